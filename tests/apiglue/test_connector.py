@@ -261,3 +261,34 @@ def test_exit_with_daemon_threads_inside_a_publication(snippet):
         assert holding.wait(20)
         inside_at_exit(c._FwCNPublishFwApiConnector, settle=0.1)
     """)
+
+
+def test_a_connector_keeps_its_first_lock(snippet):
+    # A second lock handed in while another thread holds the first: a publication still waits for
+    # that holder (a lock swapped in would let it in beside the holder), and after the clean-up no
+    # lock comes back.
+    run(snippet, """
+        first, second = _ApiLock(), _ApiLock()
+        c = Mgr()
+        c._FwCNSetFwApiLock(first)
+        holding, go = threading.Event(), threading.Event()
+        def hold():
+            with first:
+                holding.set()
+                assert go.wait(60)
+        holder = threading.Thread(target=hold, daemon=True)
+        holder.start()
+        assert holding.wait(WAIT)
+        c._FwCNSetFwApiLock(second)
+        done = threading.Event()
+        publisher = threading.Thread(target=lambda: (c._FwCNPublishFwApiConnector(), done.set()), daemon=True)
+        publisher.start()
+        assert stays_false(done.is_set, 0.5), "a publication went in beside the lock's holder"
+        go.set()
+        assert done.wait(WAIT) and connected()
+        holder.join(WAIT)
+        publisher.join(WAIT)
+        c._CleanUpByOwnerRequest()
+        c._FwCNSetFwApiLock(second)
+        assert not c._FwApiConnector__l and not connected()
+    """)

@@ -115,11 +115,13 @@ class Peer:
 
 def writer_held_inside_a_sink(text):
     # A started service in immediate mode with a logging thread inside the file sink's write of
-    # `text` (holding the service's lock) until `release` is set.
+    # `text` (holding the service's lock) until `release` is set; with the sinks as they were
+    # before (reading them takes the service's lock).
     configure()
     tm, p = service()
     p._FlushBacklog([], False)
     p._EnablePM()
+    sinks = p._Pabar__as
     inside, release = threading.Event(), threading.Event()
     class Blocking(logging.Handler):
         def emit(self, record):
@@ -130,7 +132,7 @@ def writer_held_inside_a_sink(text):
     w = threading.Thread(target=p._AddLR, args=(rec(text),), name="writer", daemon=True)
     w.start()
     assert inside.wait(WAIT)
-    return p, w, release
+    return p, w, release, sinks
 """
 
 
@@ -586,7 +588,7 @@ def test_fork_while_the_service_lock_is_held(snippet):
     # A logging thread is inside a write (immediate mode), holding the service's lock, when the
     # process forks: the child, without that thread, logs through the service all the same.
     run(snippet, """
-    p, w, release = writer_held_inside_a_sink("parent")
+    p, w, release, _ = writer_held_inside_a_sink("parent")
     def child():
         done = threading.Event()
         def log():
@@ -605,12 +607,12 @@ def test_clean_up_from_another_thread_during_a_write(snippet):
     # The clean-up waits for a write in progress (it holds the service's lock), then writes out
     # what is left and closes the sinks; the writer returns normally.
     run(snippet, """
-    p, w, release = writer_held_inside_a_sink("r1")
+    p, w, release, sinks = writer_held_inside_a_sink("r1")
     c = threading.Thread(target=p.CleanUp, daemon=True)
     c.start()
     c.join(0.5)
     assert c.is_alive(), "the clean-up did not wait for the write"
-    file = p._Pabar__as[0]
+    file = sinks[0]
     assert file.isValidSink
     release.set()
     w.join(WAIT)

@@ -62,3 +62,28 @@ def test_child_process_operations_while_multiprocessing_is_disabled(snippet):
     """)
     # the disabled subsystem is reported once per run
     assert codes(out) == [EC.UE_00240], codes(out)
+
+
+def test_a_task_that_answers_its_detachment_itself_is_asked_without_the_api_lock(snippet):
+    # The look-ups ask such a task (the application's code) after the manager's API lock: another
+    # thread takes that lock while the task answers.
+    run(snippet, """
+    configure()
+    rec, mgr = start()
+    la, asking, taken = mgr._LcManager__la, threading.Event(), []
+    class Answering(Spinner):
+        @property
+        def isDetachedFromFW(self):
+            if asking.is_set():
+                t, res, done = in_thread(lambda: (la.acquire(), la.release()))
+                taken.append(done.wait(WAIT))
+            return False
+    task = Answering()
+    assert task.Start() and task.entered.wait(WAIT)
+    asking.set()
+    assert mgr._GetXTask(task.taskUID) is task
+    asking.clear()
+    assert taken == [True], taken
+    task.stop.set()
+    assert mgr._JoinFW()
+    """, utask=True)

@@ -166,6 +166,59 @@ def concurrent():
     for t in threads: t.join(60)
     return errors, r._regSize
 
+def asked_from_another_thread(r):
+    # The registry's size as another thread reads it while this one waits for it (at most 10 s);
+    # None when that thread did not get it.
+    got = []
+    t = threading.Thread(target=lambda: got.append(r._regSize), daemon=True)
+    t.start()
+    t.join(10)
+    return got[0] if got else None
+
+class Asking(fakes.DispAgent):
+    # An agent whose answer asks its registry from another thread, once.
+    _isFwAgent, _isXTaskAgent, _agentName = False, True, "asking"
+    def __init__(self, tid):
+        super().__init__()
+        self._agentTaskID, self.r, self.seen = tid, None, []
+    @property
+    def _isOperating(self):
+        if self.r is not None and not self.seen:
+            self.seen.append(asked_from_another_thread(self.r))
+        return True
+
+def agent_answer_asks():
+    r, a = R(True), Asking(501002)
+    assert r._InsertDispatchFilter(default(501002), a)
+    a.r = r
+    return names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002))), a.seen
+
+def equality_asks():
+    r, seen = R(), []
+    class Handler:
+        def __call__(self, *args):
+            pass
+        def __eq__(self, other):
+            if not seen:
+                seen.append(asked_from_another_thread(r))
+            return isinstance(other, Handler)
+        __hash__ = object.__hash__
+    assert r._InsertDispatchFilter(F.CreateDispatchFilter(), A1, callback_=Handler())
+    return r._EraseDispatchFilter(F.CreateDispatchFilter(), A1, callback_=Handler()), seen, r._regSize
+
+def release_asks():
+    r, seen, gone = R(), [], Agent(501004)
+    class Handler:
+        def __call__(self, *args):
+            pass
+        def __del__(self):
+            seen.append(asked_from_another_thread(r))
+    assert r._InsertDispatchFilter(F.CreateDispatchFilter(), gone, callback_=Handler())
+    assert r._InsertDispatchFilter(F.CreateDispatchFilter(), A1)
+    gone._isOperating = False
+    r._DropInvalidTargets()
+    return seen, r._regSize
+
 def clean_up_while_resolving():
     r = registry((F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(), A2))
     h = uni(P.ePDontCare, 501002)
@@ -260,6 +313,11 @@ CASES = {
     "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
     "threads": ("concurrent()", "([], 0)", [], []),
     "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),
+    # Python that a registry's step runs (an agent's answer, a callable's equality, the release of a
+    # callable) asks the registry from another thread and waits: that thread is not kept waiting.
+    "an agent's answer asks the registry": ("agent_answer_asks()", "([(501002, False)], [1])", [], []),
+    "an equality asks the registry": ("equality_asks()", "(True, [1], 0)", [], []),
+    "a release asks the registry": ("release_asks()", "([1], 1)", [], []),
     # --- last: de-injection drops the map ---------------------------------------------------------------
     "de-injection": ("(lambda kept: (M._DepInjection(_EDepInjCmd.eInject), M._DepInjection(_EDepInjCmd.eFinalize), "
                      "M._MsgClusterMap__dictMsgClusters is not None, M._DepInjection(_EDepInjCmd.eDeInject), "
@@ -312,7 +370,7 @@ SLOW_AGENT = """
         def _isOperating(self):
             if self.slow and threading.current_thread() is not threading.main_thread():
                 inside.set()
-                time.sleep(10)  # resolving, the registry's lock held
+                time.sleep(10)  # resolving (no lock of the registry is held meanwhile)
             return True
 
     inside = threading.Event()

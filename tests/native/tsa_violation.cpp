@@ -1,13 +1,80 @@
 // Deliberately wrong locking, one fault per marked line: the thread-safety pass of the test command
 // (scripts/thread_safety.py) compiles this unit with the flags of the real build and fails unless
 // clang reports every marked line with the text after "expect-tsa:", and nothing else. It proves
-// that the pass runs the analysis and that the framework mutex and its hold are capabilities it
-// knows. Never built into the runtime.
+// that the pass runs the analysis and that the framework mutex and its hold, the runtime's lock,
+// the shared lock of an object and the one hold over both are capabilities it knows. Never built
+// into the runtime.
+#include <mutex>
 #include <vector>
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
 namespace tarvikrte {
+
+namespace {
+// A lock of the unit's own and what it guards.
+constinit native::RecursiveLock g_unitLock;
+int g_counter TVK_GUARDED_BY(g_unitLock) = 0;
+}  // namespace
+
+// Faults around the shared lock of an object (let go of at its clean-up) and the one hold.
+class SharedLockViolations {
+public:
+    // Reads a member of the shared lock without its hold.
+    int Unguarded() {
+        return count_;  // expect-tsa: reading variable 'count_' requires holding mutex 'l_'
+    }
+
+    // Takes the shared lock but goes on when the object had let go of it.
+    void TakeNotChecked() {
+        native::Hold hold(l_);
+        count_ = 1;  // expect-tsa: writing variable 'count_' requires holding mutex 'l_' exclusively
+    }
+
+    // Locks a copy of the lock's pointer, which the analysis cannot tie to the member.
+    void LocalCopy() {
+        std::shared_ptr<native::RecursiveLock> copy = l_.Share();
+        native::Hold hold(*copy);
+        count_ = 2;  // expect-tsa: writing variable 'count_' requires holding mutex 'l_' exclusively
+    }
+
+    // Gives the hold back early and still writes.
+    void WriteAfterRelease() {
+        native::Hold hold(l_);
+        if (!hold.held()) return;
+        hold.Release();
+        count_ = 3;  // expect-tsa: writing variable 'count_' requires holding mutex 'l_' exclusively
+    }
+
+    // Calls a step that requires the lock without holding it.
+    void StepWithoutLock() {
+        Reset();  // expect-tsa: calling function 'Reset' requires holding mutex 'l_' exclusively
+    }
+
+    // Counts under the unit's own lock, then once more without it.
+    void UnitLock() {
+        {
+            native::Hold hold(g_unitLock);
+            ++g_counter;
+        }
+        ++g_counter;  // expect-tsa: writing variable 'g_counter' requires holding mutex 'g_unitLock' exclusively
+    }
+
+    // Takes the two plain locks against their written order through the one hold.
+    void AgainstTheOrder() {
+        native::Hold inner(inner_);
+        native::Hold outer(outer_);  // expect-tsa: mutex 'outer_' must be acquired before 'inner_'
+    }
+
+private:
+    void Reset() TVK_REQUIRES(l_) { count_ = 0; }
+
+    native::SharedLock l_;
+    int count_ TVK_GUARDED_BY(l_) = 0;
+    native::RecursiveLock outer_;
+    native::RecursiveLock inner_ TVK_ACQUIRED_AFTER(outer_);
+};
 
 class TsaViolations {
 public:
@@ -42,10 +109,10 @@ public:
         count_ = 0;  // expect-tsa: writing variable 'count_' requires holding mutex 'md_' exclusively
     }
 
-    // Takes the two runtime locks against their written order.
-    void AgainstTheOrder() {
-        std::lock_guard inner(inner_);
-        std::lock_guard outer(outer_);  // expect-tsa: mutex 'outer_' must be acquired before 'inner_'
+    // Holds the runtime's lock through a standard hold, which is no hold to the analysis.
+    void StandardHold() {
+        std::lock_guard hold(l_);
+        ++plain_;  // expect-tsa: writing variable 'plain_' requires holding mutex 'l_' exclusively
     }
 
 private:
@@ -54,8 +121,8 @@ private:
     _MutexPtr md_;
     std::vector<int> table_ TVK_GUARDED_BY(md_);
     int count_ TVK_GUARDED_BY(md_) = 0;
-    native::RecursiveLock outer_;
-    native::RecursiveLock inner_ TVK_ACQUIRED_AFTER(outer_);
+    native::RecursiveLock l_;
+    int plain_ TVK_GUARDED_BY(l_) = 0;
 };
 
 }  // namespace tarvikrte

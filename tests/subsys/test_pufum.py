@@ -205,28 +205,95 @@ def test_main_task(snippet):
     """)
 
 
-def test_share_lock_renewed_while_held(snippet):
-    # An injection renews the share lock while a look-up holds the old one: the look-up releases
-    # the lock it took, the booking takes the new one at once.
-    run(snippet, """
-        inside, go = threading.Event(), threading.Event()
-        class Slow:
+# Application code that the share lock's operations reach: the main task's attachment query, the
+# drop of a main task (its finaliser), the console that a warning or a booking's line goes to.
+# Each case's code waits, inside, for another thread to take the share lock (a read of the warned
+# subsystems), so it fails whenever that code runs under the lock.
+_APPLICATION_CODE = {
+    "attachment query": """
+        class Task:
             @property
             def isAttachedToFW(self):
-                inside.set()
-                assert go.wait(30)
+                other_thread_takes_the_share_lock()
                 return True
-        t = Slow()
+        t = Task()
         _Pufum._SetMainXTask(t)
-        got = []
-        th = threading.Thread(target=lambda: got.append(_Pufum._GetMainXTask()))
+        assert _Pufum._GetMainXTask() is t
+    """,
+    "task found detached": """
+        class Task:
+            @property
+            def isAttachedToFW(self): return False
+            def __del__(self): other_thread_takes_the_share_lock()
+        _Pufum._SetMainXTask(Task())
+        assert _Pufum._GetMainXTask() is None
+    """,
+    "task replaced": """
+        class Task:
+            def __del__(self): other_thread_takes_the_share_lock()
+        _Pufum._SetMainXTask(Task())
+        _Pufum._SetMainXTask(None)
+    """,
+    "task de-injected": """
+        class Task:
+            def __del__(self): other_thread_takes_the_share_lock()
+        _Pufum._SetMainXTask(Task())
+        _Pufum._DepInjection(C.eDeInject)
+    """,
+    "warning line": """
+        with console_taking_the_share_lock():
+            assert S._WarnOnDisabledSubsysTmr()
+    """,
+    "booking line": """
+        with console_taking_the_share_lock():
+            assert S._BookKBI("interrupted") == 1
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(_APPLICATION_CODE))
+def test_application_code_runs_without_the_share_lock(snippet, case):
+    run(snippet, """
+        taken = []
+        def other_thread_takes_the_share_lock():
+            done = threading.Event()
+            threading.Thread(target=lambda: (_Pufum._Pufum__lstWng, done.set()), daemon=True).start()
+            taken.append(done.wait(30))
+
+        @contextlib.contextmanager
+        def console_taking_the_share_lock():
+            class Console(io.StringIO):
+                def write(self, text):
+                    other_thread_takes_the_share_lock()
+                    return super().write(text)
+            with contextlib.redirect_stdout(Console()), contextlib.redirect_stderr(Console()):
+                yield
+    """ + _APPLICATION_CODE[case] + """
+        assert taken and all(taken), taken
+    """)
+
+
+def test_share_lock_stays_one_lock_across_injections(snippet):
+    # An injection while a thread holds the share lock: the next thread still waits for that holder
+    # (a lock made anew would let it in beside the holder).
+    run(snippet, """
+        from kitbase import stays_false
+        inside, go = threading.Event(), threading.Event()
+        def holder():
+            inside.set()
+            assert go.wait(60)
+        th = threading.Thread(target=lambda: fakes.HoldPufumLockWhile(holder), daemon=True)
         th.start()
         assert inside.wait(30)
         _Pufum._DepInjection(C.eInject)
-        assert captured(S._BookKBI, "x", True) == (1, "")
+        done = threading.Event()
+        other = threading.Thread(target=lambda: (_Pufum._SetMainXTask(None), done.set()), daemon=True)
+        other.start()
+        assert stays_false(done.is_set, 0.5), "a thread went in beside the share lock's holder"
         go.set()
+        assert done.wait(30)
         th.join(30)
-        assert got == [t] and _Pufum._GetMainXTask() is t
+        other.join(30)
     """)
 
 

@@ -19,6 +19,7 @@
 #include <vector>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -1593,7 +1594,7 @@ NB_MODULE(fakes, m) {
     m.def("HoldRunStateLockWhile", [](nb::handle rs_, nb::handle fn_) {
         _HCLZ* rs = native::NativeOf<_HCLZ>(rs_);
         if (rs == nullptr) throw nb::type_error("no run state");
-        std::lock_guard g(rs->_lock());
+        native::Hold g(rs->_lock());
         return fn_();
     });
     // The alarm check of a task life-cycle block with an interval handed in, as if the block's
@@ -1859,9 +1860,14 @@ NB_MODULE(fakes, m) {
             rukador::_HMCPSeam().Override(std::move(fn));
         },
         nb::arg("fn_").none());
+    // The shared subsystem state's share lock held by the calling thread while `fn_` runs.
+    m.def("HoldPufumLockWhile", [](nb::handle fn_) {
+        native::Hold hold(_Pufum::_lock());
+        return fn_();
+    });
     // The message manager's class-wide lock held by the calling thread while `fn_` runs.
     m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
-        std::lock_guard g(_Kefedaz::_ma());
+        native::Hold g(_Kefedaz::_ma());
         return fn_();
     });
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -14,7 +14,7 @@
 
 // Hidden like the binding layer whose objects its types hold.
 namespace tarvikrte {
-namespace __attribute__((visibility("hidden"))) probe {
+namespace probe __attribute__((visibility("hidden"))) {
 #define TVK_PROBE_CMD_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1) X(eGo, 2)
 TARVIK_DECLARE_ENUM(_EProbeCmd, int, FwIntEnum, true, TVK_PROBE_CMD_MEMBERS)
 #define TVK_PROBE_FLAG_MEMBERS(X) X(eNone, 0) X(eRed, 1) X(eBlue, 4) X(eCrimson, 1)
@@ -71,7 +71,8 @@ namespace nb = nanobind;
 namespace {
 // A lock for the tests of the runtime lock itself (held across sleeps, forks and exits); guards
 // nothing. GIL: a taker may hold it; the wait releases it.
-native::RecursiveLock g_lock;
+constinit native::Lasting<native::RecursiveLock> g_lockHome;  // never destroyed: see hold.hpp
+native::RecursiveLock& g_lock = g_lockHome.value;
 }
 
 NB_MODULE(probe, m) {
@@ -133,25 +134,23 @@ NB_MODULE(probe, m) {
 
     // Holds the lock while sleeping without the GIL; another thread can run Python meanwhile.
     m.def("hold_lock", [](double seconds) {
-        std::lock_guard g(g_lock);
+        native::Hold hold(g_lock);
         native::GilRelease release;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
     // Takes the lock, holds it while sleeping and gives it back, all without the GIL.
     m.def("hold_lock_without_gil", [](double seconds) {
         native::GilRelease release;
-        std::lock_guard g(g_lock);
+        native::Hold hold(g_lock);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
     // Calls `fn_` while holding the lock through a C++ guard (a callback that forks, for example).
     m.def("call_under_lock", [](nb::handle fn_) {
-        std::lock_guard g(g_lock);
+        native::Hold hold(g_lock);
         return fn_();
     });
     m.def("try_lock", [](double seconds) {
-        bool ok = g_lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(seconds)));
-        if (ok) g_lock.unlock();
-        return ok;
+        native::Hold hold(g_lock, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        return hold.held();
     });
 }

@@ -3,10 +3,10 @@
 //
 // RecursiveLock is the lock the foundation builds on: re-entrant, and every wait releases the GIL
 // (see gil.hpp). A waiter that held the GIL takes the lock only once it has the GIL back, so that
-// no thread holds the lock while it waits for the GIL. Hold it through std::lock_guard /
-// std::unique_lock so that a Python exception passing through C++ releases it. It is a capability
-// for clang's thread-safety analysis (thread_annotations.hpp), and std::lock_guard over it a
-// scoped hold, so members marked as guarded by one are checked at compile time.
+// no thread holds the lock while it waits for the GIL. Hold it through native::Hold (hold.hpp),
+// the one scoped hold, so that a Python exception passing through C++ releases it. It is a
+// capability for clang's thread-safety analysis (thread_annotations.hpp) and the hold a scoped
+// one, so members marked as guarded by one are checked at compile time.
 //
 // It survives fork() as the host's locks do: the child keeps the locks its forking thread held,
 // with their hold counts, and a lock held by a thread that does not exist in the child is free
@@ -213,19 +213,3 @@ private:
 TARVIK_API void AtForkChild(void (*fn)());
 
 }  // namespace tarvikrte::native
-
-// std::lock_guard over the runtime's lock, as the analysis sees it: a scoped hold of the lock.
-// The same guard as the library's (take in the constructor, give in the destructor).
-template <>
-class TVK_SCOPED_CAPABILITY std::lock_guard<tarvikrte::native::RecursiveLock> {
-public:
-    using mutex_type = tarvikrte::native::RecursiveLock;
-    explicit lock_guard(mutex_type& lock_) TVK_ACQUIRE(lock_) : held_(lock_) { held_.lock(); }
-    lock_guard(mutex_type& lock_, std::adopt_lock_t) TVK_REQUIRES(lock_) : held_(lock_) {}
-    ~lock_guard() TVK_RELEASE() { held_.unlock(); }
-    lock_guard(const lock_guard&) = delete;
-    lock_guard& operator=(const lock_guard&) = delete;
-
-private:
-    mutex_type& held_;
-};

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte::native {
@@ -55,21 +56,21 @@ public:
     // when neither is there.
     T Get() const {
         if (!present_.load(std::memory_order_acquire)) return T();
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         return overriding_ ? override_ : value_;
     }
     bool IsPresent() const { return present_.load(std::memory_order_acquire); }
 
     // Installs `next_` (an empty value removes); answers the value it replaces.
     T Register(T next_) {
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         T previous = std::exchange(value_, std::move(next_));
         UpdatePresence();
         return previous;
     }
     // Installs `next_` only while nothing is registered; answers whether it did.
     bool RegisterFirst(T next_) {
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         if (static_cast<bool>(value_)) return false;
         value_ = std::move(next_);
         UpdatePresence();
@@ -82,7 +83,7 @@ public:
     template <class Make>
     T GetOrCreate(Make&& make_) {
         T made;
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         if (overriding_) return override_;
         if (!static_cast<bool>(value_)) {
             made = std::forward<Make>(make_)();
@@ -97,7 +98,7 @@ public:
     // caller drops it, which may end the object that withdraws itself.
     template <class U>
     T Withdraw(const U& current_) {
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         if (!static_cast<bool>(value_) || !Holds(value_, current_)) return T();
         T previous = std::exchange(value_, T());
         UpdatePresence();
@@ -107,7 +108,7 @@ public:
     // For tests: from now on Get answers `fake_` (an empty value: no collaborator) instead of the
     // registered value, until EndOverride; answers the override it replaces.
     T Override(T fake_) {
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         T previous = std::exchange(override_, std::move(fake_));
         overriding_ = true;
         UpdatePresence();
@@ -115,7 +116,7 @@ public:
     }
     // Ends the override: Get answers the registered value again. Answers the override it ends.
     T EndOverride() {
-        std::lock_guard g(lock_);
+        native::Hold g(lock_);
         T previous = std::exchange(override_, T());
         overriding_ = false;
         UpdatePresence();

@@ -1,23 +1,27 @@
 #pragma once
 // Lock contracts the compiler checks. Under clang (-Wthread-safety, run by the test command over
-// the units whose locks carry them) these mark the runtime's lock types as capabilities, their
-// RAII guards as scoped holds, and members as guarded by a lock; under any other compiler they
-// are nothing.
+// every unit that takes a lock) these mark the runtime's lock types as capabilities, their holds
+// as scoped holds, and members as guarded by a lock; under any other compiler they are nothing.
 //
 // Put them on the declarations:
 //   native::RecursiveLock lock_ TVK_ACQUIRED_AFTER(other_);  // ...the lock's contract...
 //   std::vector<int> items_ TVK_GUARDED_BY(lock_);
 //   void Drop() TVK_REQUIRES(lock_);       // called with lock_ held
 //   void Fill() TVK_EXCLUDES(lock_);       // takes lock_ itself
-// A guard over a RecursiveLock (std::lock_guard) is known to the analysis as a scoped hold (see
-// locks.hpp). The framework mutex is one too: an owner's _MutexPtr member is the capability, held
-// through a _MutexHold whose held() is the try-acquire (duram.hpp).
+// A runtime lock is held through the one scoped hold, native::Hold (hold.hpp), over a plain
+// RecursiveLock member or global, or over a native::SharedLock (the lock of an object that lets go
+// of it at its clean-up while callers may still be inside); the hold names the very member, so a
+// copy of a lock's pointer locked through a local is no hold the analysis accepts. The framework
+// mutex is a capability too: an owner's _MutexPtr member, held through a _MutexHold whose held()
+// is the try-acquire (duram.hpp). A standard hold (std::lock_guard) over a RecursiveLock is no hold
+// to the analysis.
 //
-// The test command runs the analysis over every unit that takes a lock (scripts/thread_safety.py),
-// and a unit of deliberately wrong code (tests/native/tsa_violation.cpp) that must fail it.
-// Lock order (TVK_ACQUIRED_AFTER) is checked where a lock is taken whole (a guard's constructor);
-// a take that may fail (held(), try_lock) is not ordered by the analysis, so for the framework
-// mutexes the written order is their contract, checked by review.
+// The test command runs the analysis over every unit that takes a lock, as scripts/thread_safety.py
+// finds them in the sources, and a unit of deliberately wrong code (tests/native/tsa_violation.cpp)
+// that must fail it. Lock order (TVK_ACQUIRED_AFTER) is checked where a lock is taken whole (a
+// hold's constructor over a plain lock); a take that may fail (held(), try_lock, a shared lock) is
+// not ordered by the analysis, so for those the written order (_native/lock_order.hpp) is their
+// contract, checked by review.
 
 #if defined(__clang__)
 #define TVK_THREAD_ANNOTATION(x) __attribute__((x))
@@ -47,6 +51,9 @@
 #define TVK_ACQUIRE(...) TVK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TVK_RELEASE(...) TVK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TVK_TRY_ACQUIRE(...) TVK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// A function that answers a lock (a member's, for a face or a stand-in that holds it around a call
+// of a step that requires it): to the analysis the answer is that member.
+#define TVK_RETURN_CAPABILITY(x) TVK_THREAD_ANNOTATION(lock_returned(x))
 // A function that answers whether the lock is held, asserting it to the analysis.
 #define TVK_ASSERT_CAPABILITY(x) TVK_THREAD_ANNOTATION(assert_capability(x))
 

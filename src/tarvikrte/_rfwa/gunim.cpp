@@ -204,9 +204,7 @@ struct _Gunim::Pending {
     _RDSinkConfigPtr tcp;
 };
 
-_Gunim::_Gunim()
-    : l_(std::make_shared<native::RecursiveLock>()), bF_(false),
-      bm_(_EFwRtePolicyID::bfEnableAutoStopByDefault) {}
+_Gunim::_Gunim() : bF_(false), bm_(_EFwRtePolicyID::bfEnableAutoStopByDefault) { l_.Make(); }
 
 _Gunim::~_Gunim() { _ReleasePyRefs({&m_, &fh_}); }
 
@@ -218,33 +216,27 @@ native::Seam<std::shared_ptr<_Gunim>>& _Gunim::_SgltnSeam() {
 std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
     std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate([] { return std::make_shared<_Gunim>(); });
     if (bFreeze_) {
-        if (auto lock = cfg->Lock()) {
-            std::lock_guard guard(*lock);
-            if (cfg->bF_.has_value() && !cfg->IsFrozenLocked()) cfg->bF_ = true;
-        }
+        native::Hold hold(cfg->l_);
+        if (hold.held() && cfg->bF_.has_value() && !cfg->IsFrozenLocked()) cfg->bF_ = true;
     }
     return cfg;
 }
 
-std::shared_ptr<native::RecursiveLock> _Gunim::Lock() const { return l_; }
-
-bool _Gunim::IsValidObject() { return bm_.has_value(); }
+bool _Gunim::IsValidObject() { return l_.IsSet(); }
 
 bool _Gunim::IsFrozenLocked() { return bm_.has_value() && IsNone(m_) && bF_.value_or(false); }
 
 bool _Gunim::_isFrozen() {
-    auto lock = Lock();
-    if (!lock) return false;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return false;
     return IsFrozenLocked();
 }
 
 bool _Gunim::_isValid() { return valid_.load(std::memory_order_acquire); }
 
 bool _Gunim::IsRtePolicySet(ERtePolicyID p_) {
-    auto lock = Lock();
-    if (!lock) return false;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return false;
     if (!bm_) return false;
     const Mask bit = BitOf(p_);
     return bit != 0 && (*bm_ & bit) == bit;
@@ -252,9 +244,8 @@ bool _Gunim::IsRtePolicySet(ERtePolicyID p_) {
 
 bool _Gunim::IsRtePolicySet(nb::handle rtePolicyID_) {
     if (!IsValidObject()) return false;
-    auto lock = Lock();
-    if (!lock) return false;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return false;
     if (!bm_) return false;
     nb::object flag;
     if (_EFwRtePolicyID::FromPython(rtePolicyID_))
@@ -266,9 +257,8 @@ bool _Gunim::IsRtePolicySet(nb::handle rtePolicyID_) {
 }
 
 bool _Gunim::_isAutoStopEnabledByDefault() {
-    auto lock = Lock();
-    if (!lock) return false;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return false;
     return bm_ && (*bm_ & _EFwRtePolicyID::bfEnableAutoStopByDefault) != 0;
 }
 
@@ -289,30 +279,26 @@ bool _Gunim::_isLogRDFileSinkEnabled() { return IsRtePolicySet(ERtePolicyID::eEn
 bool _Gunim::_isLogRDTcpSinkEnabled() { return IsRtePolicySet(ERtePolicyID::eEnableLogRDTcpSink); }
 
 _RDSinkConfigPtr _Gunim::_rdTcpSinkConfig() {
-    auto lock = Lock();
-    if (!lock) return nullptr;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return nullptr;
     return tc_;
 }
 
 _RDSinkConfigPtr _Gunim::_rdFileSinkConfig() {
-    auto lock = Lock();
-    if (!lock) return nullptr;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return nullptr;
     return fc_;
 }
 
 std::optional<Mask> _Gunim::_mask() {
-    auto lock = Lock();
-    if (!lock) return std::nullopt;
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return std::nullopt;
     return bm_;
 }
 
 nb::object _Gunim::_refusal() {
-    auto lock = Lock();
-    if (!lock) return nb::none();
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return nb::none();
     return m_;
 }
 
@@ -335,8 +321,7 @@ void _Gunim::Publish() {
 std::shared_ptr<_Gunim> _Gunim::_ConfigureRtePolicy(const _RteRequest& req_) {
     std::shared_ptr<_Gunim> res = _GetInstance(false);
     std::vector<Report> reports;
-    if (auto lock = res->Lock()) {
-        std::lock_guard guard(*lock);
+    if (native::Hold hold(res->l_); hold.held()) {
         res->ConfigureLocked(req_);
         reports = res->TakeReports();
     }
@@ -347,8 +332,7 @@ std::shared_ptr<_Gunim> _Gunim::_ConfigureRtePolicy(const _RteRequest& req_) {
 std::shared_ptr<_Gunim> _Gunim::_ConfigureRDSink(const _RteRequest& req_) {
     std::shared_ptr<_Gunim> res = _GetInstance(false);
     std::vector<Report> reports;
-    if (auto lock = res->Lock()) {
-        std::lock_guard guard(*lock);
+    if (native::Hold hold(res->l_); hold.held()) {
         res->ConfigureSinkLocked(req_);
         reports = res->TakeReports();
     }
@@ -568,15 +552,14 @@ bool _Gunim::CommitSinks(Pending& pend_) {
 void _Gunim::_CleanUp() {
     // Kept to the end: the seam may have held the last owner.
     std::shared_ptr<_Gunim> self = _SgltnSeam().Withdraw(this);
-    auto lock = Lock();
-    if (!lock) return;
     nb::object handler, logger;
     {
-        std::lock_guard guard(*lock);
+        native::Hold hold(l_);
+        if (!hold.held()) return;
         handler = std::move(fh_);
         fh_ = nb::none();
         if (fc_) logger = fc_->pyLogger();
-        l_.reset();
+        l_.Drop();
         m_ = nb::none();
         bF_.reset();
         bm_.reset();
@@ -594,9 +577,8 @@ void _Gunim::_CleanUp() {
 
 nb::object _Gunim::_ToStringText() {
     if (!IsValidObject()) return nb::none();
-    auto lock = Lock();
-    if (!lock) return nb::none();
-    std::lock_guard guard(*lock);
+    native::Hold hold(l_);
+    if (!hold.held()) return nb::none();
     auto text = [](nb::handle v) { return nb::str(v); };
     nb::object autoStop = text(nb::bool_(_isAutoStopEnabled()));
     if (_isAutoStopEnabledByDefault())

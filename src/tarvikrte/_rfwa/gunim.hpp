@@ -26,7 +26,7 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -199,8 +199,10 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     nb::object _ToStringText();
 
-    int Traverse(visitproc visit_, void* arg_) const;
-    void Clear();
+    // The collector's visit and clear: under the GIL, of an object only looked at or no longer
+    // reachable, and the collector must not wait for a lock.
+    int Traverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void Clear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     struct Pending;
@@ -211,36 +213,35 @@ private:
         nb::object msg;
         bool warning = false;
     };
-    std::shared_ptr<native::RecursiveLock> Lock() const;
-    bool IsFrozenLocked();
-    // Publishes the validity after a change of the mask or of the recorded refusal (lock held).
-    void Publish();
+    bool IsFrozenLocked() TVK_REQUIRES(l_);
+    // Publishes the validity after a change of the mask or of the recorded refusal.
+    void Publish() TVK_REQUIRES(l_);
     // The request steps under the lock.
-    void ConfigureLocked(const _RteRequest& req_);
-    void ConfigureSinkLocked(const _RteRequest& req_);
+    void ConfigureLocked(const _RteRequest& req_) TVK_REQUIRES(l_);
+    void ConfigureSinkLocked(const _RteRequest& req_) TVK_REQUIRES(l_);
     // Records a refusal and queues its report.
-    void Refuse(_EFwErrorCode code_, nb::handle msg_);
+    void Refuse(_EFwErrorCode code_, nb::handle msg_) TVK_REQUIRES(l_);
     // Takes the queued reports (lock held) / logs them (lock released).
-    std::vector<Report> TakeReports();
+    std::vector<Report> TakeReports() TVK_REQUIRES(l_);
     static void Emit(std::vector<Report>& reports_);
     // Checks one sink entry into `pend_`; false on refusal, a refusal recorded earlier included.
-    bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_);
-    bool CheckFileSink(const _RteRequest& req_, Pending& pend_);
-    bool CheckTcpSink(const _RteRequest& req_, Pending& pend_);
+    bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_) TVK_REQUIRES(l_);
+    bool CheckFileSink(const _RteRequest& req_, Pending& pend_) TVK_REQUIRES(l_);
+    bool CheckTcpSink(const _RteRequest& req_, Pending& pend_) TVK_REQUIRES(l_);
     // Opens what the accepted request configured and stores it; false on refusal.
-    bool CommitSinks(Pending& pend_);
+    bool CommitSinks(Pending& pend_) TVK_REQUIRES(l_);
 
     // The configuration's lock: guards every field below. A leaf: nothing is logged under it (a
     // request reports after it lets go), and the validity flag is published for readers that hold
-    // their own locks. Kept alive by every operation that took it. GIL: a taker may hold it; the
-    // wait releases it.
-    std::shared_ptr<native::RecursiveLock> l_;
-    nb::object m_ = nb::none();  // the recorded refusal message, or none
-    std::optional<bool> bF_;
-    std::optional<Mask> bm_;
-    _RDSinkConfigPtr fc_, tc_;
-    nb::object fh_ = nb::none();  // the file sink's handler, attached to the sink's host logger
-    std::vector<Report> reports_;
+    // their own locks (lock_order.hpp). Let go of at the clean-up, under itself, and kept by every
+    // operation that took it until it has left. GIL: a taker may hold it; the wait releases it.
+    native::SharedLock l_;
+    nb::object m_ TVK_GUARDED_BY(l_) = nb::none();  // the recorded refusal message, or none
+    std::optional<bool> bF_ TVK_GUARDED_BY(l_);
+    std::optional<Mask> bm_ TVK_GUARDED_BY(l_);
+    _RDSinkConfigPtr fc_ TVK_GUARDED_BY(l_), tc_ TVK_GUARDED_BY(l_);
+    nb::object fh_ TVK_GUARDED_BY(l_) = nb::none();  // the file sink's handler, attached to the sink's host logger
+    std::vector<Report> reports_ TVK_GUARDED_BY(l_);
     std::atomic<bool> valid_{true};  // published: not cleaned up and no refusal recorded
 };
 using _GunimPtr = std::shared_ptr<_Gunim>;

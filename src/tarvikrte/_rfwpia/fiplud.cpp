@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte {
@@ -97,37 +98,37 @@ std::string _TimeDelta::ToString() const { return valid_ ? _TimeParts::FromNS(ns
 _StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()), rel_(start_) {}
 
 bool _StopWatch::isValid() const {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     return valid_;
 }
 bool _StopWatch::isStopped() const {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     return valid_ && stop_.has_value();
 }
 void _StopWatch::Restart() {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     if (!valid_) return;
     start_ = rel_ = _Fiplud::GetCurTicksNS();
     stop_.reset();
 }
 void _StopWatch::Stop() {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     if (!valid_) return;
     stop_ = _Fiplud::GetCurTicksNS();
 }
 std::optional<_TimeDelta> _StopWatch::timeDelta() const {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     if (!valid_) return std::nullopt;
     std::int64_t end = stop_ ? *stop_ : _Fiplud::GetCurTicksNS();
     return _TimeDelta(end - start_);
 }
 std::optional<std::int64_t> _StopWatch::startTimeTicksUS() const {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     if (!valid_) return std::nullopt;
     return start_ / _Fiplud::TICKS_PER_USECOND;
 }
 std::optional<_TimeDelta> _StopWatch::StopRelative(std::optional<std::int64_t> usTimeTicksStop_) {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     if (!valid_) return std::nullopt;
     const std::int64_t end = usTimeTicksStop_ ? *usTimeTicksStop_ * _Fiplud::TICKS_PER_USECOND : _Fiplud::GetCurTicksNS();
     const std::int64_t span = end - rel_;
@@ -139,7 +140,7 @@ std::string _StopWatch::ToString() const {
     return td ? td->ToString() : std::string();
 }
 void _StopWatch::CleanUp() {
-    std::lock_guard g(m_);
+    native::Hold g(m_);
     valid_ = false;
     stop_.reset();
 }
@@ -151,7 +152,8 @@ void _StopWatch::CleanUp() {
 namespace {
 // Guards the start-up log book `g_startupBook`. A leaf. GIL: a taker may hold it; the wait releases
 // it.
-native::RecursiveLock g_startupMtx;
+constinit native::Lasting<native::RecursiveLock> g_startupMtxHome;  // never destroyed: see hold.hpp
+native::RecursiveLock& g_startupMtx = g_startupMtxHome.value;
 std::shared_ptr<_KpiLogBook> g_startupBook TVK_GUARDED_BY(g_startupMtx);
 }  // namespace
 
@@ -254,7 +256,7 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::_CreateStartupKPI(nb::handle kpiMark_)
     book->AddKPI(kpiMark_);
     std::shared_ptr<_KpiLogBook> previous;
     {
-        std::lock_guard g(g_startupMtx);
+        native::Hold g(g_startupMtx);
         previous = std::exchange(g_startupBook, book);
     }
     if (previous && previous != book) previous->CleanUp();
@@ -264,7 +266,7 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::_CreateStartupKPI(nb::handle kpiMark_)
 void _KpiLogBook::_ReleaseStartupKPIAtExit() {
     std::shared_ptr<_KpiLogBook> book;
     {
-        std::lock_guard g(g_startupMtx);
+        native::Hold g(g_startupMtx);
         book = std::move(g_startupBook);
         g_startupBook.reset();
     }
@@ -274,7 +276,7 @@ void _KpiLogBook::_ReleaseStartupKPIAtExit() {
 std::shared_ptr<_KpiLogBook> _KpiLogBook::_GetStartupKPI() {
     std::shared_ptr<_KpiLogBook> book;
     {
-        std::lock_guard g(g_startupMtx);
+        native::Hold g(g_startupMtx);
         book = g_startupBook;
     }
     if (book && !book->isValid()) return nullptr;

@@ -16,12 +16,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <time.h>
 
 #include "tarvikrte/_native/gil.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwtdb/vobav.hpp"
 
@@ -45,31 +44,30 @@ constexpr const char* kPDRDNHex = "74 61 72 76 69 6b 72 74 65";
 constexpr const char* kPDRDPNHex = "73 72 63";
 constexpr long long kTicksPerUSecond = 1000;
 
-// One lock guards the engine and the instance state. It is re-entrant (a console message may
-// run Python that fetches a text) and releases the GIL while it waits, so a thread that holds it
-// can take the GIL to print.
-native::RecursiveLock& DbLock() {
-    static auto* lock = new native::RecursiveLock();
-    return *lock;
-}
+// The database lock guards the engine and the instance state. It is re-entrant (a console message
+// may run Python that fetches a text) and releases the GIL while it waits, so a thread that holds
+// it can take the GIL to print. Taken after any lock of a caller (a text is fetched anywhere), and
+// nothing but the console is called under it: a leaf (lock_order.hpp). Fork-safe.
+constinit native::Lasting<native::RecursiveLock> g_dbLockHome;
+native::RecursiveLock& g_dbLock = g_dbLockHome.value;
 
 // Class-level statics of _FwTextDB.
 struct DbClassState {
-    _ETextDBCreateStatus status = _ETextDBCreateStatus::eTDBIdle;  // __txtDbCSt
-    std::shared_ptr<_FwTextDB> theFwTxtDB;                           // __theFwTxtDB
+    _ETextDBCreateStatus status TVK_GUARDED_BY(g_dbLock) = _ETextDBCreateStatus::eTDBIdle;  // __txtDbCSt
+    std::shared_ptr<_FwTextDB> theFwTxtDB TVK_GUARDED_BY(g_dbLock);                           // __theFwTxtDB
 };
 
 // Class-level statics of _Runuti.
 struct EngineState {
-    std::shared_ptr<_FwTextDB> txtDB;  // __txtDB
-    bool bRelMode = true;              // __bRelMode
-    std::optional<std::int64_t> createTimestamp;
-    std::optional<std::int64_t> firstFetchTimestamp;
-    bool probeNamesSet = false;
-    std::string PDRDN, PDRDPN;  // __PDRDN, __PDRDPN
-    int PDRDBwD = 0;             // __PDRDBwD
-    std::string engineFile;      // registered by the module face
-    int engineDepth = -1;
+    std::shared_ptr<_FwTextDB> txtDB TVK_GUARDED_BY(g_dbLock);  // __txtDB
+    bool bRelMode TVK_GUARDED_BY(g_dbLock) = true;              // __bRelMode
+    std::optional<std::int64_t> createTimestamp TVK_GUARDED_BY(g_dbLock);
+    std::optional<std::int64_t> firstFetchTimestamp TVK_GUARDED_BY(g_dbLock);
+    bool probeNamesSet TVK_GUARDED_BY(g_dbLock) = false;
+    std::string PDRDN TVK_GUARDED_BY(g_dbLock), PDRDPN TVK_GUARDED_BY(g_dbLock);  // __PDRDN, __PDRDPN
+    int PDRDBwD TVK_GUARDED_BY(g_dbLock) = 0;                                      // __PDRDBwD
+    std::string engineFile TVK_GUARDED_BY(g_dbLock);  // registered by the module face
+    int engineDepth TVK_GUARDED_BY(g_dbLock) = -1;
 };
 
 // Never destroyed: they may hold Python objects, which must not be released after finalisation.
@@ -184,8 +182,7 @@ struct TextTable {
 std::atomic<const TextTable*> g_served{nullptr};
 std::atomic<bool> g_firstFetchDone{false};
 
-// Under the database lock.
-void Serve(const std::shared_ptr<const TextTable>& table_) {
+void Serve(const std::shared_ptr<const TextTable>& table_) TVK_REQUIRES(g_dbLock) {
     static auto* kept = new std::vector<std::shared_ptr<const TextTable>>();  // never dropped
     kept->push_back(table_);
     g_served.store(table_.get(), std::memory_order_release);
@@ -391,7 +388,7 @@ _FwTextDB::~_FwTextDB() {
 }
 
 std::shared_ptr<_FwTextDB> _FwTextDB::Construct(bool bRelMode_, bool bReCreate_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     std::shared_ptr<_FwTextDB> self(new _FwTextDB());
     DbClassState& cs = ClassState();
     switch (cs.status) {
@@ -435,7 +432,7 @@ bool _FwTextDB::_isInvalid() const { return !st_->built; }
 bool _FwTextDB::_bR() const { return st_->bR.value_or(false); }
 
 nb::object _FwTextDB::_fwTextList() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     if (_isInvalid()) return nb::none();
     if (st_->pyList == nullptr) {
         nb::list l;
@@ -449,12 +446,12 @@ nb::object _FwTextDB::_fwTextList() {
 }
 
 std::size_t _FwTextDB::_dbSize() const {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return _isInvalid() ? 0 : st_->s.value_or(0);
 }
 
 bool _FwTextDB::_IsFwTextAvailable(_EGilado fwTxtID_) const {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     if (_isInvalid()) return false;
     auto v = static_cast<std::size_t>(fwTxtID_);
     return v < st_->at->slots.size() && st_->at->slots[v].present;
@@ -467,7 +464,7 @@ bool _FwTextDB::_IsFwTextAvailable(nb::handle fwTxtID_) const {
 }
 
 std::optional<_TDBEntry> _FwTextDB::_StoredEntry(_EGilado fwTxtID_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     if (_isInvalid()) return std::nullopt;
     if (_IsFwTextAvailable(fwTxtID_)) {
         const TextTable::Slot& slot = st_->at->slots[static_cast<std::size_t>(fwTxtID_)];
@@ -480,7 +477,7 @@ std::optional<_TDBEntry> _FwTextDB::_StoredEntry(_EGilado fwTxtID_) {
 }
 
 std::optional<_TDBEntry> _FwTextDB::_StoredEntryOfNonMember(nb::handle fwTxtID_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     if (_isInvalid()) return std::nullopt;
     _TDBPrint(std::string(kMsgInvalidId) + TypeNameOf(fwTxtID_) + "\n");
     // The instance may have been destroyed by the message's own output.
@@ -504,7 +501,7 @@ nb::object _FwTextDB::_GetFwText(nb::handle fwTxtID_) {
 }
 
 void _FwTextDB::_Destroy(bool onFailure_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     if (_isInvalid()) return;
     StopServing();
     State& st = *st_;
@@ -524,19 +521,19 @@ void _FwTextDB::_Destroy(bool onFailure_) {
 }
 
 _ETextDBCreateStatus _FwTextDB::_GetCreateStatus() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return ClassState().status;
 }
 
 std::shared_ptr<_FwTextDB> _FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     Construct(bRelMode_, bReCreate_);
     if (ClassState().status != _ETextDBCreateStatus::eTDBCreated) _TDBPrint(kMsgFailed);
     return ClassState().theFwTxtDB;
 }
 
 void _FwTextDB::_DestroyDB() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     std::shared_ptr<_FwTextDB> inst = ClassState().theFwTxtDB;
     if (inst) inst->_Destroy(false);
 }
@@ -623,13 +620,13 @@ const _Runuti::_CD& _Runuti::_GCD() {
 // _Runuti
 
 void _Runuti::_SetEngineModuleFile(std::string path_, int depthBelowRoot_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     Engine().engineFile = std::move(path_);
     Engine().engineDepth = depthBelowRoot_;
 }
 
 _Runuti::RootPath _Runuti::_GetTarvikRootAbsPath() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     EngineState& e = Engine();
     if (!e.probeNamesSet) {
         e.PDRDN = DecodeHexName(kPDRDNHex);
@@ -661,19 +658,19 @@ _Runuti::RootPath _Runuti::_GetTarvikRootAbsPath() {
 }
 
 bool _Runuti::_bRelMode() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return Engine().bRelMode;
 }
 
 _ETextDBCreateStatus _Runuti::GetCreateStatus() { return _FwTextDB::_GetCreateStatus(); }
 
 std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> _Runuti::_GetDBTimestamps() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return {Engine().firstFetchTimestamp, Engine().createTimestamp};
 }
 
 bool _Runuti::_CreateDB(bool bRelMode_, bool bReCreate_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     switch (_FwTextDB::_GetCreateStatus()) {
         case _ETextDBCreateStatus::eTDBCreated: return true;
         case _ETextDBCreateStatus::eTDBFailed: return false;
@@ -690,7 +687,7 @@ bool _Runuti::_CreateDB(bool bRelMode_, bool bReCreate_) {
 }
 
 void _Runuti::_DestroyDB() {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     EngineState& e = Engine();
     if (!e.txtDB) return;
     e.txtDB.reset();
@@ -698,12 +695,12 @@ void _Runuti::_DestroyDB() {
 }
 
 bool _Runuti::IsTextAvailable(_EGilado fwTxtID_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return Engine().txtDB && Engine().txtDB->_IsFwTextAvailable(fwTxtID_);
 }
 
 bool _Runuti::IsTextAvailable(nb::handle fwTxtID_) {
-    std::lock_guard guard(DbLock());
+    native::Hold hold(g_dbLock);
     return Engine().txtDB && Engine().txtDB->_IsFwTextAvailable(fwTxtID_);
 }
 
@@ -712,7 +709,7 @@ namespace {
 // What every fetch does first, under the database lock: the first-fetch time stamp, the failure
 // result's mode, the lazy creation and the status check. Answers the instance to ask, or nullptr
 // when the failure result is due; `relMode` receives the mode of the failure result.
-std::shared_ptr<_FwTextDB> PrepareFetch(bool& relMode) {
+std::shared_ptr<_FwTextDB> PrepareFetch(bool& relMode) TVK_REQUIRES(g_dbLock) {
     EngineState& e = Engine();
     if (!e.firstFetchTimestamp) {
         e.firstFetchTimestamp = CurTicksUS();
@@ -795,7 +792,7 @@ nb::object _Runuti::GetText(nb::handle fwTxtID_) {
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {
-        std::lock_guard guard(DbLock());
+        native::Hold hold(g_dbLock);
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return FailureResult(relMode);
         entry = db->_StoredEntryOfNonMember(fwTxtID_);
@@ -811,7 +808,7 @@ std::optional<std::string> _Runuti::GetTextOpt(_EGilado fwTxtID_) {
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {
-        std::lock_guard guard(DbLock());
+        native::Hold hold(g_dbLock);
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return std::nullopt;
         entry = db->_StoredEntry(fwTxtID_);
@@ -826,7 +823,7 @@ nb::object _Runuti::GetText(_EGilado fwTxtID_) {
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {
-        std::lock_guard guard(DbLock());
+        native::Hold hold(g_dbLock);
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return FailureResult(relMode);
         entry = db->_StoredEntry(fwTxtID_);

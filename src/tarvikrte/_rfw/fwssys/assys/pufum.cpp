@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <utility>
 #include <vector>
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -18,15 +18,19 @@ namespace {
 
 using native::IsNone;
 using native::Truth;
-using LockPtr = std::shared_ptr<native::RecursiveLock>;
 
 // Class-level state, created when the module loads (never destroyed: it may hold host objects).
 struct Share {
-    std::atomic<LockPtr> lock{std::make_shared<native::RecursiveLock>()};
-    std::optional<std::vector<int>> lstWng;  // under the share lock
-    std::atomic<long long> numKBI{0};         // booked under the share lock
-    std::atomic<long long> runEndKBI{-1};     // the count when the run's end began; -1: not yet
-    nb::object theMXT;                        // under the share lock; invalid: none
+    // The share lock: guards the warned-subsystems record and the main task. One lock for the life
+    // of the process, never replaced: a thread of an earlier run that still holds it keeps the
+    // others out until it leaves, as the lock promises. A leaf: nothing is called under it, neither
+    // the warning line nor the application's task object (lock_order.hpp). Fork-safe; GIL: a taker
+    // may hold it, the wait releases it.
+    native::RecursiveLock lock;
+    std::optional<std::vector<int>> lstWng TVK_GUARDED_BY(lock);
+    nb::object theMXT TVK_GUARDED_BY(lock);  // invalid: none
+    std::atomic<long long> numKBI{0};
+    std::atomic<long long> runEndKBI{-1};  // the count when the run's end began; -1: not yet
     // The run state: the C++ view, and the Python object (read and written with the GIL).
     std::atomic<std::shared_ptr<_HCSLZ>> rteSt{std::make_shared<_HCSLZ>()};
     nb::object rteStPy;  // invalid until registered or first asked for
@@ -36,9 +40,6 @@ Share& S() {
     static auto* s = new Share();
     return *s;
 }
-
-// Every operation releases the very lock it took, also when an injection replaced it meanwhile.
-LockPtr ShareLock() { return S().lock.load(std::memory_order_acquire); }
 
 struct DisabledRow {
     _EFwErrorCode code;
@@ -146,31 +147,34 @@ void _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
 }
 
 nb::object _Pufum::_GetMainXTask() {
-    LockPtr lock = ShareLock();
-    std::lock_guard guard(*lock);
     Share& s = S();
-    if (!s.theMXT.is_valid() || s.theMXT.is_none()) return nb::none();
-    // The public task object is the application's: its own attachment query decides, and a task
-    // that cannot answer it counts as gone.
-    nb::object task = s.theMXT;
+    nb::object task;
+    {
+        native::Hold hold(s.lock);
+        if (!s.theMXT.is_valid() || s.theMXT.is_none()) return nb::none();
+        task = s.theMXT;
+    }
+    // The public task object is the application's: its own attachment query decides, asked
+    // without the share lock, and a task that cannot answer it counts as gone.
     bool attached = false;
     try {
         attached = Truth(task.attr("isAttachedToFW"));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    if (!attached) {
-        s.theMXT = nb::none();
-        return nb::none();
-    }
-    return task;
+    if (attached) return task;
+    nb::object gone;  // dropped after the lock: dropping the application's object may run its code
+    native::Hold hold(s.lock);
+    // Forgotten only while it is still the main task: one set meanwhile stays.
+    if (s.theMXT.is(task)) gone = std::exchange(s.theMXT, nb::none());
+    return nb::none();
 }
 
 void _Pufum::_SetMainXTask(nb::handle mainXT_) {
-    LockPtr lock = ShareLock();
-    std::lock_guard guard(*lock);
-    nb::object old = std::move(S().theMXT);  // released under the lock, after the slot changed
-    S().theMXT = native::OrNone(mainXT_);
+    Share& s = S();
+    nb::object old;  // dropped after the lock: dropping the application's object may run its code
+    native::Hold hold(s.lock);
+    old = std::exchange(s.theMXT, native::OrNone(mainXT_));
 }
 
 bool _Pufum::CheckOnDisabledSubsys(_ESubSysID eSSysID_, bool bWarn_, bool bForce_, std::optional<_EGilado> annexID_) {
@@ -179,15 +183,18 @@ bool _Pufum::CheckOnDisabledSubsys(_ESubSysID eSSysID_, bool bWarn_, bool bForce
     if (!row.isDisabled()) return false;
     if (!bWarn_) return true;
 
-    LockPtr lock = ShareLock();
-    std::lock_guard guard(*lock);
+    // Decided under the share lock, logged after it: the line runs the log manager and the
+    // console, none of which may wait for this lock's holder.
     Share& s = S();
-    if (!s.lstWng) s.lstWng.emplace();
     bool warn = bForce_;
-    const int value = static_cast<int>(eSSysID_);
-    if (std::find(s.lstWng->begin(), s.lstWng->end(), value) == s.lstWng->end()) {
-        s.lstWng->push_back(value);
-        warn = true;
+    {
+        native::Hold hold(s.lock);
+        if (!s.lstWng) s.lstWng.emplace();
+        const int value = static_cast<int>(eSSysID_);
+        if (std::find(s.lstWng->begin(), s.lstWng->end(), value) == s.lstWng->end()) {
+            s.lstWng->push_back(value);
+            warn = true;
+        }
     }
     if (warn) gofeze::_XLogErrorEC(row.code, WarningText(row.text, annexID_));
     return true;
@@ -211,10 +218,9 @@ bool _Pufum::_WarnOnDisabledSubsys(nb::handle eSSysID_, bool bForce_, nb::handle
 }
 
 long long _Pufum::_BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) {
-    LockPtr lock = ShareLock();
-    std::lock_guard guard(*lock);
     // Counted before its line goes out: a further Ctrl-C that interrupts the line leaves this one
-    // counted (whoever catches that one books it in turn).
+    // counted (whoever catches that one books it in turn). The line goes to the console, which the
+    // application may have replaced: no lock is held while it goes out.
     const long long n = ++S().numKBI;
     if (!bIgnoreWng_) kafura::_LogUrgentWarning(native::OrNone(wngMsg_), true);
     return n;
@@ -223,16 +229,14 @@ long long _Pufum::_BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) {
 void _Pufum::_DepInjection(_EDepInjCmd dinjCmd_) {
     Share& s = S();
     if (_DepInj::isDeInject(dinjCmd_)) {
-        LockPtr lock = ShareLock();
-        std::lock_guard guard(*lock);
+        nb::object old;  // dropped after the lock: dropping the application's object may run its code
+        native::Hold hold(s.lock);
         s.lstWng.reset();
-        nb::object old = std::move(s.theMXT);
-        s.theMXT = nb::none();
+        old = std::exchange(s.theMXT, nb::none());
         return;
     }
-    // Takes no lock: a holder of the old lock keeps it until it leaves, the next operation takes
-    // the new one.
-    s.lock.store(std::make_shared<native::RecursiveLock>(), std::memory_order_release);
+    // Takes no lock: the count and the mark are atomic, and a thread of an earlier run that still
+    // holds the share lock (it calls nothing under it) leaves it soon.
     s.numKBI.store(0);
     s.runEndKBI.store(-1);
 }
@@ -248,15 +252,21 @@ bool _Pufum::_IsRunGivenUp() {
 }
 
 nb::object _Pufum::_lstWng() {
-    LockPtr lock = ShareLock();
-    std::lock_guard guard(*lock);
-    if (!S().lstWng) return nb::none();
+    Share& s = S();
+    std::optional<std::vector<int>> warned;
+    {
+        native::Hold hold(s.lock);
+        warned = s.lstWng;
+    }
+    if (!warned) return nb::none();
     nb::list res;
-    for (int v : *S().lstWng) res.append(v);
+    for (int v : *warned) res.append(v);
     return res;
 }
 
 long long _Pufum::_numKBI() { return S().numKBI.load(); }
+
+native::RecursiveLock& _Pufum::_lock() { return S().lock; }
 
 // =============================================================================================
 // Module functions

@@ -14,16 +14,17 @@
 // run (until the next de-inject) as a user error, or again when forced.
 //
 // Threads and the GIL: any thread may call. The share lock (re-entrant, its waits release the
-// GIL) guards the main task, the warned-subsystems record and the keyboard-interrupt count; a
-// warning is logged while it is held, so it is taken before the log manager's lock. An injection
-// replaces it; every operation releases the very lock it took. The run state is published as one
-// atomic reference. The feature queries and the run-state reference of C++ callers need no GIL;
+// GIL; one for the life of the process) guards the main task and the warned-subsystems record. It
+// is a leaf: a warning is decided under it and logged after it, and the main task's attachment
+// query (the application's) runs without it. The keyboard-interrupt count and the mark of the
+// run's end are atomic. The run state is published as one atomic reference. The feature queries and the run-state reference of C++ callers need no GIL;
 // everything that touches Python objects does.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
@@ -104,13 +105,15 @@ public:
     static void _MarkRunEnd();
     static bool _IsRunGivenUp();
 
-    // De-inject forgets the warnings and the main task; every other command resets the count,
-    // forgets the mark of the run's end and renews the share lock.
+    // De-inject forgets the warnings and the main task; every other command resets the count and
+    // forgets the mark of the run's end.
     static void _DepInjection(_EDepInjCmd dinjCmd_);
 
     // The warned-subsystems record (none, or a list of subsystem values) and the count, as stored.
     static nb::object _lstWng();
     static long long _numKBI();
+    // The share lock, for the tests' stand-ins that hold it around a call.
+    static native::RecursiveLock& _lock();
 
 private:
     static bool CheckOnDisabledSubsys(_ESubSysID eSSysID_, bool bWarn_, bool bForce_, std::optional<_EGilado> annexID_);

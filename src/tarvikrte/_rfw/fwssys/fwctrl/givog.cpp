@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
 
-#include <mutex>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -30,19 +29,13 @@ nb::object NotJoined() { return nb::make_tuple(0, nb::none()); }
 
 _FwApiConnector::_FwApiConnector(nb::handle ppass_) : _IGivog(ppass_) {}
 
-_ApiLockPtr _FwApiConnector::_FwCNLock() const {
-    std::lock_guard g(fields_);
-    return l_;
-}
-
 void _FwApiConnector::_FwCNSetFwApiLock(_ApiLockPtr fwApiLck_) {
-    _ApiLockPtr previous;
-    std::lock_guard g(fields_);
-    previous = std::exchange(l_, std::move(fwApiLck_));
+    if (fwApiLck_) l_.Make(std::move(fwApiLck_));
+    else l_.Drop();
     native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
-bool _FwApiConnector::_FwCNIsFwApiAvailable() { return _FwCNLock() != nullptr && bA_.load(); }
+bool _FwApiConnector::_FwCNIsFwApiAvailable() { return l_.IsSet() && bA_.load(); }
 
 bool _FwApiConnector::_FwCNIsLcErrorFree() {
     return _FwCNIsFwApiAvailable() ? _IsLcErrorFree() : _LcFailure::IsLcErrorFree();
@@ -111,20 +104,20 @@ std::shared_ptr<_IFwApiConnector> _FwApiConnector::SelfAsConnector() {
 }
 
 void _FwApiConnector::_FwCNPublishFwApiConnector(bool bDisconnect_, nb::handle disconnectSleepTimespanMS_) {
-    _ApiLockPtr l = _FwCNLock();
-    if (!l) return;
+    if (!l_.IsSet()) return;
     nb::object pin = _PyFace();  // a withdrawal may drop the access point's reference to this object
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) return;  // let go of meanwhile
     if (bA_.load() != bDisconnect_) return;  // already published, or not published to withdraw
     bA_.store(!bDisconnect_);
     native::BumpStateEpoch();
-    _FwApiConnectorAP::_APSetFwApiConnector(bDisconnect_ ? nullptr : SelfAsConnector(), l);
+    _FwApiConnectorAP::_APSetFwApiConnector(bDisconnect_ ? nullptr : SelfAsConnector(), l_);
     if (bDisconnect_ && !native::IsNone(disconnectSleepTimespanMS_)) _Marufe::SleepMS(disconnectSleepTimespanMS_);
 }
 
 void _FwApiConnector::_CleanUpByOwnerRequest() {
     nb::object pin = _PyFace();
-    if (_FwCNLock()) {
+    if (l_.IsSet()) {
         _FwCNPublishFwApiConnector(true);
         _FwCNSetFwApiLock(nullptr);
         bA_.store(false);

@@ -16,8 +16,8 @@
 // as the last publication or withdrawal left it. Forwarded calls run without the lock, so a stop or
 // a join that waits long never keeps other threads from asking.
 //
-// The lock field itself is read and written under a small lock of the object's own, held only to
-// copy or store it.
+// The connector lock is set once (a lock that may be held is never swapped for another) and let
+// go of at the clean-up; a publication or withdrawal made meanwhile keeps it until it has left.
 //
 // Threads and the GIL: every operation needs the GIL; the connector lock releases it while a
 // thread waits for it, and so does the sleep after a withdrawal.
@@ -25,7 +25,7 @@
 #include <atomic>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 
@@ -64,10 +64,11 @@ public:
     // withdrawal it sleeps `disconnectSleepTimespanMS_` milliseconds (none: no sleep; anything but
     // a positive integer: 1 ms) still holding the lock.
     void _FwCNPublishFwApiConnector(bool bDisconnect_ = false, nb::handle disconnectSleepTimespanMS_ = nb::handle());
-    // Uses `fwApiLck_` as the connector lock (null: none), replacing any lock set before.
+    // Uses `fwApiLck_` as the connector lock; once only: a later lock is ignored. Null lets go of
+    // the lock for good.
     void _FwCNSetFwApiLock(_ApiLockPtr fwApiLck_);
-    // The connector lock (null when none) and the availability flag as it stands.
-    _ApiLockPtr _FwCNLock() const;
+    // Whether the connector has its lock, and the availability flag as it stands.
+    bool _FwCNHasLock() const { return l_.IsSet(); }
     bool _bA() const { return bA_.load(); }
 
     // The owner's clean-up: a connector with a lock is withdrawn (no sleep) and forgets the lock;
@@ -89,11 +90,10 @@ private:
     // while it is published.
     std::shared_ptr<_IFwApiConnector> SelfAsConnector();
 
-    // Guards `l_` only, held just to copy or store it: a leaf, taken with or without the API lock.
-    // GIL: a taker may hold it; the wait releases it.
-    mutable native::RecursiveLock fields_;
-    _ApiLockPtr l_ TVK_GUARDED_BY(fields_);  // `__l`
-    std::atomic<bool> bA_{false};            // `__bA`
+    // `__l`, the connector lock: the owner's API lock (lock_order.hpp, row S2), shared with it; guards the
+    // publication and withdrawal. GIL: a taker may hold it; the wait releases it.
+    native::SharedLock l_;
+    std::atomic<bool> bA_{false};  // `__bA`
 };
 
 }  // namespace tarvikrte

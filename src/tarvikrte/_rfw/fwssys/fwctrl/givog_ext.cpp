@@ -46,7 +46,7 @@ void BindPublication(nb::class_<C, _IGivog, Trampoline>& cls_) {
         .def("_FwCNSetFwApiLock", [](C& c, nb::handle l) { c._FwCNSetFwApiLock(LockArg(l)); }, Arg("fwApiLck_"))
         .def("_CleanUpByOwnerRequest", [](C& c) { c.C::_CleanUpByOwnerRequest(); })
         // The private fields, for the tests: whether a lock is set, and the flag.
-        .def_prop_ro("_FwApiConnector__l", [](C& c) { return c._FwCNLock() != nullptr; })
+        .def_prop_ro("_FwApiConnector__l", [](C& c) { return c._FwCNHasLock(); })
         .def_prop_ro("_FwApiConnector__bA", [](C& c) { return c._bA(); });
 }
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 #include <string>
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
@@ -18,11 +18,11 @@ namespace {
 
 using E = _EFwErrorCode;
 
-// One start at a time, process-wide (fork-safe).
-native::RecursiveLock& StartLock() {
-    static auto* l = new native::RecursiveLock();  // never destroyed
-    return *l;
-}
+// One start at a time, process-wide: held through a whole start, the life-cycle manager's
+// creation and set-up with it, so it comes before every lock of the runtime (lock_order.hpp, row S1).
+// Fork-safe; GIL: a taker may hold it, the wait releases it.
+constinit native::Lasting<native::RecursiveLock> g_startLockHome;
+native::RecursiveLock& g_startLock = g_startLockHome.value;
 
 void Refuse(E code_, nb::handle msg_) { gofeze::_XLogErrorEC(code_, gofeze::MsgArg(msg_)); }
 
@@ -76,7 +76,7 @@ nb::object _LokopApi::_OwnerToken(nb::handle words_) {
 }
 
 bool _LokopApi::FwApiStartZunFW(nb::handle startOptions_) {
-    std::lock_guard start(StartLock());
+    native::Hold start(g_startLock);
     nb::str rteVer = native::Str(_FwVersion::_GetRteVersionInfo(false, true));
     if (!_SystemInfo::_IsPyVersionSupported()) {
         Refuse(E::UE_00160, FormatText(_EGilado::eLogMsg_Lokop_TID_014, rteVer));

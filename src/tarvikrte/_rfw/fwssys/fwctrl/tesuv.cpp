@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 
-#include <mutex>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -12,20 +11,17 @@ namespace {
 
 // The class-level fields `__theFwCN` and `__theCAL`; `fields` guards only their copying.
 struct APState {
-    // Guards `cn` and `cal`, held only to copy or store them: a leaf. GIL: a taker may hold it; the
-    // wait releases it.
+    // Guards `cn` and `cal`, held only to copy or store them: a leaf (lock_order.hpp). GIL: a taker
+    // may hold it; the wait releases it.
     native::RecursiveLock fields;
     std::shared_ptr<_IFwApiConnector> cn TVK_GUARDED_BY(fields);
+    // The installed access lock, kept as the one the publications are made under (never taken
+    // here: its owner holds it); null when none.
     _ApiLockPtr cal TVK_GUARDED_BY(fields);
 };
 APState& State() {
     static auto* s = new APState();  // never destroyed: read until the interpreter's end
     return *s;
-}
-
-_ApiLockPtr ReadLock() {
-    std::lock_guard g(State().fields);
-    return State().cal;
 }
 
 // This access point as the lower floors ask it (lokop.hpp): the same answers.
@@ -75,8 +71,9 @@ nb::object NotJoined() { return nb::make_tuple(0, nb::none()); }
 std::shared_ptr<_IFwApiConnector> _FwApiConnectorAP::__Connected() {
     std::shared_ptr<_IFwApiConnector> cn;
     {
-        std::lock_guard f(State().fields);
-        if (State().cal) cn = State().cn;
+        APState& s = State();
+        native::Hold f(s.fields);
+        if (s.cal) cn = s.cn;
     }
     return (cn && cn->_FwCNIsFwApiAvailable()) ? cn : nullptr;
 }
@@ -160,31 +157,23 @@ nb::object _FwApiConnectorAP::_APTerminateProcesses(nb::handle procs_) {
 }
 
 void _FwApiConnectorAP::_APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_,
-                                             _ApiLockPtr connAccessLck_) {
+                                             const native::SharedLock& connAccessLck_) {
     APState& s = State();
-    {
-        std::lock_guard f(s.fields);
-        if (connAccessLck_ && !s.cal) s.cal = connAccessLck_;  // an installed lock is never replaced
-    }
-    _ApiLockPtr l = ReadLock();
-    if (!l) return;
-    std::shared_ptr<_IFwApiConnector> dropped;
-    {
-        std::lock_guard g(*l);
-        std::lock_guard f(s.fields);
-        dropped = std::exchange(s.cn, std::move(fwConnecctor_));
-        if (!s.cn) s.cal.reset();
-        native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
-    }
+    std::shared_ptr<_IFwApiConnector> dropped;  // dropped after the lock
+    native::Hold f(s.fields);
+    if (!s.cal) s.cal = connAccessLck_.Share();  // an installed lock is never replaced
+    if (!s.cal) return;
+    dropped = std::exchange(s.cn, std::move(fwConnecctor_));
+    if (!s.cn) s.cal.reset();
+    native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
 void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
     APState& s = State();
-    std::shared_ptr<_IFwApiConnector> dropped;
-    _ApiLockPtr lock;
-    std::lock_guard f(s.fields);
+    std::shared_ptr<_IFwApiConnector> dropped;  // dropped after the lock
+    native::Hold f(s.fields);
     dropped = std::exchange(s.cn, nullptr);
-    lock = std::exchange(s.cal, nullptr);
+    s.cal.reset();
     native::BumpStateEpoch();
 }
 
@@ -192,11 +181,16 @@ void _FwApiConnectorAP::_RegisterAsAccessPoint() {
     (void)_FwApiAccessPointSeam().RegisterFirst(std::make_shared<AccessPointFace>());
 }
 
-_ApiLockPtr _FwApiConnectorAP::_theCAL() { return ReadLock(); }
+bool _FwApiConnectorAP::_theCAL() {
+    APState& s = State();
+    native::Hold f(s.fields);
+    return s.cal != nullptr;
+}
 
 bool _FwApiConnectorAP::_HasConnector() {
-    std::lock_guard f(State().fields);
-    return static_cast<bool>(State().cn);
+    APState& s = State();
+    native::Hold f(s.fields);
+    return static_cast<bool>(s.cn);
 }
 
 }  // namespace tarvikrte

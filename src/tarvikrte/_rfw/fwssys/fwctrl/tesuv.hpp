@@ -10,16 +10,18 @@
 // connector is published here, for the queries that seam offers.
 //
 // Threads and the GIL: every operation needs the GIL; the access lock releases it while a thread
-// waits for it. The two fields are read and written under a small lock of their own, held only
-// to copy or store them. The connection test takes only that small lock, never the access lock:
-// the manager calls components under its API lock while they test the connection under theirs,
-// and a test waiting for the API lock would deadlock with it. Publication and withdrawal still
-// change the connector under the access lock, so they are ordered with the manager's operations.
+// waits for it. The access lock is the connector's own lock (the manager's API lock): a
+// publication or withdrawal is made under it by its owner, so it is ordered with the manager's
+// operations, and the access point records that one is installed. The fields are read and
+// written under a small lock of their own, held only to copy or store them. The connection test
+// takes only that small lock, never the access lock: the manager calls components under its API
+// lock while they test the connection under theirs, and a test waiting for the API lock would
+// deadlock with it.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -65,6 +67,8 @@ using _ApiLockPtr = std::shared_ptr<native::RecursiveLock>;
 
 // The Python face of an API lock (`_ApiLock`, re-entrant): the object a connector's owner hands to
 // its connector and the access point installs. Its lock lives as long as anyone refers to it.
+// Python takes and gives it (acquire, release, a with block); the runtime holds it through the
+// SharedLock of its owner.
 struct TARVIK_API _ApiLock {
     _ApiLockPtr l = std::make_shared<native::RecursiveLock>();
 };
@@ -87,8 +91,10 @@ struct TARVIK_API _FwApiConnectorAP {
     static nb::object _APJoinProcesses(nb::handle procs_, nb::handle timeout_);
     static nb::object _APTerminateProcesses(nb::handle procs_);
 
-    // Publication (a connector) or withdrawal (null) by the connector base, with its lock.
-    static void _APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_, _ApiLockPtr connAccessLck_);
+    // Publication (a connector) or withdrawal (null) by the connector's owner, under the
+    // connector's lock, which is installed as the access lock unless one is already.
+    static void _APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_,
+                                     const native::SharedLock& connAccessLck_) TVK_REQUIRES(connAccessLck_);
     // The reset of the IPC subsystem deputy: both fields cleared, without the lock.
     static void _DepInjection(_EDepInjCmd dinjCmd_);
 
@@ -96,8 +102,8 @@ struct TARVIK_API _FwApiConnectorAP {
     // the module face.
     static void _RegisterAsAccessPoint();
 
-    // The installed access lock (null when none), for the Python face and the tests.
-    static _ApiLockPtr _theCAL();
+    // Whether an access lock is installed, for the Python face and the tests.
+    static bool _theCAL();
     static bool _HasConnector();
 
     // `__IsFwApiDisconnected`: the connector found by the connection test, or null.

@@ -54,15 +54,17 @@ public:
 }  // namespace
 
 TARVIK_MODULE(tesuv, m) {
+    // Python takes and gives the lock as it takes and gives its own locks: the hold spans Python
+    // code, outside the analysis (the lock's own operations, as lock() and unlock() are).
     nb::class_<_ApiLock>(m, "_ApiLock")
         .def(nb::init<>())
-        .def("acquire", [](_ApiLock& s) { s.l->lock(); return true; })
-        .def("release", [](_ApiLock& s) {
+        .def("acquire", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->lock(); return true; })
+        .def("release", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS {
             if (!s.l->IsHeldByThisThread()) throw nb::value_error("the lock is not held by this thread");
             s.l->unlock();
         })
-        .def("__enter__", [](_ApiLock& s) { s.l->lock(); return true; })
-        .def("__exit__", [](_ApiLock& s, nb::args) { s.l->unlock(); })
+        .def("__enter__", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->lock(); return true; })
+        .def("__exit__", [](_ApiLock& s, nb::args) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->unlock(); })
         .def_prop_ro("_isHeldByThisThread", [](_ApiLock& s) { return s.l->IsHeldByThisThread(); });
 
     native::PyClass cls(m, "_FwApiConnectorAP", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
@@ -86,18 +88,20 @@ TARVIK_MODULE(tesuv, m) {
     cls.Static(
         "_APSetFwApiConnector",
         [](nb::handle cn, nb::handle lck) {
-            _ApiLockPtr l;
-            if (!native::IsNone(lck)) {
-                _ApiLock* al = nullptr;
-                if (!nb::try_cast<_ApiLock*>(lck, al) || al == nullptr) throw nb::type_error("connAccessLck_: not an _ApiLock");
-                l = al->l;
-            }
-            AP::_APSetFwApiConnector(native::IsNone(cn) ? nullptr : std::make_shared<PyConnector>(cn), std::move(l));
+            // Made under the lock handed in, as its owner makes it; without a lock nothing changes.
+            if (native::IsNone(lck)) return;
+            _ApiLock* al = nullptr;
+            if (!nb::try_cast<_ApiLock*>(lck, al) || al == nullptr) throw nb::type_error("connAccessLck_: not an _ApiLock");
+            native::SharedLock given;
+            given.Make(al->l);
+            native::Hold hold(given);
+            if (!hold.held()) return;
+            AP::_APSetFwApiConnector(native::IsNone(cn) ? nullptr : std::make_shared<PyConnector>(cn), given);
         },
         nb::arg("fwConnecctor_").none(), nb::arg("connAccessLck_").none());
     cls.Static("_DepInjection", [](_EDepInjCmd c) { AP::_DepInjection(c); }, nb::arg("dinjCmd_"));
     cls.Static("_FwApiConnectorAP__IsFwApiDisconnected", [] { return !AP::_APIsFwApiConnected(); });
-    cls.Static("_FwApiConnectorAP__theCAL", [] { return AP::_theCAL() != nullptr; });
+    cls.Static("_FwApiConnectorAP__theCAL", [] { return AP::_theCAL(); });
     cls.Static("_FwApiConnectorAP__theFwCN", [] { return AP::_HasConnector(); });
     cls.Finish();
 

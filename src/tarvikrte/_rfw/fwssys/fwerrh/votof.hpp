@@ -10,7 +10,7 @@
 //
 // A handler is constructed not set up; its owner sets it up once with its own data mutex
 // (_SetUpPcEH), which becomes the handler mutex and the own bin's mutex. The table has a mutex of
-// its own, always taken after the handler mutex. Bins and the table are Python objects the handler
+// its own (lock_order.hpp, rows 6 and 7). Bins and the table are Python objects the handler
 // owns (so that the cycle collector sees what they hold); every store into them happens under
 // their mutex, and the handler holds what it works on for the duration of an operation, so a
 // clean-up from another thread meanwhile leaves it operating on invalid objects, which answer
@@ -107,8 +107,8 @@ private:
 
     nb::object ht_;               // `__ht`: owner task; none marks the bin invalid
     nb::object bt_;               // `__bt`: bin task
-    // `__ma`: the owner's mutex (the handler mutex). Guards every store into this bin. Taken before
-    // the table's mutex. GIL: a taker may hold it; the wait releases it.
+    // `__ma`: the owner's mutex (the handler mutex). Guards every store into this bin
+    // (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     nb::object b_ TVK_GUARDED_BY(ma_);  // `__b`: the current entry, owned
     nb::object f_ TVK_GUARDED_BY(ma_);  // `__f`: clone of the first fatal entry
@@ -153,8 +153,8 @@ private:
     _EErrBinOpResult AddLocked(nb::handle fee_, bool bForce_, nb::handle tid_) TVK_REQUIRES(ma_);
 
     nb::object ht_;                        // `__ht`
-    // `__ma`: the table's mutex (not owned). Guards the entries `__t`. Taken after the handler
-    // mutex. GIL: a taker may hold it; the wait releases it.
+    // `__ma`: the table's mutex (not owned). Guards the entries `__t` (lock_order.hpp, row 7).
+    // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     std::optional<std::vector<Entry>> t_ TVK_GUARDED_BY(ma_);  // `__t`: unallocated until the first bin
 };
@@ -240,12 +240,12 @@ private:
     _EExecutionCmdID ForeignErrors(nb::handle pending_);
 
     // `__ma`, the handler mutex: the owner's data mutex once set up (also the own bin's). Guards
-    // the handler's state and the own bin. Taken before `__md`. The processing point gives it back
+    // the handler's state and the own bin. The processing point gives it back
     // before it hands an own failure to the callback (lock_order.hpp, row 6). GIL: a taker may hold
     // it; the wait releases it.
     _MutexPtr ma_;
     // `__md`: the table's mutex (also the table's own). Guards the entries of the foreign error
-    // table `__fb`, which is set once at the set-up. Taken after `__ma`. GIL: a taker may hold it;
+    // table `__fb`, which is set once at the set-up (lock_order.hpp, row 7). GIL: a taker may hold it;
     // the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object b_ TVK_GUARDED_BY(ma_);  // `__b`: the own bin

@@ -70,6 +70,8 @@ public:
     // holds the mutex), the mismatch flag (nothing after clean-up).
     std::pair<_EPState, bool> _GetPStateIDAlive() TVK_REQUIRES(ma_);
     void _CheckAM(bool alive_, _EPState eCurState_) TVK_REQUIRES(ma_);
+    // The mutex, for the Python face that calls those two under it.
+    const _MutexPtr& _ma() const TVK_RETURN_CAPABILITY(ma_) { return ma_; }
     std::optional<bool> _mismatch() const;
     nb::object _hostProcess() const { return h_.is_valid() ? h_ : nb::none(); }
 

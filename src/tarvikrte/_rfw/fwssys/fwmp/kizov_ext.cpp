@@ -40,7 +40,10 @@ void BindHolder(nb::module_& m) {
         nb::arg("newState_").none());
     cls.def("_UnsetHostProcess", &K::_UnsetHostProcess);
     // The class-private parts, for the tests of the holder.
-    cls.def("_Kizov__GetPStateID", [](K& k) {
+    // Under the holder's mutex, as its own callers make them; none once the holder is invalid.
+    cls.def("_Kizov__GetPStateID", [](K& k) -> nb::object {
+        _MutexHold hold(k._ma());
+        if (!hold.held()) return nb::none();
         auto [state, alive] = k._GetPStateIDAlive();
         return nb::make_tuple(native::ToPy(state), alive);
     });
@@ -48,7 +51,8 @@ void BindHolder(nb::module_& m) {
         "_Kizov__CheckAM",
         [](K& k, bool alive, nb::handle cur) {
             std::optional<_EPState> s = native::NeedMember<_EPState>(cur, "eCurState_");
-            if (s) k._CheckAM(alive, *s);
+            _MutexHold hold(k._ma());
+            if (s && hold.held()) k._CheckAM(alive, *s);
         },
         nb::arg("alive_"), nb::arg("eCurState_").none());
     cls.def_prop_ro("_Kizov__bM", [](const K& k) -> nb::object {

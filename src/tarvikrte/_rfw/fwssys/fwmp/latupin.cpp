@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -95,7 +96,7 @@ LiveConnections& Live() {
 }
 void Track(_Latupin* c_, bool bLive_) {
     LiveConnections& l = Live();
-    std::lock_guard g(l.lock);
+    native::Hold g(l.lock);
     if (bLive_)
         l.set.insert(c_);
     else
@@ -633,7 +634,7 @@ void _Latupin::_RemoveBlocksAtExit() {
     std::vector<nb::object> tokens;
     {
         LiveConnections& l = Live();
-        std::lock_guard g(l.lock);
+        native::Hold g(l.lock);
         for (_Latupin* c : l.set)
             if (IsOwnProcess(c->owner_) && c->t_.is_valid() && !c->t_.is_none()) tokens.push_back(c->t_);
     }
@@ -647,7 +648,7 @@ void _Latupin::_EndAllChildren() {
     std::vector<Child> children;
     {
         LiveConnections& l = Live();
-        std::lock_guard g(l.lock);
+        native::Hold g(l.lock);
         for (_Latupin* c : l.set)
             if (IsOwnProcess(c->owner_) && c->h_.is_valid() && !IsNone(c->h_)) children.push_back({c->h_, c->t_});
     }
@@ -936,6 +937,12 @@ void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
     _CleanUpConn(true);
     CleanUp();
     if (mtx_) mtx_->CleanUp();
+}
+
+std::optional<_EPState> _Latupin::_EvaluatePStateHeld(bool bTermByCmd_) {
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid()) return std::nullopt;
+    return _EvaluatePState(bTermByCmd_);
 }
 
 std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled_) {

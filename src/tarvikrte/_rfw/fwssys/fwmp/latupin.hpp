@@ -124,6 +124,8 @@ public:
     // The evaluation, its caller holding the mutex (`__GetPState`). `bKilled_`: after a terminate
     // command that had to kill the child.
     std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false) TVK_REQUIRES(ma_);
+    // The same for the Python face, which holds no mutex: taken here; nothing once released.
+    std::optional<_EPState> _EvaluatePStateHeld(bool bTermByCmd_);
     bool _JoinProcess(nb::handle timeout_);
     // Ends a running child: the termination signal, its time to end, then the kill (see above).
     bool _TerminateProcess();
@@ -207,7 +209,7 @@ private:
     // `__ma`: guards the connection's state changes (token, host process object, state holder, the
     // time the termination signal was sent): a start, a terminate and the evaluation of an ended
     // child (the steps that require it) run whole under it; the queries and the clean-up read the
-    // fields without it. Taken after the agent's lock, never before it; held while an ended child's
+    // fields without it (lock_order.hpp, row 12a). Held while an ended child's
     // token is polled (at most 100 ms), while a terminate gives the child its time to end and kills
     // it (at most 3 s and 5 s), and while a detach closes the host process object (at most 300 ms).
     // GIL: a taker may hold it; the wait releases it.

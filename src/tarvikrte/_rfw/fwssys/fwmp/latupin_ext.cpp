@@ -92,7 +92,7 @@ void BindConnection(nb::module_& m) {
     cls.def("_GetPState", [](nb::handle self) { return Conn(self)._GetPState(); });
     cls.def(
         "_Latupin__GetPState",
-        [](nb::handle self, native::Truthy b) { return Conn(self)._EvaluatePState(b); },
+        [](nb::handle self, native::Truthy b) { return Conn(self)._EvaluatePStateHeld(b); },
         Arg("bTermByCmd_") = false);
     cls.def(
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },

@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/kugorun.hpp"
 
 #include <mutex>
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
@@ -75,7 +76,6 @@ ClassState& K() {
     static auto* s = new ClassState();
     return *s;
 }
-using ClassLock = std::lock_guard<native::RecursiveLock>;
 
 nb::object Get(const nb::object& o_) { return native::OrNone(o_); }
 nb::object Key(_EFwStartOptionID id_) { return nb::int_(static_cast<int>(id_)); }
@@ -282,7 +282,7 @@ nb::object ParseOptions(const nb::list& accepted_) {
 
 _Kugorun::_Kugorun(nb::handle ppass_, nb::handle startupPolicy_, nb::handle startOptions_)
     : _ProtHooks(ppass_), ao_(nb::none()), pns_(nb::none()) {
-    ClassLock lock(K().lock);
+    native::Hold lock(K().lock);
     if (IsNone(K().parser)) {
         if (IsNone(__GetOptionsSpecTable(startupPolicy_)) || !BuildParser()) {
             CleanUpByOwnerRequest(ppass_);
@@ -339,7 +339,7 @@ nb::object _Kugorun::_ALL_OPT_NAME_TABLE() { return Get(K().nameTable); }
 
 nb::object _Kugorun::__GetOptionsSpecTable(nb::handle startupPolicy_) {
     ClassState& k = K();
-    ClassLock lock(k.lock);
+    native::Hold lock(k.lock);
     if (!IsNone(k.specTable)) return k.specTable;
     std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(startupPolicy_);
     if (!policy || !policy->isValid()) {
@@ -359,8 +359,8 @@ nb::object _Kugorun::__GetOptionSpec(nb::handle optID_) {
 
 void _Kugorun::_ReleaseAtExit() {
     ClassState& k = K();
-    std::unique_lock<native::RecursiveLock> lock(k.lock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(200))) return;  // a daemon thread is inside
+    native::Hold lock(k.lock, std::chrono::milliseconds(200));
+    if (!lock.held()) return;  // a daemon thread is inside
     for (nb::object* f : {&k.usage, &k.parser, &k.unsupported, &k.specTable, &k.nameTable}) *f = nb::object();
 }
 

@@ -174,7 +174,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
         return;
     }
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
-    l_ = std::make_shared<native::RecursiveLock>();
+    l_.Make();
     st_.SetPy(stObj);
     mi_.SetPy(zubesaTIF_);
     SetState(S::eInitialized);
@@ -205,33 +205,15 @@ long long _Konuko::_FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_)
 // =============================================================================================
 // The state and its writes
 // =============================================================================================
-_PyHeld<_Tekuse>::Pin _Konuko::LockedState(LockPtr& hold_) {
-    hold_ = l_;
-    if (!hold_) return {};
-    hold_->lock();
-    if (!l_) return {};  // cleaned up while this call waited for the lock
-    return st_.pin();
-}
-
-namespace {
-// Gives the guard lock back when the scope ends, on every way out.
-struct Unlock {
-    std::shared_ptr<native::RecursiveLock>& l;
-    ~Unlock() {
-        if (l) l->unlock();
-    }
-};
-}  // namespace
-
 std::shared_ptr<_ITekuse> _Konuko::_GGetTekuse(bool bBypassApiLock_) {
     if (__isInvalid()) return nullptr;
     if (bBypassApiLock_) {
         _PyHeld<_Tekuse>::Pin st = st_.pin();
         return st ? _InterfaceOf<_ITekuse>(_PyFaceOf(st.get())) : nullptr;
     }
-    LockPtr hold;
-    Unlock u{hold};
-    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    native::Hold hold(l_);
+    if (!hold.held()) return nullptr;  // cleaned up, also while this call waited
+    _PyHeld<_Tekuse>::Pin st = st_.pin();
     return st ? _InterfaceOf<_ITekuse>(_PyFaceOf(st.get())) : nullptr;
 }
 
@@ -240,9 +222,9 @@ bool _Konuko::_GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStop
     if (!native::MemberOf<_ELcCompID>(lcCID_)) return kafura::Fatal(EC::VFE_00348), false;
     if (!PyBool_Check(native::OrNone(bStartStopFlag_).ptr())) return kafura::Fatal(EC::VFE_00349), false;
     if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00350), false;
-    LockPtr hold;
-    Unlock u{hold};
-    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    native::Hold hold(l_);
+    if (!hold.held()) return false;
+    _PyHeld<_Tekuse>::Pin st = st_.pin();
     if (!st) return false;
     bool bOK = st->_SetTekuse(lcCID_, bStartStopFlag_, nb::none(), native::OrNone(atask_));
     if (!bOK) kafura::UserFault(EC::VUE_00030);
@@ -257,9 +239,9 @@ bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, n
     if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00353), false;
     bool bOK = false;
     {
-        LockPtr hold;
-        Unlock u{hold};
-        _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+        native::Hold hold(l_);
+        if (!hold.held()) return false;
+        _PyHeld<_Tekuse>::Pin st = st_.pin();
         if (!st) return false;
         bOK = st->_SetTekuse(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
     }
@@ -291,9 +273,9 @@ bool _Konuko::_GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_
 template <class F>
 auto _Konuko::Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_) {
     if (__isInvalid()) return invalid_;
-    LockPtr hold;
-    Unlock u{hold};
-    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    native::Hold hold(l_);
+    if (!hold.held()) return invalid_;
+    _PyHeld<_Tekuse>::Pin st = st_.pin();
     return st ? f_(*st) : invalid_;
 }
 
@@ -576,9 +558,8 @@ void _Konuko::_GJoin() {
 
 nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
     if (__isInvalid()) return nb::none();
-    LockPtr hold = l_;
-    hold->lock();
-    Unlock u{hold};
+    native::Hold hold(l_);
+    if (!hold.held()) return nb::none();
     std::optional<S> s = _state();
     if (!s) return nb::none();
     return FormatText(_EGilado::eKonuko_ToString_001, native::FwCompactName(*s));
@@ -596,7 +577,7 @@ void _Konuko::_CleanUpByOwnerRequest() {
     f_.store(0);
     nb::object h = std::move(h_);
     h_ = nb::object();
-    l_.reset();
+    l_.Drop();
     m_.reset();
     nb::object s = std::move(s_);
     s_ = nb::object();
@@ -622,7 +603,7 @@ nb::object _Konuko::_Field(const char* name_) {
     if (n == "__h") return native::OrNone(h_);
     if (n == "__s") return native::OrNone(s_);
     if (n == "__sm") return nb::none();
-    if (n == "__l") return l_ ? nb::object(nb::bool_(true)) : nb::none();
+    if (n == "__l") return l_.IsSet() ? nb::object(nb::bool_(true)) : nb::none();
     if (n == "__m") return faceOf(m_);
     if (n == "__mi") return faceOf(mi_);
     if (n == "__md") return faceOf(md_);

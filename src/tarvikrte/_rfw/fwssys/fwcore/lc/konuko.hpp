@@ -14,7 +14,8 @@
 // main task's cease walk is past the step that opens the gates: a main task that died or aborted
 // while it managed the shut-down never holds the guard thread up.
 //
-// Lock order: the guard lock `__l` before the state's lock (the contract is at its declaration).
+// Lock order: the guard lock `__l` before the state's lock, in _native/lock_order.hpp (row 13); the
+// contract is at its declaration.
 // The guard's other fields are written with plain stores by the guard thread or the manager.
 //
 // Threads and the GIL: every operation needs the GIL; every wait (lock, sleep, join) releases it.
@@ -24,7 +25,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_rfwpia/lifmez.hpp"
@@ -136,7 +137,7 @@ public:
     void _GJoin();
     // The guard's host thread, or none before its start and once cleaned up.
     nb::object _GHostThread() const { return native::OrNone(h_); }
-    bool __isInvalid() const { return !l_; }
+    bool __isInvalid() const { return !l_.IsSet(); }
     bool __isGStarted() const;
     bool __isGStopped() const;
     bool __isGFailed() const;
@@ -157,7 +158,6 @@ public:
     void _GcClear();
 
 private:
-    using LockPtr = std::shared_ptr<native::RecursiveLock>;
     static constexpr int NO_STATE = -100;
 
     _Konuko(nb::handle ppass_, bool bRegister_);
@@ -165,8 +165,6 @@ private:
     bool StateIs(_EKonukoState s_) const { return mst_.load(std::memory_order_acquire) == static_cast<int>(s_); }
     // Drops the registration when it is this guard (a refused construction).
     void Unregister();
-    // The state under the guard lock (nullptr for an invalid guard), and the lock kept for the scope.
-    _PyHeld<_Tekuse>::Pin LockedState(LockPtr& hold_);
     template <class F>
     auto Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_);
     void ReleaseSemaphore();
@@ -180,9 +178,11 @@ private:
     std::atomic<long long> f_{0};            // `__f` (0: none)
     nb::object h_;                           // `__h`
     // `__l`, the guard lock: serialises the state writes, the state queries and the text form; the
-    // state takes its own lock inside (this one first). Lives on (shared) until the last operation
-    // that took it has left. GIL: a taker may hold it; the wait releases it.
-    LockPtr l_;
+    // state takes its own lock inside (this one first: lock_order.hpp, row 13). Let go of at the
+    // clean-up and kept by every operation that took it until it has left; the fields are not
+    // guarded by it (the clean-up empties them; every operation pins what it uses). GIL: a taker may
+    // hold it; the wait releases it.
+    native::SharedLock l_;
     _PyHeld<_LcMonitorImpl> m_;              // `__m`
     nb::object s_;                           // `__s`
     std::shared_ptr<_TimeAlert> aa_;         // `__aa`

@@ -47,16 +47,14 @@ nb::str CharText(std::string_view s_) { return native::Str(s_); }
 // =============================================================================================
 
 _MesovokHistory::_MesovokHistory(nb::handle ppass_) : _ProtHooks(ppass_) {
-    l_.store(std::make_shared<native::RecursiveLock>());
+    l_.Make();
     m_ = Bit(_EMesovok::ePreConfigPhase);
 }
 
 template <class R, class F>
 R _MesovokHistory::Locked(R invalid_, F f_) const {
-    LockPtr l = l_.load();  // kept alive until this call leaves, whoever releases the history
-    if (!l) return invalid_;
-    std::lock_guard<native::RecursiveLock> g(*l);
-    if (!m_) return invalid_;  // released while this call waited
+    native::Hold hold(l_);  // keeps the lock alive until this call leaves, whoever releases the history
+    if (!hold.held() || !m_) return invalid_;  // released, also while this call waited
     return f_(*m_);
 }
 
@@ -110,12 +108,14 @@ void _MesovokHistory::Book(V eExecState_, bool bDriven_, bool bAdd_) {
     }
     // The test and the change in one holding of the lock: two bookings of the same flag never
     // both change the mask.
-    Locked(0, [&](V m) {
+    {
+        native::Hold hold(l_);
+        if (!hold.held() || !m_) return;  // released, also while this call waited
+        const V m = *m_;
         const bool bSet = _Mesovok::IsSet(m, eExecState_);
         if (bAdd_ && !bSet) m_ = m | eExecState_;
         if (!bAdd_ && bSet) m_ = m & ~eExecState_;
-        return 0;
-    });
+    }
     native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
 }
 
@@ -174,10 +174,9 @@ bool _MesovokHistory::_HasPassedTransitionalExecutionState(nb::handle eExecState
 }
 
 void _MesovokHistory::_CleanUpByOwnerRequest() {
-    LockPtr l = l_.load();
-    if (!l) return;
-    std::lock_guard<native::RecursiveLock> g(*l);
-    l_.store(nullptr);
+    native::Hold hold(l_);
+    if (!hold.held()) return;
+    l_.Drop();
     m_.reset();
 }
 
@@ -260,20 +259,20 @@ namespace {
 struct LcfState {
     // Guards every field below (the slots; the Python objects themselves need the GIL). Python code
     // may run under it (a refused creation is reported under it), so it comes before any lock that
-    // code takes. GIL: a taker may hold it; the wait releases it.
+    // code takes (lock_order.hpp, row 14). GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    bool bFWLLSM = false;
-    nb::object theLcFRC;   // invalid: none
-    nb::object theTekuse;  // invalid: none
-    std::shared_ptr<_LcFailure> theLcFailure;
-    std::shared_ptr<_MesovokHistory> theMesovokHist;
-    bool bLcResultPrinted = false;  // for the run of theMesovokHist
+    bool bFWLLSM TVK_GUARDED_BY(lock) = false;
+    nb::object theLcFRC TVK_GUARDED_BY(lock);   // invalid: none
+    nb::object theTekuse TVK_GUARDED_BY(lock);  // invalid: none
+    std::shared_ptr<_LcFailure> theLcFailure TVK_GUARDED_BY(lock);
+    std::shared_ptr<_MesovokHistory> theMesovokHist TVK_GUARDED_BY(lock);
+    bool bLcResultPrinted TVK_GUARDED_BY(lock) = false;  // for the run of theMesovokHist
 };
 LcfState& G() {
     static auto* s = new LcfState();
     return *s;
 }
-using ClassLock = std::lock_guard<native::RecursiveLock>;
+using ClassLock = native::Hold;
 
 using native::OrNone;
 
@@ -312,58 +311,52 @@ struct TARVIK_LOCAL LcFailureOps {
             Report(_EFwErrorCode::VFE_00333, _Runuti::GetText(_EGilado::eLogMsg_MesovokHistory_TID_002));
             return;
         }
-        if (src_.sf) {
-            if (!src_.sf->isValid()) {
-                nb::object typeName = src_.raw.type().attr("__name__");
-                Report(_EFwErrorCode::VFE_00334, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
-                return;
-            }
-            self_->sf_ = src_.sf;
-        } else if (src_.count && *src_.count > 0) {
-            self_->nrf_ = *src_.count;
-        } else {
+        if (src_.sf && !src_.sf->isValid()) {
+            nb::object typeName = src_.raw.type().attr("__name__");
+            Report(_EFwErrorCode::VFE_00334, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
+            return;
+        }
+        if (!src_.sf && !(src_.count && *src_.count > 0)) {
             Report(_EFwErrorCode::VFE_00335, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_004, nb::str(src_.raw)));
             return;
         }
-        self_->l_.store(std::make_shared<native::RecursiveLock>());
+        // Accepted: the record gets its lock (once; a cleared record stays cleared) and its field.
+        self_->l_.Make();
+        native::Hold rl(self_->l_);
+        if (!rl.held()) return;
+        if (src_.sf) self_->sf_ = src_.sf;
+        else self_->nrf_ = *src_.count;
         g.theLcFailure = self_;
         native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
     }
 
     // A valid record whose count, read under its lock, is above 0.
     static bool IsRuntimeRecord(_LcFailure& r_) {
-        _LcFailure::LockPtr l = r_.l_.load();
-        if (!l) return false;
-        std::lock_guard<native::RecursiveLock> rl(*l);
+        native::Hold rl(r_.l_);
+        if (!rl.held()) return false;
         return r_.nrf_ && *r_.nrf_ > 0;
     }
 
     static void SetCount(_LcFailure& r_, long long n_) {
-        _LcFailure::LockPtr l = r_.l_.load();
-        if (!l) return;
-        std::lock_guard<native::RecursiveLock> rl(*l);
-        if (r_.l_.load()) r_.nrf_ = n_;
+        native::Hold rl(r_.l_);
+        if (rl.held()) r_.nrf_ = n_;
     }
 
     static void UpdateSetupFailure(_LcFailure& r_, nb::handle errCode_, nb::handle errMsg_) {
-        _LcFailure::LockPtr l = r_.l_.load();
-        if (!l) return;
-        std::lock_guard<native::RecursiveLock> rl(*l);
-        if (r_.l_.load() && r_.sf_) r_.sf_->_Update(errCode_, errMsg_);
+        native::Hold rl(r_.l_);
+        if (rl.held() && r_.sf_) r_.sf_->_Update(errCode_, errMsg_);
     }
 
     static std::shared_ptr<_LcSetupFailure> SetupFailure(_LcFailure& r_) {
-        _LcFailure::LockPtr l = r_.l_.load();
-        if (!l) return nullptr;
-        std::lock_guard<native::RecursiveLock> rl(*l);
+        native::Hold rl(r_.l_);
+        if (!rl.held()) return nullptr;
         return r_.sf_;
     }
 
-    // The error-free answer (class lock held).
-    static bool ErrorFree() {
-        LcfState& g = G();
-        if (!g.theMesovokHist) return !g.theLcFailure;
-        return g.theMesovokHist->isFailureFree();
+    // The error-free answer.
+    static bool ErrorFree(LcfState& g_) TVK_REQUIRES(g_.lock) {
+        if (!g_.theMesovokHist) return !g_.theLcFailure;
+        return g_.theMesovokHist->isFailureFree();
     }
 
     // The one red line of a failed run whose result the text database cannot render: the
@@ -402,48 +395,52 @@ void _LcFailure::_Construct(const std::shared_ptr<_LcFailure>& self_, nb::handle
 }
 
 bool _LcFailure::_isLcSetupFailure() const {
-    LockPtr l = l_.load();
-    if (!l) return false;
-    std::lock_guard<native::RecursiveLock> rl(*l);
+    native::Hold rl(l_);
+    if (!rl.held()) return false;
     return sf_ != nullptr;
 }
 
 std::optional<long long> _LcFailure::_nrf() const {
-    LockPtr l = l_.load();
-    if (!l) return nrf_;
-    std::lock_guard<native::RecursiveLock> rl(*l);
-    return nrf_;
+    native::Hold rl(l_);
+    if (rl.held()) return nrf_;
+    // No lock: a record never accepted counts 0, a cleared one nothing.
+    return l_.IsDropped() ? std::nullopt : std::optional<long long>(0);
 }
 
 nb::object _LcFailure::ToString() const {
-    LockPtr l = l_.load();
-    if (!l) return CharText(_CommonDefines::_STR_EMPTY);
-    std::lock_guard<native::RecursiveLock> rl(*l);
-    if (!l_.load()) return CharText(_CommonDefines::_STR_EMPTY);
-    if (sf_) return TextOrEmpty(sf_->ToString());
-    return nb::str(OrNone(G().theTekuse));
+    std::shared_ptr<_LcSetupFailure> sf;
+    {
+        native::Hold rl(l_);
+        if (!rl.held()) return CharText(_CommonDefines::_STR_EMPTY);
+        sf = sf_;
+    }
+    if (sf) return TextOrEmpty(sf->ToString());
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    return nb::str(OrNone(g.theTekuse));
 }
 
 void _LcFailure::_ClearLcFailure() {
-    LockPtr l = l_.load();
-    if (!l) return;
-    std::lock_guard<native::RecursiveLock> rl(*l);
+    native::Hold rl(l_);
+    if (!rl.held()) return;
     if (sf_) sf_->_ClearLcFailure();
     sf_.reset();
-    l_.store(nullptr);
+    l_.Drop();
     nrf_.reset();
 }
 
 // --- class-level operations ------------------------------------------------------------------
 
 bool _LcFailure::IsLcErrorFree() {
-    ClassLock lock(G().lock);
-    return LcFailureOps::ErrorFree();
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    return LcFailureOps::ErrorFree(g);
 }
 
 bool _LcFailure::IsLcNotErrorFree() {
-    ClassLock lock(G().lock);
-    std::shared_ptr<_MesovokHistory> h = G().theMesovokHist;
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    std::shared_ptr<_MesovokHistory> h = g.theMesovokHist;
     return h && !h->isFailureFree();
 }
 
@@ -565,7 +562,7 @@ void _LcFailure::_PrintLcResult(bool bForcePrint_) {
     if (g.bLcResultPrinted && !bForcePrint_) return;
 
     std::shared_ptr<_LcFailure> rec = g.theLcFailure;
-    bool bErrorFree = LcFailureOps::ErrorFree();
+    bool bErrorFree = LcFailureOps::ErrorFree(g);
     const bool bNoRecord = !rec;
     if (bNoRecord != bErrorFree) {
         nb::object text = FormatText(_EGilado::eLogMsg_LcFailure_TID_015, nb::bool_(bNoRecord), nb::bool_(bErrorFree));
@@ -662,8 +659,8 @@ void _LcFailure::_ReleaseAtExit() {
     LcfState& g = G();
     // A daemon thread may still be inside an operation at exit: its references are then left,
     // rather than the exit waiting for it.
-    std::unique_lock<native::RecursiveLock> lock(g.lock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(200))) return;
+    native::Hold lock(g.lock, std::chrono::milliseconds(200));
+    if (!lock.held()) return;
     g.theLcFRC = nb::object();
     g.theTekuse = nb::object();
     g.theLcFailure.reset();

@@ -14,9 +14,10 @@
 // Threads and the GIL: every operation needs the GIL. The failure record's class-level state is
 // guarded by one process-wide re-entrant lock, held for the whole of each class-level operation
 // (its waits release the GIL); each record object and each history has a lock of its own, taken
-// after the class-level one and never the other way round. Reports go out while these locks are
-// held; nothing they call comes back into the record. A history or record that is released is
-// invalidated under its lock, and every operation keeps the lock alive until it leaves.
+// after the class-level one and never the other way round (_native/lock_order.hpp, row 14).
+// Reports go out while these locks are held; nothing they call comes back into the record. A
+// history or record that is released is invalidated under its lock, and every operation keeps the
+// lock alive until it leaves.
 //
 // The life-cycle state reaches the failure record through _ILcFailure. The module registers it
 // with the seam when it loads; tests override the seam with stand-ins.
@@ -28,7 +29,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/interface.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -104,7 +105,7 @@ public:
     // A valid history whose mask is ePreConfigPhase.
     explicit _MesovokHistory(nb::handle ppass_);
 
-    bool isValid() const { return l_.load() != nullptr; }
+    bool isValid() const { return l_.IsSet(); }
     // The mask, or nothing once released.
     std::optional<V> _mask() const;
 
@@ -141,15 +142,16 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
 private:
-    using LockPtr = std::shared_ptr<native::RecursiveLock>;
     static constexpr V Bit(_EMesovok f_) { return _Mesovok::Bit(f_); }
     // f_(mask) under the lock; `invalid_` when the history is (or becomes) released.
     template <class R, class F>
     R Locked(R invalid_, F f_) const;
     void Book(V eExecState_, bool bDriven_, bool bAdd_);
 
-    std::atomic<LockPtr> l_;
-    std::optional<V> m_;  // under the lock
+    // Guards the mask; let go of when the history is released, under itself (a caller inside keeps
+    // it until it has left). A leaf (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
+    native::SharedLock l_;
+    std::optional<V> m_ TVK_GUARDED_BY(l_);
 };
 
 // =============================================================================================
@@ -214,7 +216,7 @@ public:
     // object being refused; installs `self_` when accepted.
     static void _Construct(const std::shared_ptr<_LcFailure>& self_, nb::handle lcFailure_, bool bIgnoreHist_);
 
-    bool isValid() const { return l_.load() != nullptr; }
+    bool isValid() const { return l_.IsSet(); }
     bool _isLcSetupFailure() const;
     // The count of a runtime failure record (0 in a set-up failure record; nothing once cleared).
     std::optional<long long> _nrf() const;
@@ -247,12 +249,14 @@ public:
 
 private:
     friend struct LcFailureOps;
-    using LockPtr = std::shared_ptr<native::RecursiveLock>;
     void _ClearLcFailure();
 
-    std::atomic<LockPtr> l_;
-    std::shared_ptr<_LcSetupFailure> sf_;
-    std::optional<long long> nrf_{0};
+    // Guards the record's fields; made when the construction is accepted, let go of when the record
+    // is cleared, under itself (a caller inside keeps it until it has left). Taken after the class
+    // lock of the failure record (lock_order.hpp, row 14). GIL: a taker may hold it; the wait releases it.
+    native::SharedLock l_;
+    std::shared_ptr<_LcSetupFailure> sf_ TVK_GUARDED_BY(l_);
+    std::optional<long long> nrf_ TVK_GUARDED_BY(l_){0};
 };
 
 // How the life-cycle state reports its changes to the failure record.

@@ -36,29 +36,6 @@ using EC = _EFwErrorCode;
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_, false); }
 
-// A take of the API lock for a scope, given back by this very thread when the scope ends, on every
-// way out, or earlier through Release (once). The lock itself lives as long as the hold.
-class ApiHold {
-public:
-    ApiHold(std::shared_ptr<native::RecursiveLock> lock_, bool bTake_) : l_(bTake_ ? std::move(lock_) : nullptr) {
-        if (l_) l_->lock();
-    }
-    ~ApiHold() { Release(); }
-    ApiHold(const ApiHold&) = delete;
-    ApiHold& operator=(const ApiHold&) = delete;
-
-    // Outside the analysis: it gives back what the constructor took, which the analysis (one
-    // function at a time) cannot follow.
-    void Release() TVK_NO_THREAD_SAFETY_ANALYSIS {
-        if (std::shared_ptr<native::RecursiveLock> l = std::move(l_)) l->unlock();
-    }
-    bool held() const { return l_ != nullptr; }
-
-private:
-    // The API lock this hold took (see _Sizerim) and has not given back yet.
-    std::shared_ptr<native::RecursiveLock> l_;
-};
-
 // The hold of a failure notification: the API lock while the guard books the failure and asks the
 // life-cycle manager. The manager's reply (a shut-down request of the same proxy in the same
 // thread) ends it once it has decided, so that the hand-over to the main task and the manager's
@@ -67,8 +44,8 @@ private:
 // The open holds of a thread form a stack: a reply ends the innermost one of its proxy.
 class NotificationHold {
 public:
-    NotificationHold(const _Sizerim* pxy_, std::shared_ptr<native::RecursiveLock> lock_, bool bTake_)
-        : pxy_(pxy_), hold_(std::move(lock_), bTake_), outer_(t_top) {
+    NotificationHold(const _Sizerim* pxy_, const native::SharedLock& lock_, bool bTake_)
+        : pxy_(pxy_), hold_(lock_, bTake_), outer_(t_top) {
         t_top = this;
     }
     ~NotificationHold() { t_top = outer_; }
@@ -78,15 +55,17 @@ public:
     // The calling thread's innermost notification hold of `pxy_` while it still holds the lock.
     static NotificationHold* Open(const _Sizerim* pxy_) {
         for (NotificationHold* h = t_top; h != nullptr; h = h->outer_)
-            if (h->pxy_ == pxy_) return h->hold_.held() ? h : nullptr;
+            if (h->pxy_ == pxy_) return h->hold_.IsHolding() ? h : nullptr;
         return nullptr;
     }
-    void End() { hold_.Release(); }
+    // Outside the analysis: it ends a hold that an outer call of this thread opened, which the
+    // analysis (one function at a time) cannot follow.
+    void End() TVK_NO_THREAD_SAFETY_ANALYSIS { hold_.Release(); }
 
 private:
     static thread_local NotificationHold* t_top;
     const _Sizerim* pxy_;
-    ApiHold hold_;
+    native::Hold hold_;
     NotificationHold* outer_;
 };
 
@@ -150,13 +129,18 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     g_.SetPy(konuko_);
     m_.SetPy(task);
     s_ = native::MemberOf<_ELcScope>(lcScope_);
-    la_ = std::make_shared<native::RecursiveLock>();
-    lm_ = std::make_shared<native::RecursiveLock>();
+    la_.Make();
+    lm_.Make();
     me_ = info->_errorImpactSyncMutex();
     mi_ = std::move(info);
-    StoreMode(static_cast<int>(_ELcOpModeBitFlag::ebfIdle));
+    {
+        native::Hold hold(lm_);
+        if (hold.held()) {
+            StoreMode(static_cast<int>(_ELcOpModeBitFlag::ebfIdle));
+            mid_ = Mode::eIdle;
+        }
+    }
     tm_.Set(tm);
-    mid_ = Mode::eIdle;
     mni_.SetPy(lcMon_);
     native::BumpStateEpoch();
 
@@ -235,11 +219,11 @@ void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle t
 }
 
 void _Sizerim::_CleanUpByOwnerRequest() {
-    if (!la_) return;
+    if (!la_.IsSet()) return;
     nb::object registered = _ISizerim::_sgltn();
     if (IsNone(registered) || _InterfaceOf<_ISizerim>(registered).get() != this) return;
     _ISizerim::_SetSgltn(nb::none());
-    la_.reset();  // invalid from here on for every operation entered later
+    la_.Drop();  // invalid from here on for every operation entered later
     std::shared_ptr<_ITTMgr> tm = tm_.get();
     nb::object task = m_.face();
     if (tm) tm->_InjectSizerim(nb::none());
@@ -252,9 +236,14 @@ void _Sizerim::_CleanUpByOwnerRequest() {
     g_.reset();
     m_.reset();
     s_.reset();
-    lm_.reset();
-    StoreMode(std::nullopt);
-    mid_.reset();
+    {
+        native::Hold hold(lm_);
+        if (hold.held()) {
+            StoreMode(std::nullopt);
+            mid_.reset();
+        }
+    }
+    lm_.Drop();
     mni_.reset();
     native::BumpStateEpoch();
 }
@@ -279,13 +268,11 @@ void _Sizerim::_GcClear() {
 // Operation mode
 // =============================================================================================
 void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
-    LockPtr lm = lm_;
-    if (!lm) return;
     if (eOpMode_ < B::kNormal) return;  // idle is never recorded
     bool bChanged = false;
     {
-        std::lock_guard g(*lm);
-        if (!mm_) return;
+        native::Hold hold(lm_);
+        if (!hold.held() || !mm_) return;
         bool bRemoved = false;
         int mask = *mm_;
         if (eOpMode_ > B::kNormal) {
@@ -306,11 +293,12 @@ void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
 
 std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizerim::__DecodeCurOpBM() {
     const std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> none3;
-    LockPtr lm = lm_;
-    if (!lm) return none3;
-    std::lock_guard g(*lm);
-    if (!mm_) return none3;
-    const int mask = *mm_;
+    int mask = 0;
+    {
+        native::Hold hold(lm_);
+        if (!hold.held() || !mm_) return none3;
+        mask = *mm_;
+    }
     const bool bNormal = B::IsNormal(mask), bShutdown = B::IsShutdown(mask), bPre = B::IsPreShutdown(mask);
     std::optional<EC> bad;
     if (bNormal) {
@@ -336,25 +324,25 @@ void _Sizerim::StoreMode(std::optional<int> mask_) {
 // The two modes every send asks for are read without `__lm`, from the copy of `__mm` that every
 // change writes with it: one reading, as under the lock.
 bool _Sizerim::_PxyIsSizerimModeNormal() {
-    if (!la_ || !lm_) return false;
+    if (!la_.IsSet() || !lm_.IsSet()) return false;
     const int mm = mmNow_.load(std::memory_order_acquire);
     return mm != kNoMode && B::IsNormal(mm);
 }
 
 bool _Sizerim::_PxyIsSizerimModeShutdown() {
-    if (!la_ || !lm_) return false;
+    if (!la_.IsSet() || !lm_.IsSet()) return false;
     const int mm = mmNow_.load(std::memory_order_acquire);
     return mm != kNoMode && B::IsShutdown(mm);
 }
 
-bool _Sizerim::__isUnavailable() { return !la_ || _PxyIsSizerimModeShutdown(); }
+bool _Sizerim::__isUnavailable() { return !la_.IsSet() || _PxyIsSizerimModeShutdown(); }
 
 std::optional<Mode> _Sizerim::_PxyGetSizerimOperationMode() {
-    LockPtr lm = lm_;
-    if (!la_ || !lm) return Mode::eIdle;
+    if (!la_.IsSet()) return Mode::eIdle;
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    native::Hold hold(lm_);
+    if (!hold.held()) return Mode::eIdle;
     if (mni && mni->_isDummyMonitor()) return mid_;
-    std::lock_guard g(*lm);
     // Cease mode overlays idle and normal while coordinated shut-down is enabled (the monitor's
     // flag word is read without its mutex: this runs in every cycle of every task).
     if (mid_ && (*mid_ == Mode::eIdle || *mid_ == Mode::eLcNormal) && mni && mni->_IsCsdsEnabledUnlocked())
@@ -415,10 +403,9 @@ nb::object _Sizerim::_PxyGetButesav() {
 }
 
 nb::object _Sizerim::_PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-    LockPtr la = la_;
-    if (!la) return nb::none();
+    if (!la_.IsSet()) return nb::none();
     _PyHeld<_IKonuko>::Pin g = g_.pin();
-    ApiHold hold(la, true);
+    native::Hold hold(la_);
     return g ? g->GetLcCompFrcView(lcCID_, atask_) : nb::none();
 }
 
@@ -482,16 +469,12 @@ nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
 // =============================================================================================
 void _Sizerim::__LockAPI(std::optional<bool> bLock_, int id_) {
     (void)id_;  // names the call site; no effect on the lock
-    LockPtr la = la_;
-    if (!la || !bLock_) return;
-    if (*bLock_) la->lock();
-    else la->unlock();
+    if (!bLock_) return;
+    if (*bLock_) (void)la_.TakeLevel();
+    else (void)la_.GiveLevel();
 }
 
-unsigned _Sizerim::_ApiLockHoldCount() const {
-    LockPtr la = la_;
-    return la && la->IsHeldByThisThread() ? la->HoldCount() : 0;
-}
+unsigned _Sizerim::_ApiLockHoldCount() const { return la_.IsHeldByThisThread() ? la_.HoldCount() : 0; }
 
 // =============================================================================================
 // Reports
@@ -515,8 +498,7 @@ bool _Sizerim::_PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartS
 
 void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                    const std::shared_ptr<_IKozofu>& atask_) {
-    LockPtr la = la_;
-    if (!la) return;
+    if (!la_.IsSet()) return;
     if (!failedCompID_) {
         kafura::Fatal(EC::VFE_00390);
         return;
@@ -527,7 +509,7 @@ void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared
     // While coordinated shut-down is enabled the guard only books: no lock, no reply. Otherwise the
     // manager's reply ends this hold once it has decided; without a reply this thread gives the
     // lock back here, in every outcome.
-    NotificationHold hold(this, la, !bEnabled);
+    NotificationHold hold(this, la_, !bEnabled);
     if (g) g->_GSetLcFailure(failedCompID_, frcError_, atask_, bEnabled, false);
 }
 
@@ -624,8 +606,7 @@ nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
 // =============================================================================================
 bool _Sizerim::_PxyCheckSDRequest(_ELcSDRequest sdRequest_) {
     if (sdRequest_ == R::eRLcFailure) sdRequest_ = R::eRPreShutdown;
-    LockPtr la = la_;
-    ApiHold hold(la, static_cast<bool>(la));
+    native::Hold hold(la_);
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
     if (!mni) return false;
     std::optional<R> phase = mni->_hpDivAC();
@@ -638,8 +619,7 @@ bool _Sizerim::_PxyCheckSDRequest(_ELcSDRequest sdRequest_) {
 }
 
 void _Sizerim::_PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_) {
-    LockPtr la = la_;
-    ApiHold hold(la, static_cast<bool>(la));
+    native::Hold hold(la_);
     if (sdRequest_ == R::eRLcFailure) sdRequest_ = R::eRPreShutdown;
     const int bit = sdRequest_ == R::eRPreShutdown ? B::kPreShutdown : B::kShutdown;
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
@@ -649,8 +629,7 @@ void _Sizerim::_PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_) {
 
 bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
                                    nb::handle atask_, bool bPrvRequestReply_) {
-    LockPtr la = la_;
-    if (!la) return false;
+    if (!la_.IsSet()) return false;
     if (sdRequest_ == R::eRLcFailure && !failedCompID_) {
         kafura::Fatal(EC::VFE_00391);
         return false;
@@ -662,7 +641,7 @@ bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failed
     bool bAct = false;
     {
         NotificationHold* notification = bPrvRequestReply_ ? NotificationHold::Open(this) : nullptr;
-        ApiHold hold(la, notification == nullptr);
+        native::Hold hold(la_, notification == nullptr);
         struct EndNotification {
             NotificationHold* n;
             ~EndNotification() {
@@ -709,8 +688,12 @@ bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb
 // =============================================================================================
 nb::object _Sizerim::_Field(const char* name_) {
     const std::string n(name_);
-    if (n == "__mm") return mm_ ? native::ToPy(static_cast<_ELcOpModeBitFlag>(*mm_)) : nb::none();
-    if (n == "__mid") return mid_ ? native::ToPy(*mid_) : nb::none();
+    if (n == "__mm" || n == "__mid") {
+        native::Hold hold(lm_);
+        if (!hold.held()) return nb::none();
+        if (n == "__mm") return mm_ ? native::ToPy(static_cast<_ELcOpModeBitFlag>(*mm_)) : nb::none();
+        return mid_ ? native::ToPy(*mid_) : nb::none();
+    }
     if (n == "__s") return s_ ? native::ToPy(*s_) : nb::none();
     if (n == "__g") return g_.face();
     if (n == "__tm") return tm_.face();
@@ -718,8 +701,8 @@ nb::object _Sizerim::_Field(const char* name_) {
     if (n == "__mi") return _PyFaceOf(mi_);
     if (n == "__me") return _PyFaceOf(me_);
     if (n == "__mni") return mni_.face();
-    if (n == "__la") return nb::bool_(static_cast<bool>(la_));
-    if (n == "__lm") return nb::bool_(static_cast<bool>(lm_));
+    if (n == "__la") return nb::bool_(la_.IsSet());
+    if (n == "__lm") return nb::bool_(lm_.IsSet());
     return nb::none();
 }
 

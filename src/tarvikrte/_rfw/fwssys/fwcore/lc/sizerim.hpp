@@ -16,8 +16,8 @@
 // the shut-down bit is set the proxy is unavailable: the queries that need a running framework
 // answer their neutral values; the guard's queries still answer.
 //
-// Lock order: the API lock `__la` before the mode lock `__lm` (each one's contract is at its
-// declaration; their place among the runtime's locks is in _native/lock_order.hpp).
+// Lock order: _native/lock_order.hpp (row 11 and the mode lock among the leaves); each lock's
+// contract is at its declaration.
 //
 // Hot paths: _PxyGetCurProxyInfo runs for every log entry and the operation-mode queries in every
 // cycle of every task: they take no lock but the mode lock, build no Python object and make at
@@ -31,7 +31,7 @@
 #include <optional>
 #include <tuple>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
@@ -98,7 +98,7 @@ public:
                              bool bPrvRequestReply_ = false);
 
     // ---- private operations, bound for tests under their mangled names ------------------------------
-    bool __isInvalid() const { return !la_; }
+    bool __isInvalid() const { return !la_.IsSet(); }
     bool __isUnavailable();
     nb::object __curOpMode2Str() const;
     // Takes (true) or releases (false) the API lock for the calling thread; None does nothing.
@@ -121,8 +121,6 @@ public:
     void _GcClear();
 
 private:
-    using LockPtr = std::shared_ptr<native::RecursiveLock>;
-
     // The set-up's refusal: the own clean-up and, when still error-free (or always), the booking.
     void RefuseSetup(_EFwErrorCode code_, bool bOnlyWhenErrorFree_);
     // The main-task steps of the set-up: the main task and its view, or nothing.
@@ -138,21 +136,21 @@ private:
     bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
     std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
 
-    // `__lm`, the mode lock: guards the operation mode mask `__mm` and its identifier `__mid`;
-    // under it only the monitor's flag word is read. A leaf. Fork-safe, kept alive by every
-    // operation that took it. GIL: a taker may hold it; the wait releases it.
-    LockPtr lm_;
-    // `__la`, the API lock (its presence is validity; the clean-up removes it first): serialises the
+    // `__la`, the API lock (its presence is validity; the clean-up lets go of it first): serialises the
     // failure bookings, the decisions on shut-down requests and the phase checks. A failure
     // notification holds it while the guard books the failure and asks the life-cycle manager; the
     // manager's reply (a shut-down request) decides inside that hold and ends it, so that the
     // hand-over to the main task's shut-down action and the manager's own processing of the failure
     // (which stops the other tasks and waits for them) run without it. Every take is given back
     // once, by the thread that took it, before its operation returns. Only leaves are taken while
-    // it is held (lock_order.hpp, row 11): no task's, task manager's or log manager's lock. Taken
-    // before `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may hold
-    // it; the wait releases it.
-    LockPtr la_;
+    // it is held (lock_order.hpp, row 11): no task's, task manager's or log manager's lock. Taken before
+    // `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may hold it; the
+    // wait releases it.
+    native::SharedLock la_;
+    // `__lm`, the mode lock: guards the operation mode mask `__mm` and its identifier `__mid`;
+    // under it only the monitor's flag word is read. A leaf. Fork-safe, kept alive by every
+    // operation that took it. GIL: a taker may hold it; the wait releases it.
+    native::SharedLock lm_ TVK_ACQUIRED_AFTER(la_);
     std::optional<_ELcScope> s_;            // `__s`
     _PyHeld<_IKonuko> g_;                   // `__g`
     _PyHeld<_ITTMgr> tm_;                   // `__tm`
@@ -162,13 +160,13 @@ private:
     // it up with the proxy; this object takes it for nothing. GIL: a taker may hold it; the wait
     // releases it.
     _MutexPtr me_;
-    std::optional<int> mm_;                 // `__mm`
+    std::optional<int> mm_ TVK_GUARDED_BY(lm_);  // `__mm`
     // `__mm` as the two mode queries read it without `__lm` (every send asks one): written with it,
     // under `__lm`; kNoMode while there is none.
     static constexpr int kNoMode = -1;
     std::atomic<int> mmNow_{kNoMode};
-    void StoreMode(std::optional<int> mask_);
-    std::optional<_ELcOperationModeID> mid_;  // `__mid`
+    void StoreMode(std::optional<int> mask_) TVK_REQUIRES(lm_);
+    std::optional<_ELcOperationModeID> mid_ TVK_GUARDED_BY(lm_);  // `__mid`
     _PyHeld<_LcMonitorImpl> mni_;           // `__mni`
     bool bInit_ = false;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include "tarvikrte/_native/epoch.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -335,7 +336,7 @@ nb::object _Tekuse::__firstFrcRecord() const {
 template <typename P>
 bool _Tekuse::Query(bool released_, P pred_) {
     if (__isInvalid()) return released_;
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     // Released while this query waited for the lock: the released answer.
     if (__isInvalid()) return released_;
     return pred_(CurMask());
@@ -385,7 +386,7 @@ bool _Tekuse::isLcStartedExclusive() {
 
 nb::object _Tekuse::butesav() {
     if (__isInvalid()) return nb::none();
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     nb::object first = __firstFrcRecord();
     if (first.is_none()) return nb::none();
     return RecordOf(first)->_CloneFrcView();
@@ -393,14 +394,14 @@ nb::object _Tekuse::butesav() {
 
 bool _Tekuse::HasLcCompFRC(nb::handle lcCID_, nb::handle atask_) {
     if (__isInvalid()) return false;
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     _FrcRecMgr* rm = Records();
     return rm != nullptr && !rm->FindFrcRecord(lcCID_, atask_).is_none();
 }
 
 nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_) {
     if (__isInvalid()) return nb::none();
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     _FrcRecMgr* rm = Records();
     if (rm == nullptr) return nb::none();
     nb::object rec = rm->FindFrcRecord(lcCID_, atask_);
@@ -419,7 +420,7 @@ void _Tekuse::_CleanUpByOwnerRequest() {
     if (__isInvalid()) return;
     // Invalidated under the lock: a reader sees the whole state or a released one; the lock
     // itself stays with the object for the callers that still wait for it.
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     if (__isInvalid()) return;
     nb::object records = std::move(rm_);
     rm_ = nb::none();
@@ -461,7 +462,7 @@ nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return _ToString(false); }
 nb::object _Tekuse::_ToString(bool bCompact_) {
     if (__isInvalid()) return nb::none();
     const bool compact = bCompact_ && !hasLcAnyFailureState();
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     if (__isInvalid()) return nb::none();
 
     nb::object body = native::Str(_CommonDefines::_STR_EMPTY);
@@ -541,7 +542,7 @@ struct _Tekuse::Request {
 
 bool _Tekuse::_SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_, nb::handle atask_) {
     if (__isInvalid()) return false;
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     if (__isInvalid()) return false;  // released while this request waited for the lock
     Request rq;
     rq.lcCID = lcCID_;

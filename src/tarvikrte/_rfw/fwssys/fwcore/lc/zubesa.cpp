@@ -119,9 +119,9 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     SetSgltn(self);
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
     if (kpi) kpi->AddKPI(native::ToPy(_ELcKpiID::eLcConfigStart));
-    la_ = std::make_shared<native::RecursiveLock>();
-    ld_ = std::make_shared<native::RecursiveLock>();
-    _FwCNSetFwApiLock(la_);
+    la_.Make();
+    ld_.Make();
+    _FwCNSetFwApiLock(la_.Share());
     const _ELcScope tgt = _LcConfig::GetTargetScope();
     xh_ = _LcFailure::_GetMesovokHistory();
 
@@ -190,8 +190,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
                pi = std::move(pi_), sup = std::move(sup_);
     m_ = s_ = dm_ = gi_ = mi_ = pi_ = sup_ = nb::none();
     native::BumpStateEpoch();
-    la_.reset();
-    ld_.reset();
+    la_.Drop();
+    ld_.Drop();
     ts_.reset();
     xh_.reset();
     kpi_.reset();

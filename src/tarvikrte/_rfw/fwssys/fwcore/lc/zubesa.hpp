@@ -19,11 +19,12 @@
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
 // outside package's _ZubesaSetupRunner).
 //
-// Locks: the API lock `__la` (re-entrant, also the API connector's lock) is always taken before
-// the stop/join lock `__ld` (re-entrant, separate). Neither is held during a wait: the waits for the
-// tasks, for the guard thread and for units to end run without a lock of the manager. The set-up,
-// the scope steps, the guard's callbacks, the shut-down action and the stop finalisation take
-// neither lock. Both locks release the GIL while a thread waits for them.
+// Locks: the API lock `__la` (re-entrant, also the API connector's lock) and the stop/join lock
+// `__ld` (re-entrant, separate): lock_order.hpp, rows S2 and S3. Neither is held during a wait:
+// the waits for the tasks, for the guard thread and for units to end run without a lock of the
+// manager, and so does every query the application's task object answers itself. The set-up, the
+// scope steps, the guard's callbacks, the shut-down action and the stop finalisation take neither
+// lock. Both locks release the GIL while a thread waits for them.
 //
 // Threads and the GIL: every operation needs the GIL; every wait releases it and wakes often
 // enough for Ctrl-C on the main thread (booked with _BookKBI).
@@ -32,7 +33,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -92,8 +93,6 @@ private:
 
 class TARVIK_API _LcManager : public _FwApiConnector, public _TILcManager {
 public:
-    using LockPtr = std::shared_ptr<native::RecursiveLock>;
-
     // Pauses and steps of the waits (milliseconds).
     static constexpr long long _STOP_PAUSE_MS = 5;
     static constexpr long long _TASKS_WAIT_MS = 100;
@@ -183,8 +182,9 @@ public:
 
     // The fields, for the Python face and the tests (none where empty).
     nb::object _Field(const char* name_) const;
-    LockPtr _la() const { return la_; }
-    LockPtr _ld() const { return ld_; }
+    // The locks themselves (null once let go of), for the Python face.
+    std::shared_ptr<native::RecursiveLock> _la() const { return la_.Share(); }
+    std::shared_ptr<native::RecursiveLock> _ld() const { return ld_.Share(); }
     std::shared_ptr<_LcSDHelper> _sdh() const { return sdh_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
@@ -243,7 +243,14 @@ private:
 
     nb::object m_, s_, dm_, gi_, mi_, pi_, sup_;  // `__m`, `__s`, `__dm`, `__gi`, `__mi`, `__pi`, `__sup`
     std::optional<_ELcScope> ts_;                 // `__ts`
-    LockPtr la_, ld_;                             // `__la`, `__ld`
+    // `__la`, the API lock (also the connector lock of the API connector and the access point's
+    // access lock: one lock that the three share), and `__ld`, the stop/join lock, taken inside
+    // `__la` where both are held (lock_order.hpp, rows S2 and S3). Made at the construction, let go of at the
+    // release and kept by every operation that took them until it has left; the fields are not
+    // guarded by them (the release empties them). Neither is held during a wait. GIL: a taker may
+    // hold them; the wait releases it.
+    native::SharedLock la_;
+    native::SharedLock ld_ TVK_ACQUIRED_AFTER(la_);
     std::shared_ptr<_MesovokHistory> xh_;         // `__xh`
     std::shared_ptr<_KpiLogBook> kpi_;            // `__kpi`
     std::shared_ptr<_LcSDHelper> sdh_;            // `__sdh`

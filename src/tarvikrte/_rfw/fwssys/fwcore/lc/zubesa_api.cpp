@@ -167,23 +167,26 @@ _APXTaskRef _LcManager::_GetXTaskRef(nb::handle xtUID_) {
 }
 
 _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
-    Hold h(la_);
-    if (!LookupReady(false)) {
-        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
-        return _APXTaskRef{};
-    }
     _APXTaskRef ref;
-    if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
-        std::shared_ptr<_Nisipi> badge = t->nisipi();
-        // The task that a framework task drives, read from it directly (as XTaskOf reads it from
-        // the task's Python object).
-        if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
-            std::shared_ptr<_IUTaskConn> c = t->_utConn();
-            std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
-            if (nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none()); !IsNone(xt))
-                ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
+    {
+        Hold h(la_);
+        if (!LookupReady(false)) {
+            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
+            return _APXTaskRef{};
+        }
+        if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
+            std::shared_ptr<_Nisipi> badge = t->nisipi();
+            // The task that a framework task drives, read from it directly (as XTaskOf reads it from
+            // the task's Python object).
+            if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
+                std::shared_ptr<_IUTaskConn> c = t->_utConn();
+                std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+                if (nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none()); !IsNone(xt))
+                    ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
+            }
         }
     }
+    // Asked without the API lock: the task's class may answer it itself.
     if (IsNone(ref.xtask) || IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) {
         gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, native::OrNone(xtUID_)));
         return _APXTaskRef{};
@@ -195,25 +198,28 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
     _APXTaskRef ref;
     rc_ = nb::none();
     if (__hpDivBD()) return ref;
-    Hold h(la_);
-    if (!LookupReady(true)) {
-        gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
-        return ref;
-    }
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));
-    std::shared_ptr<_Nisipi> badge = t ? t->nisipi() : nullptr;
-    if (badge && badge->isDrivingXTask() && !(bRcTask_ && !badge->isRcTask())) {
-        std::shared_ptr<_IUTaskConn> c = t->_utConn();
-        std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
-        nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
-        if (!IsNone(xt)) {
-            if (bWantRc_) {
-                nb::object cfg = c->_taskConfig();
-                if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
+    {
+        Hold h(la_);
+        if (!LookupReady(true)) {
+            gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
+            return ref;
+        }
+        std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));
+        std::shared_ptr<_Nisipi> badge = t ? t->nisipi() : nullptr;
+        if (badge && badge->isDrivingXTask() && !(bRcTask_ && !badge->isRcTask())) {
+            std::shared_ptr<_IUTaskConn> c = t->_utConn();
+            std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+            nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
+            if (!IsNone(xt)) {
+                if (bWantRc_) {
+                    nb::object cfg = c->_taskConfig();
+                    if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
+                }
+                ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
             }
-            ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
         }
     }
+    // Asked without the API lock: the task's class may answer it itself.
     if (!IsNone(ref.xtask) && IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) ref = _APXTaskRef{};
     return ref;
 }

@@ -25,25 +25,7 @@ using T = _EGilado;
 using P = _EMesovok;
 using K = _ELcKpiID;
 using S = _ELcScope;
-using LockPtr = _LcManager::LockPtr;
-
-// A lock held for a scope (and released early with Release). The lock stays alive meanwhile.
-class TARVIK_LOCAL Hold {
-public:
-    explicit Hold(_LcManager::LockPtr l_) : l_(std::move(l_)) {
-        if (this->l_) this->l_->lock();
-    }
-    ~Hold() { Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    void Release() {
-        if (l_) l_->unlock();
-        l_.reset();
-    }
-
-private:
-    _LcManager::LockPtr l_;
-};
+using native::Hold;
 
 // The native interface of a held Python object; null for none or an empty slot.
 template <class I>

@@ -123,7 +123,7 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         cls.def_prop_ro(name.c_str(), [field](M& m) { return m._Field(field.c_str()); });
     }
     // The locks in their Python face (the API lock's), none once the manager let go of them.
-    auto lockFace = [](const M::LockPtr& l_) { return l_ ? nb::cast(_ApiLock{l_}) : nb::none(); };
+    auto lockFace = [](const std::shared_ptr<native::RecursiveLock>& l_) { return l_ ? nb::cast(_ApiLock{l_}) : nb::none(); };
     cls.def_prop_ro("_LcManager__la", [lockFace](M& m) { return lockFace(m._la()); })
         .def_prop_ro("_LcManager__ld", [lockFace](M& m) { return lockFace(m._ld()); });
 }

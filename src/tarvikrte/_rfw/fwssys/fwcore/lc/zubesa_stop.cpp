@@ -117,23 +117,22 @@ bool _LcManager::__StopFW(bool bInternalRequest_) {
     MarkRunEnd();
     const bool bFull = ts_ && *ts_ == S::eFullIPC;
     std::shared_ptr<_LcSDHelper> sdh = sdh_;
-    Hold h(ld_);
-    if (bInternalRequest_) {
-        if (sdh && sdh->_isInternalStopRequestSubmitted()) {
-            Fatal(EC::VFE_00563);
-            return false;
+    {
+        Hold h(ld_);
+        if (bInternalRequest_) {
+            if (sdh && sdh->_isInternalStopRequestSubmitted()) {
+                Fatal(EC::VFE_00563);
+                return false;
+            }
+            if (sdh) sdh->_SetStopRequest(true);
+        } else if (bFull) {
+            if (sdh && sdh->_isStopRequestSubmitted()) return true;
+            if (sdh) sdh->_SetStopRequest(false);
+            if (!(rs_ && rs_->ShutdownBegun())) KPI(Text(T::eLogMsg_LcManager_TID_012));
+            AddPhase(P::eStopPhase);
+            __GetLogRDService(true);
+            return true;
         }
-        if (sdh) sdh->_SetStopRequest(true);
-        h.Release();
-    } else if (!bFull) {
-        h.Release();
-    } else {
-        if (sdh && sdh->_isStopRequestSubmitted()) return true;
-        if (sdh) sdh->_SetStopRequest(false);
-        if (!(rs_ && rs_->ShutdownBegun())) KPI(Text(T::eLogMsg_LcManager_TID_012));
-        AddPhase(P::eStopPhase);
-        __GetLogRDService(true);
-        return true;
     }
     kafura::_LogNewline();
     _Marufe::SleepMS(_STOP_PAUSE_MS);
@@ -206,7 +205,7 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
     {
         // The test and the mark are one step under the run state's lock: of concurrent requests
         // (a failure and the join's pre-shut-down request, say) exactly one starts the shut-down.
-        std::lock_guard<native::RecursiveLock> g(rs_->_lock());
+        Hold g(rs_->_lock());
         if (rs_->ManagerShutdownBegun()) return false;
         rs_->_HMLZBC(bFailure, true);
     }
@@ -522,7 +521,6 @@ void _LcManager::WaitForXTasks() {
     long long ii = 0;
     std::shared_ptr<_KpiLogBook> lcKPI = _KpiLogBook::_GetStartupKPI();
     bool bCsdsON = false, bStopReq = false, bIStopReq = false;
-    LockPtr ld = ld_;
     std::shared_ptr<_LcSDHelper> sdh = sdh_;
     std::shared_ptr<_KpiLogBook> kpi = kpi_;
     auto note = [&]() -> nb::object {
@@ -595,7 +593,7 @@ void _LcManager::WaitForXTasks() {
             }
             ++ii;
             {
-                Hold h(ld);
+                Hold h(ld_);
                 bStopReq = sdh && sdh->_isStopRequestSubmitted();
                 bIStopReq = bStopReq && sdh->_isInternalStopRequestSubmitted();
             }

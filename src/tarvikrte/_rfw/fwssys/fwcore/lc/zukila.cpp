@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 
@@ -98,12 +99,12 @@ std::optional<long long> _HCLZ::_EndBudgetLeftMS() {
 }
 
 nb::object _HCLZ::_HMLZAK() {
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     return cph_;
 }
 
 bool _HCLZ::_isManagedByMR() {
-    std::lock_guard g(l_);
+    native::Hold g(l_);
     return bMR_;
 }
 
@@ -112,7 +113,7 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
     nb::object previous;  // a replaced phase is released after the lock
     bool bChanged = false;
     {
-        std::lock_guard g(l_);
+        native::Hold g(l_);
         bChanged = Update(bFailure_, bFwssmEnabled_, bFwssmExpired_, bCsdsEnabled_, bCsdsStopped_, sdPhase_, bSDByMR,
                           previous);
     }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -223,24 +223,23 @@ void _LogConfig::_DepInjection(_EDepInjCmd, std::optional<bool> bRelMode_, std::
 
 namespace {
 
-// One lock for the life of the process, created once: creating it lazily per draw and dropping
-// it on reset lets two threads hold different locks and hand out the same identifier. The lock
-// is re-initialised in a forked child and releases the GIL while it waits.
-native::RecursiveLock& UidLock() {
-    static native::RecursiveLock* lock = new native::RecursiveLock();
-    return *lock;
-}
-long long g_nextUniqueID = 0;  // the identifier handed out last; guarded by UidLock()
+// Guards the identifier counter. One lock for the life of the process, never replaced: a lock
+// made anew per draw or on reset lets two threads hold different locks and hand out the same
+// identifier. A leaf. Fork-safe; GIL: a taker may hold it, the wait releases it. (Constant
+// initialisation and never destroyed: usable from the first call to the last.)
+constinit native::Lasting<native::RecursiveLock> g_uidLockHome;
+native::RecursiveLock& g_uidLock = g_uidLockHome.value;
+long long g_nextUniqueID TVK_GUARDED_BY(g_uidLock) = 0;  // the identifier handed out last
 
 }  // namespace
 
 long long _LogUniqueID::_GetNextUniqueID() {
-    std::lock_guard guard(UidLock());
+    native::Hold hold(g_uidLock);
     return ++g_nextUniqueID;
 }
 
 void _LogUniqueID::_DepInjection(_EDepInjCmd) {
-    std::lock_guard guard(UidLock());
+    native::Hold hold(g_uidLock);
     g_nextUniqueID = 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -167,7 +168,7 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Construct() {
     std::shared_ptr<_VLoggingImpl> inst(new _VLoggingImpl());
     std::shared_ptr<_VLoggingImpl> previous;  // released after the lock
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         previous = std::move(Statics().sgltn);
         Statics().sgltn = inst;
         Statics().sgltnVse = -1;
@@ -177,12 +178,12 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Construct() {
 
 std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_GetInstance(bool bCreate_) {
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         if (Statics().sgltn || !bCreate_) return Statics().sgltn;
     }
     // Two first callers may both get here; the lock makes the second one take the first's.
     std::shared_ptr<_VLoggingImpl> inst(new _VLoggingImpl());
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     if (!Statics().sgltn) {
         Statics().sgltn = std::move(inst);
         Statics().sgltnVse = -1;
@@ -191,27 +192,27 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_GetInstance(bool bCreate_) {
 }
 
 _VFatalErrorPtr _VLoggingImpl::firstFatalError() const {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return st_->f;
 }
 
 std::optional<std::map<long long, long long>> _VLoggingImpl::_counter() const {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return st_->c;
 }
 
 long long _VLoggingImpl::_totalCount() const {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return st_->n;
 }
 
 std::optional<bool> _VLoggingImpl::_vseOverride() const {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return st_->bV;
 }
 
 bool _VLoggingImpl::_isCleanedUp() const {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return !st_->c.has_value();
 }
 
@@ -222,7 +223,7 @@ bool _VLoggingImpl::_isVSystemExistEnabled() const {
 }
 
 void _VLoggingImpl::_UpdateCounter(_ELogType logTypeGrpID_) {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     st_->n += 1;
     if (!st_->c) st_->c.emplace();  // a cleaned-up instance counts from an empty map, as a fresh map would
     (*st_->c)[_absValue(logTypeGrpID_)] += 1;
@@ -230,18 +231,18 @@ void _VLoggingImpl::_UpdateCounter(_ELogType logTypeGrpID_) {
 
 void _VLoggingImpl::_SetFirstFatalError(nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_) {
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         if (st_->f) return;
     }
     // The text form of the message is taken outside the lock (it may run Python code).
     auto rec = std::make_shared<_VFatalError>(uniqueID_, errMsg_, errCode_);
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     if (!st_->f) st_->f = std::move(rec);
 }
 
 void _VLoggingImpl::_SetVSystemExitStatus(bool bVSysExitEnabled_) {
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         st_->bV = bVSysExitEnabled_;
         if (Statics().sgltn.get() == this) Statics().sgltnVse = bVSysExitEnabled_ ? 1 : 0;
     }
@@ -253,7 +254,7 @@ long long _VLoggingImpl::_ClearLogHistory() {
     _VFatalErrorPtr f;
     long long res = 0;
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         res = st_->n;
         if (!st_->c) return res;
         f = std::move(st_->f);
@@ -267,7 +268,7 @@ long long _VLoggingImpl::_ClearLogHistory() {
 void _VLoggingImpl::CleanUp() {
     _VFatalErrorPtr f;
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         if (!st_->c) return;
         f = std::move(st_->f);
         st_->c.reset();
@@ -289,7 +290,7 @@ bool _VLoggingImpl::_IsLogLevelEnabled(_ELogType logType_) {
 }
 
 bool _VLoggingImpl::_IsSilentFwLogLevel() {
-    std::lock_guard guard(Statics().lock);
+    native::Hold guard(Statics().lock);
     return Statics().bFWLLSM;
 }
 
@@ -322,7 +323,7 @@ bool _VLoggingImpl::_HMDivCG(nb::handle rs_) {
 void _VLoggingImpl::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
     std::shared_ptr<_VLoggingImpl> previous;
     {
-        std::lock_guard guard(Statics().lock);
+        native::Hold guard(Statics().lock);
         previous = std::move(Statics().sgltn);
         Statics().sgltnVse = -1;
         if (_DepInj::isInject(dinjCmd_)) Statics().bFWLLSM = bSM_;

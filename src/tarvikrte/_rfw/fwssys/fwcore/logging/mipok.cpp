@@ -88,7 +88,7 @@ void ClearCounter(nb::handle c_) {
 _Mipok::_Mipok(nb::handle startupCfg_) {
     c_ = g_counter()();
     f_ = nb::none();
-    l_ = std::make_shared<native::RecursiveLock>();
+    l_.Make();
     m_ = 0.0;
     p_ = nb::none();
     s_ = nb::none();
@@ -128,14 +128,13 @@ nb::object _Mipok::_ToString(nb::args, nb::kwargs) { return nb::none(); }
 bool _Mipok::isCompactOutputFormatEnabled() const { return _Zitom::_IsCompactOutputFormatEnabled(); }
 
 nb::object _Mipok::maxLogTime() const {
-    std::lock_guard g(const_cast<native::RecursiveLock&>(tm_));
+    native::Hold hold(tm_);
     return m_ ? nb::object(nb::float_(*m_)) : nb::none();
 }
 
 nb::object _Mipok::_nestingLevel() const {
-    std::shared_ptr<native::RecursiveLock> lock = l_;
-    if (bLockGone_) return nb::none();
-    return nb::int_(lock ? lock->HoldCount() : 0);
+    if (!l_.IsSet()) return nb::none();
+    return nb::int_(l_.HoldCount());
 }
 
 void _Mipok::_CleanUp() {
@@ -146,7 +145,7 @@ void _Mipok::_CleanUp() {
     ClearCounter(c_);
     UnlockApi(true);
     {
-        std::lock_guard g(tm_);
+        native::Hold hold(tm_);
         if (sw_) sw_->CleanUp();
     }
     nb::list entries = nb::borrow<nb::list>(al_);
@@ -159,11 +158,11 @@ void _Mipok::_CleanUp() {
 
     c_ = nb::none();
     f_ = nb::none();
-    // A thread that still holds the lock finds the field empty at its unlock: the lock is gone
-    // with the log manager (a waiter keeps its own reference until its take ends).
-    l_.reset();
+    // A thread that still holds the lock finds it let go of at its unlock: the lock is gone with
+    // the log manager (a waiter keeps its own reference until its take ends).
+    l_.Drop();
     {
-        std::lock_guard g(tm_);
+        native::Hold hold(tm_);
         m_.reset();
         me_.reset();
         sw_.reset();
@@ -171,7 +170,6 @@ void _Mipok::_CleanUp() {
     p_ = nb::none();
     s_ = nb::none();
     al_ = nb::none();
-    bLockGone_ = true;
     cfg_ = nb::none();
     cfgPtr_ = nullptr;
     rda_.reset();
@@ -182,22 +180,20 @@ void _Mipok::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 
 void _Mipok::LockApi(bool bLock_, bool bFullUnlock_) {
-    std::shared_ptr<native::RecursiveLock> lock = l_;
-    if (!lock || bLockGone_) return;
+    if (!l_.IsSet()) return;
     if (!bLock_ && bFullUnlock_) {
         // Only the holder gives its levels back; a free lock has none.
-        while (lock->Release()) {
+        while (l_.GiveLevel()) {
         }
         return;
     }
     if (!bLock_) {
         // A thread that does not hold the lock has no level to give back.
-        (void)lock->Release();
+        (void)l_.GiveLevel();
         return;
     }
     // The wait releases the GIL; on the main thread a signal handler that raises (Ctrl-C) ends it.
-    if (lock->TakeInterruptibly(std::chrono::nanoseconds(-1)) == native::RecursiveLock::Take::eInterrupted)
-        throw nb::python_error();
+    (void)l_.TakeLevel(native::kInterruptibly);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,7 +233,7 @@ void _Mipok::LMPrint(nb::handle buf_, std::optional<_EColorCode> color_) {
 }
 
 std::optional<double> _Mipok::UpdateMaxLogTime(bool bZarlezTime_, bool bRestart_) {
-    std::lock_guard g(tm_);
+    native::Hold hold(tm_);
     if (!sw_) return std::nullopt;
     if (bRestart_) sw_->Restart();
     sw_->Stop();

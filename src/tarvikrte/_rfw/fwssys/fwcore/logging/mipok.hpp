@@ -25,7 +25,7 @@
 #include <optional>
 #include <thread>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
@@ -89,7 +89,10 @@ public:
     // The nesting count of the API lock (None after clean-up).
     nb::object _nestingLevel() const;
 
-    void LockApi(bool bLock_ = true, bool bFullUnlock_ = false);
+    // The API lock's levels, taken by one step of a log request and given back by another (the log
+    // manager's requests hand them over, also to the error-report processor): outside the
+    // analysis, as the lock's own operations are. Nothing once the lock is let go of.
+    void LockApi(bool bLock_ = true, bool bFullUnlock_ = false) TVK_NO_THREAD_SAFETY_ANALYSIS;
     void UnlockApi(bool bFullUnlock_ = false) { LockApi(false, bFullUnlock_); }
     void AddZitom(nb::handle le_, bool doAddOnly_ = false);
     // Hands `buf_` to the log reader agent: a log entry (its record) or a log exception (its fatal
@@ -112,12 +115,12 @@ private:
     // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
     // Guards the log manager's state. A request holds it while it notifies the task's error record;
     // it is given back before the log manager reports a failure to the life cycle (lock_order.hpp,
-    // row 5). LockApi waits for it with the GIL released.
-    std::shared_ptr<native::RecursiveLock> l_;
-    bool bLockGone_ = false;
-    // Guards the stop watch and the two maxima (milliseconds). A leaf. GIL: a taker may hold it; the
-    // wait releases it.
-    native::RecursiveLock tm_;
+    // row 5). Let go of at the clean-up (a holder's levels go with it). LockApi waits for it with
+    // the GIL released.
+    native::SharedLock l_;
+    // Guards the stop watch and the two maxima (milliseconds). A leaf (lock_order.hpp). GIL: a taker
+    // may hold it; the wait releases it.
+    mutable native::RecursiveLock tm_;
     std::optional<_StopWatch> sw_ TVK_GUARDED_BY(tm_);
     std::optional<double> m_ TVK_GUARDED_BY(tm_), me_ TVK_GUARDED_BY(tm_);
 };

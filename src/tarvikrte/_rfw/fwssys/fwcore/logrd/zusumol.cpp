@@ -41,9 +41,7 @@ _ILogRDService* ServiceOf(nb::handle obj_) {
 
 }  // namespace
 
-_Zusumol::_Zusumol()
-    : lock_(std::make_shared<native::RecursiveLock>()), bH_(_ChkHL(nb::none())),
-      cs_(std::make_shared<_ConsoleSink>(bH_)) {}
+_Zusumol::_Zusumol() : bH_(_ChkHL(nb::none())), cs_(std::make_shared<_ConsoleSink>(bH_)) { lock_.Make(); }
 
 native::Seam<std::shared_ptr<_Zusumol>>& _Zusumol::_SgltnSeam() {
     // Never destroyed: records and services are host objects, and nothing may drop them once the
@@ -81,17 +79,15 @@ bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
 }
 
 std::shared_ptr<_IGunim> _Zusumol::runtimeConfig() const {
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) return nullptr;
-    std::lock_guard guard(*lock);
+    native::Hold hold(lock_);
+    if (!hold.held()) return nullptr;
     return r_;
 }
 
 void _Zusumol::SetRuntimeConfig(std::shared_ptr<_IGunim> rtc_) {
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) return;
     std::shared_ptr<_IGunim> old;  // released after the lock
-    std::lock_guard guard(*lock);
+    native::Hold hold(lock_);
+    if (!hold.held()) return;
     old = std::move(r_);
     r_ = std::move(rtc_);
 }
@@ -129,14 +125,18 @@ void _Zusumol::CleanUpAll(std::vector<_BopafePtr>& records_) {
 
 void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) {
     native::RuntimeScope scope;  // writing runs host code that may release the GIL
-    // A local reference keeps the lock alive even if the agent is cleaned up meanwhile.
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) Raise(PyExc_RuntimeError, "_Zusumol._PutLR: the log reader agent was cleaned up");
-    std::lock_guard guard(*lock);
+    if (!lock_.IsSet()) Raise(PyExc_RuntimeError, "_Zusumol._PutLR: the log reader agent was cleaned up");
+    // The hold keeps the lock alive even if the agent is cleaned up meanwhile.
+    native::Hold hold(lock_);
 
     // Every step below may run host code that releases the GIL, and the clean-up takes no lock:
     // the state is read anew after each such step, and what a step writes to is held locally.
     _BopafePtr rec = BuildRecord(lrec_, color_, logType_);
+    if (!hold.held()) {
+        // Cleaned up while this line waited: it goes nowhere, as any line after the clean-up.
+        rec->_CleanUp();
+        return;
+    }
 
     // A runtime configuration gone invalid ends collecting and the console takes over. The lines
     // collected so far (start-up errors among them) are written first, oldest first, rather than
@@ -163,9 +163,8 @@ void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) 
 }
 
 void _Zusumol::_AActivate() {
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) return;
-    std::lock_guard guard(*lock);
+    native::Hold hold(lock_);
+    if (!hold.held()) return;
     // Once a service is attached the agent never collects again; a second activation keeps the backlog.
     if (hasService() || isCollecting()) return;
     backlog_.emplace();
@@ -181,9 +180,8 @@ void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle
     _ILogRDService* svc = IsNone(lrds_) ? nullptr : ServiceOf(lrds_);
     if (!IsNone(lrds_) && svc == nullptr)
         Raise(PyExc_TypeError, "_Zusumol._ADeactivate: lrds_ must be an _ILogRDService or None");
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) return;
-    std::lock_guard guard(*lock);
+    native::Hold hold(lock_);
+    if (!hold.held()) return;
     if (hasService() || !isCollecting()) return;
 
     const bool flag = _ChkHL(bHLEnabled_);
@@ -210,14 +208,14 @@ void _Zusumol::_CleanUp() {
     // and the interpreter's exit cleans the agent up. What _PutLR uses it holds itself.
     // Emptying the slot may drop the last owner of this agent: keep it alive to the end.
     std::shared_ptr<_Zusumol> self = _SgltnSeam().Withdraw(this);
-    if (!lock_) return;
+    if (!lock_.IsSet()) return;
     if (backlog_) {
         std::vector<_BopafePtr> backlog = std::move(*backlog_);
         backlog_.reset();
         CleanUpAll(backlog);
     }
     // The console sink and the service are dropped, not cleaned up; the configuration is untouched.
-    lock_.reset();
+    lock_.Drop();
     std::shared_ptr<_IGunim> rtc = std::move(r_);  // dropped with the GIL held, like the service
     service_ = nb::none();
     svc_ = nullptr;

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
@@ -53,7 +53,7 @@ public:
     // as it comes. Raises the host's RuntimeError on an agent that was cleaned up.
     void _PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_);
 
-    bool _isValid() const { return lock_ != nullptr; }
+    bool _isValid() const { return lock_.IsSet(); }
     bool isCollecting() const { return backlog_.has_value(); }
     bool hasService() const { return !service_.is_none(); }
     bool hasConsoleSink() const { return cs_ != nullptr; }
@@ -80,12 +80,13 @@ private:
     static nb::list ToList(const std::vector<_BopafePtr>& records_);
     static void CleanUpAll(std::vector<_BopafePtr>& records_);
 
+    // The agent lock (let go of at the clean-up, kept alive by every operation that took it): routes
+    // one record at a time and orders the changes of the route; the log reader service's lock
+    // comes after it (lock_order.hpp, row 15), and host code (a print) may run under it. The fields below
+    // are not guarded by it: the clean-up empties them without it (see above), so every step reads
+    // them anew, under the GIL. GIL: a taker may hold it; the wait releases it.
+    native::SharedLock lock_;
     std::optional<std::vector<_BopafePtr>> backlog_;  // set while collecting
-    // The agent lock (empty after clean-up, kept alive by every operation that took it): routes one
-    // record at a time and guards the backlog and the route; the log reader service's lock comes
-    // after it, and host code (a print) may run under it. GIL: a taker may hold it; the wait
-    // releases it.
-    std::shared_ptr<native::RecursiveLock> lock_;
     std::shared_ptr<_IGunim> r_;                      // the runtime configuration, or null
     nb::object service_ = nb::none();                 // the log reader service, or none
     _ILogRDService* svc_ = nullptr;                   // its interface, owned by service_

@@ -213,10 +213,12 @@ void CheckLockTimeout(double timeout_) {
 
 void BindAtomicInteger(nb::module_& m) {
     using L = _AtomicIntegerLock;
+    // Python takes and gives the lock as it takes and gives its own locks: the hold spans Python
+    // code, outside the analysis (the lock's own operations, as lock() and unlock() are).
     nb::class_<L>(m, "_AtomicIntegerLock")
         .def(
             "acquire",
-            [](L& l, Truthy blocking, double timeout) {
+            [](L& l, Truthy blocking, double timeout) TVK_NO_THREAD_SAFETY_ANALYSIS {
                 if (!blocking) {
                     if (timeout != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
                     return l.try_lock();
@@ -226,8 +228,8 @@ void BindAtomicInteger(nb::module_& m) {
             },
             nb::arg("blocking") = true, nb::arg("timeout") = -1.0)
         .def("release", &L::unlock)
-        .def("__enter__", [](L& l) { return l.try_lock_for(-1); })
-        .def("__exit__", [](L& l, nb::args) { l.unlock(); })
+        .def("__enter__", [](L& l) TVK_NO_THREAD_SAFETY_ANALYSIS { return l.try_lock_for(-1); })
+        .def("__exit__", [](L& l, nb::args) TVK_NO_THREAD_SAFETY_ANALYSIS { l.unlock(); })
         .def("_is_owned", &L::_is_owned);
 
     using A = _AtomicInteger;

@@ -5,6 +5,7 @@
 
 #include <nanobind/stl/shared_ptr.h>
 #include <mutex>
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
@@ -108,7 +109,7 @@ void _Zarlez::_InitZarlez(nb::handle errLogType_, nb::handle errCode_, nb::handl
 // ---- impact ----------------------------------------------------------------------------------
 
 nb::object _Zarlez::_impactMutex() const {
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     return __m;
 }
 
@@ -129,7 +130,7 @@ nb::object _Zarlez::_LockInstance() const {
 std::optional<_EErrorImpact> _Zarlez::errorImpact() const {
     const _MutexPtr impact = ImpactMutex();
     _MutexHold hold(impact);
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     return __ei;
 }
 
@@ -163,7 +164,7 @@ std::optional<E> _Zarlez::__StoreFirstImpact(_EErrorImpact eErrImpact_, nb::hand
     // The check and the store are one step: two setters cannot both find the impact unset.
     const _MutexPtr impact = ImpactMutex();
     _MutexHold hold(impact);
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     if (__ei) return E::VFE_00425;
     if (!IsNone(mtxErrImpact_) && !IsNone(__m)) return E::VFE_00426;
     __m = OrNone(mtxErrImpact_);
@@ -186,7 +187,7 @@ void _Zarlez::_UpdateErrorImpact(_EErrorImpact eErrImpact_) {
     {
         const _MutexPtr impact = ImpactMutex();
         _MutexHold hold(impact);
-        std::lock_guard<native::RecursiveLock> g(__guard);
+        native::Hold g(__guard);
         if (!__ei) {
             refused = true;
         } else {
@@ -234,7 +235,7 @@ void _Zarlez::_MakeClone(std::optional<_EErrorImpact> eErrorImpact_, nb::handle 
     if (isInvalid()) return;
     __i = OrNone(tskInst_);
     __bC = true;
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     __ei = eErrorImpact_;
 }
 
@@ -254,7 +255,7 @@ void _Zarlez::_CleanUp() {
     _Zitom::_CleanUp();
     __c = nb::none();
     __i = nb::none();
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     __m = nb::none();  // neither given back nor cleaned up: it belongs to its creator
     __bC.reset();
     __ei.reset();
@@ -272,7 +273,7 @@ void _Zarlez::_GcClear() {
     _Zitom::_GcClear();
     __c = nb::none();
     __i = nb::none();
-    std::lock_guard<native::RecursiveLock> g(__guard);
+    native::Hold g(__guard);
     __m = nb::none();
 }
 

@@ -117,7 +117,7 @@ private:
     std::optional<bool> __bC;             // clone flag: true or none
 
     // Guards __ei and __m; held only around their reads and writes (no Python inside), so it is a
-    // leaf and taken after the impact mutex. GIL: a taker may hold it; the wait releases it.
+    // leaf (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
     mutable native::RecursiveLock __guard;
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -53,7 +54,7 @@ bool IsKnownName(nb::handle name_) {
 
 void SetFatal() {
     PolicyState& p = Policy();
-    std::lock_guard g(p.lock);
+    native::Hold g(p.lock);
     p.s.bFatalError = true;
 }
 
@@ -63,7 +64,7 @@ nb::str _Kunad::CompactName(E smID_) { return native::Str(Compact(smID_)); }
 
 _Kunad::State _Kunad::_GetState() {
     PolicyState& p = Policy();
-    std::lock_guard g(p.lock);
+    native::Hold g(p.lock);
     return p.s;
 }
 
@@ -99,7 +100,7 @@ std::optional<E> _Kunad::_FetchCurrentStartMethodID() {
     if (name.is_none()) name = CompactName(E::eSystemDefault);
     std::optional<E> id = _MapStartMethodToID(name);
     PolicyState& p = Policy();
-    std::lock_guard g(p.lock);
+    native::Hold g(p.lock);
     if (!id || p.s.bFatalError) return std::nullopt;
     if (!p.s.init) p.s.init = p.s.cur = p.s.prv = *id;
     if (*id != *p.s.cur) {
@@ -137,7 +138,7 @@ bool _Kunad::_IsStartMethodChanged(bool bZarlezOnChange_) {
     bool warn = false;
     {
         PolicyState& p = Policy();
-        std::lock_guard g(p.lock);
+        native::Hold g(p.lock);
         if (!cur || p.s.bFatalError || p.s.bSmChangeDetected) return true;
         if (!p.s.fixed || *cur == *p.s.fixed) return false;
         p.s.bSmChangeDetected = true;  // decided once, whatever thread asks first

@@ -17,22 +17,9 @@ namespace {
 
 using native::IsNone;
 
-// The agent's lock for a scope. The take lets the host's signal handlers run on the main thread:
-// an interrupt leaves the take, nothing held, as it leaves a host lock's acquire.
-class AgentHold {
-public:
-    explicit AgentHold(std::shared_ptr<native::RecursiveLock> l_) : l_(std::move(l_)) {
-        using R = native::RecursiveLock;
-        if (this->l_->TakeInterruptibly(std::chrono::nanoseconds(-1)) == R::Take::eInterrupted) throw nb::python_error();
-    }
-    ~AgentHold() { l_->unlock(); }
-    AgentHold(const AgentHold&) = delete;
-    AgentHold& operator=(const AgentHold&) = delete;
-
-private:
-    // The agent's lock this hold took (see _Supseb::l_); kept alive until it is given back.
-    std::shared_ptr<native::RecursiveLock> l_;
-};
+// The agent's lock is taken for Python: on the main thread the host's signal handlers run while
+// the take waits, and an interrupt leaves the take, nothing held, as it leaves a host lock's acquire.
+constexpr native::Interruptibly kForPython = native::kInterruptibly;
 
 nb::object Dash() { return native::Str(_CommonDefines::_CHAR_SIGN_DASH); }
 
@@ -57,11 +44,22 @@ void _XProcessAgent::_Construct(nb::handle self_, nb::handle target_, nb::handle
         CleanUp();  // finds the agent invalid: nothing more
         return;
     }
-    l_ = std::make_shared<native::RecursiveLock>();
+    native::Hold hold(l_);
     pn_ = c->_processName();
     pan_ = c->_processAliasName();
     uid_ = c->_xprocessUID();
     xpc_ = conn;
+    bValid_.store(true, std::memory_order_release);
+}
+
+std::optional<_EPState> _XProcessAgent::_termState() const {
+    native::Hold hold(l_, kForPython);
+    return tst_;
+}
+
+nb::object _XProcessAgent::_connection() const {
+    native::Hold hold(l_, kForPython);
+    return native::OrNone(xpc_);
 }
 
 std::optional<_EPState> _XProcessAgent::_UpdateTermState() {
@@ -76,7 +74,7 @@ std::optional<_EPState> _XProcessAgent::_UpdateTermState() {
 template <typename Stored, typename Fresh>
 bool _XProcessAgent::Query(Stored stored_, bool none_, Fresh fresh_) {
     if (_isInvalid()) return false;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     if (tst_) return stored_(*tst_);
     std::optional<_EPState> s = _UpdateTermState();
     if (!s) return none_;
@@ -85,7 +83,7 @@ bool _XProcessAgent::Query(Stored stored_, bool none_, Fresh fresh_) {
 
 bool _XProcessAgent::_isAttachedToFW() {
     if (_isInvalid()) return false;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return !IsNone(xpc_);
 }
 
@@ -111,31 +109,31 @@ bool _XProcessAgent::_isTerminatedByCmd() {
 
 nb::object _XProcessAgent::_xprocessExitCode() {
     if (_isInvalid()) return nb::none();
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return native::OrNone(pxc_);
 }
 
 nb::object _XProcessAgent::_xprocessExitCodeAsStr() {
     if (_isInvalid()) return nb::none();
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return _PxsTXErrorIDs::_FromInt2Str(native::OrNone(pxc_));
 }
 
 nb::object _XProcessAgent::_xprocessSuppliedData() {
     if (_isInvalid()) return nb::none();
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return native::OrNone(psd_);
 }
 
 nb::object _XProcessAgent::_xprocessException() {
     if (_isInvalid()) return nb::none();
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return native::OrNone(pxcp_);
 }
 
 bool _XProcessAgent::_Start(nb::handle args_, nb::handle kwargs_) {
     if (_isInvalid()) return false;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     if (IsNone(xpc_)) return false;
     nb::object conn = xpc_;
     _Latupin* c = Connection();
@@ -150,7 +148,7 @@ bool _XProcessAgent::_Join(nb::handle maxWTime_) {
     if (_isInvalid()) return false;
     nb::object conn;
     {
-        AgentHold hold(l_);
+        native::Hold hold(l_, kForPython);
         if (tst_) return true;
         if (IsNone(xpc_)) return false;
         conn = xpc_;
@@ -159,27 +157,31 @@ bool _XProcessAgent::_Join(nb::handle maxWTime_) {
     if (_Latupin::FromPython(conn)->_JoinProcess(maxWTime_)) return true;
     // Another thread's poll may have noted the end after the look above and let go of the
     // connection, which then answers as one that has nothing to join: the noted end is the answer.
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     return tst_.has_value();
 }
 
 bool _XProcessAgent::_Terminate() {
     if (_isInvalid()) return false;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     if (IsNone(xpc_)) return false;
     nb::object conn = std::move(xpc_);
     xpc_ = nb::none();
     bTerminating_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{bTerminating_};
-    return _Latupin::FromPython(conn)->_TerminateProcess();
+    bool done = false;
+    try {
+        done = _Latupin::FromPython(conn)->_TerminateProcess();
+    } catch (...) {
+        bTerminating_ = false;
+        throw;
+    }
+    bTerminating_ = false;
+    return done;
 }
 
 bool _XProcessAgent::_SignalTermination() {
     if (_isInvalid()) return false;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     if (IsNone(xpc_)) return false;
     nb::object conn = xpc_;
     return Connection()->_SignalTermination();
@@ -187,7 +189,7 @@ bool _XProcessAgent::_SignalTermination() {
 
 void _XProcessAgent::_OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) {
     if (_isInvalid()) return;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     std::optional<_EPState> s = native::MemberOf<_EPState>(tst_);
     const bool byCmd = s && _PStates::isPTerminatedByCmd(*s);
     if (IsNone(xpc_) && !byCmd && !bTerminating_) return;
@@ -202,7 +204,7 @@ void _XProcessAgent::_OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle 
 
 void _XProcessAgent::_DetachFromFW() {
     if (_isInvalid()) return;
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     if (IsNone(xpc_)) return;
     // The connection stays ours during its last look at the child, so that the termination
     // report of a child found ended then is taken (it drops the connection itself).
@@ -218,7 +220,7 @@ nb::object _XProcessAgent::_ToString(nb::args, nb::kwargs) {
         nb::object d = Dash();
         return FormatText(_EGilado::eXProcessAgent_ToString_001, d, d, d, d, d, d);
     }
-    AgentHold hold(l_);
+    native::Hold hold(l_, kForPython);
     auto orDash = [](const nb::object& v_) { return IsNone(v_) ? Dash() : v_; };
     nb::object uid = orDash(uid_);
     if (native::IntOf<long long>(uid_) == 0LL) uid = nb::none();
@@ -232,7 +234,9 @@ nb::object _XProcessAgent::_ToString(nb::args, nb::kwargs) {
 
 void _XProcessAgent::_CleanUp() {
     if (_isInvalid()) return;
-    xpc_ = nb::none();
+    nb::object conn;  // let go of after the lock
+    native::Hold hold(l_);
+    conn = std::exchange(xpc_, nb::none());
 }
 
 int _XProcessAgent::_GcTraverse(visitproc visit, void* arg) const {

@@ -11,14 +11,16 @@
 // raises nothing of its own.
 //
 // Locks: the agent's lock (fork-safe, re-entrant; a wait releases the GIL and lets Ctrl-C through
-// on the main thread) before the connection's mutex. A join waits without the agent's lock.
+// on the main thread) before the connection's mutex (_native/lock_order.hpp, rows 12 and 12a). A
+// join waits without the agent's lock.
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
@@ -40,12 +42,13 @@ public:
     void _Construct(nb::handle self_, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_);
     static _XProcessAgent* FromPython(nb::handle obj_);
 
-    bool _isInvalid() const { return !l_; }
+    bool _isInvalid() const { return !bValid_.load(std::memory_order_acquire); }
 
     // _ISupseb
     bool _isAttachedToFW() override;
     bool _isStarted() override;
     bool _isTerminated() override;
+    // The names and numbers are read without the agent's lock (see the fields).
     nb::object _xprocessPID() override { return native::OrNone(pid_); }
     nb::object _xprocessName() override { return native::OrNone(pn_); }
     nb::object _xprocessAliasName() override { return native::OrNone(pan_); }
@@ -70,41 +73,51 @@ public:
     bool _Start(nb::handle args_, nb::handle kwargs_);
     bool _Join(nb::handle maxWTime_);
 
-    // The private state refresh (`__UpdateTermState`); the caller holds the agent's lock.
-    std::optional<_EPState> _UpdateTermState();
-    std::optional<_EPState> _termState() const { return tst_; }
-    nb::object _connection() const { return native::OrNone(xpc_); }
+    // The private state refresh (`__UpdateTermState`).
+    std::optional<_EPState> _UpdateTermState() TVK_REQUIRES(l_);
+    // The agent's lock, for the Python face that calls the refresh under it.
+    native::RecursiveLock& _lock() const TVK_RETURN_CAPABILITY(l_) { return l_; }
+    std::optional<_EPState> _termState() const;
+    nb::object _connection() const;
 
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     // Lets go of the connection; everything else stays, so the results still answer.
     void _CleanUp() override;
 
-    int _GcTraverse(visitproc visit, void* arg) const;
-    void _GcClear();
+    // The collector's visit and clear: the object is unreachable (clear) or only looked at
+    // (traverse), under the GIL, and the collector must not wait for a lock.
+    int _GcTraverse(visitproc visit, void* arg) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     // A state query: `stored_` answers from a stored termination state, `none_` is the answer when
     // the refresh answers nothing, `fresh_` answers from the refreshed state.
     template <typename Stored, typename Fresh>
     bool Query(Stored stored_, bool none_, Fresh fresh_);
-    _Latupin* Connection() const;
+    _Latupin* Connection() const TVK_REQUIRES(l_);
 
-    // `__l` (none exactly while invalid): the agent's lock, re-entrant and fork-safe; guards the
-    // agent's fields. Taken before the connection's mutex; a join waits without it. Its wait lets
-    // Ctrl-C through on the main thread. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<native::RecursiveLock> l_;
-    nb::object pn_;                             // __pn
-    nb::object pan_;                            // __pan
-    nb::object pid_;                            // __pid
-    nb::object uid_;                            // __uid
-    nb::object xpc_;                            // __xpc: the connection's Python object
-    std::optional<_EPState> tst_;               // __tst
-    nb::object pxc_;                            // __pxc
-    nb::object psd_;                            // __psd
-    nb::object pxcp_;                           // __pxcp
+    // `__l`: the agent's lock, re-entrant and fork-safe; guards the agent's fields (lock_order.hpp,
+    // row 12); a join waits without it. Its wait lets Ctrl-C
+    // through on the main thread. A plain member: every caller holds the agent while it is inside.
+    // GIL: a taker may hold it; the wait releases it.
+    mutable native::RecursiveLock l_;
+    // Whether the construction was accepted (the Python field `__l` is none exactly while not).
+    std::atomic<bool> bValid_{false};
+    // The names and numbers: written under the lock, read without it, under the GIL (the process
+    // manager asks for the PID under its data mutex, which a terminate under this lock may wait
+    // for: a read that took this lock would close that cycle).
+    nb::object pn_;   // __pn
+    nb::object pan_;  // __pan
+    nb::object pid_;  // __pid
+    nb::object uid_;  // __uid
+    nb::object xpc_ TVK_GUARDED_BY(l_);            // __xpc: the connection's Python object
+    std::optional<_EPState> tst_ TVK_GUARDED_BY(l_);  // __tst
+    nb::object pxc_ TVK_GUARDED_BY(l_);            // __pxc
+    nb::object psd_ TVK_GUARDED_BY(l_);            // __psd
+    nb::object pxcp_ TVK_GUARDED_BY(l_);           // __pxcp
     // Set while the connection terminates the child on this agent's request: the outcome it
     // collects from a child that had already ended is this agent's, although it let go.
-    bool bTerminating_ = false;
+    bool bTerminating_ TVK_GUARDED_BY(l_) = false;
 };
 
 }  // namespace tarvikrte

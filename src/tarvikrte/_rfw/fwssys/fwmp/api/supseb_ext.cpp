@@ -3,6 +3,7 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -76,6 +77,7 @@ TARVIK_MODULE(supseb, m) {
     cls.def("_XProcessAgent__UpdateTermState", [](nb::handle self) -> std::optional<_EPState> {
         A& a = Agent(self);
         if (a._isInvalid()) return std::nullopt;
+        native::Hold hold(a._lock(), native::kInterruptibly);  // as the agent's own queries take it
         return a._UpdateTermState();
     });
     cls.def(

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <climits>
 #include <mutex>
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -116,7 +117,7 @@ void _PxsTXErrorIDs::_SetSignalNumbers(int sigTerm_, int sigKill_) {
 // ---------------------------------------------------------------------------------------------
 _PxsSeed::_PxsSeed() {
     SeedClassState& st = SeedState();
-    std::lock_guard guard(st.lock);
+    native::Hold guard(st.lock);
     DecideLocked(st);
     s_ = *st.seed;
     bM_ = *st.master;
@@ -124,14 +125,14 @@ _PxsSeed::_PxsSeed() {
 
 _PxsSeed _PxsSeed::CheckCreateMasterSeed() {
     SeedClassState& st = SeedState();
-    std::lock_guard guard(st.lock);  // re-entrant: the creation below takes it again
+    native::Hold guard(st.lock);  // re-entrant: the creation below takes it again
     if (!st.master) st.master = true;
     return _PxsSeed();
 }
 
 void _PxsSeed::_Reset() {
     SeedClassState& st = SeedState();
-    std::lock_guard guard(st.lock);
+    native::Hold guard(st.lock);
     st.seed.reset();
     st.master.reset();
 }

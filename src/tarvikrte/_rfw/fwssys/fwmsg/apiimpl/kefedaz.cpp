@@ -9,6 +9,7 @@
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -496,7 +497,7 @@ bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bD
     if (bKeepable && rec_->IsMember(c, l)) return true;
     bool ok = true, member = false;
     {
-        std::lock_guard guard(_Kefedaz::_ma());
+        native::Hold guard(_Kefedaz::_ma());
         member = _MsgClusterMap::IsClusterMember(cv, lv);
         if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -201,7 +202,7 @@ R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {
     nb::object entry = nb::borrow(elem_.is_valid() ? elem_ : nb::handle(Py_None));
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
     {
-        std::lock_guard guard(lock_, std::adopt_lock);
+        native::Hold guard(lock_, std::adopt_lock);
         if (st_.load(std::memory_order_relaxed) != kIdle || closed_.load(std::memory_order_relaxed)) return R::eRefused;
         if (IsFullLocked()) return R::eFull;
         if (fifo_) q_.push_back(std::move(entry));
@@ -212,7 +213,7 @@ R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {
 }
 
 void _Garebig::CloseIntake() {
-    std::lock_guard guard(lock_);
+    native::Hold guard(lock_);
     closed_.store(true, std::memory_order_release);
 }
 
@@ -223,7 +224,7 @@ R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
     nb::object taken;
     {
-        std::lock_guard guard(lock_, std::adopt_lock);
+        native::Hold guard(lock_, std::adopt_lock);
         if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
         if (q_.empty()) return R::eEmpty;
         taken = std::move(q_.front());
@@ -349,12 +350,12 @@ nb::object _Garebig::PopBlockingQueue(nb::handle sleepTimeMS_) {
 // Queries
 // =============================================================================================
 long long _Garebig::qsize() {
-    std::lock_guard guard(lock_);
+    native::Hold guard(lock_);
     return static_cast<long long>(st_.load(std::memory_order_relaxed) == kStateNone ? 0 : q_.size());
 }
 
 bool _Garebig::isFull() {
-    std::lock_guard guard(lock_);
+    native::Hold guard(lock_);
     return st_.load(std::memory_order_relaxed) != kStateNone && IsFullLocked();
 }
 
@@ -380,7 +381,7 @@ void _Garebig::_CleanUp() {
     std::deque<nb::object> removed;
     bool wasBlocking = false;
     {
-        std::lock_guard guard(lock_);
+        native::Hold guard(lock_);
         const int st = st_.load(std::memory_order_relaxed);
         if (st == kStateNone || st == kDtor) return;
         wasBlocking = st == kIdle;
@@ -413,7 +414,7 @@ void _Garebig::_CleanUp() {
     // (it takes the marker too).
     for (int n = 0; n < 5;) {
         {
-            std::lock_guard guard(lock_);
+            native::Hold guard(lock_);
             n = q_.size() <= 1 ? n + 1 : 0;
         }
         if (n < 5) std::this_thread::yield();
@@ -425,7 +426,7 @@ void _Garebig::_CleanUp() {
     if (sem) sem->CleanUp();
     std::deque<nb::object> rest;
     {
-        std::lock_guard guard(lock_);
+        native::Hold guard(lock_);
         rest.swap(q_);
     }
     nb::object cap = std::move(mObj_), fifo = std::move(bF_);
@@ -454,7 +455,7 @@ int _Garebig::Traverse(visitproc visit, void* arg) const {
 void _Garebig::Clear() {
     std::deque<nb::object> entries;
     {
-        std::lock_guard guard(lock_);
+        native::Hold guard(lock_);
         entries.swap(q_);
     }
     entries.clear();

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 #include "tarvikrte/_native/epoch.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -99,7 +100,7 @@ bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_)
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
     bool defined = false;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         defined = StoredCluster(c).is_valid();
     }
     if (!defined && !bIgnoreUndefined_) LogError(EC::UE_00123, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_001, Named(c)));
@@ -113,7 +114,7 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
     bool res = false;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         nb::object cluster = StoredCluster(c);
         res = cluster.is_valid() && HoldsAll(cluster, LabelsOf(l));
     }
@@ -125,7 +126,7 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
 nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
     nb::handle c = HandleOrNone(clrID_);
     if (!IsDefinedCluster(c, false)) return nb::none();
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     nb::object cluster = StoredCluster(c);
     return cluster.is_valid() ? cluster : nb::none();
 }
@@ -135,7 +136,7 @@ nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOf
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
     const std::vector<nb::object> labels = LabelsOf(l);
     nb::list found;
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return nb::none();
     nb::object clusters = nb::steal(PyDict_Values(Map().dict));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
@@ -160,7 +161,7 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
     }
     // The look-up and the creation or extension happen under one hold of the map's lock, so two
     // threads updating one cluster lose neither the cluster nor a label.
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (nb::object stored = StoredCluster(c); stored.is_valid()) {
         _MessageCluster* cl = ClusterOf(stored);
         if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
@@ -182,7 +183,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
     if (!_DepInj::isDeInject(dinjCmd_) || pufum::_IsSubsysMsgDisabled()) return;
     nb::object dict;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         if (Map().dict == nullptr) return;
         dict = nb::steal(Map().dict);
         Map().dict = nullptr;
@@ -196,7 +197,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
 
 void _MsgClusterMap::_ReleaseAtExit() {
     nb::object dict;
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return;
     dict = nb::steal(Map().dict);
     Map().dict = nullptr;
@@ -204,7 +205,7 @@ void _MsgClusterMap::_ReleaseAtExit() {
 }
 
 nb::object _MsgClusterMap::_dictMsgClusters() {
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     return Map().dict != nullptr ? nb::borrow(Map().dict) : nb::none();
 }
 
@@ -487,8 +488,32 @@ bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !native::
 
 long long _DispatchRegistry::_regSize() {
     if (!valid_) return 0;
-    std::lock_guard guard(lock_);
+    native::Hold hold(lock_);
     return static_cast<long long>(regs_.size());
+}
+
+_DispatchRegistry::Pinned _DispatchRegistry::Pin(const Registration& r_) {
+    _DispatchTarget* t = r_.cp->_target();
+    return {r_.card, r_.cp->dispatchFilter(), r_.cp->dispatchTarget(), t != nullptr ? t->_dispatchAgent() : nb::none(),
+            t != nullptr ? t->_dispatchCallback() : nb::none(), r_.cp, r_.key};
+}
+
+_DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot() {
+    Snapshot snap{{}, gen_};
+    snap.regs.reserve(regs_.size());
+    for (const Registration& r : regs_) snap.regs.push_back(Pin(r));
+    return snap;
+}
+
+_DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot(Py_hash_t key_) {
+    Snapshot snap{{}, gen_};
+    auto [lo, hi] = index_.equal_range(key_);
+    for (auto i = lo; i != hi; ++i) snap.regs.push_back(Pin(*i->second));
+    return snap;
+}
+
+_DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(nb::handle card_) {
+    return std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) { return r.card.ptr() == card_.ptr(); });
 }
 
 void _DispatchRegistry::Remove(Regs::iterator it_) {
@@ -503,12 +528,14 @@ void _DispatchRegistry::Remove(Regs::iterator it_) {
     std::erase(list, it_);
     if (bucket != byReceiver_.end() && list.empty()) byReceiver_.erase(bucket);
     regs_.erase(it_);
+    ++gen_;
 }
 
 void _DispatchRegistry::ClearIndexes() {
     index_.clear();
     byReceiver_.clear();
     anyReceiver_.clear();
+    ++gen_;
 }
 
 _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
@@ -522,15 +549,6 @@ _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
     return merged;
 }
 
-_DispatchRegistry::Regs::iterator _DispatchRegistry::Find(const _DispatchRegCard& card_, Py_hash_t key_,
-                                                          bool bSameRegistration_) {
-    auto [lo, hi] = index_.equal_range(key_);
-    for (auto i = lo; i != hi; ++i)
-        if (i->second->cp->Equals(card_)) return i->second;
-    if (!bSameRegistration_) return regs_.end();
-    return std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) { return r.cp->IsSameRegistration(card_); });
-}
-
 bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
     nb::object card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
@@ -540,25 +558,43 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
         cp->CleanUp();
         return false;
     }
-    std::lock_guard guard(lock_);
-    if (!valid_) {
-        cp->CleanUp();
-        return false;
-    }
-    if (Find(*cp, *key, false) != regs_.end()) {
-        cp->CleanUp();  // a duplicate: the registration present stays
-        return true;
-    }
     std::optional<long long> receiver;
     if (const _DispatchFilter& f = *cp->_filter(); !f.isDontCareReceiver()) {
         long long v = 0;
         int overflow = 0;
         if (msgid::IntValue(f.receiverID(), v, overflow) && overflow == 0) receiver = v;
     }
-    regs_.push_back({*key, card, cp, nextSeq_++, receiver});
-    index_.emplace(*key, std::prev(regs_.end()));
-    (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
-    native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
+    enum class Outcome { eInvalid, eDuplicate, eInserted };
+    Outcome outcome = Outcome::eInvalid;
+    for (bool decided = false; !decided;) {
+        Snapshot same;
+        {
+            native::Hold hold(lock_);
+            if (!valid_) break;
+            same = TakeSnapshot(*key);
+        }
+        // Filters compare their identifiers as Python compares them: after the lock.
+        const bool duplicate =
+            std::any_of(same.regs.begin(), same.regs.end(), [&](const Pinned& r) { return r.cp->Equals(*cp); });
+        native::Hold hold(lock_);
+        if (!valid_) break;
+        if (gen_ != same.gen) continue;  // changed meanwhile: decided anew
+        decided = true;
+        if (duplicate) {
+            outcome = Outcome::eDuplicate;  // the registration present stays
+            continue;
+        }
+        regs_.push_back({*key, card, cp, nextSeq_++, receiver});
+        index_.emplace(*key, std::prev(regs_.end()));
+        (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
+        ++gen_;
+        native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
+        outcome = Outcome::eInserted;
+    }
+    if (outcome != Outcome::eInserted) {
+        cp->CleanUp();
+        return outcome == Outcome::eDuplicate;
+    }
     if (pufum::_IsAutoCreateClusterEnabled()) {
         const _DispatchFilter& f = *cp->_filter();
         _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
@@ -576,21 +612,45 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
         return false;
     }
     nb::object removed;
-    {
-        std::lock_guard guard(lock_);
-        Regs::iterator it = valid_ ? Find(*tp, *key, true) : regs_.end();
-        if (it == regs_.end()) {
-            // Not found: the caller keeps its filter; a wrapper the temporary card made is released.
-            if (_DispatchTarget* target = tp->_target(); target != nullptr && target->_isAutoDestroy())
-                target->CleanUp();
-            return false;
+    for (bool decided = false; !decided;) {
+        Snapshot all;
+        {
+            native::Hold hold(lock_);
+            if (!valid_) break;
+            all = TakeSnapshot();
         }
+        // The registration to erase, decided after the lock (identifiers and the callables a card
+        // wrapped compare as Python compares them): an equal card of the same key first, else the
+        // same registration.
+        nb::object chosen;
+        for (const Pinned& r : all.regs)
+            if (r.key == *key && r.cp->Equals(*tp)) {
+                chosen = r.card;
+                break;
+            }
+        if (!chosen.is_valid())
+            for (const Pinned& r : all.regs)
+                if (r.cp->IsSameRegistration(*tp)) {
+                    chosen = r.card;
+                    break;
+                }
+        native::Hold hold(lock_);
+        if (!valid_) break;
+        if (gen_ != all.gen) continue;  // changed meanwhile: decided anew
+        decided = true;
+        Regs::iterator it = chosen.is_valid() ? FindCard(chosen) : regs_.end();
+        if (it == regs_.end()) continue;
         removed = std::move(it->card);
         Remove(it);
         native::BumpStateEpoch();
-        nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
-        tp->CleanUp();
     }
+    if (!removed.is_valid()) {
+        // Not found: the caller keeps its filter; a wrapper the temporary card made is released.
+        if (_DispatchTarget* target = tp->_target(); target != nullptr && target->_isAutoDestroy()) target->CleanUp();
+        return false;
+    }
+    nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
+    tp->CleanUp();
     return true;
 }
 
@@ -616,33 +676,35 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     if (hdr == nullptr) return result;
     const _MsgHdrFacts facts(*hdr);
     if (!facts.valid) return result;
-    std::lock_guard guard(lock_);
-    if (!valid_ || regs_.empty()) return result;
-    // Matching may run Python (an agent's answers): the cards are held while they are asked. A
-    // message for one task is matched against the registrations that can take it (see
-    // byReceiver_); a broadcast or an anonymous one against all.
-    std::vector<nb::object> cards;
-    long long receiver = 0;
-    int overflow = 0;
-    if (!facts.broadcast && !facts.dcReceiver && msgid::IntValue(facts.receiver, receiver, overflow) && overflow == 0) {
-        RegList candidates = Candidates(receiver);
-        cards.reserve(candidates.size());
-        for (const Regs::iterator& r : candidates) cards.push_back(r->card);
-    } else {
-        cards.reserve(regs_.size());
-        for (const Registration& r : regs_) cards.push_back(r.card);
+    // Matching runs Python (an agent's answers, identifiers compared as Python compares them):
+    // it reads the registrations that can take the message, taken under the lock. A message for
+    // one task is matched against the registrations that can take it (see byReceiver_); a
+    // broadcast or an anonymous one against all.
+    std::vector<Pinned> regs;
+    {
+        native::Hold hold(lock_);
+        if (!valid_ || regs_.empty()) return result;
+        long long receiver = 0;
+        int overflow = 0;
+        if (!facts.broadcast && !facts.dcReceiver && msgid::IntValue(facts.receiver, receiver, overflow) &&
+            overflow == 0) {
+            RegList candidates = Candidates(receiver);
+            regs.reserve(candidates.size());
+            for (const Regs::iterator& r : candidates) regs.push_back(Pin(*r));
+        } else {
+            regs = TakeSnapshot().regs;
+        }
     }
     std::vector<_DispatchTarget*> agents, callbacks;
     std::vector<nb::object> agentObjs, callbackObjs;
-    for (const nb::object& card : cards) {
-        _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
-        _DispatchTarget* t = cp->_target();
-        if (t == nullptr || !Selects(*cp, *t, facts, endingMatch_)) continue;
+    for (const Pinned& r : regs) {
+        _DispatchTarget* t = _DispatchTarget::FromPython(r.target);
+        if (t == nullptr || !r.cp->isValid() || !Selects(*r.cp, *t, facts, endingMatch_)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
         list.push_back(t);
-        (cb ? callbackObjs : agentObjs).push_back(cp->dispatchTarget());
+        (cb ? callbackObjs : agentObjs).push_back(r.target);
     }
     result.reserve(agents.size() + callbacks.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -657,7 +719,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
 
 nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
     if (!valid_) return nb::none();
-    std::lock_guard guard(lock_);
+    native::Hold hold(lock_);
     if (!valid_ || !anyReceiver_.empty()) return nb::none();
     auto bucket = byReceiver_.find(receiver_);
     if (bucket == byReceiver_.end() || bucket->second.size() != 1) return nb::none();
@@ -686,30 +748,41 @@ constexpr std::chrono::seconds kDropWalkAtLeastEvery{1};
 
 void _DispatchRegistry::_DropInvalidTargets() {
     if (!valid_) return;
-    std::vector<nb::object> dropped;
-    std::lock_guard guard(lock_);
-    // Read before the walk: a change during it moves a count past what is recorded here.
+    // Read before the snapshot: a change after it moves a count past what is recorded here.
     Walked seen{native::StateEpoch(), native::DispatchAgentEpoch(), std::chrono::steady_clock::now(), true};
-    for (auto it = regs_.begin(); it != regs_.end();) {
-        auto next = std::next(it);
-        _DispatchTarget* t = it->cp->_target();
-        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
+    Snapshot all;
+    {
+        native::Hold hold(lock_);
+        all = TakeSnapshot();
+    }
+    // A target's validity is its agent's answer: asked after the lock.
+    std::vector<nb::object> invalid;
+    for (const Pinned& r : all.regs) {
+        _DispatchTarget* t = r.cp->_target();
+        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog()))
+            invalid.push_back(r.card);
+        else if (!t->announcesChanges())
+            seen.bAllAnnounce = false;
+    }
+    std::vector<nb::object> dropped;  // cleaned up after the lock
+    {
+        native::Hold hold(lock_);
+        walked_ = seen;
+        for (const nb::object& card : invalid) {
+            Regs::iterator it = FindCard(card);
+            if (it == regs_.end()) continue;  // gone meanwhile
             dropped.push_back(std::move(it->card));
             Remove(it);
-        } else if (!t->announcesChanges()) {
-            seen.bAllAnnounce = false;
         }
-        it = next;
+        if (!dropped.empty()) native::BumpStateEpoch();
     }
-    walked_ = seen;
-    if (!dropped.empty()) native::BumpStateEpoch();
     for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
 }
 
 void _DispatchRegistry::DropInvalidTargetsOnChange() {
     if (!valid_) return;
     {
-        std::lock_guard guard(lock_);
+        native::Hold hold(lock_);
         const bool bQuiet = walked_.bAllAnnounce && walked_.stateEpoch == native::StateEpoch() &&
                             walked_.agentEpoch == native::DispatchAgentEpoch() &&
                             std::chrono::steady_clock::now() - walked_.at < kDropWalkAtLeastEvery;
@@ -722,16 +795,16 @@ nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? 
 
 void _DispatchRegistry::_CleanUp() {
     if (!valid_) return;
-    std::vector<nb::object> cards;
+    std::vector<nb::object> cards;  // cleaned up after the lock
     {
-        std::lock_guard guard(lock_);
+        native::Hold hold(lock_);
         valid_ = false;  // from here on every operation gives its invalid answer
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
         regs_.clear();
         ClearIndexes();
         native::BumpStateEpoch();
-        for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
     }
+    for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
     bT_ = nb::none();
 }
 
@@ -744,7 +817,7 @@ int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
 void _DispatchRegistry::Clear() {
     Regs regs;
     {
-        std::lock_guard guard(lock_);
+        native::Hold hold(lock_);
         regs.swap(regs_);
         ClearIndexes();
         native::BumpStateEpoch();

@@ -218,16 +218,37 @@ private:
     };
     using Regs = std::list<Registration>;
     using RegList = std::vector<Regs::iterator>;
+    // A registration as a decision made after the lock reads it: its card and what the card's
+    // steps reach, held, so that a clean-up of the card on another thread while Python runs in
+    // the decision leaves them invalid, not gone.
+    struct Pinned {
+        nb::object card, filter, target, agent, callback;
+        _DispatchRegCard* cp;
+        Py_hash_t key;
+    };
+    // What a decision after the lock reads: the registrations it looks at and their generation.
+    struct Snapshot {
+        std::vector<Pinned> regs;
+        std::uint64_t gen = 0;
+    };
+    static Pinned Pin(const Registration& r_);
+    // All registrations, or those whose key is `key_`.
+    Snapshot TakeSnapshot() TVK_REQUIRES(lock_);
+    Snapshot TakeSnapshot(Py_hash_t key_) TVK_REQUIRES(lock_);
+    // The registration whose card is `card_`, or regs_.end().
+    Regs::iterator FindCard(nb::handle card_) TVK_REQUIRES(lock_);
     void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
     void ClearIndexes() TVK_REQUIRES(lock_);
     // The registrations that may match a header addressed to `receiver_` (a task identifier), in
     // registration order.
     RegList Candidates(long long receiver_) TVK_REQUIRES(lock_);
-    Regs::iterator Find(const _DispatchRegCard& card_, Py_hash_t key_, bool bSameRegistration_) TVK_REQUIRES(lock_);
 
-    // Guards the registrations with their index, and the changes of the validity and `bT_`. A leaf: no Python code
-    // runs under it (the cards are only compared and stored). GIL: a taker may hold it; the wait
-    // releases it.
+    // Guards the registrations with their index, and the changes of the validity and `bT_`. A
+    // leaf (lock_order.hpp): no Python runs under it. A decision that runs Python (identifiers
+    // compared as Python compares them, an agent's answers, a callable's equality) reads a
+    // snapshot taken under it and is applied under it again when the generation shows no change
+    // meanwhile; the cards a change removes are cleaned up (and their references dropped) after
+    // it. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();
@@ -246,6 +267,7 @@ private:
     std::unordered_map<long long, RegList> byReceiver_ TVK_GUARDED_BY(lock_);
     RegList anyReceiver_ TVK_GUARDED_BY(lock_);
     std::uint64_t nextSeq_ TVK_GUARDED_BY(lock_) = 0;
+    std::uint64_t gen_ TVK_GUARDED_BY(lock_) = 0;  // moves at every change of the registrations
 };
 
 }  // namespace tarvikrte

@@ -163,6 +163,12 @@ bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskStat
     return true;
 }
 
+std::optional<X> _Fumiro::_UTConnData::TS2UTSHeld() {
+    _MutexHold hold(ma_);
+    if (!hold.held()) return std::nullopt;
+    return TS2UTS();
+}
+
 std::optional<X> _Fumiro::_UTConnData::TS2UTS() {
     if (isInvalid()) return std::nullopt;
     _PyHeld<_Fetuvu>::Pin holder = st_.pin();

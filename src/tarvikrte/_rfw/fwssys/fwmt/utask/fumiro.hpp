@@ -20,8 +20,7 @@
 // the driver's profile); the mirror and the configuration belong to the user task. The driver's
 // side cleans the connection up, once; the user task never does.
 //
-// Lock order: the API mutex `__ma`, then the task manager's mutexes; a driver's task-state mutex,
-// then the data mutex `__md` (each one's contract is at its declaration). The detach gives `__md`
+// Lock order: lock_order.hpp, rows 1, 8 and 9. The detach gives `__md`
 // back around its stop request and its read of the driver's error record.
 // Both are held through scoped holds that keep the mutex alive: a clean-up from another thread
 // while a request holds one never destroys it under the request (the request then finds the
@@ -98,6 +97,8 @@ public:
         bool _UpdateXState(nb::handle tskState_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
+        // The same for the Python face, which holds no mutex: taken here; none once invalid.
+        std::optional<_EUTaskXState> TS2UTSHeld();
 
         // Invalidates the record under its mutex. Outside the analysis: a record whose connection
         // cleaned the mutex up first is invalidated all the same.
@@ -290,7 +291,7 @@ private:
     // releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
-    // mirror updates. Taken after `__ma` and after a driver's task-state mutex; never held while
+    // mirror updates. Never held while
     // the connection calls the task manager (which holds its own data mutex when it asks this
     // one), makes a report or takes a driver's state mutex. The mirror link and the record link
     // are read without it by the queries, and a detach gives it back and takes it again around

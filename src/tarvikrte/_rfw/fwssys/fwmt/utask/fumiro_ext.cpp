@@ -55,7 +55,7 @@ nb::object BindRecord(nb::module_& m) {
         [](D& d, nb::handle badge, nb::handle prf, nb::handle thrd, nb::handle op) { d._SetData(badge, prf, thrd, op); },
         Arg("tskBadge_"), Arg("fwtPrf_"), Arg("dhThrd_"), Arg("sndOperator_"));
     cls.def("_UpdateXState", [](D& d, nb::handle st) { return d._UpdateXState(st); }, Arg("tskState_"));
-    cls.def("_UTConnData__TS2UTS", [](D& d) { return Py(d.TS2UTS()); });
+    cls.def("_UTConnData__TS2UTS", [](D& d) { return Py(d.TS2UTSHeld()); });
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
     cls.def("_ToString", [](D&, nb::args, nb::kwargs) { return nb::none(); });
     nb::object res = cls;

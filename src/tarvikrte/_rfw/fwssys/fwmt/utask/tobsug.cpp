@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
@@ -65,13 +66,13 @@ MainTaskMark& Mark() {
     return *m;
 }
 bool ReserveMainTask(long long id_) {
-    std::lock_guard g(Mark().lock);
+    native::Hold g(Mark().lock);
     if (Mark().id) return false;
     Mark().id = id_;
     return true;
 }
 void ReleaseMainTask(long long id_) {
-    std::lock_guard g(Mark().lock);
+    native::Hold g(Mark().lock);
     if (Mark().id == id_) Mark().id.reset();
 }
 
@@ -367,12 +368,12 @@ nb::object _Tobsug::lstBCN() {
 }
 
 nb::object _Tobsug::sgltnID() {
-    std::lock_guard g(Mark().lock);
+    native::Hold g(Mark().lock);
     return Mark().id ? nb::object(nb::int_(*Mark().id)) : nb::none();
 }
 
 void _Tobsug::_ClearMainTaskMark() {
-    std::lock_guard g(Mark().lock);
+    native::Hold g(Mark().lock);
     Mark().id.reset();
 }
 

@@ -15,13 +15,9 @@
 // destroyed at exit, when the GIL may be gone). The table is created by the first use and set back
 // to none by the tear-down; the clean-up empties it (a run may cease past the tear-down).
 //
-// Lock order: `__ma`, then `__md`, then an agent's lock (each one's contract is at its
-// declaration); the run cycle, the joinable list and the tear-down's hand-over of the table take
-// `__md` only. The tests before the mutexes (running, countdown, life-cycle queries) take none.
-// While it holds `__md`, an add calls into the connection and the run cycle and the joinable list
-// read the agents' state (each takes its agent's lock); the tear-down ends the children and
-// detaches the agents after it let go of `__md` (a terminate holds its agent's lock and its
-// connection's mutex while the child is given its time to end, at most 3 s, and killed).
+// Lock order: lock_order.hpp, rows P1 and P2; the run cycle, the joinable list and the tear-down's
+// hand-over of the table take `__md` only. The tests before the mutexes (running, countdown,
+// life-cycle queries) take none.
 //
 // Clean-up: `__ma` is held while both mutexes are dropped; a waiting add wakes, finds the mutexes
 // gone and answers false. An operation that waits keeps the mutexes it uses alive.
@@ -131,13 +127,12 @@ private:
     // tear-down left).
     void DetachAll(bool bDropTable_);
 
-    // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up. Taken
-    // before `__md`, never while `__md` is held. GIL: a taker may hold it; the wait releases it.
+    // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up
+    // (lock_order.hpp, row P1). GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex: guards every change and reading of the table (the class's, which no
-    // member of this object can name for the analysis). Under it an add calls into the connection
-    // and the run cycle reads the agents' state, so each agent's lock and a connection's mutex
-    // come after it. GIL: a taker may hold it; the wait releases it.
+    // member of this object can name for the analysis) (lock_order.hpp, row P2). GIL: a taker may
+    // hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
 };
 

@@ -58,7 +58,7 @@ void _Pabar::_ConstructPabar() {
         return;
     const std::int64_t flushNS =
         _SpanNS(_Timeout::CreateTimeoutMS(FLUSH_ALERT_MS), FLUSH_ALERT_MS * native::TICKS_PER_MSECOND);
-    l_ = std::make_shared<native::RecursiveLock>();
+    native::Hold hold(l_);
     fa_ = std::make_shared<_TimeAlert>(flushNS);
     as_.emplace();
     lt_ = T::LR_FREE;
@@ -75,8 +75,9 @@ nb::object _Pabar::_GetInstance(bool bCreate_) {
 // The log reader service interface
 // =============================================================================================
 nb::object _Pabar::_IsPMEnabled() {
-    if (!bPF_) return nb::none();
-    return nb::bool_(*bPF_);
+    std::optional<bool> on = _pmEnabled();
+    if (!on) return nb::none();
+    return nb::bool_(*on);
 }
 
 void _Pabar::Remember(nb::handle type_) {
@@ -89,11 +90,9 @@ void _Pabar::Remember(nb::handle type_) {
 
 nb::object _Pabar::_AddLR(nb::handle logRec_) {
     _BopafePtr rec = RecordOf(logRec_);
-    std::shared_ptr<native::RecursiveLock> l = l_;
-    if (!l) return nb::none();
     native::RuntimeScope scope;  // writing runs host code that may release the GIL
-    Guard hold(*l);
-    if (!as_) return nb::none();  // cleaned up meanwhile
+    native::Hold hold(l_);
+    if (!as_) return nb::none();  // not constructed, or cleaned up meanwhile
     Remember(rec->_recType());
     // By index: a write runs host code that may log again on this thread (the lock is re-entrant),
     // and such a call may append sinks. A sink whose write raises costs no other sink the record
@@ -117,10 +116,8 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
     std::vector<_BopafePtr> backlog;
     if (!IsNone(backlog_))
         for (nb::handle item : backlog_) backlog.push_back(RecordOf(item));
-    std::shared_ptr<native::RecursiveLock> l = l_;
-    if (!l) return nb::none();
     native::RuntimeScope scope;
-    Guard hold(*l);
+    native::Hold hold(l_);
     if (!as_) return nb::none();
     std::shared_ptr<_Gunim> cfg = _Gunim::_GetInstance();
     if (!cfg->_isLogRDConsoleSinkDisabled()) as_->push_back(std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)));
@@ -149,10 +146,8 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
 }
 
 nb::object _Pabar::_EnablePM() {
-    std::shared_ptr<native::RecursiveLock> l = l_;
-    if (!l) return nb::none();
     native::RuntimeScope scope;
-    Guard hold(*l);
+    native::Hold hold(l_);
     __EnablePM();
     return nb::none();
 }
@@ -184,12 +179,11 @@ nb::object _Pabar::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handl
 }
 
 bool _Pabar::_RunExecutable() {
-    std::shared_ptr<native::RecursiveLock> l = l_;
-    if (!l) return false;
     native::RuntimeScope scope;
     bool seekPeer = false;
     {
-        Guard hold(*l);
+        native::Hold hold(l_);
+        if (!as_) return false;  // not constructed
         if (!isRunning()) {
             __EnablePM();
             return false;
@@ -215,10 +209,9 @@ void _Pabar::SeekTcpPeer() {
     listener->_CleanUp();
     if (!peer) return;
 
-    std::shared_ptr<native::RecursiveLock> l = l_;
     bool attached = false;
-    if (l) {
-        Guard hold(*l);
+    {
+        native::Hold hold(l_);
         // The sink may have been closed (clean-up) or have found a peer otherwise meanwhile.
         if (std::shared_ptr<_TCPSink> ts = ts_; ts && ts->isValidSink() && !ts->isActiveSink()) {
             ts->_SetSocket(peer);
@@ -230,9 +223,9 @@ void _Pabar::SeekTcpPeer() {
 }
 
 bool _Pabar::_TearDownExecutable() {
-    if (std::shared_ptr<native::RecursiveLock> l = l_) {
-        native::RuntimeScope scope;
-        Guard hold(*l);
+    native::RuntimeScope scope;
+    {
+        native::Hold hold(l_);
         __EnablePM();
     }
     return isRunning();
@@ -255,24 +248,49 @@ nb::object _Pabar::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 nb::object _Pabar::_sinks() {
-    if (!as_) return nb::none();
+    std::optional<Sinks> sinks;
+    {
+        native::Hold hold(l_);
+        sinks = as_;
+    }
+    if (!sinks) return nb::none();
     nb::list l;
-    for (const std::shared_ptr<_LogSinkBase>& s : *as_) l.append(nb::cast(s));
+    for (const std::shared_ptr<_LogSinkBase>& s : *sinks) l.append(nb::cast(s));
     return l;
+}
+
+std::shared_ptr<_TCPSink> _Pabar::_tcpSink() const {
+    native::Hold hold(l_);
+    return ts_;
+}
+
+std::shared_ptr<_TimeAlert> _Pabar::_flushAlert() const {
+    native::Hold hold(l_);
+    return fa_;
+}
+
+std::optional<_ELRType> _Pabar::_lastType() const {
+    native::Hold hold(l_);
+    return lt_;
+}
+
+std::optional<bool> _Pabar::_pmEnabled() const {
+    native::Hold hold(l_);
+    return bPF_;
 }
 
 void _Pabar::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second service
     // never unregisters the live one.
     fws_singleton::Unregister<_Pabar>(_PyFace());
-    fa_.reset();
-    if (std::shared_ptr<native::RecursiveLock> l = l_) {
+    {
         // What the sinks still hold goes out before the file and TCP sinks close; a writer inside
         // a sink finishes first (it holds the lock). The log reader agent keeps handing records
         // to this service after its end: a console sink stays and writes each at once, as the
         // agent's own console would, so that no line of a late logger is lost.
         native::RuntimeScope scope;
-        Guard hold(*l);
+        native::Hold hold(l_);
+        fa_.reset();
         if (as_) {
             FlushActiveSinks();
             if (bPF_) bPF_ = true;

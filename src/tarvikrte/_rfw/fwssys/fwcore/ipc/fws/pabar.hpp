@@ -19,10 +19,8 @@
 // peer that stops reading is dropped by the sink after its stall limit.
 //
 // Lock: one re-entrant lock `__l` guards the sink list, the TCP sink, the remembered record type,
-// the immediate-mode flag and every sink operation; it is taken after the log reader agent's lock
-// and, while held, the service calls only its sinks, the runtime configuration, the flush alert
-// and its own running state. The lock is fork-safe: a child process whose forking thread did not
-// hold it finds it free.
+// the immediate-mode flag and every sink operation; its order is in _native/lock_order.hpp (row
+// 16). The lock is fork-safe: a child process whose forking thread did not hold it finds it free.
 //
 // Clean-up: the registration as the singleton (only when this object is it), the task profile and
 // the service base's registration are released; what the sinks still hold is written out and the
@@ -37,7 +35,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
@@ -95,34 +93,34 @@ public:
     // ---- fields, for tests ---------------------------------------------------------------------
     // `__as` (None before construction), `__ts`, `__fa`, `__lt`, `__bPF`.
     nb::object _sinks();
-    std::shared_ptr<_TCPSink> _tcpSink() const { return ts_; }
-    std::shared_ptr<_TimeAlert> _flushAlert() const { return fa_; }
-    std::optional<_ELRType> _lastType() const { return lt_; }
-    std::optional<bool> _pmEnabled() const { return bPF_; }
+    std::shared_ptr<_TCPSink> _tcpSink() const;
+    std::shared_ptr<_TimeAlert> _flushAlert() const;
+    std::optional<_ELRType> _lastType() const;
+    std::optional<bool> _pmEnabled() const;
 
 private:
-    using Guard = std::lock_guard<native::RecursiveLock>;
-
     // Keeps `type_` as the remembered type by the rules of the fatal latch.
-    void Remember(nb::handle type_);
-    // Immediate mode on; the caller holds `__l`.
-    void __EnablePM();
-    // Writes the queue of every active sink out, in order; the caller holds `__l`.
-    void FlushActiveSinks();
+    void Remember(nb::handle type_) TVK_REQUIRES(l_);
+    // Immediate mode on.
+    void __EnablePM() TVK_REQUIRES(l_);
+    // Writes the queue of every active sink out, in order.
+    void FlushActiveSinks() TVK_REQUIRES(l_);
     // Waits up to 0.05 s for a peer of the TCP sink on the configured address, without `__l`,
     // then attaches it under `__l` and writes the TCP sink's queue to it.
-    void SeekTcpPeer();
+    void SeekTcpPeer() TVK_EXCLUDES(l_);
 
     // `__l`: guards the sink list, the TCP sink, the remembered record type, the immediate-mode
-    // flag and every sink operation. Taken after the log reader agent's lock; while held, the
-    // service calls only its sinks, the runtime configuration, the flush alert and its own running
-    // state. Fork-safe. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<native::RecursiveLock> l_;
-    std::optional<Sinks> as_;                   // `__as`
-    std::shared_ptr<_TimeAlert> fa_;            // `__fa`
-    std::optional<_ELRType> lt_;                // `__lt`
-    std::shared_ptr<_TCPSink> ts_;              // `__ts`
-    std::optional<bool> bPF_;                   // `__bPF`
+    // flag, the flush alert and every sink operation. Taken after the log reader agent's lock
+    // (lock_order.hpp, row 16); while held, the service calls only its sinks, the runtime configuration,
+    // the flush alert and its own running state. A plain member: every caller holds the service
+    // (the agent its Python object, the engine its runnable) while it is inside. Fork-safe. GIL: a
+    // taker may hold it; the wait releases it.
+    mutable native::RecursiveLock l_;
+    std::optional<Sinks> as_ TVK_GUARDED_BY(l_);              // `__as`; none until constructed
+    std::shared_ptr<_TimeAlert> fa_ TVK_GUARDED_BY(l_);       // `__fa`
+    std::optional<_ELRType> lt_ TVK_GUARDED_BY(l_);           // `__lt`
+    std::shared_ptr<_TCPSink> ts_ TVK_GUARDED_BY(l_);         // `__ts`
+    std::optional<bool> bPF_ TVK_GUARDED_BY(l_);              // `__bPF`
 };
 
 }  // namespace tarvikrte

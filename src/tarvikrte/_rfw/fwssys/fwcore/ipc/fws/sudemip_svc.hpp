@@ -267,14 +267,13 @@ private:
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
     // `__ma`, the API mutex: guards the registry's filters (`__tr`) while a send resolves its
-    // receivers or an agent registers, and the clean-up's detach of the fields. Taken before
-    // `__md`, and held together with it only by the clean-up; a send lets go of it before it takes
-    // `__md`. The registry (a lock of its own inside) is also read without it by the retry cycle.
+    // receivers or an agent registers, and the clean-up's detach of the fields (lock_order.hpp,
+    // row M1). The registry (a lock of its own inside) is also read without it by the retry cycle.
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
     // receiver's external queue (a delivery, a retry cycle, the clean-up's release of the
-    // back-log). After it only the receivers' queue locks are taken; never `__ma`. The queue and
+    // back-log) (lock_order.hpp, row M2). The queue and
     // the retry map are also shown as they stand to the tests. GIL: a taker may hold it; the wait
     // releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);

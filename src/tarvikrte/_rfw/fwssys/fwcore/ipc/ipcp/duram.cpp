@@ -280,6 +280,10 @@ _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) : mtx_(m
     held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
 }
 
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_) : mtx_(take_ ? mtx_ : nullptr) {
+    if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+}
+
 void _MutexHold::Release() {
     if (!held_) return;
     held_ = false;

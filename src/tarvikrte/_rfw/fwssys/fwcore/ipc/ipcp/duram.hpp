@@ -131,6 +131,9 @@ public:
     explicit _MutexHold(const _MutexPtr& mtx_) TVK_EXCLUDES(mtx_);
     // The same, waiting at most `timeout_` (nullptr: without limit); a time-out is a failed take.
     _MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) TVK_EXCLUDES(mtx_);
+    // The same only when `take_` (a caller that needs no mutex for its request passes false);
+    // held() says whether it took it.
+    _MutexHold(const _MutexPtr& mtx_, bool take_) TVK_EXCLUDES(mtx_);
     ~_MutexHold() TVK_RELEASE();
     _MutexHold(const _MutexHold&) = delete;
     _MutexHold& operator=(const _MutexHold&) = delete;
@@ -141,6 +144,10 @@ public:
     // not run under it; Retake takes it again and answers as held() does.
     void Release() TVK_RELEASE();
     bool Retake() TVK_TRY_ACQUIRE(true);
+    // The same as Release for a hold handed on to the steps of a request, which give the mutex
+    // back early on their own ways: outside the analysis, which cannot follow a hold handed on (a
+    // mutex held so guards no data).
+    void GiveBack() TVK_NO_THREAD_SAFETY_ANALYSIS { Release(); }
 
 private:
     // The mutex held (when `held_`); kept alive until it is given back.

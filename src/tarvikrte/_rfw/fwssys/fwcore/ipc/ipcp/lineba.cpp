@@ -1,7 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 
 namespace tarvikrte {
@@ -10,12 +9,6 @@ namespace {
 
 // A fault report of the early console logger from any thread (bookings run without the GIL).
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOECAnyThread(code_); }
-
-// Guards the guard's lock pointer (read by operations on other threads, dropped by the clean-up).
-native::RecursiveLock& LockPtrLock() {
-    static auto* l = new native::RecursiveLock();  // never destroyed: taken by resources during shut-down
-    return *l;
-}
 
 }  // namespace
 
@@ -110,11 +103,11 @@ native::Seam<std::shared_ptr<_DuramGuard>>& _DuramGuard::_SgltnSeam() {
 std::shared_ptr<_DuramGuard> _DuramGuard::_New() {
     auto guard = std::make_shared<_DuramGuard>();
     // Ready before it is registered: a resource that finds it books with it at once.
+    guard->rl_.Make();
     {
-        std::lock_guard g(LockPtrLock());
-        guard->rl_ = std::make_shared<_SyncRLock>();
+        native::Hold hold(guard->rl_);
+        if (hold.held()) guard->bList_ = true;
     }
-    guard->bList_ = true;
     if (!_SgltnSeam().RegisterFirst(guard)) {
         ReportOEC(_EFwErrorCode::VFE_00175);
         guard->CleanUp();
@@ -137,11 +130,6 @@ bool _DuramGuard::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
     if (_CreateInstance()) return true;
     ReportOEC(_EFwErrorCode::VFE_00956);
     return false;
-}
-
-std::shared_ptr<_SyncRLock> _DuramGuard::Lock() const {
-    std::lock_guard g(LockPtrLock());
-    return rl_;
 }
 
 void _DuramGuard::GuardSyncResource(const _SyncResCorePtr& sres_, long long taskID_, const _SyncResCorePtr& syncPeer_) {
@@ -167,10 +155,9 @@ void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
 
 void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_,
                                 const _SyncResCorePtr& syncPeer_) {
-    std::shared_ptr<_SyncRLock> rl = Lock();
-    if (!rl || !sres_ || !sres_->isValid()) return;
-    std::lock_guard g(*rl);
-    if (!bList_) return;  // cleaned up while this booking waited for the lock
+    if (!sres_ || !sres_->isValid()) return;
+    native::Hold hold(rl_);
+    if (!hold.held() || !bList_) return;  // cleaned up, also while this booking waited for the lock
 
     std::vector<_SResEntryPtr> found = EntriesOf(sres_);
     if (found.size() > 1) ReportOEC(_EFwErrorCode::VFE_00177);
@@ -193,10 +180,8 @@ void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_,
 }
 
 void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
-    std::shared_ptr<_SyncRLock> rl = Lock();
-    if (!rl) return;
-    std::lock_guard g(*rl);
-    if (!bList_) return;
+    native::Hold hold(rl_);
+    if (!hold.held() || !bList_) return;
     std::vector<_SResEntryPtr> emptied;
     // A copy of the list: a semaphore's release never comes back into the booking, but the walk
     // must not depend on that.
@@ -225,28 +210,22 @@ void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
 }
 
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::_Entries() const {
-    std::shared_ptr<_SyncRLock> rl = Lock();
-    if (!rl) return {};
-    std::lock_guard g(*rl);
+    native::Hold hold(rl_);
+    if (!hold.held()) return {};
     return ar_;
 }
 
 void _DuramGuard::_CleanUp() {
-    std::shared_ptr<_SyncRLock> rl = Lock();
-    if (!rl) return;
+    if (!rl_.IsSet()) return;
     // The singleton's reference is dropped last, outside every lock.
     std::shared_ptr<_DuramGuard> keep = _SgltnSeam().Withdraw(this);
-    {
-        std::lock_guard g(*rl);
-        for (const _SResEntryPtr& e : ar_) e->CleanUp();
-        ar_.clear();
-        bList_ = false;
-        nres_.store(0, std::memory_order_relaxed);
-    }
-    {
-        std::lock_guard g(LockPtrLock());
-        rl_.reset();
-    }
+    native::Hold hold(rl_);
+    if (!hold.held()) return;
+    for (const _SResEntryPtr& e : ar_) e->CleanUp();
+    ar_.clear();
+    bList_ = false;
+    nres_.store(0, std::memory_order_relaxed);
+    rl_.Drop();
 }
 
 }  // namespace tarvikrte

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -103,16 +104,16 @@ public:
 
 private:
     void __UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_, const _SyncResCorePtr& syncPeer_);
-    std::shared_ptr<_SyncRLock> Lock() const;
-    std::vector<_SResEntryPtr> EntriesOf(const _SyncResCorePtr& sres_) const;  // lock held
-    void Remove(const _SResEntryPtr& entry_);                                  // lock held
+    std::vector<_SResEntryPtr> EntriesOf(const _SyncResCorePtr& sres_) const TVK_REQUIRES(rl_);
+    void Remove(const _SResEntryPtr& entry_) TVK_REQUIRES(rl_);
 
-    // None after clean-up and on a refused object. Guards the list `ar_` and every entry; held
-    // while a release gives back (so it comes before a semaphore's API lock). Kept alive by every
-    // operation that took it. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_SyncRLock> rl_;
-    std::vector<_SResEntryPtr> ar_;
-    bool bList_ = false;               // the list exists
+    // Made when the guard is ready, let go of at its clean-up under itself (none on a refused
+    // object). Guards the list `ar_` and every entry; held while a release gives back
+    // (lock_order.hpp, row R1). Kept alive by every operation that took it. GIL: a taker may
+    // hold it; the wait releases it.
+    native::SharedLock rl_;
+    std::vector<_SResEntryPtr> ar_ TVK_GUARDED_BY(rl_);
+    bool bList_ TVK_GUARDED_BY(rl_) = false;  // the list exists
     std::atomic<long long> nres_{0};   // the list's size, readable without the lock
 };
 using _DuramGuardPtr = std::shared_ptr<_DuramGuard>;

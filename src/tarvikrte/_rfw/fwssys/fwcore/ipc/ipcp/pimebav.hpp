@@ -30,8 +30,7 @@
 // A clean-up retires the core first: every thread waiting in a take wakes and the take answers
 // false, as a take on an invalid resource does, whoever still holds the resource.
 //
-// Lock order: a resource lock before the API lock; the guard's lock (lineba.hpp) before a
-// semaphore's API lock.
+// Lock order: lock_order.hpp, rows R1 and R2.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <chrono>
@@ -148,16 +147,16 @@ public:
 
     // The counter (NONE: none).
     std::atomic<long long> c{NONE};
-    // The API lock: guards the bookkeeping of a take or give (the counter, the owner slot). Taken
-    // after the resource lock and after the guard's lock; nothing waits for a resource lock while it
-    // is held. Absent after clean-up (`apiLockPresent`), alive with the core. GIL: a taker may hold
-    // it; the wait releases it.
+    // The API lock: guards the bookkeeping of a take or give (the counter, the owner slot)
+    // (lock_order.hpp, row R2). Absent after clean-up (`apiLockPresent`), alive with the core.
+    // GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock apiLock;
     std::atomic<bool> apiLockPresent{false};
     std::atomic<bool> resLockPresent{false};
-    // The resource lock of a mutex (the framework mutex itself): taken before the API lock; what it
-    // guards is the caller's. Absent after clean-up (`resLockPresent`), alive with the core; a
-    // retired core's waits end untaken. GIL: a taker may hold it; the wait releases it.
+    // The resource lock of a mutex (the framework mutex itself; its place in the lock order is the
+    // row of lock_order.hpp that names the mutex): what it guards is the caller's. Absent after
+    // clean-up (`resLockPresent`), alive with the core; a retired core's waits end untaken. GIL: a
+    // taker may hold it; the wait releases it.
     std::unique_ptr<native::RecursiveLock> resRLock;
     // The resource lock of a semaphore; the same contract as `resRLock`.
     std::unique_ptr<_SyncSemaphore> resSemaphore;

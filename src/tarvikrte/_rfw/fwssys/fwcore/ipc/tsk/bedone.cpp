@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -1156,7 +1157,7 @@ void _Bedone::ExecuteXTask() {
 
 std::shared_ptr<_IFwsDispatcher> _Bedone::_FwDispRbl() {
     DispCache& d = Disp();
-    std::lock_guard<native::RecursiveLock> g(d.lock);
+    native::Hold g(d.lock);
     return d.disp;
 }
 
@@ -1164,7 +1165,7 @@ void _Bedone::_ClearFwDispRbl() {
     std::shared_ptr<_IFwsDispatcher> old;
     {
         DispCache& d = Disp();
-        std::lock_guard<native::RecursiveLock> g(d.lock);
+        native::Hold g(d.lock);
         old = std::move(d.disp);
     }
 }
@@ -1180,7 +1181,7 @@ std::shared_ptr<_IFwsDispatcher> _Bedone::SendingDispatcher() {
         return nullptr;
     }
     DispCache& d = Disp();
-    std::lock_guard<native::RecursiveLock> g(d.lock);
+    native::Hold g(d.lock);
     d.disp = disp;
     return disp;
 }

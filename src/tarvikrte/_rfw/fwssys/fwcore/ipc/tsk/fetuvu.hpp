@@ -165,8 +165,8 @@ private:
 
     // `__ma`: the task's state mutex (not owned). Guards the task and the state `__ai`: changes
     // run whole under it, the clean-up too; a read that has nothing to reconcile reads the state
-    // word alone without it (GetState). Taken before a connection's data mutex. GIL: a taker may
-    // hold it; the wait releases it.
+    // word alone without it (GetState) (lock_order.hpp, row 8). GIL: a taker may hold it; the
+    // wait releases it.
     _MutexPtr ma_;
     _AbsKozofu* t_ TVK_GUARDED_BY(ma_) = nullptr;  // `__t`: the task (not owned)
     nb::object tObj_;                 // the task object a Python caller handed in, kept alive

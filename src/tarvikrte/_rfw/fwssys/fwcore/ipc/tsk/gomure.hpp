@@ -351,8 +351,8 @@ protected:
     virtual void _DropOwnParts() {}
 
     // `__ma`, the API mutex of the concrete task: serialises its start, stop and join requests.
-    // Held over their checks only; taken before `__md`, after the task manager's mutexes
-    // (lock_order.hpp, row 4). GIL: a taker may hold it; the wait releases it.
+    // Held over their checks only (lock_order.hpp, row 4). GIL: a taker may hold it; the wait
+    // releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex of the concrete task (shared with its error record, error handler and
     // life-cycle blocks): guards their state and the error callback's run (their members name it).

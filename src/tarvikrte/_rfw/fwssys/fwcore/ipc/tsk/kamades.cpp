@@ -25,6 +25,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/hold.hpp"
 
 namespace tarvikrte {
 
@@ -89,7 +90,8 @@ thread_local bool t_enclosing = false;
 
 // Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`): guards the map
 // Skipped() answers. A leaf. GIL: a taker may hold it; the wait releases it.
-native::RecursiveLock g_skippedLock;
+constinit native::Lasting<native::RecursiveLock> g_skippedLockHome;  // never destroyed: see hold.hpp
+native::RecursiveLock& g_skippedLock = g_skippedLockHome.value;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
     return *s;
@@ -119,39 +121,6 @@ nb::object _CreateTerube(nb::handle utConn_) {
     _TerubeFactory f = _TerubeFactorySeam().Get();
     return f ? f(utConn_) : nb::none();
 }
-
-// ---------------------------------------------------------------------------------------------
-// The API mutex held for a scope; given back at most once, also when an exception passes.
-// ---------------------------------------------------------------------------------------------
-class _ApiHold {
-public:
-    enum class Mode { eTake, eAdopt };
-    _ApiHold(std::shared_ptr<_Mutex> m_, Mode mode_) : m_(std::move(m_)) {
-        if (!this->m_) return;
-        if (mode_ == Mode::eAdopt) held_ = true;
-        else held_ = this->m_->Take().value_or(false);
-    }
-    ~_ApiHold() {
-        if (!held_) return;
-        try {
-            m_->Give();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("giving back the task manager's API mutex");
-        }
-    }
-    _ApiHold(const _ApiHold&) = delete;
-    _ApiHold& operator=(const _ApiHold&) = delete;
-    void Release() {
-        if (!held_) return;
-        held_ = false;
-        m_->Give();
-    }
-
-private:
-    // The mutex this hold took; kept alive until it is given back.
-    std::shared_ptr<_Mutex> m_;
-    bool held_ = false;
-};
 
 // =============================================================================================
 // _TaskEntry
@@ -251,7 +220,7 @@ _Kamades::_Kamades() = default;
 void _Kamades::Bump() { g_tableGen.fetch_add(1, std::memory_order_acq_rel); }
 
 _Kamades::~_Kamades() {
-    std::lock_guard g(g_skippedLock);
+    native::Hold g(g_skippedLock);
     Skipped().erase(this);
 }
 
@@ -316,7 +285,7 @@ void _Kamades::_CleanUp() {
     _TBiblumSeam().Withdraw(static_cast<_IBiblum*>(this));
     std::vector<long long> skipped;
     {
-        std::lock_guard g(g_skippedLock);
+        native::Hold g(g_skippedLock);
         auto it = Skipped().find(this);
         if (it != Skipped().end()) skipped = it->second;
     }
@@ -356,7 +325,7 @@ void _Kamades::_CleanUp() {
     md_.reset();
     bF_.reset();
     {
-        std::lock_guard g(g_skippedLock);
+        native::Hold g(g_skippedLock);
         Skipped().erase(this);
     }
     _Pitsom::_CleanUp();
@@ -578,7 +547,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bSkipCheck_) {
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     if (!bSkipCheck_) {
         if (_TaskEntryPtr e = GetCurTableEntry(false)) {
             std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
@@ -605,7 +574,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
         if (_TBiblumSeam().Get() == nullptr) Oec(true, E::VFE_00312);
         else wrapped = Wrap(e);
     }
-    api.Release();
+    api.GiveBack();
     if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, true, nullptr);
     return res;
 }
@@ -690,21 +659,15 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
     }
 }
 
-bool _Kamades::StartTaskInst(const std::shared_ptr<_AbsKozofu>& taskInst_,
-                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_) {
-    _ApiHold api(ma_, _ApiHold::Mode::eAdopt);
-    return StartTaskInstHeld(taskInst_, tskOpPCheck_, cleanupOnFailure_, api);
-}
-
 bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_,
-                                 _ApiHold& api_) {
+                                 _MutexHold& api_) {
     std::shared_ptr<_ZatekPreCheck> pre = GetTaskOpPreCheck(*taskInst_, _EZatekID::eStart, tskOpPCheck_);
     if (pre->isNotApplicable() || pre->isIgnorable()) {
         bool ans = cleanupOnFailure_ ? false : pre->isIgnorable();
         if (cleanupOnFailure_ && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
         if (!tskOpPCheck_) pre->CleanUp();
-        api_.Release();
+        api_.GiveBack();
         HMPCU();
         return ans;
     }
@@ -718,13 +681,13 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
         bool valid = taskInst_->isValid();
         if (wrapped.is_valid() || bXcpLeaving_) ans = false;
         if (!ans && cleanupOnFailure_ && valid && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
-        api_.Release();
+        api_.GiveBack();
         if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur);
     };
     try {
         if (_TaskEntryPtr ce = GetCurTableEntry(false)) cur = ce->teTaskInst();
         // A synchronous start runs the task in this thread: never under the API mutex.
-        if (!async) api_.Release();
+        if (!async) api_.GiveBack();
         ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
         if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
     } catch (nb::python_error& e) {
@@ -742,14 +705,14 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
 std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_,
                                                     const _TaskEntryPtr& replaced_, nb::handle bStart_,
                                                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                                                    bool bTaskVariant_, _ApiHold& api_) {
+                                                    bool bTaskVariant_, _MutexHold& api_) {
     if (replaced_) {
         // The calling thread was auto-enclosed: the new object takes its place in the table.
         std::shared_ptr<_AbsKozofu> old = replaced_->teTaskInst();
         if (old && RemoveFromTable(old.get())) {
             old->CleanUp();
         } else {
-            api_.Release();
+            api_.GiveBack();
             Oec(true, bTaskVariant_ ? E::VFE_00303 : E::VFE_00310);
             created_->CleanUp();
             return nullptr;
@@ -757,7 +720,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     }
     if (!AddToTable(created_)) {
         created_->CleanUp();
-        api_.Release();
+        api_.GiveBack();
         return nullptr;
     }
     bool start = false;
@@ -766,7 +729,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     else
         start = !IsNone(bStart_) && native::Truth(bStart_);
     if (!start) {
-        api_.Release();
+        api_.GiveBack();
         return created_;
     }
     return StartTaskInstHeld(created_, tskOpPCheck_, true, api_) ? created_ : nullptr;
@@ -774,10 +737,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
 
 std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
                                                 const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
-                                                E ownTaskCode_, _ApiHold& api_) {
+                                                E ownTaskCode_, _MutexHold& api_) {
     if (replaced_ && !replaced_->teIsAutoEnclosedEntry()) {
         // The calling thread is a task of its own already; its row stays as it is.
-        api_.Release();
+        api_.GiveBack();
         Oec(true, ownTaskCode_);
         return nullptr;
     }
@@ -788,16 +751,16 @@ std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
         nb::object wrapped = Wrap(e);
-        api_.Release();
+        api_.GiveBack();
         HandleZunBaseXcp(wrapped, std::nullopt, cur);
         return nullptr;
     }
-    if (!created) api_.Release();
+    if (!created) api_.GiveBack();
     return created;
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     bool encl = !IsNone(a_.enclHThrd_);
     if (!encl && !IsNone(a_.profile_)) {
@@ -834,7 +797,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_
         Oec(true, E::VFE_00301);
         return nullptr;
     }
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     _TaskEntryPtr replaced = prf->isEnclosingPyThread() ? curEntry : nullptr;
     auto make = [fwtPrf_] {
@@ -919,7 +882,7 @@ nb::object _Kamades::StopTaskByID(nb::handle taskID_, bool bCancel_, bool bRemov
         _Geziner::_IsInstance(taskID_, nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)));
         return nb::none();
     }
-    _ApiHold api(bLA_ ? ma_ : nullptr, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_, bLA_);
     _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
     if (!e) return nb::none();
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
@@ -965,7 +928,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
             for (long long id : skip) {
                 if (!_Marufe::IsValidTobsugID(id)) continue;
                 {
-                    std::lock_guard g(g_skippedLock);
+                    native::Hold g(g_skippedLock);
                     Skipped()[this].push_back(id);
                 }
                 res.append(tt_->find(id)->teTaskInstPy());
@@ -1087,7 +1050,7 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     if (!b) return true;
     bool now = true;
     auto defer = [&] {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         Pending().tasks.push_back(tskInst_);
     };
     if (tskInst_->isStarted()) {
@@ -1121,7 +1084,7 @@ void _Kamades::HMPCU() {
     _MutexHold h(md_);
     std::vector<std::shared_ptr<_AbsKozofu>> taken;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         taken.swap(Pending().tasks);
     }
     for (auto& t : taken)
@@ -1202,7 +1165,7 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
 }
 
 bool _Kamades::StartByIDCheck(nb::handle tskID_) {
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     _TaskEntryPtr e = GetTableEntry(tskID_, nb::handle(), true);
     if (!e) {
         Oec(true, E::VFE_00298);
@@ -1262,7 +1225,7 @@ nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     std::shared_ptr<_KozofuProfile> own;
     nb::object prfObj;
     {
-        _ApiHold api(ma_, _ApiHold::Mode::eTake);
+        _MutexHold api(ma_);
         if (IsNone(a_.profile_)) {
             own = _KozofuProfile::CreateInstance({a_.rblOrConn_, a_.taskName_, a_.rmask_, a_.delayedStartMS_,
                                                   a_.enclHThrd_, {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
@@ -1358,7 +1321,7 @@ bool _Kamades::_StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) {
 
 bool _Kamades::StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), nb::handle())) return false;
     _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
@@ -1392,7 +1355,7 @@ bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle 
     std::shared_ptr<_ZatekPreCheck> pre;
     std::shared_ptr<_AbsKozofu> t;
     {
-        _ApiHold api(ma_, _ApiHold::Mode::eTake);
+        _MutexHold api(ma_);
         _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
         if (!e) return true;
         t = e->teTaskInst();
@@ -1679,7 +1642,7 @@ nb::object _Kamades::_AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_
         Oec(true, E::VFE_00274);
         return nb::none();
     }
-    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _MutexHold api(ma_);
     if (t->isEnclosingPyThread() && bRemoveAutoEnclTE_) {
         _TaskEntryPtr e = GetTableEntry(nb::handle(), t->dHThrd(), false);
         if (e && e->teIsAutoEnclosedEntry()) {
@@ -1750,7 +1713,7 @@ void _Kamades::_ReleaseAtExit() {
     // of them here, with the GIL, so that the cycles they sit on are collected before the end.
     std::vector<std::shared_ptr<_AbsKozofu>> deferred;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         deferred.swap(Pending().tasks);
     }
 }
@@ -1772,7 +1735,7 @@ nb::object _Kamades::TableDict(int which_) {
 nb::list _Kamades::SkippedToStop() {
     nb::list l;
     _Kamades* k = FromPython(_Biblum());
-    std::lock_guard g(g_skippedLock);
+    native::Hold g(g_skippedLock);
     if (k) {
         auto it = Skipped().find(k);
         if (it != Skipped().end())
@@ -1785,7 +1748,7 @@ nb::list _Kamades::PendingCleanup() {
     nb::list l;
     std::vector<std::shared_ptr<_AbsKozofu>> copy;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         copy = Pending().tasks;
     }
     for (auto& t : copy) l.append(_PyFaceOf(t));

@@ -11,8 +11,8 @@
 // bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
 // in C++. The manager registers itself with biblum at the end of its construction.
 //
-// Lock order: `__ma` before `__md` (each one's contract is at its declaration), both recursive
-// framework mutexes held through scoped holds. The current-task look-up of a known
+// Lock order: lock_order.hpp, rows 2 and 3; both recursive framework mutexes held through scoped
+// holds. The current-task look-up of a known
 // thread takes no mutex at all: every change of the maps bumps a generation, and each thread keeps
 // the row it found for the generation it found it in.
 //
@@ -46,7 +46,6 @@
 namespace tarvikrte {
 
 class _LcMonitorImpl;
-class _ApiHold;
 
 // =============================================================================================
 // Task table row
@@ -247,9 +246,6 @@ public:
     void HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_ = nullptr);
     bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_ = false);
     void HMPCU();
-    // `__StartTaskInst`: entered with `__ma` held by the caller; gives it back exactly once.
-    bool StartTaskInst(const std::shared_ptr<_AbsKozofu>& taskInst_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                       bool cleanupOnFailure_ = false);
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
     // started; nullptr on failure. Takes `__ma` itself and gives it back on every path.
@@ -270,24 +266,23 @@ public:
     void _GcClear();
 
 private:
-    friend class _ApiHold;
     // The key of a thread UID / a name; nothing for a value that cannot be one.
     static std::optional<long long> IntKey(nb::handle v_);
     static std::optional<std::string> NameKey(nb::handle v_);
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
-                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _ApiHold& api_);
+                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
     // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
     // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
     // the build raised (handed to the exception handler) or when it refused.
     std::shared_ptr<_AbsKozofu> BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
                                           const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
-                                          _EFwErrorCode ownTaskCode_, _ApiHold& api_);
+                                          _EFwErrorCode ownTaskCode_, _MutexHold& api_);
     // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
     // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                                              bool bTaskVariant_, _ApiHold& api_);
+                                              bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(nb::handle tskID_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.
     std::shared_ptr<_IUTaskConn> UTaskConnOf(nb::handle utConn_, _EFwErrorCode code_);
@@ -314,13 +309,11 @@ private:
     std::shared_ptr<_BinarySemaphore> s_;
     std::optional<bool> bF_;               // `__bF`
     // `__md`, the data mutex: guards the three task tables (`__tn`, `__tt`, `__tu`) and the bump of
-    // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held; the locks it
-    // may be held over are in lock_order.hpp (row 3). GIL: a taker may hold it; the wait releases it.
+    // their generation (lock_order.hpp, row 3). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__ma`, the API mutex: serialises create, start, stop, entering from outside and enclosing.
-    // Taken before `__md`; a caller may hold a connection's API mutex when it comes here, and a
-    // task's API mutex is taken under it (lock_order.hpp, row 2). A request hands its hold
-    // (_ApiHold) on to its steps, which give the mutex back early on their own ways (a synchronous
+    // Its place in the lock order: lock_order.hpp, row 2. A request hands its hold
+    // (_MutexHold) on to its steps, which give the mutex back early on their own ways (a synchronous
     // start never runs under it): the analysis cannot follow a hold handed on, and the mutex guards
     // no data. GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -79,7 +80,7 @@ Counters& TheCounters() {
 // The next identifier of `c_`, created first when missing; nullopt when the sequence is at the end
 // of its range (it then stays there: nothing is handed out twice).
 std::optional<long long> NextOf(Counter& c_) {
-    std::lock_guard guard(TheCounters().lock);
+    native::Hold guard(TheCounters().lock);
     if (!c_.value) c_.value = c_.base;
     if (*c_.value >= c_.last || *c_.value >= _Limits::MAX_INT()) return std::nullopt;
     return ++*c_.value;
@@ -261,7 +262,7 @@ bool _Marufe::IsValidAliasName(nb::handle aliasName_) {
 void _Marufe::_DepInjection(_EDepInjCmd dinjCmd_) {
     _IsGilDisabled();
     Counters& c = TheCounters();
-    std::lock_guard guard(c.lock);
+    native::Hold guard(c.lock);
     for (Counter* counter : {&c.uTask, &c.aEncl, &c.kozofu, &c.puid}) {
         if (_DepInj::isDeInject(dinjCmd_))
             counter->value.reset();
@@ -653,7 +654,7 @@ bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
     // Checked again under the lock; an empty bag needs no thread object.
     if (!bag.nonEmpty.load()) return false;
     nb::object thrd = IsNone(curPyThrd_) ? _Marufe::GetCurPyThread() : nb::borrow(curPyThrd_);
-    std::lock_guard guard(bag.lock);
+    native::Hold guard(bag.lock);
     if (!bag.injected) return false;
     return std::find(bag.threads.begin(), bag.threads.end(), thrd.ptr()) != bag.threads.end();
 }
@@ -661,7 +662,7 @@ bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
 void _AutoEnclosedThreadsBag::_AddPyThread(nb::handle pythrd_) {
     if (!pythrd_.is_valid()) return;
     Bag& bag = TheBag();
-    std::lock_guard guard(bag.lock);
+    native::Hold guard(bag.lock);
     if (!bag.injected) return;
     if (std::find(bag.threads.begin(), bag.threads.end(), pythrd_.ptr()) != bag.threads.end()) return;
     bag.threads.push_back(nb::borrow(pythrd_).release().ptr());
@@ -672,7 +673,7 @@ void _AutoEnclosedThreadsBag::_RemovePyThread(nb::handle pythrd_) {
     Bag& bag = TheBag();
     std::vector<PyObject*> removed;
     {
-        std::lock_guard guard(bag.lock);
+        native::Hold guard(bag.lock);
         if (!bag.injected) return;
         auto it = std::find(bag.threads.begin(), bag.threads.end(), pythrd_.ptr());
         if (it == bag.threads.end()) return;
@@ -687,7 +688,7 @@ void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
     Bag& bag = TheBag();
     std::vector<PyObject*> removed;
     {
-        std::lock_guard guard(bag.lock);
+        native::Hold guard(bag.lock);
         removed.swap(bag.threads);
         bag.nonEmpty.store(false);
         bag.injected = !_DepInj::isDeInject(dinjCmd_);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
@@ -91,16 +92,16 @@ template <typename T>
 class TARVIK_LOCAL LiveSet {
 public:
     static void Add(T* t_) {
-        std::lock_guard<native::RecursiveLock> g(Get().lock_);
+        native::Hold g(Get().lock_);
         Get().items_.push_back(t_);
     }
     static void Remove(T* t_) {
-        std::lock_guard<native::RecursiveLock> g(Get().lock_);
+        native::Hold g(Get().lock_);
         auto& v = Get().items_;
         v.erase(std::remove(v.begin(), v.end(), t_), v.end());
     }
     static bool Contains(const T* t_) {
-        std::lock_guard<native::RecursiveLock> g(Get().lock_);
+        native::Hold g(Get().lock_);
         const auto& v = Get().items_;
         return std::find(v.begin(), v.end(), t_) != v.end();
     }
@@ -108,7 +109,7 @@ public:
     // The Python objects of the running tasks (the GIL held).
     static std::vector<nb::object> Faces() {
         std::vector<nb::object> faces;
-        std::lock_guard<native::RecursiveLock> g(Get().lock_);
+        native::Hold g(Get().lock_);
         for (T* t : Get().items_) faces.push_back(t->_PySelf());
         return faces;
     }
