@@ -5,7 +5,9 @@ warm-up run, and printed as one line "<name>: <value> <unit>". Rates include the
 loop and call that drive the measured operation; that is what an application pays as well.
 """
 
+import contextlib
 import importlib.abc
+import io
 import json
 import os
 import subprocess
@@ -227,3 +229,33 @@ def run_sections(script, sections, argv):
             _record({"name": f"section {name} failed", "value": proc.returncode, "unit": "exit code"})
         if proc.returncode != 0:
             print(f"{name}: section failed with exit code {proc.returncode}", flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The framework as an application starts it
+# ---------------------------------------------------------------------------------------------
+@contextlib.contextmanager
+def framework(quiet=False):
+    """A framework started through the front end (child processes off), stopped and joined on the
+    way out, also when a round fails (its threads are not daemons). `quiet` keeps the start's and
+    the end's lines off the standard output."""
+    import tarvik
+    hush = (lambda: contextlib.redirect_stdout(io.StringIO())) if quiet else contextlib.nullcontext
+    with hush():
+        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        if not tarvik.StartTarvik():
+            raise SystemExit("the framework did not start")
+    try:
+        yield tarvik
+    finally:
+        with hush():
+            tarvik.StopTarvik()
+            tarvik.JoinTarvik()
+
+
+def blocking_queue(tarvik):
+    """A task configuration with a blocking external queue: no cycles, woken by each message."""
+    cfg = tarvik.TaskConfig()
+    cfg.isExternalQueueEnabled = True
+    cfg.isExternalQueueBlocking = True
+    return cfg

@@ -31,8 +31,6 @@ Sections in one interpreter each (not pinned):
 table: the framework alone, then every row beside its peers with the ratio and its aim.
 """
 
-import contextlib
-import io
 import json
 import os
 import resource
@@ -46,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import ensure_pykka, figure, pair  # noqa: E402
+from _benchutil import blocking_queue, ensure_pykka, figure, framework, pair  # noqa: E402
 
 
 _benchutil.installed_package_only()
@@ -94,21 +92,6 @@ def idle_window():
     return {"cpu": cpu, "wakeups": switches, "threads": threading.active_count()}
 
 
-@contextlib.contextmanager
-def framework():
-    """A framework started through the front end (child processes off), stopped and joined on the
-    way out."""
-    import tarvik
-    with contextlib.redirect_stdout(io.StringIO()):
-        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
-        if not tarvik.StartTarvik():
-            raise SystemExit("the framework did not start")
-    try:
-        yield tarvik
-    finally:
-        with contextlib.redirect_stdout(io.StringIO()):
-            tarvik.StopTarvik()
-            tarvik.JoinTarvik()
 
 
 def idle_task_class(tarvik):
@@ -149,14 +132,14 @@ def stop_all(tasks):
 
 def sec_alone():
     cpus = _pin()
-    with framework():
+    with framework(quiet=True):
         res = idle_window()
     _report({**res, "cpus": cpus})
 
 
 def sec_blocking_ours():
     cpus = _pin()
-    with framework() as tarvik:
+    with framework(quiet=True) as tarvik:
         tasks = [idle_task_class(tarvik)() for _ in range(TASKS)]
         start_all(tasks)
         res = idle_window()
@@ -197,7 +180,7 @@ def sec_blocking_threads():
 
 def sec_cyclic_ours():
     cpus = _pin()
-    with framework() as tarvik:
+    with framework(quiet=True) as tarvik:
         CONTINUE = tarvik.EExecutionCmdID.CONTINUE
 
         class Cyclic(tarvik.Task):
@@ -240,19 +223,14 @@ def sec_cyclic_threads():
 # ---------------------------------------------------------------------------------------------
 def sec_roundtrip():
     pykka = ensure_pykka()
-    with framework() as tarvik:
+    with framework(quiet=True) as tarvik:
         CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
         send = tarvik.SendMessage
 
-        def blocking():
-            cfg = tarvik.TaskConfig()
-            cfg.isExternalQueueEnabled = True
-            cfg.isExternalQueueBlocking = True
-            return cfg
 
         class Pinger(tarvik.Task):
             def __init__(self):
-                super().__init__(taskConfig_=blocking())
+                super().__init__(taskConfig_=blocking_queue(tarvik))
                 self.peer, self.left, self.done = None, 0, threading.Event()
 
             def ProcessExternalMessage(self, xmsg_):
@@ -266,7 +244,7 @@ def sec_roundtrip():
 
         class Ponger(tarvik.Task):
             def __init__(self):
-                super().__init__(taskConfig_=blocking())
+                super().__init__(taskConfig_=blocking_queue(tarvik))
                 self.peer = None
 
             def ProcessExternalMessage(self, xmsg_):
@@ -347,7 +325,7 @@ def sec_roundtrip():
 # A stop reaches a sleeping task
 # ---------------------------------------------------------------------------------------------
 def sec_stop():
-    with framework() as tarvik:
+    with framework(quiet=True) as tarvik:
         CONTINUE = tarvik.EExecutionCmdID.CONTINUE
 
         def config(kind):

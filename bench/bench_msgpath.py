@@ -66,7 +66,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import ensure_pykka  # noqa: E402
+from _benchutil import blocking_queue, ensure_pykka, framework  # noqa: E402
 
 
 _benchutil.installed_package_only()
@@ -383,19 +383,6 @@ def peers(pykka, floor=True):
 # ---------------------------------------------------------------------------------------------
 # Ours: user tasks of a framework started through the front end
 # ---------------------------------------------------------------------------------------------
-@contextlib.contextmanager
-def framework():
-    """A framework started through the front end, stopped and joined on the way out (also when a
-    round fails: its threads are not daemons)."""
-    import tarvik
-    tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
-    if not tarvik.StartTarvik():
-        raise SystemExit("the framework did not start")
-    try:
-        yield tarvik
-    finally:
-        tarvik.StopTarvik()
-        tarvik.JoinTarvik()
 
 
 def await_one_way(rx, t0, total, senders_done, counts):
@@ -425,12 +412,6 @@ def check_delivery(sent, counts_lost, received):
           + ("" if sound else " (received is not sent less lost)"), flush=True)
 
 
-def blocking_queue(tarvik):
-    """A task configuration with a blocking external queue: no cycles, woken by each message."""
-    cfg = tarvik.TaskConfig()
-    cfg.isExternalQueueEnabled = True
-    cfg.isExternalQueueBlocking = True
-    return cfg
 
 
 def user_tasks(tarvik, counts):

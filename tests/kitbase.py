@@ -50,6 +50,31 @@ def wait_for(cond, what="condition not reached", timeout=WAIT):
     return True
 
 
+def job_task_class(tarvik):
+    """A user task that runs the jobs it is asked for in its own cycle (2 ms), one answer per job:
+    the way a test makes a request that only a task may make (a send, another task's stop)."""
+
+    class JobTask(tarvik.Task):
+        def __init__(self):
+            c = tarvik.TaskConfig()
+            c.runPhaseFrequencyMS = 2
+            super().__init__(taskConfig_=c)
+            self.jobs, self.answers = [], []
+
+        def RunXTask(self):
+            while self.jobs:
+                self.answers.append(self.jobs.pop(0)())
+            return tarvik.EExecutionCmdID.CONTINUE
+
+        def ask(self, job):
+            n = len(self.answers)
+            self.jobs.append(job)
+            assert wait_for(lambda: len(self.answers) > n)
+            return self.answers[n]
+
+    return JobTask
+
+
 def stays_false(cond, seconds):
     """Whether `cond()` stays false for `seconds`: the check that something waits (for a lock, a
     holder's decision) instead of going ahead."""

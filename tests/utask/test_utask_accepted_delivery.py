@@ -15,7 +15,7 @@ from kitbase import snippet_runner
 PRELUDE = r"""
 import re, sys, threading, time
 import tarvik
-from kitbase import WAIT, stays_false, wait_for
+from kitbase import WAIT, job_task_class, stays_false, wait_for
 E = tarvik.EExecutionCmdID
 tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
 
@@ -49,24 +49,7 @@ class Rx(tarvik.Task):
         return self.answer
 
 
-class Tx(tarvik.Task):
-    # Runs the jobs it is asked for in its own cycle (sends need a task), one answer per job.
-    def __init__(self):
-        c = tarvik.TaskConfig()
-        c.runPhaseFrequencyMS = 2
-        super().__init__(taskConfig_=c)
-        self.jobs, self.answers = [], []
-
-    def RunXTask(self):
-        while self.jobs:
-            self.answers.append(self.jobs.pop(0)())
-        return E.CONTINUE
-
-    def ask(self, job):
-        n = len(self.answers)
-        self.jobs.append(job)
-        assert wait_for(lambda: len(self.answers) > n)
-        return self.answers[n]
+Tx = job_task_class(tarvik)  # runs the jobs it is asked for in its own cycle
 
 
 def send(to, n):

@@ -12,7 +12,7 @@ from kitbase import snippet_runner
 PRELUDE = r"""
 import os, sys, threading, time
 import tarvik
-from kitbase import WAIT, wait_for
+from kitbase import WAIT, job_task_class, wait_for
 E = tarvik.EExecutionCmdID
 tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
 MINUTE = 60000
@@ -53,24 +53,7 @@ class Sleeper(tarvik.Task):
             assert self.first.wait(WAIT)
 
 
-class Helper(tarvik.Task):
-    # Runs the jobs it is asked for in its own cycle: requests and sends made by another task.
-    def __init__(self):
-        c = tarvik.TaskConfig()
-        c.runPhaseFrequencyMS = 2
-        super().__init__(taskConfig_=c)
-        self.jobs, self.answers = [], []
-
-    def RunXTask(self):
-        while self.jobs:
-            self.answers.append(self.jobs.pop(0)())
-        return E.CONTINUE
-
-    def ask(self, job):
-        n = len(self.answers)
-        self.jobs.append(job)
-        assert wait_for(lambda: len(self.answers) > n)
-        return self.answers[n]
+Helper = job_task_class(tarvik)  # runs the jobs it is asked for in its own cycle
 
 
 def thread_of(task):
