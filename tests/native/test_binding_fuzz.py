@@ -11,9 +11,14 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 TOOL = Path(__file__).resolve().parents[2] / "tools" / "fuzz_bindings.py"
 
 
+# The table takes about 40 s on the release build and three times that on the sanitizer build:
+# the test's bound is the tool's own.
+@pytest.mark.timeout(660)
 def test_every_bound_callable_survives_hostile_calls():
     proc = subprocess.run([sys.executable, str(TOOL), "--fork"], capture_output=True, text=True, timeout=600)
     crashes = [line for line in proc.stdout.splitlines() if line.startswith("CRASH")]

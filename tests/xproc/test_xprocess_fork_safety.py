@@ -14,7 +14,7 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 from kitbase import marked_json
 
 BODY = """
-import io, json, os, sys, threading
+import io, json, os, sys, threading, traceback
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram import _Mutex
@@ -25,6 +25,11 @@ real_stdout = sys.stdout
 # The host's own buffered console streams keep a lock of their own across a fork; the parent's
 # lines go to memory instead, so that only the runtime's locks are tried here.
 sys.stdout = sys.stderr = io.StringIO()
+# What fails here is told on the real stream, with what the parent's threads wrote meanwhile.
+def tell(*exc):
+    traceback.print_exception(*exc, file=sys.__stderr__)
+    sys.__stderr__.write(sys.stdout.getvalue()[-3000:])
+sys.excepthook = tell
 pm = set_up()
 
 stop = threading.Event()
@@ -51,7 +56,7 @@ def draw():
     fubusi._PxsSeed.CheckCreateMasterSeed()
     text("eLogMsg_XProcessTarget_TID_001", "X", 1)
 watched = Agent(sleeps)
-assert watched._Start(60)
+assert watched._Start(3600)   # ends by the terminate below, however long the children take
 def poll():
     watched._isRunning
     Policy._ToString()
@@ -63,7 +68,7 @@ for i in range(100):
     ag = Agent(raises_value_error if fails else returns)
     assert ag._Start(f"v{i}") is True
     popen = ag._XProcessAgent__xpc._Latupin__h._popen
-    assert ag._Join(60000) is True, i
+    assert ag._Join(60000) is True, (i, popen.pid, popen.poll())
     results.append([popen.returncode, ag._isDone, ag._xprocessExitCode,
                     ag._xprocessSuppliedData if not fails else ag._xprocessException.reason is not None])
 stop.set()
