@@ -11,8 +11,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using K = _Kugigat;

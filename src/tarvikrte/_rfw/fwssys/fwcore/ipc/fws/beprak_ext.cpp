@@ -16,8 +16,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using B = _Beprak;
 using Tramp = _AbsKozofuTrampoline<B>;

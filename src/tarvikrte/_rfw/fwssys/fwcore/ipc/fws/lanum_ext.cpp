@@ -9,8 +9,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using L = _Lanum;
 using Tramp = _AbsRunnableTrampoline<L>;

@@ -14,8 +14,6 @@
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using P = _Pabar;
 using Tramp = _AbsRunnableTrampoline<P>;
