@@ -5,6 +5,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
@@ -98,11 +99,7 @@ void BindHeader(nb::module_& m) {
     cls.def("Clone", [](H& h) { return h.H::Clone(); });
     cls.def("_ToString", [](H& h, Truthy v) { return h.H::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
-    cls.def("__getstate__", [](H& h) { return h._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<H, T>(self);
-        nb::cast<H*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     _HeaderTravel<H>::Bind(m, cls);
 }
 

@@ -16,9 +16,8 @@ namespace tarvikrte {
 template <class R, class Base, class C, class Res, class... A, class... Extra>
 nb::class_<R, Base, _AbsRunnableTrampoline<R>> BindRunnableClass(nb::handle scope_, const char* name_,
                                                                  Res (C::*construct_)(A...), const Extra&... extra_) {
-    using Tramp = _AbsRunnableTrampoline<R>;
-    auto cls = native::GcClass<R, Base, Tramp>(scope_, name_);
-    native::DefConstructInit<R, Tramp>(cls, construct_, extra_...);
+    auto cls = native::GcClass<R, Base, _AbsRunnableTrampoline<R>>(scope_, name_);
+    native::DefConstructInit(cls, construct_, extra_...);
     return cls;
 }
 
