@@ -49,21 +49,20 @@ void BindErrors(nb::module_& m) {
     native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
     native::AddMemberProperty<Err>(cls, "isIgnorableError",
                                    [](Err e) { return e == Err::eFetchingBiblum || e == Err::eFetchingCurNisipi; });
-    auto is = [&](const char* name, Err which) { native::AddMemberTest(cls, name, which); };
-    is("isInvalidMsgID", Err::eInvalidMsgID);
-    is("isBadMsgType", Err::eBadMsgType);
-    is("isBadMsgChannel", Err::eBadMsgChannel);
-    is("isBroadcastAsSender", Err::eBroadcastAsSender);
-    is("isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg);
-    is("isFetchingBiblum", Err::eFetchingBiblum);
-    is("isFetchingCurNisipi", Err::eFetchingCurNisipi);
-    is("isFetchingSenderNisipi", Err::eFetchingSenderNisipi);
-    is("isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi);
-    is("isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver);
-    is("isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport);
-    is("isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport);
-    is("isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport);
-    is("isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing);
+    native::AddMemberTests<Err>(cls, {{"isInvalidMsgID", Err::eInvalidMsgID},
+                                     {"isBadMsgType", Err::eBadMsgType},
+                                     {"isBadMsgChannel", Err::eBadMsgChannel},
+                                     {"isBroadcastAsSender", Err::eBroadcastAsSender},
+                                     {"isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg},
+                                     {"isFetchingBiblum", Err::eFetchingBiblum},
+                                     {"isFetchingCurNisipi", Err::eFetchingCurNisipi},
+                                     {"isFetchingSenderNisipi", Err::eFetchingSenderNisipi},
+                                     {"isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi},
+                                     {"isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver},
+                                     {"isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport},
+                                     {"isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport},
+                                     {"isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport},
+                                     {"isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing}});
 }
 
 void BindHeader(nb::module_& m) {
