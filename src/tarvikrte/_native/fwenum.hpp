@@ -14,8 +14,10 @@
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
@@ -81,6 +83,18 @@ void AddMemberProperty(nb::handle cls, const char* name, F f) {
 template <typename E>
 void AddMemberTest(nb::handle cls, const char* name, E which) {
     AddMemberProperty<E>(cls, name, [which](E e) { return e == which; });
+}
+
+// The same for a table: each property answers whether the member is the one beside its name.
+template <typename E>
+void AddMemberTests(nb::handle cls, std::initializer_list<std::pair<const char*, E>> tests) {
+    for (const auto& [name, which] : tests) AddMemberTest(cls, name, which);
+}
+
+// Each property of the table answers the predicate beside its name for the member.
+template <typename E>
+void AddMemberPredicates(nb::handle cls, std::initializer_list<std::pair<const char*, bool (*)(E)>> preds) {
+    for (const auto& [name, pred] : preds) AddMemberProperty<E>(cls, name, pred);
 }
 
 template <typename E>

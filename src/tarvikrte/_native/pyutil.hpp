@@ -1,7 +1,8 @@
 #pragma once
 // Small checks on Python objects that the runtime makes everywhere, the conversion of an argument
 // to its C++ object, and the host types the runtime asks for. Callers hold the GIL. Every unit
-// takes them from here (`using native::IsNone;`) instead of defining its own.
+// takes them from here (the small checks by their short names through unitprelude.hpp) instead of
+// defining its own.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <atomic>

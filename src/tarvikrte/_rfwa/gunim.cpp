@@ -14,14 +14,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::Str;
-using native::Truth;
 using Mask = _EFwRtePolicyID::Mask;
 
 // Only a file sink needs the host's logging (a rare path, set up on the thread that configures the

@@ -10,8 +10,6 @@
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using native::Neutral;

@@ -4,8 +4,6 @@
 #include "tarvikrte/_rfwg/fomofo.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(fomofo, m) {
     native::PyClass cls(m, "_GImpDpy", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     cls.Attr("__slots__", nb::tuple());

@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfwg/kifov.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 constexpr const char* kI = "_RteConfig__i";
 

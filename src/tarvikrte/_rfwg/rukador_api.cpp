@@ -19,12 +19,12 @@
 #include "tarvikrte/_rfwg/rukador.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
 #include "tarvikrte/_rfwg/venupas.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte::rukador {
 namespace {
 using C = _EApiCmdID;
 using Id = _GImpDpy::Id;
-using native::Truth;
 
 // Interned texts of the names this unit reads or binds (made once, with the GIL, never released).
 struct Names {

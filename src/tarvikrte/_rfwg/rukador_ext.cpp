@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfwg/rukador_api.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(rukador, m) {
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");  // the enumeration bases
     nb::object cmds = native::BindEnum<_EApiCmdID>(m);

@@ -14,8 +14,6 @@
 #include "tarvikrte/_rfwg/vuzoro.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::PyClass;
 
 namespace {

@@ -9,8 +9,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::FrontEnd;
 using native::FrontEndClass;
 

@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(fiplud, m) {
     nb::class_<_Fiplud>(m, "_Fiplud")
         .def_static("GetCurTicksNS", &_Fiplud::GetCurTicksNS)

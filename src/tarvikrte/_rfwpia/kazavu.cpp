@@ -1,10 +1,9 @@
 #include "tarvikrte/_rfwpia/kazavu.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
 
 nb::object _UTaskXStates::_ToString(X x_, bool bDetached_) {
     nb::str name = native::FwCompactName(x_);

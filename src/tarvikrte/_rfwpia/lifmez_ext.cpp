@@ -12,7 +12,6 @@ namespace {
 
 using B = _TILcManagerObject;
 using R = _ZubesaSetupRunner;
-using native::OrNone;
 
 class Trampoline : public _AOTrampoline<B> {
 public:

@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfwpia/tifmev.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(tifmev, m) {
     nb::handle base = native::IRCTaskClass();
     if (!base.is_valid()) throw nb::import_error("the front end's IRCTask is not available");

@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfwpia/tomvar.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 std::string TypeName(nb::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }

@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfwpia/zupoli.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(zupoli, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the object base
     using E = _XTaskErrorImpl;

@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(gilado, m) {
     nb::object cls = native::BindEnum<_EGilado>(m);
     // The class carries no documentation text of its own.

@@ -13,8 +13,6 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using namespace nb::literals;
 
 namespace {

@@ -3,8 +3,6 @@
 #include "tarvikrte/_rfw/fwtdb/vobav.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(vobav, m) {
     nb::module_ gilado = nb::module_::import_("tarvikrte._rfw.fwtdb.gilado");
     m.attr("_EGilado") = gilado.attr("_EGilado");

@@ -11,13 +11,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
-using native::Truth;
 
 // Class-level state, created when the module loads (never destroyed: it may hold host objects).
 struct Share {

@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // The flag tests of _ESSCF: the mask against one built-in flag.

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(koriz, m) {
     using D = _SSDeputySupervisor;
     auto cls = BindDeputy<D>(m, "_SSDeputySupervisor", Arg("ssysCfgSupv_"));

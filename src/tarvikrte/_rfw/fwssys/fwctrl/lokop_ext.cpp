@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop_api.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(lokop, m) {
     using L = _LokopApi;
     native::PyClass cls(m, "_Lokop", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));

@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // A connector handed in from Python: its operations are the object's own (an application-side or

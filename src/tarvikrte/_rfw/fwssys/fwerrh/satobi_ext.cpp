@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(satobi, m) {
     // Loading fails here if two members share a stored value (the class is declared unique).
     nb::object cls = native::BindEnum<_EFwErrorCode>(m);

@@ -16,11 +16,11 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using namespace logmgr;
-using native::IsNone;
 
 namespace {
 

@@ -12,8 +12,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using namespace tarvikrte::logmgr;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -19,11 +20,9 @@ namespace {
 
 using EC = _EFwErrorCode;
 using R = _EErrBinOpResult;
-using native::IsNone;
 
 nb::handle PyBool(bool b_) { return b_ ? Py_True : Py_False; }
 
-bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
 bool Equal(nb::handle a_, nb::handle b_) { return nb::borrow(a_).equal(nb::borrow(b_)); }
 
 // The error log of an object, or nullptr (no error log, or not constructed).

@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 void BindStates(nb::module_& m) {

@@ -37,14 +37,13 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
 using E = _EPxsTXErrorID;
-using native::IsNone;
-using native::Truth;
 
 // The host's process class of the default context: a connection sets no start method of its own,
 // so the start-method policy's observation holds for its children. Looked up on first use.

@@ -9,8 +9,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 void BindTarget(nb::module_& m) {

@@ -6,13 +6,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::TypeName;
 using EC = _EFwErrorCode;
 using G = _EGilado;
 

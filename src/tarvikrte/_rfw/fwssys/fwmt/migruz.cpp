@@ -9,16 +9,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::IsStr;
-using native::OrNone;
-using native::TextOf;
-using native::Truth;
 using EC = _EFwErrorCode;
 using G = _EGilado;
 using ID = _EXCallbackID;

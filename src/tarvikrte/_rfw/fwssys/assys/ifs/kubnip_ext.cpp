@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::InterfaceClass;
 using native::Neutral;
 

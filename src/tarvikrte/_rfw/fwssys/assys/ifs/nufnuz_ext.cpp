@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using G = _IGivog;

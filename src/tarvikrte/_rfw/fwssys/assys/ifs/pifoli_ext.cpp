@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::Neutral;
 
 TARVIK_MODULE(pifoli, m) {

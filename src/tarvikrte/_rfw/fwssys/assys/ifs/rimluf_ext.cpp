@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::Neutral;
 
 TARVIK_MODULE(rimluf, m) {

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::InterfaceClass;
 using native::Neutral;
 

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using A = _IDispAgentObject;

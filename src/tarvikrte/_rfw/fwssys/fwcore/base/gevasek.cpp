@@ -4,13 +4,11 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::OrNone;
-using native::Truth;
 
 // Host facilities, each looked up once. `argparse` and `gettext` on the first parser: they cost much
 // to import, and only the parsing of start options needs them, which an application does once.

@@ -13,18 +13,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 namespace {
 
-using native::IsNone;
-using native::IsStr;
-using native::OrNone;
-using native::Truth;
-
 using EC = _EFwErrorCode;
-
-using native::IsList;
 
 // Bad-use report; may raise the log manager's log exception (passes to the caller).
 void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }

@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(geziner, m) {
     nb::class_<_Geziner>(m, "_Geziner")
         // Argument checks

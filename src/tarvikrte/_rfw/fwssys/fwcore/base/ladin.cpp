@@ -20,13 +20,10 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 namespace {
-
-using native::IsInstanceOf;
-using native::IsNone;
-using native::OrNone;
 
 using EC = _EFwErrorCode;
 using Res = _ETimeoutResolution;

@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using CS = _CallableSignature;
@@ -17,14 +15,13 @@ using PID = _EPredefinedCallableID;
 // Flags are taken by their truth value, as the host does.
 void BindPredefinedCallableID(nb::module_& m) {
     nb::object cls = native::BindEnum<PID>(m);
-    auto is = [&](const char* name, PID which) { native::AddMemberTest(cls, name, which); };
-    is("isDontCare", PID::eDontCare);
-    is("isSetupExecutable", PID::eSetupXtbl);
-    is("isTearDownExecutable", PID::eTearDownXtbl);
-    is("isRunExecutable", PID::eRunXtbl);
-    is("isProcessExternalMessage", PID::eProcExtMsg);
-    is("isProcessInternalMessage", PID::eProcIntMsg);
-    is("isXProcessTarget", PID::eXProcessTgt);
+    native::AddMemberTests<PID>(cls, {{"isDontCare", PID::eDontCare},
+                                     {"isSetupExecutable", PID::eSetupXtbl},
+                                     {"isTearDownExecutable", PID::eTearDownXtbl},
+                                     {"isRunExecutable", PID::eRunXtbl},
+                                     {"isProcessExternalMessage", PID::eProcExtMsg},
+                                     {"isProcessInternalMessage", PID::eProcIntMsg},
+                                     {"isXProcessTarget", PID::eXProcessTgt}});
     native::AddProperty(cls, "compactName", nb::cpp_function(&_GetCompactName));
 }
 

@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using ST = _ECIFSpecType;
@@ -23,14 +21,13 @@ nb::object SpecTuple(const _Sotuf::Spec& spec_) {
 void BindSpecType(nb::module_& m) {
     nb::object cls = native::BindEnum<ST>(m);
     native::AddProperty(cls, "isValidSpec", nb::cpp_function([](ST c) { return c != ST::eInvalid; }));
-    auto is = [&](const char* name, ST which) { native::AddMemberTest(cls, name, which); };
-    is("isSpecifiedByStaticMethod", ST::eByStaticMethod);
-    is("isSpecifiedByInstanceMethod", ST::eByInstanceMethod);
-    is("isSpecifiedByFunction", ST::eByFunction);
-    is("isSpecifiedByModuleFunction", ST::eByModuleFunction);
-    is("isSpecifiedByCallableIF", ST::eByCallableIF);
-    is("isSpecifiedByCallableInstance", ST::eByCallableInstance);
-    is("isSpecifiedByCallableClass", ST::eByCallableClass);
+    native::AddMemberTests<ST>(cls, {{"isSpecifiedByStaticMethod", ST::eByStaticMethod},
+                                    {"isSpecifiedByInstanceMethod", ST::eByInstanceMethod},
+                                    {"isSpecifiedByFunction", ST::eByFunction},
+                                    {"isSpecifiedByModuleFunction", ST::eByModuleFunction},
+                                    {"isSpecifiedByCallableIF", ST::eByCallableIF},
+                                    {"isSpecifiedByCallableInstance", ST::eByCallableInstance},
+                                    {"isSpecifiedByCallableClass", ST::eByCallableClass}});
 }
 
 // The host's introspection predicates, bound when first read: importing `inspect` costs much and

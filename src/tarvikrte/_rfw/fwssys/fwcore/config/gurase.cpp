@@ -7,10 +7,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
 
 namespace {
 nb::object Flag(bool b_) { return nb::bool_(b_); }

@@ -12,11 +12,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
-using native::IsStr;
 
 // =============================================================================================
 // _FwStartOptionSpec

@@ -17,10 +17,10 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
 using E = _EIpcConfigEntityID;
 using EC = _EFwErrorCode;
 using Cmd = _EDepInjCmd;

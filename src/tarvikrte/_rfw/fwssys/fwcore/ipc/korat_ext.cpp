@@ -11,8 +11,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // A class-level list as the members of the entity enumeration (None until built).

@@ -15,12 +15,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 using S = _EKonukoState;
 

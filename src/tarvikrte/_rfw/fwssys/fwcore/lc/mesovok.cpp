@@ -13,11 +13,9 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
-using native::IsStr;
 
 namespace {
 
@@ -273,8 +271,6 @@ LcfState& G() {
     return *s;
 }
 using ClassLock = native::Hold;
-
-using native::OrNone;
 
 }  // namespace
 

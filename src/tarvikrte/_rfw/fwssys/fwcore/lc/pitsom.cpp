@@ -5,11 +5,9 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
-using native::OrNone;
 
 namespace {
 

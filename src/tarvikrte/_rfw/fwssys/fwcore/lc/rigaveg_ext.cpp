@@ -7,8 +7,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(rigaveg, m) {
     nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases
     nb::module_::import_(FIBLIF_MODULE);   // the owner-protected base

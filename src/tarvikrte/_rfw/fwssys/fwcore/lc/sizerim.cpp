@@ -22,12 +22,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using B = _LcOpModeBits;
 using Mode = _ELcOperationModeID;
 using R = _ELcSDRequest;

@@ -16,12 +16,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using Mask = _TekuseFlag::Mask;
 using F = _ETekuseFlag;
 using R = _ETekuseTransReq;
@@ -29,8 +29,6 @@ using R = _ETekuseTransReq;
 constexpr Mask M(F f_) { return _TekuseFlag::F(f_); }
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
-
-using native::TypeName;
 
 // The host's text form of a value (str()).
 nb::object TextForm(nb::handle obj_) { return nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_); }

@@ -13,11 +13,10 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
-using native::Str;
 using EC = _EFwErrorCode;
 using TID = _EGilado;
 using X = _ExecCmd;

@@ -16,10 +16,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte::zubesa_detail {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 using T = _EGilado;
 using P = _EMesovok;

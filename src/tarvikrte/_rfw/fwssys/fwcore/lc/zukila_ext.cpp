@@ -11,8 +11,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // The shut-down requests it records as phases, as the proxy definitions (loaded before) built them.

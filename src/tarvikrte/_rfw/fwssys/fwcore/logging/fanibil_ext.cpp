@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // The command of a dependency injection is not consulted; any object is accepted.

@@ -17,15 +17,13 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using namespace logmgr;
 
 namespace {
-
-using native::Str;
-using native::Truth;
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
 template <typename E>

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(fumut, m) {
     // The base and the processor's class, with which the log manager registers.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.lomrud");

@@ -14,14 +14,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
-using native::OrNone;
-using native::Str;
 
 // Class-level state of the early logger. Never destroyed: it holds Python objects, and lines may
 // still be logged late in the interpreter's shut-down.

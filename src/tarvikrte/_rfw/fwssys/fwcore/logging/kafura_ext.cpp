@@ -13,8 +13,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 native::HostRef g_counter{"collections", "Counter"};

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(kibmeg, m) {
     auto cls = BindDeputy<_SSDeputyLogging>(m, "_SSDeputyLogging");
     DefProcDeputyCmd<_SSDeputyLogging>(cls);

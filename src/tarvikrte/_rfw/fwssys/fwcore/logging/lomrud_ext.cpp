@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // Lets a log manager written in Python replace the operations; C++ callers of the installed

@@ -11,10 +11,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::Truth;
 
 // ---------------------------------------------------------------------------------------------
 // logmgr helpers

@@ -6,7 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(mipok, m) {

@@ -6,15 +6,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
-using native::OrNone;
-using native::Str;
-using native::Truth;
 
 using E = _EFwErrorCode;
 using Tag = _EZitomFmtTag;

@@ -14,8 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using Z = _Zitom;

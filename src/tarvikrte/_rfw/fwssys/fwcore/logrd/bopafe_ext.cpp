@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 template <typename E, typename F>

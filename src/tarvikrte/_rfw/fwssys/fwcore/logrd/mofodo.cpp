@@ -5,12 +5,11 @@
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
 
 
 nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }

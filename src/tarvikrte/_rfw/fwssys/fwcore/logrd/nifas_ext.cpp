@@ -4,8 +4,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // A service written in Python replaces the operations; C++ callers then reach the Python versions.

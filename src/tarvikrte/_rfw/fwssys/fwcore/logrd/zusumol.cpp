@@ -7,13 +7,11 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
-using native::Truth;
 
 // The colour of a built record: only a true colour survives; NONE, END, a plain integer or
 // anything else becomes NONE.

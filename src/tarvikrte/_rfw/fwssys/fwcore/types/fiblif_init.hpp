@@ -2,8 +2,11 @@
 // __init__ of a bound class of the object protocol whose construction goes on in a member once the
 // C++ object exists (the runtime classes whose construction can be refused build in two steps: the
 // object, then its checked set-up, so that a refused set-up still leaves an object to clean up).
+// The class and its trampoline are those the binding `cls` was made with, so that a face names
+// the trampoline once, where it binds the class:
 //
-//     native::DefConstructInit<_Foo, _FooTrampoline<_Foo>>(cls, &_Foo::_ConstructFoo, Arg("a_"));
+//     nb::class_<_Foo, _Base, _FooTrampoline<_Foo>> cls(m, "_Foo");
+//     native::DefConstructInit(cls, &_Foo::_ConstructFoo, Arg("a_"));
 // stands for
 //     cls.def("__init__", [](nb::handle self, nb::handle a) {
 //         if (_AOInitInstance<_Foo, _FooTrampoline<_Foo>>(self)) nb::inst_ptr<_Foo>(self)->_ConstructFoo(a);
@@ -40,8 +43,16 @@ Cls& DefForwardInit(Cls& cls_, std::index_sequence<I...>, const Extra&... extra_
 }
 }  // namespace init_detail
 
-template <class T, class Tramp, class C, class R, class... A, class Cls, class... Extra>
+// The trampoline the binding `Cls` was made with; for a class bound without one, the object
+// protocol's own, as _AOInitInstance takes it by default.
+template <class Cls>
+using TrampolineOf = std::conditional_t<std::is_same_v<typename Cls::Alias, typename Cls::Type>,
+                                        _AOTrampoline<typename Cls::Type>, typename Cls::Alias>;
+
+template <class Cls, class C, class R, class... A, class... Extra>
 void DefConstructInit(Cls& cls_, R (C::*construct_)(A...), const Extra&... extra_) {
+    using T = typename Cls::Type;
+    using Tramp = TrampolineOf<Cls>;
     static_assert(std::is_base_of_v<C, T>, "the set-up must be a member of the class");
     cls_.def(
         "__init__",
@@ -62,6 +73,20 @@ template <class T, class Tramp = _AOTrampoline<T>, class Cls, class... Extra>
 Cls& DefForwardInit(Cls& cls_, const Extra&... extra_) {
     constexpr std::size_t N = (std::size_t{0} + ... + (IsArgDescription<Extra> ? 1 : 0));
     return init_detail::DefForwardInit<T, Tramp>(cls_, std::make_index_sequence<N>{}, extra_...);
+}
+
+// The state of a bound class that the host's serialiser carries (`_GetState`, `_SetState`): an
+// unpickled instance is constructed as __init__ would construct it (the binding's trampoline for
+// a Python subclass), then takes the state.
+template <class Cls>
+void DefPickleState(Cls& cls_) {
+    using T = typename Cls::Type;
+    using Tramp = TrampolineOf<Cls>;
+    cls_.def("__getstate__", [](T& t_) { return t_._GetState(); });
+    cls_.def("__setstate__", [](nb::handle self_, nb::handle state_) {
+        _AOInitInstance<T, Tramp>(self_);
+        nb::cast<T*>(self_)->_SetState(state_);
+    });
 }
 
 }  // namespace tarvikrte::native

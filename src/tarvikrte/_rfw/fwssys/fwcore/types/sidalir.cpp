@@ -12,12 +12,11 @@
 #include <random>
 
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::Truth;
 
 // Host modules, each looked up once.
 native::HostRef g_sys{"sys"};

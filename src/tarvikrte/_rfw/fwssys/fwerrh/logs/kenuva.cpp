@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -22,9 +23,6 @@ namespace {
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 
-using native::IsStr;
-using native::OrNone;
-using native::Truth;
 using H = _XcpHook;
 bool IsEmpty(nb::handle o_) { return native::IsNone(o_); }
 // The text form of an object for a message or a text form; an object whose own conversion fails
@@ -56,7 +54,6 @@ nb::object ErrorCodeOfEntry(nb::handle fe_) {
 }
 
 nb::handle ClassNamed(const char* name_) { return native::FindClass(name_); }
-using native::IsInstanceOf;
 
 // Release mode of all exception classes (`__bRM` of _Kenuva).
 std::atomic<bool> g_bRM{true};

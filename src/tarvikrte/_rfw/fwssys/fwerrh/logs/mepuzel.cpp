@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -18,11 +19,6 @@ namespace {
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 
-using native::IsInstanceOf;
-using native::IsNone;
-using native::IsStr;
-using native::OrNone;
-using native::Truth;
 using H = _XcpHook;
 nb::object ClassName(nb::handle obj_) {
     return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))).attr("__name__");

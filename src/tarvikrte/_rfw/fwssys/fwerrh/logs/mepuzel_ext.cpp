@@ -7,8 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using H = _XcpHook;

@@ -11,6 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -21,11 +22,6 @@ using E = _EFwErrorCode;
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------------------------
-
-using native::IsNone;
-using native::IsStr;
-using native::OrNone;
-using native::Truth;
 
 using native::MemberOf;
 

@@ -16,8 +16,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using Z = _Zarlez;

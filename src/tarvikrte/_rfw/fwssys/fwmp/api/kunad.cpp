@@ -10,13 +10,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
 using E = _EProcessStartMethodID;
-using native::IsNone;
 
 // The facility's queries: looked up on first use (the package is costly to import).
 native::HostRef g_getStartMethod{native::HostRef::kOnFirstUse, "multiprocessing", "get_start_method"};

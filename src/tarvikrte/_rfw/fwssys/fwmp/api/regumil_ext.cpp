@@ -3,8 +3,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/api/regumil.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(regumil, m) {
     using R = _Regumil;
     nb::class_<R> cls(m, "_Regumil");

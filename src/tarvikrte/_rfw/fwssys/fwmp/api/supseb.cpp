@@ -10,12 +10,11 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
 
 // The agent's lock is taken for Python: on the main thread the host's signal handlers run while
 // the take waits, and an interrupt leaves the take, nothing held, as it leaves a host lock's acquire.

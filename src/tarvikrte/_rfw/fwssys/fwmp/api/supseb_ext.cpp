@@ -10,8 +10,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // An agent made without its constructor (a bare __new__) is no agent: its operations refuse with

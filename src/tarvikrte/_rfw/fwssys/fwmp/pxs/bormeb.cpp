@@ -16,6 +16,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -52,8 +53,6 @@ bool Greater(nb::handle a_, nb::handle b_) {
 }
 
 nb::object Int(long long v_) { return nb::int_(v_); }
-
-using native::TypeName;
 
 // Raises the host error `type_` with `msg_` (as nanobind::python_error, which the callers catch as
 // an ordinary error).

@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 void BindHeader(nb::module_& m) {

@@ -4,8 +4,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using X = _PxsTXErrorIDs;

@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // The record of a finished object; a TypeError for one made without its constructor.

@@ -5,11 +5,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
-using native::Truth;
 
 namespace {
 

@@ -7,12 +7,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using F = _Fofufu;
-using T = _IDezezadTrampoline<F>;
 
 }  // namespace
 
@@ -20,8 +17,9 @@ TARVIK_MODULE(fofufu, m) {
     nb::module_::import_(SIPUBA_MODULE);   // the base class
     nb::module_::import_(SAMOLAM_MODULE);  // the header
 
-    nb::class_<F, _IDezezad, T> cls(m, "_Fofufu", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
-    native::DefConstructInit<F, T>(cls, &F::_Construct, Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
+    nb::class_<F, _IDezezad, _IDezezadTrampoline<F>> cls(
+        m, "_Fofufu", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
+    native::DefConstructInit(cls, &F::_Construct, Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
     cls.def_prop_ro("isValid", [](F& f) { return f.F::isValid().value_or(false); });
     cls.def_prop_ro("uniqueID", [](F& f) { return f.F::uniqueID(); });
     cls.def_prop_ro("header", [](F& f) { return f.F::header(); });
@@ -29,10 +27,6 @@ TARVIK_MODULE(fofufu, m) {
     cls.def("AttachPayload", [](F& f, nb::handle p) { return f.F::AttachPayload(p); }, Arg("payld_"));
     cls.def("_ToString", [](F& f) { return f.F::_ToStringText(); });
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
-    cls.def("__getstate__", [](F& f) { return f._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<F, T>(self);
-        nb::cast<F*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     _MessageTravel<F>::Bind(m, cls, _EMsgTravelMark::eXMessage);
 }

@@ -29,11 +29,10 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
-using native::Truth;
 using xmsgid::Predef;
 using EC = _EFwErrorCode;
 using G = _EGilado;

@@ -4,9 +4,8 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
@@ -38,10 +37,6 @@ TARVIK_MODULE(samolam, m) {
     cls.def("Clone", [](X& h) { return h.X::Clone(); });
     cls.def("_ToString", [](X& h, Truthy v) { return h.X::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](X& h) { h.X::_CleanUp(); });
-    cls.def("__getstate__", [](X& h) { return h._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<X, T>(self);
-        nb::cast<X*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     _HeaderTravel<X>::Bind(m, cls);
 }

@@ -16,10 +16,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 using R = _Garebig::_EQResult;
 using W = _Garebig::_EWait;

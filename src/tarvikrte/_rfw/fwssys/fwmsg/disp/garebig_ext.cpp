@@ -8,8 +8,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 // Moves an enumeration built on the module into the class that nests it.
@@ -92,8 +90,8 @@ TARVIK_MODULE(garebig, m) {
     BindMarker(m, cls);
     cls.attr("_Garebig__BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS") = Q::BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
 
-    native::DefConstructInit<Q, _AOTrampoline<Q>>(cls, &Q::_Construct, Arg("optFlags_") = nb::none(),
-                                                  Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+    native::DefConstructInit(cls, &Q::_Construct, Arg("optFlags_") = nb::none(), Arg("maxSize_") = nb::none(),
+                             Arg("bFIFO_") = true);
     cls.def_static("GetFiniteQueueMinSize", [] { return Q::FINITE_QUEUE_MIN_SIZE; });
     cls.def_static("GetFiniteQueueDefaultSize", [] { return Q::FINITE_QUEUE_DEFAULT_SIZE; });
     cls.def_static("CreateInstance", [](nb::handle s, nb::handle f) { return Q::CreateInstance(s, f); },

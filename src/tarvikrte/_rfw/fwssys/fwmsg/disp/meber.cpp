@@ -5,11 +5,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::HandleOrNone;
-using native::IsNone;
 using EC = _EFwErrorCode;
 using Err = _EDFCtorErrID;
 using P = _EMessagePeer;

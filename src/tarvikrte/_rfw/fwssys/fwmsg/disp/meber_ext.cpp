@@ -6,8 +6,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using F = _DispatchFilter;
@@ -16,13 +14,12 @@ using Err = _EDFCtorErrID;
 void BindErrors(nb::module_& m) {
     nb::object cls = native::BindEnum<Err>(m);
     native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
-    auto is = [&](const char* name, Err which) { native::AddMemberTest(cls, name, which); };
-    is("isBadMsgType", Err::eBadMsgType);
-    is("isBadMsgChannel", Err::eBadMsgChannel);
-    is("isInvalidParams", Err::eInvalidParams);
-    is("isBadInternalMsgFilter", Err::eBadInternalMsgFilter);
-    is("isBadDefaultDispatchFilter", Err::eBadDefaultDispatchFilter);
-    is("isCodingMismatchBroadcastDispatchFilter", Err::eCodingMismatchBroadcastDispatchFilter);
+    native::AddMemberTests<Err>(cls, {{"isBadMsgType", Err::eBadMsgType},
+                                     {"isBadMsgChannel", Err::eBadMsgChannel},
+                                     {"isInvalidParams", Err::eInvalidParams},
+                                     {"isBadInternalMsgFilter", Err::eBadInternalMsgFilter},
+                                     {"isBadDefaultDispatchFilter", Err::eBadDefaultDispatchFilter},
+                                     {"isCodingMismatchBroadcastDispatchFilter", Err::eCodingMismatchBroadcastDispatchFilter}});
 }
 
 template <typename Fn>

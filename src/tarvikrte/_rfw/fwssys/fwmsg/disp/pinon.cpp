@@ -10,17 +10,15 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::HandleOrNone;
-using native::IsNone;
 using EC = _EFwErrorCode;
 
 namespace {
 
 using msgid::Named;
-using native::IsList;
 
 void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
 

@@ -8,7 +8,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {

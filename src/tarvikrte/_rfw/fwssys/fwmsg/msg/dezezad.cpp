@@ -6,10 +6,10 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 
 namespace {

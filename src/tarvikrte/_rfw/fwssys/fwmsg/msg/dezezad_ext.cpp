@@ -5,9 +5,8 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
@@ -61,10 +60,6 @@ TARVIK_MODULE(dezezad, m) {
     cls.def("AttachPayload", [](D& d, nb::handle p) { return d.D::AttachPayload(p); }, Arg("payld_"));
     cls.def("_ToString", [](D& d) { return d.D::_ToStringText(); });
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
-    cls.def("__getstate__", [](D& d) { return d._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<D, T>(self);
-        nb::cast<D*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     _MessageTravel<D>::Bind(m, cls, _EMsgTravelMark::eFwMessage);
 }

@@ -6,10 +6,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 
 // =============================================================================================
@@ -148,8 +148,6 @@ bool AllElements(nb::handle list_, F&& rule_) {
     }
     return true;
 }
-
-using native::IsList;
 
 // The shared frame of the three validators: list handling (refused with eLogMsg_Shared_TID_004
 // where lists are not allowed; an empty list is refused without a message of its own), the

@@ -10,7 +10,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {

@@ -4,16 +4,13 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
 
 namespace {
 
 PyObject* g_class = nullptr;  // the Python class; lives as long as the process
-
-using native::IsDict;
 
 // The dictionary's own shallow copy (a derived dictionary type copies itself).
 nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }

@@ -9,9 +9,8 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
@@ -63,11 +62,7 @@ nb::object BindBase(nb::module_& m) {
         Arg("dictParams_"), Arg("bShallowCopy_") = true, Arg("bOverwrite_") = true);
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def("_ToString", [](K&) { return nb::none(); });
-    cls.def("__getstate__", [](K& k) { return k._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<K>(self);
-        nb::cast<K*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     return cls;
 }
 

@@ -6,11 +6,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::HandleOrNone;
-using native::IsNone;
 using EC = _EFwErrorCode;
 using Err = _EMsgHeaderCtorErrorID;
 using P = _EMessagePeer;

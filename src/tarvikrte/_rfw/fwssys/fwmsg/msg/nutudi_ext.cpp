@@ -5,9 +5,8 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
@@ -50,21 +49,20 @@ void BindErrors(nb::module_& m) {
     native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
     native::AddMemberProperty<Err>(cls, "isIgnorableError",
                                    [](Err e) { return e == Err::eFetchingBiblum || e == Err::eFetchingCurNisipi; });
-    auto is = [&](const char* name, Err which) { native::AddMemberTest(cls, name, which); };
-    is("isInvalidMsgID", Err::eInvalidMsgID);
-    is("isBadMsgType", Err::eBadMsgType);
-    is("isBadMsgChannel", Err::eBadMsgChannel);
-    is("isBroadcastAsSender", Err::eBroadcastAsSender);
-    is("isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg);
-    is("isFetchingBiblum", Err::eFetchingBiblum);
-    is("isFetchingCurNisipi", Err::eFetchingCurNisipi);
-    is("isFetchingSenderNisipi", Err::eFetchingSenderNisipi);
-    is("isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi);
-    is("isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver);
-    is("isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport);
-    is("isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport);
-    is("isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport);
-    is("isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing);
+    native::AddMemberTests<Err>(cls, {{"isInvalidMsgID", Err::eInvalidMsgID},
+                                     {"isBadMsgType", Err::eBadMsgType},
+                                     {"isBadMsgChannel", Err::eBadMsgChannel},
+                                     {"isBroadcastAsSender", Err::eBroadcastAsSender},
+                                     {"isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg},
+                                     {"isFetchingBiblum", Err::eFetchingBiblum},
+                                     {"isFetchingCurNisipi", Err::eFetchingCurNisipi},
+                                     {"isFetchingSenderNisipi", Err::eFetchingSenderNisipi},
+                                     {"isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi},
+                                     {"isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver},
+                                     {"isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport},
+                                     {"isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport},
+                                     {"isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport},
+                                     {"isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing}});
 }
 
 void BindHeader(nb::module_& m) {
@@ -100,11 +98,7 @@ void BindHeader(nb::module_& m) {
     cls.def("Clone", [](H& h) { return h.H::Clone(); });
     cls.def("_ToString", [](H& h, Truthy v) { return h.H::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
-    cls.def("__getstate__", [](H& h) { return h._GetState(); });
-    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
-        _AOInitInstance<H, T>(self);
-        nb::cast<H*>(self)->_SetState(state);
-    });
+    native::DefPickleState(cls);
     _HeaderTravel<H>::Bind(m, cls);
 }
 

@@ -9,8 +9,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using H = _IDezezadHeader;

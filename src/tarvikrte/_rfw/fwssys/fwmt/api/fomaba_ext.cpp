@@ -4,8 +4,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace fm = tarvikrte::fomaba;
 
 namespace {

@@ -12,8 +12,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using S = _XTaskCfgBase;

@@ -30,6 +30,7 @@
 #include "tarvikrte/_rfwg/rukador.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
 #include "tarvikrte/_rfwpia/zupoli.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -40,7 +41,6 @@ using G = _StateGroups;
 using S = _EState;
 using X = _EUTaskXState;
 using XS = _UTaskXStates;
-using native::IsNone;
 
 void Oec(E code_) { gofeze::_LogOEC(true, code_); }
 

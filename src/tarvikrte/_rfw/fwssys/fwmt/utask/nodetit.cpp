@@ -7,10 +7,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
 
 _Nodetit::~_Nodetit() { _ReleasePyRefs({&ut_, &xti_, &owner_}); }
 

@@ -3,6 +3,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -10,7 +11,6 @@ namespace {
 
 using E = _EFwErrorCode;
 using T = _ERblApiFuncTag;
-using native::IsNone;
 
 void Oec(E code_) { gofeze::_LogOEC(true, code_); }
 

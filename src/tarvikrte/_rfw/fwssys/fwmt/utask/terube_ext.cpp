@@ -9,8 +9,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube_rbl.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(terube, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the base class
     nb::module_::import_(FUMIRO_MODULE);   // the connection it is built with

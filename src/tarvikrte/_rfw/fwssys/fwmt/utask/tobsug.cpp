@@ -21,6 +21,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -28,7 +29,6 @@ namespace {
 
 using E = _EFwErrorCode;
 using Id = _EUTaskApiID;
-using native::IsNone;
 
 template <typename... Args>
 nb::object Text(_EGilado id_, Args&&... args_) {

@@ -16,8 +16,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(tobsug, m) {
     nb::module_::import_(FUMIRO_MODULE);  // the connection each user task creates
     nb::module_::import_(KUBNIP_MODULE);  // the user task interface

@@ -8,12 +8,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 
 void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }

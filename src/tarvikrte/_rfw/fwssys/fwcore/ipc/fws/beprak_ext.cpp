@@ -16,8 +16,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using B = _Beprak;
 using Tramp = _AbsKozofuTrampoline<B>;
@@ -29,7 +27,7 @@ TARVIK_MODULE(beprak, m) {
     nb::module_::import_(LANUM_MODULE);   // the main runnable
 
     auto cls = native::GcClass<B, _Kozofu, Tramp>(m, "_Beprak");
-    native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBeprak, Arg("lcMon_"));
+    native::DefConstructInit(cls, &B::_ConstructBeprak, Arg("lcMon_"));
     cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
     cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });

@@ -8,19 +8,16 @@
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
 using B = _Bomizap;
-using Tramp = _AbsRunnableTrampoline<B>;
 using E = _ProcEntry;
 
 nb::object TableToPy(const B::Table* tbl_) {
@@ -59,9 +56,8 @@ TARVIK_MODULE(bomizap, m) {
     nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the run-log alert
     nb::module_::import_(TAKUNU_MODULE);   // the interface it implements
 
-    auto cls = native::GcClass<B, _AbsFwService, Tramp>(m, "_Bomizap");
+    auto cls = BindRunnableClass<B, _AbsFwService>(m, "_Bomizap", &B::_ConstructBomizap);
     BindEntry(cls);
-    native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBomizap);
     cls.def_static("_GetInstance", [](Truthy c) { return B::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def(
         "_ToString", [](B& b, nb::handle, nb::handle) { return b._ToStringPM(); }, Arg("bVerbose_") = false,

@@ -15,12 +15,12 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 using X = _EExecutionCmdID;
 

@@ -1,26 +1,21 @@
 // Python face of the framework main runnable _Lanum: its callbacks are found by the runnable engine
 // under these names.
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 using L = _Lanum;
-using Tramp = _AbsRunnableTrampoline<L>;
 }  // namespace
 
 TARVIK_MODULE(lanum, m) {
     nb::module_::import_(ZIZURU_MODULE);   // the main runnable base
 
-    auto cls = native::GcClass<L, _Zizuru, Tramp>(m, "_Lanum");
-    native::DefConstructInit<L, Tramp>(cls, &L::_ConstructLanum, Arg("lcMon_"));
+    auto cls = BindRunnableClass<L, _Zizuru>(m, "_Lanum", &L::_ConstructLanum, Arg("lcMon_"));
     cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return l._lcMonitorImpl(); });
     cls.def(
         "_OnProcShutdownAction",

@@ -10,12 +10,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 using Mapping = _CFwsTable::Mapping;
 

@@ -2,21 +2,17 @@
 // entry and state counter.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
 using F = _AbsFwService;
-using Tramp = _AbsRunnableTrampoline<F>;
 using T = _CFwsTable;
 
 void BindEntry(nb::handle scope) {
@@ -89,12 +85,12 @@ TARVIK_MODULE(noluteb, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the runnable base
     nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
 
-    auto cls = native::GcClass<F, _AbsRunnable, Tramp>(m, "_AbsFwService");
+    auto cls = BindRunnableClass<F, _AbsRunnable>(m, "_AbsFwService", &F::_ConstructFws, Arg("rblType_"),
+                                                  Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(),
+                                                  Arg("txCard_") = nb::none());
     BindEntry(cls);
     BindTable(cls);
     BindCounter(cls);
-    native::DefConstructInit<F, Tramp>(
-        cls, &F::_ConstructFws, Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
     cls.def_prop_ro("_fwSID", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
     cls.def_static("IsDefinedFws", [](nb::handle s, Truthy w) { return F::IsDefinedFws(s, w); },

@@ -14,13 +14,12 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::Truth;
 using EC = _EFwErrorCode;
 using T = _ELRType;
 

@@ -4,21 +4,17 @@
 // interface, of which the class counts as a subclass from Python too.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 using P = _Pabar;
-using Tramp = _AbsRunnableTrampoline<P>;
 }  // namespace
 
 TARVIK_MODULE(pabar, m) {
@@ -27,8 +23,7 @@ TARVIK_MODULE(pabar, m) {
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.mofodo");  // the sinks it shows
     nb::module_::import_("tarvikrte._rfwpia.fiplud");                   // the flush alert it shows
 
-    auto cls = native::GcClass<P, _AbsFwService, Tramp>(m, "_Pabar");
-    native::DefConstructInit<P, Tramp>(cls, &P::_ConstructPabar);
+    auto cls = BindRunnableClass<P, _AbsFwService>(m, "_Pabar", &P::_ConstructPabar);
     cls.def_static("_GetInstance", [](Truthy c) { return P::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
     cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));

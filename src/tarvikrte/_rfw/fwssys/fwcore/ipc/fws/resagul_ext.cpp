@@ -32,8 +32,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::NeedMember;
 
 namespace {

@@ -424,14 +424,19 @@ void _RunnableMessaging::CleanUpRegistry() {
     if (_PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin()) cbr->CleanUp();
 }
 
-void _RunnableMessaging::Reset() {
-    iq_.reset();
-    xq_.reset();
-    cbr_.reset();
+std::vector<nb::object> _RunnableMessaging::CloseBackLog() {
     backLogTaken_ = true;
     native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
     std::vector<nb::object> adopted = std::move(adopted_);
     adopted_.clear();
+    return adopted;
+}
+
+void _RunnableMessaging::Reset() {
+    iq_.reset();
+    xq_.reset();
+    cbr_.reset();
+    std::vector<nb::object> adopted = CloseBackLog();
     adoptedBy_ = nb::object();
     for (nb::object& e : adopted) CleanUpObject(e);
 }
@@ -448,10 +453,7 @@ void _RunnableMessaging::Clear() {
     xq_.Clear();
     iq_.Clear();
     cbr_.Clear();
-    backLogTaken_ = true;
-    native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
-    std::vector<nb::object> adopted = std::move(adopted_);
-    adopted_.clear();
+    std::vector<nb::object> adopted = CloseBackLog();  // let go of once the fields are empty
     native::GcDrop(adoptedBy_);
 }
 
@@ -825,10 +827,7 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
         std::vector<nb::object>& out;
         nb::object& disp;
         ~Taken() {
-            m.backLogTaken_ = true;
-            native::BumpDispatchAgentEpoch();
-            out = std::move(m.adopted_);
-            m.adopted_.clear();
+            out = m.CloseBackLog();
             disp = std::move(m.adoptedBy_);
             m.adoptedBy_ = nb::object();
         }

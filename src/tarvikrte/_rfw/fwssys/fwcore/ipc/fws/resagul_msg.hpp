@@ -194,6 +194,9 @@ private:
     // Takes the back-log over, once: what the dispatcher still holds for the task and what it
     // handed over before. `disp_` gets the dispatcher runnable that rebuilds the messages.
     std::vector<nb::object> TakeBackLog(nb::object& disp_);
+    // Ends the hand-over of the back-log for good (the dispatcher hands nothing over afterwards)
+    // and answers the entries it handed over; the dispatcher runnable that did stays as it is.
+    std::vector<nb::object> CloseBackLog();
     void DeliverBackLog(bool bCountRuns_);
     _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
     bool BatchGoesOn(_EExecutionCmdID cmd_, _EExecutionCmdID& request_);

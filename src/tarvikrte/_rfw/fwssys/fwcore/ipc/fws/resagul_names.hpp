@@ -6,11 +6,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte::resagul_names {
 
-using native::IsNone;
-using native::Truth;
 using EC = _EFwErrorCode;
 using S = _EState;
 using G = _StateGroups;

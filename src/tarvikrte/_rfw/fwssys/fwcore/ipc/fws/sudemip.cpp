@@ -21,13 +21,12 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::Truth;
 using EC = _EFwErrorCode;
 using X = _EExecutionCmdID;
 

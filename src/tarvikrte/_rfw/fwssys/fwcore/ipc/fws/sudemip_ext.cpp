@@ -7,20 +7,17 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 
 using D = _FwsDispatcher;
-using Tramp = _AbsRunnableTrampoline<D>;
 using M = _DeliveryRetryMap;
 using Z = _DispBackZitom;
 
@@ -146,12 +143,11 @@ TARVIK_MODULE(sudemip, m) {
     nb::module_::import_(NOLUTEB_MODULE);  // the service base
     nb::module_::import_(DURAM_MODULE);    // the mutexes
 
-    auto cls = native::GcClass<D, _AbsFwService, Tramp>(m, "_FwsDispatcher");
+    auto cls = BindRunnableClass<D, _AbsFwService>(m, "_FwsDispatcher", &D::_ConstructDispatcher);
     BindRetryMap(cls);
     BindEntry(cls);
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
-    native::DefConstructInit<D, Tramp>(cls, &D::_ConstructDispatcher);
     cls.def_static("_GetInstance", [](Truthy c) { return D::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",

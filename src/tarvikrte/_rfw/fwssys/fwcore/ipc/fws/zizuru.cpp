@@ -7,12 +7,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using EC = _EFwErrorCode;
 
 // The services the base knows, in creation order.

@@ -1,25 +1,20 @@
 // Python face of the framework main runnable base _Zizuru.
 #include <nanobind/stl/optional.h>
-#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
-
-using namespace tarvikrte;  // a face binds the runtime's classes
 
 namespace {
 using Z = _Zizuru;
-using Tramp = _AbsRunnableTrampoline<Z>;
 }  // namespace
 
 TARVIK_MODULE(zizuru, m) {
     nb::module_::import_(NOLUTEB_MODULE);  // the service base
 
-    auto cls = native::GcClass<Z, _AbsFwService, Tramp>(m, "_Zizuru");
-    native::DefConstructInit<Z, Tramp>(cls, &Z::_ConstructZizuru);
+    auto cls = BindRunnableClass<Z, _AbsFwService>(m, "_Zizuru", &Z::_ConstructZizuru);
     cls.def("_StartFWCs", [](Z& z) { return z._StartFWCs(); });
     cls.def_prop_ro("_isAwaitingCustomSetup", [](Z& z) { return z._isAwaitingCustomSetup(); });
     cls.def_prop_ro("_isCustomSetupDone", [](Z& z) { return z._isCustomSetupDone(); });

@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 nb::object NoArgs() { return nb::steal(PyTuple_New(0)); }

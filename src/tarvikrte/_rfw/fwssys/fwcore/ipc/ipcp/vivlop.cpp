@@ -16,12 +16,11 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 namespace {
-
-using native::IsNone;
 
 // The (ip, port) record class; never released (a host class outlives every socket).
 PyObject* g_ipAddressClass = nullptr;

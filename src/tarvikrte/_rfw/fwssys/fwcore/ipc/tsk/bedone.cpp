@@ -33,6 +33,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
@@ -40,8 +41,6 @@ using EC = _EFwErrorCode;
 using S = _EState;
 using G = _StateGroups;
 using X = _ExecCmd;
-using native::IsNone;
-using native::Truth;
 
 namespace {
 

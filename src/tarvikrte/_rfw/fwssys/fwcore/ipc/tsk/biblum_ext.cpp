@@ -13,8 +13,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using T = _TaskManager;
 

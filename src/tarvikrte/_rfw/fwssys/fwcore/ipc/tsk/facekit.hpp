@@ -1,27 +1,11 @@
 #pragma once
-// Binding helpers of the task faces (internal to the extension modules of this package): the
-// properties of an enumeration's members written as one table each, and the task and thread
-// creations that the task manager and its facade both bind.
-#include <initializer_list>
-#include <utility>
+// Binding helpers of the task faces (internal to the extension modules of this package): the task
+// and thread creations that the task manager and its facade both bind.
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 
 namespace tarvikrte::tsk_faces {
-
-// Each property answers the predicate beside its name for the member.
-template <class E>
-void AddPredicates(nb::handle cls_, std::initializer_list<std::pair<const char*, bool (*)(E)>> preds_) {
-    for (const auto& [name, pred] : preds_) native::AddMemberProperty<E>(cls_, name, pred);
-}
-
-// Each property answers whether the member is the one beside its name.
-template <class E>
-void AddTests(nb::handle cls_, std::initializer_list<std::pair<const char*, E>> tests_) {
-    for (const auto& [name, which] : tests_) native::AddMemberTest(cls_, name, which);
-}
 
 // An argument as the creation arguments take it: None as no handle.
 inline nb::handle NoneAsNull(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }

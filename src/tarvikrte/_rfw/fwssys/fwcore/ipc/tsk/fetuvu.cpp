@@ -9,11 +9,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
-using native::OrNone;
 using S = _EState;
 using G = _StateGroups;
 

@@ -9,7 +9,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {

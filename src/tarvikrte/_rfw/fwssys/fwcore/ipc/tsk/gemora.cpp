@@ -12,15 +12,13 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
 using K = _KozofuProfile::Key;
-using native::Contains;
-using native::GetOrNone;
-using native::IsNone;
 
 namespace {
 

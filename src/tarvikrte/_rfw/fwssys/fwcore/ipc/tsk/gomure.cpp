@@ -26,10 +26,10 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/nelamu.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
 using S = _EState;
 using EC = _EFwErrorCode;
 

@@ -23,8 +23,6 @@
 #include "tarvikrte/_native/enumsetter.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 using native::NeedMember;
 
 namespace {

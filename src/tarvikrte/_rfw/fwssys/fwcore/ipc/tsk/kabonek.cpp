@@ -11,14 +11,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
-using native::Contains;
-using native::GetOrNone;
-using native::IsNone;
 
 namespace {
 

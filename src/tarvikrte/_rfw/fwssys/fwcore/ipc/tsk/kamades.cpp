@@ -26,13 +26,11 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using namespace gofeze;
-using native::Contains;
-using native::IsInt;
-using native::IsNone;
 using native::IsThread;
 using native::ITaskExceptionClass;
 using pufum::_BookKBI;

@@ -19,8 +19,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 using tsk_faces::DefTaskCreation;
 using tsk_faces::DefThreadCreation;
@@ -29,7 +27,7 @@ nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;
     auto cls = native::GcClass<TE, _AbsSlotsObject>(m, "_TaskEntry", nb::is_final());
-    native::DefConstructInit<TE, _AOTrampoline<TE>>(cls, &TE::_Init, Arg("taskInst_"));
+    native::DefConstructInit(cls, &TE::_Init, Arg("taskInst_"));
     cls.def_prop_ro("teTaskID", [](TE& e) { return e.teTaskID(); });
     cls.def_prop_ro("teTaskName", [](TE& e) { return e.teTaskName(); });
     cls.def_prop_ro("teNisipi", [](TE& e) { return _PyFaceOf(e.teNisipi()); });
@@ -49,7 +47,7 @@ void BindManager(nb::module_& m) {
     using K = _Kamades;
     auto task = [](nb::handle t) { return _InterfaceOf<_AbsKozofu>(t); };
     auto cls = native::GcClass<K, _TaskManager>(m, "_Kamades", nb::is_final());
-    native::DefConstructInit<K, _AOTrampoline<K>>(cls, &K::_Init);
+    native::DefConstructInit(cls, &K::_Init);
     cls.def("_PcClientName", [](K& k) { return k._PcClientName(); });
     cls.def("_ToString", [](K& k) { return k._ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });

@@ -8,11 +8,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
-
-using native::IsNone;
-using native::OrNone;
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 TARVIK_MODULE(kedriz, m) {
     nb::module_::import_(FIBLIF_MODULE);       // the base class
     nb::module_::import_(_Timeout::MODULE);     // the time-outs

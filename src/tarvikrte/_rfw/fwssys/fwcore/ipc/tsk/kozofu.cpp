@@ -17,13 +17,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/nelamu.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using S = _EState;
-using native::IsNone;
-using native::Truth;
 
 namespace {
 

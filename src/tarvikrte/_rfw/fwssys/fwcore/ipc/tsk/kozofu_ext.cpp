@@ -15,8 +15,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using T = _Kozofu;

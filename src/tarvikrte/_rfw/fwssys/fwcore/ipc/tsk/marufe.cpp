@@ -19,6 +19,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 // Exported by the host (signal module): whether the calling thread is the main thread of the
 // main interpreter, the only thread that runs signal handlers.
@@ -27,7 +28,6 @@ extern "C" int _PyOS_IsMainThread(void);
 namespace tarvikrte {
 
 using EC = _EFwErrorCode;
-using native::IsNone;
 
 namespace {
 

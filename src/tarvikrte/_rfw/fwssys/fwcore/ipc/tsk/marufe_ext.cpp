@@ -4,22 +4,20 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
-using tsk_faces::AddPredicates;
-using tsk_faces::AddTests;
+using native::AddMemberPredicates;
+using native::AddMemberTests;
 
 template <typename F, typename... Extra>
 void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
@@ -39,11 +37,11 @@ unsigned long long LowBits(nb::handle flag_) { return PyLong_AsUnsignedLongLongM
 void BindTaskTypes(nb::module_& m) {
     using T = _ETaskType;
     nb::object cls = native::BindEnum<T>(m);
-    AddPredicates<T>(cls, {{"isCBedone", isCBedone}, {"isBedone", isBedone}, {"isKozofu", isKozofu},
-                           {"isBeprak", isBeprak}, {"isBeprakThread", isBeprakThread},
-                           {"isBeprakTask", isBeprakTask}, {"isXTaskThread", isXTaskThread},
-                           {"isMainXTaskThread", isMainXTaskThread}, {"isXTaskTask", isXTaskTask},
-                           {"isMainXTaskTask", isMainXTaskTask}});
+    AddMemberPredicates<T>(cls, {{"isCBedone", isCBedone}, {"isBedone", isBedone}, {"isKozofu", isKozofu},
+                                 {"isBeprak", isBeprak}, {"isBeprakThread", isBeprakThread},
+                                 {"isBeprakTask", isBeprakTask}, {"isXTaskThread", isXTaskThread},
+                                 {"isMainXTaskThread", isMainXTaskThread}, {"isXTaskTask", isXTaskTask},
+                                 {"isMainXTaskTask", isMainXTaskTask}});
 
     using R = _ETaskResFlag;
     nb::object res = native::BindEnum<R>(m);
@@ -160,36 +158,36 @@ void BindTaskRights(nb::module_& m) {
 void BindPhasesAndStates(nb::module_& m) {
     using P = _ETaskXPhaseID;
     nb::object phase = native::BindEnum<P>(m);
-    AddPredicates<P>(phase, {{"_isNA", _isNA}, {"_isFwHandling", _isFwHandling},
-                             {"_isRunnableExecution", _isRunnableExecution},
-                             {"_isXTaskExecution", _isXTaskExecution}});
+    AddMemberPredicates<P>(phase, {{"_isNA", _isNA}, {"_isFwHandling", _isFwHandling},
+                                   {"_isRunnableExecution", _isRunnableExecution},
+                                   {"_isXTaskExecution", _isXTaskExecution}});
 
     using C = _ETaskApiContextID;
     nb::object ctx = native::BindEnum<C>(m);
-    AddPredicates<C>(ctx, {{"isDontCare", isDontCare}, {"isSetup", isSetup}, {"isRun", isRun},
-                           {"isTeardown", isTeardown}, {"isProcessingQueue", isProcessingQueue}});
+    AddMemberPredicates<C>(ctx, {{"isDontCare", isDontCare}, {"isSetup", isSetup}, {"isRun", isRun},
+                                 {"isTeardown", isTeardown}, {"isProcessingQueue", isProcessingQueue}});
 
     using PF = _EProcessingFeasibilityID;
     nb::object feas = native::BindEnum<PF>(m);
-    AddTests<PF>(feas, {{"isFeasible", PF::eFeasible}, {"isUnfeasible", PF::eUnfeasible},
-                        {"isAborting", PF::eAborting}, {"isInCeaseMode", PF::eInCeaseMode},
-                        {"isLcCoreInoperable", PF::eLcCoreInoperable},
-                        {"isSizerimUnavailable", PF::eSizerimUnavailable},
-                        {"isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet}});
+    AddMemberTests<PF>(feas, {{"isFeasible", PF::eFeasible}, {"isUnfeasible", PF::eUnfeasible},
+                              {"isAborting", PF::eAborting}, {"isInCeaseMode", PF::eInCeaseMode},
+                              {"isLcCoreInoperable", PF::eLcCoreInoperable},
+                              {"isSizerimUnavailable", PF::eSizerimUnavailable},
+                              {"isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet}});
 
     using B = _EFwApiBookmarkID;
     nb::object bm = native::BindEnum<B>(m);
-    AddPredicates<B>(bm, {{"_isXTaskApiRequest", _isXTaskApiRequest},
-                          {"_isXTaskApiBeginAction", _isXTaskApiBeginAction}});
+    AddMemberPredicates<B>(bm, {{"_isXTaskApiRequest", _isXTaskApiRequest},
+                                {"_isXTaskApiBeginAction", _isXTaskApiBeginAction}});
 
     using S = _ETaskSelfCheckResultID;
     nb::object scr = native::BindEnum<S>(m);
-    AddPredicates<S>(scr, {{"_isScrNOK", _isScrNOK}, {"_isScrStop", _isScrStop}, {"_isScrAbort", _isScrAbort}});
+    AddMemberPredicates<S>(scr, {{"_isScrNOK", _isScrNOK}, {"_isScrStop", _isScrStop}, {"_isScrAbort", _isScrAbort}});
 
     using RP = _ERunProgressID;
     nb::object rp = native::BindEnum<RP>(m);
-    AddPredicates<RP>(rp, {{"isReadyToRun", isReadyToRun}, {"isExecuteSetupDone", isExecuteSetupDone},
-                           {"isPostRunPhase", isPostRunPhase}});
+    AddMemberPredicates<RP>(rp, {{"isReadyToRun", isReadyToRun}, {"isExecuteSetupDone", isExecuteSetupDone},
+                                 {"isPostRunPhase", isPostRunPhase}});
 
     native::BindEnum<_ERblExecStepID>(m);
 }
@@ -200,16 +198,16 @@ void BindPhasesAndStates(nb::module_& m) {
 void BindServicesAndRunnableTypes(nb::module_& m) {
     using S = _EFwsID;
     nb::object fws = native::BindEnum<S>(m);
-    AddTests<S>(fws, {{"isLanum", S::eLanum}, {"isPabar", S::ePabar}, {"isSudemip", S::eSudemip},
-                      {"isFwsPMgr", S::eBomizap}, {"isFwsTmrMgr", S::eFwsTmrMgr}});
+    AddMemberTests<S>(fws, {{"isLanum", S::eLanum}, {"isPabar", S::ePabar}, {"isSudemip", S::eSudemip},
+                            {"isFwsPMgr", S::eBomizap}, {"isFwsTmrMgr", S::eFwsTmrMgr}});
 
     using T = _ERblType;
     nb::object rt = native::BindEnum<T>(m);
-    AddPredicates<T>(rt, {{"isXTaskRunnable", isXTaskRunnable}, {"isMainXTaskRunnable", isMainXTaskRunnable},
-                          {"isFwRunnable", isFwRunnable}, {"isBeprakRunnable", isBeprakRunnable},
-                          {"isFwDispatcherRunnable", isFwDispatcherRunnable},
-                          {"isFwProcessMgrRunnable", isFwProcessMgrRunnable},
-                          {"isFwLogRDRunnable", isFwLogRDRunnable}, {"isNelamuMgrRunnable", isNelamuMgrRunnable}});
+    AddMemberPredicates<T>(rt, {{"isXTaskRunnable", isXTaskRunnable}, {"isMainXTaskRunnable", isMainXTaskRunnable},
+                                {"isFwRunnable", isFwRunnable}, {"isBeprakRunnable", isBeprakRunnable},
+                                {"isFwDispatcherRunnable", isFwDispatcherRunnable},
+                                {"isFwProcessMgrRunnable", isFwProcessMgrRunnable},
+                                {"isFwLogRDRunnable", isFwLogRDRunnable}, {"isNelamuMgrRunnable", isNelamuMgrRunnable}});
     native::AddMemberProperty<T>(rt, "toFwcID", [](T t) { return toFwcID(t); });
     // The life-cycle component identifier; as its plain value while the life-cycle definitions
     // (which own the enumeration's class) are not loaded.

@@ -13,11 +13,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
-using native::OrNone;
 using EI = _EErrorImpact;
 
 namespace {

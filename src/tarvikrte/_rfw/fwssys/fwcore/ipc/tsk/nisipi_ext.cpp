@@ -7,8 +7,6 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 template <typename F, typename... Extra>

@@ -3,12 +3,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
-using native::IsNone;
 
 namespace {
 

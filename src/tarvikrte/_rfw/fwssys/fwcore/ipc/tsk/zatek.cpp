@@ -7,11 +7,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
 
-using native::IsNone;
-using native::OrNone;
 using CT = _EZatekCTID;
 using OP = _EZatekID;
 using G = _StateGroups;

@@ -1,16 +1,14 @@
 // Python face of the task-operation pre-check: _EZatekID, _EZatekCTID and _ZatekPreCheck.
 #include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
-using tsk_faces::AddTests;
+using native::AddMemberTests;
 
 TARVIK_MODULE(zatek, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
@@ -19,14 +17,14 @@ TARVIK_MODULE(zatek, m) {
     {
         using O = _EZatekID;
         nb::object cls = native::BindEnum<O>(m);
-        AddTests<O>(cls, {{"isStart", O::eStart}, {"isRestart", O::eRestart}, {"isStop", O::eStop},
-                          {"isCancel", O::eCancel}, {"isJoin", O::eJoin}});
+        AddMemberTests<O>(cls, {{"isStart", O::eStart}, {"isRestart", O::eRestart}, {"isStop", O::eStop},
+                                {"isCancel", O::eCancel}, {"isJoin", O::eJoin}});
     }
     {
         using C = _EZatekCTID;
         nb::object cls = native::BindEnum<C>(m);
-        AddTests<C>(cls, {{"isNotApplicable", C::eNA}, {"isIgnorable", C::eIgnore}, {"isSynchronous", C::eSyncOP},
-                          {"isASynchronous", C::eASyncOP}});
+        AddMemberTests<C>(cls, {{"isNotApplicable", C::eNA}, {"isIgnorable", C::eIgnore}, {"isSynchronous", C::eSyncOP},
+                                {"isASynchronous", C::eASyncOP}});
     }
 
     using Z = _ZatekPreCheck;

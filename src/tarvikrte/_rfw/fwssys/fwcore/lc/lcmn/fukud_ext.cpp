@@ -5,8 +5,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/fukud.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;  // a face binds the runtime's classes
-
 namespace {
 
 using C = _LcSDCoordinator;

@@ -15,6 +15,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_native/unitprelude.hpp"
 
 static_assert(tarvikrte::_HCLZ::_END_BUDGET_MS == tarvikrte::_LcMonitorImpl::_PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS,
               "the end of a run waits for its tasks within the coordinator's phase budget");
@@ -23,7 +24,6 @@ namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
 using F = _ELcMonStateFlag;
 using CS = _ELcCeaseTLBState;
 
