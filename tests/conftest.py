@@ -62,8 +62,9 @@ def recorded_life(start):
 # Every temporary file or folder of this process and the processes it starts lies in a folder of
 # its own (TMPDIR) in the machine's temporary folder, removed at the end; a test that leaves
 # something there fails. A fresh interpreter gets a folder of its own inside it, removed when it has
-# ended. The folders of pytest's own `tmp_path` stay where pytest keeps them. The processes of one
-# run (the workers of pytest-xdist, started by one controller) make their folders side by side.
+# ended. The folders of pytest's own `tmp_path` lie in the controlling process's folder too (its
+# workers' beside each other), so they go with it. The processes of one run (the workers of
+# pytest-xdist, started by one controller) make their folders side by side.
 TEMP_ROOT = os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
 RUN_TMP = tempfile.mkdtemp(prefix="tvktests-", dir=TEMP_ROOT)
 os.environ["TMPDIR"] = RUN_TMP
@@ -137,6 +138,13 @@ def nothing_left_in_the_temporary_folder():
         else:
             os.unlink(path)
     assert not left, f"the test left temporary files behind: {left}"
+
+
+def pytest_configure(config):
+    # A worker of pytest-xdist is handed its folder inside the controller's.
+    if config.option.basetemp is None and not hasattr(config, "workerinput"):
+        config.option.basetemp = os.path.join(RUN_TMP, "pytest")
+        os.makedirs(config.option.basetemp, exist_ok=True)  # there from the first test on
 
 
 def pytest_unconfigure(config):

@@ -185,6 +185,33 @@ def test_after_cleanup_operations_fail_and_cleanup_repeats(reports):
     a.CleanUp()
 
 
+def test_a_cleanup_while_an_operation_waits_for_the_lock_fails_that_operation():
+    # The waiter took the lock after the clean-up had let go of it: it changes nothing and says so,
+    # and the holder's own face of the lock still gives back what it took.
+    a = _AtomicInteger(0)
+    lock = a._lock
+    entered, answers = threading.Event(), []
+
+    def increment():
+        entered.set()
+        try:
+            answers.append(a.Increment())
+        except RuntimeError as e:
+            answers.append(e)
+
+    with lock:
+        worker = threading.Thread(target=increment)
+        worker.start()
+        assert entered.wait(30)
+        time.sleep(0.2)  # the worker is inside Increment, waiting for the lock
+        a.CleanUp()
+        assert a._lock is None
+    worker.join(30)
+    assert len(answers) == 1 and isinstance(answers[0], RuntimeError), answers
+    assert lock.acquire(blocking=False) is True
+    lock.release()
+
+
 @pytest.mark.parametrize("other, result, codes", [(4, 1, []), (5, 0, []), (Color.SEVEN, -1, []),
                                                   (None, -2, [E.FE_00423]), ("x", -3, [E.FE_00103])])
 def test_class_private_compare_answers_the_ordering_code(other, result, codes, reports):

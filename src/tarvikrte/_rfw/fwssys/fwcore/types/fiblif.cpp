@@ -711,13 +711,13 @@ bool _AtomicIntegerLock::try_lock_for(double timeout_) {
     const std::chrono::nanoseconds t = timeout_ < 0 ? std::chrono::nanoseconds(-1)
                                                     : std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                           std::chrono::duration<double>(timeout_));
-    const R res = l_.TakeInterruptibly(t);
+    const R res = l_->TakeInterruptibly(t);
     if (res == R::eInterrupted) throw nb::python_error();
     return res == R::eTaken;
 }
 
 void _AtomicIntegerLock::unlock() {
-    if (!l_.Release()) throw std::runtime_error("cannot release un-acquired lock");
+    if (!l_->Release()) throw std::runtime_error("cannot release un-acquired lock");
 }
 
 _AtomicInteger::_AtomicInteger(long long value_) : _AtomicInteger(nb::int_(value_)) {}
@@ -738,27 +738,32 @@ _AtomicInteger::_AtomicInteger(nb::handle value_) : v_(nb::none()) {
         value = nb::borrow(value_);
     }
     v_ = value;
-    l_ = std::make_shared<_AtomicIntegerLock>();
+    auto lock = std::make_shared<_AtomicIntegerLock>();
+    l_.Make(lock->Shared());
+    pyLock_.store(std::move(lock));
 }
 
 _AtomicInteger::~_AtomicInteger() { _ReleasePyRefs({&v_}); }
 
-_AtomicIntegerLockPtr _AtomicInteger::Lock() const {
-    if (!l_) throw std::runtime_error("_AtomicInteger: cleaned up, the atomic integer has no lock any more");
-    return l_;
+namespace {
+
+[[noreturn]] void RaiseCleanedUp() {
+    throw std::runtime_error("_AtomicInteger: cleaned up, the atomic integer has no lock any more");
 }
+
+}  // namespace
 
 nb::object _AtomicInteger::ValueOf() const { return bA_ ? v_.attr("value") : v_; }
 
 nb::object _AtomicInteger::value() {
-    auto l = Lock();
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     return ValueOf();
 }
 
 nb::object _AtomicInteger::name() {
-    auto l = Lock();
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     if (bA_ && !GetAttrOrNone(v_, Text(_EGilado::eMisc_Name)).is_none()) return v_.attr("name");
     return nb::str(v_);
 }
@@ -769,8 +774,8 @@ nb::object _AtomicInteger::Step(bool bIncrement_) {
         ReportTV(bIncrement_ ? E::FE_00421 : E::FE_00422);
         return nb::none();
     }
-    auto l = Lock();
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     nb::int_ one(1);
     PyObject* r = bIncrement_ ? PyNumber_Add(v_.ptr(), one.ptr()) : PyNumber_Subtract(v_.ptr(), one.ptr());
     if (r == nullptr) throw nb::python_error();
@@ -782,8 +787,8 @@ nb::object _AtomicInteger::Increment() { return Step(true); }
 nb::object _AtomicInteger::Decrement() { return Step(false); }
 
 nb::object _AtomicInteger::SetValue(nb::handle value_) {
-    auto l = Lock();
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     nb::object value = value_.is_valid() ? nb::borrow(value_) : nb::none();
     if (bA_) (void)_Geziner::_GetAttribute(value, Text(_EGilado::eMisc_Value), true);
     v_ = value;
@@ -791,8 +796,8 @@ nb::object _AtomicInteger::SetValue(nb::handle value_) {
 }
 
 nb::object _AtomicInteger::ToString() {
-    auto l = Lock();
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     nb::object v = ValueOf();
     if (bA_) {
         nb::object nm = GetAttrOrNone(v_, Text(_EGilado::eMisc_Name));
@@ -833,18 +838,19 @@ int _AtomicInteger::CompareValues(nb::handle own_, nb::handle other_) {
 int _AtomicInteger::_Compare(nb::handle other_) {
     _AtomicInteger* same = nullptr;
     if (other_.is_valid() && nb::try_cast<_AtomicInteger*>(other_, same) && same == this) {
-        auto l = Lock();
-        std::lock_guard g(*l);
+        native::Hold hold(l_);
+        if (!hold.held()) RaiseCleanedUp();
         // The lock is re-entrant: reading the own property again takes it once more.
         nb::object ov = other_.attr("value");
         return CompareValues(ValueOf(), ov);
     }
     // A cleaned-up object fails before anything is read or reported; its lock is taken only after
     // the other side is read.
-    auto l = Lock();
+    if (!l_.IsSet()) RaiseCleanedUp();
     int status = 0;
     nb::object ov = OtherValue(other_, status);
-    std::lock_guard g(*l);
+    native::Hold hold(l_);
+    if (!hold.held()) RaiseCleanedUp();
     if (status != 0) return status;
     return CompareValues(ValueOf(), ov);
 }
@@ -863,9 +869,14 @@ bool _AtomicInteger::ge(nb::handle other_) {
     return r == 1 || r == 0;
 }
 
-void _AtomicInteger::CleanUp() { l_.reset(); }
+// A holder inside an operation keeps the lock until it gives it back; Python keeps its face of it
+// for as long as it holds one.
+void _AtomicInteger::CleanUp() {
+    l_.Drop();
+    pyLock_.store(nullptr);
+}
 
-_AtomicIntegerLockPtr _AtomicInteger::_lock() const { return l_; }
+_AtomicIntegerLockPtr _AtomicInteger::_lock() const { return pyLock_.load(); }
 
 // =============================================================================================
 // Bit-mask operations

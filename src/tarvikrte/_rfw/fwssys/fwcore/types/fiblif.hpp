@@ -55,6 +55,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -489,29 +490,32 @@ public:
 // Atomic integer
 // =============================================================================================
 
-// The re-entrant lock of an atomic integer: a native::RecursiveLock (fork-safe, waits release the
-// GIL) that Python uses like threading.RLock (acquire/release, context manager) and C++ through
-// std::lock_guard. A release by a thread that does not hold it is refused.
-// A lock for the analysis too; its operations are the inner lock's (not followed inside).
+// The re-entrant lock of an atomic integer as Python takes it, like threading.RLock (acquire/release,
+// context manager): a native::RecursiveLock (fork-safe, waits release the GIL) that the atomic
+// integer shares and holds through its own SharedLock. A release by a thread that does not hold it
+// is refused. A lock for the analysis too; its operations are the inner lock's (not followed
+// inside).
 class TARVIK_API TVK_CAPABILITY("mutex") _AtomicIntegerLock {
 public:
     _AtomicIntegerLock() = default;
     _AtomicIntegerLock(const _AtomicIntegerLock&) = delete;
     _AtomicIntegerLock& operator=(const _AtomicIntegerLock&) = delete;
 
-    void lock() TVK_ACQUIRE() TVK_NO_THREAD_SAFETY_ANALYSIS { l_.lock(); }
-    bool try_lock() TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS { return l_.try_lock(); }
+    void lock() TVK_ACQUIRE() TVK_NO_THREAD_SAFETY_ANALYSIS { l_->lock(); }
+    bool try_lock() TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS { return l_->try_lock(); }
     // Waits at most `timeout_` seconds (negative: forever). A take for Python: on the main thread
     // a signal handler that raises (Ctrl-C) ends the wait with its exception.
     bool try_lock_for(double timeout_) TVK_TRY_ACQUIRE(true);
     // Throws std::runtime_error when the calling thread does not hold the lock.
     void unlock() TVK_RELEASE();
-    bool _is_owned() const { return l_.IsHeldByThisThread(); }
+    bool _is_owned() const { return l_->IsHeldByThisThread(); }
+    // The lock itself, for the atomic integer's SharedLock.
+    std::shared_ptr<native::RecursiveLock> Shared() const { return l_; }
 
 private:
-    // The lock this object is (the atomic integer's lock handed to Python). What it guards is its
-    // holders'. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock l_;
+    // The lock this object is (the atomic integer's lock handed to Python), made with it and never
+    // replaced. What it guards is its holders'. GIL: a taker may hold it; the wait releases it.
+    const std::shared_ptr<native::RecursiveLock> l_ = std::make_shared<native::RecursiveLock>();
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
 
@@ -525,7 +529,7 @@ public:
     _AtomicInteger& operator=(const _AtomicInteger&) = delete;
 
     // Every operation below but CleanUp and _lock takes the lock; after CleanUp they raise
-    // RuntimeError (there is no lock any more).
+    // RuntimeError (there is no lock any more), also one that waited for the lock meanwhile.
     nb::object value();
     nb::object name();
     nb::object Increment();
@@ -541,32 +545,33 @@ public:
     bool gt(nb::handle other_);
     bool ge(nb::handle other_);
     void CleanUp();
+    // The lock as Python takes it; None once cleaned up.
     _AtomicIntegerLockPtr _lock() const;
     bool _isWrapped() const { return bA_; }
-    // The stored object itself (the wrapped object for a wrapping atomic integer).
-    nb::object _storedValue() const { return v_; }
 
 private:
-    _AtomicIntegerLockPtr Lock() const;
-    nb::object ValueOf() const;            // lock held
-    nb::object OtherValue(nb::handle other_, int& status_);  // before the own lock
+    nb::object ValueOf() const TVK_REQUIRES(l_);
+    nb::object OtherValue(nb::handle other_, int& status_) TVK_EXCLUDES(l_);  // before the own lock
     nb::object Step(bool bIncrement_);
     int CompareValues(nb::handle own_, nb::handle other_);
 
-    // The value's lock (shared with Python, which may hold it across calls): guards `v_`; another
-    // atomic integer's value is read before it is taken. GIL: a taker may hold it; the wait
-    // releases it.
-    _AtomicIntegerLockPtr l_;
-    bool bA_ = false;
-    nb::object v_;
+    // The value's lock, shared with Python (pyLock_), which may hold it across calls: guards `v_`;
+    // another atomic integer's value is read before it is taken. Let go of at the clean-up, while a
+    // holder keeps it until it gives it back. GIL: a taker may hold it; the wait releases it.
+    native::SharedLock l_;
+    // Python's face of the same lock, set once and cleared at the clean-up.
+    std::atomic<_AtomicIntegerLockPtr> pyLock_;
+    bool bA_ = false;  // set by the constructor only
+    nb::object v_ TVK_GUARDED_BY(l_);
 
 public:
-    // For the host's cycle collector (a value may be an instance of an int subclass).
-    int _GcTraverse(visitproc visit, void* arg) const {
+    // For the host's cycle collector (a value may be an instance of an int subclass): the collector
+    // runs with the GIL and may not wait for a lock that a thread without the GIL holds.
+    int _GcTraverse(visitproc visit, void* arg) const TVK_NO_THREAD_SAFETY_ANALYSIS {
         Py_VISIT(v_.ptr());
         return 0;
     }
-    void _GcClear() { native::GcDrop(v_); }
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS { native::GcDrop(v_); }
 };
 
 // =============================================================================================
