@@ -82,7 +82,7 @@
 //  R1   lock of the guard of held synchronisation    _DuramGuard::rl_           R2: a release gives back
 //       resources                                                               under it
 //  R2   a framework mutex's or semaphore's API lock  _SyncResCore::apiLock      leaves; taken inside the
-//       (the bookkeeping of one take or give)                                   mutex or semaphore itself
+//       (a semaphore's take or give, a clean-up)                                mutex or semaphore itself
 //                                                                               (its resource lock: every
 //                                                                               row that names a framework
 //                                                                               mutex), and nothing waits

@@ -188,6 +188,20 @@ std::optional<long long> _Mutex::_owner() const {
     return v;
 }
 
+// A mutex's hold count and owner slot are its holder's own: only the thread that holds the
+// resource lock writes them (a take once it has the lock, a give before it lets go of it), so the
+// resource lock itself orders them and a take or give takes no API lock for them. Readers only need
+// whole values. A clean-up that empties the counter meanwhile wins: the count moves only from the
+// value the holder read.
+namespace {
+
+void StepHoldCount(_SyncResCore& core_, long long step_) {
+    long long v = core_.c.load(std::memory_order_relaxed);
+    if (v != _SyncResCore::NONE) core_.c.compare_exchange_strong(v, v + step_, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 bool _Mutex::TakenBookkeeping() {
     _SyncResCore& core = *_core();
     if (core.retired.load()) {
@@ -196,9 +210,7 @@ bool _Mutex::TakenBookkeeping() {
         return false;
     }
     if (!core.apiLockPresent.load()) return true;
-    _SyncApiGuard api(core);
-    _IncCounter();
-    // Under the API lock, which orders it; readers without the lock only need a whole value.
+    StepHoldCount(core, 1);
     core.owner.store(_Marufe::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
     return true;
 }
@@ -222,7 +234,7 @@ std::optional<bool> _Mutex::_Give() {
     _SyncResCore& core = *_core();
     if (!core.resRLock) return false;
     if (core.apiLockPresent.load()) {
-        _SyncApiGuard api(core);
+        // The holder's own bookkeeping (above); another thread only reads the owner slot.
         const long long owner = core.owner.load(std::memory_order_relaxed);
         if (owner == core.freeOwner.load(std::memory_order_relaxed)) return false;
         if (owner != _Marufe::GetCurPyThreadRuntimeID()) {
@@ -234,7 +246,7 @@ std::optional<bool> _Mutex::_Give() {
             if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00632);
             return false;
         }
-        _DecCounter();
+        StepHoldCount(core, -1);
         if (c - 1 == 0) core.owner.store(core.freeOwner.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     if (core.resRLock->Release()) return true;

@@ -147,8 +147,9 @@ public:
 
     // The counter (NONE: none).
     std::atomic<long long> c{NONE};
-    // The API lock: guards the bookkeeping of a take or give (the counter, the owner slot)
-    // (lock_order.hpp, row R2). Absent after clean-up (`apiLockPresent`), alive with the core.
+    // The API lock: guards the bookkeeping of a semaphore's take or give (the counter), a clean-up
+    // and the text form (lock_order.hpp, row R2); a mutex's take and give keep their count and
+    // owner slot under the mutex itself (duram.cpp). Absent after clean-up (`apiLockPresent`), alive with the core.
     // GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock apiLock;
     std::atomic<bool> apiLockPresent{false};
