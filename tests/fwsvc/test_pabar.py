@@ -433,6 +433,43 @@ def test_lost_peer_and_a_new_one(snippet):
     """)
 
 
+def test_the_port_listens_without_a_break_while_no_peer_is_served(snippet):
+    # The listener lives from one wait for a peer to the next: a peer that connects between two
+    # waits is taken by the next one, never refused, and never reset by a listener closed over it.
+    # Watched through the kernel's table of sockets, read as fast as it can be: once the port
+    # listens, it listens at every reading until a peer is served, and again after it is lost.
+    run(snippet, """
+    port = configure(file=False, tcp=True)
+    tm, p = service(start=True)
+    p._FlushBacklog([], False)
+    p._EnablePM()
+
+    def listening():
+        with open("/proc/net/tcp") as f:
+            return any(r.split()[1].endswith(f":{port:04X}") and r.split()[3] == "0A"
+                       for r in f.read().splitlines()[1:])
+
+    for round_ in range(2):
+        wait_for(listening)
+        end, readings = time.monotonic() + 1.0, 0
+        while time.monotonic() < end:
+            assert listening(), f"round {round_}: the port stopped listening after {readings} readings"
+            readings += 1
+        peer = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        wait_for(lambda: p._Pabar__ts.isActiveSink)
+        assert not listening()  # one peer at a time
+        peer.close()
+        n = 0
+        def lost():
+            global n
+            p._AddLR(rec(f"x{n}"))
+            n += 1
+            return not p._Pabar__ts.isActiveSink
+        wait_for(lost)
+    stop(tm, p)
+    """)
+
+
 def test_peer_that_stops_reading_is_dropped_and_loggers_go_on(snippet):
     # Immediate mode: every write runs in the logging threads. A peer that takes nothing is dropped
     # after the stall limit (said once); the loggers finish, the records queue again and the next

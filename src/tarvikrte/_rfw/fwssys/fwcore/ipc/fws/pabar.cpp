@@ -198,14 +198,68 @@ bool _Pabar::_RunExecutable() {
     return isRunning();
 }
 
-void _Pabar::SeekTcpPeer() {
-    // The configuration is read anew for every wait: the listener exists only during it.
-    _RDSinkConfigPtr tc = _Gunim::_GetInstance()->_rdTcpSinkConfig();
-    if (!tc) return;
-    auto listener = std::make_shared<_TCPListenerSocket>(tc->ip(), tc->port(),
+std::shared_ptr<_TCPListenerSocket> _Pabar::ListenerFor(const _RDSinkConfigPtr& tc_) {
+    std::shared_ptr<_TCPListenerSocket> stale;
+    {
+        native::Hold hold(l_);
+        if (tl_ && tlc_ == tc_ && tl_->_isValid()) return tl_;
+        stale = std::move(tl_);
+        tl_.reset();
+        tlc_.reset();
+    }
+    if (stale) stale->_CleanUp();
+    if (!tc_) return nullptr;
+    auto listener = std::make_shared<_TCPListenerSocket>(tc_->ip(), tc_->port(),
                                                          nb::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
-    _VivlopPtr peer = listener->_isValid() ? listener->_Listen(nb::none()) : nullptr;
-    listener->_CleanUp();
+    // One that could not bind is not kept: the next wait tries again.
+    if (!listener->_isValid()) return listener;
+    native::Hold hold(l_);
+    if (bNoListener_) return listener;  // cleaned up meanwhile: this wait's own, closed by its caller
+    tl_ = listener;
+    tlc_ = tc_;
+    return listener;
+}
+
+void _Pabar::CloseListener(const std::shared_ptr<_TCPListenerSocket>& listener_) {
+    {
+        native::Hold hold(l_);
+        if (tl_ == listener_) {
+            tl_.reset();
+            tlc_.reset();
+        }
+    }
+    listener_->_CleanUp();
+}
+
+void _Pabar::CloseKeptListener(bool forGood_) {
+    std::shared_ptr<_TCPListenerSocket> listener;
+    {
+        native::Hold hold(l_);
+        if (forGood_) bNoListener_ = true;
+        listener = std::move(tl_);
+        tl_.reset();
+        tlc_.reset();
+    }
+    if (listener) listener->_CleanUp();
+}
+
+void _Pabar::SeekTcpPeer() {
+    // The configuration is read anew for every wait; a listener made for another one is closed.
+    _RDSinkConfigPtr tc = _Gunim::_GetInstance()->_rdTcpSinkConfig();
+    std::shared_ptr<_TCPListenerSocket> listener = ListenerFor(tc);
+    if (!listener) return;
+    if (!listener->_isValid()) {
+        listener->_CleanUp();
+        return;
+    }
+    _VivlopPtr peer = listener->_Listen(nb::none());
+    bool kept = false;
+    {
+        native::Hold hold(l_);
+        kept = tl_ == listener;
+    }
+    // A listener that is not kept (the service was cleaned up meanwhile) is this wait's own.
+    if (peer || !kept) CloseListener(listener);
     if (!peer) return;
 
     bool attached = false;
@@ -227,6 +281,7 @@ bool _Pabar::_TearDownExecutable() {
         native::Hold hold(l_);
         __EnablePM();
     }
+    CloseKeptListener(false);  // no wait for a peer follows
     return isRunning();
 }
 
@@ -288,6 +343,7 @@ void _Pabar::_CleanUp() {
         // to this service after its end: a console sink stays and writes each at once, as the
         // agent's own console would, so that no line of a late logger is lost.
         native::RuntimeScope scope;
+        CloseKeptListener(true);
         native::Hold hold(l_);
         fa_.reset();
         if (as_) {

@@ -43,6 +43,9 @@
 
 namespace tarvikrte {
 
+class _TCPListenerSocket;
+class _RDSinkConfig;
+
 // Python name of this module.
 inline constexpr const char* PABAR_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.pabar";
 
@@ -108,6 +111,13 @@ private:
     // Waits up to 0.05 s for a peer of the TCP sink on the configured address, without `__l`,
     // then attaches it under `__l` and writes the TCP sink's queue to it.
     void SeekTcpPeer() TVK_EXCLUDES(l_);
+    // The listener for the configured address `tc_`: the one kept since an earlier wait, or a new
+    // one (kept when it could bind). Null without a configuration.
+    std::shared_ptr<_TCPListenerSocket> ListenerFor(const std::shared_ptr<_RDSinkConfig>& tc_) TVK_EXCLUDES(l_);
+    // Closes `listener_`, and the kept one when it is that one.
+    void CloseListener(const std::shared_ptr<_TCPListenerSocket>& listener_) TVK_EXCLUDES(l_);
+    // Closes the kept listener, if any; with `forGood_` none is kept from then on.
+    void CloseKeptListener(bool forGood_) TVK_EXCLUDES(l_);
 
     // `__l`: guards the sink list, the TCP sink, the remembered record type, the immediate-mode
     // flag, the flush alert and every sink operation. Taken after the log reader agent's lock
@@ -121,6 +131,13 @@ private:
     std::optional<_ELRType> lt_ TVK_GUARDED_BY(l_);           // `__lt`
     std::shared_ptr<_TCPSink> ts_ TVK_GUARDED_BY(l_);         // `__ts`
     std::optional<bool> bPF_ TVK_GUARDED_BY(l_);              // `__bPF`
+    // The TCP sink's listener while it has no peer, with the configuration it listens for. It lives
+    // from one wait to the next, so that a peer connecting between two waits is taken by the next
+    // one: a listener closed after each wait reset such a peer's connection. Closed once a peer is
+    // attached (one peer at a time) and at the clean-up. Waited on without `__l`.
+    std::shared_ptr<_TCPListenerSocket> tl_ TVK_GUARDED_BY(l_);
+    std::shared_ptr<_RDSinkConfig> tlc_ TVK_GUARDED_BY(l_);
+    bool bNoListener_ TVK_GUARDED_BY(l_) = false;  // set by the clean-up: no listener is kept after it
 };
 
 }  // namespace tarvikrte

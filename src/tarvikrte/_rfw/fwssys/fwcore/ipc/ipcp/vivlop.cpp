@@ -331,6 +331,33 @@ nb::object _TCPListenerSocket::_CheckListenerParams(nb::handle ip_, nb::handle p
     return errors.size() > 0 ? nb::object(errors[0]) : nb::none();
 }
 
+namespace {
+
+// A peer whose connection came in after the wait had ended, or none. It sits in the listener's
+// backlog, and a listener closed over it would reset its connection: a caller that closes the
+// listener after a wait without a peer takes it first, with nothing in between that lets another
+// thread run.
+nb::object TakeWaitingPeer(nb::handle sock_) {
+    nb::object accepted;
+    try {
+        nb::object timeout = sock_.attr("gettimeout")();
+        sock_.attr("setblocking")(false);
+        try {
+            accepted = sock_.attr("accept")();
+        } catch (nb::python_error& e) {
+            if (!IsOrdinaryError(e)) throw;
+        }
+        sock_.attr("settimeout")(timeout);
+    } catch (nb::python_error& e) {
+        // A listener closed by another thread meanwhile has no peer to hand out.
+        if (!IsOrdinaryError(e)) throw;
+        return nb::object();
+    }
+    return accepted;
+}
+
+}  // namespace
+
 _VivlopPtr _TCPListenerSocket::_Listen(nb::handle backlog_) {
     if (!_isValid()) return nullptr;
     nb::object sock = _hostSocket();
@@ -340,7 +367,8 @@ _VivlopPtr _TCPListenerSocket::_Listen(nb::handle backlog_) {
         accepted = sock.attr("accept")();
     } catch (nb::python_error& e) {
         if (!IsOrdinaryError(e)) throw;
-        return nullptr;  // no peer within the wait; the listener may be asked again
+        accepted = TakeWaitingPeer(sock);
+        if (!accepted.is_valid()) return nullptr;  // no peer within the wait; the listener may be asked again
     }
     nb::object conn = accepted[0];
     nb::object addr = accepted[1];

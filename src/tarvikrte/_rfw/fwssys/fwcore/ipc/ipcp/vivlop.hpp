@@ -126,7 +126,8 @@ public:
 
     // A trial bind: none when the parameters are usable, else one error object (not raised).
     static nb::object _CheckListenerParams(nb::handle ip_, nb::handle port_, nb::handle timeout_ = nb::handle());
-    // Listens and accepts at most one peer within the socket's wait; null without a peer.
+    // Listens and accepts at most one peer within the socket's wait, or one that came in just after
+    // it (a close of the listener would reset its connection); null without a peer.
     _VivlopPtr _Listen(nb::handle backlog_);
     void _CleanUp() override;
 };
