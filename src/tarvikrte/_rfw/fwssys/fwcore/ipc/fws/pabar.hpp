@@ -13,8 +13,9 @@
 //     cycles): a sink that can write loses no line. The logging thread holds the log reader
 //     agent's lock anyway, which every other logging thread waits for, so writing there keeps no
 //     one from anything a cycle of the service would let it do.
-// A TCP sink without a peer keeps queuing; each cycle without a peer opens a listener on the
-// configured address for at most 0.05 s, and a peer that connects receives what is queued at once.
+// A TCP sink without a peer keeps queuing; each cycle without a peer waits at most 0.05 s on a
+// listener for the configured address, kept open from one cycle to the next until a peer is
+// served, and a peer that connects receives what is queued at once.
 // The wait for a peer runs without the service's lock, so a logging thread never waits for it; a
 // peer that stops reading is dropped by the sink after its stall limit.
 //
