@@ -93,6 +93,18 @@ def test_the_installed_package_holds_no_test_support_module(tmp_path):
     assert res.returncode == 0, res.stdout + res.stderr
     assert _BuiltModules(tmp_path / "tarvikrte") == {FACES}
     assert sorted(p.name for p in tmp_path.iterdir()) == ["tarvik", "tarvikrte"]
+    # Nor the build tree's redirects from the test-support modules' former place.
+    assert sorted(p.name for p in (tmp_path / "tarvikrte" / "_native").glob("*.py")) == ["__init__.py", "loader.py"]
+
+
+def test_the_build_tree_hands_out_the_test_support_modules_at_their_former_place_too():
+    # Scripts written before they left the runtime's package import them from there.
+    import tarvikrte_testing.fakes
+    import tarvikrte_testing.probe
+    from tarvikrte._native import fakes, probe
+
+    assert fakes is tarvikrte_testing.fakes and probe is tarvikrte_testing.probe
+    assert sys.modules["tarvikrte._native.fakes"] is tarvikrte_testing.fakes
 
 
 @pytest.mark.parametrize("enabled", [True, False])
