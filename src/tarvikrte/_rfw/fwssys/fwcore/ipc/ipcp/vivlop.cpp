@@ -345,7 +345,11 @@ nb::object TakeWaitingPeer(nb::handle sock_) {
         try {
             accepted = sock_.attr("accept")();
         } catch (nb::python_error& e) {
-            if (!IsOrdinaryError(e)) throw;
+            // The listener is kept for the next wait: it gets its wait back on every way out.
+            if (!IsOrdinaryError(e)) {
+                sock_.attr("settimeout")(timeout);
+                throw;
+            }
         }
         sock_.attr("settimeout")(timeout);
     } catch (nb::python_error& e) {
