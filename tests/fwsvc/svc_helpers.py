@@ -42,6 +42,20 @@ def framework(start=True):
     return tm, d
 
 
+GATES = []
+
+
+def _open_gates_then_report(*exc, _report=sys.excepthook):
+    # A snippet that fails leaves its receivers held: opened first, so that the exit, which waits
+    # for their threads, does not wait out each held message before the failure is seen.
+    for gate in GATES:
+        gate.set()
+    _report(*exc)
+
+
+sys.excepthook = _open_gates_then_report
+
+
 class Receiver(resagul._AbsRunnable):
     # A framework task that records the label of every message it processes; while `gate` is
     # cleared, its processing waits (so its external queue fills up).
@@ -49,6 +63,7 @@ class Receiver(resagul._AbsRunnable):
         super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=10))
         self.got, self.uids, self.gate = [], [], threading.Event()
         self.gate.set()
+        GATES.append(self.gate)
         self.busy = threading.Event()
 
     def _ProcessExternalMsg(self, msg, cb):
@@ -73,6 +88,17 @@ def receiver(tm, xq=2):
 def send(d, rid, label):
     # A framework message from the calling (enclosed) thread to `rid`, through the dispatcher.
     return d._DispatchMessage(DZ.CreateMessage(P.ePDontCare, rid, label))
+
+
+def backlogged(d):
+    # The back-log's entries, counted under the data mutex: a retry cycle takes every entry out of
+    # the queue while it retries them, so a count without the mutex may meet an empty queue.
+    md = d._FwsDispatcher__md
+    md.Take()
+    try:
+        return d._FwsDispatcher__iq.qsize
+    finally:
+        md.Give()
 
 
 def stall(d, r):

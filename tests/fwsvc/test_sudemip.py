@@ -82,11 +82,11 @@ def test_first_delivery_backlog_and_order_per_receiver(snippet):
     stall(d, r)
     assert [send(d, r.tid, i) for i in (2, 3, 4, 5, 6)] == [True] * 5
     assert d._FwsDispatcher__p == [r.tid]
-    assert d._FwsDispatcher__iq.qsize in (1, 2)
+    assert backlogged(d) in (1, 2)
     r.gate.set()
     wait_for(lambda: len(r.got) == 6)
     assert r.got == [1, 2, 3, 4, 5, 6], r.got
-    wait_for(lambda: d._FwsDispatcher__p == [] and d._FwsDispatcher__iq.qsize == 0)
+    wait_for(lambda: d._FwsDispatcher__p == [] and backlogged(d) == 0)
     assert d._FwsDispatcher__iam._DeliveryRetryMap__map in (None, {})
     assert "registrations=" in d.ToString()
     shut(tm, d, r)
@@ -133,11 +133,11 @@ def test_a_stalled_receiver_keeps_its_backlog_past_every_retry_maximum(snippet):
     wait_for(lambda: iam._DeliveryRetryMap__map[r.tid] >= counted + 3)
     answers += [send(d, r.tid, i) for i in (6, 7)]
     assert all(answers), answers
-    assert iq.qsize >= 3 and d._FwsDispatcher__p == [r.tid]
+    assert backlogged(d) >= 3 and d._FwsDispatcher__p == [r.tid]
     r.gate.set()
     wait_for(lambda: len(r.got) == 7)
     assert r.got == [1, 2, 3, 4, 5, 6, 7], r.got
-    wait_for(lambda: iq.qsize == 0 and d._FwsDispatcher__p == [])
+    wait_for(lambda: backlogged(d) == 0 and d._FwsDispatcher__p == [])
     assert not iam._IsThresholdReached(r.tid)
     shut(tm, d, r)
     """)
@@ -187,7 +187,7 @@ def test_a_receiver_that_ends_with_a_backlog_gets_it_when_it_stops_and_names_eac
         wait_for(lambda: not r.isRunning)
         assert send(d, r.tid, 99) is False       # a new message is refused at once
         # A few retry cycles pass: the messages wait for the receiver instead of being dropped.
-        assert stays_false(lambda: iq.qsize < len(uids), 0.2), iq.qsize
+        assert stays_false(lambda: backlogged(d) < len(uids), 0.2), backlogged(d)
         r.gate.set()
         stopper.join(WAIT)
         tm.JoinTask(r.tid)
@@ -199,7 +199,7 @@ def test_a_receiver_that_ends_with_a_backlog_gets_it_when_it_stops_and_names_eac
         r.gate.set()
         tm.JoinTask(r.tid)
         assert r.got == [1], r.got
-        wait_for(lambda: iq.qsize == 0)
+        wait_for(lambda: backlogged(d) == 0)
     did = d._dTask.dtaskUID
     tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)
     """)
@@ -227,7 +227,7 @@ def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_
     assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), other)
     stall(d, r)
     iq, accepted, label = d._FwsDispatcher__iq, [1], 100
-    while iq.qsize < 200:
+    while backlogged(d) < 200:
         assert send(d, r.tid, label), label
         accepted.append(label)
         label += 1
@@ -238,7 +238,7 @@ def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_
     print(f"DROPPED {[refused.uniqueID, both.uniqueID]}\\n", end="", flush=True)  # one write: log lines of other threads interleave
     wait_for(lambda: other.got == [42])
     r.gate.set()
-    wait_for(lambda: len(r.got) >= len(accepted) and iq.qsize == 0)
+    wait_for(lambda: len(r.got) >= len(accepted) and backlogged(d) == 0)
     assert r.got == accepted, (r.got, accepted)
     shut(tm, d, r, other)
     """)
@@ -440,7 +440,7 @@ def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet)
         assert d._DispatchMessage(m) and m.payload is pld
         if i == 0:
             wait_for(r.busy.is_set)
-    assert d._FwsDispatcher__iq.qsize >= 1
+    assert backlogged(d) >= 1
     r.gate.set()
     wait_for(lambda: len(r.got) == 5)
     assert r.got == [1, 2, 3, 4, 5]
