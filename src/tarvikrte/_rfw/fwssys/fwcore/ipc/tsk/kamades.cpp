@@ -649,11 +649,13 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
     // releases the starter as well: the end of every thread ends the wait, and the starter then
     // looks whether the task's thread still lives. A clean-up of the semaphore ends the wait
     // untaken. The semaphore is the caller's copy: a clean-up of the manager from another thread
-    // while this waits drops the manager's own.
+    // while this waits drops the manager's own. The take ends a handshake and holds nothing, so it
+    // is never booked with the resource guard: a booked take would be given back when the
+    // starting task ends, and the next start would find the semaphore given before its thread ran.
     for (;;) {
         const native::EventMark ended{&native::ThreadEnds(), native::ThreadEnds().Mark()};
-        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->TakeNowait().value_or(false);
-        if (sem_->TakeUntil(ended)) return true;
+        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->_TakeNowait().value_or(false);
+        if (sem_->TakeHandshakeUntil(ended)) return true;
     }
 }
 
