@@ -1006,6 +1006,13 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
             if (!r.is_none()) pending.push_back(t);
         }
+        // A task's own thread (the failing task's, which reports its failure) never waits for
+        // the tasks it stops: one of them may be waiting for it (a join), and its end would come
+        // only with the bound of this wait. The stopped tasks stay in the table, as after a wait
+        // given up, and the end of the run joins and releases them.
+        if (_AbsKozofu::RunningHere() != nullptr ||
+            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(frcTask_->dHThrd())))
+            return;
         constexpr long long ITER_MS = 20;
         constexpr std::chrono::seconds MAX_S{5};
         // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
