@@ -139,7 +139,9 @@ def test_several_tasks_and_a_time_out_that_expires_while_the_framework_stops(sni
 @pytest.mark.parametrize("join", ["JoinTasks", "Task.Join"])
 def test_two_tasks_joining_each_other_end_with_the_framework(snippet, join):
     """Each task's run callback joins the other without a time-out: the framework's shut-down waits
-    for both to end, so their joins answer (nothing joined) and the run ends cleanly."""
+    for both to end and asks both to stop, so their joins answer and the run ends cleanly. The join
+    that answers first has joined nothing (the other task waits in its join); the other may find
+    the first task ended by then, and has joined it."""
     call = "tarvik.JoinTasks([other.taskUID])" if join == "JoinTasks" else "other.Join()"
     run(snippet, f"""
     answers, both = {{}}, threading.Barrier(3)
@@ -155,7 +157,7 @@ def test_two_tasks_joining_each_other_end_with_the_framework(snippet, join):
     both.wait(WAIT)
     tarvik.StopTarvik()
     assert tarvik.JoinTarvik() is True
-    assert sorted(answers) == sorted([a.taskUID, b.taskUID]) and not any(answers.values()), answers
+    assert sorted(answers) == sorted([a.taskUID, b.taskUID]) and not all(answers.values()), answers
     """)
 
 

@@ -403,6 +403,56 @@ def test_failure_driven_stop_listings_and_the_stop_of_an_auto_enclosed_thread(sn
     """)
 
 
+def test_the_failing_task_s_own_thread_does_not_wait_for_the_tasks_it_stops(snippet):
+    # the failure-driven stop from the failing driver's own thread asks the other drivers to stop
+    # and returns while one of them has not taken its request up; from another thread it waits
+    # for them (up to 6 s, so the held driver is let go after 5 s at the latest: a stop that waited
+    # for it returns only then)
+    run(snippet, """
+        class Slow(Task):
+            # takes a stop request up only once `go` is set
+            def __init__(self, tid):
+                super().__init__(tid, ttype=TT.eXTaskTask)
+                self.go = threading.Event()
+            def _body(self):
+                self.set(S.eRunning)
+                sem, self.sem = self.sem, None
+                if sem is not None:
+                    sem.Give()
+                assert self.go.wait(2 * WAIT)
+                self.set(S.eCanceled if self.isPendingCancelRequest else S.eDone)
+        class Failing(Slow):
+            # runs the failure-driven stop from its own thread once `go` is set
+            def _body(self):
+                self.set(S.eRunning)
+                sem, self.sem = self.sem, None
+                if sem is not None:
+                    sem.Give()
+                assert self.go.wait(2 * WAIT)
+                tm._HMDivCB(self)
+                self.returned = True
+        tm = manager()
+        slow, failing = (cls(marufe._Marufe.GetNextTaskID(True)[0]) for cls in (Slow, Failing))
+        failing.returned = False
+        for t in (slow, failing):
+            assert tm._AddTaskEntry(t) == t.dtaskUID and tm.StartTask(t.dtaskUID)
+        failing.go.set()
+        failing.thread.join(5.0)
+        returned, pending = failing.returned, slow.isPendingStopRequest
+        slow.go.set()
+        assert returned and pending, "the failing driver's own thread waited for the one it stopped"
+        assert failing.isFailed and wait_for(lambda: slow.isDone) and slow.isValid
+        # from a thread of no task the stop waits: the driver that takes its request up meanwhile
+        # has ended when it returns, and is released
+        again = Slow(marufe._Marufe.GetNextTaskID(True)[0])
+        assert tm._AddTaskEntry(again) == again.dtaskUID and tm.StartTask(again.dtaskUID)
+        threading.Timer(0.2, again.go.set).start()
+        tm._HMDivCB()
+        assert again.go.is_set() and not again.isValid and not again.thread.join(WAIT)
+        tm.CleanUp()
+    """)
+
+
 NEVER = """
 class Never(Task):
     '''Runs until a stop is requested and never gives the start semaphore of its handshake.'''

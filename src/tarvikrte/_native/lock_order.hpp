@@ -106,7 +106,8 @@
 // after it), the early console logger's lock, the log manager's time lock, a
 // queue's lock, the runtime configuration's lock, the shared subsystem state's share lock, the
 // text database's lock, the log-identifier counter's lock, the access point's fields lock, a
-// seam's lock.
+// seam's lock, a task's join-wake lock (after row 8: a stop request wakes the join its task waits
+// in).
 //
 // A clean-up takes the mutexes of the objects it cleans up once more to invalidate them: it is
 // made by the owner of those objects (the task manager for an ended task, a task for its parts).

@@ -27,6 +27,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -1149,6 +1150,9 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
                 result = agent->_isTerminated();
                 break;
             }
+            // A task that has to end now (asked to stop, or ceasing in the shut-down) does not wait
+            // through it: its own end is what is waited for.
+            if (_AbsKozofu::IsCallerCeasing()) break;
             long long pass = kJoinPassMS;
             if (endSeen && quick < kJoinPassMS) {
                 pass = kEndedPassMS;

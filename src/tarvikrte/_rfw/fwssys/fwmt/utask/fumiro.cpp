@@ -849,11 +849,14 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     // A driver that was cleaned up has ended; so has one whose user task was detached.
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {
-        // A framework task that joins has to cease in a shut-down begun meanwhile: it answers from
-        // the state it finds, since the shut-down waits for that very caller (two tasks joining
-        // each other would otherwise keep it waiting out its whole budget). It waits through the
-        // state record, which the life cycle's change of mode wakes as well.
+        // A framework task that joins has to cease in a shut-down begun meanwhile, or once it is
+        // asked to stop or cancel: it answers from the state it finds, since the shut-down (and a
+        // failure's stop of the other tasks) waits for that very caller (two tasks joining each
+        // other would otherwise keep it waiting out its whole budget). It waits through the state
+        // record, which the life cycle's change of mode and that request wake as well.
         const bool bMayCease = _AbsKozofu::RunningHere() != nullptr;
+        // A stop or cancel request of that task wakes the wait too: it ceases as well.
+        const _AbsKozofu::JoinWake wake(bMayCease ? st.get() : nullptr);
         for (;;) {
             // Read before the looks below: a change after them ends the wait.
             const std::uint32_t mark = st ? st->ChangeMark() : 0;

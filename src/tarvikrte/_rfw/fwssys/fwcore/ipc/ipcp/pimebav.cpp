@@ -410,6 +410,11 @@ bool _SyncResourceBase::TakeUntil(const native::EventMark& until_) {
     return res.value_or(false);
 }
 
+bool _SyncResourceBase::TakeHandshakeUntil(const native::EventMark& until_) {
+    if (!_isValid()) return false;
+    return _TakeUntil(until_).value_or(false);
+}
+
 std::optional<bool> _SyncResourceBase::TakeNowait() {
     if (!_isValid()) return false;
     std::optional<bool> res = _TakeNowait();

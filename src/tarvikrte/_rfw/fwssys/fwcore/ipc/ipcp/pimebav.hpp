@@ -241,6 +241,11 @@ public:
     // `until_` is signalled after its mark (the caller then looks at what the event stands for).
     // A mutex answers false.
     bool TakeUntil(const native::EventMark& until_);
+    // C++ callers: TakeUntil for the end of a handshake, whose give comes from the other thread
+    // (often before the take): never booked with the guard, since the taker holds nothing once it
+    // has taken it (a booked take would be given back at the taker's end, leaving the semaphore
+    // given for the next handshake).
+    bool TakeHandshakeUntil(const native::EventMark& until_);
 
     // ---- protected-by-convention members (single-underscore names) -----------------------------
     bool _isValid() const { return core_->isValid(); }

@@ -345,12 +345,33 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     const S res = st->_SetGetStateID(newSt_);
     UpdateDynTLB(std::nullopt, std::nullopt, res);
     // A request to end (or the end) wakes the task's waits at once: its own sleep between two
-    // cycles, and those of the unit it drives.
+    // cycles, and those of the unit it drives; a stop or cancel request also a join that its
+    // callback waits in.
     if (_StateGroups::isTerminating(res) || _StateGroups::isTerminated(res)) {
         cycleSleep_.Wake();
         if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
+        if (_StateGroups::isPendingStopRequest(res) || _StateGroups::isPendingCancelRequest(res)) WakeJoinWait();
     }
     return res;
+}
+
+void _AbsKozofu::WakeJoinWait() {
+    native::Hold hold(joinWakeLock_);
+    // A change the join looks at: it finds its caller asked to end.
+    if (joinWaitOn_ != nullptr) joinWaitOn_->NotifyChange();
+}
+
+_AbsKozofu::JoinWake::JoinWake(_Fetuvu* rec_) : t_(t_runsHere) {
+    if (t_ == nullptr) return;
+    native::Hold hold(t_->joinWakeLock_);
+    prev_ = t_->joinWaitOn_;
+    t_->joinWaitOn_ = rec_;
+}
+
+_AbsKozofu::JoinWake::~JoinWake() {
+    if (t_ == nullptr) return;
+    native::Hold hold(t_->joinWakeLock_);
+    t_->joinWaitOn_ = prev_;
 }
 
 // The life-cycle reactions (_CheckSetFetuvu, _CheckNotifyLcFailure, _HandleXcp) are in gomure_react.cpp.
@@ -883,20 +904,29 @@ std::unique_ptr<_AbsKozofu::RunSlot>* _AbsKozofu::RunSlotHere() { return t_mark 
 bool _AbsKozofu::IsCallerCeasing() {
     // An auto-enclosed thread's dummy block never answers a running shut-down: it takes no part.
     _AbsKozofu* t = t_runsHere;
-    return t != nullptr && !t->_isInvalid() && t->IsCsdsRunning();
+    if (t == nullptr || t->_isInvalid()) return false;
+    // Pending only: once the task took its request up, its tear-down may join what it started.
+    return t->isPendingStopRequest() || t->isPendingCancelRequest() || t->IsCsdsRunning();
 }
 
 bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     while (true) {
-        // Read before the looks below: a change of the task's state (its end) or of the life
-        // cycle's mode (the caller may have to cease) after them ends the wait.
+        // Read before the looks below: a change of the task's state (its end), of the life
+        // cycle's mode or a stop request of the caller (it may have to cease) after them ends the
+        // wait.
         _PyHeld<_Fetuvu>::Pin st = tst_.pin();
+        const JoinWake wake(st.get());
         const std::uint32_t mark = st ? st->ChangeMark() : 0;
         const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
+        // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
         if (IsNone(dHThrd()) || !st) return false;
+        if (IsCallerCeasing()) {
+            bShutdown_ = true;
+            return false;
+        }
         std::chrono::nanoseconds left(-1);
         if (timeoutMS_) {
             left = std::chrono::milliseconds(*timeoutMS_) - (Clock::now() - start);
@@ -904,12 +934,6 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
         }
         const native::Take woke = st->AwaitChange(mark, left, &mode);
         if (woke == native::Take::eInterrupted) throw nb::python_error();
-        // Termination first: a task that ended meanwhile was joined.
-        if (_isInvalid() || isTerminated()) return true;
-        if (IsCallerCeasing()) {
-            bShutdown_ = true;
-            return false;
-        }
     }
 }
 

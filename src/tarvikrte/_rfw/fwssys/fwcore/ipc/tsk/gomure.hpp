@@ -34,6 +34,8 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
@@ -270,11 +272,30 @@ public:
     // nullptr on a thread that carries none. Read and written by that thread only.
     static _AbsKozofu* RunningHere();
     static std::unique_ptr<RunSlot>* RunSlotHere();
-    // True when the calling thread runs a task that takes part in a coordinated shut-down that is
-    // running now. Such a shut-down waits for that very task to cease, so a join made there answers
-    // at once, from the joined task's state, instead of waiting through it. Every other caller (an
-    // application thread, an auto-enclosed one, the guard) waits for the joined task's end.
+    // True when the calling thread runs a task that has to end now: it takes part in a coordinated
+    // shut-down that is running (which waits for that very task to cease), or it has been asked to
+    // stop or cancel and has not taken the request up yet (its thread takes it up only once the
+    // callback that waits here has returned; a failure's shut-down waits for that too). A join made
+    // there answers at once, from the joined task's state, instead of waiting through it: a join
+    // ended so is not joined, and no failed join either. Every other caller (an application
+    // thread, an auto-enclosed one, the guard), and a task in its tear-down, waits for the joined
+    // task's end.
     static bool IsCallerCeasing();
+    // For its scope, a stop or cancel request of the task that the calling thread runs wakes the
+    // waiters of `rec_`, the state record that a join on this thread waits on, so that the join
+    // looks at IsCallerCeasing again at once. Nothing on a thread that runs no task. `rec_` must
+    // outlive the scope (the join keeps it pinned).
+    class TARVIK_API JoinWake {
+    public:
+        explicit JoinWake(_Fetuvu* rec_);
+        ~JoinWake();
+        JoinWake(const JoinWake&) = delete;
+        JoinWake& operator=(const JoinWake&) = delete;
+
+    private:
+        _AbsKozofu* t_;
+        _Fetuvu* prev_ = nullptr;
+    };
 
     // Registers the host's thread shut-down hook that asks every running task with a thread body
     // of its own to stop (module initialisation of the concrete kinds; registered once).
@@ -384,7 +405,8 @@ private:
 
     // Waits for the task's end until it terminated, the time-out (none: no bound) passed, or the
     // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by every change of the
-    // task's state record and by the life cycle's change of mode, with no slice of its own.
+    // task's state record, by the life cycle's change of mode and by a stop or cancel request of
+    // the calling task (JoinWake), with no slice of its own.
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
@@ -398,6 +420,17 @@ private:
     // The badge's query, false while invalid.
     template <typename F>
     bool BadgeQuery(F query_);
+
+    // Wakes the join that the task's own thread waits in (see JoinWake), when there is one.
+    void WakeJoinWait();
+
+    // Guards `joinWaitOn_`, which the task's own thread sets and clears around a join's wait
+    // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):
+    // the wake-up under it takes no lock. GIL: either; held for a few instructions.
+    native::RecursiveLock joinWakeLock_;
+    // The state record that a join on the task's own thread waits on now (not owned: the join
+    // keeps it alive while it is set); nullptr while no join waits.
+    _Fetuvu* joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_) = nullptr;
 
     // `__mst`: the task-state mutex (shared with the state record); never held while a failure is
     // reported to the life cycle (lock_order.hpp, row 8).

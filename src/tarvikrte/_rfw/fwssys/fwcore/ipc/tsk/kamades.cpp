@@ -649,11 +649,13 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
     // releases the starter as well: the end of every thread ends the wait, and the starter then
     // looks whether the task's thread still lives. A clean-up of the semaphore ends the wait
     // untaken. The semaphore is the caller's copy: a clean-up of the manager from another thread
-    // while this waits drops the manager's own.
+    // while this waits drops the manager's own. The take ends a handshake and holds nothing, so it
+    // is never booked with the resource guard: a booked take would be given back when the
+    // starting task ends, and the next start would find the semaphore given before its thread ran.
     for (;;) {
         const native::EventMark ended{&native::ThreadEnds(), native::ThreadEnds().Mark()};
-        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->TakeNowait().value_or(false);
-        if (sem_->TakeUntil(ended)) return true;
+        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->_TakeNowait().value_or(false);
+        if (sem_->TakeHandshakeUntil(ended)) return true;
     }
 }
 
@@ -1004,6 +1006,13 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
             if (!r.is_none()) pending.push_back(t);
         }
+        // A task's own thread (the failing task's, which reports its failure) never waits for
+        // the tasks it stops: one of them may be waiting for it (a join), and its end would come
+        // only with the bound of this wait. The stopped tasks stay in the table, as after a wait
+        // given up, and the end of the run joins and releases them.
+        if (_AbsKozofu::RunningHere() != nullptr ||
+            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(frcTask_->dHThrd())))
+            return;
         constexpr long long ITER_MS = 20;
         constexpr std::chrono::seconds MAX_S{5};
         // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
