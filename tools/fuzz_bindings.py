@@ -602,6 +602,19 @@ EXPECTED_LINES = [
     ("-6023", ("clear/fatal-held",),
      "a clear of the current error while the task holds a fatal one: the task's error record keeps a fatal "
      "error, and the user task's connection answers the refused clear with false and this line"),
+    ("-6622", ("answer/fatal-held",),
+     "a callback returned while its task held a fatal error it reported and went on from, and its answer "
+     "(stop, cancel, a value taken as stop) or the life cycle's cease mode skipped the processing of that "
+     "error: the next step of the task's runnable (its tear-down) finds it pending, says so with this line "
+     "and aborts the task"),
+    ("-6623", ("answer/fatal-held",), "as -6622, for a task that a framework thread drives (no queue)"),
+    ("-6036", ("helper/query/unstarted",),
+     "a query of the current error of a task that is not started yet (currentError, isErrorFree, "
+     "isFatalErrorFree): the task manager does not know the task yet, and the user task's connection says "
+     "so with this line and answers none"),
+    ("-6034", ("detach/live",),
+     "a detach of a task that has not ended: when its driver then reports its start (pending run, running) "
+     "to the user task that left, the connection says so with this line"),
     ("-8018", JOINS, "a join whose time-out runs out before the task ended: the framework task's join says so"),
     ("-8022", JOINS, "a join whose time-out runs out before the task ended: the framework thread's join says so"),
 ]
@@ -935,6 +948,14 @@ def _task_actions(world):
             watch.now("procs/join")
             tv.JoinProcesses(pids, rnd.choice([0, 0.05, 1, -1, "x"]), rnd.choice([None, []]))
 
+    def detach(other, rnd):
+        if rnd.random() < 0.2:
+            if not other.isTerminated:
+                watch.now("detach/live")
+            other.DetachFromFW()
+        else:
+            other.isDetachedFromFW
+
     def fatal(task, rnd):
         which, call = rnd.choice([
             ("task.SetFatalError", lambda: task.SetFatalError(text(rnd))),
@@ -974,7 +995,7 @@ def _task_actions(world):
         (2, "start_again", on_other(lambda o, r: o.Start())),
         (3, "start_new", start_new),
         (1, "owned", lambda t, r: (t.SetTaskOwnedData(r.choice(world.texts)), t.GetTaskOwnedData())),
-        (1, "detach", on_other(lambda o, r: o.DetachFromFW() if r.random() < 0.2 else o.isDetachedFromFW)),
+        (1, "detach", on_other(detach)),
         (child_weight, "child_start", child_start),
         (child_weight * 2, "child_op", child_op),
         (child_weight, "procs", procs),
@@ -1001,6 +1022,16 @@ def make_fuzz_task(world, x):
     class FuzzTask(tv.Task):
         def step(self):
             """A few calls of the table; what the callback then answers."""
+            answer = self.calls()
+            try:
+                if not self.isFatalErrorFree:
+                    watch.note("answer/fatal-held")
+            except Exception:
+                pass
+            return answer
+
+        def calls(self):
+            """The calls of one callback; its answer."""
             for _ in range(rnd.randint(1, 4)):
                 roll = rnd.random()
                 if roll < world.fatal_rate:
@@ -1094,6 +1125,8 @@ def helper_thread(world, rnd):
                     tv.JoinTasks(rnd.choice([None, [task.taskUID], [task]]), rnd.choice(world.helper_join_times))
             else:
                 with watch.call("helper/query"):
+                    if not task.isStarted:
+                        watch.now("helper/query/unstarted")
                     (task.isRunning, task.isDone, task.isAborting, task.isFailed, tv.IsTaskRunning(task.taskUID),
                      task.currentError, tv.IsLcErrorFree())
         except Exception:
