@@ -184,25 +184,33 @@ def test_a_listener_observes_the_fatal_errors_of_other_tasks(reports):
     task.CleanUp()
 
 
-def test_tasks_started_while_a_failure_spreads_raise_nothing_on_their_threads(snippet):
-    # Tasks with an external queue (framework tasks) started while another task fails the run:
-    # their error handling runs while the failure spreads, and nothing escapes on their threads.
+@pytest.mark.parametrize("queue, how", [(True, "fatal error"), (False, "fatal error"), (True, "raise"),
+                                        (True, "abort"), (False, "answers None")])
+def test_tasks_started_while_a_failure_spreads_raise_nothing_on_their_threads(snippet, queue, how):
+    # Tasks (framework tasks with an external queue, framework threads without) started while
+    # another task fails the run: their error handling and their start run while the failure
+    # spreads, nothing escapes on their threads, and no internal fault is reported.
     res = snippet("""
         import threading
         import tarvik
         E = tarvik.EExecutionCmdID
+        QUEUE, HOW = %r, %r
         escaped = []
         threading.excepthook = lambda a: escaped.append(repr(a.exc_value))
 
         class Failer(tarvik.Task):
             def RunXTask(self):
-                self.SetFatalError("first failure")
-                return E.CONTINUE
+                if HOW == "raise":
+                    raise ValueError("first failure")
+                if HOW == "fatal error":
+                    self.SetFatalError("first failure")
+                    return E.CONTINUE
+                return E.ABORT if HOW == "abort" else None
 
         class Receiver(tarvik.Task):
             def __init__(self):
                 cfg = tarvik.TaskConfig()
-                cfg.isExternalQueueEnabled, cfg.runPhaseFrequencyMS = True, 5
+                cfg.isExternalQueueEnabled, cfg.runPhaseFrequencyMS = QUEUE, 5
                 super().__init__(taskConfig_=cfg)
 
             def RunXTask(self):
@@ -219,7 +227,7 @@ def test_tasks_started_while_a_failure_spreads_raise_nothing_on_their_threads(sn
                 break
         tarvik.JoinTarvik()
         print("@@", escaped, flush=True)
-    """, timeout=120)
+    """ % (queue, how), timeout=120)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "@@ []" in res.stdout, out
-    assert "-6565" not in out, out
+    assert "Internal" not in out, out
