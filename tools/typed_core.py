@@ -19,14 +19,18 @@ payloads and exceptions, the front end's objects, the host's modules and objects
   names of parameters, of modules it imports and of what it reads itself.
 - A read by name is every attribute read, test or method call by name in the library code
   (`.attr(...)`, `nb::getattr`, `nb::hasattr`, `PyObject_GetAttr...`, `PyObject_HasAttr...`,
-  `PyObject_CallMethod...`), and every call of a function that makes such a read with the name
-  its caller hands it (found by the check itself, through any number of such functions).
+  `PyObject_CallMethod...`), every reference to an attribute of one of the runtime's own modules
+  (`native::HostRef`), and every call of a function that makes such a read with the name its
+  caller hands it (found by the check itself, through any number of such functions).
 - Its name is followed to what the code writes: a text, a text of the text database
   (`_EGilado::e...`), a constant, a table or an interned name of the same file.
 A read fails the check when its name is a name the runtime binds and is not ENTITLED (a name that
 the objects the runtime may read by name also answer, named once below with its reason), unless
-it lies in one of the READERS, the functions that read by name only objects of those kinds. A
-read whose name the check cannot follow fails too: a read the check cannot judge is never passed.
+it lies in one of the READERS, the functions that read by name only objects of those kinds, or in
+one of the PENDING functions, whose reads of the runtime's own objects are still to be typed
+(listed with the reason they stay, and counted). A read whose name the check cannot follow fails
+too: a read the check cannot judge is never passed. So does an entry of those two lists that no
+read needs any more, so that they stay true.
 """
 
 import re
@@ -451,7 +455,6 @@ def _Definition(unit, ident, texts):
             open_ = close + 1 + bm.end() - 1
             body = unit.text[open_:_Close(unit.text, open_) + 1]
         found += [n for n in _LiteralNames(body, texts) if _IDENT.match(n)]
-    # A table of rows whose field is named: the texts of the table (kRows[i].op).
     return found or None
 
 
@@ -511,7 +514,7 @@ def Reads(units, texts, readers=None, pending=None):
         for unit in scope:
             for pos, call, expr in _CallSites(unit, calls):
                 r = Read(unit, pos, call, expr)
-                r.overloaded = call in calls and _Overloaded(unit, call, scope is lib)
+                r.overloaded = call in calls and _Overloaded(unit, call)
                 _Resolve(r, texts)
                 reads.append(r)
         for r in reads:
@@ -526,7 +529,7 @@ def Reads(units, texts, readers=None, pending=None):
     return reads
 
 
-def _Overloaded(unit, name, everywhere):
+def _Overloaded(unit, name):
     """Whether a function of that name has more than one definition (overloads the check does not
     tell apart)."""
     return sum(1 for b in unit.blocks if b[2] == name) > 1
