@@ -420,6 +420,12 @@ nb::object Carried(const _PxsTokenGuide& g_, nb::handle msg_, E errID_, nb::hand
     return _PxsException::Create(_EPxsXcpKind::eTargetSide, msg_, Code(errID_), xcp_, nb::int_(g_._maxXcpPayloadSize()));
 }
 
+// The number of the child's seed (none for an object that is no seed).
+nb::object SeedNumber(nb::handle seed_) {
+    _PxsSeed* s = nullptr;
+    return nb::try_cast<_PxsSeed*>(seed_, s) && s != nullptr ? nb::object(nb::int_(s->seed())) : nb::none();
+}
+
 // The outcome of an exception the callable raised (the host's exit request first, then a
 // disallowed type, then anything else).
 Outcome FromException(const _PxsTokenGuide& g_, const _PxsDataExchange& dx_, nb::handle xcp_) {
@@ -430,7 +436,7 @@ Outcome FromException(const _PxsTokenGuide& g_, const _PxsDataExchange& dx_, nb:
         o.errID = E::eSysExitXcpByChildProcess;
         o.exitCode = IsIntValue(code) ? code : nb::int_(0);
         o.suppliedData = Carried(g_, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_001, native::TypeName(xcp_),
-                                                seed.attr("seed")), o.errID, xcp_);
+                                                SeedNumber(seed)), o.errID, xcp_);
     } else if (IsDisallowed(xcp_)) {
         o.errID = E::eDisallowedXcpDataType;
         o.exitCode = Code(o.errID);
@@ -439,7 +445,7 @@ Outcome FromException(const _PxsTokenGuide& g_, const _PxsDataExchange& dx_, nb:
         o.errID = E::eOtherXcpByChildProcess;
         o.exitCode = Code(o.errID);
         o.suppliedData = Carried(g_, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_001, native::TypeName(xcp_),
-                                                seed.attr("seed")), o.errID, xcp_);
+                                                SeedNumber(seed)), o.errID, xcp_);
     }
     return o;
 }

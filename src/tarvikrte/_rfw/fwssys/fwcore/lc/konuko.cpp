@@ -237,15 +237,18 @@ bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, n
     if (!native::MemberOf<_ELcCompID>(failedCompID_)) return kafura::Fatal(EC::VFE_00351), false;
     if (!_InterfaceOf<_FatalLog>(frcError_)) return kafura::Fatal(EC::VFE_00352), false;
     if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00353), false;
-    bool bOK = false;
+    _ETekuseSetResult res = _ETekuseSetResult::eRefused;
     {
         native::Hold hold(l_);
         if (!hold.held()) return false;
         _PyHeld<_Tekuse>::Pin st = st_.pin();
         if (!st) return false;
-        bOK = st->_SetTekuse(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
+        res = st->_SetTekuseResult(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
     }
-    if (!bOK) return kafura::UserFault(EC::VUE_00031), false;
+    // A failure after the first one booked is refused without a fault report: the first failure
+    // stays the run's.
+    if (res == _ETekuseSetResult::eRefusedLaterFailure) return false;
+    if (res != _ETekuseSetResult::eApplied) return kafura::UserFault(EC::VUE_00031), false;
     if (!bSkipReply_) {
         nb::object task = native::OrNone(atask_);
         if (task.is_none())

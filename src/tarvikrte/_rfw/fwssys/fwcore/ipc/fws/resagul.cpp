@@ -259,7 +259,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
-                nb::object ctxName = native::ToPy(rbl->_GetTaskApiContext()).attr("compactName");
+                nb::object ctxName = native::FwCompactName(rbl->_GetTaskApiContext());
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, typeName,
                                                       _Geziner::_DeCapialize(ctxName)))));

@@ -630,6 +630,9 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
     nb::object filter = DefaultFilterIfServed();
     if (IsNone(filter)) return false;
     const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
+    // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
+    // the dispatcher closing: its run ends before it begins, which is no failure of its own.
+    if (!bRegistered && !r_._PcIsLcOperable()) return false;
     if (!bRegistered)
         gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
                                               nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));

@@ -311,7 +311,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
                 !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) && !native::MemberOf<_EExecutionCmdID>(res)) {
                 std::optional<_ETaskApiContextID> ctx = r.ht->_GetTaskApiContext();
                 nb::object ctxName =
-                    _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
+                    _Geziner::_DeCapialize(ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none());
                 gofeze::_LogErrorEC(EC::UE_00258,
                                     gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
                                                               native::Str(_Geziner::_TypeName(res)), ctxName)));

@@ -200,6 +200,23 @@ _ELcCeaseTLBState _AbsKozofu::ceaseTLBState() {
     return c ? c->ceaseState() : _ELcCeaseTLBState::eNone;
 }
 
+_EExecutionCmdID _AbsKozofu::_EhMapExecState() {
+    using Q = _EExecStateQuery;
+    return _ExecCmd::MapExecState(
+        [this](Q q_) {
+            switch (q_) {
+                case Q::eInvalid: return _isInvalid();
+                case Q::eInLcCeaseMode: return isInLcCeaseMode();
+                case Q::eRunning: return isRunning();
+                case Q::eAborting: return isAborting();
+                case Q::eFailed: return isFailed();
+                case Q::eCanceling: return isCanceling();
+            }
+            return false;
+        },
+        [this] { return ceaseTLBState() == _ELcCeaseTLBState::eEndingCease; });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Run-time marks
 // ---------------------------------------------------------------------------------------------

@@ -149,6 +149,7 @@ public:
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return isAborting(); }
+    _EExecutionCmdID _EhMapExecState() override;
     std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) override;
 
     // ---- protected accessors: read and written without a lock or a validity test -----------------

@@ -191,7 +191,7 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     bool alive = pin->isAlive();
     nb::object state = nb::none();
     if (std::optional<_EState> st = pin->dfetuvuID())
-        state = native::ToPy(*st).attr("compactName").attr("lower")();
+        state = native::FwCompactName(*st).attr("lower")();
     bool withUID = bPrintUID_;
     bool withNID = bPrintNID_ && _Marufe::IsNativeThreadIdSupported();
     nb::bool_ e(encl), a(alive);
@@ -620,7 +620,7 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
     else if (bmv >= 74 && bmv <= 77) fault = Fault::eLogOnly;
     nb::object encl = _Kenuva::_enclosedXcp(xcp_);
     if (fault == Fault::eLogOnly) {
-        nb::object tb = xcp_.attr("traceback");
+        nb::object tb = XcpView(xcp_).traceback();
         _LogSysExceptionEC(E::FE_00016, Text(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
         return;
     }
