@@ -83,6 +83,14 @@ nb::object NewXMessageHeader(nb::handle hh_) {
     return self;
 }
 
+nb::object NewXMessageHeaderOf(nb::handle msg_) {
+    PyTypeObject* cls = g_layout.headerCls;
+    nb::object self = nb::steal(cls->tp_alloc(cls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    Store(self.ptr(), g_layout.headerWrapped, msg_.ptr());
+    return self;
+}
+
 void DetachXMessage(nb::handle xmsg_) {
     static PyObject* const kHeader = Name("_XMessage__xhh");
     static PyObject* const kMsg = Name("_XMessage__xmsg");

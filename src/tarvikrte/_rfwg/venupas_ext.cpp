@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfwg/venupas.hpp"
@@ -213,12 +214,30 @@ void BindPayload(nb::module_& m) {
 }
 
 // ---- header ---------------------------------------------------------------------------------------
-// The wrapped framework header of a valid public header (kept alive by `hold_`), or nullptr.
-_IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
-    if (hold_.is_none()) return nullptr;
-    _IDezezadHeader* h = _IDezezadHeader::FromPython(hold_);
-    return (h && OptTrue(h->isValid())) ? h : nullptr;
+// What a header view reads: the header it wraps (`_h`), or, in a view that a delivered message made
+// of its header, that message, whose header is read from its values while it holds them (no
+// header object is made for the view) and otherwise from its header object.
+struct HeaderRead {
+    nb::object hold;
+    _IDezezadHeader* h = nullptr;
+    const _DezezadHeader::Values* v = nullptr;
+    explicit operator bool() const { return h != nullptr || v != nullptr; }
+};
+
+// `bObject_`: the header object is needed (made from the values when the message holds them).
+HeaderRead Header(nb::handle self_, bool bObject_ = false) {
+    HeaderRead r;
+    r.hold = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
+    if (r.hold.is_none()) return r;
+    if (Py_TYPE(r.hold.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr())) {
+        _Fofufu* m = nb::inst_ptr<_Fofufu>(r.hold);
+        if (!bObject_ && (r.v = m->_headerValues()) != nullptr) return r;
+        if (!OptTrue(m->isValid())) return r;
+        r.hold = m->header();
+    }
+    _IDezezadHeader* h = _IDezezadHeader::FromPython(r.hold);
+    if (h && OptTrue(h->isValid())) r.h = h;
+    return r;
 }
 
 PyObject* gHeaderCls = nullptr;
@@ -239,36 +258,33 @@ void BindHeader(nb::module_& m) {
         },
         nb::arg("hh_").none());
     Op<true>(cls, "__str__", [](nb::handle self) -> nb::object {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h ? h->ToString(nb::args(), nb::kwargs()) : nb::none();
+        HeaderRead r = Header(self, true);
+        return r.h ? r.h->ToString(nb::args(), nb::kwargs()) : nb::none();
     });
     cls.GetterOver("isInternalMessage", base, [](nb::handle self) {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h != nullptr && OptTrue(h->isInternalMsg());
+        HeaderRead r = Header(self);
+        if (r.v) return _XMsgHeaderImpl::IsInternal(*r.v);
+        return r.h != nullptr && OptTrue(r.h->isInternalMsg());
     });
     cls.GetterOver("isBroadcastMessage", base, [](nb::handle self) {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h != nullptr && (OptTrue(h->isXTaskBroadcastMsg()) || OptTrue(h->isGlobalBroadcastMsg()));
+        HeaderRead r = Header(self);
+        const int bits = static_cast<int>(_EFwMsgFlag::ebfXTaskBroadcast) | static_cast<int>(_EFwMsgFlag::ebfGlobalBroadcast);
+        if (r.v) return (r.v->bm & bits) != 0;
+        return r.h != nullptr && (OptTrue(r.h->isXTaskBroadcastMsg()) || OptTrue(r.h->isGlobalBroadcastMsg()));
     });
-#define TVK_HDR_ID_(pub, inner)                                      \
+#define TVK_HDR_ID_(pub, inner, ofValues)                            \
     cls.GetterOver(pub, base, [](nb::handle self) -> nb::object {    \
-        nb::object hold;                                             \
-        _IDezezadHeader* h = Header(self, hold);                     \
-        return h ? h->inner() : nb::none();                          \
+        HeaderRead r = Header(self);                                 \
+        if (r.v) return ofValues;                                    \
+        return r.h ? r.h->inner() : nb::none();                      \
     });
-    TVK_HDR_ID_("msgLabel", labelID)
-    TVK_HDR_ID_("msgCluster", clusterID)
-    TVK_HDR_ID_("msgSender", senderID)
-    TVK_HDR_ID_("msgReceiver", receiverID)
+    TVK_HDR_ID_("msgLabel", labelID, _XMsgHeaderImpl::PublicLabel(*r.v))
+    TVK_HDR_ID_("msgCluster", clusterID, _XMsgHeaderImpl::PublicCluster(*r.v))
+    TVK_HDR_ID_("msgSender", senderID, r.v->s)
+    TVK_HDR_ID_("msgReceiver", receiverID, r.v->r)
 #undef TVK_HDR_ID_
     cls.Method("_Detach", [](nb::handle self) { nb::setattr(self, TVK_ATTR_NAME("_h"), nb::none()); });
-    cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) {
-        nb::object hold;
-        return Header(self, hold) != nullptr;
-    });
+    cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) { return static_cast<bool>(Header(self)); });
     gHeaderCls = cls.Finish().inc_ref().ptr();
 }
 
@@ -317,7 +333,12 @@ void BindMessage(nb::module_& m) {
         if (msg == nullptr) return nb::none();
         nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
         if (hh.is_none()) {
-            hh = venupas::NewXMessageHeader(msg->header());
+            // A message that holds its header as values shows them without a header object.
+            _Fofufu* f = Py_TYPE(hold.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr())
+                             ? nb::inst_ptr<_Fofufu>(hold)
+                             : nullptr;
+            hh = f != nullptr && f->_headerValues() != nullptr ? venupas::NewXMessageHeaderOf(hold)
+                                                               : venupas::NewXMessageHeader(msg->header());
             nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;

@@ -599,18 +599,17 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
 }
 
 // What a request built, released on every way out unless it was handed on: the payload made from
-// a dictionary gives its container back, then the header and the message are cleaned up.
+// a dictionary gives its container back, then the message (with its header) is cleaned up.
 struct Built {
     Payload payload;
-    nb::object header, message;
+    nb::object message;
     bool handedOn = false;
 
     ~Built() {
         if (handedOn || !native::PythonUsable()) return;
         try {
             payload.Release();
-            if (header.is_valid()) _AOCommon::_CleanUpHeld(header);
-            if (message.is_valid()) _AOCommon::_CleanUpHeld(message);
+            if (message.is_valid() && !IsNone(message)) _AOCommon::_CleanUpHeld(message);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("releasing a refused message request");
         }
@@ -854,30 +853,28 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     if (!PreparePayload(pld, texts, built.payload)) return nb::none();
     std::shared_ptr<_Nisipi> sBadge = BadgeOf(sender_);
     const bool bPeers = sBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
-    auto header = [&] {
-        return bPeers ? _XMsgHeaderImpl::CreateForRequest(clr, lbl, receiver, senderID, {sBadge, rq_.receiverBadge})
-                      : _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    const _DezezadHeader::Peers peers{sBadge, rq_.receiverBadge};
+    // The message holds its header as values: the header object is made only when asked for.
+    auto message = [&](nb::object& out_) -> bool {
+        _DezezadHeader::Values hv;
+        if (!_XMsgHeaderImpl::Validated(clr, lbl, receiver, senderID, false, bPeers ? &peers : nullptr, hv)) return false;
+        out_ = _Fofufu::CreateFromValues(nb::int_(_Dezezad::_GetNextUniqueNr(false)), std::move(hv), built.payload.obj);
+        return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made
     // only for a report of that refusal that is put out, and released as a refused one is.
     Built forText;
-    auto message = [&]() -> nb::object {
-        if (!forText.message.is_valid()) {
-            forText.header = header();
-            forText.message =
-                _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), forText.header, built.payload.obj);
-        }
+    auto forReport = [&]() -> nb::object {
+        if (!forText.message.is_valid() && !message(forText.message)) forText.message = nb::none();
         return forText.message;
     };
-    if (RefusedForRoom(rq_, sender_, built.payload.obj, message)) {
+    if (RefusedForRoom(rq_, sender_, built.payload.obj, forReport)) {
         // The payload stays the application's, as after any refused send.
         if (_Fofufu* m = forText.message.is_valid() ? _Fofufu::FromPython(forText.message) : nullptr) m->_ReleasePayload();
         rq_.bRefusedForRoom = true;
         return nb::none();
     }
-    built.header = header();
-    if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return nb::none();
-    built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
+    if (!message(built.message)) return nb::none();
     if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();
     built.handedOn = true;
     return built.message;

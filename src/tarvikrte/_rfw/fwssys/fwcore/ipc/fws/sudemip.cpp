@@ -562,7 +562,13 @@ struct _FwsDispatcher::Delivery {
 
     nb::handle msg;
     _IDezezad* m = nullptr;
+    // The message's header object, asked for only where it is needed: a message of a request holds
+    // its header as values, which make no object unless a report or the registry needs it.
     nb::object header;
+    nb::handle Header() {
+        if (!header.is_valid()) header = m->header();
+        return header;
+    }
     nb::object dump;                      // the transport form (made when one is needed)
     nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
     std::optional<bool> bCustom;          // the custom flag of the transport form
@@ -676,7 +682,6 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         kafura::Fatal(EC::VFE_00064);
         return false;
     }
-    d.header = d.m->header();
 
     // A message of a request, of the message API's own class, may travel itself.
     if (bChecked_ && Py_TYPE(msg_.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr()))
@@ -707,11 +712,11 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             } catch (nb::python_error& e) {
                 bSerDesErr = true;
                 gofeze::_LogErrorEC(EC::UE_00059,
-                                    FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_007, d.header, nb::handle(e.value())));
+                                    FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_007, d.Header(), nb::handle(e.value())));
             }
             if (!bSerDesErr && !(pdump.is_valid() && PyBytes_Check(pdump.ptr()))) {
                 bSerDesErr = true;
-                gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.header));
+                gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.Header()));
             }
             if (bSerDesErr) return false;
             d.pldPart = pdump;
@@ -749,12 +754,12 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
         bool bEnding = false;
-        if (tr) d.targets = tr->GetAllDispatchTargets(d.header, &bEnding);
+        if (tr) d.targets = tr->GetAllDispatchTargets(d.Header(), &bEnding);
         if (d.targets.empty()) {
             // The receiver ends gracefully: it refuses new messages, and the answer false is the
             // whole report (nothing was accepted).
             d.refusedByReceivers = bEnding;
-            if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.header));
+            if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.Header()));
             return false;
         }
     }
