@@ -243,6 +243,32 @@ assert s.Join(20000) and r.Join(20000)
 """)
 
 
+def test_repeated_sends_carry_their_own_identifiers(snippet):
+    # A sender's repeated sends to one receiver with equal identifiers are validated once while
+    # nothing changes, yet each message carries the label and cluster objects its own send gave.
+    run(snippet, r"""
+seen = []
+def take(xmsg_):
+    h = xmsg_.msgHeader
+    seen.append((h.msgLabel, h.msgCluster))
+    return tarvik.EExecutionCmdID.CONTINUE
+
+r = Receiver()
+r.ProcessExternalMessage = take
+assert r.Start()
+sent = [(int("7" * 15), int("9" * 12)) for _ in range(3)]
+assert len({id(x) for pair in sent for x in pair}) == 6
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, lbl, clr, None) for lbl, clr in sent])
+assert s.Start()
+assert all(u > 0 for u in s.run_step()), s.answers
+assert settle(lambda: len(seen) == 3), seen
+assert all(got[0] is want[0] and got[1] is want[1] for got, want in zip(seen, sent)), (seen, sent)
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
 def test_every_delivered_message_is_cleaned_up_by_its_receiver(snippet):
     # A message that travelled to its receiver is the receiver's to clean up once its callback is
     # done, whatever its payload: none ends up collected without its clean-up. (A payload sent by

@@ -229,8 +229,7 @@ HeaderRead Header(nb::handle self_, bool bObject_ = false) {
     HeaderRead r;
     r.hold = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
     if (r.hold.is_none()) return r;
-    if (Py_TYPE(r.hold.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr())) {
-        _Fofufu* m = nb::inst_ptr<_Fofufu>(r.hold);
+    if (_Fofufu* m = _Fofufu::ExactlyOf(r.hold)) {
         if (!bObject_ && (r.v = m->_headerValues()) != nullptr) return r;
         if (!OptTrue(m->isValid())) return r;
         r.hold = m->header();
@@ -334,9 +333,7 @@ void BindMessage(nb::module_& m) {
         nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
         if (hh.is_none()) {
             // A message that holds its header as values shows them without a header object.
-            _Fofufu* f = Py_TYPE(hold.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr())
-                             ? nb::inst_ptr<_Fofufu>(hold)
-                             : nullptr;
+            _Fofufu* f = _Fofufu::ExactlyOf(hold);
             hh = f != nullptr && f->_headerValues() != nullptr ? venupas::NewXMessageHeaderOf(hold)
                                                                : venupas::NewXMessageHeader(msg->header());
             nb::setattr(self, TVK_ATTR_NAME(kH), hh);

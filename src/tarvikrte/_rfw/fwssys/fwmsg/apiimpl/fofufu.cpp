@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 
+#include <atomic>
 #include <exception>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -135,6 +136,18 @@ nb::object _Fofufu::CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& h
 }
 
 _Fofufu* _Fofufu::FromPython(nb::handle obj_) { return native::NativeOf<_Fofufu>(obj_); }
+
+_Fofufu* _Fofufu::ExactlyOf(nb::handle obj_) {
+    static std::atomic<PyTypeObject*> cls{nullptr};  // the bound class, found once it is bound
+    PyTypeObject* c = cls.load(std::memory_order_acquire);
+    if (c == nullptr) {
+        c = reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr());
+        if (c == nullptr) return nullptr;
+        cls.store(c, std::memory_order_release);
+    }
+    if (!obj_.is_valid() || Py_TYPE(obj_.ptr()) != c || !nb::inst_ready(obj_)) return nullptr;
+    return nb::inst_ptr<_Fofufu>(obj_);
+}
 
 std::optional<bool> _Fofufu::isValid() {
     if (hv_) return true;

@@ -64,6 +64,9 @@ public:
     static nb::object CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_,
                                        nb::handle payld_ = nb::handle());
     static _Fofufu* FromPython(nb::handle obj_);
+    // The message of an object of exactly this class (not of a Python subclass), or nullptr: one
+    // type comparison, for the message path's tests of an entry or a view.
+    static _Fofufu* ExactlyOf(nb::handle obj_);
 
     // A valid payload: an IPayload whose isValidPayload is true (the application's queries may raise).
     static bool IsValidPayload(nb::handle payld_);

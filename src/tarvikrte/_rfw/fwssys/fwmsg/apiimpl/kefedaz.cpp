@@ -196,6 +196,7 @@ public:
             bOpen = false;
             sender.reset();
             receivers.clear();
+            headers.clear();
             members.clear();
             disp = nullptr;
             dispKeep = nb::object();
@@ -215,6 +216,31 @@ public:
         if (receivers.size() >= kMax) receivers.pop_back();
         receivers.insert(receivers.begin(), std::move(r_));
     }
+    // A header that a send validated: for the receiver `receiver`, the label and the cluster (each
+    // an exact integer, or the front end's DontCare: `dc` set), with the badges the request found.
+    // The same identifiers validate alike with the same badges while the epoch stands (what the
+    // validation reads besides them is the runtime configuration), so a later send takes the
+    // values again, once the badges still answer as valid; its own label and cluster objects go in.
+    struct Header {
+        long long receiver = 0, label = 0, cluster = 0;
+        bool dcLabel = false, dcCluster = false;
+        std::shared_ptr<_Nisipi> sender, receiverBadge;
+        _DezezadHeader::Values values;
+    };
+    const Header* FindHeader(const Header& key_) const {
+        for (const Header& h : headers)
+            if (h.receiver == key_.receiver && h.label == key_.label && h.cluster == key_.cluster &&
+                h.dcLabel == key_.dcLabel && h.dcCluster == key_.dcCluster && h.sender == key_.sender &&
+                h.receiverBadge == key_.receiverBadge)
+                return &h;
+        return nullptr;
+    }
+    void KeepHeader(Header h_) {
+        constexpr std::size_t kMax = 16;
+        if (headers.size() >= kMax) headers.erase(headers.begin());
+        headers.push_back(std::move(h_));
+    }
+
     bool IsMember(long long cluster_, long long label_) const {
         return std::find(members.begin(), members.end(), std::make_pair(cluster_, label_)) != members.end();
     }
@@ -230,6 +256,7 @@ public:
     bool bOpen = false;                  // the framework is available and its life cycle error-free
     std::optional<_APXTaskRef> sender;   // the sending task, as the look-up answered it
     std::vector<Receiver> receivers;
+    std::vector<Header> headers;
     std::vector<std::pair<long long, long long>> members;  // (cluster, label) found a member
     _IFwsDispatcher* disp = nullptr;     // the dispatcher service, kept alive by `dispKeep`
     nb::object dispKeep;
@@ -503,6 +530,45 @@ bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bD
     // A membership found (or made) stands until a cluster is removed, which moves the epoch.
     if (member && bKeepable) rec_->KeepMember(c, l);
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+// ---------------------------------------------------------------------------------------------
+
+bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
+
+// An identifier of a kept header: an exact integer's value, or the front end's DontCare.
+bool HeaderKey(nb::handle id_, long long& value_, bool& dc_) {
+    dc_ = xmsgid::Is(id_, Predef::DontCare);
+    return dc_ || ExactInt(id_, value_);
+}
+
+// The values of the request's header (see _XMsgHeaderImpl::Validated), validated with the badges
+// `peers_` when the request found both; one that the sender's record kept for the same identifiers
+// and badges is taken again (see SendRecord::Header). False after the refusal's report.
+bool HeaderValues(SendRecord* rec_, nb::handle clr_, nb::handle lbl_, nb::handle receiver_, nb::handle senderID_,
+                  const _DezezadHeader::Peers* peers_, _DezezadHeader::Values& out_) {
+    SendRecord::Header key;
+    const bool bKeepable = rec_ != nullptr && peers_ != nullptr && ExactInt(receiver_, key.receiver) &&
+                           HeaderKey(lbl_, key.label, key.dcLabel) && HeaderKey(clr_, key.cluster, key.dcCluster);
+    if (bKeepable) {
+        key.sender = peers_->sender;
+        key.receiverBadge = peers_->receiver;
+        const SendRecord::Header* h = rec_->FindHeader(key);
+        if (h != nullptr && Usable(h->sender) && Usable(h->receiverBadge)) {
+            out_ = h->values;
+            if (!key.dcLabel) out_.l = nb::borrow(lbl_);
+            if (!key.dcCluster) out_.c = nb::borrow(clr_);
+            return true;
+        }
+    }
+    if (!_XMsgHeaderImpl::Validated(clr_, lbl_, receiver_, senderID_, false, peers_, out_)) return false;
+    if (bKeepable) {
+        key.values = out_;
+        rec_->KeepHeader(std::move(key));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -857,7 +923,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     // The message holds its header as values: the header object is made only when asked for.
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
-        if (!_XMsgHeaderImpl::Validated(clr, lbl, receiver, senderID, false, bPeers ? &peers : nullptr, hv)) return false;
+        if (!HeaderValues(rq_.rec, clr, lbl, receiver, senderID, bPeers ? &peers : nullptr, hv)) return false;
         out_ = _Fofufu::CreateFromValues(nb::int_(_Dezezad::_GetNextUniqueNr(false)), std::move(hv), built.payload.obj);
         return true;
     };

@@ -160,37 +160,43 @@ bool _Garebig::TakeLock(W wait_, std::int64_t timeoutNs_) {
 
 namespace {
 // The calling thread's open _DeferredWakes scopes and the queues whose wake-up waits for the end of
-// the outermost one (held alive until then). The list is empty outside a scope and goes with its
-// thread; a thread that the host ends inside a scope leaves what the list still holds (no Python
-// may be touched then).
+// the outermost one (held alive until then), in one record read once per operation. The list is
+// empty outside a scope and goes with its thread; a thread that the host ends inside a scope leaves
+// what the list still holds (no Python may be touched then). The lists keep their room from one
+// send to the next: a send allocates nothing for its wake-ups.
 struct DeferredQueues {
+    int depth = 0;
     std::vector<nb::object> queues;
+    std::vector<nb::object> waking;  // the ones being woken (swapped with `queues`)
     ~DeferredQueues() {
         for (nb::object& q : queues) (void)q.release();
+        for (nb::object& q : waking) (void)q.release();
     }
 };
-thread_local int t_deferDepth = 0;
 thread_local DeferredQueues t_deferred;
 }  // namespace
 
-_DeferredWakes::_DeferredWakes() { ++t_deferDepth; }
+_DeferredWakes::_DeferredWakes() { ++t_deferred.depth; }
 
 _DeferredWakes::~_DeferredWakes() {
-    if (--t_deferDepth > 0 || t_deferred.queues.empty()) return;
-    std::vector<nb::object> queues = std::move(t_deferred.queues);
-    t_deferred.queues.clear();
-    for (const nb::object& q : queues)
+    DeferredQueues& d = t_deferred;
+    if (--d.depth > 0 || d.queues.empty()) return;
+    // Woken from the other list: a queue released below may, at its end, come back here.
+    std::swap(d.queues, d.waking);
+    for (const nb::object& q : d.waking)
         if (_Garebig* g = _Garebig::FromPython(q)) g->Wake();
+    d.waking.clear();
 }
 
 void _Garebig::Wake() {
     if (sleepers_.load(std::memory_order_acquire) == 0) return;
-    if (t_deferDepth > 0) {
+    DeferredQueues& d = t_deferred;
+    if (d.depth > 0) {
+        std::vector<nb::object>& deferred = d.queues;
+        for (const nb::object& q : deferred)
+            if (_Garebig::FromPython(q) == this) return;  // already waiting for the end of the scope
         if (nb::object self = _PySelf(); self.is_valid()) {
-            std::vector<nb::object>& deferred = t_deferred.queues;
-            if (std::find_if(deferred.begin(), deferred.end(), [&](const nb::object& q_) { return q_.is(self); }) ==
-                deferred.end())
-                deferred.push_back(std::move(self));
+            deferred.push_back(std::move(self));
             return;
         }
     }
