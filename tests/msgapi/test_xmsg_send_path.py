@@ -269,6 +269,34 @@ assert s.Join(20000) and r.Join(20000)
 """)
 
 
+def test_an_accepted_send_forgets_its_receivers_refusals(snippet):
+    # A send that goes to its receiver without the dispatcher's back-log still forgets the
+    # refusals the dispatcher counted for that receiver, as any accepted push does, and only its
+    # receiver's: another receiver's count stays.
+    run(snippet, r"""
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher
+
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: tarvik.SendMessage(r.taskUID, 1, 1, None))
+assert s.Start()
+assert s.run_step() > 0
+assert settle(lambda: len(r.got) == 1)
+iam = _FwsDispatcher._GetInstance()._FwsDispatcher__iam
+other = r.taskUID + 1000
+iam._UpdateMap(r.taskUID, False)
+iam._UpdateMap(other, False)
+assert iam._DeliveryRetryMap__map == {r.taskUID: 1, other: 1}, iam._DeliveryRetryMap__map
+assert s.run_step() > 0
+assert settle(lambda: len(r.got) == 2)
+assert iam._DeliveryRetryMap__map == {other: 1}, iam._DeliveryRetryMap__map
+iam._RemoveTask(other)
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
 def test_every_delivered_message_is_cleaned_up_by_its_receiver(snippet):
     # A message that travelled to its receiver is the receiver's to clean up once its callback is
     # done, whatever its payload: none ends up collected without its clean-up. (A payload sent by
