@@ -207,7 +207,9 @@ def test_a_message_makes_its_header_object_only_when_asked_for_it(snippet):
     # A message holds its header as values on its whole way: its receiver reads the header's view
     # (label, cluster, sender, receiver, the kinds) and the message's kinds without a header object
     # being made; one asked for (the message's header, the view's text) is made then, and answers
-    # as the view did. A don't-care cluster reads as the front end's DontCare either way.
+    # as the view did. A don't-care cluster reads as the front end's DontCare either way. The
+    # public message and its header's view, detached after the callback, are not tracked by the
+    # cycle collector.
     run(snippet, r"""
 import gc
 from tarvik import EXmsgPredefinedID as X
@@ -218,10 +220,11 @@ def take(xmsg_):
     view = (h.msgLabel, h.msgCluster, h.msgSender, h.msgReceiver, h.isInternalMessage, h.isBroadcastMessage,
             m.isZunMsg, m.isFwMsg, m.isInternalMsg, m.isBroadcastMsg)
     made = [type(o).__name__ for o in gc.get_referents(m) if "Header" in type(o).__name__]
+    tracked = (gc.is_tracked(xmsg_), gc.is_tracked(h))
     text = str(h)
     hdr = m.header
     asked = (hdr.labelID, hdr.clusterID, hdr.senderID, hdr.receiverID, hdr.isInternalMsg, hdr.isBroadcastMsg)
-    seen.append((view, made, asked, type(hdr).__name__, text == str(hdr), m.header is hdr))
+    seen.append((view, made, asked, type(hdr).__name__, text == str(hdr), m.header is hdr, tracked))
     return tarvik.EExecutionCmdID.CONTINUE
 
 r = Receiver()
@@ -231,9 +234,9 @@ s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, 5, 1, None), tarvik.SendMessa
 assert s.Start()
 assert all(u > 0 for u in s.run_step()), s.answers
 assert settle(lambda: len(seen) == 2), seen
-for (view, made, asked, cls, sameText, kept), (label, cluster) in zip(seen, [(5, 1), (6, X.DontCare)]):
+for (view, made, asked, cls, sameText, kept, tracked), (label, cluster) in zip(seen, [(5, 1), (6, X.DontCare)]):
     assert view == (label, cluster, s.taskUID, r.taskUID, False, False, True, False, False, False), view
-    assert made == [], made
+    assert made == [] and tracked == (False, False), (made, tracked)
     assert asked == view[:4] + view[4:6], asked
     assert cls == "_XMsgHeaderImpl" and sameText and kept, (cls, sameText, kept)
 assert seen[1][0][1] is X.DontCare

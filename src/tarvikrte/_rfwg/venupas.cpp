@@ -26,6 +26,17 @@ void Store(PyObject* obj_, Py_ssize_t offset_, PyObject* v_) {
 void RegisterXMessageLayout(const XMessageLayout& layout_) { g_layout = layout_; }
 
 namespace {
+// A delivered message's public form and its header's view are left out of the cycle collector: the
+// runtime detaches both once the callback has returned (DetachXMessage), after which they hold
+// nothing, and until then the runtime holds them itself. So neither is ever part of a cycle that
+// only the collector could break; a cycle of the application's objects that holds one is
+// collected as without it.
+void Untracked(nb::handle obj_) {
+    if (PyObject_GC_IsTracked(obj_.ptr())) PyObject_GC_UnTrack(obj_.ptr());
+}
+}  // namespace
+
+namespace {
 PyTypeObject* g_payloadCls = nullptr;
 Py_ssize_t g_payloadSlot = 0;
 }  // namespace
@@ -71,6 +82,7 @@ nb::object NewXMessage(nb::handle msg_) {
     _IDezezad* m = native::IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_);
     Store(self.ptr(), g_layout.headerSlot, Py_None);
     Store(self.ptr(), g_layout.msgSlot, m != nullptr && m->isValid().value_or(false) ? msg_.ptr() : Py_None);
+    Untracked(self);
     return self;
 }
 
@@ -80,6 +92,7 @@ nb::object NewXMessageHeader(nb::handle hh_) {
     if (!self.is_valid()) throw nb::python_error();
     _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
     Store(self.ptr(), g_layout.headerWrapped, h != nullptr && h->isValid().value_or(false) ? hh_.ptr() : Py_None);
+    Untracked(self);
     return self;
 }
 
@@ -88,6 +101,7 @@ nb::object NewXMessageHeaderOf(nb::handle msg_) {
     nb::object self = nb::steal(cls->tp_alloc(cls, 0));
     if (!self.is_valid()) throw nb::python_error();
     Store(self.ptr(), g_layout.headerWrapped, msg_.ptr());
+    Untracked(self);
     return self;
 }
 

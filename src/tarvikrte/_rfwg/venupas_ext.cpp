@@ -30,6 +30,33 @@ Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
 
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
 
+// The slots of the public message and its header's view, where an instance of exactly the class
+// holds them (found once the classes are built): the getters read and write them in place, as
+// the attribute access would, and an instance of a subclass by its attribute.
+struct SlotAt {
+    PyObject* cls = nullptr;
+    Py_ssize_t offset = 0;
+    // Whether `self_` is an instance of exactly the class.
+    bool Of(nb::handle self_) const { return cls != nullptr && Py_TYPE(self_.ptr()) == reinterpret_cast<PyTypeObject*>(cls); }
+    // The slot's value (None for an unset slot).
+    nb::object Get(nb::handle self_) const {
+        PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + offset);
+        return v != nullptr ? nb::borrow(v) : nb::none();
+    }
+    // Stores `v_`; the old value is released last, as a setattr does.
+    void Set(nb::handle self_, nb::handle v_) const {
+        PyObject*& slot = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + offset);
+        PyObject* old = slot;
+        slot = Py_NewRef(v_.ptr());
+        Py_XDECREF(old);
+    }
+};
+SlotAt g_msgSlot, g_msgHeaderSlot, g_headerSlot;  // `_XMessage__xmsg`, `_XMessage__xhh`, `_h`
+
+nb::object GetSlot(const SlotAt& at_, nb::handle self_, const char* name_) {
+    return at_.Of(self_) ? at_.Get(self_) : nb::getattr(self_, name_, nb::none());
+}
+
 // ---- payload ------------------------------------------------------------------------------------
 constexpr const char* kP = "_XPayload__p";
 
@@ -227,7 +254,7 @@ struct HeaderRead {
 // `bObject_`: the header object is needed (made from the values when the message holds them).
 HeaderRead Header(nb::handle self_, bool bObject_ = false) {
     HeaderRead r;
-    r.hold = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
+    r.hold = GetSlot(g_headerSlot, self_, "_h");
     if (r.hold.is_none()) return r;
     if (_Fofufu* m = _Fofufu::ExactlyOf(r.hold)) {
         if (!bObject_ && (r.v = m->_headerValues()) != nullptr) return r;
@@ -293,8 +320,10 @@ constexpr const char* kH = "_XMessage__xhh";
 PyObject* gMessageCls = nullptr;  // the public message class; lives as long as the process
 
 _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kM), nb::none());
-    return hold_.is_none() ? nullptr : _IDezezad::FromPython(hold_);
+    hold_ = GetSlot(g_msgSlot, self_, kM);
+    if (hold_.is_none()) return nullptr;
+    if (_Fofufu* m = _Fofufu::ExactlyOf(hold_)) return m;
+    return _IDezezad::FromPython(hold_);
 }
 
 void BindMessage(nb::module_& m) {
@@ -330,13 +359,14 @@ void BindMessage(nb::module_& m) {
         nb::object hold;
         _IDezezad* msg = Msg(self, hold);
         if (msg == nullptr) return nb::none();
-        nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
+        nb::object hh = GetSlot(g_msgHeaderSlot, self, kH);
         if (hh.is_none()) {
             // A message that holds its header as values shows them without a header object.
             _Fofufu* f = _Fofufu::ExactlyOf(hold);
             hh = f != nullptr && f->_headerValues() != nullptr ? venupas::NewXMessageHeaderOf(hold)
                                                                : venupas::NewXMessageHeader(msg->header());
-            nb::setattr(self, TVK_ATTR_NAME(kH), hh);
+            if (g_msgHeaderSlot.Of(self)) g_msgHeaderSlot.Set(self, hh);
+            else nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;
     });
@@ -359,6 +389,9 @@ void RegisterLayout() {
     layout.headerSlot = SlotOffset(gMessageCls, kH);
     layout.headerCls = reinterpret_cast<PyTypeObject*>(gHeaderCls);
     layout.headerWrapped = SlotOffset(gHeaderCls, "_h");
+    g_msgSlot = SlotAt{gMessageCls, layout.msgSlot};
+    g_msgHeaderSlot = SlotAt{gMessageCls, layout.headerSlot};
+    g_headerSlot = SlotAt{gHeaderCls, layout.headerWrapped};
     venupas::RegisterXMessageLayout(layout);
 }
 
