@@ -164,13 +164,18 @@ namespace {
 // empty outside a scope and goes with its thread; a thread that the host ends inside a scope leaves
 // what the list still holds (no Python may be touched then). The lists keep their room from one
 // send to the next: a send allocates nothing for its wake-ups.
+// A queue whose wake-up waits: its C++ object, kept alive by its Python object.
+struct Deferred {
+    nb::object keep;
+    _Garebig* queue = nullptr;
+};
 struct DeferredQueues {
     int depth = 0;
-    std::vector<nb::object> queues;
-    std::vector<nb::object> waking;  // the ones being woken (swapped with `queues`)
+    std::vector<Deferred> queues;
+    std::vector<Deferred> waking;  // the ones being woken (swapped with `queues`)
     ~DeferredQueues() {
-        for (nb::object& q : queues) (void)q.release();
-        for (nb::object& q : waking) (void)q.release();
+        for (Deferred& q : queues) (void)q.keep.release();
+        for (Deferred& q : waking) (void)q.keep.release();
     }
 };
 thread_local DeferredQueues t_deferred;
@@ -183,8 +188,7 @@ _DeferredWakes::~_DeferredWakes() {
     if (--d.depth > 0 || d.queues.empty()) return;
     // Woken from the other list: a queue released below may, at its end, come back here.
     std::swap(d.queues, d.waking);
-    for (const nb::object& q : d.waking)
-        if (_Garebig* g = _Garebig::FromPython(q)) g->Wake();
+    for (const Deferred& q : d.waking) q.queue->Wake();
     d.waking.clear();
 }
 
@@ -192,11 +196,11 @@ void _Garebig::Wake() {
     if (sleepers_.load(std::memory_order_acquire) == 0) return;
     DeferredQueues& d = t_deferred;
     if (d.depth > 0) {
-        std::vector<nb::object>& deferred = d.queues;
-        for (const nb::object& q : deferred)
-            if (_Garebig::FromPython(q) == this) return;  // already waiting for the end of the scope
+        std::vector<Deferred>& deferred = d.queues;
+        for (const Deferred& q : deferred)
+            if (q.queue == this) return;  // already waiting for the end of the scope
         if (nb::object self = _PySelf(); self.is_valid()) {
-            deferred.push_back(std::move(self));
+            deferred.push_back(Deferred{std::move(self), this});
             return;
         }
     }

@@ -53,7 +53,12 @@ nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
     return self;
 }
 
-_Kugigat* _Kugigat::FromPython(nb::handle obj_) { return native::NativeOf<_Kugigat>(obj_); }
+_Kugigat* _Kugigat::FromPython(nb::handle obj_) {
+    // A payload of the class itself, the common case, is told by one type comparison.
+    if (g_class != nullptr && obj_.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == g_class)
+        return nb::inst_ready(obj_) ? nb::inst_ptr<_Kugigat>(obj_) : nullptr;
+    return native::NativeOf<_Kugigat>(obj_);
+}
 
 void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     nb::object d;
