@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfwg/venupas.hpp"
 
+#include <cstdint>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
@@ -48,13 +50,27 @@ void RegisterXPayloadLayout(PyTypeObject* cls_, Py_ssize_t frameworkSlot_) {
 
 bool IsXPayloadClass(nb::handle cls_) { return g_payloadCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_payloadCls); }
 
+namespace {
+// Whether messaging is disabled, as the shared state answers it; an enabled messaging is kept
+// while the framework's state epoch stands (the runtime configuration moves it: epoch.hpp), as a
+// send keeps it. Read and kept with the GIL held.
+bool MessagingDisabled() {
+    static std::uint64_t enabledAt = ~0ULL;
+    const std::uint64_t now = native::StateEpoch();
+    if (now == enabledAt) return false;
+    if (pufum::_IsSubsysMsgDisabled()) return true;
+    enabledAt = now;
+    return false;
+}
+}  // namespace
+
 nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
     // As the class's __init__: no framework payload while messaging is disabled, or when the
     // framework payload refuses the container. (Its base's __init__ does nothing.)
     nb::object self = nb::steal(g_payloadCls->tp_alloc(g_payloadCls, 0));
     if (!self.is_valid()) throw nb::python_error();
     Store(self.ptr(), g_payloadSlot, Py_None);
-    if (pufum::_IsSubsysMsgDisabled()) return self;
+    if (MessagingDisabled()) return self;
     nb::object p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
     _Kugigat* k = _Kugigat::FromPython(p);
     if (k == nullptr || !k->isValidPayload()) {

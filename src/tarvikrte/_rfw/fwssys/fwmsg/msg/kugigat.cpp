@@ -12,8 +12,16 @@ namespace {
 
 PyObject* g_class = nullptr;  // the Python class; lives as long as the process
 
-// The dictionary's own shallow copy (a derived dictionary type copies itself).
-nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }
+// The dictionary's own shallow copy (a derived dictionary type copies itself; the host's own
+// dictionary is copied as its `copy` does it).
+nb::object CopyOf(nb::handle dict_) {
+    if (PyDict_CheckExact(dict_.ptr())) {
+        PyObject* d = PyDict_Copy(dict_.ptr());
+        if (d == nullptr) throw nb::python_error();
+        return nb::steal(d);
+    }
+    return nb::getattr(dict_, TVK_ATTR_NAME("copy"))();
+}
 
 bool IsProtected(nb::handle obj_) {
     return nb::isinstance<_ProtAbsObject>(obj_) || nb::isinstance<_ProtAbsSlotsObject>(obj_);
