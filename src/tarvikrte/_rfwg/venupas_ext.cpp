@@ -122,7 +122,10 @@ void DetachMarshaled(nb::handle pld_) {
     _Kugigat* k = Inner(pld_, h);
     if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
     (void)k->DetachContainer();
-    k->CleanUp();
+    // The framework payload class itself defines no CleanUp of its own in Python: its protocol's
+    // clean-up runs at once (a subclass is asked for its own).
+    if (h.type().is(_Kugigat::PyClass())) k->_AOObject::CleanUp();
+    else k->CleanUp();
     if (Py_TYPE(pld_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
         PyObject* old = PayloadSlot(pld_);
         PayloadSlot(pld_) = Py_NewRef(Py_None);
@@ -144,7 +147,14 @@ bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
 nb::object RebuildPayload(nb::handle cont_) {
     nb::object self = nb::steal(g_xpayloadClass->tp_new(g_xpayloadClass, nb::tuple().ptr(), nullptr));
     if (!self.is_valid()) throw nb::python_error();
-    nb::setattr(self, TVK_ATTR_NAME(kP), _Kugigat::Restore(cont_, true));
+    nb::object p = _Kugigat::Restore(cont_, true);
+    if (Py_TYPE(self.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* old = PayloadSlot(self);
+        PayloadSlot(self) = p.release().ptr();
+        Py_XDECREF(old);
+    } else {
+        nb::setattr(self, TVK_ATTR_NAME(kP), p);
+    }
     return self;
 }
 

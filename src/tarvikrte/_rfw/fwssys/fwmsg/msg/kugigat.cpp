@@ -57,7 +57,11 @@ nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
     nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
     if (!self.is_valid()) throw nb::python_error();
     _AOInitInstance<_Kugigat>(self);
-    nb::cast<_Kugigat*>(self)->_SetState(nb::make_tuple(nb::borrow(cont_), nb::bool_(bMarshaled_), nb::bool_(false)));
+    // As _SetState restores the state (container, marshaling flag, not cleaned up).
+    _Kugigat* k = nb::inst_ptr<_Kugigat>(self);
+    k->d_ = nb::borrow(cont_);
+    k->bS_ = bMarshaled_;
+    k->bOwned_ = true;
     return self;
 }
 
