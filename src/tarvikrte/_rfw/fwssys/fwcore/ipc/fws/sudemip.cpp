@@ -684,7 +684,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         return false;
     }
     d.msg = msg_;
-    d.m = _IDezezad::FromPython(msg_);
+    _Fofufu* own = _Fofufu::ExactlyOf(msg_);  // the message API's own class, told at once
+    d.m = own != nullptr ? own : _IDezezad::FromPython(msg_);
     if (d.m == nullptr ||
         (!bChecked_ && (d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)))) {
         kafura::Fatal(EC::VFE_00064);
@@ -692,8 +693,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     }
 
     // A message of a request, of the message API's own class, may travel itself.
-    if (bChecked_ && Py_TYPE(msg_.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr()))
-        d.xmsg = nb::inst_ptr<_Fofufu>(msg_);
+    if (bChecked_) d.xmsg = own;
 
     // The payload case.
     nb::object taken;       // the payload taken from the message, given back before the answer
@@ -757,9 +757,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     // The receivers: the one target the request found for them while the registrations stand
     // as it found them, else resolved under `__ma` only.
     const _DispatchTarget* kept = KeptTarget(env_);
-    if (kept != nullptr) {
-        d.targets.push_back(nb::borrow(env_->target));
-    } else {
+    if (kept == nullptr) {
         _MutexHold hold(ma_);
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
@@ -775,20 +773,23 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     }
     // One receiver, through a registration without callback, whose agent takes messages as they
     // are: the message goes itself. Any other delivery takes the transport form.
-    if (d.xmsg != nullptr && d.targets.size() == 1) {
-        const _DispatchTarget* t = _DispatchTarget::FromPython(d.targets.front());
+    if (d.xmsg != nullptr && (kept != nullptr || d.targets.size() == 1)) {
+        const _DispatchTarget* t = kept != nullptr ? kept : _DispatchTarget::FromPython(d.targets.front());
         d.travels = t != nullptr && t->_callback() == nullptr && t->_agent() != nullptr && t->_agent()->_takesXMsgs();
     }
     if (!d.travels && !d.NeedForm()) return false;
     // The target the request found (valid as just read) takes the message past the data mutex
     // while nothing waits in the back-log; otherwise the delivery, under `__md` only.
-    if (kept != nullptr && d.travels && DirectPush(d)) return true;
+    if (kept != nullptr) {
+        if (d.travels && DirectPush(d, *kept)) return true;
+        d.targets.push_back(nb::borrow(env_->target));
+    }
     _MutexHold hold(md_);
     if (!hold.held()) return false;
     return Deliver(d);
 }
 
-bool _FwsDispatcher::DirectPush(Delivery& d_) {
+bool _FwsDispatcher::DirectPush(Delivery& d_, const _DispatchTarget& target_) {
     // Read without the data mutex: it is written under it, and this sender's own writes (a
     // message of its own put in the back-log) are seen. A back-log that another sender fills
     // meanwhile orders only that sender's messages.
@@ -796,8 +797,7 @@ bool _FwsDispatcher::DirectPush(Delivery& d_) {
     // An application's payload answered a query since the admission: the dispatcher's state is
     // read again before the push, as the usual delivery reads it.
     if (d_.ranHostCode && Stopping()) return false;
-    _DispatchTarget* target = _DispatchTarget::FromPython(d_.targets.front());
-    std::optional<X> r = PushTravelling(d_, *target->_agent());
+    std::optional<X> r = PushTravelling(d_, *target_._agent());
     if (IsAbort(r) || IsNOK(r)) {
         d_.pushed = r;
         return false;
@@ -805,7 +805,7 @@ bool _FwsDispatcher::DirectPush(Delivery& d_) {
     // An accepted push forgets its receiver's refusals: under the data mutex, where any are counted.
     if (std::shared_ptr<_DeliveryRetryMap> iam = iam_; iam && iam->_countsAny()) {
         _MutexHold hold(md_);
-        if (hold.held() && iam_) iam_->_RemoveTask(KnownAgentTID(target));
+        if (hold.held() && iam_) iam_->_RemoveTask(KnownAgentTID(&target_));
     }
     return true;
 }

@@ -78,6 +78,7 @@ namespace tarvikrte {
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
 class _DispatchRegistry;
+class _DispatchTarget;
 class _Garebig;
 class _TimeAlert;
 
@@ -264,10 +265,10 @@ private:
     bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
     // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").
     std::optional<_EExecutionCmdID> PushTravelling(Delivery& d_, _IDispAgent& agent_);
-    // The push of a travelling message to the target the request found, without the data mutex
-    // (see the top of this file): true when it was accepted; false when the delivery goes the
-    // usual way, with the answer of a refused push kept in `d_`.
-    bool DirectPush(Delivery& d_);
+    // The push of a travelling message to `target_`, the target the request found, without the
+    // data mutex (see the top of this file): true when it was accepted; false when the delivery
+    // goes the usual way, with the answer of a refused push kept in `d_`.
+    bool DirectPush(Delivery& d_, const _DispatchTarget& target_);
     // The back-log entry of the delivery for `backlog_` (its transport form made now where the
     // message does not travel itself); none when no form could be made.
     nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
