@@ -623,6 +623,11 @@ std::atomic<bool> g_backLogged{false};
 
 bool _AnyBackLog() { return g_backLogged.load(std::memory_order_acquire); }
 
+bool _IFwsDispatcher::_isValidRunnable() const {
+    const auto* rbl = dynamic_cast<const _AbsRunnable*>(this);
+    return rbl != nullptr && !rbl->_isInvalid();
+}
+
 void _FwsDispatcher::PendingChanged() {
     const bool any = p_ && !p_->empty();
     backLogged_.store(any, std::memory_order_release);

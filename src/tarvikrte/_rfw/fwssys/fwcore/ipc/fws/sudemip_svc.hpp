@@ -220,6 +220,7 @@ public:
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
     nb::object _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
+    bool _isValidRunnable() const override { return !_isInvalid(); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
     bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) override;
 
