@@ -591,7 +591,7 @@ struct _FwsDispatcher::Delivery {
     // The answer of the push that DirectPush made and its target refused: the usual delivery
     // goes on from it instead of pushing again.
     std::optional<std::optional<_EExecutionCmdID>> pushed;
-    bool ranHostCode = false;             // an application's payload answered a query meanwhile
+    bool ranHostCode = false;             // an application's payload answered or was dumped meanwhile
 
     // The receiver's form of a travelling message: a marshaled payload's dump in its place (the
     // sender's payload kept here), undone by TakeBack when the message does not go.
@@ -738,7 +738,9 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             bABack = true;
             d.xmsg = nullptr;  // a custom payload travels beside the transport form
         } else if (d.xmsg != nullptr) {
-            // Marshaled: dumped now, where the transport form would dump it.
+            // Marshaled: dumped now, where the transport form would dump it (by the host's
+            // serialiser, which may run the application's code).
+            d.ranHostCode = true;
             d.pldDump = _DumpPayloadInTransit(pld, true);
             if (IsNone(d.pldDump)) return false;
         }
