@@ -293,10 +293,11 @@ private:
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
-    // receiver's external queue (a delivery, a retry cycle, the clean-up's release of the
-    // back-log) (lock_order.hpp, row M2). The queue and
-    // the retry map are also shown as they stand to the tests. GIL: a taker may hold it; the wait
-    // releases it.
+    // receiver's external queue that the back-log orders (a delivery, a retry cycle, the
+    // clean-up's release of the back-log) (lock_order.hpp, row M2); a travelling message's push
+    // while the back-log is empty (DirectPush, which reads `backLogged_`) takes only the
+    // receiver queue's lock. The queue and the retry map are also shown as they stand to the
+    // tests. GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
     nb::object iq_;                         // `__iq`: a _Garebig
@@ -306,7 +307,7 @@ private:
     std::vector<nb::object> ia_ TVK_GUARDED_BY(md_);
     std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
     // Whether `__p` names any agent: written with every change of `__p` (PendingChanged), read
-    // without a lock by the receivers that make room (_HasBackLog).
+    // without a lock by the receivers that make room (_HasBackLog) and by a direct push.
     std::atomic<bool> backLogged_{false};
     void PendingChanged() TVK_REQUIRES(md_);
     // Pushes the message of `e_` to `agent_`, the agent of task `agentTID_` that takes its back-log
