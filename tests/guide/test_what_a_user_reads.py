@@ -1,0 +1,118 @@
+"""What a user reads: every line the framework prints has the form of its log (time, level, code,
+thread), a refusal names the mistake (the parameter or the callback, and what it got), and what the
+help says of a call is what the call does."""
+
+import re
+
+import pytest
+
+from conftest import run_snippet
+
+COLOUR = re.compile(r"\x1b\[[0-9;]*m")
+# The log's form of an error line: time, level and code, then the thread, then the text.
+FORMED = re.compile(r"\[\d\d:\d\d:\d\d\.\d{3} X?ERR -?\d+\]\[[^\]]+\] ")
+
+
+def lines(res_):
+    return [COLOUR.sub("", line) for line in (res_.stdout + res_.stderr).splitlines()]
+
+
+# ---- lines ------------------------------------------------------------------------------------------
+
+FAILING_CHILDREN = r"""
+import tarvik
+
+def work(i_):
+    raise ValueError(f"bad input {i_}")
+
+tarvik.StartTarvik("--suppress-start-preamble")
+children = [tarvik.XProcess(work) for _ in range(6)]
+for i, child in enumerate(children):
+    child._Start(i)
+print("joined:", all(child._Join(30.0) for child in children), flush=True)
+tarvik.StopTarvik()
+print("run:", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+def test_every_failed_child_is_reported_in_the_form_of_the_log():
+    # The framework's own task reports each failed child; from the second one on it already holds
+    # an error, and the report that is not applied as its current error is still a line of the log.
+    res = run_snippet(FAILING_CHILDREN, timeout=120)
+    out = lines(res)
+    assert res.returncode == 0 and "joined: True" in out and "run: True" in out, "\n".join(out)
+    failed = [line for line in out if "the process failed" in line]
+    assert len(failed) == 6, "\n".join(out)
+    assert [line for line in failed if not FORMED.match(line)] == [], "\n".join(failed)
+
+
+SECOND_ERROR = r"""
+import tarvik
+
+class Task(tarvik.Task):
+    def RunXTask(self):
+        tarvik.LogErrorEC("first", 11)
+        tarvik.LogErrorEC("second", 12)
+        return tarvik.EExecutionCmdID.STOP
+
+tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+task = Task()
+task.Start()
+task.Join()
+tarvik.StopTarvik()
+print("run:", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+def test_an_error_that_does_not_replace_the_current_one_is_a_line_of_the_log():
+    res = run_snippet(SECOND_ERROR, timeout=120)
+    out = lines(res)
+    second = [line for line in out if line.endswith("is not applied: second")]
+    assert res.returncode == 0 and len(second) == 1, "\n".join(out)
+    assert re.match(r"\[\d\d:\d\d:\d\d\.\d{3} XERR 12\]\[XTask_501001\] Task already holds a user error", second[0])
+
+
+LOG_EXCEPTION = r"""
+import tarvik
+# SETTINGS
+VALUES = {"None": None, "text": "text of an exception", "class": KeyError}
+
+class Task(tarvik.Task):
+    def RunXTask(self):
+        self.answer = CALL("msg", VALUES[VALUE])
+        self.error = tarvik.GetCurTaskError()
+        return tarvik.EExecutionCmdID.STOP
+
+tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+if WHERE == "main":
+    print("answer:", CALL("msg", VALUES[VALUE]), flush=True)
+else:
+    task = Task()
+    task.Start()
+    task.Join()
+    print("answer:", task.answer, "task error:", task.error.errorCode, flush=True)
+tarvik.StopTarvik()
+print("run:", tarvik.JoinTarvik(), "error-free:", tarvik.IsLcErrorFree(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["tarvik.LogException", "lambda m, x: tarvik.LogExceptionEC(m, x, 7)"],
+                         ids=["LogException", "LogExceptionEC"])
+@pytest.mark.parametrize("value, shown", [
+    ("None", "Invalid exception xcp_ of type NoneType: None"),
+    ("text", "Invalid exception xcp_ of type str: 'text of an exception'"),
+    ("class", "Invalid exception xcp_ of type type: <class 'KeyError'>"),
+], ids=["None", "text", "class"])
+@pytest.mark.parametrize("where", ["main", "task"])
+def test_a_log_exception_of_what_is_no_exception_is_refused_naming_the_parameter(call, value, shown, where):
+    code = LOG_EXCEPTION.replace("# SETTINGS", f"CALL = {call}\nVALUE = {value!r}\nWHERE = {where!r}")
+    res = run_snippet(code, timeout=120)
+    out = lines(res)
+    text = "\n".join(out)
+    assert res.returncode == 0, text
+    refusals = [line for line in out if line.endswith(shown)]
+    assert len(refusals) == 1 and FORMED.match(refusals[0]) and "XERR -20269]" in refusals[0], text
+    assert "Internal fatal error" not in text, text
+    # The refusal is an error, as a wrong error code is: the call answers None, nothing is fatal.
+    assert ("answer: None task error: -20269" if where == "task" else "answer: None") in out, text
+    assert "run: True error-free: True" in out, text
