@@ -116,3 +116,78 @@ def test_a_log_exception_of_what_is_no_exception_is_refused_naming_the_parameter
     # The refusal is an error, as a wrong error code is: the call answers None, nothing is fatal.
     assert ("answer: None task error: -20269" if where == "task" else "answer: None") in out, text
     assert "run: True error-free: True" in out, text
+
+
+ANSWERING = r"""
+import tarvik
+E = tarvik.EExecutionCmdID
+# SETTINGS
+
+class Answering(tarvik.Task):
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = QUEUED
+        cfg.isSetupPhaseEnabled = cfg.isTeardownPhaseEnabled = True
+        super().__init__(taskConfig_=cfg)
+
+    def answer(self, callback_, usual_):
+        return ANSWER if callback_ == CALLBACK else usual_
+
+    def SetUpXTask(self):
+        return self.answer("SetUpXTask", E.CONTINUE)
+
+    def RunXTask(self):
+        if CALLBACK == "ProcessExternalMessage":
+            return E.CONTINUE          # until the message comes
+        return self.answer("RunXTask", E.STOP)
+
+    def TearDownXTask(self):
+        return self.answer("TearDownXTask", E.STOP)
+
+    def ProcessExternalMessage(self, xmsg_):
+        return self.answer("ProcessExternalMessage", E.STOP)
+
+class Sender(tarvik.Task):
+    def __init__(self, to_):
+        super().__init__()
+        self.to = to_
+
+    def RunXTask(self):
+        self.SendMessage(self.to, 1, 1)
+        return E.STOP
+
+tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+task = Answering()
+task.Start()
+if CALLBACK == "ProcessExternalMessage":
+    Sender(task.taskUID).Start()
+task.Join(30.0)
+tarvik.StopTarvik()
+print("run:", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+# Each callback of a task driven by a thread of its own, and of one with an external queue (driven by
+# the runnable engine): the two executors of callbacks.
+CALLBACKS = [pytest.param(queued, cb, id=f"{'queue' if queued else 'thread'}-{cb}")
+             for queued in (False, True) for cb in ("SetUpXTask", "RunXTask", "TearDownXTask", "ProcessExternalMessage")
+             if queued or cb != "ProcessExternalMessage"]
+
+
+@pytest.mark.parametrize("queued, callback", CALLBACKS)
+@pytest.mark.parametrize("answer, shown, ends", [
+    ("None", "{} answered None, which ends the task as failed", False),
+    ("E.ABORT", "{} answered EExecutionCmdID.ABORT, which ends the task as failed", False),
+    ("5", "{} answered 5 of type int, which is neither an EExecutionCmdID nor a bool; taken as STOP.", True),
+    ("'stop'", "{} answered 'stop' of type str, which is neither an EExecutionCmdID nor a bool; taken as STOP.",
+     True),
+], ids=["None", "ABORT", "int", "str"])
+def test_a_callback_answer_that_is_no_command_names_the_callback_and_the_answer(queued, callback, answer, shown,
+                                                                              ends):
+    settings = f"QUEUED = {queued}\nCALLBACK = {callback!r}\nANSWER = {answer}"
+    res = run_snippet(ANSWERING.replace("# SETTINGS", settings), timeout=120)
+    out = lines(res)
+    text = "\n".join(out)
+    assert res.returncode == 0 and f"run: {ends}" in out, text
+    assert any(shown.format(callback) in line for line in out), text
+    assert "holds no fatal error" not in text, text
