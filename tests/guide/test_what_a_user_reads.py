@@ -191,3 +191,66 @@ def test_a_callback_answer_that_is_no_command_names_the_callback_and_the_answer(
     assert res.returncode == 0 and f"run: {ends}" in out, text
     assert any(shown.format(callback) in line for line in out), text
     assert "holds no fatal error" not in text, text
+
+
+FROM_ANOTHER_THREAD = r"""
+import threading
+import tarvik
+E = tarvik.EExecutionCmdID
+# SETTINGS
+
+class Ticker(tarvik.Task):
+    def RunXTask(self):
+        return E.CONTINUE
+
+class Other(tarvik.Task):
+    def RunXTask(self):
+        self.answer = CALL(task)
+        return E.STOP
+
+tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+task = Ticker()
+task.Start()
+if WHERE == "main":
+    answer = CALL(task)
+elif WHERE == "thread":
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(CALL(task)))
+    worker.start()
+    worker.join()
+    answer = answers[0]
+else:
+    other = Other()
+    other.Start()
+    other.Join()
+    answer = other.answer
+print("answer:", answer, "still running:", task.isRunning, "failed:", task.isFailed,
+      "error:", task.currentError, flush=True)
+task.Stop()
+task.Join()
+tarvik.StopTarvik()
+print("run:", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call, answer, shown", [
+    ("lambda t: t.SetFatalError('m')", "None", "Setting a fatal task error of task 501001 was refused"),
+    ("lambda t: t.SetFatalErrorEC('m', 7)", "None", "Setting a fatal task error of task 501001 was refused"),
+    ("lambda t: t.SetError('m')", "None", "Setting a task error of task 501001 was refused"),
+    ("lambda t: t.SetErrorEC('m', 7)", "None", "Setting a task error of task 501001 was refused"),
+    ("lambda t: t.ClearCurrentError()", "False", "Clearing the current error of task 501001 was refused"),
+], ids=["SetFatalError", "SetFatalErrorEC", "SetError", "SetErrorEC", "ClearCurrentError"])
+@pytest.mark.parametrize("where", ["main", "thread", "task"])
+def test_a_task_error_asked_from_another_thread_is_refused_at_the_default_level(call, answer, shown, where):
+    # The help of each says that only the task's own thread sets its errors; the refusal says so
+    # too, at the default log levels, whichever thread asked (one of no task included).
+    settings = f"CALL = {call}\nWHERE = {where!r}"
+    res = run_snippet(FROM_ANOTHER_THREAD.replace("# SETTINGS", settings), timeout=120)
+    out = lines(res)
+    text = "\n".join(out)
+    assert res.returncode == 0 and "run: True" in out, text
+    assert f"answer: {answer} still running: True failed: False error: None" in out, text
+    refused = [line for line in out if shown in line and "the task's own thread only" in line]
+    assert len(refused) == 1 and FORMED.match(refused[0]), text
+    doc = eval(call.replace("lambda t: t.", "tarvik.Task.").split("(")[0], {"tarvik": __import__("tarvik")}).__doc__
+    assert "own thread" in doc, doc

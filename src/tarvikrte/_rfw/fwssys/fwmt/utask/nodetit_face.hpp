@@ -139,23 +139,33 @@ void BindUTaskOperations(native::PyClass& cls_) {
     Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_ClearCurrentError();
-    }, nb::sig("def ClearCurrentError(self) -> bool"), "Clears the task's current error; whether it did.");
+    }, nb::sig("def ClearCurrentError(self) -> bool"),
+       "Clears the task's current error, so that it takes the next one; whether it did. Only the task's\n"
+       "own thread (its callbacks) clears it: asked from any other thread, the main thread included, it is\n"
+       "refused with an error line and answers False.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetError(self, errorMsg_: str) -> None"),
-       "Sets the task's current error (`errorMsg_`).");
+       "Sets the task's current error (`errorMsg_`) unless it holds one; the task and the run go on. Only\n"
+       "the task's own thread (its callbacks) sets it: asked from any other thread, the main thread\n"
+       "included, it is refused with an error line and changes nothing.");
     Op<bAppFace>(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
        Arg("errorMsg_"), Arg("errorCode_"), nb::sig("def SetErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
-       "Sets the task's current error with a code.");
+       "Sets the task's current error with a code, as SetError does: from the task's own thread only.");
     Op<bAppFace>(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetFatalError(self, errorMsg_: str) -> None"),
-       "Sets a fatal error: the task ends as failed, and so does the run.");
+       "Sets a fatal error: the task ends as failed once its callback returns, and so does the run.\n"
+       "\n"
+       "Only the task's own thread (its callbacks) sets it: asked from any other thread, the main thread\n"
+       "and other tasks included, it is refused with an error line and the task goes on. To fail the run\n"
+       "from such a thread, call tarvik.SetCurTaskFatalError(msg_).");
     Op<bAppFace>(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
        Arg("errorMsg_"), Arg("errorCode_"),
        nb::sig("def SetFatalErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
-       "Sets a fatal error with a code: the task and the run end as failed.");
+       "Sets a fatal error with a code, as SetFatalError does: the task and the run end as failed. From\n"
+       "the task's own thread only; asked from any other thread, it is refused with an error line.");
 }
 
 }  // namespace tarvikrte::nodetit_face
