@@ -85,9 +85,13 @@ void BindUTaskOperations(native::PyClass& cls_) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Start(a, k);
     }, nb::sig("def Start(self, *args, **kwargs) -> bool"),
-       "Starts the task; the arguments go to its SetUpXTask. Whether it started: False for a task that was "
-       "started before (a framework warning, shown with --fw-log-level warning), a refused task, or while no "
-       "framework runs.");
+       "Starts the task. Whether it started: False for a task that was started before (a framework warning,\n"
+       "shown with --fw-log-level warning), a refused task, or while no framework runs.\n"
+       "\n"
+       "The arguments go to the task's first callback: to SetUpXTask, once, when the set-up phase is enabled\n"
+       "(TaskConfig.isSetupPhaseEnabled); otherwise to RunXTask, on every cycle, so a RunXTask(self) without\n"
+       "parameters then fails with a TypeError. A task with a blocking external queue and no set-up phase\n"
+       "has no such callback: its arguments are not used.");
     Op<bAppFace>(cls_, "Stop", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop();
@@ -126,15 +130,16 @@ void BindUTaskOperations(native::PyClass& cls_) {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(d) : nb::none();
         },
-        Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True)"),
-        "The task's own data, deserialized unless `bDeserialize_` is False.");
+        Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True) -> typing.Any"),
+        "The task's own data (kept by SetTaskOwnedData), deserialized unless `bDeserialize_` is False; None\n"
+        "when it keeps none.");
     Op<bAppFace>(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, native::Truthy s) {
             if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, s);
         },
         Arg("taskOwnedData_"), Arg("bSerialize_") = false,
-        nb::sig("def SetTaskOwnedData(self, taskOwnedData_, bSerialize_: bool = False) -> None"),
+        nb::sig("def SetTaskOwnedData(self, taskOwnedData_: typing.Any, bSerialize_: bool = False) -> None"),
         "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
     Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
