@@ -254,3 +254,53 @@ def test_a_task_error_asked_from_another_thread_is_refused_at_the_default_level(
     assert len(refused) == 1 and FORMED.match(refused[0]), text
     doc = eval(call.replace("lambda t: t.", "tarvik.Task.").split("(")[0], {"tarvik": __import__("tarvik")}).__doc__
     assert "own thread" in doc, doc
+
+
+DETACHED = r"""
+import os, signal, sys, time
+import tarvik
+
+def late(path_):
+    time.sleep(1.0)
+    with open(path_, "w") as f:
+        f.write("done")
+
+tarvik.StartTarvik("--suppress-start-preamble")
+child = tarvik.XProcess(late)
+child._Start(PATH)
+child._DetachFromFW()
+tarvik.StopTarvik()
+print("joined:", tarvik.JoinTarvik(), "pid:", child._xprocessPID, flush=True)
+if HOW == "kill":
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+@pytest.mark.parametrize("how", ["exit", "kill"])
+def test_a_detached_child_runs_on_for_as_long_as_its_parent_process(how, tmp_path):
+    # help(tarvik.XProcess._DetachFromFW): it runs on past the framework's end; the interpreter's
+    # normal exit waits for it, a parent that ends otherwise takes it along.
+    import os
+    from kitbase import wait_for
+    path = tmp_path / "late.txt"
+    code = DETACHED.replace("PATH", repr(str(path))).replace("HOW", repr(how))
+    res = run_snippet(code, timeout=120)
+    out = "\n".join(lines(res))
+    pid = int(out.split("pid: ")[1].split()[0])
+
+    def gone():
+        # ended: no such process, or one that only waits to be reaped
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except (FileNotFoundError, ProcessLookupError):
+            return True
+
+    assert "joined: True" in out, out
+    if how == "exit":
+        assert res.returncode == 0 and path.read_text() == "done", out
+    else:
+        assert res.returncode == -9 and wait_for(gone, "the detached child outlived its killed parent"), out
+        assert not path.exists(), out
+    import tarvik
+    assert "for as long as its parent process lives" in tarvik.XProcess._DetachFromFW.__doc__
