@@ -304,3 +304,49 @@ def test_a_detached_child_runs_on_for_as_long_as_its_parent_process(how, tmp_pat
         assert not path.exists(), out
     import tarvik
     assert "for as long as its parent process lives" in tarvik.XProcess._DetachFromFW.__doc__
+
+
+SERVICE = r"""
+import os, sys, tempfile
+import tarvik
+P = tarvik.ERtePolicyID
+# SETTINGS
+path = os.path.join(tempfile.mkdtemp(), "service.log")
+policies = [P.eEnableLogRDFileSink] + ([P.eDisableLogRDConsoleSink] if CONSOLE_OFF else [])
+tarvik.RtePolicyConfigure(policies, fwrdFileSinkPath_=path)
+tarvik.StartTarvik(["--suppress-start-preamble"] + OPTIONS)
+
+class Failing(tarvik.Task):
+    def RunXTask(self):
+        tarvik.LogWarning("disk almost full")
+        tarvik.LogError("disk full")
+        raise ValueError("no disk")
+
+task = Failing()
+task.Start()
+task.Join()
+print("joined:", tarvik.JoinTarvik(), flush=True)
+with open(path) as log:
+    print("FILE", repr(log.read()), flush=True)
+"""
+
+
+@pytest.mark.parametrize("options, console_off", [
+    ([], False), (["--disable-log-highlighting"], False), ([], True),
+], ids=["colours", "no-colours", "console-off"])
+def test_a_service_finds_its_log_where_the_guide_says(options, console_off):
+    # The guide's "Running as a service": the log goes to the standard output (into a pipe here),
+    # colour codes included unless --disable-log-highlighting; the file sink has none; with the
+    # console off the standard output holds only what the program prints.
+    settings = f"OPTIONS = {options!r}\nCONSOLE_OFF = {console_off}"
+    res = run_snippet(SERVICE.replace("# SETTINGS", settings), timeout=120)
+    assert res.returncode == 0 and res.stderr == "", res.stdout + res.stderr
+    out, _, file_part = res.stdout.partition("FILE ")
+    assert "joined: False" in out, res.stdout
+    log = eval(file_part)
+    assert "disk almost full" in log and "disk full" in log and "\x1b[" not in log, log
+    if console_off:
+        assert out.strip() == "joined: False", out
+    else:
+        assert "disk almost full" in out and "Life-cycle result: FAILED" in out, out
+        assert ("\x1b[" in out) == (options == []), out
