@@ -35,9 +35,11 @@ warnings only with the start option "--fw-log-level warning". Importing tarvik d
 runtime; the first call does. The project's guide (docs/guide.md) shows each of these in a program.
 """
 
-from abc import ABCMeta
-from enum import Enum, IntEnum, unique
-from typing import Callable, NamedTuple, Optional
+# The host's helpers under private names: the module's namespace holds its public names only.
+from abc import ABCMeta as _ABCMeta
+from collections.abc import Callable as _Callable, Hashable as _Hashable
+from enum import Enum as _Enum, IntEnum as _IntEnum, unique as _unique
+from typing import Any as _Any, NamedTuple as _NamedTuple, Optional as _Optional
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "EXmsgPredefinedID", "IPayload",
@@ -47,7 +49,7 @@ __all__ = [
 ]
 
 
-def override(func_: Callable) -> Callable:
+def override(func_: _Callable) -> _Callable:
     """Marks an operation that replaces an interface operation; answers it unchanged (it sets no
     attribute, so it also marks operations that refuse attributes)."""
     return func_
@@ -92,8 +94,15 @@ def _WithDefaultXPhases(cls_):
     return cls_
 
 
-@unique
-class EExecutionCmdID(IntEnum):
+@_unique
+class EExecutionCmdID(_IntEnum):
+    """What a task's callback answers (SetUpXTask, RunXTask, TearDownXTask, ProcessExternalMessage):
+    `CONTINUE` goes on, `STOP` ends the task normally (isDone), `CANCEL` ends it as canceled
+    (isCanceled), `ABORT` ends it as failed (isFailed), and with it the run. True counts as
+    `CONTINUE` and False as `STOP`; None (a callback that answers nothing) counts as `ABORT`. Any
+    other answer (a number, a text) is refused with an error line that names the callback and the
+    answer, and taken as `STOP`."""
+
     ABORT = -1
     CANCEL = 0
     STOP = 1
@@ -125,11 +134,11 @@ class ILcFailure:
         pass
 
 
-class CompoundTUID(NamedTuple):
+class CompoundTUID(_NamedTuple):
     """A task's identifier and its unique number (None where the kind of task has none)."""
 
     taskUID: int
-    uniqueNumber: Optional[int] = None
+    uniqueNumber: _Optional[int] = None
 
 
 class XTask:
@@ -142,8 +151,8 @@ class XTask:
     """
 
 
-@unique
-class EXmsgPredefinedID(IntEnum):
+@_unique
+class EXmsgPredefinedID(_IntEnum):
     """Predefined identifiers of messages: `DontCare` stands for any cluster, label or peer;
     `MinUserDefinedID` is the smallest cluster or label identifier an application may define;
     `Broadcast` as the receiver of a message sends it to every task; `MainTask` as the receiver
@@ -159,16 +168,18 @@ class EXmsgPredefinedID(IntEnum):
     MainTask = 3
 
 
-@unique
-class EXmpPredefinedID(IntEnum):
+@_unique
+class EXmpPredefinedID(_IntEnum):
     """Predefined settings of child processes: `DefaultSuppliedDataMaxSize` is the number of bytes
-    a child process may hand back to its parent when the application asks for no other limit."""
+    a child process may hand back to its parent, pickled, when the application asks for no other
+    limit. They hold the child's exit record (135 bytes) beside its result, so a result itself
+    may take 10105 bytes pickled (len(pickle.dumps(result)))."""
 
     DefaultSuppliedDataMaxSize = 10240
 
 
-@unique
-class EProcessStartMethodID(IntEnum):
+@_unique
+class EProcessStartMethodID(_IntEnum):
     """The ways a child process can be started: `Spawn` (a fresh interpreter), `Fork` (a copy of
     the parent), `ForkServer` (a copy of a server process started for the purpose).
     `SystemDefault` stands for the host's default while the application has fixed none; it is the
@@ -194,16 +205,17 @@ class IPayload:
     def __init__(self):
         pass
 
-    def IsIncludingParameter(self, paramkey_):
-        """Whether the payload holds a parameter under `paramkey_`."""
+    def IsIncludingParameter(self, paramkey_: _Hashable) -> bool:
+        """Whether the payload holds a parameter under the key `paramkey_`."""
         raise NotImplementedError
 
-    def GetParameter(self, paramkey_):
-        """The parameter stored under `paramkey_`, or None."""
+    def GetParameter(self, paramkey_: _Hashable) -> _Any:
+        """The parameter stored under the key `paramkey_`, or None when it holds none."""
         raise NotImplementedError
 
-    def DetachContainer(self):
-        """Hands the container over and leaves the payload without one."""
+    def DetachContainer(self) -> dict | None:
+        """Hands the container (the dictionary of parameters) over and leaves the payload without
+        one; None when it holds none."""
         raise NotImplementedError
 
 
@@ -217,23 +229,50 @@ class IXPayload(IPayload):
     `numParameters` is the number of parameters it holds; `DetachContainer` hands the container
     over (and leaves the payload without one)."""
 
-    def DetachContainer(self):
-        """Hands the container over and leaves the payload without one."""
+    def DetachContainer(self) -> dict | None:
+        """Hands the container (the dictionary of parameters) over and leaves the payload without
+        one; None when it holds none."""
         raise NotImplementedError
 
-    def SetParameter(self, paramKey_, paramValue_):
-        """Stores `paramValue_` under `paramKey_`; whether it did."""
+    def SetParameter(self, paramKey_: _Hashable, paramValue_: _Any) -> bool:
+        """Stores `paramValue_` under the key `paramKey_`; whether it did."""
         raise NotImplementedError
 
-    def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
-        """Adds the parameters of the dictionary `dictParams_`; whether it did."""
+    def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool:
+        """Adds the parameters of the dictionary `dictParams_`, replacing those under the same keys
+        (taken from a shallow copy of it with `bShallowCopy_`); whether it did: False for an
+        empty dictionary or anything that is no dictionary."""
         raise NotImplementedError
 
 
-@unique
-class ERtePolicyID(Enum):
-    """The runtime policies an application may request before it starts the framework. Each value
-    is a distinct integer from 0 to 30: the runtime keeps one bit per policy."""
+@_unique
+class ERtePolicyID(_Enum):
+    """The runtime policies an application requests with RtePolicyConfigure() before the process's
+    first StartTarvik(); RtePolicyGetConfig() shows those in force. Each value is a distinct integer
+    from 0 to 30: the runtime keeps one bit per policy.
+
+    eEnableAutoStop              JoinTarvik() waits until no task runs, then ends the framework
+                                 (in force by default)
+    eEnableForcedAutoStop        JoinTarvik() ends the framework at once, logging an error when no
+                                 stop was requested
+    eEnableTerminalMode          JoinTarvik() waits for a stop request: StopTarvik() from another
+                                 thread or a task, or Ctrl-C
+    eDisableSubSystemMessaging   no messages: sends answer 0, CreatePayload() None
+    eDisableSubSystemMultiProcessing
+                                 no child processes: an XProcess is refused
+    eDisableExceptionTrackingOfChildProcesses
+                                 a failed child's exception is not passed back to its parent (only
+                                 its exit code)
+    eDisableLogRDConsoleSink     the log is not written to the console (standard output)
+    eEnableLogRDFileSink         the log is written to a file too (fwrdFileSinkPath_, with
+                                 fwrdFileSinkEncoding_ and fwrdFileSinkAppend_)
+    eEnableLogRDTcpSink          the log is served to one TCP peer too (fwrdTcpSinkIpAddr_,
+                                 fwrdTcpSinkPort_, fwrdTcpSinkLineEnding_)
+
+    One of auto-stop, forced auto-stop and terminal mode is in force: a request of forced auto-stop
+    or terminal mode replaces the default auto-stop, and a request that names two of them is
+    refused (an error line; the policies stay as they were, and StartTarvik() answers False until a
+    later request is accepted)."""
 
     eEnableAutoStop = 0
     eEnableForcedAutoStop = 1
@@ -246,8 +285,8 @@ class ERtePolicyID(Enum):
     eEnableLogRDTcpSink = 8
 
 
-@unique
-class ELineEnding(Enum):
+@_unique
+class ELineEnding(_Enum):
     """Line terminator of the log TCP sink: none, line feed, carriage return, or both."""
 
     NOLE = 0
@@ -256,7 +295,7 @@ class ELineEnding(Enum):
     CRLF = 3
 
 
-class ITask(metaclass=ABCMeta):
+class ITask(metaclass=_ABCMeta):
     """The public task interface. The runtime's executable tasks derive from it."""
 
     __slots__ = ()
@@ -295,13 +334,16 @@ class IPTWrappedException(IPTException):
         """type: the class of the child's exception."""
         raise NotImplementedError
 
-    def IsReasonType(self, cls_):
+    def IsReasonType(self, cls_: type) -> bool:
         """Whether `cls_` is the class of the child's exception."""
         raise NotImplementedError
 
 
 @_Unanswered(
-    ("isInternalMessage", "bool: whether a task sent the message to itself."),
+    ("isInternalMessage",
+     "bool: whether the message is one of a task's messages to itself: always False for a message that\n"
+     "ProcessExternalMessage receives, since a task cannot send a message to itself (the send is refused\n"
+     "with an error line, code -20200, and answers 0)."),
     ("isBroadcastMessage", "bool: whether the message was broadcast to every task."),
     ("msgLabel", "int: the message's label."),
     ("msgCluster", "int: the message's cluster."),
@@ -343,7 +385,7 @@ class IRteConfig:
         pass
 
 
-class IRCTask(metaclass=ABCMeta):
+class IRCTask(metaclass=_ABCMeta):
     """A remote-controlled task. `taskUID` is the identifier of the task it controls (None while it
     controls none); a message sent to it goes to that task."""
 
@@ -517,13 +559,22 @@ _COMMANDS = (
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
      "framework does not know prints the usage and answers False. False too while a framework runs."),
     ("StopTarvik", "", "bool", "eStopZunFW",
-     "Asks the running framework to stop: the tasks that still run are stopped and the child processes that\n"
-     "still run are terminated; JoinTarvik() waits for the end. True when the request was taken, False\n"
-     "while no framework runs."),
+     "Records the request to stop the running framework and returns at once: True when the request was\n"
+     "taken, False while no framework runs. Nothing stops yet: the tasks run on until JoinTarvik(), which\n"
+     "then stops the tasks that still run, terminates the child processes that still run and waits for\n"
+     "the end. So a task that does not end by itself is joined after JoinTarvik() (or stopped first):\n"
+     "\n"
+     "    tarvik.StopTarvik(); tarvik.JoinTarvik()   # stops and joins every task\n"
+     "    task.Stop(); task.Join()                   # or: end one task yourself, then stop the framework\n"
+     "\n"
+     "while StopTarvik(); task.Join(); JoinTarvik() waits for ever in task.Join(). Called from another\n"
+     "thread or a task while the main thread waits in JoinTarvik(), the request ends that wait (terminal\n"
+     "mode)."),
     ("JoinTarvik", "", "bool", "eJoinZunFW",
      "Waits for the framework's end, ends it and prints its life-cycle result; answers whether the run ended\n"
      "cleanly. With auto-stop (the default) it first waits, without a limit, until no task runs; in terminal\n"
-     "mode, until a stop request (StopTarvik() or Ctrl-C).\n"
+     "mode, until a stop request (StopTarvik() or Ctrl-C). After a stop request (StopTarvik(), Ctrl-C, a\n"
+     "task's failure) it stops the tasks that still run and terminates the child processes that still run.\n"
      "\n"
      "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
      "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
@@ -595,10 +646,15 @@ _COMMANDS = (
     ("LogException", f"{_MSG}, xcp_: BaseException", "None", "eMepuzel",
      "Reports the caught exception `xcp_` with `msg_` as a fatal error: the run fails, and on a task's\n"
      "thread that task fails once its callback returns. The call itself returns. For an exception the\n"
-     "application handles and goes on from, log it with LogError or LogWarning instead."),
+     "application handles and goes on from, log it with LogError or LogWarning instead.\n"
+     "\n"
+     "`xcp_` is the exception object itself (`except ValueError as e: tarvik.LogException(msg, e)`). Anything\n"
+     "else (None, a text such as str(e), an exception class) is refused with an error line that names it,\n"
+     "code -20269 ('Invalid exception xcp_ of type str: ...'), and nothing is reported as fatal."),
     ("LogExceptionEC", f"{_MSG}, xcp_: BaseException, errCode_: int", "None", "eMepuzelEC",
      "Reports the caught exception `xcp_` with `msg_` and the code `errCode_` as a fatal error, as\n"
-     "LogException does: the run fails."),
+     "LogException does: the run fails. An `xcp_` that is not an exception is refused as LogException\n"
+     "refuses it."),
     ("RtePolicyGetConfig", "", "IRteConfig", "eRtePolicyGetConfig",
      "A live read-only view of the runtime policies (a tarvik.IRteConfig): isAutoStopEnabled,\n"
      "isTerminalModeEnabled, isLogRDFileSinkEnabled and the others."),
@@ -615,7 +671,8 @@ _COMMANDS = (
      "a later request, also before a later start, is ignored, with a framework warning shown with\n"
      "--fw-log-level warning; the view it answers then shows the policies in force, without the one\n"
      "requested. A request that does not fit (terminal mode with auto-stop, say) logs an error and changes\n"
-     "nothing."),
+     "nothing, and StartTarvik() answers False until a later request is accepted. ERtePolicyID says what\n"
+     "each policy does."),
     ("IsCurrentStartMethod", "smID_: EProcessStartMethodID", "bool", "eIsCurrentStartMethod",
      "Whether `smID_` is the start method of child processes in force (False while the framework has\n"
      "fixed none)."),
@@ -644,9 +701,12 @@ _COMMANDS = (
      "Sends a message from the calling task to `rcvID_` (a task, its taskUID, or\n"
      "EXmsgPredefinedID.Broadcast) with the label `lblID_`, the cluster `clrID_` and `payload_` (made by\n"
      "CreatePayload). Answers the message's unique number (above 0) once the receiver's queue or the\n"
-     "framework's back-log took it, or 0 when it was refused: from a thread that is not a task's, to a\n"
-     "task that ended or is stopping, or with the receiver's queue and the back-log full (then nothing is\n"
-     "lost: keep the message and send it again later)."),
+     "framework's back-log took it, or 0 when it was refused. Refused without an error line: to a task that\n"
+     "is stopping, or with the receiver's queue and the back-log full (then nothing is lost: keep the\n"
+     "message and send it again later); from a thread that is not a task's (a framework warning, shown\n"
+     "with --fw-log-level warning). Refused with an error line: to a task that has ended or a taskUID of\n"
+     "no task (-20203, no task found for the receiver), to None (-20199), and to the sending task itself\n"
+     "(-20200)."),
     ("BroadcastMessage", f"lblID_: int, {_CLR}, {_PAYLOAD}", "int", "eBroadcastMessage",
      "Sends a message from the calling task to every task that receives messages, with the label\n"
      "`lblID_`, the cluster `clrID_` and `payload_`; its unique number, or 0 when no task took it."),
@@ -701,8 +761,10 @@ class XProcess:
 
     XProcess(target_, aliasn_=None, pname_=None, maxSDSize_=None): `target_` is the function the
     child runs; `aliasn_` a name of the child's own (XProcess_<n> by default), `pname_` the name of
-    its host process (Process-<n> by default); `maxSDSize_` the most bytes its result may take
-    pickled (10240 by default: EXmpPredefinedID.DefaultSuppliedDataMaxSize). Made while no framework
+    its host process (Process-<n> by default); `maxSDSize_` the most bytes the child may hand back
+    pickled (10240 by default: EXmpPredefinedID.DefaultSuppliedDataMaxSize), its exit record of 135
+    bytes included: a result may take `maxSDSize_` - 135 bytes as len(pickle.dumps(result)) counts
+    them (10105 by default), and a larger one fails the child with exit code 47. Made while no framework
     runs, or with a target that is not callable, it is refused with a line that says why and stays
     inert: its _Start() answers False.
 
@@ -733,7 +795,9 @@ class XProcess:
     own exception could not be passed back whole is a tarvik.IPTWrappedException.
 
     A failing child does not fail the run. A child still running when the framework ends is
-    terminated: join the children whose results you need before that.
+    terminated: join the children whose results you need before that. A child detached with
+    _DetachFromFW() is no longer the framework's: it runs on past the framework's end for as long
+    as its parent process lives (see _DetachFromFW).
     """
 
     # help() lists a class's members whose names begin with one underscore only when the class has
@@ -775,8 +839,10 @@ class XProcess:
 
     def _DetachFromFW(self) -> None:
         """Lets go of the child: the framework no longer joins, terminates or reads it (exit code 51
-        unless it had one); a child still running then runs on by itself, also past the framework's
-        end (the interpreter's exit still waits for it, as for any child process of the host)."""
+        unless it had one). A child still running then runs on by itself, also past the framework's
+        end, for as long as its parent process lives: the interpreter's normal exit waits for it (as
+        for any child process of the host), and a parent that ends otherwise (killed, os._exit())
+        takes it along."""
         return self.__getattr__("_DetachFromFW")()
 
 
@@ -830,10 +896,12 @@ def __getattr__(name_):
 
 
 def __dir__():
-    """The module's names, the runtime's public classes among them before their first use."""
+    """The module's public names, the runtime's public classes among them before their first use."""
     # The runtime's public classes are named before their first use loads them: help() lists what
-    # dir() names.
-    return sorted(set(globals()) | set(_PUBLIC_CLASSES))
+    # dir() names. The module's own helpers (names with one leading underscore) are left out, as the
+    # host's helpers it uses are imported under such names.
+    return sorted(n for n in set(globals()) | set(_PUBLIC_CLASSES)
+                  if not n.startswith("_") or (n.startswith("__") and n.endswith("__")))
 
 
 __all__ += [n for n, *_ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]

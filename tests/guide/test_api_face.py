@@ -204,8 +204,7 @@ def public_properties():
             if klass.__module__ in ("builtins", "abc"):
                 continue
             for n, v in vars(klass).items():
-                # isRcTask: a query of the runtime's configuration interface, not the application's.
-                if isinstance(v, property) and not n.startswith("_") and n not in seen and n != "isRcTask":
+                if isinstance(v, property) and not n.startswith("_") and n not in seen:
                     seen.add(n)
                     out.append(pytest.param(cls, n, id=f"{name}.{n}"))
     return out
@@ -314,3 +313,52 @@ def test_child_process_help_names_the_exception_as_the_application_meets_it():
     text = tarvik.XProcess.__doc__
     for name in ("PxsTSException", "_PTException", "tarvik.IPTException", "tarvik.IPTWrappedException"):
         assert name in text, name
+
+
+# ---- the interfaces' operations and the front end's namespace -------------------------------------------
+
+@pytest.mark.parametrize("name", [
+    "IPayload.GetParameter", "IPayload.IsIncludingParameter", "IPayload.DetachContainer",
+    "IXPayload.SetParameter", "IXPayload.UpdatePayloadContainer", "IXPayload.DetachContainer",
+    "IPTWrappedException.IsReasonType", "Payload.GetParameter", "Payload.IsIncludingParameter",
+    "Payload.SetParameter", "Payload.UpdatePayloadContainer", "Payload.DetachContainer",
+    "Task.GetTaskOwnedData", "Task.SetTaskOwnedData", "TaskConfig.CloneProfile",
+])
+def test_operation_shows_the_kind_of_each_parameter_and_of_its_answer(name):
+    cls, op = name.split(".")
+    tarvik.IsTarvikAvailable()
+    params, text = face(getattr(getattr(tarvik, cls), op))
+    fn = getattr(getattr(tarvik, cls), op)
+    try:
+        sig = inspect.signature(fn)
+        untyped = [p.name for p in sig.parameters.values() if p.name != "self" and p.annotation is p.empty]
+        answer = sig.return_annotation is not sig.empty
+    except (TypeError, ValueError):   # a native operation: its signature line
+        first = (fn.__doc__ or "").strip().splitlines()[0]
+        untyped = [p.split("=")[0].strip() for p in params.strip("()").split(", ") if p and p != "self" and ":" not in p]
+        answer = " -> " in first
+    assert untyped == [] and answer, f"{name}{params}"
+    assert text, name
+
+
+def test_the_enumerations_say_what_each_member_does():
+    doc = tarvik.EExecutionCmdID.__doc__ or ""
+    assert all(m.name in doc for m in tarvik.EExecutionCmdID) and "None" in doc, doc
+    doc = tarvik.ERtePolicyID.__doc__ or ""
+    assert all(m.name in doc for m in tarvik.ERtePolicyID), doc
+
+
+def test_the_front_end_names_only_its_public_names(snippet):
+    # dir() and help() show what an application uses: not the host's helpers that the module imports,
+    # nor its own helpers; every public name stays, and the runtime's api package answers the same
+    # objects.
+    res = snippet("""
+        import tarvik, tarvikrte.api as api
+        names = dir(tarvik)
+        print(sorted(n for n in names if not n.startswith("__") and n not in tarvik.__all__))
+        print(sorted(n for n in ("ABCMeta", "Callable", "Optional", "Enum", "IntEnum", "NamedTuple", "unique",
+                                 "_Glue", "_COMMANDS") if n in names))
+        print(all(n in names for n in tarvik.__all__), all(getattr(api, n) is getattr(tarvik, n) for n in tarvik.__all__))
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.splitlines() == ["['XTask']", "[]", "True True"], res.stdout

@@ -474,6 +474,10 @@ public:
         if (nb::object v = this->Override("_logPrefixCtr"); v.is_valid()) return v;
         return B::_logPrefixCtr();
     }
+    nb::object _abortingAnswer() override {
+        if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return v;
+        return B::_abortingAnswer();
+    }
     nb::object sendOperator() override {
         if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;
         return B::sendOperator();

@@ -100,11 +100,13 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
     if (!fatal) {
         if (!isAborting() && !isFailed()) return false;
         const bool bAbort = _hpKA();
+        // A task that failed by its callback's answer is reported with the callback and what it
+        // answered, so the line names the mistake.
+        nb::object answer = bAbort ? _abortingAnswer() : nb::none();
         nb::object msg;
-        if (bAbort) {
-            std::optional<_ETaskApiContextID> ctx = _GetTaskApiContext();
-            nb::object name = ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none();
-            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(), _Geziner::_DeCapialize(name));
+        if (!answer.is_none()) {
+            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(),
+                             CallbackNameOf(_GetTaskApiContext(), bXTask), answer);
         } else {
             _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_001, _logPrefixCtr(), _Runuti::GetText(kind));

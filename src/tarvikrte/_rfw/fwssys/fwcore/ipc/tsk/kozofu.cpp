@@ -197,6 +197,11 @@ bool _Kozofu::_hpKA() {
     return r && r->_hpKA();
 }
 
+nb::object _Kozofu::_abortingAnswer() {
+    _PyHeld<_AbsRunnable>::Pin r = r_.pin();
+    return r ? r->_abortingAnswer() : nb::none();
+}
+
 bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
     _PyHeld<_KozofuProfile>::Pin p = tp_.pin();
     return p && Truth(p->isAutoStartEnclHThrdEnabled());
