@@ -262,3 +262,21 @@ def test_a_forked_child_leaves_the_parents_log_file_and_tcp_peer_alone(snippet):
     assert "file: 0 True True 1" in res.stdout, res.stdout + res.stderr
     for line in ("child before its run", "child in its run", "child after its run"):
         assert line in res.stdout, res.stdout
+
+
+def test_a_parents_task_asked_in_the_child_answers_at_once(snippet):
+    # The parent's task has no thread in the child: a join without a time-out ends at once, a stop
+    # and a start of a new task are refused, as without a run.
+    res = run(snippet, """
+    assert tarvik.StartTarvik(ARGS)
+    task = Cycling()
+    assert task.Start()
+    goes_on([task])
+    def child():
+        t0 = time.monotonic()
+        return [task.Join(), task.Stop(), Cycling().Start(), time.monotonic() - t0 < WAIT / 2]
+    status = forked(child, "os._exit")
+    print("parent:", status, tarvik.IsTaskRunning(task.taskUID), tarvik.StopTarvik() and tarvik.JoinTarvik(), flush=True)
+    """)
+    assert "parent: 0 True True" in res.stdout, res.stdout + res.stderr
+    assert marked_json(res.stdout) == [True, False, False, True], res.stdout
