@@ -280,3 +280,33 @@ def test_a_parents_task_asked_in_the_child_answers_at_once(snippet):
     """)
     assert "parent: 0 True True" in res.stdout, res.stdout + res.stderr
     assert marked_json(res.stdout) == [True, False, False, True], res.stdout
+
+
+def test_a_child_whose_forking_task_ends_after_a_run_of_its_own_ends_normally(snippet):
+    # Forked from a task's callback, the child's only thread is that task's: once its own run has
+    # ended, the callback answers STOP and the thread ends, which ends the process without the
+    # interpreter's finalisation. Nothing of the runtime may then need the interpreter.
+    res = run(snippet, """
+    class Forker(tarvik.Task):
+        def __init__(self):
+            super().__init__()
+            self.pid = None
+        def RunXTask(self):
+            pid = os.fork()
+            if pid == 0:
+                print("@@" + json.dumps(own_run()) + "\\n", end="", flush=True)
+                return E.STOP
+            self.pid = pid
+            return E.STOP
+    assert tarvik.StartTarvik(ARGS)
+    forker = Forker()
+    assert forker.Start() and forker.Join(WAIT) and forker.pid
+    deadline = time.monotonic() + WAIT
+    while not (ended := os.waitpid(forker.pid, os.WNOHANG))[0]:
+        assert time.monotonic() < deadline, "the child hangs"
+        time.sleep(0.01)
+    print("child status:", os.waitstatus_to_exitcode(ended[1]), flush=True)
+    assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+    """)
+    assert "child status: 0" in res.stdout, res.stdout + res.stderr
+    assert marked_json(res.stdout) == [True] * 7, res.stdout
