@@ -154,7 +154,11 @@ namespace {
 // it.
 constinit native::Lasting<native::RecursiveLock> g_startupMtxHome;  // never destroyed: see hold.hpp
 native::RecursiveLock& g_startupMtx = g_startupMtxHome.value;
-std::shared_ptr<_KpiLogBook> g_startupBook TVK_GUARDED_BY(g_startupMtx);
+// Never destroyed either: the book's release needs the GIL, and a process may end by the exit of
+// its last thread without the interpreter's finalisation (a child forked from a thread other than
+// the main one, whose forking thread ends), when a static destructor can no longer take it.
+constinit native::Lasting<std::shared_ptr<_KpiLogBook>> g_startupBookHome;
+std::shared_ptr<_KpiLogBook>& g_startupBook TVK_GUARDED_BY(g_startupMtx) = g_startupBookHome.value;
 }  // namespace
 
 _KpiLogBook::_KpiLogBook() : openedUS_(_Fiplud::GetCurTimeUS()), marks_(nb::dict()) {}

@@ -593,6 +593,8 @@ void _Latupin::_ReleaseSlotAtFinalisation() noexcept {
 }
 
 bool _Latupin::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle pmi_) {
+    // A child forked while a run exists forgets the run's process manager, kept for good (locks.hpp).
+    native::AtForkChildOfRun([] { g_pmi = nullptr; });
     bool changed = false;
     long long key = 0;
     int overflow = 0;

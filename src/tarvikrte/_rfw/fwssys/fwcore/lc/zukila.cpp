@@ -13,9 +13,9 @@ namespace {
 constexpr unsigned Bit(_HCLZK f_) { return static_cast<unsigned>(f_); }
 
 // The singleton's Python object. Never destroyed: it lives until the process ends, and nothing
-// may drop it after the interpreter is gone.
+// may drop it after the interpreter is gone. A forked child forgets the run's one (locks.hpp).
 nb::object& Singleton() {
-    static auto* s = new nb::object();
+    static auto* s = native::RunSlot(new nb::object());
     return *s;
 }
 

@@ -871,6 +871,10 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
             if (bJoinable && !bMayCease) {
                 _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
                                                  : nb::none());
+                // A driver whose thread has ended has ended, also when its state never said so: in
+                // a forked child, which has none of the parent's threads, the state of a parent's
+                // task stays as the fork found it.
+                if (!Truth(thrd.attr("is_alive")())) break;
             } else {
                 const auto ns = left ? std::chrono::duration_cast<std::chrono::nanoseconds>(*left)
                                      : std::chrono::nanoseconds(-1);

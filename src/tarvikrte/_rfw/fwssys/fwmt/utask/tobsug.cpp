@@ -61,8 +61,17 @@ struct MainTaskMark {
     native::RecursiveLock lock;
     std::optional<long long> id TVK_GUARDED_BY(lock);
 };
+MainTaskMark& Mark();
+// A child forked while a run exists has no main task of it: its own run may create one (locks.hpp).
+void ForgetMainTaskInChild() {
+    native::Hold g(Mark().lock);
+    Mark().id.reset();
+}
 MainTaskMark& Mark() {
-    static auto* m = new MainTaskMark();  // never destroyed: asked during shut-down too
+    static auto* m = [] {
+        native::AtForkChildOfRun(&ForgetMainTaskInChild);
+        return new MainTaskMark();  // never destroyed: asked during shut-down too
+    }();
     return *m;
 }
 bool ReserveMainTask(long long id_) {

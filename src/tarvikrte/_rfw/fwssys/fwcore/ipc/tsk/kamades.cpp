@@ -71,7 +71,13 @@ struct PendingList {
     std::vector<std::shared_ptr<_AbsKozofu>> tasks;
 };
 PendingList& Pending() {
-    static auto* p = new PendingList();  // never destroyed: tasks are released with the GIL only
+    // Never destroyed: tasks are released with the GIL only. A child forked while a run exists
+    // forgets the run's tasks, kept for good (locks.hpp).
+    static auto* p = [] {
+        auto* made = new PendingList();
+        native::AtForkChildOfRun([] { native::KeepForGood(std::exchange(Pending().tasks, {})); });
+        return made;
+    }();
     return *p;
 }
 

@@ -520,6 +520,12 @@ namespace {
 PyObject* g_sgltn = nullptr;  // the singleton's Python object (strong)
 bool g_bF = false;            // the freeze flag
 
+// A child forked while a run exists forgets what the run injected here: the start-up thread record
+// and its freeze, the auto-enclosed threads (locks.hpp). The identifier sequences go on, so that a
+// task of the child's own run never has the identifier of a parent's task the child still holds.
+// Registered by the first injection.
+void ForgetRunInChild();
+
 nb::handle StartupThreadClass() {
     nb::handle cls = BoundClass("_StartupThread");
     if (!cls.is_valid()) throw std::runtime_error("the task utilities module is not loaded");
@@ -594,6 +600,7 @@ nb::object _StartupThread::_GetInstancePy() {
 _StartupThread& _StartupThread::_GetInstance() { return RecordOf(_GetInstancePy()); }
 
 void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) {
+    native::AtForkChildOfRun(&ForgetRunInChild);
     nb::object rec = _GetInstancePy();
     nb::object hthrd = _Marufe::GetCurPyThread();
     _StartupThread& record = RecordOf(rec);
@@ -654,6 +661,17 @@ void DropRefs(std::vector<PyObject*>& refs_) {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
 }
+
+// What it held is kept for good: no reference is dropped in a forked child's handler.
+void ForgetRunInChild() {
+    g_sgltn = nullptr;
+    g_bF = false;
+    Bag& bag = TheBag();
+    native::Hold guard(bag.lock);
+    bag.threads.clear();
+    bag.nonEmpty.store(false);
+    bag.injected = false;
+}
 }  // namespace
 
 native::Seam<std::function<bool()>>& _AutoEnclosedThreadsBag::_ProcessingQuerySeam() {
@@ -701,6 +719,7 @@ void _AutoEnclosedThreadsBag::_RemovePyThread(nb::handle pythrd_) {
 }
 
 void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
+    native::AtForkChildOfRun(&ForgetRunInChild);
     Bag& bag = TheBag();
     std::vector<PyObject*> removed;
     {
