@@ -526,7 +526,8 @@ _COMMANDS = (
      "mode, until a stop request (StopTarvik() or Ctrl-C).\n"
      "\n"
      "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
-     "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
+     "task did not end after the stop: the framework waits for its stopped tasks up to 6 s to take the stop,\n"
+     "11 s to wind down and 10 s to end (about 27 s in all for a task that never ends), then\n"
      "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
      "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
      "framework runs."),

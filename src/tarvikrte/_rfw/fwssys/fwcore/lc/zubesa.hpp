@@ -99,8 +99,10 @@ public:
     static constexpr long long _JOIN_PAUSE_MS = 200;
     static constexpr long long _MXT_WAIT_STEP_MS = 20;
     static constexpr long long _XUNITS_POLL_MS = 100;
-    // The budget of the stop finalisation's joins and main-thread wait, in all, where the run's
-    // end has no budget of its own (_HCLZ::_END_BUDGET_MS, shared with the waits before them).
+    // The budget of the stop finalisation's joins and main-thread wait, in all. It is the
+    // finalisation's own: the waits of the run's end before it (the task manager's for the stopped
+    // tasks to take their stop, the monitor's for their cease parts) keep their own bounds, and
+    // none of them shortens it. Only a second Ctrl-C of the run's end gives the run up sooner.
     static constexpr long long _FINALIZE_BUDGET_MS = 10000;
 
     explicit _LcManager(nb::handle ppass_);
