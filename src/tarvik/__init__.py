@@ -515,7 +515,11 @@ _COMMANDS = (
     ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
      "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
-     "framework does not know prints the usage and answers False. False too while a framework runs."),
+     "framework does not know prints the usage and answers False. False too while a framework runs.\n"
+     "\n"
+     "A Ctrl-C during the start raises KeyboardInterrupt once the start has ended: the framework then runs\n"
+     "(StopTarvik() and JoinTarvik() end it), or, when the Ctrl-C came before any of its threads ran,\n"
+     "nothing was started."),
     ("StopTarvik", "", "bool", "eStopZunFW",
      "Asks the running framework to stop: the tasks that still run are stopped and the child processes that\n"
      "still run are terminated; JoinTarvik() waits for the end. True when the request was taken, False\n"
