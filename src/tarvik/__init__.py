@@ -557,7 +557,11 @@ _COMMANDS = (
     ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
      "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
-     "framework does not know prints the usage and answers False. False too while a framework runs."),
+     "framework does not know prints the usage and answers False. False too while a framework runs.\n"
+     "\n"
+     "A Ctrl-C during the start raises KeyboardInterrupt once the start has ended: the framework then runs\n"
+     "(StopTarvik() and JoinTarvik() end it), or, when the Ctrl-C came before any of its threads ran,\n"
+     "nothing was started."),
     ("StopTarvik", "", "bool", "eStopZunFW",
      "Records the request to stop the running framework and returns at once: True when the request was\n"
      "taken, False while no framework runs. Nothing stops yet: the tasks run on until JoinTarvik(), which\n"
@@ -577,7 +581,8 @@ _COMMANDS = (
      "task's failure) it stops the tasks that still run and terminates the child processes that still run.\n"
      "\n"
      "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
-     "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
+     "task did not end after the stop: the framework waits for its stopped tasks up to 6 s to take the stop,\n"
+     "11 s to wind down and 10 s to end (about 27 s in all for a task that never ends), then\n"
      "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
      "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
      "framework runs."),

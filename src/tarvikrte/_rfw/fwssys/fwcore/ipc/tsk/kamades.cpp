@@ -1024,9 +1024,6 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
         // and a count of steps would stretch the wait far past its bound.
         const auto start = std::chrono::steady_clock::now();
-        // The wait is part of the end of the run, whose waits for its tasks share one budget: it
-        // ends with that budget too.
-        const std::optional<long long> budgetMS = _HMDivCF()->_EndBudgetLeftMS();
         // A run given up (its second Ctrl-C, which may have come just before) waits no more.
         while (!pending.empty() && !pufum::_IsRunGivenUp()) {
             _Marufe::SleepMS(ITER_MS);
@@ -1040,10 +1037,9 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 }
             }
             pending.swap(stay);
-            // Given up at the first whole second past the bound, or at the end of the budget.
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (std::chrono::duration_cast<std::chrono::seconds>(waited) > MAX_S ||
-                (budgetMS && waited >= std::chrono::milliseconds(*budgetMS)))
+            // Given up at the first whole second past the bound: the bound is this wait's own, not
+            // shared with the waits that follow it at the end of the run.
+            if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) > MAX_S)
                 break;
         }
     } catch (nb::python_error& e) {
