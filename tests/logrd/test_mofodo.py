@@ -441,3 +441,52 @@ def test_tcp_sink_set_socket_twice_closes_first(listener):
     assert not conn2._isValid and not sink.isActiveSink
     with pytest.raises(TypeError):
         sink._SetSocket("not a socket")
+
+
+def test_tcp_sink_counts_a_line_sent_into_a_connection_its_peer_closed(listener):
+    """The peer read a line and closed its end. The next line is still taken by the connection, yet
+    never reaches the peer (its end answers with a reset): once the sink finds the connection failed,
+    that line counts among the drops, named once when the next peer comes, and what was still queued
+    goes to that peer."""
+    sink = _TCPSink("\r\n")
+    peer1, conn1 = accept(listener)
+    sink._SetSocket(conn1)
+    sink.Flush(rec("to first"))
+    assert peer1.lines(1) == ["to first"]
+    peer1.sock.close()
+    watch = select.poll()
+    watch.register(conn1._socket, select.POLLRDHUP)
+    assert watch.poll(WAIT * 1000)  # the peer's end arrived
+    assert sink.Flush(rec("into the closed connection")) is T.LR_FREE
+    assert sink.isActiveSink  # the connection took it
+    reset = select.POLLHUP | select.POLLERR
+    for _ in range(int(WAIT * 100)):
+        if any(ev & reset for _, ev in watch.poll(10)):
+            break
+    sink.AddLR(rec("for the next peer"))
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        sink.Flush()
+        assert not sink.isActiveSink
+        peer2, conn2 = accept(listener)
+        sink._SetSocket(conn2)
+    assert err.getvalue() == ("[_TCPSink] 1 log record(s) dropped while no peer took them "
+                              "(the sink keeps at most 1000).\n")
+    sink.Flush()
+    assert peer2.lines(1) == ["for the next peer"]
+    sink._CleanUp()
+
+
+def test_tcp_sink_writes_an_empty_line_without_losing_its_peer(listener):
+    """A record with an empty text and no terminator has nothing to send: it is written, and the
+    peer stays (a send of nothing must not count as a broken connection, or that record, kept first
+    in the queue, would cost every later peer its connection)."""
+    sink = _TCPSink(None)
+    peer, conn = accept(listener)
+    sink._SetSocket(conn)
+    sink.AddLR(rec(""))
+    sink.AddLR(rec("after\r\n"))
+    sink.Flush()
+    assert sink.isActiveSink
+    assert peer.lines(1) == ["after"]
+    sink._CleanUp()

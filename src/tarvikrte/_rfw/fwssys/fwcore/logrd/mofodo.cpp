@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
@@ -55,7 +56,7 @@ void _LogSinkBase::AddLR(const _Bopafe& logRec_) {
     // A burst beyond the queue's room is written out rather than lost; the order stays, as the
     // queue goes out before the record joins it. A write that raised cost only its own record.
     std::optional<nb::python_error> raised;
-    if (IsFull() && isActiveSink()) {
+    if (IsFull() && isActiveSink() && _CanWriteNow()) {
         native::RuntimeScope scope;  // writing runs host code that may release the GIL
         try {
             (void)FlushQueue();
@@ -82,6 +83,7 @@ nb::object _LogSinkBase::Flush(nb::handle backlog_) {
 
 nb::object _LogSinkBase::FlushQueue() {
     if (isInvalid()) return FreeType();
+    if (!_FlushHeld() || isInvalid()) return FreeType();
     // The whole queue is taken in one step; a record queued meanwhile waits for the next Flush.
     std::vector<_BopafePtr> batch(std::make_move_iterator(d_->begin()), std::make_move_iterator(d_->end()));
     d_->clear();
@@ -95,8 +97,8 @@ nb::object _LogSinkBase::FlushList(const std::vector<_BopafePtr>& backlog_) {
 
 nb::object _LogSinkBase::FlushRecord(const _BopafePtr& logRec_) {
     if (isInvalid()) return FreeType();
-    // One record bypasses the queue, written or not.
-    (void)_FlushLR(logRec_);
+    // One record bypasses the queue, written or not; one not written counts among the drops.
+    if (!_FlushLR(logRec_) && !isInvalid()) CountDropped(1);
     return logRec_->IsErrorType() ? logRec_->_recType() : FreeType();
 }
 
@@ -211,27 +213,133 @@ _TCPSink::_TCPSink(nb::handle terminator_)
 
 bool _TCPSink::isActiveSink() const { return isValidSink() && s_ && s_->_isConnected(); }
 
+std::optional<std::size_t> _TCPSink::SendNow(const nb::bytes& data_, std::size_t from_) {
+    const std::ptrdiff_t k = s_->SendNow(data_.c_str() + from_, data_.size() - from_);
+    if (k < 0) {
+        LoseConnection(false);
+        return std::nullopt;
+    }
+    written_ += static_cast<std::uint64_t>(k);
+    if (k > 0) lastProgress_ = Clock::now();
+    return static_cast<std::size_t>(k);
+}
+
+void _TCPSink::NoRoom() {
+    const Clock::time_point now = Clock::now();
+    if (!blocked_) {
+        blocked_ = true;
+        lastProgress_ = now;
+        return;
+    }
+    const auto limit = std::chrono::duration<double>(_Vivlop::_SendStallLimit());
+    if (now - lastProgress_ >= limit) {
+        ReportStalledPeer(*s_);
+        LoseConnection(true);
+    }
+}
+
+bool _TCPSink::FinishBegun() {
+    std::optional<std::size_t> k = SendNow(begun_->data, begun_->done);
+    if (!k) return false;
+    begun_->done += *k;
+    if (begun_->done < begun_->data.size()) {
+        if (*k == 0) NoRoom();
+        else blocked_ = true;  // it took some: the time without progress starts anew
+        return false;
+    }
+    begun_.reset();
+    LineSent();
+    return true;
+}
+
 bool _TCPSink::_FlushLR(const _BopafePtr& logRec_) {
     if (!isActiveSink()) return false;
+    if (begun_ && !FinishBegun()) return false;
     nb::object text = logRec_->_recToStr();
     // A provider that renders something other than text still gets its line out as its text form;
     // refusing it would drop the connection of every peer, this record being first in the queue.
     if (!nb::isinstance<nb::str>(text)) text = nb::str(text);
-    // Rendering ran host code that may have dropped the socket. From here on the send keeps its
-    // own references: another thread may clean the sink up while the send waits for the peer.
+    // Rendering ran host code that may have dropped the socket.
     if (!isActiveSink()) return false;
-    _VivlopPtr s = s_;
-    nb::object terminator = t_;
-    const _Vivlop::SendStatus res = s->SendLine(text, terminator);
-    if (res == _Vivlop::SendStatus::eSent) return true;
-    if (res == _Vivlop::SendStatus::eStalled) ReportStalledPeer(*s);
-    // The connection broke: close it and wait for the next peer; the record stays queued. A
-    // socket that another thread replaced or cleaned up meanwhile is left to that thread.
+    nb::bytes data = _Vivlop::LineBytes(text, t_);
+    if (!isActiveSink()) return false;
+    std::optional<std::size_t> k = SendNow(data, 0);
+    if (!k) return false;
+    if (*k == data.size()) {
+        LineSent();
+        return true;
+    }
+    if (*k == 0) {
+        NoRoom();
+        return false;
+    }
+    // The line is begun: its rest goes before anything else (a line is never cut by another).
+    begun_ = Begun{std::move(data), *k};
+    blocked_ = true;
+    return true;
+}
+
+void _TCPSink::LineSent() {
+    blocked_ = false;
+    unacked_.push_back(written_);
+    if (unacked_.size() >= pruneAt_) Prune();
+}
+
+void _TCPSink::Prune() {
+    if (!s_) return;
+    const std::uint64_t pending = std::min<std::uint64_t>(s_->UnackedBytes(), written_);
+    const std::uint64_t acked = written_ - pending;
+    while (!unacked_.empty() && unacked_.front() <= acked) unacked_.pop_front();
+    while (unacked_.size() > kUnackedMax) unacked_.pop_front();
+    pruneAt_ = std::max(kPruneMin, 2 * unacked_.size());
+}
+
+void _TCPSink::LoseConnection(bool stalled_) {
+    _VivlopPtr s = s_;  // kept while its close runs host code
+    if (!s) return;
+    if (!stalled_) {
+        // The peer had closed its end: what it did not acknowledge never reached it.
+        Prune();
+        CountDropped(unacked_.size());
+    }
+    NewConnection();
     if (s_ == s) {
         s->_Close(true);
         if (s_ == s) s_.reset();
     }
-    return false;
+}
+
+void _TCPSink::NewConnection() {
+    unacked_.clear();
+    written_ = 0;
+    pruneAt_ = kPruneMin;
+    blocked_ = false;
+    // A line begun on the connection that ends reached its peer in part at best.
+    if (begun_) CountDropped(1);
+    begun_.reset();
+}
+
+_Vivlop::PeerState _TCPSink::CheckPeer() {
+    if (!isActiveSink()) return _Vivlop::PeerState::eFailed;
+    const _Vivlop::PeerState state = s_->ProbePeer();
+    if (state == _Vivlop::PeerState::eFailed) LoseConnection(false);
+    return state;
+}
+
+int _TCPSink::RoomDescriptor() const { return isActiveSink() ? s_->RoomDescriptor() : -1; }
+
+void _TCPSink::WriteOut() {
+    if (CheckPeer() == _Vivlop::PeerState::eFailed) return;
+    (void)FlushQueue();
+    if (isActiveSink() && !blocked_ && !begun_ && QueueSize() == 0 && DroppedCount() > 0) ReportDrops(false);
+}
+
+void _TCPSink::ForgetConnection() {
+    _VivlopPtr s = std::move(s_);
+    s_.reset();
+    begun_.reset();  // the parent's to finish
+    NewConnection();
+    if (s) s->_Close(false);
 }
 
 void _TCPSink::WriteStderr(nb::handle line_, const char* where_) {
@@ -254,7 +362,7 @@ void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {
 
 void _TCPSink::ReportDrops(bool bClosing_) {
     // At the close, what is still queued is lost with the sink as well.
-    const std::size_t n = TakeDroppedCount() + (bClosing_ ? QueueSize() : 0);
+    const std::size_t n = TakeDroppedCount() + (bClosing_ ? QueueSize() + (begun_ ? 1 : 0) : 0);
     if (n == 0) return;
     nb::str line = nb::str("[_TCPSink] {} log record(s) dropped while no peer took them (the sink keeps at "
                            "most {}).\n")
@@ -264,13 +372,15 @@ void _TCPSink::ReportDrops(bool bClosing_) {
 
 void _TCPSink::_CleanUp() {
     if (!isValidSink()) return;
-    ReportDrops(true);
+    ReportDrops(true);  // a begun line included
+    begun_.reset();
     if (s_) {
         _VivlopPtr s = s_;  // kept while its clean-up runs host code
         s->_CleanUp();
         s_.reset();
         t_ = nb::none();
     }
+    NewConnection();
     _LogSinkBase::_CleanUp();
 }
 
@@ -280,8 +390,16 @@ nb::object _TCPSink::_peerIP() const { return isActiveSink() ? s_->_peerIP() : n
 nb::object _TCPSink::_peerPort() const { return isActiveSink() ? s_->_peerPort() : nb::none(); }
 
 void _TCPSink::_SetSocket(_VivlopPtr socket_) {
-    // The connection before is shut down and closed before the new peer is attached.
-    if (_VivlopPtr before = s_) before->_CleanUp();
+    // The connection before is shut down and closed before the new peer is attached. A peer that
+    // had ended its side is taken as gone: what it did not acknowledge counts as lost.
+    if (_VivlopPtr before = s_) {
+        if (isActiveSink() && before->ProbePeer() != _Vivlop::PeerState::eOpen) {
+            Prune();
+            CountDropped(unacked_.size());
+        }
+        before->_CleanUp();
+    }
+    NewConnection();
     s_ = std::move(socket_);
     if (isActiveSink()) ReportDrops(false);  // a peer is back: what it missed is named once
 }
