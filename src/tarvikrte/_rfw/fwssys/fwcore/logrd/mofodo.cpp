@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
@@ -195,7 +196,9 @@ bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
     if (!isValidSink()) return false;
     // Whether the logger's level lets the line through is the logger's business.
     nb::object text = logRec_->_recToStr();
-    l_.attr("info")(text);
+    nb::object logger = l_;  // a clean-up during the write empties the field
+    native::HostOutputCall call;  // a fork waits until the handlers' streams are free again
+    logger.attr("info")(text);
     return true;
 }
 

@@ -33,6 +33,42 @@ _BopafePtr RecordOf(nb::handle obj_) {
     return rec;
 }
 
+// What a child forked from this process lets go of: the TCP sink's connection and the listener are
+// the parent's. A child that kept the listener's descriptor would keep the port listening after
+// the parent closed it for a peer it serves (peers would then connect to a listener nobody
+// serves, and the parent could not listen there again while the child lives), and the child's
+// lines would go into the parent's peer connection. Set with the GIL; held weakly, so that they
+// end with the service.
+std::weak_ptr<_TCPSink> g_childLetsGoSink;
+std::weak_ptr<_TCPListenerSocket> g_childLetsGoListener;
+
+void LetGoOfTheParentsSockets() {
+    // Closed without a shut-down, which would end the parent's connection too.
+    if (std::shared_ptr<_TCPSink> ts = g_childLetsGoSink.lock()) ts->ForgetConnection();
+    if (std::shared_ptr<_TCPListenerSocket> l = g_childLetsGoListener.lock()) l->_CleanUp();
+}
+
+native::HostRef g_registerAtFork{native::HostRef::kOnFirstUse, "os", "register_at_fork"};
+
+// Registers LetGoOfTheParentsSockets once, with the first TCP sink.
+void LetGoInForkedChildren() {
+    static bool registered = false;  // under the GIL
+    if (registered) return;
+    registered = true;
+    try {
+        g_registerAtFork()(nb::arg("after_in_child") = nb::cpp_function([] {
+            try {
+                LetGoOfTheParentsSockets();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("_Pabar: letting go of the parent's TCP sockets in a forked child");
+            }
+        }));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        registered = false;  // a host that cannot register now (finalising) forks no more
+    }
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -131,6 +167,8 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
     if (cfg->_isLogRDTcpSinkEnabled()) {
         _RDSinkConfigPtr tc = cfg->_rdTcpSinkConfig();
         ts_ = std::make_shared<_TCPSink>(tc ? tc->lineEnding() : nb::none());
+        g_childLetsGoSink = ts_;
+        LetGoInForkedChildren();
         as_->push_back(ts_);
     }
     for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
@@ -249,6 +287,7 @@ std::shared_ptr<_TCPListenerSocket> _Pabar::ListenerFor(const _RDSinkConfigPtr& 
     if (!tc_) return nullptr;
     auto listener = std::make_shared<_TCPListenerSocket>(tc_->ip(), tc_->port(),
                                                          nb::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    g_childLetsGoListener = listener;  // with the GIL: the caller holds it
     // One that could not bind is not kept: the next wait tries again.
     if (!listener->_isValid()) return listener;
     native::Hold hold(l_);
