@@ -103,36 +103,41 @@ nb::object _LogSinkBase::FlushRecord(const _BopafePtr& logRec_) {
     return logRec_->IsErrorType() ? logRec_->_recType() : FreeType();
 }
 
-nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_) {
-    nb::object res = FreeType();
-    std::optional<nb::python_error> raised;
-    for (std::size_t i = 0; i < batch_.size(); ++i) {
-        const _BopafePtr& r = batch_[i];
-        // Counted before the write, so a record whose write fails counts too.
-        if (r->IsErrorType()) res = r->_recType();
+std::size_t _LogSinkBase::_FlushLRs(const std::vector<_BopafePtr>& batch_, std::size_t from_,
+                                    std::optional<nb::python_error>& raised_) {
+    for (std::size_t i = from_; i < batch_.size(); ++i) {
         bool written = false;
         try {
-            written = _FlushLR(r);
+            written = _FlushLR(batch_[i]);
         } catch (nb::python_error& e) {
-            if (!raised) raised.emplace(std::move(e));
-            if (isInvalid()) break;
-            continue;
+            if (!raised_) raised_.emplace(std::move(e));
+            written = true;  // dropped: it would raise again
         }
-        if (written) continue;
-        // A write may run host code that cleaned the sink up: nothing is queued again then.
-        if (isInvalid()) break;
+        // A write may run host code that cleaned the sink up: nothing more is written then.
+        if (isInvalid()) return batch_.size();
+        if (!written) return i;
+    }
+    return batch_.size();
+}
 
+nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_) {
+    std::optional<nb::python_error> raised;
+    const std::size_t stop = std::min(_FlushLRs(batch_, 0, raised), batch_.size());
+    // The answer counts every record handed to the writer, the one not written included.
+    nb::object res = FreeType();
+    for (std::size_t i = 0; i < std::min(stop + 1, batch_.size()); ++i)
+        if (batch_[i]->IsErrorType()) res = batch_[i]->_recType();
+    if (stop < batch_.size() && !isInvalid()) {
         // The unwritten rest, failed record first, becomes the queue (its newest records when
         // it exceeds the capacity; the others count as dropped).
         Queue rest;
         const std::size_t cap = static_cast<std::size_t>(c_.value_or(0));
-        std::size_t from = i;
-        if (batch_.size() - i > cap) from = batch_.size() - cap;
-        n_ += from - i;
+        std::size_t from = stop;
+        if (batch_.size() - stop > cap) from = batch_.size() - cap;
+        n_ += from - stop;
         for (std::size_t j = from; j < batch_.size(); ++j)
             Append(rest, copyRest_ ? _Bopafe::Copy(*batch_[j]) : batch_[j]);
         d_ = std::move(rest);
-        break;
     }
     if (raised) throw std::move(*raised);
     return res;
@@ -200,6 +205,143 @@ bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
     native::HostOutputCall call;  // a fork waits until the handlers' streams are free again
     logger.attr("info")(text);
     return true;
+}
+
+namespace {
+
+native::HostRef g_logging{native::HostRef::kOnFirstUse, "logging"};
+
+// The configuration's file handler class; never released (a host class outlives every sink).
+PyObject* g_bareTextHandlerClass = nullptr;
+
+constexpr long kInfoLevel = 20;  // logging.INFO
+constexpr std::string_view kPlainFormat = "%(message)s";
+
+// A host logging handler's lock (acquire, release), held for a scope.
+struct HandlerHold {
+    explicit HandlerHold(nb::handle handler_) : h(handler_) { h.attr("acquire")(); }
+    ~HandlerHold() {
+        try {
+            h.attr("release")();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("_FileSink: giving the file handler's lock back");
+        }
+    }
+    HandlerHold(const HandlerHold&) = delete;
+    HandlerHold& operator=(const HandlerHold&) = delete;
+    nb::handle h;
+};
+
+bool IsEmptyList(nb::handle obj_) { return PyList_Check(obj_.ptr()) && PyList_GET_SIZE(obj_.ptr()) == 0; }
+
+bool LevelAtMost(nb::handle level_, long most_) {
+    if (!PyLong_Check(level_.ptr())) return false;
+    const long v = PyLong_AsLong(level_.ptr());
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return v <= most_;
+}
+
+}  // namespace
+
+void _FileSink::_SetBareTextHandlerClass(nb::handle cls_) {
+    if (g_bareTextHandlerClass == nullptr && cls_.is_valid() && !IsNone(cls_)) g_bareTextHandlerClass = cls_.inc_ref().ptr();
+}
+
+nb::object _FileSink::HandlerWritingAsOne(nb::handle logger_) const {
+    if (g_bareTextHandlerClass == nullptr) return nb::object();
+    nb::handle logging = g_logging();
+    if (!nb::isinstance(logger_, logging.attr("Logger"))) return nb::object();
+    if (!Truth(logger_.attr("isEnabledFor")(kInfoLevel)) || !IsEmptyList(logger_.attr("filters"))) return nb::object();
+    nb::object handlers = logger_.attr("handlers");
+    if (!PyList_Check(handlers.ptr()) || PyList_GET_SIZE(handlers.ptr()) != 1) return nb::object();
+    nb::object handler = nb::borrow(PyList_GET_ITEM(handlers.ptr(), 0));
+    if (!Py_Is(reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())), g_bareTextHandlerClass)) return nb::object();
+    if (!LevelAtMost(handler.attr("level"), kInfoLevel) || !IsEmptyList(handler.attr("filters"))) return nb::object();
+    nb::object formatter = handler.attr("formatter");
+    if (!Py_Is(reinterpret_cast<PyObject*>(Py_TYPE(formatter.ptr())), logging.attr("Formatter").ptr())) return nb::object();
+    nb::object style = formatter.attr("_style");
+    if (!Py_Is(reinterpret_cast<PyObject*>(Py_TYPE(style.ptr())), logging.attr("PercentStyle").ptr())) return nb::object();
+    nb::object fmt = style.attr("_fmt");
+    if (!native::IsStr(fmt) || native::Utf8Of(fmt) != kPlainFormat) return nb::object();
+    if (!logging.attr("getLogRecordFactory")().is(logging.attr("LogRecord"))) return nb::object();
+    if (IsNone(nb::getattr(handler, "stream", nb::none())) || !native::IsStr(nb::getattr(handler, "terminator", nb::none())))
+        return nb::object();
+    // A line goes to the handlers above the logger as well while it propagates.
+    nb::object at = nb::borrow(logger_);
+    while (Truth(at.attr("propagate"))) {
+        at = at.attr("parent");
+        if (IsNone(at)) break;
+        if (!IsEmptyList(at.attr("handlers"))) return nb::object();
+    }
+    return handler;
+}
+
+void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
+                           std::size_t from_) {
+    // Each text as the handler's emit takes it: a text loses one trailing line feed; anything else
+    // is written as its text form.
+    nb::list texts;
+    for (std::size_t i = from_; i < batch_.size(); ++i) {
+        nb::object text = batch_[i]->_recToStr();
+        if (native::IsStr(text)) {
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+            if (n > 0 && PyUnicode_READ_CHAR(text.ptr(), n - 1) == '\n') {
+                PyObject* cut = PyUnicode_Substring(text.ptr(), 0, n - 1);
+                if (cut == nullptr) throw nb::python_error();
+                text = nb::steal(cut);
+            }
+        } else {
+            text = nb::str(text);
+        }
+        texts.append(text);
+    }
+    nb::object terminator = handler_.attr("terminator");
+    nb::object joined = terminator.attr("join")(texts) + terminator;
+    native::HostOutputCall call;  // a fork waits until the handler's stream is free again
+    HandlerHold hold(handler_);
+    try {
+        // The stream as the handler holds it now (read under its lock, as its emit reads it).
+        nb::object stream = handler_.attr("stream");
+        nb::object encoding = native::StreamEncoding(stream);
+        if (encoding.is_none()) encoding = nb::getattr(handler_, "encoding", nb::none());
+        stream.attr("write")(native::EscapedText(joined, encoding));
+        handler_.attr("flush")();
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_RecursionError) || !e.matches(PyExc_Exception)) throw;
+        // Reported as the handler reports a failed emit (it reads the error being handled), for
+        // the first line of the batch.
+        nb::object record = logger_.attr("makeRecord")(logger_.attr("name"), kInfoLevel, "(unknown file)", 0,
+                                                       texts[0], nb::none(), nb::none());
+        PyObject* before = PyErr_GetHandledException();
+        PyErr_SetHandledException(e.value().ptr());
+        try {
+            handler_.attr("handleError")(record);
+        } catch (nb::python_error&) {
+            PyErr_SetHandledException(before);
+            Py_XDECREF(before);
+            throw;
+        }
+        PyErr_SetHandledException(before);
+        Py_XDECREF(before);
+    }
+}
+
+std::size_t _FileSink::_FlushLRs(const std::vector<_BopafePtr>& batch_, std::size_t from_,
+                                 std::optional<nb::python_error>& raised_) {
+    if (from_ >= batch_.size()) return batch_.size();
+    if (!isValidSink()) return from_;
+    nb::object logger = l_;  // a clean-up during the write empties the field
+    nb::object handler = HandlerWritingAsOne(logger);
+    if (!handler.is_valid()) return _LogSinkBase::_FlushLRs(batch_, from_, raised_);
+    try {
+        WriteAsOne(logger, handler, batch_, from_);
+    } catch (nb::python_error& e) {
+        if (!raised_) raised_.emplace(std::move(e));
+    }
+    return batch_.size();
 }
 
 void _FileSink::_CleanUp() {

@@ -11,7 +11,10 @@
 //   - _ConsoleSink prints each text as one line through the host's print (sys.stdout), coloured
 //     with the ANSI escapes of its colour while highlighting is on;
 //   - _FileSink hands each text to a host logger object (logging.Logger-like) at info level; the
-//     logger, set up by its creator, does the file output;
+//     logger, set up by its creator, does the file output. While that logger hands its lines to
+//     the runtime configuration's file handler alone and that handler writes the bare text, a
+//     whole batch goes to the handler's file in one write instead, which leaves the file as the
+//     lines one by one would;
 //   - _TCPSink sends each text with its terminator as one line over one connected peer socket, the
 //     lines in order and each whole (the rest of a line begun goes before the next).
 // A character that a sink's encoding cannot carry (a lone surrogate; one outside an ASCII console's
@@ -86,6 +89,13 @@ public:
 
     // Writes one record; answers whether it was written. The base writes nothing.
     virtual bool _FlushLR(const _BopafePtr& logRec_) { return false; }
+    // Writes the records of `batch_` from `from_` on, in order, until one is not written, and answers
+    // the index of the first one not written (the batch's size when all were). A record whose write
+    // raised counts as written (written again, it would raise again); the first error is kept in
+    // `raised_`. The base writes one record at a time through _FlushLR; a sink that can write many
+    // at once replaces it.
+    virtual std::size_t _FlushLRs(const std::vector<_BopafePtr>& batch_, std::size_t from_,
+                                  std::optional<nb::python_error>& raised_);
     // Writes what the sink holds beyond its queue, older than every queued record (a TCP sink's
     // line begun); answers whether it is out, so that the queue may follow. The base holds nothing.
     virtual bool _FlushHeld() { return true; }
@@ -100,10 +110,10 @@ private:
     using Queue = std::deque<_BopafePtr>;
     // Appends `rec_`, dropping (and counting) the oldest record of a full queue.
     void Append(Queue& q_, _BopafePtr rec_);
-    // Writes `batch_` in order until a write fails; the unwritten rest (copies of the caller's
-    // records when `copyRest_`) becomes the queue. A write that raises drops its record (written
-    // again, it would raise again) without costing the records after it: they are written, and
-    // the first error is raised again at the end.
+    // Writes `batch_` in order until a write fails (_FlushLRs); the unwritten rest (copies of the
+    // caller's records when `copyRest_`) becomes the queue. A write that raises drops its record
+    // without costing the records after it: they are written, and the first error is raised again
+    // at the end.
     nb::object WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_);
 
     std::optional<long long> c_;
@@ -128,7 +138,17 @@ public:
     explicit _FileSink(nb::handle pyLogger_);
     bool isValidSink() const override;
     bool _FlushLR(const _BopafePtr& logRec_) override;
+    // A batch goes to the file in one write when the logger is as the runtime configuration set it
+    // up (see WritesAsOne); otherwise each record goes through the logger's `info`.
+    std::size_t _FlushLRs(const std::vector<_BopafePtr>& batch_, std::size_t from_,
+                          std::optional<nb::python_error>& raised_) override;
     void _CleanUp() override;
+
+    // The host file handler class (a logging.FileHandler) of the runtime configuration, whose
+    // emit writes a line's bare text (one trailing line feed dropped, escaped for the file's
+    // encoding) with its terminator: registered by the configuration when it builds the class,
+    // once, with the GIL. Without it every record goes through the logger.
+    static void _SetBareTextHandlerClass(nb::handle cls_);
 
     // For the host's cycle collector: the logger is an object of the application.
     int _GcTraverse(visitproc visit, void* arg) const {
@@ -138,6 +158,19 @@ public:
     void _GcClear() { native::GcDrop(l_); }
 
 private:
+    // The runtime configuration's file handler, when the logger hands an info line to it alone and
+    // it writes the line's text and nothing else: the logger takes info lines and filters none,
+    // its one handler is that handler (no subclass of it) at info level or below, without filters,
+    // formatting with the plain message format, its stream open, and no handler above the logger
+    // that the line would also reach. Then logger.info(text) writes exactly text with the
+    // handler's terminator, as many lines joined into one write do. Null otherwise.
+    nb::object HandlerWritingAsOne(nb::handle logger_) const;
+    // Writes `texts_` (the records' texts from `from_` on) through `handler_` in one write and one
+    // flush, under the handler's lock, as its emit would write each; an error of the write goes to
+    // the handler's handleError, as from its emit.
+    void WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
+                    std::size_t from_);
+
     nb::object l_ = nb::none();
 };
 
