@@ -69,9 +69,9 @@ class HeldFile(io.RawIOBase):
         return len(b)
 
 
-def held_stream():
+def held_stream(line_buffering=True):
     raw = HeldFile()
-    return raw, io.TextIOWrapper(io.BufferedWriter(raw), encoding="utf-8", line_buffering=True)
+    return raw, io.TextIOWrapper(io.BufferedWriter(raw), encoding="utf-8", line_buffering=line_buffering)
 
 
 def forking_while(inside, release, check=lambda: True):
@@ -93,33 +93,36 @@ def forking_while(inside, release, check=lambda: True):
     return codes[0] if codes else None
 
 
-def fork_while_held(raw, stream, write):
-    # `write` runs on the thread "writer" until it is inside the stream's write; another thread then
-    # forks, and the child flushes the stream (as its exit would).
-    w = threading.Thread(target=write, name="writer", daemon=True)
-    w.start()
-    code = forking_while(raw.inside, raw.release, lambda: stream.flush() is None)
-    w.join(WAIT)
-    return code
 """
 
 run = snippet_runner(PRELUDE, ok="line", timeout=150)
 
 
-@pytest.mark.parametrize("sink", ["file", "console"])
+@pytest.mark.parametrize("sink", ["file", "console", "closing file handler"])
 def test_fork_while_a_sink_is_inside_its_host_stream(snippet, sink):
     # The file sink writes through the host handler the runtime configuration made (its stream is
-    # replaced by the held one); the console sink prints to sys.stdout (replaced likewise).
+    # replaced by the held one); the console sink prints to sys.stdout (replaced likewise); the
+    # runtime configuration's clean-up closes its handler, which flushes the stream first. The
+    # child reads the stream as its exit would: a stream still open is flushed.
     run(snippet, f"""
-    raw, stream = held_stream()
-    if "{sink}" == "file":
+    closing = "{sink}" == "closing file handler"
+    raw, stream = held_stream(line_buffering=not closing)  # a text left for the close's flush
+    if "{sink}" == "console":
+        tm, p, _ = service(console=True)
+        real, sys.stdout = sys.stdout, stream
+    else:
         tm, p, _ = service(file=True)
         handler = _Gunim._GetInstance()._rdFileSinkConfig.pyLogger.handlers[0]
         handler.setStream(stream)
+    if closing:
+        write = _Gunim._GetInstance().CleanUp
+        stream.write("parent\\n")  # written by the close's flush
     else:
-        tm, p, _ = service(console=True)
-        real, sys.stdout = sys.stdout, stream
-    code = fork_while_held(raw, stream, lambda: p._AddLR(rec("parent")))
+        write = lambda: p._AddLR(rec("parent"))
+    w = threading.Thread(target=write, name="writer", daemon=True)
+    w.start()
+    code = forking_while(raw.inside, raw.release, lambda: stream.closed or stream.flush() is None)
+    w.join(WAIT)
     if "{sink}" == "console":
         sys.stdout = real
     assert code == 0, code
@@ -155,6 +158,36 @@ def test_fork_while_a_writer_needs_the_host_loggings_lock(snippet):
     w.join(WAIT)
     assert not w.is_alive(), "the writer waits for the fork"
     assert code == 0, code
+    """)
+
+
+def test_a_fork_does_not_wait_for_ever_for_a_writer_that_waits_for_it(snippet):
+    # An application's handler of the file sink's logger waits, inside the sink's write, for
+    # something the forking thread does only after its fork: the fork waits for the write a little
+    # while only, then goes on (the child and the parent both end their part).
+    run(snippet, """
+    import logging
+    after_fork = threading.Event()
+    inside = threading.Event()
+    class WaitsForTheFork(logging.Handler):
+        def emit(self, record):
+            if threading.current_thread().name == "writer":
+                inside.set()
+                after_fork.wait(4 * WAIT)
+    tm, p, _ = service(file=True)
+    _Gunim._GetInstance()._rdFileSinkConfig.pyLogger.addHandler(WaitsForTheFork())
+    w = threading.Thread(target=p._AddLR, args=(rec("parent"),), name="writer", daemon=True)
+    w.start()
+    assert inside.wait(WAIT)
+    codes = []
+    f = threading.Thread(target=lambda: codes.append(in_forked_child(lambda: True)), daemon=True)
+    f.start()
+    f.join(WAIT)
+    forked = not f.is_alive()
+    after_fork.set()
+    w.join(WAIT)
+    assert forked, "the fork waits for the writer, which waits for the fork"
+    assert codes == [0] and not w.is_alive(), codes
     """)
 
 

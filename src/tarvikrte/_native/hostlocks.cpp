@@ -1,5 +1,6 @@
 #include "tarvikrte/_native/hostlocks.hpp"
 
+#include <chrono>
 #include <vector>
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -39,6 +40,7 @@ HostRef g_registerAtFork{HostRef::kOnFirstUse, "os", "register_at_fork"};
 
 // The output gate (row 17 of lock_order.hpp): guards no data, only the moment of a fork. Never
 // destroyed: a fork or a late writer during the exit finds it whole.
+constexpr std::chrono::seconds kForkWaitsForOutput{2};
 constinit Lasting<RecursiveLock> g_outputGateHome;
 RecursiveLock& g_outputGate = g_outputGateHome.value;
 
@@ -57,8 +59,10 @@ struct GateForkHandlers {
     // thread keeps it, as every runtime lock its thread held).
     void Before() TVK_NO_THREAD_SAFETY_ANALYSIS {
         if (superseded) return;
-        g_outputGate.lock();
-        takenBy = PyThread_get_thread_ident();
+        // A write of the runtime takes moments. One still under way after kForkWaitsForOutput
+        // waits for something else than its output (an application's handler waiting for this
+        // very thread, say): the fork then goes on without the gate rather than wait for ever.
+        if (g_outputGate.try_lock_for(kForkWaitsForOutput)) takenBy = PyThread_get_thread_ident();
     }
     void After() TVK_NO_THREAD_SAFETY_ANALYSIS {
         if (takenBy == 0 || takenBy != PyThread_get_thread_ident()) return;
