@@ -172,6 +172,12 @@ def raises_keyboard_interrupt():
     raise KeyboardInterrupt()
 
 
+def interrupted():
+    """Ended by a Ctrl-C: SIGINT reaches the child while it sleeps (its own KeyboardInterrupt)."""
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(60)
+
+
 def sleeps(seconds, value=None):
     time.sleep(seconds)
     return value
@@ -245,6 +251,24 @@ def exits_on_sigterm(path):
     signal.signal(signal.SIGTERM, leave)
     open(path, "w").close()
     time.sleep(60)
+
+
+def lives_on(path, ctrl_c="once", sigterm=True):
+    """Runs until it is ended (ten minutes at most), having created `path` first (it runs its
+    target): a Ctrl-C ends it with its own KeyboardInterrupt (`ctrl_c` "once": the first one, the
+    later ones are ignored while it ends), or is left to its parent ("ignored"); with `sigterm`
+    false it outlives the termination signal too, so that only the kill ends it."""
+    if ctrl_c == "ignored":
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    else:
+        def interrupt(*_):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            raise KeyboardInterrupt()
+        signal.signal(signal.SIGINT, interrupt)
+    if not sigterm:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    open(path, "w").close()
+    time.sleep(600)
 
 
 def wait_for_file(path, seconds=60):

@@ -479,12 +479,54 @@ nb::object GuideFor(bool bTracking_) {
     throw nb::python_error();
 }
 
+native::HostRef g_currentProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "current_process"};
+native::HostRef g_setSignal{"_signal", "signal"};
+native::HostRef g_sigDfl{"_signal", "SIG_DFL"};
+
+// The host process object that runs `self_` as its entry: this process is a child that the host's
+// child-process facility started for it. None where the entry is called in place.
+nb::object HostProcessOf(nb::handle self_) {
+    nb::object proc = g_currentProcess()();
+    nb::object target = nb::getattr(proc, "_target", nb::none());
+    return target.is(self_) ? proc : nb::none();
+}
+
+// The host process object keeps its entry and arguments for the whole life of the child, in a
+// global of the host's child-process package; where the interpreter finalises at the child's end
+// (a child started fresh) that global outlives the finalisation, since the runtime keeps host
+// functions of that package, and with them its globals, for the life of the process. Once the run
+// has begun the host needs neither (the call holds its own references): the entry and its record
+// then end with their run instead of outliving the interpreter.
+void LetHostProcessGo(nb::handle proc_) {
+    nb::setattr(proc_, "_target", nb::none());
+    nb::setattr(proc_, "_args", nb::tuple());
+}
+
+// A child is ended with SIGTERM (a terminate, the framework's end) and, when it outlives its time
+// to end, SIGKILL, which nothing can change. Whatever its parent set (a handler of its own, which a
+// forked child inherits; SIG_IGN or a blocked SIGTERM, which a child started fresh inherits too),
+// the child takes SIGTERM's default disposition, through the host's signal module so that its
+// table agrees, and has it unblocked, before the application's target runs; a target may still
+// install a handler of its own. The entry runs on the child's main thread, the only one that may
+// change a disposition.
+void TakeDefaultEndSignals() {
+    if (native::IsMainThread()) g_setSignal()(g_sigTerm(), g_sigDfl());
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 _XProcessTarget::_XProcessTarget(nb::handle hpTarget_) : t_(native::OrNone(hpTarget_)) {}
 
-void _XProcessTarget::Run(nb::handle rteDX_) {
+void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     native::RuntimeScope scope;  // the callable and the serialisation run host code
+    if (nb::object proc = HostProcessOf(self_); !proc.is_none()) {
+        LetHostProcessGo(proc);
+        TakeDefaultEndSignals();
+    }
     E errID = E::eDontCare;
     nb::object token, guide, limit, exitData;
     _PxsDataExchange* dx = native::NativeOf<_PxsDataExchange>(rteDX_);

@@ -19,8 +19,9 @@ void BindTarget(nb::module_& m) {
     cls.def_prop_ro("_XProcessTarget__t", &T::target);
     // Further arguments are accepted and ignored: the callable gets the record's start arguments.
     cls.def(
-        "__call__", [](T& t, nb::handle rteDX_, nb::args, nb::kwargs) { t.Run(rteDX_); }, Arg("rteDX_"),
-        nb::arg("args"), nb::arg("kwargs"));
+        "__call__",
+        [](nb::handle self, nb::handle rteDX_, nb::args, nb::kwargs) { nb::cast<T&>(self).Run(self, rteDX_); },
+        Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"));
     // A child that starts fresh gets its entry serialised.
     cls.def("__getstate__", [](const T& t) { return t._GetState(); });
     cls.def("__setstate__", [](T& t, nb::handle state) {
