@@ -99,6 +99,9 @@ void BindConnection(nb::module_& m) {
     cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
     cls.def("_SignalTermination", [](nb::handle self) { return Conn(self)._SignalTermination(); });
     cls.def("_DetachFromFW", [](nb::handle self) { return Conn(self)._DetachFromFW(); });
+    // What the give-up of a run does with the children of this process (the life-cycle manager
+    // calls it in C++; the face is for the tests).
+    cls.def_static("_EndAllChildren", &L::_EndAllChildren);
 
     // Host process object and clean-up.
     cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));
