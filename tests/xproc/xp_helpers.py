@@ -271,6 +271,34 @@ def lives_on(path, ctrl_c="once", sigterm=True):
     time.sleep(600)
 
 
+def _helper_sleeps():
+    time.sleep(600)
+
+
+def starts_a_helper(pid_file, how):
+    """Starts a daemonic helper of its own, writes the helper's process ID to `pid_file` (a whole
+    line: the child is ready), then returns, raises, or (any other `how`) runs until it is ended:
+    "terminated, with its own handler" installs the guide's SIGTERM handler that ends the helper
+    first and then the child as the signal would."""
+    import multiprocessing
+    helper = multiprocessing.Process(target=_helper_sleeps, daemon=True)
+    helper.start()
+    if how == "terminated, with its own handler":
+        def end(*_):
+            helper.terminate()
+            helper.join()
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.raise_signal(signal.SIGTERM)
+        signal.signal(signal.SIGTERM, end)
+    with open(pid_file, "w") as f:
+        f.write(f"{helper.pid}\n")
+    if how == "returns":
+        return helper.pid
+    if how == "raises":
+        raise ValueError("the child's own failure")
+    time.sleep(600)
+
+
 def wait_for_file(path, seconds=60):
     deadline = time.monotonic() + seconds
     while not os.path.exists(path):
