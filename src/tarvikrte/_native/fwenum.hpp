@@ -69,7 +69,9 @@ TARVIK_API nb::handle FindEnumClass(const char* name);
 // first conversion of a member to Python, FindEnumClass. A conversion from Python needs a member,
 // which only the built class has, so it builds nothing. The build runs no Python code (the garbage
 // collector is held off meanwhile), so no other thread can see it half done; `extras` must keep
-// it so: SetEnumClassAttr, AddProperty and AddStatic only.
+// it so: SetEnumClassAttr, AddProperty and AddStatic only. The module's attribute is offered by a
+// module `__getattr__` that passes every other name to the one the module had (LazyAttributes goes
+// first, then).
 TARVIK_API void BindEnumWhenNeeded(nb::handle module, const EnumInfo& info, void (*extras)(nb::handle cls));
 // Gives `module` the class of `info` as an attribute too (a module that re-exports it): now when
 // it is built already, else when it is.
