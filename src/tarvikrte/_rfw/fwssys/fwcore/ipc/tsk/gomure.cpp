@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -726,6 +727,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
     });
     drives.reset();
     Running::Remove(&t);
+    step([&] { t.DetachAsked(); });
     if (first) throw std::move(*first);
 }
 
@@ -856,6 +858,25 @@ void _AbsKozofu::_InstallExitHook() {
 
 bool _AbsKozofu::IsBodyRunningElsewhere() {
     return Running::Contains(this) && !_Marufe::IsCurPyThread(dHThrd());
+}
+
+void _AbsKozofu::DetachFromTMgr() {
+    if (_isInvalid()) return;
+    if (RunningHere() == this) {
+        bDetachAtRunEnd_ = true;
+        return;
+    }
+    DetachNow();
+}
+
+void _AbsKozofu::DetachAsked() {
+    if (!std::exchange(bDetachAtRunEnd_, false)) return;
+    DetachNow();
+}
+
+void _AbsKozofu::DetachNow() {
+    if (_isInvalid()) return;
+    if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
 }
 
 void _AbsKozofu::_GiveUpRunningAtExit() {

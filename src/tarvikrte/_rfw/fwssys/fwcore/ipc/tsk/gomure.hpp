@@ -308,6 +308,14 @@ public:
     // state may say it ended already (a failing task marks itself failed while it reports its
     // failure), and its thread goes on using it until the body leaves.
     bool IsBodyRunningElsewhere();
+    // The drivers' detach of the ended task from the task manager's table, with its clean-up. Asked
+    // on the thread that carries the task's run (RunsHere: the driver's end), the detach waits for
+    // the run's end (DetachAsked): the run still reports the task's failure, sets its end state
+    // and releases what it holds under the task's badge. Elsewhere it comes at once.
+    void DetachFromTMgr();
+    // The detach that the run asked for, at the run's end (its thread body's exit, the end of a
+    // synchronous run); nothing when none was asked.
+    void DetachAsked();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
@@ -423,6 +431,13 @@ private:
 
     // Wakes the join that the task's own thread waits in (see JoinWake), when there is one.
     void WakeJoinWait();
+
+    // The task manager's detach with its clean-up, now.
+    void DetachNow();
+
+    // A detach asked on the thread that carries the task's run, for the run's end (DetachFromTMgr).
+    // Read and written by that thread only, while the run lasts.
+    bool bDetachAtRunEnd_ = false;
 
     // Guards `joinWaitOn_`, which the task's own thread sets and clears around a join's wait
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):

@@ -320,6 +320,11 @@ bool _Kozofu::SyncStart() {
         if (rbl) rbl->_Run(nullptr);
     } catch (nb::python_error&) {
         if (nisipi()) SetEndState(true);
+        try {
+            DetachAsked();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("detaching an ended task from the task manager");
+        }
         throw;
     }
     if (!nisipi()) {
@@ -327,6 +332,7 @@ bool _Kozofu::SyncStart() {
         return true;
     }
     SetEndState(false);
+    DetachAsked();
     return true;
 }
 
