@@ -727,18 +727,35 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_001, _EGilado::eLogMsg_Fumiro_TID_003, started)) return false;
 
-    if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
     std::shared_ptr<_Mekotu> cfg = Config();
     const bool sync = cfg && cfg->isSyncTask();
-    auto start = [this] {
+    auto start = [&] {
+        if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
         return tm && tm->_StartUTask(_PySelf(), nb::handle());
     };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
-    // not held for it. The hold gives the mutex back only while it is still the connection's.
-    if (sync) return start();
+    // not held for it, and the claim stands for it. The hold gives the mutex back only while it is
+    // still the connection's.
+    if (sync) {
+        if (syncStartClaimed_.exchange(true)) {
+            gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(GetFormattedUTLabel()))));
+            return false;
+        }
+        struct Release {
+            std::atomic<bool>& claim;
+            ~Release() { claim.store(false); }
+        } release{syncStartClaimed_};
+        return !started() && start();
+    }
     _MutexHold api(ma_);
     if (!api.held() || isInvalid()) return false;
+    // Another thread's start of the same task may have gone first while this one waited for the
+    // mutex: that start has ended (the task runs, or has even ended and left its connection), and
+    // this one is the second start of a started task, refused as such before its arguments are
+    // stored over the first start's.
+    if (IsUtDisconnected()) return false;
+    if (started()) return false;
     return start();
 }
 
