@@ -282,6 +282,48 @@ def test_a_start_racing_the_first_start_of_the_same_task_is_refused(snippet, kin
     assert not codes_in(out), out
 
 
+def test_a_detach_waits_for_a_start_under_way_and_then_stops_the_started_task(snippet):
+    # The application's detach is a request of its own: it comes after an asynchronous start that
+    # is inside the task manager (a detach in the middle of it took the user task's agent away from
+    # the driver being made), and then stops the task that start started.
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+
+        class Gate(FakeTMgr):
+            def _StartUTask(self, utConn_):
+                self._Enter("start", utConn_)
+                return tm._StartUTask(utConn_)
+
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+            def RunXTask(self, *args_):
+                self.cycles += 1
+                return True
+
+        s = Spin()
+        gate = proxy.fake = Gate()
+        gate.block = True
+        gate.release.clear()
+        answers = {}
+        first = threading.Thread(target=lambda: answers.update(start=s.Start()))
+        first.start()
+        assert gate.inside.wait(WAIT)
+        detach = threading.Thread(target=lambda: answers.update(detach=s.DetachFromFW()))
+        detach.start()
+        assert stays_false(lambda: "detach" in answers, 0.3)
+        proxy.fake = None
+        gate.release.set()
+        first.join(WAIT)
+        detach.join(WAIT)
+        assert answers == {"start": True, "detach": None}, answers
+        assert s.isDetachedFromFW
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
 def test_stop_and_join_requests_and_their_time_outs(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout

@@ -633,6 +633,13 @@ std::optional<X> _Fumiro::DetachState() {
 
 void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     if (isInvalid()) return;
+    // The application's detach is a request like a start, stop or join: it waits for an
+    // asynchronous start under way, which reads the user task's agent while it makes the driver
+    // (a detach in the middle of it left the start without one: an internal fault), and then
+    // finds the task running. The drivers' and the clean-up's disconnects take no API mutex: they
+    // come while the task manager holds its own mutexes.
+    _MutexHold api(ma_, bDetachApiRequest_);
+    if (bDetachApiRequest_ && !api.held()) return;
     // Taken again after each call that the data mutex must not be held for (the same mutex,
     // whatever a clean-up does meanwhile); the detach ends there once another thread detached the
     // mirror meanwhile.
