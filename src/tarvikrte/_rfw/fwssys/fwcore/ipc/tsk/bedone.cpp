@@ -696,6 +696,8 @@ void _Bedone::SyncStart() {
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     RunsHere here(*this);
     ExecuteXTask();
+    here.Leave();
+    DetachAsked();
 }
 
 bool _Bedone::_DriverSetsEndState() {

@@ -1061,10 +1061,10 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
         Pending().tasks.push_back(tskInst_);
     };
     if (tskInst_->isStarted()) {
-        // Ended by its state is not enough: a task whose thread still runs its body (a failing
-        // task marks itself failed while it reports its failure) is cleaned up once the body has
-        // left, or by that thread itself.
-        if (!tskInst_->isTerminated() || tskInst_->IsBodyRunningElsewhere()) {
+        // Ended by its state is not enough: a task whose run a thread still carries (a failing
+        // task marks itself failed while it reports its failure, and goes on to its tear-down,
+        // which may start tasks itself) is cleaned up once the run has ended.
+        if (!tskInst_->isTerminated() || tskInst_->IsRunCarried()) {
             defer();
             return false;
         }

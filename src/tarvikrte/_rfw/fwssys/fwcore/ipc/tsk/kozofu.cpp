@@ -320,6 +320,7 @@ bool _Kozofu::SyncStart() {
         if (rbl) rbl->_Run(nullptr);
     } catch (nb::python_error&) {
         if (nisipi()) SetEndState(true);
+        here.Leave();
         try {
             DetachAsked();
         } catch (nb::python_error& e) {
@@ -332,6 +333,7 @@ bool _Kozofu::SyncStart() {
         return true;
     }
     SetEndState(false);
+    here.Leave();
     DetachAsked();
     return true;
 }
