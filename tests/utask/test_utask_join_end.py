@@ -182,3 +182,47 @@ def test_a_join_of_a_task_that_does_not_end_answers_false_at_its_time_out(snippe
     assert res.returncode == 0, out
     for line in ("running: False False", "shutting down: False False False", "ended: [True] True True True"):
         assert line in res.stdout, out
+
+
+LONG = r"""
+import tarvik
+E = tarvik.EExecutionCmdID
+
+
+class Ends(tarvik.Task):
+    # ends by itself after some cycles
+    def __init__(self, queue):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 10
+        cfg.isExternalQueueEnabled = queue
+        super().__init__(taskConfig_=cfg)
+        self.n = 0
+
+    def RunXTask(self):
+        self.n += 1
+        return E.CONTINUE if self.n < 20 else E.STOP
+
+    def ProcessExternalMessage(self, xmsg_, *args_):
+        return E.CONTINUE
+
+
+assert tarvik.StartTarvik(["--suppress-start-preamble"])
+for value in (float("inf"), 1e12, 2**62, 10**30):
+    for queue in (False, True):
+        t = Ends(queue)
+        assert t.Start()
+        print("JOIN", repr(value), queue, t.Join(value), t.n, t.isDone, flush=True)
+tarvik.StopTarvik()
+print("JoinTarvik", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+def test_a_join_longer_than_any_time_out_waits_for_the_end_as_without_one(snippet):
+    # An infinite time-out, and a span no time-out holds (beyond the longest wait, or beyond 64
+    # bits), is a join without a limit: it answers once the task has ended, never at once.
+    res = snippet(LONG, timeout=90)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    joins = [ln for ln in res.stdout.splitlines() if ln.startswith("JOIN")]
+    assert len(joins) == 8 and all(ln.endswith("True 20 True") for ln in joins), out
+    assert "JoinTarvik True" in res.stdout and "join time-out" not in out, out
