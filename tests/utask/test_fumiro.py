@@ -355,13 +355,14 @@ def test_stop_and_join_requests_and_their_time_outs(snippet):
         assert not conn._JoinUTask(float("nan")); mark("NAN")
         assert not conn._JoinUTask("1s"); mark("TEXT")
         assert not conn._JoinUTask(float("-inf")) and not conn._JoinUTask(-(10**30)); mark("NEG-HUGE")
-        assert len(fake.calls) == 7
-        # longer than any time-out holds (infinite, or beyond 64 bits): the join waits without a
-        # limit, with an infinite time-out (0 ns)
-        for value in (float("inf"), 1e12, 2**62, 10**30):
-            assert conn._JoinUTask(value), value
-        assert [c[2] for c in fake.calls[7:]] == [0, 0, 0, 0], fake.calls[7:]
+        # longer than the longest wait, or beyond 64 bits: refused alike
+        for value in (1e12, 2**62, 10**30):
+            assert not conn._JoinUTask(value), value
         mark("HUGE")
+        assert len(fake.calls) == 7
+        # positive infinity is no limit: the join waits with an infinite time-out (0 ns)
+        assert conn._JoinUTask(float("inf")) and fake.calls[7][2] == 0, fake.calls[7:]
+        mark("INF")
         del fake.calls[7:]
         # stop and cancel reach the task manager with their flags, given on unchanged
         assert conn._StopUTask() and conn._StopUTask(True, False)
@@ -387,7 +388,8 @@ def test_stop_and_join_requests_and_their_time_outs(snippet):
     assert not codes_in(p["TIMEOUTS"])
     assert codes_in(p["NEG-INT"]) == [E.UE_00016] and codes_in(p["NEG-FLOAT"]) == [E.UE_00016]
     assert codes_in(p["NAN"]) == [E.UE_00016] and codes_in(p["TEXT"]) == [E.UE_00015]
-    assert codes_in(p["NEG-HUGE"]) == [E.UE_00016, E.UE_00016] and not codes_in(p["HUGE"])
+    assert codes_in(p["NEG-HUGE"]) == [E.UE_00016, E.UE_00016] and codes_in(p["HUGE"]) == [E.UE_00016] * 3
+    assert not codes_in(p["INF"]) and "negative" not in p["HUGE"], p["HUGE"]
     assert not codes_in(p["SHUTDOWN"])
 
 

@@ -780,11 +780,11 @@ namespace {
 // seconds, or a _Timeout of the caller, which stays the caller's (answered as an empty pointer).
 // The time-out class takes whole units of its resolution, so seconds are handed over as
 // milliseconds (rounded up: a join never ends before the time asked for), and a span under 1 ms,
-// 0 included, as 1 ms, which is what a join makes of it anyway. A span longer than the longest
-// wait a time-out holds (positive infinity, or an integer beyond 64 bits, included) is one that no
-// time-out can be made of: the join waits as without one (an infinite time-out), as the join of a
-// task's driver does with an infinite time-out. A number below 0 or not a number is refused with
-// UE_00016, another type with UE_00015; nothing then.
+// 0 included, as 1 ms, which is what a join makes of it anyway. Positive infinity is the infinite
+// time-out: the join waits as without one, as the join of a task's driver does with an infinite
+// time-out. Every other number a join cannot wait for (below 0, not a number, longer than the
+// longest wait or beyond 64 bits) is refused alike with UE_00016, another type with UE_00015;
+// nothing then.
 template <typename Label>
 std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const Label& label_) {
     const bool isFloat = PyFloat_Check(timeout_.ptr());
@@ -795,27 +795,19 @@ std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const 
         return std::nullopt;
     }
     std::optional<long long> ms;
-    bool beyond = false;  // longer than any time-out holds
     if (isFloat) {
         const double sec = PyFloat_AsDouble(timeout_.ptr());
-        if (sec >= 0.0) {
-            if (_Timeout::IsWithinMaximum(sec, _ETimeoutResolution::eTicksPerSec))
-                ms = static_cast<long long>(std::ceil(sec * 1000.0));
-            else
-                beyond = true;
+        if (std::isinf(sec) && sec > 0.0) {
+            std::shared_ptr<_Timeout> infinite = _Timeout::CreateInfiniteTimeout();  // reported when none
+            if (!infinite) return std::nullopt;
+            return infinite;
         }
+        if (sec >= 0.0 && _Timeout::IsWithinMaximum(sec, _ETimeoutResolution::eTicksPerSec))
+            ms = static_cast<long long>(std::ceil(sec * 1000.0));
     } else {
-        native::IntRange range = native::IntRange::eWithin;
-        ms = native::IntOf<long long>(timeout_, &range);
-        beyond = range == native::IntRange::eAbove ||
-                 (ms && *ms >= 0 && !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*ms), _ETimeoutResolution::eTicksPerMSec));
+        ms = native::IntOf<long long>(timeout_);
     }
-    if (beyond) {
-        std::shared_ptr<_Timeout> infinite = _Timeout::CreateInfiniteTimeout();  // reported when none
-        if (!infinite) return std::nullopt;
-        return infinite;
-    }
-    if (!ms || *ms < 0) {
+    if (!ms || *ms < 0 || !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*ms), _ETimeoutResolution::eTicksPerMSec)) {
         gofeze::_LogErrorEC(E::UE_00016,
                             Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012, native::TextOf(timeout_), label_())));
         return std::nullopt;

@@ -857,7 +857,6 @@ void _AbsKozofu::_InstallExitHook() {
     nb::module_::import_("threading").attr("_register_atexit")(hook);
 }
 
-
 void _AbsKozofu::DetachFromTMgr() {
     if (_isInvalid()) return;
     if (RunningHere() == this) {
