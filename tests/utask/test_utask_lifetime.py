@@ -404,20 +404,25 @@ def test_a_run_releases_the_tasks_it_deferred_and_leaves_none_to_the_next_run(sn
         E = tarvik.EExecutionCmdID
 
         class Dies(tarvik.Task):
-            def __init__(self, queue):
+            def __init__(self, queue, go):
                 c = tarvik.TaskConfig()
                 c.runPhaseFrequencyMS = 5
                 c.isExternalQueueEnabled = queue
                 super().__init__(taskConfig_=c)
+                self.go = go
             def RunXTask(self):
+                assert self.go.wait(WAIT)
                 tarvik.LogFatal("dies")
             def ProcessExternalMessage(self, m):
                 return E.CONTINUE
 
         for round_ in range(2):
             assert tarvik.StartTarvik("--suppress-start-preamble")
-            tasks = [Dies(queue) for queue in (False, True)]
-            assert all(t.Start() for t in tasks) and all(t.Join(30.0) for t in tasks)
+            go = threading.Event()
+            tasks = [Dies(queue, go) for queue in (False, True)]
+            assert all(t.Start() for t in tasks)
+            go.set()
+            assert all(t.Join(30.0) for t in tasks)
             tarvik.StopTarvik()
             assert not tarvik.JoinTarvik()
             pending = kamades._Kamades._Kamades__lstPendingCleanup
