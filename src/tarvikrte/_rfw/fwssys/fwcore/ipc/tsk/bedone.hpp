@@ -173,6 +173,7 @@ public:
     // ---- interface members ---------------------------------------------------------------------
     bool _isInvalid() override { return md_ == nullptr; }
     bool _hpKA() override;
+    nb::object _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
