@@ -122,6 +122,60 @@ bool KilledByGiveUp(const _Latupin* c_) {
     return it != l.conns.end() && it->second;
 }
 
+// The host's table of its children lives in this module, imported with the host's process class.
+native::HostRef g_hostProcessModule{native::HostRef::kOnFirstUse, "multiprocessing.process"};
+native::HostRef g_registerAtFork{native::HostRef::kOnFirstUse, "os", "register_at_fork"};
+
+// The host process objects of the children this process made, as weak references (the host drops
+// the entry and arguments of a started object, so nothing else tells them apart). Read and written
+// with the GIL; never destroyed (a child forked meanwhile finds it whole).
+std::vector<nb::object>& MadeHostProcesses() {
+    static auto* v = new std::vector<nb::object>();
+    return *v;
+}
+
+void NoteMadeHostProcess(nb::handle proc_) {
+    std::vector<nb::object>& made = MadeHostProcesses();
+    std::erase_if(made, [](const nb::object& r_) { return PyWeakref_GetObject(r_.ptr()) == Py_None; });
+    nb::object ref = nb::steal(PyWeakref_NewRef(proc_.ptr(), nullptr));
+    if (!ref.is_valid()) throw nb::python_error();
+    made.push_back(std::move(ref));
+}
+
+// In a child that the application forks from this process (the host's own start of a child
+// empties that table itself), the host's table of children still holds the parent's: the host's
+// exit handler would join each of them at the child's exit, and its join of another process's
+// child fails, its assertion printed. The framework's own are taken out; the application's own
+// children stay as the host has them.
+void LetGoOfTheParentsChildren() {
+    nb::object children = nb::getattr(g_hostProcessModule(), "_children", nb::none());
+    if (!PySet_Check(children.ptr())) return;
+    for (const nb::object& r : MadeHostProcesses()) {
+        PyObject* p = PyWeakref_GetObject(r.ptr());  // borrowed
+        if (p != Py_None && PySet_Discard(children.ptr(), p) < 0) throw nb::python_error();
+    }
+}
+
+// Registers LetGoOfTheParentsChildren once, before this process starts its first child.
+void LetGoOfTheParentsChildrenInForkedChildren() {
+    static bool registered = false;  // under the GIL
+    if (registered) return;
+    registered = true;
+    try {
+        (void)g_hostProcessModule();  // looked up here: a forked child imports nothing
+        g_registerAtFork()(nb::arg("after_in_child") = nb::cpp_function([] {
+            try {
+                LetGoOfTheParentsChildren();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("_Latupin: letting go of the parent's children in a forked child");
+            }
+        }));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        registered = false;  // a host that cannot register now (finalising) forks no more
+    }
+}
+
 bool IsOwnProcess(long long owner_) { return owner_ != 0 && owner_ == static_cast<long long>(::getpid()); }
 
 constexpr long long kPUIDBase = 2000;            // the running number is the UID minus this
@@ -1039,6 +1093,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
 
     nb::object proc;
     try {
+        LetGoOfTheParentsChildrenInForkedChildren();
         nb::object wrapper = _NewInstance<_XProcessTarget>(target_);
         nb::dict kw;
         kw["target"] = wrapper;
@@ -1046,6 +1101,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
         kw["args"] = nb::make_tuple(dx);
         kw["daemon"] = false;
         proc = g_process()(**kw);
+        NoteMadeHostProcess(proc);
     } catch (...) {
         releaseMade();
         CleanUp();
