@@ -59,23 +59,25 @@ native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Proc
 native::HostRef g_forkServer{native::HostRef::kOnFirstUse, "multiprocessing.forkserver", "_forkserver"};
 
 // A child started through the fork server imports the runtime (its entry lives here) unless the
-// server has it already, and that import is most of such a child's start. The server imports the
-// modules on its preload list once, as it starts, and forks every child from there: the runtime
-// goes on that list (after the application's own entries, `__main__` by default) before the
-// first child this process starts through the server. A server that runs already keeps its list.
+// server has it already, and that import is most of such a child's start; so is the host's shared
+// memory module, which the child's result token derives from (the runtime makes that class only
+// when first used, and with it the host's hashing and secrets modules). The server imports the
+// modules on its preload list once, as it starts, and forks every child from there: both go on that
+// list (after the application's own entries, `__main__` by default) before the first child this
+// process starts through the server. A server that runs already keeps its list.
 void PreloadRuntimeInForkServer() {
     static bool done = false;  // read and written with the GIL held
     if (done || _Kunad::_GetCurrentStartMethodID() != _EProcessStartMethodID::eForkServer) return;
     done = true;
     nb::handle server = g_forkServer();
-    nb::str key("_preload_modules"), runtime("tarvikrte");
+    nb::str key("_preload_modules");
     if (!nb::hasattr(server, key)) return;  // a host that keeps its list elsewhere
     nb::list names;
-    for (nb::handle n : server.attr(key)) {
-        if (nb::str(n).equal(runtime)) return;
-        names.append(n);
+    for (nb::handle n : server.attr(key)) names.append(n);
+    for (const char* name : {"tarvikrte", "multiprocessing.shared_memory"}) {
+        nb::str mod(name);
+        if (!native::Contains(names, mod)) names.append(mod);
     }
-    names.append(runtime);
     nb::setattr(server, key, names);
 }
 
