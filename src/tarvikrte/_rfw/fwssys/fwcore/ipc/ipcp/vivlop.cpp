@@ -94,7 +94,8 @@ private:
 native::HostRef g_socket{native::HostRef::kOnFirstUse, "socket"};
 nb::handle SocketModule() { return g_socket(); }
 
-native::HostRef g_ipv4Address{"ipaddress", "IPv4Address"};
+// The same for the host's address check, which a TCP sink makes just before its first socket.
+native::HostRef g_ipv4Address{native::HostRef::kOnFirstUse, "ipaddress", "IPv4Address"};
 
 // Errors the socket layer turns into answers: everything the host reports as an ordinary error.
 // Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.
