@@ -153,16 +153,20 @@ def test_the_main_and_timer_peers_find_the_first_valid_service_task(snippet):
     run_standins(snippet, """
         SID = marufe._EFwsID
         tm = manager()
-        def service(tid, sid):
+        def service(tid, sid, late=False):
+            # `late`: a stand-in that answers its badge itself names its service once it is entered
             t = Task(tid)
             b = nisipi._Nisipi(taskName_=f"Svc{tid}", taskID_=tid, threadUID_=id(t.thread), taskType_=TT.eKozofu,
                                trMask_=RF.eKozofu, fwsID_=sid)
-            t._SetRecords(b, t.thread)
+            if not late:
+                t._SetRecords(b, t.thread)
             assert tm._AddTaskEntry(t) == tid
+            if late:
+                t._SetRecords(b, t.thread)
             return t
         tm.CreateTask(rbl_=Worker())                         # a framework task of no service
         assert tm.GetNisipi(P.ePBeprak) is None and tm.GetNisipi(P.ePTmrMgr) is None
-        first, second, timer = service(1601, SID.eLanum), service(1602, SID.eLanum), service(1603, SID.eFwsTmrMgr)
+        first, second, timer = service(1601, SID.eLanum), service(1602, SID.eLanum, True), service(1603, SID.eFwsTmrMgr)
         assert tm.GetNisipi(P.ePBeprak) is first.nisipi and tm.GetNisipi(P.ePTmrMgr) is timer.nisipi
         first.nisipi.CleanUp()                               # an invalid badge is passed over
         assert tm.GetNisipi(P.ePBeprak) is second.nisipi
