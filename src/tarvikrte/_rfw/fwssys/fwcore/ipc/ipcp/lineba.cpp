@@ -141,16 +141,36 @@ void _DuramGuard::DisregardSyncResource(const _SyncResCorePtr& sres_, long long 
 }
 
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::EntriesOf(const _SyncResCorePtr& sres_) const {
-    std::vector<_SResEntryPtr> found;
-    for (const _SResEntryPtr& e : ar_)
-        if (e->sres() == sres_) found.push_back(e);
-    return found;
+    auto it = byRes_.find(sres_.get());
+    if (it == byRes_.end()) return {};
+    return {*it->second.at};
+}
+
+void _DuramGuard::Add(const _SResEntryPtr& entry_) {
+    ar_.push_back(entry_);
+    byRes_[entry_->sres().get()] = Place{std::prev(ar_.end()), ++seq_};
+    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
 }
 
 void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
-    auto it = std::find(ar_.begin(), ar_.end(), entry_);
-    if (it != ar_.end()) ar_.erase(it);
+    auto it = byRes_.find(entry_->sres().get());
+    if (it != byRes_.end() && *it->second.at == entry_) {
+        ar_.erase(it->second.at);
+        byRes_.erase(it);
+    }
     nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+}
+
+bool _DuramGuard::Listed(const _SResEntry& entry_) const {
+    auto it = byRes_.find(entry_.sres().get());
+    return it != byRes_.end() && it->second.at->get() == &entry_;
+}
+
+void _DuramGuard::NoteTaker(long long taskID_, const _SResEntryPtr& entry_) {
+    std::vector<_SResEntryPtr>& mine = byTask_[taskID_];
+    // What left the list goes: the note stays as long as what the task holds.
+    std::erase_if(mine, [this](const _SResEntryPtr& e_) { return !Listed(*e_); });
+    if (std::find(mine.begin(), mine.end(), entry_) == mine.end()) mine.push_back(entry_);
 }
 
 void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_,
@@ -165,27 +185,38 @@ void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_,
     if (!entry) {
         if (!bAdding_) return;
         entry = std::make_shared<_SResEntry>(sres_);
-        ar_.push_back(entry);
-        nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+        Add(entry);
     }
     _TaskEntryPtr task = entry->UpdateTask(taskID_, bAdding_);
     if (entry->numTasks() <= 0) {
         Remove(entry);
         entry->CleanUp();
+    } else if (bAdding_) {
+        NoteTaker(taskID_, entry);
     }
     if (!task || !bAdding_ || !syncPeer_) return;
     std::vector<_SResEntryPtr> peers = EntriesOf(syncPeer_);
     if (peers.size() > 1) ReportOEC(_EFwErrorCode::VFE_00178);
-    if (!peers.empty()) peers.front()->UpdateTask(taskID_, true);
+    if (!peers.empty()) {
+        peers.front()->UpdateTask(taskID_, true);
+        NoteTaker(taskID_, peers.front());
+    }
 }
 
 void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
     native::Hold hold(rl_);
     if (!hold.held() || !bList_) return;
+    // Only the entries the task booked a take in can hold it, taken in the list's order.
+    auto booked = byTask_.find(taskID_);
+    if (booked == byTask_.end()) return;
+    std::vector<_SResEntryPtr> entries = std::move(booked->second);
+    byTask_.erase(booked);
+    std::erase_if(entries, [this](const _SResEntryPtr& e_) { return !Listed(*e_); });
+    auto seqOf = [this](const _SResEntryPtr& e_) { return byRes_.find(e_->sres().get())->second.seq; };
+    std::sort(entries.begin(), entries.end(),
+              [&](const _SResEntryPtr& a_, const _SResEntryPtr& b_) { return seqOf(a_) < seqOf(b_); });
     std::vector<_SResEntryPtr> emptied;
-    // A copy of the list: a semaphore's release never comes back into the booking, but the walk
-    // must not depend on that.
-    const std::vector<_SResEntryPtr> entries = ar_;
+    // A release never comes back into the booking, but the walk must not depend on that.
     for (const _SResEntryPtr& e : entries) {
         const _SyncResCorePtr& sres = e->sres();
         if (!sres || !sres->isValid()) continue;
@@ -212,7 +243,7 @@ void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::_Entries() const {
     native::Hold hold(rl_);
     if (!hold.held()) return {};
-    return ar_;
+    return {ar_.begin(), ar_.end()};
 }
 
 void _DuramGuard::_CleanUp() {
@@ -223,6 +254,8 @@ void _DuramGuard::_CleanUp() {
     if (!hold.held()) return;
     for (const _SResEntryPtr& e : ar_) e->CleanUp();
     ar_.clear();
+    byRes_.clear();
+    byTask_.clear();
     bList_ = false;
     nres_.store(0, std::memory_order_relaxed);
     rl_.Drop();

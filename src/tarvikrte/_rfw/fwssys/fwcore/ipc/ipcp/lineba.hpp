@@ -14,8 +14,11 @@
 // it away; a booking that finds the list dropped once it holds the lock does nothing.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -103,16 +106,34 @@ public:
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
 private:
+    // Where an entry stands in the list, and its place in the list's order.
+    struct Place {
+        std::list<_SResEntryPtr>::iterator at;
+        std::uint64_t seq;
+    };
+
     void __UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_, const _SyncResCorePtr& syncPeer_);
     std::vector<_SResEntryPtr> EntriesOf(const _SyncResCorePtr& sres_) const TVK_REQUIRES(rl_);
+    void Add(const _SResEntryPtr& entry_) TVK_REQUIRES(rl_);
     void Remove(const _SResEntryPtr& entry_) TVK_REQUIRES(rl_);
+    // Whether the list holds `entry_`.
+    bool Listed(const _SResEntry& entry_) const TVK_REQUIRES(rl_);
+    // Notes that the task booked a take in `entry_` (for its release).
+    void NoteTaker(long long taskID_, const _SResEntryPtr& entry_) TVK_REQUIRES(rl_);
 
     // Made when the guard is ready, let go of at its clean-up under itself (none on a refused
     // object). Guards the list `ar_` and every entry; held while a release gives back
     // (lock_order.hpp, row R1). Kept alive by every operation that took it. GIL: a taker may
     // hold it; the wait releases it.
     native::SharedLock rl_;
-    std::vector<_SResEntryPtr> ar_ TVK_GUARDED_BY(rl_);
+    // The entries in the order of their resources' first booking, with two indexes, so that a
+    // booking and a task's release look only at what they concern, whatever the number of
+    // resources booked: the place of each resource's entry, and the entries in which each task
+    // booked a take (possibly some it no longer holds, or that left the list: each is looked at).
+    std::list<_SResEntryPtr> ar_ TVK_GUARDED_BY(rl_);
+    std::unordered_map<const _SyncResCore*, Place> byRes_ TVK_GUARDED_BY(rl_);
+    std::unordered_map<long long, std::vector<_SResEntryPtr>> byTask_ TVK_GUARDED_BY(rl_);
+    std::uint64_t seq_ TVK_GUARDED_BY(rl_) = 0;
     bool bList_ TVK_GUARDED_BY(rl_) = false;  // the list exists
     std::atomic<long long> nres_{0};   // the list's size, readable without the lock
 };
