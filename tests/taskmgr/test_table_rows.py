@@ -176,6 +176,28 @@ def test_the_main_and_timer_peers_find_the_first_valid_service_task(snippet):
     """)
 
 
+def test_the_listed_query_of_the_drivers_answers_in_table_order(snippet):
+    run_standins(snippet, """
+        tm = manager()
+        ds = [Task(marufe._Marufe.GetNextTaskID(True)[0], ttype=TT.eXTaskTask) for _ in range(4)]
+        for t in ds:
+            assert tm._AddTaskEntry(t) == t.dtaskUID and tm.StartTask(t.dtaskUID)
+        fw = tm.CreateTask(rbl_=Worker())                    # in the table, but no driver
+        ids = [t.dtaskUID for t in ds]
+        # named out of order and twice, in a list or a tuple: answered in the table's order
+        assert tm._GetXTasks(lstUIDs_=[ids[3], ids[0], ids[3]]) == ([ids[0], ids[3]], None)
+        assert tm._GetXTasks(lstUIDs_=(ids[2], ids[1])) == ([ids[1], ids[2]], None)
+        # a value that only compares equal to an identifier still names it
+        assert tm._GetXTasks(lstUIDs_=[float(ids[2]), fw]) == ([ids[2]], None)
+        assert tm._GetXTasks(lstUIDs_=[ids[1], 424242, fw]) == ([ids[1]], None)
+        assert tm._GetXTasks() == (ids, None)
+        tm._StopAllTasks()
+        for t in ds:
+            t.thread.join(30)
+        tm.CleanUp()
+    """)
+
+
 # ---------------------------------------------------------------------------------------------
 # The release of a driver whose connection went away
 # ---------------------------------------------------------------------------------------------

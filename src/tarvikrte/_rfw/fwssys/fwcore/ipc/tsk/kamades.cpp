@@ -1692,6 +1692,23 @@ std::shared_ptr<_IKozofu> _Kamades::_GetCurTask() {
     return GetCurNisipi(false).second;
 }
 
+namespace {
+// The identifiers of a list or tuple that holds plain integers only (each compares equal to a task
+// identifier exactly when it is that number); nothing for anything else.
+std::optional<std::vector<long long>> PlainIDs(nb::handle lst_) {
+    if (!PyList_Check(lst_.ptr()) && !PyTuple_Check(lst_.ptr())) return std::nullopt;
+    std::vector<long long> ids;
+    for (nb::handle v : nb::iter(lst_)) {
+        if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
+        int overflow = 0;
+        long long id = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow != 0) return std::nullopt;
+        ids.push_back(id);
+    }
+    return ids;
+}
+}  // namespace
+
 nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) {
     nb::list res;
     nb::object unjoinable = nb::none();
@@ -1702,10 +1719,22 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
         _MutexHold h(md_);
         if (!h.held() || !tt_) return nb::make_tuple(res, unjoinable);
         if (tt_->empty()) return nb::make_tuple(res, unjoinable);
-        for (long long id : tt_->keys()) {
-            _TaskEntryPtr e = tt_->find(id);
+        // The rows asked about: those a list of plain identifiers names, found by their keys and
+        // taken in the table's order; for any other list, every row, each asked whether it is listed.
+        std::optional<std::vector<long long>> named = withList ? PlainIDs(lstUIDs_) : std::nullopt;
+        std::vector<_TaskEntryPtr> rows;
+        if (named) {
+            for (long long id : *named)
+                if (_TaskEntryPtr e = tt_->find(id)) rows.push_back(std::move(e));
+            std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        } else {
+            for (const auto& kv : tt_->items()) rows.push_back(kv.second);
+        }
+        for (const _TaskEntryPtr& e : rows) {
+            const long long id = e->id_;
             nb::int_ pid(id);
-            bool listed = withList && Contains(lstUIDs_, pid);
+            bool listed = named.has_value() || (withList && Contains(lstUIDs_, pid));
             if (listed) found.append(pid);
             if (!e || !e->teNisipi() || !e->teIsXTaskEntry()) continue;
             std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
