@@ -152,6 +152,11 @@ def test_a_release_among_many_booked_resources_gives_back_only_the_task_s_holds(
                                                                     (a, 1, [(7001, 1)])]
     assert (a.counter, b.counter, c.counter, p.counter) == (2, 2, 3, 3)
     assert guard.numResources == len(others) + 3
+    # a hold given back by a task that never took it is gone from the holder's release too
+    d = duram._BoundedSemaphore(3)
+    assert as_task(8003, d.Take) and d.Give()
+    guard.ReleaseAcquiredSyncResources(8003)
+    assert d.counter == 3 and guard.numResources == len(others) + 3
 
 
 def test_an_invalid_semaphore_is_neither_booked_nor_released(guard):

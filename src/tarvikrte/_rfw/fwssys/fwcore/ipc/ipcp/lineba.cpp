@@ -157,6 +157,7 @@ void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
     if (it != byRes_.end() && *it->second.at == entry_) {
         ar_.erase(it->second.at);
         byRes_.erase(it);
+        Retrack(*entry_, TaskIDs(*entry_));  // no task holds it through the list any more
     }
     nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
 }
@@ -166,11 +167,27 @@ bool _DuramGuard::Listed(const _SResEntry& entry_) const {
     return it != byRes_.end() && it->second.at->get() == &entry_;
 }
 
-void _DuramGuard::NoteTaker(long long taskID_, const _SResEntryPtr& entry_) {
-    std::vector<_SResEntryPtr>& mine = byTask_[taskID_];
-    // What left the list goes: the note stays as long as what the task holds.
-    std::erase_if(mine, [this](const _SResEntryPtr& e_) { return !Listed(*e_); });
-    if (std::find(mine.begin(), mine.end(), entry_) == mine.end()) mine.push_back(entry_);
+std::vector<long long> _DuramGuard::TaskIDs(const _SResEntry& entry_) {
+    std::vector<long long> ids;
+    for (const _TaskEntryPtr& t : entry_.tasks())
+        if (std::optional<long long> id = t->dtaskUID()) ids.push_back(*id);
+    return ids;
+}
+
+void _DuramGuard::Retrack(_SResEntry& entry_, const std::vector<long long>& before_) {
+    const std::vector<long long> now = Listed(entry_) ? TaskIDs(entry_) : std::vector<long long>{};
+    auto has = [](const std::vector<long long>& ids_, long long id_) {
+        return std::find(ids_.begin(), ids_.end(), id_) != ids_.end();
+    };
+    for (long long id : before_) {
+        if (has(now, id)) continue;
+        auto it = byTask_.find(id);
+        if (it == byTask_.end()) continue;
+        it->second.erase(&entry_);
+        if (it->second.empty()) byTask_.erase(it);
+    }
+    for (long long id : now)
+        if (!has(before_, id)) byTask_[id].insert(&entry_);
 }
 
 void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_,
@@ -187,39 +204,41 @@ void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_,
         entry = std::make_shared<_SResEntry>(sres_);
         Add(entry);
     }
+    const std::vector<long long> before = TaskIDs(*entry);
     _TaskEntryPtr task = entry->UpdateTask(taskID_, bAdding_);
+    Retrack(*entry, before);
     if (entry->numTasks() <= 0) {
         Remove(entry);
         entry->CleanUp();
-    } else if (bAdding_) {
-        NoteTaker(taskID_, entry);
     }
     if (!task || !bAdding_ || !syncPeer_) return;
     std::vector<_SResEntryPtr> peers = EntriesOf(syncPeer_);
     if (peers.size() > 1) ReportOEC(_EFwErrorCode::VFE_00178);
     if (!peers.empty()) {
+        const std::vector<long long> peerBefore = TaskIDs(*peers.front());
         peers.front()->UpdateTask(taskID_, true);
-        NoteTaker(taskID_, peers.front());
+        Retrack(*peers.front(), peerBefore);
     }
 }
 
 void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
     native::Hold hold(rl_);
     if (!hold.held() || !bList_) return;
-    // Only the entries the task booked a take in can hold it, taken in the list's order.
-    auto booked = byTask_.find(taskID_);
-    if (booked == byTask_.end()) return;
-    std::vector<_SResEntryPtr> entries = std::move(booked->second);
-    byTask_.erase(booked);
-    std::erase_if(entries, [this](const _SResEntryPtr& e_) { return !Listed(*e_); });
-    auto seqOf = [this](const _SResEntryPtr& e_) { return byRes_.find(e_->sres().get())->second.seq; };
-    std::sort(entries.begin(), entries.end(),
-              [&](const _SResEntryPtr& a_, const _SResEntryPtr& b_) { return seqOf(a_) < seqOf(b_); });
+    // Only the entries the task holds are looked at, in the list's order.
+    auto held = byTask_.find(taskID_);
+    if (held == byTask_.end()) return;
+    std::vector<std::pair<std::uint64_t, _SResEntryPtr>> entries;
+    for (const _SResEntry* e : held->second) {
+        auto at = byRes_.find(e->sres().get());
+        if (at != byRes_.end() && at->second.at->get() == e) entries.emplace_back(at->second.seq, *at->second.at);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a_, const auto& b_) { return a_.first < b_.first; });
     std::vector<_SResEntryPtr> emptied;
     // A release never comes back into the booking, but the walk must not depend on that.
-    for (const _SResEntryPtr& e : entries) {
+    for (const auto& [seq, e] : entries) {
         const _SyncResCorePtr& sres = e->sres();
         if (!sres || !sres->isValid()) continue;
+        const std::vector<long long> before = TaskIDs(*e);
         std::vector<_TaskEntryPtr> mine;
         for (const _TaskEntryPtr& t : e->tasks())
             if (t->dtaskUID() == taskID_) mine.push_back(t);
@@ -232,6 +251,7 @@ void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
             e->RemoveTask(t);
             t->CleanUp();
         }
+        Retrack(*e, before);
         if (e->numTasks() <= 0) emptied.push_back(e);
     }
     for (const _SResEntryPtr& e : emptied) {
