@@ -400,16 +400,19 @@ bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && !IsNone(b_-
 // the service's identifier. Only the rows that may be a service's are looked at (services_).
 _TaskEntryPtr _Kamades::ServiceEntry(bool main_) {
     _TaskEntryPtr found;
-    std::erase_if(services_, [&](const std::weak_ptr<_TaskEntry>& w_) {
-        _TaskEntryPtr e = w_.lock();
-        if (!e || !Holds(*e)) return true;
-        if (found || tt_->find(e->id_) != e) return false;
+    std::size_t kept = 0;  // the rows that stay are moved up in place; a row that left is dropped
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+        _TaskEntryPtr e = services_[i].lock();
+        if (!e || !Holds(*e)) continue;
+        if (kept != i) services_[kept] = std::move(services_[i]);
+        ++kept;
+        if (found || tt_->find(e->id_) != e) continue;
         std::shared_ptr<_Nisipi> b = e->teNisipi();
-        if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) return false;
+        if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
         std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
         if (sid && ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid)))) found = e;
-        return false;
-    });
+    }
+    services_.resize(kept);
     return found;
 }
 
@@ -443,12 +446,15 @@ bool _Kamades::PurgeEndedRows() {
     }
     for (const auto& w : ended)
         if (_TaskEntryPtr e = w.lock()) rows.push_back(std::move(e));
-    std::erase_if(watched_, [&](const std::weak_ptr<_TaskEntry>& w_) {
-        _TaskEntryPtr e = w_.lock();
-        if (!e || !Holds(*e)) return true;
+    std::size_t kept = 0;  // the watched rows that stay, moved up in place
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        _TaskEntryPtr e = watched_[i].lock();
+        if (!e || !Holds(*e)) continue;
+        if (kept != i) watched_[kept] = std::move(watched_[i]);
+        ++kept;
         rows.push_back(std::move(e));
-        return false;
-    });
+    }
+    watched_.resize(kept);
     bool any = false;
     for (const _TaskEntryPtr& e : rows) {
         if (!e || !Holds(*e)) continue;
