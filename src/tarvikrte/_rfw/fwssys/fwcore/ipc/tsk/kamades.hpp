@@ -7,6 +7,10 @@
 // created, started, stopped, joined, looked up and removed, and a host thread that calls the task
 // API without being a task yet is enclosed as an auto-enclosed framework thread on first use.
 //
+// No operation on one task walks every row: a row whose task ends tells the table (the next add
+// purges it), a user task's connection that goes away names its driver (the next start releases
+// that row), and the message peers' look-up keeps the rows that may be a service's.
+//
 // Bases: the facade _TaskManager (a life-cycle proxy client, biblum.hpp) in the chain of bound
 // bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
 // in C++. The manager registers itself with biblum at the end of its construction.
