@@ -502,7 +502,7 @@ def curve_idle():
         if n == 0:
             alone = mine
             figure("idle CPU, the framework alone", mine, "% of a core")
-        if theirs:
+        if theirs and n > 0:   # with none, the peer is an interpreter doing nothing: no ratio to print
             pair(f"idle CPU with {n:,} idle tasks", "blocking-queue tasks", mine, "host threads on a queue",
                  medians(theirs), "% of a core")
         if alone is not None and n > 0:
