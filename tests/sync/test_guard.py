@@ -152,6 +152,10 @@ def test_a_release_among_many_booked_resources_gives_back_only_the_task_s_holds(
                                                                     (a, 1, [(7001, 1)])]
     assert (a.counter, b.counter, c.counter, p.counter) == (2, 2, 3, 3)
     assert guard.numResources == len(others) + 3
+    # the task's next holds are its own again: a second release gives back only those
+    assert as_task(8001, b.Take)
+    guard.ReleaseAcquiredSyncResources(8001)
+    assert b.counter == 2 and book(guard)[-2:] == [(b, 1, [(7001, 1)]), (a, 1, [(7001, 1)])]
     # a hold given back by a task that never took it is gone from the holder's release too
     d = duram._BoundedSemaphore(3)
     assert as_task(8003, d.Take) and d.Give()
