@@ -22,7 +22,8 @@ Sections in one interpreter each (not pinned):
 
   roundtrip         the round trip between two user tasks with blocking external queues, with none
                     and with 500 idle blocking-queue tasks alive (started and stopped every round),
-                    and pykka's ask in the same process with and without them
+                    and pykka's ask in the same process with and without them; the aim of the
+                    round trip with idle tasks alive (within 1.1x of none) is judged here only
   stop              from Stop() or Cancel() on the main thread to the join's answer, for a task
                     asleep in a period of 60 s (without queues, and with a plain external queue),
                     and for one blocked on its empty blocking external queue

@@ -17,7 +17,8 @@ runs every section on N of the cores the process may use):
                         counted down by the receiver (microseconds per message and messages per second)
   fw-tasks              round trip and one way between two framework tasks created by the running
                         framework's task manager, sending framework messages through its message
-                        dispatcher service (which dumps each message once per send)
+                        dispatcher service (which packs each message into its transport form, a
+                        tuple of plain values, once per send: nothing is pickled)
   cpu-rt                the process's CPU time per round trip (all its threads), the front end's
                         with the payload not pickled and pickled, beside pykka's ask and the
                         framework tasks' round trip through the dispatcher service
@@ -895,7 +896,9 @@ def senders_round_trip(k):
 
 def idle_tasks_round_trip(idle):
     """The front end's round trip (payload not pickled) before and after `idle` more user tasks are
-    alive, each waiting on its empty blocking external queue; pykka's ask beside both."""
+    alive, each waiting on its empty blocking external queue; pykka's ask beside both. Figures only:
+    the aim of the round trip with idle tasks alive is judged once, by bench_idle.py's roundtrip
+    section, whose rounds alternate the two sides."""
     pykka, counts = ensure_pykka(), Counts()
     n = n_of(1000)
     with framework() as tarvik, peers(pykka, floor=False) as (pk, qp, _):
@@ -924,13 +927,13 @@ def idle_tasks_round_trip(idle):
                               lambda: ours.round_trip_us(n), rows, counts=counts)
         growth = some["ours"] / none["ours"]
         peer_growth = some["pykka ask"] / none["pykka ask"] if "pykka ask" in some else float("nan")
-        print(f"  {idle} idle tasks over none: ours {growth:.2f}x (pykka ask {peer_growth:.2f}x)", flush=True)
-        _benchutil.aim(f"round trip with {idle} idle tasks alive at most 1.1x the one with none", growth <= 1.1,
-                       f"{growth:.2f}x", indent="  ")
+        print(f"  {idle} idle tasks over none: ours {growth:.2f}x (pykka ask {peer_growth:.2f}x); judged once, "
+              f"by bench_idle.py roundtrip", flush=True)
         if os.environ.get(REPORT_ENV):
+            # a summary row of figures only, as the verdict is bench_idle's
             print("@@" + json.dumps({"row": f"front end, round trip, {idle} idle tasks over none", "unit": "x",
-                                     "medians": {"ours": growth}, "ratios": {}, "aim": None, "reached": None,
-                                     "refused": None, "lost": None}), flush=True)
+                                     "medians": {"ours": growth}, "ratios": {}, "refused": None, "lost": None}),
+                  flush=True)
         for t in idlers:
             t.Stop()
         ours.close()
@@ -1191,7 +1194,7 @@ def summary(rows):
         med, ratios = row["medians"], row["ratios"]
         parts = [f"ours {_fmt(med['ours'])} {row['unit']}"]
         parts += [f"{peer} {_fmt(med[peer])} {ratio:.2f}x" for peer, ratio in ratios.items()]
-        if row["aim"]:
+        if row.get("aim"):
             peer, most = row["aim"]
             parts.append(_benchutil.aim_text(f"at most {most}x {peer}", row["reached"]))
         if row["refused"] or row["lost"]:

@@ -255,13 +255,13 @@ def host_intake_per_second():
     return MESSAGES * 1e9 / (_ns() - start)
 
 
-def side_by_side(name, unit, engine, host):
+def side_by_side(name, unit, engine, host, ours="runtime", peer="host"):
     e, h = [], []
     for _ in range(ROUNDS):
         e.append(engine())
         h.append(host())
     em, hm = statistics.median(e), statistics.median(h)
-    pair(name, "runtime", em, "host", hm, unit, rate=True)
+    pair(name, ours, em, peer, hm, unit, rate=True)
 
 
 def main():
@@ -270,8 +270,10 @@ def main():
         TM = tm
         side_by_side("cyclic run loop, period 1 ms", "cycles per CPU second", engine_cycles_per_cpu_second,
                      host_calls_per_cpu_second)
-        side_by_side("single-cycle runs (period 0)", "runs/s vs calls/s", engine_single_cycle_runs_per_second,
-                     host_calls_per_second)
+        # A whole run of a single-cycle task (its start, its one cycle, its end) against one bare call of
+        # the same callback: each side counts its own unit of work, one per second.
+        side_by_side("single-cycle runs (period 0)", "per second", engine_single_cycle_runs_per_second,
+                     host_calls_per_second, ours="runtime, whole runs", peer="host, bare callback calls")
         side_by_side("external queue drain", "messages/s", engine_messages_per_second, host_messages_per_second)
         side_by_side("message intake", "messages/s", engine_intake_per_second, host_intake_per_second)
 

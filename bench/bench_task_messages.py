@@ -2,8 +2,9 @@
 
 Two real framework tasks, created and started by the task manager of a framework started through
 `tarvik`, exchange framework messages sent with _SendMessage through the framework's message
-dispatcher service (sudemip: one dump of each message per send, receivers resolved and pushed
-natively; the receiver's engine rebuilds the message before its callback). Each task runs the
+dispatcher service (sudemip: each message packed once per send into its transport form, a tuple of
+plain values, not pickled; receivers resolved and pushed natively; the receiver's engine rebuilds
+the message before its callback). Each task runs the
 engine's blocking processing of its external queue and gets every message through its message
 callback; a third framework task kicks each round off for the benchmark's thread.
 
@@ -20,8 +21,9 @@ two user tasks of a framework started through the front end, sending with tarvik
 payload handed over as it is or pickled.
 
 Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at least 3x the rate
-of its tell; pickled, at most its ask and at least its tell (the dispatcher service pickles every
-message: both pairs of aims are printed for it).
+of its tell, for the framework tasks and the front end with its payload handed over as it is; with
+the payload pickled, at most its ask and at least its tell, judged on the front end's pickled rows
+only (the framework tasks' messages carry no payload and are not pickled).
 
 pykka comes from bench/requirements.txt; without it the benchmark reports its figures as skipped (it
 installs nothing: run_all.py --install-requirements, or pip install -r bench/requirements.txt).
@@ -374,9 +376,9 @@ def case(pickled, front_end=False):
         s.round_trip_us(200)
         s.one_way_per_s(2_000)
 
-    # The dispatcher service pickles every message: it is held to both pairs of aims.
-    limits = [(0.5, 3.0, ""), (1.0, 1.0, " (pickled)")] if pickled == "real" else \
-        [(1.0, 1.0, "")] if pickled else [(0.5, 3.0, "")]
+    # The aims of pickled messages belong to the rows that pickle: the front end's pickled section.
+    # The framework tasks' messages are packed, not pickled: they are held to the other pair.
+    limits = [(1.0, 1.0, "")] if pickled is True else [(0.5, 3.0, "")]
     rt = medians({name: s.round_trip_us for name, s in sides.items()})
     pair(f"round trip, {kind}", ours, rt[ours], "queue.Queue pair", rt["queue.Queue pair"], "us")
     if peer is not None:

@@ -138,3 +138,44 @@ def test_every_aim_a_benchmark_prints_reaches_the_table(path):
         if prints and not _records_an_aim(fn):
             unrecorded += [f"{path.name}:{p.lineno} in {fn.name}()" for p in prints]
     assert unrecorded == [], "aims printed but not recorded: " + ", ".join(unrecorded)
+
+
+def _calls(path_, names_):
+    import ast
+    tree = ast.parse(path_.read_text())
+    name = lambda c: c.func.id if isinstance(c.func, ast.Name) else c.func.attr if isinstance(c.func, ast.Attribute) else ""
+    return [c for c in ast.walk(tree) if isinstance(c, ast.Call) and name(c) in names_]
+
+
+def _literal_text(node_):
+    """The literal parts of a text argument (a constant, or the constant parts of an f-string)."""
+    import ast
+    return " ".join(n.value for n in ast.walk(node_) if isinstance(n, ast.Constant) and isinstance(n.value, str))
+
+
+def _aim_texts(path_):
+    texts = [_literal_text(c.args[0]) for c in _calls(path_, {"aim", "ratio_aim"}) if c.args]
+    for c in _calls(path_, {"pair", "measure_row"}):
+        texts += [_literal_text(k.value) for k in c.keywords if k.arg == "aim"]
+    return texts
+
+
+def test_the_round_trip_with_idle_tasks_alive_is_judged_by_one_benchmark():
+    # One aim, one verdict per run: two benchmarks measuring the same round trip their own way would
+    # give two verdicts of it (reached in one, not in the other, in the same run).
+    judging = [p.name for p in sorted(BENCH.glob("bench_*.py")) if any("idle" in t for t in _aim_texts(p))]
+    assert judging == ["bench_idle.py"], judging
+
+
+@pytest.mark.parametrize("path", benchmark_sources())
+def test_a_pair_has_one_unit_that_both_its_sides_read(path):
+    # A pair prints one unit after each side's figure: a unit such as "runs/s vs calls/s" reads
+    # garbled after both; each side says in its own name what it counts instead.
+    import ast
+    units = []
+    for c in _calls(path, {"pair", "side_by_side", "figure"}):
+        pos = {"pair": 5, "side_by_side": 1, "figure": 2}[c.func.id if isinstance(c.func, ast.Name) else c.func.attr]
+        arg = c.args[pos] if len(c.args) > pos else next((k.value for k in c.keywords if k.arg == "unit"), None)
+        if arg is not None:
+            units.append(_literal_text(arg))
+    assert [u for u in units if " vs " in u or " vs." in u] == [], units

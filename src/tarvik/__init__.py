@@ -35,9 +35,14 @@ warnings only with the start option "--fw-log-level warning". Importing tarvik d
 runtime; the first call does. The project's guide (docs/guide.md) shows each of these in a program.
 """
 
-from abc import ABCMeta
-from enum import Enum, IntEnum, unique
-from typing import Callable, NamedTuple, Optional
+# The host's helpers under private names: the module's namespace holds its public names only.
+# The host's `typing` is not among them: importing it cost as much as the rest of this module, for
+# the annotations of two signatures, which are written with the host's builtins instead.
+import os as _os
+from abc import ABCMeta as _ABCMeta
+from collections import namedtuple as _namedtuple
+from collections.abc import Callable as _Callable, Hashable as _Hashable
+from enum import Enum as _Enum, IntEnum as _IntEnum, unique as _unique
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "EXmsgPredefinedID", "IPayload",
@@ -47,7 +52,7 @@ __all__ = [
 ]
 
 
-def override(func_: Callable) -> Callable:
+def override(func_: _Callable) -> _Callable:
     """Marks an operation that replaces an interface operation; answers it unchanged (it sets no
     attribute, so it also marks operations that refuse attributes)."""
     return func_
@@ -92,8 +97,15 @@ def _WithDefaultXPhases(cls_):
     return cls_
 
 
-@unique
-class EExecutionCmdID(IntEnum):
+@_unique
+class EExecutionCmdID(_IntEnum):
+    """What a task's callback answers (SetUpXTask, RunXTask, TearDownXTask, ProcessExternalMessage):
+    `CONTINUE` goes on, `STOP` ends the task normally (isDone), `CANCEL` ends it as canceled
+    (isCanceled), `ABORT` ends it as failed (isFailed), and with it the run. True counts as
+    `CONTINUE` and False as `STOP`; None (a callback that answers nothing) counts as `ABORT`. Any
+    other answer (a number, a text) is refused with an error line that names the callback and the
+    answer, and taken as `STOP`."""
+
     ABORT = -1
     CANCEL = 0
     STOP = 1
@@ -125,11 +137,10 @@ class ILcFailure:
         pass
 
 
-class CompoundTUID(NamedTuple):
-    """A task's identifier and its unique number (None where the kind of task has none)."""
-
-    taskUID: int
-    uniqueNumber: Optional[int] = None
+# A named tuple as the host's typing.NamedTuple makes one from a class body with these annotations.
+CompoundTUID = _namedtuple("CompoundTUID", ("taskUID", "uniqueNumber"), defaults=(None,), module=__name__)
+CompoundTUID.__annotations__ = CompoundTUID.__new__.__annotations__ = {"taskUID": int, "uniqueNumber": int | None}
+CompoundTUID.__doc__ = "A task's identifier and its unique number (None where the kind of task has none)."
 
 
 class XTask:
@@ -142,8 +153,8 @@ class XTask:
     """
 
 
-@unique
-class EXmsgPredefinedID(IntEnum):
+@_unique
+class EXmsgPredefinedID(_IntEnum):
     """Predefined identifiers of messages: `DontCare` stands for any cluster, label or peer;
     `MinUserDefinedID` is the smallest cluster or label identifier an application may define;
     `Broadcast` as the receiver of a message sends it to every task; `MainTask` as the receiver
@@ -159,16 +170,18 @@ class EXmsgPredefinedID(IntEnum):
     MainTask = 3
 
 
-@unique
-class EXmpPredefinedID(IntEnum):
+@_unique
+class EXmpPredefinedID(_IntEnum):
     """Predefined settings of child processes: `DefaultSuppliedDataMaxSize` is the number of bytes
-    a child process may hand back to its parent when the application asks for no other limit."""
+    a child process may hand back to its parent, pickled, when the application asks for no other
+    limit. They hold the child's exit record (135 bytes) beside its result, so a result itself
+    may take 10105 bytes pickled (len(pickle.dumps(result)))."""
 
     DefaultSuppliedDataMaxSize = 10240
 
 
-@unique
-class EProcessStartMethodID(IntEnum):
+@_unique
+class EProcessStartMethodID(_IntEnum):
     """The ways a child process can be started: `Spawn` (a fresh interpreter), `Fork` (a copy of
     the parent), `ForkServer` (a copy of a server process started for the purpose).
     `SystemDefault` stands for the host's default while the application has fixed none; it is the
@@ -194,16 +207,17 @@ class IPayload:
     def __init__(self):
         pass
 
-    def IsIncludingParameter(self, paramkey_):
-        """Whether the payload holds a parameter under `paramkey_`."""
+    def IsIncludingParameter(self, paramkey_: _Hashable) -> bool:
+        """Whether the payload holds a parameter under the key `paramkey_`."""
         raise NotImplementedError
 
-    def GetParameter(self, paramkey_):
-        """The parameter stored under `paramkey_`, or None."""
+    def GetParameter(self, paramkey_: _Hashable) -> object:
+        """The parameter stored under the key `paramkey_`, or None when it holds none."""
         raise NotImplementedError
 
-    def DetachContainer(self):
-        """Hands the container over and leaves the payload without one."""
+    def DetachContainer(self) -> dict | None:
+        """Hands the container (the dictionary of parameters) over and leaves the payload without
+        one; None when it holds none."""
         raise NotImplementedError
 
 
@@ -217,23 +231,50 @@ class IXPayload(IPayload):
     `numParameters` is the number of parameters it holds; `DetachContainer` hands the container
     over (and leaves the payload without one)."""
 
-    def DetachContainer(self):
-        """Hands the container over and leaves the payload without one."""
+    def DetachContainer(self) -> dict | None:
+        """Hands the container (the dictionary of parameters) over and leaves the payload without
+        one; None when it holds none."""
         raise NotImplementedError
 
-    def SetParameter(self, paramKey_, paramValue_):
-        """Stores `paramValue_` under `paramKey_`; whether it did."""
+    def SetParameter(self, paramKey_: _Hashable, paramValue_: object) -> bool:
+        """Stores `paramValue_` under the key `paramKey_`; whether it did."""
         raise NotImplementedError
 
-    def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
-        """Adds the parameters of the dictionary `dictParams_`; whether it did."""
+    def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool:
+        """Adds the parameters of the dictionary `dictParams_`, replacing those under the same keys
+        (taken from a shallow copy of it with `bShallowCopy_`); whether it did: False for an
+        empty dictionary or anything that is no dictionary."""
         raise NotImplementedError
 
 
-@unique
-class ERtePolicyID(Enum):
-    """The runtime policies an application may request before it starts the framework. Each value
-    is a distinct integer from 0 to 30: the runtime keeps one bit per policy."""
+@_unique
+class ERtePolicyID(_Enum):
+    """The runtime policies an application requests with RtePolicyConfigure() before the process's
+    first StartTarvik(); RtePolicyGetConfig() shows those in force. Each value is a distinct integer
+    from 0 to 30: the runtime keeps one bit per policy.
+
+    eEnableAutoStop              JoinTarvik() waits until no task runs, then ends the framework
+                                 (in force by default)
+    eEnableForcedAutoStop        JoinTarvik() ends the framework at once, logging an error when no
+                                 stop was requested
+    eEnableTerminalMode          JoinTarvik() waits for a stop request: StopTarvik() from another
+                                 thread or a task, or Ctrl-C
+    eDisableSubSystemMessaging   no messages: sends answer 0, CreatePayload() None
+    eDisableSubSystemMultiProcessing
+                                 no child processes: an XProcess is refused
+    eDisableExceptionTrackingOfChildProcesses
+                                 a failed child's exception is not passed back to its parent (only
+                                 its exit code)
+    eDisableLogRDConsoleSink     the log is not written to the console (standard output)
+    eEnableLogRDFileSink         the log is written to a file too (fwrdFileSinkPath_, with
+                                 fwrdFileSinkEncoding_ and fwrdFileSinkAppend_)
+    eEnableLogRDTcpSink          the log is served to one TCP peer too (fwrdTcpSinkIpAddr_,
+                                 fwrdTcpSinkPort_, fwrdTcpSinkLineEnding_)
+
+    One of auto-stop, forced auto-stop and terminal mode is in force: a request of forced auto-stop
+    or terminal mode replaces the default auto-stop, and a request that names two of them is
+    refused (an error line; the policies stay as they were, and StartTarvik() answers False until a
+    later request is accepted)."""
 
     eEnableAutoStop = 0
     eEnableForcedAutoStop = 1
@@ -246,8 +287,8 @@ class ERtePolicyID(Enum):
     eEnableLogRDTcpSink = 8
 
 
-@unique
-class ELineEnding(Enum):
+@_unique
+class ELineEnding(_Enum):
     """Line terminator of the log TCP sink: none, line feed, carriage return, or both."""
 
     NOLE = 0
@@ -256,7 +297,7 @@ class ELineEnding(Enum):
     CRLF = 3
 
 
-class ITask(metaclass=ABCMeta):
+class ITask(metaclass=_ABCMeta):
     """The public task interface. The runtime's executable tasks derive from it."""
 
     __slots__ = ()
@@ -295,13 +336,16 @@ class IPTWrappedException(IPTException):
         """type: the class of the child's exception."""
         raise NotImplementedError
 
-    def IsReasonType(self, cls_):
+    def IsReasonType(self, cls_: type) -> bool:
         """Whether `cls_` is the class of the child's exception."""
         raise NotImplementedError
 
 
 @_Unanswered(
-    ("isInternalMessage", "bool: whether a task sent the message to itself."),
+    ("isInternalMessage",
+     "bool: whether the message is one of a task's messages to itself: always False for a message that\n"
+     "ProcessExternalMessage receives, since a task cannot send a message to itself (the send is refused\n"
+     "with an error line, code -20200, and answers 0)."),
     ("isBroadcastMessage", "bool: whether the message was broadcast to every task."),
     ("msgLabel", "int: the message's label."),
     ("msgCluster", "int: the message's cluster."),
@@ -343,7 +387,7 @@ class IRteConfig:
         pass
 
 
-class IRCTask(metaclass=ABCMeta):
+class IRCTask(metaclass=_ABCMeta):
     """A remote-controlled task. `taskUID` is the identifier of the task it controls (None while it
     controls none); a message sent to it goes to that task."""
 
@@ -416,20 +460,78 @@ def _Glue():
 def _PackageVersion():
     # The project's version: from the project file beside the sources when the package is imported
     # from a source or build tree (whose files link back to the sources), else from the installed
-    # package's metadata.
-    from pathlib import Path
-    project = Path(__file__).resolve().parents[2] / "pyproject.toml"
-    if project.is_file():
-        import tomllib
-        with project.open("rb") as f:
-            meta = tomllib.load(f).get("project", {})
+    # package's metadata. Read without the host's pathlib, tomllib and importlib.metadata where the
+    # files are as the project and the installer write them: importing those took the first
+    # request longer than the rest of it.
+    root = _os.path.dirname(_os.path.dirname(_os.path.realpath(__file__)))
+    project = _os.path.join(_os.path.dirname(root), "pyproject.toml")
+    if _os.path.isfile(project):
+        meta = _ProjectTable(project)
         if meta.get("name") == "tarvikrte" and "version" in meta:
             return str(meta["version"])
+    version = _InstalledVersion(root)
+    if version is not None:
+        return version
     from importlib import metadata
     try:
         return metadata.version("tarvikrte")
     except metadata.PackageNotFoundError:
         return None
+
+
+def _ProjectTable(path_):
+    """The `[project]` table of the project file: its name and version read from their own lines
+    when each is a plain quoted text there (as the project writes them), else the whole table as
+    the host's TOML reader reads it."""
+    found, inTable = {}, False
+    with open(path_, encoding="utf-8") as f:
+        for line in f:
+            text = line.strip()
+            if text.startswith("["):
+                inTable = text.split("#", 1)[0].strip() == "[project]"
+                continue
+            if not inTable:
+                continue
+            key, eq, value = text.partition("=")
+            key = key.strip()
+            if not eq or key not in ("name", "version"):
+                continue
+            value = value.strip()
+            quote = value[:1]
+            end = value.find(quote, 1) if quote in ("'", '"') else -1
+            rest = value[end + 1:].strip() if end > 0 else "?"
+            plain = end > 0 and "\\" not in value[1:end] and (not rest or rest.startswith("#"))
+            if not plain or key in found:
+                found = None
+                break
+            found[key] = value[1:end]
+    if found is not None and len(found) == 2:
+        return found
+    import tomllib
+    with open(path_, "rb") as f:
+        return tomllib.load(f).get("project", {})
+
+
+def _InstalledVersion(root_):
+    """The version in the metadata that the installer put beside the package (the directory that
+    holds the package `tarvikrte`), or None when there is none."""
+    try:
+        names = _os.listdir(root_)
+    except OSError:
+        return None
+    for name in names:
+        if not (name.startswith("tarvikrte-") and name.endswith(".dist-info")):
+            continue
+        try:
+            with open(_os.path.join(root_, name, "METADATA"), encoding="utf-8") as f:
+                for line in f:
+                    if not line.strip():
+                        break  # the headers end at the first empty line
+                    if line.startswith("Version:"):
+                        return line[len("Version:"):].strip()
+        except OSError:
+            pass
+    return None
 
 
 def _VersionNumbers():
@@ -463,8 +565,41 @@ def _BindCommands(glue_):
 
 
 def _Signature(fn_):
-    import inspect
-    return inspect.signature(fn_)
+    """The text of the function's signature as the host's inspect.signature() renders it, for a
+    function of parameters that are positional or keyword only (the faces of the commands), built
+    without importing inspect; any other function is left to inspect."""
+    code = getattr(fn_, "__code__", None)
+    plain = code is not None and not (code.co_flags & 0x0C) and not code.co_posonlyargcount and not code.co_kwonlyargcount
+    annotations = fn_.__annotations__ if plain else {}
+    if not plain or any(getattr(a, "__module__", None) == "typing" for a in annotations.values()):
+        import inspect
+        return str(inspect.signature(fn_))
+    names = code.co_varnames[:code.co_argcount]
+    defaults = fn_.__defaults__ or ()
+    firstDefault = len(names) - len(defaults)
+    params = []
+    for i, name in enumerate(names):
+        text = name
+        if name in annotations:
+            text += ": " + _AnnotationText(annotations[name])
+        if i >= firstDefault:
+            text += (" = " if name in annotations else "=") + repr(defaults[i - firstDefault])
+        params.append(text)
+    text = "(" + ", ".join(params) + ")"
+    if "return" in annotations:
+        text += " -> " + _AnnotationText(annotations["return"])
+    return text
+
+
+def _AnnotationText(annotation_):
+    # What the host's inspect.formatannotation() gives for an annotation of no `typing` object.
+    if isinstance(annotation_, type(list[int])):
+        return str(annotation_)
+    if isinstance(annotation_, type):
+        if annotation_.__module__ == "builtins":
+            return annotation_.__qualname__
+        return annotation_.__module__ + "." + annotation_.__qualname__
+    return repr(annotation_)
 
 
 def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
@@ -472,15 +607,18 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
     return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
-def _Face(name_, params_, returns_, doc_):
-    # A function that only shows the command's parameters and answer: the command forwards what it
-    # is given unchanged to the runtime, which answers for the defaults; the host's introspection
-    # (help(), inspect.signature) follows `__wrapped__` to this face.
+def _Faces(commands_):
+    # For each command a function that only shows its parameters and answer: the command forwards
+    # what it is given unchanged to the runtime, which answers for the defaults; the host's
+    # introspection (help(), inspect.signature) follows `__wrapped__` to this face. All of them are
+    # compiled at once: one compilation of the lot costs less than half of one for each.
     ns = {n: globals()[n] for n in _ANNOTATION_NAMES}
-    exec(f"def {name_}({params_}) -> {returns_}:\n    pass", ns)
-    face = ns[name_]
-    face.__doc__, face.__module__ = doc_, __name__
-    return face
+    exec("\n".join(f"def {name}({params}) -> {returns}:\n    pass" for name, params, returns, _, _ in commands_), ns)
+    faces = {}
+    for name, _, _, _, doc in commands_:
+        face = faces[name] = ns[name]
+        face.__doc__, face.__module__ = doc, __name__
+    return faces
 
 
 # The names the faces' annotations and defaults use.
@@ -488,7 +626,7 @@ _ANNOTATION_NAMES = ("EXmsgPredefinedID", "ELineEnding", "ERtePolicyID", "EProce
                      "ITaskError", "ITask", "IRCTask", "IXPayload", "IPayload", "IRteConfig")
 
 
-def _Command(name_, params_, returns_, cmdName_, doc_):
+def _Command(name_, doc_, face_):
     def fn(*args_, **kwargs_):
         entry = _entries.get(name_)
         if entry is None:
@@ -498,7 +636,7 @@ def _Command(name_, params_, returns_, cmdName_, doc_):
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_
-    fn.__wrapped__ = _Face(name_, params_, returns_, doc_)
+    fn.__wrapped__ = face_
     return fn
 
 
@@ -515,18 +653,32 @@ _COMMANDS = (
     ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
      "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
-     "framework does not know prints the usage and answers False. False too while a framework runs."),
+     "framework does not know prints the usage and answers False. False too while a framework runs.\n"
+     "\n"
+     "A Ctrl-C during the start raises KeyboardInterrupt once the start has ended: the framework then runs\n"
+     "(StopTarvik() and JoinTarvik() end it), or, when the Ctrl-C came before any of its threads ran,\n"
+     "nothing was started."),
     ("StopTarvik", "", "bool", "eStopZunFW",
-     "Asks the running framework to stop: the tasks that still run are stopped and the child processes that\n"
-     "still run are terminated; JoinTarvik() waits for the end. True when the request was taken, False\n"
-     "while no framework runs."),
+     "Records the request to stop the running framework and returns at once: True when the request was\n"
+     "taken, False while no framework runs. Nothing stops yet: the tasks run on until JoinTarvik(), which\n"
+     "then stops the tasks that still run, terminates the child processes that still run and waits for\n"
+     "the end. So a task that does not end by itself is joined after JoinTarvik() (or stopped first):\n"
+     "\n"
+     "    tarvik.StopTarvik(); tarvik.JoinTarvik()   # stops and joins every task\n"
+     "    task.Stop(); task.Join()                   # or: end one task yourself, then stop the framework\n"
+     "\n"
+     "while StopTarvik(); task.Join(); JoinTarvik() waits for ever in task.Join(). Called from another\n"
+     "thread or a task while the main thread waits in JoinTarvik(), the request ends that wait (terminal\n"
+     "mode)."),
     ("JoinTarvik", "", "bool", "eJoinZunFW",
      "Waits for the framework's end, ends it and prints its life-cycle result; answers whether the run ended\n"
      "cleanly. With auto-stop (the default) it first waits, without a limit, until no task runs; in terminal\n"
-     "mode, until a stop request (StopTarvik() or Ctrl-C).\n"
+     "mode, until a stop request (StopTarvik() or Ctrl-C). After a stop request (StopTarvik(), Ctrl-C, a\n"
+     "task's failure) it stops the tasks that still run and terminates the child processes that still run.\n"
      "\n"
      "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
-     "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
+     "task did not end after the stop: the framework waits for its stopped tasks up to 6 s to take the stop,\n"
+     "11 s to wind down and 10 s to end (about 27 s in all for a task that never ends), then\n"
      "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
      "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
      "framework runs."),
@@ -595,10 +747,15 @@ _COMMANDS = (
     ("LogException", f"{_MSG}, xcp_: BaseException", "None", "eMepuzel",
      "Reports the caught exception `xcp_` with `msg_` as a fatal error: the run fails, and on a task's\n"
      "thread that task fails once its callback returns. The call itself returns. For an exception the\n"
-     "application handles and goes on from, log it with LogError or LogWarning instead."),
+     "application handles and goes on from, log it with LogError or LogWarning instead.\n"
+     "\n"
+     "`xcp_` is the exception object itself (`except ValueError as e: tarvik.LogException(msg, e)`). Anything\n"
+     "else (None, a text such as str(e), an exception class) is refused with an error line that names it,\n"
+     "code -20269 ('Invalid exception xcp_ of type str: ...'), and nothing is reported as fatal."),
     ("LogExceptionEC", f"{_MSG}, xcp_: BaseException, errCode_: int", "None", "eMepuzelEC",
      "Reports the caught exception `xcp_` with `msg_` and the code `errCode_` as a fatal error, as\n"
-     "LogException does: the run fails."),
+     "LogException does: the run fails. An `xcp_` that is not an exception is refused as LogException\n"
+     "refuses it."),
     ("RtePolicyGetConfig", "", "IRteConfig", "eRtePolicyGetConfig",
      "A live read-only view of the runtime policies (a tarvik.IRteConfig): isAutoStopEnabled,\n"
      "isTerminalModeEnabled, isLogRDFileSinkEnabled and the others."),
@@ -615,7 +772,8 @@ _COMMANDS = (
      "a later request, also before a later start, is ignored, with a framework warning shown with\n"
      "--fw-log-level warning; the view it answers then shows the policies in force, without the one\n"
      "requested. A request that does not fit (terminal mode with auto-stop, say) logs an error and changes\n"
-     "nothing."),
+     "nothing, and StartTarvik() answers False until a later request is accepted. ERtePolicyID says what\n"
+     "each policy does."),
     ("IsCurrentStartMethod", "smID_: EProcessStartMethodID", "bool", "eIsCurrentStartMethod",
      "Whether `smID_` is the start method of child processes in force (False while the framework has\n"
      "fixed none)."),
@@ -644,9 +802,12 @@ _COMMANDS = (
      "Sends a message from the calling task to `rcvID_` (a task, its taskUID, or\n"
      "EXmsgPredefinedID.Broadcast) with the label `lblID_`, the cluster `clrID_` and `payload_` (made by\n"
      "CreatePayload). Answers the message's unique number (above 0) once the receiver's queue or the\n"
-     "framework's back-log took it, or 0 when it was refused: from a thread that is not a task's, to a\n"
-     "task that ended or is stopping, or with the receiver's queue and the back-log full (then nothing is\n"
-     "lost: keep the message and send it again later)."),
+     "framework's back-log took it, or 0 when it was refused. Refused without an error line: to a task that\n"
+     "is stopping, or with the receiver's queue and the back-log full (then nothing is lost: keep the\n"
+     "message and send it again later); from a thread that is not a task's (a framework warning, shown\n"
+     "with --fw-log-level warning). Refused with an error line: to a task that has ended or a taskUID of\n"
+     "no task (-20203, no task found for the receiver), to None (-20199), and to the sending task itself\n"
+     "(-20200)."),
     ("BroadcastMessage", f"lblID_: int, {_CLR}, {_PAYLOAD}", "int", "eBroadcastMessage",
      "Sends a message from the calling task to every task that receives messages, with the label\n"
      "`lblID_`, the cluster `clrID_` and `payload_`; its unique number, or 0 when no task took it."),
@@ -655,9 +816,10 @@ _COMMANDS = (
     ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "int", "eGetDefaultRunPhaseMaxProcessingTimeMS",
      "The default longest time one run-phase cycle is meant to take, in ms (50)."),
 )
+_faces = _Faces(_COMMANDS)
 for _n, _p, _r, _c, _d in _COMMANDS:
-    globals()[_n] = _functions[_n] = _Command(_n, _p, _r, _c, _d)
-del _n, _p, _r, _c, _d
+    globals()[_n] = _functions[_n] = _Command(_n, _d, _faces[_n])
+del _n, _p, _r, _c, _d, _faces
 
 
 def JoinTasks(tasks_: list[int] | None = None, timeout_: int | float | None = None,
@@ -701,8 +863,10 @@ class XProcess:
 
     XProcess(target_, aliasn_=None, pname_=None, maxSDSize_=None): `target_` is the function the
     child runs; `aliasn_` a name of the child's own (XProcess_<n> by default), `pname_` the name of
-    its host process (Process-<n> by default); `maxSDSize_` the most bytes its result may take
-    pickled (10240 by default: EXmpPredefinedID.DefaultSuppliedDataMaxSize). Made while no framework
+    its host process (Process-<n> by default); `maxSDSize_` the most bytes the child may hand back
+    pickled (10240 by default: EXmpPredefinedID.DefaultSuppliedDataMaxSize), its exit record of 135
+    bytes included: a result may take `maxSDSize_` - 135 bytes as len(pickle.dumps(result)) counts
+    them (10105 by default), and a larger one fails the child with exit code 47. Made while no framework
     runs, or with a target that is not callable, it is refused with a line that says why and stays
     inert: its _Start() answers False.
 
@@ -733,7 +897,9 @@ class XProcess:
     own exception could not be passed back whole is a tarvik.IPTWrappedException.
 
     A failing child does not fail the run. A child still running when the framework ends is
-    terminated: join the children whose results you need before that.
+    terminated: join the children whose results you need before that. A child detached with
+    _DetachFromFW() is no longer the framework's: it runs on past the framework's end for as long
+    as its parent process lives (see _DetachFromFW).
     """
 
     # help() lists a class's members whose names begin with one underscore only when the class has
@@ -775,8 +941,10 @@ class XProcess:
 
     def _DetachFromFW(self) -> None:
         """Lets go of the child: the framework no longer joins, terminates or reads it (exit code 51
-        unless it had one); a child still running then runs on by itself, also past the framework's
-        end (the interpreter's exit still waits for it, as for any child process of the host)."""
+        unless it had one). A child still running then runs on by itself, also past the framework's
+        end, for as long as its parent process lives: the interpreter's normal exit waits for it (as
+        for any child process of the host), and a parent that ends otherwise (killed, os._exit())
+        takes it along."""
         return self.__getattr__("_DetachFromFW")()
 
 
@@ -830,10 +998,12 @@ def __getattr__(name_):
 
 
 def __dir__():
-    """The module's names, the runtime's public classes among them before their first use."""
+    """The module's public names, the runtime's public classes among them before their first use."""
     # The runtime's public classes are named before their first use loads them: help() lists what
-    # dir() names.
-    return sorted(set(globals()) | set(_PUBLIC_CLASSES))
+    # dir() names. The module's own helpers (names with one leading underscore) are left out, as the
+    # host's helpers it uses are imported under such names.
+    return sorted(n for n in set(globals()) | set(_PUBLIC_CLASSES)
+                  if not n.startswith("_") or (n.startswith("__") and n.endswith("__")))
 
 
 __all__ += [n for n, *_ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]

@@ -7,10 +7,12 @@ import sys
 import threading
 import time
 
+import pytest
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fwtask"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fwthread"))
 
-from eh_helpers import CB, EI, E, entry, reports  # noqa: E402,F401  (fixture)
+from eh_helpers import CB, EI, E, XC, entry, reports  # noqa: E402,F401  (fixture)
 from kz_helpers import RF, Proxy, Worker, new_task, start  # noqa: E402
 from fw_helpers import driven_thread, start as start_thread  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout  # noqa: E402
@@ -70,6 +72,33 @@ def test_a_thread_that_lost_its_life_cycle_proxy_is_aborted_at_its_next_processi
             "_bPxyUnavailable=False")
     assert line in out.splitlines() and E.VFE_00488 in found and t.isFailed
     t.CleanUp()
+
+
+class FailedRun(Proxy):
+    """A life-cycle proxy of a run that has failed already."""
+
+    def _PxyHasLcAnyFailureState(self):
+        return True
+
+
+@pytest.mark.parametrize("proxy", [Proxy, FailedRun], ids=["clean-run", "failed-run"])
+def test_a_framework_task_maps_its_own_execution_state(reports, proxy):
+    # The processing point and the mapping answer from the task's state: a framework task is no
+    # object whose state is read by its Python names (it has none of those names).
+    rbl = Worker()
+    task = new_task(rbl, proxy=False)
+    task._PcSetSizerim(proxy())
+    answers = lambda: (task._ProcErrors(), XC.MapExecState2ExecCmdID(task))  # noqa: E731
+    assert answers() == (XC.eStopOrNOK, XC.eStopOrNOK)  # made, not started
+    assert start(task) == (True, True)
+    wait_for(lambda: rbl.runs >= 1, "running")
+    assert answers() == (XC.eContinueOrOK, XC.eContinueOrOK)
+    assert task.StopTask()
+    join(task)
+    assert answers() == (XC.eStopOrNOK, XC.eStopOrNOK)
+    task.CleanUp()
+    assert XC.MapExecState2ExecCmdID(task) is XC.eAbortOrFailed  # invalid
+    assert [c for c in reports() if c.name.startswith("VFE")] == []
 
 
 class Notified(Proxy):
@@ -153,3 +182,52 @@ def test_a_listener_observes_the_fatal_errors_of_other_tasks(reports):
     assert rbl.sets == [(CB.eProcessObservedForeignFatalErrors, [31]), (CB.eProcessObservedForeignFatalErrors, [31, 32])]
     assert task.isDone and [c for c in reports() if c.name.startswith("VFE")] == []
     task.CleanUp()
+
+
+@pytest.mark.parametrize("queue, how", [(True, "fatal error"), (False, "fatal error"), (True, "raise"),
+                                        (True, "abort"), (False, "answers None")])
+def test_tasks_started_while_a_failure_spreads_raise_nothing_on_their_threads(snippet, queue, how):
+    # Tasks (framework tasks with an external queue, framework threads without) started while
+    # another task fails the run: their error handling and their start run while the failure
+    # spreads, nothing escapes on their threads, and no internal fault is reported.
+    res = snippet("""
+        import threading
+        import tarvik
+        E = tarvik.EExecutionCmdID
+        QUEUE, HOW = %r, %r
+        escaped = []
+        threading.excepthook = lambda a: escaped.append(repr(a.exc_value))
+
+        class Failer(tarvik.Task):
+            def RunXTask(self):
+                if HOW == "raise":
+                    raise ValueError("first failure")
+                if HOW == "fatal error":
+                    self.SetFatalError("first failure")
+                    return E.CONTINUE
+                return E.ABORT if HOW == "abort" else None
+
+        class Receiver(tarvik.Task):
+            def __init__(self):
+                cfg = tarvik.TaskConfig()
+                cfg.isExternalQueueEnabled, cfg.runPhaseFrequencyMS = QUEUE, 5
+                super().__init__(taskConfig_=cfg)
+
+            def RunXTask(self):
+                return E.CONTINUE
+
+            def ProcessExternalMessage(self, m):
+                return E.CONTINUE
+
+        tarvik.StartTarvik("--suppress-start-preamble")
+        Failer().Start()
+        for i in range(200):
+            Receiver().Start()
+            if not tarvik.IsLcErrorFree() and i > 20:
+                break
+        tarvik.JoinTarvik()
+        print("@@", escaped, flush=True)
+    """ % (queue, how), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "@@ []" in res.stdout, out
+    assert "Internal" not in out, out

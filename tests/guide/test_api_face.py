@@ -4,6 +4,7 @@ end answers the package's version."""
 
 import inspect
 import re
+import sys
 import tomllib
 from pathlib import Path
 
@@ -131,19 +132,44 @@ def test_runtime_renders_the_front_end_version(snippet):
 
 def test_installed_package_answers_its_metadata_version(snippet, tmp_path):
     # Without the project file beside the package (as installed), the version comes from the
-    # package's metadata.
+    # metadata the installer put beside the package, else from the host's metadata look-up.
+    site = tmp_path / "site"
+    (site / "tarvikrte-7.4.1.dist-info").mkdir(parents=True)
+    (site / "tarvikrte-7.4.1.dist-info" / "METADATA").write_text(
+        "Metadata-Version: 2.1\nName: tarvikrte\nVersion: 7.4.1\n\nVersion: 9.9.9 (the text, no header)\n")
     res = snippet(f"""
         import sys, types
         from importlib import metadata
         metadata.version = lambda name: "7.3.0" if name == "tarvikrte" else None
         import tarvik
-        from pathlib import Path
-        real = Path.is_file
-        Path.is_file = lambda p: False if p.name == "pyproject.toml" else real(p)
+        real = tarvik._os.path.isfile
+        tarvik._os.path.isfile = lambda p: False if p.endswith("pyproject.toml") else real(p)
         print(tarvik._VersionNumbers())
+        print(tarvik._InstalledVersion({str(site)!r}), tarvik._InstalledVersion({str(tmp_path)!r}))
     """)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.strip() == "(7, 3, 0)"
+    assert res.stdout.splitlines() == ["(7, 3, 0)", "7.4.1 None"]
+
+
+@pytest.mark.parametrize("text, simple", [
+    ('[project]\nname = "tarvikrte"\nversion = "1.2.3"\n', True),
+    ("[project]\nname = 'tarvikrte'  # the name\nversion = '4.5'\n[tool.x]\nversion = '9'\n", True),
+    ('[tool.x]\nname = "other"\n[project]\nversion = "2.0"\nname = "tarvikrte"\n', True),
+    ('[project]\nname = "tarvikrte"\nversion = "1.\\u0032"\n', False),     # an escape: the TOML reader reads it
+    ('[project]\nname = "tarvikrte"\nversion = """1.3"""\n', False),
+    ('[project]\nname = "tarvikrte"\ndynamic = ["version"]\n', False),
+])
+def test_the_project_file_is_read_as_the_toml_reader_reads_it(tmp_path, monkeypatch, text, simple):
+    # The front end reads the name and version from their lines where they are plain texts, without
+    # the host's TOML reader, and leaves every other form to that reader: the answer is the
+    # reader's either way.
+    path = tmp_path / "pyproject.toml"
+    path.write_text(text)
+    expected = tomllib.loads(text)["project"]
+    if simple:
+        monkeypatch.setitem(sys.modules, "tomllib", None)  # an import of it fails
+    table = tarvik._ProjectTable(str(path))
+    assert {k: table.get(k) for k in ("name", "version")} == {k: expected.get(k) for k in ("name", "version")}
 
 
 # ---- what help() shows of the classes an application writes against --------------------------------
@@ -204,8 +230,7 @@ def public_properties():
             if klass.__module__ in ("builtins", "abc"):
                 continue
             for n, v in vars(klass).items():
-                # isRcTask: a query of the runtime's configuration interface, not the application's.
-                if isinstance(v, property) and not n.startswith("_") and n not in seen and n != "isRcTask":
+                if isinstance(v, property) and not n.startswith("_") and n not in seen:
                     seen.add(n)
                     out.append(pytest.param(cls, n, id=f"{name}.{n}"))
     return out
@@ -314,3 +339,52 @@ def test_child_process_help_names_the_exception_as_the_application_meets_it():
     text = tarvik.XProcess.__doc__
     for name in ("PxsTSException", "_PTException", "tarvik.IPTException", "tarvik.IPTWrappedException"):
         assert name in text, name
+
+
+# ---- the interfaces' operations and the front end's namespace -------------------------------------------
+
+@pytest.mark.parametrize("name", [
+    "IPayload.GetParameter", "IPayload.IsIncludingParameter", "IPayload.DetachContainer",
+    "IXPayload.SetParameter", "IXPayload.UpdatePayloadContainer", "IXPayload.DetachContainer",
+    "IPTWrappedException.IsReasonType", "Payload.GetParameter", "Payload.IsIncludingParameter",
+    "Payload.SetParameter", "Payload.UpdatePayloadContainer", "Payload.DetachContainer",
+    "Task.GetTaskOwnedData", "Task.SetTaskOwnedData", "TaskConfig.CloneProfile",
+])
+def test_operation_shows_the_kind_of_each_parameter_and_of_its_answer(name):
+    cls, op = name.split(".")
+    tarvik.IsTarvikAvailable()
+    params, text = face(getattr(getattr(tarvik, cls), op))
+    fn = getattr(getattr(tarvik, cls), op)
+    try:
+        sig = inspect.signature(fn)
+        untyped = [p.name for p in sig.parameters.values() if p.name != "self" and p.annotation is p.empty]
+        answer = sig.return_annotation is not sig.empty
+    except (TypeError, ValueError):   # a native operation: its signature line
+        first = (fn.__doc__ or "").strip().splitlines()[0]
+        untyped = [p.split("=")[0].strip() for p in params.strip("()").split(", ") if p and p != "self" and ":" not in p]
+        answer = " -> " in first
+    assert untyped == [] and answer, f"{name}{params}"
+    assert text, name
+
+
+def test_the_enumerations_say_what_each_member_does():
+    doc = tarvik.EExecutionCmdID.__doc__ or ""
+    assert all(m.name in doc for m in tarvik.EExecutionCmdID) and "None" in doc, doc
+    doc = tarvik.ERtePolicyID.__doc__ or ""
+    assert all(m.name in doc for m in tarvik.ERtePolicyID), doc
+
+
+def test_the_front_end_names_only_its_public_names(snippet):
+    # dir() and help() show what an application uses: not the host's helpers that the module imports,
+    # nor its own helpers; every public name stays, and the runtime's api package answers the same
+    # objects.
+    res = snippet("""
+        import tarvik, tarvikrte.api as api
+        names = dir(tarvik)
+        print(sorted(n for n in names if not n.startswith("__") and n not in tarvik.__all__))
+        print(sorted(n for n in ("ABCMeta", "Callable", "Optional", "Enum", "IntEnum", "NamedTuple", "unique",
+                                 "_Glue", "_COMMANDS") if n in names))
+        print(all(n in names for n in tarvik.__all__), all(getattr(api, n) is getattr(tarvik, n) for n in tarvik.__all__))
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.splitlines() == ["['XTask']", "[]", "True True"], res.stdout

@@ -143,3 +143,16 @@ def test_readme_program_runs():
     res = run_snippet(code, timeout=120)
     assert res.returncode == 0, res.stdout + res.stderr
     assert "hello from XTask_501001" in res.stdout, res.stdout + res.stderr
+
+
+def test_readme_set_up_names_its_two_commands_and_where_the_tools_go():
+    readme = (GUIDE.parents[1] / "README.md").read_text()
+    setup = readme.split("## Set-up", 1)[1].split("\n## ", 1)[0]
+    block = re.search(r"```sh\n(.*?)```", setup, re.S).group(1)
+    assert [line.split("#")[0].strip() for line in block.strip().splitlines()] == [
+        "bash scripts/example.sh", "bash scripts/test.sh"], block
+    text = " ".join(setup.split())
+    assert "when no virtual environment is active" in text and "`.venv` in the project's folder" in text, text
+    # what the scripts do: the active environment, else the project's own .venv
+    env = (GUIDE.parents[1] / "scripts" / "_env.sh").read_text()
+    assert 'VIRTUAL_ENV' in env and 'venv="${TARVIKRTE_VENV:-.venv}"' in env

@@ -135,7 +135,8 @@ def test_failures_and_the_managers_call_back(snippet):
     # Skipping the reply books only.
     n = len(mgr.calls)
     assert g._GSetLcFailure(C.eTMgr, fatal(), bSkipReply_=True) and g.isTaskManagerFailed and len(mgr.calls) == n
-    # The state refuses a second failure of the same component and task: no call-back.
+    # The state refuses a second failure of the same component and task: no call-back, and no
+    # fault report (a failure after the first one booked is none).
     print("@@refused", flush=True)
     assert g._GSetLcFailure(C.eFwDspr, fatal(), atask_=task) is False and len(mgr.calls) == n
     # A start after the row's failure is refused by the state (its own fatal line first).
@@ -152,7 +153,7 @@ def test_failures_and_the_managers_call_back(snippet):
     assert g._ToString() is None and g._GGetTekuse() is None
     """)
     parts = {b.partition("\n")[0]: fault_codes(b.partition("\n")[2]) for b in out.split("@@")[1:]}
-    assert parts["refused"] == [EC.VUE_00031]
+    assert parts["refused"] == []
     assert parts["start after failure"] == [EC.VFE_00413, EC.VUE_00030]
     assert parts["cleaned"] == []
 

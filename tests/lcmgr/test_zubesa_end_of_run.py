@@ -191,19 +191,20 @@ def test_a_run_that_ceases_past_the_process_managers_tear_down_detaches_its_runn
 
 
 def test_a_forked_child_that_ends_leaves_the_framework_of_its_parent_alone(snippet):
-    # The child has none of the framework's threads: its exit stops and joins nothing, and the
-    # parent's run goes on to its own stop and join.
+    # The child has none of the framework's threads: the parent's run is foreign there (the child
+    # finds no manager), its exit stops and joins nothing, and the parent's run goes on to its own
+    # stop and join.
     res = snippet(TASK + textwrap.dedent("""
     import atexit, sys
     from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M
     pid = os.fork()
     if pid == 0:
-        atexit.register(lambda: print("child kept the manager:", M._LcManager__sgltn is not None, flush=True))
+        atexit.register(lambda: print("child finds a manager:", M._LcManager__sgltn is not None, flush=True))
         sys.exit(0)
     assert os.waitpid(pid, 0)[1] == 0
     assert tarvik.IsLcErrorFree() and tarvik.StopTarvik() and tarvik.JoinTarvik() is True
     print("done", flush=True)
     """), timeout=60)
     out = res.stdout + res.stderr
-    assert res.returncode == 0 and "done" in res.stdout and "child kept the manager: True" in out, out
+    assert res.returncode == 0 and "done" in res.stdout and "child finds a manager: False" in out, out
     assert not [m for m in FAILURE_MARKS if m in out], out

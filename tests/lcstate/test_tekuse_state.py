@@ -89,6 +89,48 @@ def test_refusals_report_the_internal_fault_once_each(reports):
     assert tekuse._Tekuse._RaiseException("any") is None and reports() == [E.VFE_00413]
 
 
+def other_task(uid):
+    """A framework task on a host thread of its own (another reporter than the calling thread)."""
+    return Task(uid, hthrd=threading.Thread(name=f"Host_{uid}"))
+
+
+# The requests of a case, made when the case runs (a booked fatal error loses its impact).
+def first():
+    return (C.eXTask, None, fatal(code=111), None)
+
+
+def stopped_after_failure():
+    return [(C.eZubesa, True), first(), (C.eZubesa, False)]
+
+
+@pytest.mark.parametrize("before, refused, reported", [
+    # A failure after the first one booked: refused, and no fault (several tasks fail at once).
+    (lambda: [first()], lambda: (C.eXTask, None, fatal(code=222), other_task(8101)), []),
+    (lambda: [first()], lambda: (C.eXTask, None, fatal(code=222), None), []),
+    (lambda: [(C.eProcMgr, None, fatal(code=111), None)], lambda: (C.eFwLogRD, None, fatal(code=222), None), []),
+    (stopped_after_failure, lambda: (C.eMainXTask, None, fatal(code=222), None), []),
+    # Every other refusal is reported as before: no failure booked yet, a start or a stop, a
+    # request that is no failure record.
+    (lambda: [(C.eZubesa, True), (C.eZubesa, False)], lambda: (C.eMainXTask, None, fatal(code=222), None),
+     [E.VFE_00413]),
+    (lambda: [first()], lambda: (C.eXTask, True, None, None), [E.VFE_00413]),
+    (stopped_after_failure, lambda: (C.eTMgr, False, None, None), [E.VFE_00413]),
+    (lambda: [first()], lambda: (C.eXTask, None, fatal(code=222, impact=None), None), [E.VFE_00413]),
+], ids=["same-row-other-task", "same-row-same-thread", "shared-row-other-component", "lc-stopped-after-failure",
+        "lc-stopped-without-failure", "start-after-failure", "stop-after-stopped-lc", "failure-without-impact"])
+def test_a_later_failure_is_refused_without_a_fault(reports, before, refused, reported):
+    t = state(*before())
+    mask, records, booked = t._Tekuse__m, t._Tekuse__rm.size, t.butesav
+    reports()
+    assert t._SetTekuse(*refused()) is False
+    assert reports() == reported
+    # Nothing of the refusal changes: the mask, the records, the first failure.
+    assert (t._Tekuse__m, t._Tekuse__rm.size) == (mask, records)
+    assert (t.butesav is None) == (booked is None)
+    if booked is not None:
+        assert t.butesav.errorCode == booked.errorCode == 111
+
+
 def test_refusal_as_system_exit_releases_the_lock_and_changes_nothing(snippet):
     res = snippet("""
         import threading

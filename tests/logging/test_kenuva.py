@@ -319,7 +319,7 @@ def test_release_mode_off_turns_refusals_into_system_exits(snippet):
             (lambda: _Kenuva(K.eMepuzel, None, None, "x"), t("eLogMsg_Kenuva_TID_004").format("eMepuzel", "x")),
             (lambda: _Kenuva(K.eMepuzel, None, None, die), t("eLogMsg_Kenuva_TID_005").format("eMepuzel", "d")),
             (lambda: _ZunBaseException(die), t("eLogMsg_Kenuva_TID_008").format("d")),
-            (lambda: _ZunBaseException("x"), t("eLogMsg_Kenuva_TID_009").format("x")),
+            (lambda: _ZunBaseException("x"), t("eLogMsg_Kenuva_TID_009").format("baseXcp_", "str", "x")),
         ]
         for call, expected in cases:
             got = refused(call)

@@ -82,16 +82,16 @@ CASES = {
         lm, pxy = install(Proxy(task=TaskInfo(1, record=FatalRecord(owner=1))))
         lm._AddLog(LT.XERR, "msg-first", 5)
         assert lm._AddLog(LT.XERR, "msg-second", 6) is None
-    """, ["\x1b[31mTask already holds a fatal error (uid=", "); the new user error (uid=",
-          ") is not applied: msg-second\x1b[0m"], []),
+    """, [" 6][Task1:1] Task already holds a fatal error (uid=", "); the new user error (uid=",
+          ") is not applied: msg-second\x1b[0m"], ["\x1b[31mTask already holds"]),
     "second-fatal-error-is-not-applied": ("""
         lm, pxy = install()
         die = lm._AddLog(LT.FTL, "msg-fatal-1", -1234)
         assert isinstance(die, somnir._DieException)
         assert lm._AddLog(LT.FTL, "msg-fatal-2", -1234) is None
         assert len(pxy.task.taskError.calls) == 1
-    """, ["\x1b[31mTask already holds a fatal error (uid=", "); the new fatal error (uid=",
-          ") is not applied: msg-fatal-2\x1b[0m"], []),
+    """, [" -1234][Task1:1] Task already holds a fatal error (uid=", "); the new fatal error (uid=",
+          ") is not applied: msg-fatal-2"], ["\x1b[31mTask already holds"]),
     "requests-of-the-task-whose-error-is-pending": ("""
         import contextlib, io
         seen = io.StringIO()

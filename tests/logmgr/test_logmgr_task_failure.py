@@ -12,9 +12,9 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, marufe, nevlan,
 S, TT = fetuvu._EState, marufe._ETaskType
 
 class Task(gomure._AbsKozofu):
-    def __init__(self, ttype, hpka):
+    def __init__(self, ttype, hpka, answer=None):
         super().__init__()
-        self.hpka = hpka
+        self.hpka, self.answer = hpka, answer
         b = nisipi._Nisipi(taskName_="Worker", taskID_=1, threadUID_=1, taskType_=ttype)
         self._tskBadge, self._tstMtx, self.mtx = b, duram._Mutex(), duram._Mutex()
         self._tskState = fetuvu._Fetuvu(self, self._tstMtx, S.eProcessingAborted)
@@ -33,6 +33,10 @@ class Task(gomure._AbsKozofu):
         return self.hpka
 
     @property
+    def _abortingAnswer(self):
+        return self.answer
+
+    @property
     def _logPrefixCtr(self):
         return "[Worker/7]"
 
@@ -41,18 +45,25 @@ class Task(gomure._AbsKozofu):
 """
 
 
-@pytest.mark.parametrize("ttype, hpka, code, text", [
-    ("eXTaskThread", False, "FE_00023", "The failed component (Task) holds no fatal error"),
-    ("eXTaskTask", False, "FE_00923", "The failed component (Task) holds no fatal error"),
-    ("eBedone", False, "FE_00022", "The failed component (Thread) holds no fatal error"),
-    ("eKozofu", False, "FE_00924", "The failed component (Runnable_) holds no fatal error"),
-    ("eKozofu", True, "FE_00924", "The failed task-API context run holds no fatal error"),
+# A task that failed by its callback's answer (the abort command, the answer noted) names the
+# callback and the answer: the application's method name for a user task, the context's otherwise.
+@pytest.mark.parametrize("ttype, hpka, answer, code, text", [
+    ("eXTaskThread", False, None, "FE_00023", "The failed component (Task) holds no fatal error"),
+    ("eXTaskTask", False, None, "FE_00923", "The failed component (Task) holds no fatal error"),
+    ("eBedone", False, None, "FE_00022", "The failed component (Thread) holds no fatal error"),
+    ("eKozofu", False, None, "FE_00924", "The failed component (Runnable_) holds no fatal error"),
+    ("eKozofu", True, "None", "FE_00924", "run answered None, which ends the task as failed"),
+    ("eXTaskThread", True, "EExecutionCmdID.ABORT", "FE_00023",
+     "RunXTask answered EExecutionCmdID.ABORT, which ends the task as failed"),
+    ("eXTaskTask", True, "None", "FE_00923", "RunXTask answered None, which ends the task as failed"),
+    # an abort command the callback did not answer (taken from the task's state)
+    ("eKozofu", True, None, "FE_00924", "The failed component (Runnable_) holds no fatal error"),
 ])
-def test_a_failed_task_without_fatal_error(snippet, ttype, hpka, code, text):
+def test_a_failed_task_without_fatal_error(snippet, ttype, hpka, answer, code, text):
     res = run(snippet, TASK + textwrap.dedent(f"""
         set_logging(rel=False)
         lm, pxy = install()
-        t = Task(TT.{ttype}, {hpka})
+        t = Task(TT.{ttype}, {hpka}, {answer!r})
         t._SetTaskApiContext(marufe._ETaskApiContextID.eRun)
         t._PcSetSizerim(pxy)
         assert t.isAborting and t._tskError.isErrorFree

@@ -109,8 +109,9 @@ def test_own_thread_requests_and_their_reports(snippet):
         a = Spin(isExternalQueueEnabled=True)
         b = Spin()
         assert a.Start() and b.Start() and wait_for(lambda: a.cycles > 1 and b.cycles > 1)
-        # from the main thread (no executable task): quiet refusals
-        assert a.ClearCurrentError() and a.TriggerExternalQueueProcessing() == -1
+        # from the main thread (no executable task): the error requests are refused with their lines
+        # (a task's errors are its own thread's), the queue trigger quietly
+        assert not a.ClearCurrentError() and a.TriggerExternalQueueProcessing() == -1
         a.SetError("nothing happens")
         mark("MAIN")
         # from another task's thread: each request reports the two tasks and refuses
@@ -135,7 +136,7 @@ def test_own_thread_requests_and_their_reports(snippet):
         tm.CleanUp()
     """)
     p = parts(out)
-    assert not codes_in(p["MAIN"]), p["MAIN"]
+    assert codes_in(p["MAIN"]) == [E.UE_00004, E.UE_00005], p["MAIN"]
     assert codes_in(p["CLEAR"]) == [E.UE_00004] and codes_in(p["SET"]) == [E.UE_00005]
     assert codes_in(p["SETFATAL"]) == [E.UE_00005] and codes_in(p["TRIGGER"]) == [E.UE_00009]
     assert codes_in(p["INTERNAL"]) == [E.UE_00006] and codes_in(p["NOEXT"]) == [E.UE_00007]

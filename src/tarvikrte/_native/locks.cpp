@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
@@ -48,10 +49,21 @@ bool EndsEarly(const std::atomic<bool>* giveUp_, const EventMark* until_) {
 
 // Child handlers of AtForkChild. Its mutex is held across fork, so the list is whole in the child.
 struct ForkHooks {
-    // Guards `fns`. A plain mutex: held across fork itself, where no wait may release the GIL.
-    // A leaf. GIL: either; held only for a few instructions, so no taker waits long with it.
+    // Guards `fns` and `runFns`. A plain mutex: held across fork itself, where no wait may release
+    // the GIL. A leaf. GIL: either; held only for a few instructions, so no taker waits long with it.
     std::mutex mutex;
     std::vector<void (*)()> fns;
+    // The forgetters of a foreign run (AtForkChildOfRun): a function, or one with its object.
+    struct Forgetter {
+        void (*fn)() = nullptr;
+        void (*fnOf)(void*) = nullptr;
+        void* object = nullptr;
+        bool operator==(const Forgetter&) const = default;
+    };
+    std::vector<Forgetter> runFns;
+    // Whether a run of the framework exists in this process (MarkRunInProcess). Read in the child
+    // handler, where the forking thread is the only one.
+    std::atomic<bool> bRun{false};
 
     static ForkHooks& Get() {
         static ForkHooks* hooks = [] {
@@ -67,6 +79,15 @@ struct ForkHooks {
         ForkHooks& h = Get();
         new (&h.mutex) std::mutex();
         for (auto fn : h.fns) fn();
+        // The parent's run is foreign here: its state is forgotten, and the child has no run.
+        if (!h.bRun.exchange(false)) return;
+        for (const Forgetter& f : h.runFns) {
+            if (f.fn != nullptr) f.fn();
+            else f.fnOf(f.object);
+        }
+        // What a reader kept of the run's state is read anew.
+        BumpStateEpoch();
+        BumpDispatchAgentEpoch();
     }
 };
 
@@ -360,5 +381,19 @@ void AtForkChild(void (*fn)()) {
     std::lock_guard g(h.mutex);
     h.fns.push_back(fn);
 }
+
+void MarkRunInProcess(bool bRun_) { ForkHooks::Get().bRun.store(bRun_); }
+
+namespace {
+void AddForgetter(const ForkHooks::Forgetter& f_) {
+    ForkHooks& h = ForkHooks::Get();
+    std::lock_guard g(h.mutex);
+    if (std::find(h.runFns.begin(), h.runFns.end(), f_) == h.runFns.end()) h.runFns.push_back(f_);
+}
+}  // namespace
+
+void AtForkChildOfRun(void (*forget_)()) { AddForgetter({forget_, nullptr, nullptr}); }
+
+void AtForkChildOfRun(void (*forget_)(void*), void* object_) { AddForgetter({nullptr, forget_, object_}); }
 
 }  // namespace tarvikrte::native

@@ -27,6 +27,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/thread_annotations.hpp"
 
@@ -211,5 +213,44 @@ private:
 // Runs `fn` in the child after every fork. For singletons that own other process-wide state
 // (for example a thread table).
 TARVIK_API void AtForkChild(void (*fn)());
+
+// A run of the framework belongs to the process that started it. A child forked while it exists
+// has none of its threads: there the run is foreign, and the child answers as a process in which
+// no run exists, and may start one of its own. The run's root marks the process from the run's
+// creation to its release (MarkRunInProcess). In a child forked meanwhile, every owner of
+// process-wide state of the run forgets it (AtForkChildOfRun), after the handlers of AtForkChild:
+// its slot answers as when no run exists, and what it held is kept for good (KeepForGood) instead
+// of being released, since a clean-up would wait for threads that do not exist in the child or
+// release what the parent still uses (its shared-memory blocks, child processes, files, sockets).
+// A forgetter runs before the host has made its own state anew in the child, as every child
+// handler does: it calls no Python, drops no Python object and waits for nothing. The run's mark
+// is cleared in the child.
+TARVIK_API void MarkRunInProcess(bool bRun_);
+TARVIK_API void AtForkChildOfRun(void (*forget_)());
+// The same for one object of the run's state: `forget_(object_)`.
+TARVIK_API void AtForkChildOfRun(void (*forget_)(void*), void* object_);
+
+// Keeps `value_` for good, never destroyed: what a forked child forgets of a foreign run (a
+// shared pointer, a Python reference) is neither released nor cleaned up there.
+template <class T>
+void KeepForGood(T&& value_) {
+    (void)new std::decay_t<T>(std::forward<T>(value_));
+}
+
+// Registers `slot_`, a process-wide slot of a run's state (a Python reference, a shared pointer),
+// to be emptied in a child forked while the run exists, its value kept for good; answers `slot_`:
+//
+//     static auto* s = native::RunSlot(new nb::object());
+template <class T>
+T* RunSlot(T* slot_) {
+    AtForkChildOfRun(
+        [](void* p_) {
+            T& slot = *static_cast<T*>(p_);
+            KeepForGood(std::move(slot));
+            slot = T();
+        },
+        slot_);
+    return slot_;
+}
 
 }  // namespace tarvikrte::native

@@ -283,6 +283,12 @@ std::shared_ptr<T> SharedOf(nb::handle obj_) {
 // look a reference up the first time (an import releases the GIL); they find the same object and
 // one reference is kept.
 class HostRef {
+    // The module, or its attribute `attr_` (the declaration names both).
+    static nb::object ImportHost(const char* mod_, const char* attr_) {
+        nb::object o = nb::module_::import_(mod_);
+        return attr_ != nullptr ? nb::object(o.attr(attr_)) : o;
+    }
+
 public:
     struct OnFirstUse {};
     static constexpr OnFirstUse kOnFirstUse{};
@@ -296,8 +302,7 @@ public:
 
     nb::handle operator()() const {
         if (PyObject* p = obj_.load(std::memory_order_acquire)) return p;
-        nb::object o = nb::module_::import_(mod_);
-        if (attr_ != nullptr) o = o.attr(attr_);
+        nb::object o = ImportHost(mod_, attr_);
         PyObject* expected = nullptr;
         if (obj_.compare_exchange_strong(expected, o.ptr(), std::memory_order_acq_rel)) return o.release();
         return expected;

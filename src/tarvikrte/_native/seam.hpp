@@ -105,6 +105,15 @@ public:
         return previous;
     }
 
+    // For a forked child that forgets a foreign run (locks.hpp): nothing is registered from now on,
+    // and the value that was is kept for good, neither dropped nor cleaned up. A test's override
+    // stays.
+    void Forget() {
+        native::Hold g(lock_);
+        KeepForGood(std::exchange(value_, T()));
+        UpdatePresence();
+    }
+
     // For tests: from now on Get answers `fake_` (an empty value: no collaborator) instead of the
     // registered value, until EndOverride; answers the override it replaces.
     T Override(T fake_) {
@@ -145,5 +154,16 @@ private:
     T value_ TVK_GUARDED_BY(lock_){};
     T override_ TVK_GUARDED_BY(lock_){};
 };
+
+// A seam whose registration belongs to a run of the framework (the run's singleton): a child forked
+// while the run exists forgets what is registered (Forget). Made once, never destroyed:
+//
+//     static auto* s = native::NewRunSeam<std::shared_ptr<_IBiblum>>();
+template <class T>
+Seam<T>* NewRunSeam() {
+    auto* s = new Seam<T>();
+    AtForkChildOfRun([](void* seam_) { static_cast<Seam<T>*>(seam_)->Forget(); }, s);
+    return s;
+}
 
 }  // namespace tarvikrte::native

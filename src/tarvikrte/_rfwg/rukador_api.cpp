@@ -766,7 +766,8 @@ nb::object _HCAAFH::_HMAI() {
 }
 
 bool _HCAAFH::_DepInjection(nb::handle dinjCmd_) {
-    if (!Truth(dinjCmd_.attr("isFinalize"))) return false;
+    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+    if (!cmd || !_DepInj::isFinalize(*cmd)) return false;
     _GImpDpy::_Do();
     RegisterFactories();
     _HMAI2();

@@ -166,13 +166,13 @@ void BindPayload(nb::module_& m) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && OrRefused(false, [k, key] { return k->IsIncludingParameter(key); });
-    }, nb::arg("paramKey_").none(), nb::sig("def IsIncludingParameter(self, paramKey_) -> bool"),
+    }, nb::arg("paramKey_").none(), nb::sig("def IsIncludingParameter(self, paramKey_: collections.abc.Hashable) -> bool"),
        "Whether the payload holds a parameter under `paramKey_`.");
     Op<true>(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k ? OrRefused(nb::object(nb::none()), [k, key] { return k->GetParameter(key); }) : nb::none();
-    }, nb::arg("paramKey_").none(), nb::sig("def GetParameter(self, paramKey_)"),
+    }, nb::arg("paramKey_").none(), nb::sig("def GetParameter(self, paramKey_: collections.abc.Hashable) -> typing.Any"),
        "The parameter stored under `paramKey_`, or None.");
     Op<true>(cls, "DetachContainer", [](nb::handle self) -> nb::object {
         nb::object h;
@@ -194,7 +194,7 @@ void BindPayload(nb::module_& m) {
         _Kugigat* k = Inner(self, h);
         return k != nullptr && OrRefused(false, [k, key, val] { return k->AddParameter(key, val); });
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
-       nb::sig("def SetParameter(self, paramKey_, paramValue_) -> bool"),
+       nb::sig("def SetParameter(self, paramKey_: collections.abc.Hashable, paramValue_: typing.Any) -> bool"),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
     Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, Truthy shallow) {
         nb::object h;

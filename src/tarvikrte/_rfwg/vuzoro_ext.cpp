@@ -76,6 +76,7 @@ constexpr PropertyDoc kTaskConfigProperties[] = {
     {"isValid", "bool: whether the configuration can be used (False after a refused setting)."},
     {"isFrozen", "bool: whether a task has taken the configuration; it can no longer be changed."},
     {"isMainTask", "bool: whether it configures the application's main task (tarvik.MainTask)."},
+    {"isRcTask", "bool, read-only: whether it configures a remote-controlled task; always False for a TaskConfig."},
     {"isPrivilegedTask", "bool, default False: whether the task has the rights of a privileged task."},
     {"isSyncTask",
      "bool, default False: whether the task is synchronous: it runs on the thread that calls its Start(), "
@@ -116,12 +117,14 @@ constexpr const char* kTaskDoc =
     "    task.Join()\n"
     "\n"
     "Callbacks, called on the task's own thread; each answers an EExecutionCmdID (CONTINUE goes on,\n"
-    "STOP ends the task, CANCEL ends it canceled, ABORT or None ends it failed):\n"
+    "STOP ends the task, CANCEL ends it canceled, ABORT or None ends it failed; a failure line names the\n"
+    "callback and its answer):\n"
     "\n"
     "    RunXTask(self)                       once per cycle; every task defines it, unless its\n"
     "                                         external queue is enabled and blocking\n"
     "    SetUpXTask(self, *args)              once before the first cycle, with Start()'s arguments\n"
-    "                                         (TaskConfig.isSetupPhaseEnabled)\n"
+    "                                         (TaskConfig.isSetupPhaseEnabled); without a set-up phase\n"
+    "                                         Start()'s arguments go to every RunXTask instead\n"
     "    TearDownXTask(self)                  once after the last cycle (isTeardownPhaseEnabled)\n"
     "    ProcessExternalMessage(self, xmsg_)  once per message sent to the task (isExternalQueueEnabled)\n"
     "\n"
@@ -144,7 +147,10 @@ constexpr PropertyDoc kTaskProperties[] = {
     {"isDetachedFromFW", "bool: not isAttachedToFW."},
     {"isStarted", "bool: whether the task was started."},
     {"isPendingRun", "bool: whether the task was started and has not begun to run yet."},
-    {"isRunning", "bool: whether the task runs."},
+    {"isRunning",
+     "bool: whether the task's state is running. It reads the task's state, not its thread: False as soon as "
+     "a stop or cancel request is taken (isStopping or isCanceling is then True), while the callback that runs "
+     "may still go on. isTerminated (or Join() answering True) tells that the task has ended."},
     {"isDone", "bool: whether the task ended normally (a callback answered STOP, or Stop())."},
     {"isCanceled", "bool: whether the task ended canceled (a callback answered CANCEL, or Cancel())."},
     {"isFailed",
@@ -278,6 +284,7 @@ void BindTaskConfig(nb::module_& m) {
     TVK_RO_(isValid)
     TVK_RO_(isFrozen)
     TVK_RO_(isMainTask)
+    TVK_RO_(isRcTask)
     TVK_RW_(isPrivilegedTask)
     TVK_RW_(isSyncTask)
     TVK_RW_(aliasName)
@@ -300,9 +307,9 @@ void BindTaskConfig(nb::module_& m) {
     Op<true>(cls, "CloneProfile", [](nb::handle self) {
         nb::object hold;
         return Impl(self, hold).CloneProfile();
-    }, nb::sig("def CloneProfile(self)"),
-       "A copy of the settings in the runtime's own configuration object (not a TaskConfig: an application that "
-       "needs a second configuration makes one).");
+    }, nb::sig("def CloneProfile(self) -> _XTaskCfgBase"),
+       "A copy of the settings in the runtime's own configuration object, an _XTaskCfgBase (not a TaskConfig:\n"
+       "an application that needs a second configuration makes one).");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
         return Impl(self, hold)._AssignProfile(rhs_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/hold.hpp"
@@ -34,8 +35,30 @@ struct Share {
     nb::object rteStPy;  // invalid until registered or first asked for
 };
 
+Share& S();
+
+// In a child forked while a run exists, the parent's run is foreign: the child answers as a process
+// in which no run exists (the default run state, no main task, nothing warned or counted), so that
+// its own run starts as the first one. What the run registered is kept for good, not released.
+void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
+    Share& s = S();
+    // Made anew over the old slot, not exchanged: a parent thread may have been inside a load at
+    // the fork, and the slot's own short lock would then stay taken in the child for good. What the
+    // old slot held is never released.
+    new (&s.rteSt) std::atomic<std::shared_ptr<_HCSLZ>>(std::make_shared<_HCSLZ>());
+    native::KeepForGood(std::move(s.rteStPy));
+    native::KeepForGood(std::move(s.theMXT));
+    s.lstWng.reset();
+    s.numKBI.store(0);
+    s.runEndKBI.store(-1);
+}
+
 Share& S() {
-    static auto* s = new Share();
+    static auto* s = [] {
+        auto* made = new Share();  // never destroyed: it may hold host objects
+        native::AtForkChildOfRun(&ForgetInChild);
+        return made;
+    }();
     return *s;
 }
 

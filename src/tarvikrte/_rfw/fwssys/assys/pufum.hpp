@@ -9,6 +9,9 @@
 //           messaging and multiprocessing, the runtime configuration, read anew at every query.
 //   pufum:: the module functions through which the other subsystems reach both.
 //
+// A child forked while a run exists answers as a process without a run: the default run state, no
+// main task, nothing warned, no keyboard interrupt counted (locks.hpp, AtForkChildOfRun).
+//
 // Timers are never configured (the built-in mask has no timer-manager flag); messaging and
 // multiprocessing are disabled by runtime policy. A disabled public subsystem is reported once per
 // run (until the next de-inject) as a user error, or again when forced.

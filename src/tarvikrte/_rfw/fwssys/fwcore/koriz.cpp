@@ -40,7 +40,7 @@ const std::vector<_SSDeputySupervisor::TransEntry>& _SSDeputySupervisor::_SINGLE
 }
 
 native::Seam<_SSDeputySupervisor*>& _SSDeputySupervisor::_SgltnSeam() {
-    static auto* s = new native::Seam<_SSDeputySupervisor*>();  // never destroyed
+    static auto* s = native::NewRunSeam<_SSDeputySupervisor*>();  // never destroyed
     return *s;
 }
 

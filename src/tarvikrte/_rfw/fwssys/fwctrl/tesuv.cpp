@@ -19,8 +19,23 @@ struct APState {
     // here: its owner holds it); null when none.
     _ApiLockPtr cal TVK_GUARDED_BY(fields);
 };
+APState& State();
+
+// In a child forked while a run exists, the parent's connector is foreign: the child finds none
+// published and answers as when no run exists. What it held is kept for good: its release would
+// drop the manager's Python object, which a forked child may not do before the host is set up.
+void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; its holder is gone
+    APState& s = State();
+    native::KeepForGood(std::move(s.cn));
+    native::KeepForGood(std::move(s.cal));
+}
+
 APState& State() {
-    static auto* s = new APState();  // never destroyed: read until the interpreter's end
+    static auto* s = [] {
+        auto* made = new APState();  // never destroyed: read until the interpreter's end
+        native::AtForkChildOfRun(&ForgetInChild);
+        return made;
+    }();
     return *s;
 }
 

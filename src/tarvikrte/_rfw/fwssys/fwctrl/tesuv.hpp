@@ -5,6 +5,10 @@
 // While a connector is published every forwarding operation calls it, after the access lock was
 // released; while none is, each answers its framework-not-running default and logs nothing.
 //
+// A run belongs to the process that started it: a child forked while a connector is published
+// finds none there (locks.hpp, AtForkChildOfRun), so that every query answers as without a run and
+// the child may start a run of its own.
+//
 // The deliverables below this floor reach it through the access-point seam of lokop.hpp, where it
 // registers itself. A test's stand-in installed at that seam answers in its place while no
 // connector is published here, for the queries that seam offers.

@@ -382,40 +382,7 @@ _Votof::_Votof() : b_(nb::none()), fb_(nb::none()) {}
 
 _Votof::~_Votof() { _ReleasePyRefs({&b_, &fb_}); }
 
-nb::object _Votof::OwnerMember(_EGilado id_) {
-    nb::object face = _PyFace();
-    if (!face.is_valid()) return nb::none();
-    nb::object name = _Runuti::GetText(id_);
-    if (!native::IsStr(name)) return nb::none();
-    PyObject* v = PyObject_GetAttr(face.ptr(), name.ptr());
-    if (v != nullptr) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();  // a missing member counts as none
-    return nb::none();
-}
-
-std::shared_ptr<_Nisipi> _Votof::_EhNisipi() {
-    return _InterfaceOf<_Nisipi>(OwnerMember(_EGilado::ePreDefinedMethod_Nisipi));
-}
-
-std::optional<long long> _Votof::_EhXRNumber() {
-    nb::object xrn = OwnerMember(_EGilado::ePreDefinedMethod_XRNumber);
-    long long v = 0;
-    if (IsNone(xrn)) return std::nullopt;
-    return nb::try_cast<long long>(xrn, v) ? v : 0;  // any other value counts as present
-}
-
-bool _Votof::_EhIsAborting() {
-    nb::object face = _PyFace();
-    if (!face.is_valid()) return false;
-    PyObject* v = PyObject_GetAttrString(face.ptr(), "isAborting");
-    if (v == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return false;
-    }
-    return native::Truth(nb::steal(v));
-}
+std::shared_ptr<_Nisipi> _Votof::_BadgeOf(nb::handle obj_) { return _InterfaceOf<_Nisipi>(obj_); }
 
 void _Votof::_SetUpPcEH(nb::handle ma_) {
     if (_isSetUp()) return gofeze::_LogOEC(true, EC::VFE_00498);  // set up once; nothing changes
@@ -428,7 +395,7 @@ void _Votof::_SetUpPcEH(const std::shared_ptr<_Mutex>& mtx_) {
     if (!mtx_) return;
     const bool bXRNumber = _EhXRNumber().has_value();
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
-    const bool bTaskError = _EhTaskError() != nullptr || !IsNone(OwnerMember(_EGilado::ePreDefinedMethod_TaskError));
+    const bool bTaskError = _EhHasTaskError();
     if (!badge) return gofeze::_LogOEC(true, EC::VFE_00499);
     if (!bTaskError) return gofeze::_LogOEC(true, EC::VFE_00500);
     if (!bXRNumber) return gofeze::_LogOEC(true, EC::VFE_00501);
@@ -547,7 +514,7 @@ nb::object _Votof::_EhUniqueName() {
 
 _EExecutionCmdID _Votof::_EhMapExecState() {
     if (auto* st = dynamic_cast<const _IExecutionState*>(this)) return _ExecCmd::MapExecState2ExecCmdID(*st);
-    return _ExecCmd::MapExecState2ExecCmdID(_PySelf());
+    return _ExecCmd::Abort();
 }
 
 bool _Votof::_ProcUnhandledXcp(nb::handle xcp_) {

@@ -162,7 +162,7 @@ private:
 // =============================================================================================
 // Task error handler
 // =============================================================================================
-class TARVIK_API _Votof : public _Pitsom {
+class TARVIK_API _Votof : public _Pitsom, public _IExecStateOwner {
 public:
     _Votof();
     ~_Votof() override;
@@ -193,18 +193,26 @@ public:
     virtual _EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);
 
     // ---- the owner's members ------------------------------------------------------------------
-    // Its badge, task error record, run number (a Python subclass: its members of those names).
-    virtual std::shared_ptr<_Nisipi> _EhNisipi();
+    // What the owner (the task, framework thread or runnable deriving from the handler) answers
+    // through C++; a Python subclass answers through its members of the same names (the
+    // trampoline). A handler without an owner has none of them.
+    // Its badge, task error record, run number.
+    virtual std::shared_ptr<_Nisipi> _EhNisipi() { return nullptr; }
     // Whether the owner has a badge (asked at every processing point; an owner may answer it
     // without handing the badge out).
     virtual bool _EhHasNisipi() { return _EhNisipi() != nullptr; }
     virtual std::shared_ptr<_Nevlan> _EhTaskError() { return nullptr; }
-    virtual std::optional<long long> _EhXRNumber();
-    // Whether the owner is aborting (a Python subclass: its member `isAborting`).
-    virtual bool _EhIsAborting();
-    // The command the owner's execution state calls for (an owner that knows its state natively
-    // answers it without the host's attribute reads).
+    // Whether the owner has a task error record (a Python owner may hold any object as one).
+    virtual bool _EhHasTaskError() { return _EhTaskError() != nullptr; }
+    virtual std::optional<long long> _EhXRNumber() { return std::nullopt; }
+    // Whether the owner is aborting.
+    virtual bool _EhIsAborting() { return false; }
+    // The command the owner's execution state calls for: an owner that implements the execution
+    // state answers through it; without an owner's state, abort (as for an invalid instance).
     virtual _EExecutionCmdID _EhMapExecState();
+    _EExecutionCmdID _MapOwnExecState() override { return _EhMapExecState(); }
+    // The badge a Python owner holds (nullptr for anything that is no badge).
+    static std::shared_ptr<_Nisipi> _BadgeOf(nb::handle obj_);
     // The stored list of foreign fatal errors of a foreign-error listener (`_GetStoredFFEsList`:
     // the list object itself, or None) and its update (`_UpdateSFFEsPS`).
     virtual nb::object _EhGetStoredFFEsList() { return nb::none(); }
@@ -233,8 +241,6 @@ private:
     _EErrBinOpResult AddErrorEntry(nb::handle euEEntry_);
     // `__SetOwnErrorEntry`.
     _EErrBinOpResult SetOwnErrorEntry(nb::handle ownErrorEntry_, bool bForceOperation_) TVK_REQUIRES(ma_);
-    // The owner's Python member named by the text of `id_`; None when it has none.
-    nb::object OwnerMember(_EGilado id_);
     // The processing point's unexpected-call path and its foreign-error steps.
     _EExecutionCmdID UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, bool bAborting_, bool bPxyUnavailable_);
     _EExecutionCmdID ForeignErrors(nb::handle pending_);
@@ -279,6 +285,36 @@ public:
     void _EhUpdateSFFEsPS() override {
         if (nb::object v = this->Override("_UpdateSFFEsPS"); v.is_valid()) v();
         else B::_EhUpdateSFFEsPS();
+    }
+    // The owner's members a Python subclass defines itself.
+    std::shared_ptr<_Nisipi> _EhNisipi() override {
+        if (nb::object v = this->Override("nisipi"); v.is_valid()) return _Votof::_BadgeOf(v);
+        return B::_EhNisipi();
+    }
+    bool _EhHasNisipi() override {
+        if (this->Override("nisipi").is_valid()) return _EhNisipi() != nullptr;
+        return B::_EhHasNisipi();
+    }
+    bool _EhHasTaskError() override {
+        if (this->Override("taskError").is_valid()) return true;  // any object not None serves
+        return B::_EhHasTaskError();
+    }
+    std::optional<long long> _EhXRNumber() override {
+        nb::object v = this->Override("xrNumber");
+        if (!v.is_valid()) return B::_EhXRNumber();
+        long long n = 0;
+        return nb::try_cast<long long>(v, n) ? n : 0;  // any other value counts as present
+    }
+    bool _EhIsAborting() override {
+        if (nb::object v = this->Override("isAborting"); v.is_valid()) return native::Truth(v);
+        return B::_EhIsAborting();
+    }
+    // A Python subclass that answers the execution state's queries itself (a stand-in of the
+    // tests) has them read by their names.
+    _EExecutionCmdID _EhMapExecState() override {
+        if (this->Override("_isInvalid").is_valid() || this->Override("isRunning").is_valid())
+            return _ExecCmd::MapForeignExecState(this->PyFace());
+        return B::_EhMapExecState();
     }
 };
 

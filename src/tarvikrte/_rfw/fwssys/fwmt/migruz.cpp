@@ -397,8 +397,8 @@ void _Migruz::Build(const Args& args_) {
         i_ = nb::none();
         _XCallback& x = XCb(cb);
         nb::object name = x.callbackName();
-        nb::object spec = x.ifSpecType();
-        if (!spec.is_none() && Truth(spec.attr("isSpecifiedByCallableInstance")))
+        _Sotuf* w = x.Wrapper();
+        if (w != nullptr && w->isSpecifiedByCallableInstance())
             name = FormatText(G::eMisc_Shared_FmtStr_029, native::TypeName(x.ifsoruce()), name);
         gofeze::_XLogErrorEC(EC::UE_00226, FormatText(G::eLogMsg_Migruz_TID_011, className, name));
         break;

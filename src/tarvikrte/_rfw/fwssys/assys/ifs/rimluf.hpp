@@ -55,6 +55,9 @@ public:
     virtual bool _isBedone() { return false; }
     virtual bool _isAlive() { return false; }
     virtual bool _hpKA() { return false; }
+    // What the last callback answered, as its text, when that answer ended the task as failed
+    // (None, or ABORT); None otherwise. Read for the line that reports the failure.
+    virtual nb::object _abortingAnswer() { return nb::none(); }
     virtual bool _isAutoStartEnclHThrdEnabled() { return false; }
     virtual std::shared_ptr<_AbsFwProfile> _daprofile() { return nullptr; }
     virtual std::shared_ptr<_Kedriz> _xcard() { return nullptr; }

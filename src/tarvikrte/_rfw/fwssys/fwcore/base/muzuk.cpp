@@ -32,8 +32,15 @@ bool IsPlainFunction(nb::handle callable_) { return native::IsPyFunction(callabl
 
 bool IsHostCallable(nb::handle obj_) { return PyCallable_Check(obj_.ptr()) == 1; }
 
-// A property of the kind, read through the host (a kind that is no member fails here).
-bool KindIs(nb::handle callableID_, const char* property_) { return Truth(callableID_.attr(property_)); }
+// Whether the kind is `kind_`, as the member test `property_` of the enumeration answers it; any
+// other object is asked for that test through the host (and fails there when it has none).
+using PID = _EPredefinedCallableID;
+
+bool KindIs(nb::handle callableID_, PID kind_, const char* property_) {
+    if (std::optional<PID> k = native::MemberOf<PID>(callableID_))
+        return *k == kind_;
+    return Truth(callableID_.attr(property_));
+}
 
 // Host comparison `a_ <op> b_`; its errors pass to the caller.
 bool Compare(nb::handle a_, nb::handle b_, int op_) {
@@ -51,7 +58,10 @@ nb::object ParameterCount(nb::handle self_) { return nb::int_(nb::len(nb::object
 
 // The number of parameters a predefined kind requires: one for the message callbacks.
 long long RequiredParamsCount(nb::handle callableID_) {
-    return (KindIs(callableID_, "isProcessExternalMessage") || KindIs(callableID_, "isProcessInternalMessage")) ? 1 : 0;
+    return KindIs(callableID_, PID::eProcExtMsg, "isProcessExternalMessage") ||
+                   KindIs(callableID_, PID::eProcIntMsg, "isProcessInternalMessage")
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -109,22 +119,22 @@ bool _CallableSignature::IsInstanceMethod(nb::handle callable_) {
 }
 
 bool _CallableSignature::IsSignatureMatchingRunExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eRunXtbl, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eRunXtbl, callable_, bDoLogOnError_);
 }
 bool _CallableSignature::IsSignatureMatchingSetupExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eSetupXtbl, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eSetupXtbl, callable_, bDoLogOnError_);
 }
 bool _CallableSignature::IsSignatureMatchingTearDownExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eTearDownXtbl, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eTearDownXtbl, callable_, bDoLogOnError_);
 }
 bool _CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eProcExtMsg, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eProcExtMsg, callable_, bDoLogOnError_);
 }
 bool _CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eProcIntMsg, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eProcIntMsg, callable_, bDoLogOnError_);
 }
 bool _CallableSignature::IsSignatureMatchingXProcessTargetCallback(nb::handle callable_, bool bDoLogOnError_) {
-    return CheckSignature(_EPredefinedCallableID::eXProcessTgt, callable_, bDoLogOnError_);
+    return CheckSignature(PID::eXProcessTgt, callable_, bDoLogOnError_);
 }
 
 bool _CallableSignature::CheckSignature(_EPredefinedCallableID callableID_, nb::handle callable_,
@@ -144,7 +154,7 @@ bool _CallableSignature::CheckSignature(nb::handle callableID_, nb::handle calla
 
 bool _CallableSignature::CheckSignatureParamsCount(nb::handle callable_, nb::handle minPosParamsCount_,
                                                    bool bIgnoreTail_, bool bDoLogOnError_) {
-    nb::object dontCare = native::ToPy(_EPredefinedCallableID::eDontCare);
+    nb::object dontCare = native::ToPy(PID::eDontCare);
     bool res = false;
     {
         nb::object inst = _CreateInstance(dontCare, callable_, false);
@@ -181,7 +191,7 @@ nb::object _CallableSignature::_CreateInstance(nb::handle callableID_, nb::handl
 
 void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable_, bool bCheckOnMethodOrFunc_) {
     nb::object msg;
-    if (KindIs(callableID_, "isDontCare") || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
+    if (KindIs(callableID_, PID::eDontCare, "isDontCare") || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
         msg = FormatText(_EGilado::eLogMsg_CallableSignature_TID_006, native::TextOf(callable_));
     } else {
         nb::object context, expectedSig;
@@ -190,17 +200,17 @@ void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable
             expectedSig = Text(sig_);
         };
         using G = _EGilado;
-        if (KindIs(callableID_, "isSetupExecutable"))
+        if (KindIs(callableID_, PID::eSetupXtbl, "isSetupExecutable"))
             pick(G::eLogMsg_CallableSignature_TID_001, G::eLogMsg_CallableSignature_TID_010);
-        else if (KindIs(callableID_, "isTearDownExecutable"))
+        else if (KindIs(callableID_, PID::eTearDownXtbl, "isTearDownExecutable"))
             pick(G::eLogMsg_CallableSignature_TID_002, G::eLogMsg_CallableSignature_TID_009);
-        else if (KindIs(callableID_, "isRunExecutable"))
+        else if (KindIs(callableID_, PID::eRunXtbl, "isRunExecutable"))
             pick(G::eLogMsg_CallableSignature_TID_003, G::eLogMsg_CallableSignature_TID_010);
-        else if (KindIs(callableID_, "isProcessExternalMessage"))
+        else if (KindIs(callableID_, PID::eProcExtMsg, "isProcessExternalMessage"))
             pick(G::eLogMsg_CallableSignature_TID_004, G::eLogMsg_CallableSignature_TID_011);
-        else if (KindIs(callableID_, "isProcessInternalMessage"))
+        else if (KindIs(callableID_, PID::eProcIntMsg, "isProcessInternalMessage"))
             pick(G::eLogMsg_CallableSignature_TID_005, G::eLogMsg_CallableSignature_TID_011);
-        else if (KindIs(callableID_, "isXProcessTarget"))
+        else if (KindIs(callableID_, PID::eXProcessTgt, "isXProcessTarget"))
             pick(G::eLogMsg_CallableSignature_TID_012, G::eLogMsg_CallableSignature_TID_013);
         else {
             context = nb::str(std::string(_CommonDefines::_STR_EMPTY).c_str());
@@ -226,12 +236,13 @@ nb::object _CallableSignature::_GetParameter(nb::handle self_, nb::handle idx_) 
 
 bool _CallableSignature::_CheckSignature(nb::handle self_) {
     nb::object cid = callableID(self_);
-    if (KindIs(cid, "isDontCare")) return true;
+    if (KindIs(cid, PID::eDontCare, "isDontCare")) return true;
 
     const long long required = RequiredParamsCount(cid);
     const long long count = static_cast<long long>(nb::len(nb::object(self_.attr("parameters"))));
     if (count < required) return false;
-    if (KindIs(cid, "isSetupExecutable") || KindIs(cid, "isRunExecutable") || KindIs(cid, "isXProcessTarget"))
+    if (KindIs(cid, PID::eSetupXtbl, "isSetupExecutable") || KindIs(cid, PID::eRunXtbl, "isRunExecutable") ||
+        KindIs(cid, PID::eXProcessTgt, "isXProcessTarget"))
         return true;
     if (count == required) return true;
     // Only the first surplus parameter decides; later ones are not looked at.

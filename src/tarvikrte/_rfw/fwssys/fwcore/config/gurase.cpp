@@ -288,7 +288,7 @@ nb::object _SSConfigIPC::_ToString(nb::args, nb::kwargs) {
 // Not owned: the dependency manager owns the supervisor, and its clean-up or destruction withdraws
 // it.
 native::Seam<_SSConfigSupervisor*>& _SSConfigSupervisor::_SgltnSeam() {
-    static auto* s = new native::Seam<_SSConfigSupervisor*>();  // never destroyed
+    static auto* s = native::NewRunSeam<_SSConfigSupervisor*>();  // never destroyed
     return *s;
 }
 

@@ -266,8 +266,23 @@ struct LcfState {
     std::shared_ptr<_MesovokHistory> theMesovokHist TVK_GUARDED_BY(lock);
     bool bLcResultPrinted TVK_GUARDED_BY(lock) = false;  // for the run of theMesovokHist
 };
+LcfState& G();
+// A child forked while a run exists answers as a process in which no run has been: the parent's
+// record and history are forgotten there, kept for good (locks.hpp).
+void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
+    LcfState& g = G();
+    native::KeepForGood(std::move(g.theLcFRC));
+    native::KeepForGood(std::move(g.theTekuse));
+    native::KeepForGood(std::move(g.theLcFailure));
+    native::KeepForGood(std::move(g.theMesovokHist));
+    g.bFWLLSM = false;
+    g.bLcResultPrinted = false;
+}
 LcfState& G() {
-    static auto* s = new LcfState();
+    static auto* s = [] {
+        native::AtForkChildOfRun(&ForgetInChild);
+        return new LcfState();
+    }();
     return *s;
 }
 using ClassLock = native::Hold;

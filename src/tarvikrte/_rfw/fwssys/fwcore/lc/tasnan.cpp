@@ -90,12 +90,13 @@ struct GuardSlot {
     _IKonuko* ptr = nullptr;  // the constructed guard, also one without a Python object
     nb::object obj;           // its Python object, held like a class attribute holds it
 };
+// A child forked while a run exists forgets the run's guard and proxy (locks.hpp).
 GuardSlot& Guard() {
-    static auto* s = new GuardSlot();
+    static auto* s = native::RunSlot(new GuardSlot());
     return *s;
 }
 nb::object& ProxySlot() {
-    static auto* s = new nb::object();
+    static auto* s = native::RunSlot(new nb::object());
     return *s;
 }
 }  // namespace

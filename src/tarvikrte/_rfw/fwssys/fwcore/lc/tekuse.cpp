@@ -532,6 +532,8 @@ struct _Tekuse::Request {
     std::optional<Mask> ebfRequestInv;
     bool bStopSeeded = false, bFailSeeded = false, bRequestSeeded = false;
     nb::object pcr;  // the pre-check record
+    // A failure record while the state holds a failure already (known once the pre-check passed).
+    bool bLaterFailure = false;
 
     // What the apply step changed, to take back when it refuses.
     bool recordAdded = false;
@@ -539,15 +541,29 @@ struct _Tekuse::Request {
 };
 
 bool _Tekuse::_SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_, nb::handle atask_) {
-    if (__isInvalid()) return false;
+    return _SetTekuseResult(lcCID_, bStartStopFailFlag_, frcError_, atask_) == _ETekuseSetResult::eApplied;
+}
+
+_ETekuseSetResult _Tekuse::_SetTekuseResult(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_,
+                                            nb::handle atask_) {
+    if (__isInvalid()) return _ETekuseSetResult::eRefused;
     native::Hold g(l_);
-    if (__isInvalid()) return false;  // released while this request waited for the lock
+    if (__isInvalid()) return _ETekuseSetResult::eRefused;  // released while this request waited for the lock
     Request rq;
     rq.lcCID = lcCID_;
     rq.flag = native::OrNone(bStartStopFailFlag_);
     rq.frcError = native::OrNone(frcError_);
     rq.atask = native::OrNone(atask_);
-    return __HelperF(rq);
+    if (__HelperF(rq)) return _ETekuseSetResult::eApplied;
+    // A later failure refused by a rule without a message (the same reporter again) counts too.
+    return rq.bLaterFailure ? _ETekuseSetResult::eRefusedLaterFailure : _ETekuseSetResult::eRefused;
+}
+
+void _Tekuse::Refuse(Request& rq_, nb::handle xcpMsg_) {
+    // Several tasks may fail at about the same moment: each failure after the first is refused,
+    // and that is no internal fault. The virtual system exit still ends the request.
+    if (rq_.bLaterFailure && !kafura::_IsVSystemExitEnabled()) return;
+    _RaiseException(xcpMsg_);
 }
 
 bool _Tekuse::__HelperF(Request& rq_) {
@@ -701,6 +717,7 @@ bool _Tekuse::__HelperD(Request& rq_) {
     rq_.bStopSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfCpFailed);
     rq_.bFailSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfCpStopped);
     rq_.bRequestSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest);
+    rq_.bLaterFailure = _TekuseTransReq::isFailureTransitionRequest(rq_.req) && _TekuseFlag::IsAnyFailedBitFlagSet(m);
     // 9. The record.
     rq_.pcr = _NewInstance<_TransReqPreCheckResult>(
         rq_.atask, rq_.frcError, native::ToPy(rq_.req), rq_.lcCID, rq_.paramsStr, rq_.paramsCurStateStr,
@@ -712,20 +729,20 @@ bool _Tekuse::__HelperD(Request& rq_) {
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__LcAlreadyStopped(Request& rq_) {
     if (!isLcStopped()) return _ExecCmd::Continue();
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_004, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_004, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__StartTransition(Request& rq_) {
     if (!_TekuseTransReq::isStartTransitionRequest(rq_.req)) return _ExecCmd::Continue();
     if (!rq_.bStopSeeded && !rq_.bFailSeeded) return _ExecCmd::Continue();
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_005, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_005, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__StopTransition(Request& rq_) {
     if (!_TekuseTransReq::isStopTransitionRequest(rq_.req) || !rq_.bFailSeeded) return _ExecCmd::Continue();
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_006, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_006, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
@@ -762,7 +779,7 @@ bool _Tekuse::__HelperE(Request& rq_) {
     };
     auto refuse = [&](nb::object msg_) {
         undo();
-        _RaiseException(msg_);
+        Refuse(rq_, msg_);
         return false;
     };
     try {

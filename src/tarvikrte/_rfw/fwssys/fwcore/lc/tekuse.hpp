@@ -9,7 +9,9 @@
 // dependency manager read it from their own threads. Every applied transition is handed to the
 // failure record (mesovok.hpp) as the state's text, a view of the first record and the number of
 // records. A refused request is reported through _RaiseException: the host's system-exit
-// exception while the virtual-system-exit mode is on, else the internal fault VFE_00413.
+// exception while the virtual-system-exit mode is on, else the internal fault VFE_00413. A failure
+// that reaches a state which holds a failure already is no fault: the first failure stays the
+// run's, and its refusal reports nothing (the failing task reports its own error).
 //
 // Threads and the GIL: the state's re-entrant lock guards the mask and the records; queries,
 // views, the report and the transitions hold it, re-entering it when they read the state's own
@@ -193,6 +195,10 @@ private:
 // =============================================================================================
 // The state
 // =============================================================================================
+// How a transition request ended: applied (or no change needed), refused, or refused as a failure
+// that came after the first one was booked (which reports nothing).
+enum class _ETekuseSetResult { eApplied, eRefused, eRefusedLaterFailure };
+
 class TARVIK_API _Tekuse : public _ITekuse {
 public:
     explicit _Tekuse(nb::handle ppass_);
@@ -220,6 +226,9 @@ public:
     // needs no change); false when refused or released.
     bool _SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_ = nb::handle(),
                     nb::handle atask_ = nb::handle());
+    // The same, telling a refusal of a later failure from the other refusals.
+    _ETekuseSetResult _SetTekuseResult(nb::handle lcCID_, nb::handle bStartStopFailFlag_,
+                                       nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
     // The report; none once released.
     nb::object _ToString(bool bCompact_ = false);
 
@@ -248,6 +257,9 @@ private:
     bool Query(bool released_, P pred_);
 
     struct Request;
+    // The refusal of a checked request: through _RaiseException, except for a later failure, which
+    // only the virtual system exit ends (nothing is printed).
+    void Refuse(Request& rq_, nb::handle xcpMsg_);
     bool __HelperF(Request& rq_);
     std::optional<_TekuseFlag::Mask> __HelperA(Request& rq_, std::optional<_TekuseFlag::Mask>& inv_);
     std::optional<_TekuseFlag::Mask> __HelperB(Request& rq_);

@@ -176,7 +176,7 @@ void _FwConfig::_GcClear() {
 // _LcDepManager: construction
 // =============================================================================================
 native::Seam<_LcDepManager*>& _LcDepManager::_SgltnSeam() {
-    static auto* s = new native::Seam<_LcDepManager*>();  // never destroyed
+    static auto* s = native::NewRunSeam<_LcDepManager*>();  // never destroyed
     return *s;
 }
 

@@ -36,9 +36,18 @@ using namespace zubesa_detail;
 PyObject* g_sgltn = nullptr;
 PyObject* g_msgPrefix = nullptr;
 
+// A child forked while the manager exists has none of the run's threads: the run is foreign there
+// and its manager is forgotten, kept for good (locks.hpp).
+void ForgetInChild() { g_sgltn = nullptr; }
+
 void SetSgltn(nb::handle obj_) {
+    static const bool bForgetting = (native::AtForkChildOfRun(&ForgetInChild), true);
+    (void)bForgetting;
     PyObject* prev = g_sgltn;
     g_sgltn = IsNone(obj_) ? nullptr : nb::borrow(obj_).release().ptr();
+    // The run exists from the manager's creation to the end of its release (a forked child
+    // forgets it); the release clears the mark.
+    if (g_sgltn != nullptr) native::MarkRunInProcess(true);
     native::BumpStateEpoch();  // a send keeps what the manager answered (epoch.hpp)
     Py_XDECREF(prev);
 }
@@ -170,6 +179,13 @@ nb::object _LcManager::_ToString(nb::args, nb::kwargs) {
 }
 
 void _LcManager::_CleanUpByOwnerRequest() {
+    // The run ends once its parts are released, not when the manager stops being the singleton:
+    // a child forked meanwhile forgets what is left of them.
+    struct RunEnd {
+        ~RunEnd() {
+            if (g_sgltn == nullptr) native::MarkRunInProcess(false);
+        }
+    } runEnd;
     nb::object self = _PySelf();
     nb::object pass = _myPPass();
     if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) SetSgltn(nb::none());

@@ -258,16 +258,16 @@ bool _LcManager::__FinalizeStopFW() {
 }
 
 // The stopped tasks are joined, and a task on the interpreter's main thread waited for, within
-// what is left of the run end's one budget (the whole budget where the shut-down never began): a
-// task that hangs in its callback is named and left behind, so the framework's join still returns
-// and prints the result.
+// the finalisation's own budget, counted from here: a task that hangs in its callback is named and
+// left behind, so the framework's join still returns and prints the result. A task that the
+// coordinated shut-down waited for in vain is still given this budget: it may be about to end (a
+// long tear-down, a callback that returns late), and only a second Ctrl-C gives it up sooner.
 void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
-    std::optional<long long> left = rs_ ? rs_->_EndBudgetLeftMS() : std::nullopt;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(left.value_or(_FINALIZE_BUDGET_MS));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(_FINALIZE_BUDGET_MS);
     auto remainingMS = [&]() {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms < 1 ? 1LL : ms;
@@ -275,13 +275,6 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     nb::object mainThreadTask = nb::none();
     nb::list hung;
     nb::list items(lst);
-    // A task that the coordinated shut-down already waited its whole budget for, in vain, is not
-    // waited for a second time: it is named and left behind at once.
-    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
-    auto isLate = [&](_AbsKozofu& t_) {
-        std::optional<long long> id = native::IntOf<long long>(t_.dtaskUID());
-        return mon && id && mon->_isLateTask(*id);
-    };
     for (nb::handle item : items) {
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
@@ -289,7 +282,7 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
             mainThreadTask = nb::borrow(item);
             continue;
         }
-        if (!isLate(*t)) t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
         if (t->isValid() && t->_isAlive()) {
             hung.append(item);
             continue;
@@ -329,7 +322,7 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
     long long elapsed = 0;
     try {
         for (;;) {
-            if (!t->isValid() || IsTerminatedTask(*t)) break;
+            if (!t->isValid() || (IsTerminatedTask(*t) && !t->IsRunCarried())) break;
             if (elapsed >= warnMS && elapsed % warnMS == 0) Urgent(msg);
             if (elapsed >= budgetMS_) {
                 Urgent(msg);

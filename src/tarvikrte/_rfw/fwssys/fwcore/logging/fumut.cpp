@@ -707,17 +707,17 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
         nb::object tail = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_03), z->uniqueID(), z->shortMessage());
         return nb::object(head + tail);
     };
+    // The entry that is not applied is still printed as an entry, in the log's form (time, level,
+    // code, thread), its message the composed line: printed as a bare text it would read as a
+    // report dropped.
     if (cur->isFatalError()) {
-        nb::object printed = entry;
         if (bNewFatal) {
             nb::object kind = Text(_EGilado::eMisc_Fatal);
             if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eNIByExistingFatalError);
-            nb::object line = composedLine(kind, kind);
-            z->_Adapt(nb::handle(), line);
-            printed = line;
+            z->_Adapt(nb::handle(), composedLine(kind, kind));
         }
         pxy.CleanUp();
-        d->LMPrint(printed, _EColorCode::RED);
+        d->LMPrint(entry, _EColorCode::RED);
         lvl.Release();
         return kEnded;
     }
@@ -731,10 +731,9 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
     }
     nb::object kindCur = Text(terr->isFatalError() ? _EGilado::eMisc_Fatal : _EGilado::eMisc_User);
     if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eNIByExistingUserError);
-    nb::object line = composedLine(Text(_EGilado::eMisc_User), kindCur);
-    z->_Adapt(nb::handle(), line);
+    z->_Adapt(nb::handle(), composedLine(Text(_EGilado::eMisc_User), kindCur));
     pxy.CleanUp();
-    d->LMPrint(line, _EColorCode::RED);
+    d->LMPrint(entry, _EColorCode::RED);
     lvl.Release();
     return kEnded;
 }

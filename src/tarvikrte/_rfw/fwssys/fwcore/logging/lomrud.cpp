@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 
 #include <atomic>
+#include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte {
 
@@ -29,6 +30,12 @@ _AbsFumut* _AbsFumut::GetInstance(nb::object& keep_) {
 }
 
 void _AbsFumut::_SetInstance(nb::handle lm_) {
+    // The log manager belongs to the run: a child forked while the run exists forgets it, kept
+    // for good (locks.hpp), and logs as before any run until its own run installs one.
+    native::AtForkChildOfRun([] {
+        g_sgltnPtr.store(nullptr);
+        g_sgltn.store(nullptr);
+    });
     _AbsFumut* ptr = nullptr;
     PyObject* obj = nullptr;
     if (lm_.is_valid() && !lm_.is_none()) {

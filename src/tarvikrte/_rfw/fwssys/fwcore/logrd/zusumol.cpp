@@ -43,8 +43,11 @@ _Zusumol::_Zusumol() : bH_(_ChkHL(nb::none())), cs_(std::make_shared<_ConsoleSin
 
 native::Seam<std::shared_ptr<_Zusumol>>& _Zusumol::_SgltnSeam() {
     // Never destroyed: records and services are host objects, and nothing may drop them once the
-    // interpreter has gone.
-    static auto* s = new native::Seam<std::shared_ptr<_Zusumol>>();
+    // interpreter has gone. A child forked while a run exists forgets the agent (locks.hpp): it
+    // may hand its records to the run's service, which has no thread there, and what that
+    // service still holds of the parent's lines is never written twice. The child's next line
+    // makes a new agent, which writes to the console, as before any run.
+    static auto* s = native::NewRunSeam<std::shared_ptr<_Zusumol>>();
     return *s;
 }
 

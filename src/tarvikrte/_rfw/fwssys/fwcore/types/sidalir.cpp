@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 #include <sys/utsname.h>
 #include <algorithm>
@@ -259,38 +260,31 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
 
 namespace {
 
-enum class ExecProp { eInvalid, eInLcCeaseMode, eRunning, eAborting, eFailed, eCanceling };
-
-const char* PropName(ExecProp p_) {
-    switch (p_) {
-        case ExecProp::eInvalid: return "_isInvalid";
-        case ExecProp::eInLcCeaseMode: return "_isInLcCeaseMode";
-        case ExecProp::eRunning: return "isRunning";
-        case ExecProp::eAborting: return "isAborting";
-        case ExecProp::eFailed: return "isFailed";
-        case ExecProp::eCanceling: return "isCanceling";
+const char* QueryName(_EExecStateQuery q_) {
+    switch (q_) {
+        case _EExecStateQuery::eInvalid: return "_isInvalid";
+        case _EExecStateQuery::eInLcCeaseMode: return "_isInLcCeaseMode";
+        case _EExecStateQuery::eRunning: return "isRunning";
+        case _EExecStateQuery::eAborting: return "isAborting";
+        case _EExecStateQuery::eFailed: return "isFailed";
+        case _EExecStateQuery::eCanceling: return "isCanceling";
     }
     return "";
-}
-
-// The decision of MapExecState2ExecCmdID over any reading of the properties: each is read only
-// when the earlier ones did not decide.
-template <typename Flag, typename EndingCease>
-_EExecutionCmdID MapExecState(Flag flag_, EndingCease bEndingCease_) {
-    using P = ExecProp;
-    if (flag_(P::eInvalid)) return _ExecCmd::Abort();
-    if (flag_(P::eInLcCeaseMode)) return bEndingCease_() ? _ExecCmd::Abort() : _ExecCmd::Stop();
-    if (flag_(P::eRunning)) return _ExecCmd::Continue();
-    if (flag_(P::eAborting) || flag_(P::eFailed)) return _ExecCmd::Abort();
-    if (flag_(P::eCanceling)) return _ExecCmd::Cancel();
-    return _ExecCmd::Stop();
 }
 
 }  // namespace
 
 _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
     if (!xinst_.is_valid() || xinst_.is_none()) return Abort();
-    return MapExecState([&](ExecProp p_) { return Truth(xinst_.attr(PropName(p_))); },
+    if (std::shared_ptr<_IExecStateOwner> owner = _InterfaceOf<_IExecStateOwner>(xinst_)) return owner->_MapOwnExecState();
+    if (std::shared_ptr<_IExecutionState> state = _InterfaceOf<_IExecutionState>(xinst_))
+        return MapExecState2ExecCmdID(*state);
+    return MapForeignExecState(xinst_);
+}
+
+_EExecutionCmdID _ExecCmd::MapForeignExecState(nb::handle xinst_) {
+    if (!xinst_.is_valid() || xinst_.is_none()) return Abort();
+    return MapExecState([&](_EExecStateQuery q_) { return Truth(xinst_.attr(QueryName(q_))); },
                         [&] {
                             nb::object tlb = xinst_.attr("_lcCeaseTLB");
                             return !tlb.is_none() && Truth(tlb.attr("_isEndingCease"));
@@ -299,14 +293,14 @@ _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
 
 _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(const _IExecutionState& xinst_) {
     return MapExecState(
-        [&](ExecProp p_) {
-            switch (p_) {
-                case ExecProp::eInvalid: return xinst_._isInvalid();
-                case ExecProp::eInLcCeaseMode: return xinst_._isInLcCeaseMode();
-                case ExecProp::eRunning: return xinst_.isRunning();
-                case ExecProp::eAborting: return xinst_.isAborting();
-                case ExecProp::eFailed: return xinst_.isFailed();
-                case ExecProp::eCanceling: return xinst_.isCanceling();
+        [&](_EExecStateQuery q_) {
+            switch (q_) {
+                case _EExecStateQuery::eInvalid: return xinst_._isInvalid();
+                case _EExecStateQuery::eInLcCeaseMode: return xinst_._isInLcCeaseMode();
+                case _EExecStateQuery::eRunning: return xinst_.isRunning();
+                case _EExecStateQuery::eAborting: return xinst_.isAborting();
+                case _EExecStateQuery::eFailed: return xinst_.isFailed();
+                case _EExecStateQuery::eCanceling: return xinst_.isCanceling();
             }
             return false;
         },

@@ -47,8 +47,8 @@ TARVIK_API nb::handle _OverrideDecorator();
     X(eAbortOrFailed, -1) X(eCancelOrNOK, 0) X(eStopOrNOK, 1) X(eContinueOrOK, 2)
 TARVIK_DECLARE_ENUM(_EExecutionCmdID, int, IntEnum, true, TVK_EXECUTION_CMD_MEMBERS)
 
-// The state of an execution instance as a C++ owner answers it: the properties the Python operation
-// reads by name, in the same order. Implemented by the runnables of later subsystems.
+// The state of an execution instance as a C++ owner answers it: the state queries of the mapping, in
+// its order. Implemented by the runnables of later subsystems.
 struct TARVIK_API _IExecutionState : native::Interface {
     virtual bool _isInvalid() const = 0;
     virtual bool _isInLcCeaseMode() const = 0;
@@ -59,6 +59,15 @@ struct TARVIK_API _IExecutionState : native::Interface {
     virtual bool isFailed() const = 0;
     virtual bool isCanceling() const = 0;
 };
+
+// An execution instance that answers the command its own state calls for (the owners of the task
+// error handler: the tasks, the framework threads and the runnables); the mapping asks it first.
+struct TARVIK_API _IExecStateOwner : native::Interface {
+    virtual _EExecutionCmdID _MapOwnExecState() = 0;
+};
+
+// The state queries of the mapping, in the order it reads them.
+enum class _EExecStateQuery { eInvalid, eInLcCeaseMode, eRunning, eAborting, eFailed, eCanceling };
 
 struct TARVIK_API _ExecCmd {
     static bool isContinue(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eContinueOrOK; }
@@ -78,10 +87,30 @@ struct TARVIK_API _ExecCmd {
 
     // The command a callback's answer stands for; never fails.
     static _EExecutionCmdID ConvertFrom(nb::handle xcmd_);
-    // The command matching an execution instance's state (duck-typed properties, each read at
-    // most once); host exceptions of the reads pass to the caller.
+    // The command matching an execution instance's state. A runtime object answers through its
+    // C++ interface; any other object (a stand-in of the tests, an object an application hands in)
+    // through MapForeignExecState.
     static _EExecutionCmdID MapExecState2ExecCmdID(nb::handle xinst_);
     static _EExecutionCmdID MapExecState2ExecCmdID(const _IExecutionState& xinst_);
+    // The command matching the state of an object the runtime does not own: its state queries read
+    // by their names (`_isInvalid`, `_isInLcCeaseMode`, `_lcCeaseTLB` with its `_isEndingCease`,
+    // `isRunning`, `isAborting`, `isFailed`, `isCanceling`), each at most once; host exceptions of
+    // the reads pass to the caller.
+    static _EExecutionCmdID MapForeignExecState(nb::handle xinst_);
+
+    // The decision over any reading of the state queries: `flag_(query)` answers one query,
+    // `bEndingCease_()` whether the instance's cease block is ending the cease (false without
+    // one); each is asked only when the earlier ones did not decide.
+    template <class Flag, class EndingCease>
+    static _EExecutionCmdID MapExecState(Flag flag_, EndingCease bEndingCease_) {
+        using Q = _EExecStateQuery;
+        if (flag_(Q::eInvalid)) return Abort();
+        if (flag_(Q::eInLcCeaseMode)) return bEndingCease_() ? Abort() : Stop();
+        if (flag_(Q::eRunning)) return Continue();
+        if (flag_(Q::eAborting) || flag_(Q::eFailed)) return Abort();
+        if (flag_(Q::eCanceling)) return Cancel();
+        return Stop();
+    }
 };
 
 // ---------------------------------------------------------------------------------------------

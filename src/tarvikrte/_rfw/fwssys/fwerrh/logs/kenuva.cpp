@@ -366,7 +366,8 @@ void _ZunBaseException::Init(nb::handle self_, nb::handle baseXcp_, nb::handle t
         return;
     }
     if (!baseXcp_.is_valid() || !PyExceptionInstance_Check(baseXcp_.ptr())) {
-        _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_009, Str(baseXcp_)));
+        _Kenuva::_RaiseSystemExit(
+            Fmt(_EGilado::eLogMsg_Kenuva_TID_009, nb::str("baseXcp_"), native::TypeName(baseXcp_), Str(baseXcp_)));
         return;
     }
     st->__taskID = nb::borrow(taskID_);

@@ -59,6 +59,11 @@ nb::object AskEntry(nb::handle fe_, const char* name_, Query query_) {
     return fe_.attr(name_);
 }
 
+// The clone, and the clean-up, of an enclosed entry that is no fatal log of the runtime (what a
+// Python override of the hook answers instead), through its own operations.
+nb::object ForeignEntryClone(nb::handle fe_) { return fe_.attr("_Clone")(nb::arg("bCalledByLogXcp_") = true); }
+void ForeignEntryCleanUp(nb::handle fe_) { fe_.attr("CleanUp")(); }
+
 nb::object Py(std::optional<_ELogType> t_) { return t_ ? native::ToPy(*t_) : nb::none(); }
 nb::object Py(std::optional<bool> b_) { return b_ ? nb::object(nb::bool_(*b_)) : nb::none(); }
 
@@ -267,7 +272,7 @@ nb::object _Mepuzel::_CloneBase(nb::handle cls_, nb::handle self_) {
     nb::object fe = x._enclosedFatalEntry();
     if (fe.is_none()) return nb::none();
     std::shared_ptr<_FatalLog> f = FatalLogOf(fe);
-    nb::object entryClone = f ? f->_ClonePy(true) : fe.attr("_Clone")(nb::arg("bCalledByLogXcp_") = true);
+    nb::object entryClone = f ? f->_ClonePy(true) : ForeignEntryClone(fe);
     if (entryClone.is_none()) return nb::none();
 
     nb::object clone;
@@ -294,7 +299,7 @@ nb::object _Mepuzel::_CloneBase(nb::handle cls_, nb::handle self_) {
     if (XcpView(clone)._enclosedFatalEntry().is_none()) {
         XcpView(clone).CleanUp();
         if (std::shared_ptr<_FatalLog> c = FatalLogOf(entryClone)) c->CleanUp();
-        else entryClone.attr("CleanUp")();
+        else ForeignEntryCleanUp(entryClone);
         return nb::none();
     }
     return clone;

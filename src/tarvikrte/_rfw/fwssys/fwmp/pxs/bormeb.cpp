@@ -146,6 +146,14 @@ void Publish(const G& g_, nb::handle token_, nb::bytes header_, nb::bytes payloa
 
 nb::bytes SerialisedHeader(nb::handle sz_) { return PxsDumps(nb::cast(_PxsTokenHeader(sz_))); }
 
+// The size field of a token header read back from a block; anything else in the block is no
+// header (a TypeError, which the readers take as a failed read).
+nb::object HeaderSize(nb::handle header_) {
+    _PxsTokenHeader* h = nullptr;
+    if (!nb::try_cast<_PxsTokenHeader*>(header_, h) || h == nullptr) throw nb::type_error("not a token header");
+    return h->_sz;
+}
+
 long long BlockSize(nb::handle token_) { return nb::cast<long long>(token_.attr("size")); }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +441,7 @@ nb::object _FwPxsToken::_IsReadyToLoad(nb::handle self_) {
             copy = CopyHeader(*g, b);
         }
         nb::object header = PxsLoads(copy);
-        const bool ready = Greater(header.attr("_sz"), Int(g->_headerOffset()));
+        const bool ready = Greater(HeaderSize(header), Int(g->_headerOffset()));
         return native::ToPy(ready ? _EPxsTXErrorID::eSuccess : _EPxsTXErrorID::eDontCare);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -460,7 +468,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
             copy = CopyHeader(*g, b);
         }
         nb::object header = PxsLoads(copy);
-        l = nb::steal(PyNumber_Subtract(header.attr("_sz").ptr(), Int(g->_headerOffset()).ptr()));
+        l = nb::steal(PyNumber_Subtract(HeaderSize(header).ptr(), Int(g->_headerOffset()).ptr()));
         if (!l.is_valid()) throw nb::python_error();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;

@@ -62,8 +62,17 @@ struct ClusterMap {
     native::RecursiveLock lock;
     PyObject* dict TVK_GUARDED_BY(lock) = nullptr;  // a dictionary from cluster identifier to cluster, or none
 };
+ClusterMap& Map();
+// The clusters belong to the run: a child forked while it exists forgets them, kept for good
+// (locks.hpp).
+void ForgetClustersInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
+    Map().dict = nullptr;
+}
 ClusterMap& Map() {
-    static auto* m = new ClusterMap();  // never destroyed: asked during shut-down too
+    static auto* m = [] {
+        native::AtForkChildOfRun(&ForgetClustersInChild);
+        return new ClusterMap();  // never destroyed: asked during shut-down too
+    }();
     return *m;
 }
 

@@ -4,6 +4,9 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte::fomaba {
 
@@ -26,10 +29,32 @@ void _XLogErrorEC(MsgArg msg_, ErrCodeArg errCode_) { gofeze::_XLogErrorEC(errCo
 void _XLogFatal(MsgArg msg_) { gofeze::_XLogFatalEC(std::nullopt, msg_, kStrictEcMatch); }
 void _XLogFatalEC(MsgArg msg_, ErrCodeArg errCode_) { gofeze::_XLogFatalEC(errCode_, msg_, kStrictEcMatch); }
 
+namespace {
+// A log exception reports a caught exception instance. Anything else (None, a text such as
+// str(e), an exception class) is refused here with a line that names the parameter and what it
+// got, as a wrong error code is refused: passed on, it would only make the log manager's fatal
+// log without its exception fail, a report of the framework's own fault that names nothing.
+bool RefusedXcp(nb::handle xcp_) {
+    if (xcp_.is_valid() && PyExceptionInstance_Check(xcp_.ptr())) return false;
+    nb::object xcp = native::OrNone(xcp_);
+    nb::object repr = nb::steal(PyObject_Repr(xcp.ptr()));
+    if (!repr.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+        PyErr_Clear();
+        repr = native::TextOf(xcp);
+    }
+    gofeze::_XLogErrorEC(_EFwErrorCode::UE_00269,
+                         FormatText(_EGilado::eLogMsg_Kenuva_TID_009, nb::str("xcp_"), native::TypeName(xcp), repr));
+    return true;
+}
+}  // namespace
+
 void _XMepuzel(MsgArg msg_, nb::handle xcp_) {
+    if (RefusedXcp(xcp_)) return;
     gofeze::_XLogSysExceptionEC(std::nullopt, msg_, xcp_, kStrictEcMatch);
 }
 void _XMepuzelEC(MsgArg msg_, nb::handle xcp_, ErrCodeArg errCode_) {
+    if (RefusedXcp(xcp_)) return;
     gofeze::_XLogSysExceptionEC(errCode_, msg_, xcp_, kStrictEcMatch);
 }
 

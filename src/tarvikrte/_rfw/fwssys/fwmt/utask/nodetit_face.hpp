@@ -85,9 +85,13 @@ void BindUTaskOperations(native::PyClass& cls_) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Start(a, k);
     }, nb::sig("def Start(self, *args, **kwargs) -> bool"),
-       "Starts the task; the arguments go to its SetUpXTask. Whether it started: False for a task that was "
-       "started before (a framework warning, shown with --fw-log-level warning), a refused task, or while no "
-       "framework runs.");
+       "Starts the task. Whether it started: False for a task that was started before (a framework warning,\n"
+       "shown with --fw-log-level warning), a refused task, or while no framework runs.\n"
+       "\n"
+       "The arguments go to the task's first callback: to SetUpXTask, once, when the set-up phase is enabled\n"
+       "(TaskConfig.isSetupPhaseEnabled); otherwise to RunXTask, on every cycle, so a RunXTask(self) without\n"
+       "parameters then fails with a TypeError. A task with a blocking external queue and no set-up phase\n"
+       "has no such callback: its arguments are not used.");
     Op<bAppFace>(cls_, "Stop", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop();
@@ -126,36 +130,47 @@ void BindUTaskOperations(native::PyClass& cls_) {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(d) : nb::none();
         },
-        Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True)"),
-        "The task's own data, deserialized unless `bDeserialize_` is False.");
+        Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True) -> typing.Any"),
+        "The task's own data (kept by SetTaskOwnedData), deserialized unless `bDeserialize_` is False; None\n"
+        "when it keeps none.");
     Op<bAppFace>(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, native::Truthy s) {
             if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, s);
         },
         Arg("taskOwnedData_"), Arg("bSerialize_") = false,
-        nb::sig("def SetTaskOwnedData(self, taskOwnedData_, bSerialize_: bool = False) -> None"),
+        nb::sig("def SetTaskOwnedData(self, taskOwnedData_: typing.Any, bSerialize_: bool = False) -> None"),
         "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
     Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_ClearCurrentError();
-    }, nb::sig("def ClearCurrentError(self) -> bool"), "Clears the task's current error; whether it did.");
+    }, nb::sig("def ClearCurrentError(self) -> bool"),
+       "Clears the task's current error, so that it takes the next one; whether it did. Only the task's\n"
+       "own thread (its callbacks) clears it: asked from any other thread, the main thread included, it is\n"
+       "refused with an error line and answers False.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetError(self, errorMsg_: str) -> None"),
-       "Sets the task's current error (`errorMsg_`).");
+       "Sets the task's current error (`errorMsg_`) unless it holds one; the task and the run go on. Only\n"
+       "the task's own thread (its callbacks) sets it: asked from any other thread, the main thread\n"
+       "included, it is refused with an error line and changes nothing.");
     Op<bAppFace>(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
        Arg("errorMsg_"), Arg("errorCode_"), nb::sig("def SetErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
-       "Sets the task's current error with a code.");
+       "Sets the task's current error with a code, as SetError does: from the task's own thread only.");
     Op<bAppFace>(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetFatalError(self, errorMsg_: str) -> None"),
-       "Sets a fatal error: the task ends as failed, and so does the run.");
+       "Sets a fatal error: the task ends as failed once its callback returns, and so does the run.\n"
+       "\n"
+       "Only the task's own thread (its callbacks) sets it: asked from any other thread, the main thread\n"
+       "and other tasks included, it is refused with an error line and the task goes on. To fail the run\n"
+       "from such a thread, call tarvik.SetCurTaskFatalError(msg_).");
     Op<bAppFace>(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
        Arg("errorMsg_"), Arg("errorCode_"),
        nb::sig("def SetFatalErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
-       "Sets a fatal error with a code: the task and the run end as failed.");
+       "Sets a fatal error with a code, as SetFatalError does: the task and the run end as failed. From\n"
+       "the task's own thread only; asked from any other thread, it is refused with an error line.");
 }
 
 }  // namespace tarvikrte::nodetit_face

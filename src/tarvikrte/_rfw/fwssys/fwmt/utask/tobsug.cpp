@@ -61,8 +61,17 @@ struct MainTaskMark {
     native::RecursiveLock lock;
     std::optional<long long> id TVK_GUARDED_BY(lock);
 };
+MainTaskMark& Mark();
+// A child forked while a run exists has no main task of it: its own run may create one (locks.hpp).
+void ForgetMainTaskInChild() {
+    native::Hold g(Mark().lock);
+    Mark().id.reset();
+}
 MainTaskMark& Mark() {
-    static auto* m = new MainTaskMark();  // never destroyed: asked during shut-down too
+    static auto* m = [] {
+        native::AtForkChildOfRun(&ForgetMainTaskInChild);
+        return new MainTaskMark();  // never destroyed: asked during shut-down too
+    }();
     return *m;
 }
 bool ReserveMainTask(long long id_) {
@@ -596,9 +605,10 @@ bool _Tobsug::_ClearCurrentError() {
     if (!IsConnected()) return true;
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return false;
+    // A task's errors are its own thread's: asked from any other thread (another task's, the main
+    // thread, any thread that is no task's), the request is refused with an error line.
     std::optional<std::pair<bool, nb::object>> own = OwnThread();
-    if (!own) return true;
-    if (!own->first) {
+    if (!own || !own->first) {
         gofeze::_LogErrorEC(E::UE_00004, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_014, _taskUID())));
         return false;
     }
@@ -610,8 +620,7 @@ void _Tobsug::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return;
     std::optional<std::pair<bool, nb::object>> own = OwnThread();
-    if (!own) return;
-    if (!own->first) {
+    if (!own || !own->first) {
         _EGilado text = bFatal_ ? _EGilado::eLogMsg_Tobsug_TID_026 : _EGilado::eLogMsg_Tobsug_TID_025;
         gofeze::_LogErrorEC(E::UE_00005, Msg(Text(text, _taskUID())));
         return;

@@ -19,7 +19,7 @@ using EC = _EFwErrorCode;
 void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
 
 nb::object& Registered() {
-    static auto* s = new nb::object();
+    static auto* s = native::RunSlot(new nb::object());  // a forked child forgets it (locks.hpp)
     return *s;
 }
 

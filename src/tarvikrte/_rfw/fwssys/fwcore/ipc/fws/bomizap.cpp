@@ -25,9 +25,10 @@ using EC = _EFwErrorCode;
 
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
-// The class-level table: kept for the life of the process.
+// The class-level table: kept for the life of the process. Its processes belong to the run: a
+// forked child forgets them (locks.hpp), so that its own run never polls the parent's children.
 std::optional<_Bomizap::Table>& TableSlot() {
-    static auto* t = new std::optional<_Bomizap::Table>();
+    static auto* t = native::RunSlot(new std::optional<_Bomizap::Table>());
     return *t;
 }
 

@@ -15,15 +15,15 @@
 namespace tarvikrte::fws_singleton {
 
 // The slots of service class `S`: kept for the life of the process (never destroyed at exit, when
-// the GIL may be gone).
+// the GIL may be gone). They belong to the run: a forked child forgets them (locks.hpp).
 template <class S>
 nb::object& Singleton() {
-    static auto* s = new nb::object();
+    static auto* s = native::RunSlot(new nb::object());
     return *s;
 }
 template <class S>
 nb::object& TaskProfile() {
-    static auto* p = new nb::object();
+    static auto* p = native::RunSlot(new nb::object());
     return *p;
 }
 

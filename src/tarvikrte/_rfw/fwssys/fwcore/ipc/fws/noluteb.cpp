@@ -19,9 +19,10 @@ namespace {
 using EC = _EFwErrorCode;
 using Mapping = _CFwsTable::Mapping;
 
-// The published table: replaced whole, read once per operation.
+// The published table: replaced whole, read once per operation. It belongs to the run: a forked
+// child forgets it (locks.hpp).
 std::shared_ptr<const Mapping>& TableSlot() {
-    static auto* s = new std::shared_ptr<const Mapping>();
+    static auto* s = native::RunSlot(new std::shared_ptr<const Mapping>());
     return *s;
 }
 

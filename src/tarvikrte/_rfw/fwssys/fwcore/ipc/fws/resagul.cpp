@@ -254,19 +254,22 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     try {
         try {
             rbl->_RblSetTaskXPhase(*xph_);
+            if (guide) guide->_NoteAnswer(nb::handle());  // until the callback has answered
             bool called = false;
             value = CallCallback(*rbl, called);
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
-                nb::object ctxName = native::ToPy(rbl->_GetTaskApiContext()).attr("compactName");
+                nb::object callback = CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent());
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
-                                                      _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, typeName,
-                                                      _Geziner::_DeCapialize(ctxName)))));
+                                                      _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
+                                                      nb::repr(value), typeName))));
                 value = native::ToPy(X::Stop());
             }
             rbl->_RblSetTaskXPhase(Ph::eFwHandling);
             const bool bScrNOK = rbl->_isSelfCheckNOK();
+            // A command taken from the task's state is no answer of the callback.
+            if (guide) guide->_NoteAnswer(bScrNOK ? nb::handle() : nb::handle(value));
             if (bScrNOK) value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
             // One conversion: the guide keeps the command as converted here.
             const Cmd cmd = X::ConvertFrom(value);
@@ -752,6 +755,11 @@ bool _AbsRunnable::_hpKA() const {
     if (_isInvalid() || !guide) return false;
     nb::object xcr = guide->_xcmdReturn();
     return !IsNone(xcr) && X::isAbort(X::ConvertFrom(xcr));
+}
+
+nb::object _AbsRunnable::_abortingAnswer() const {
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+    return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
 }
 
 nb::object _AbsRunnable::_taskUID() { return _taskID(); }
@@ -1341,7 +1349,7 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     }
     _RunnableExecutionPlanPtr plan = xp_;
     if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
-        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_dTask(), true);
+        if (_PyHeld<_AbsKozofu>::Pin task = ft_.pin()) task->DetachFromTMgr();
     }
     CeaseCheckAtEnd();
     CeaseDispatch();

@@ -96,7 +96,7 @@ void _DuramGuard::_SResEntry::_CleanUp() {
 _DuramGuard::_DuramGuard() = default;
 
 native::Seam<std::shared_ptr<_DuramGuard>>& _DuramGuard::_SgltnSeam() {
-    static auto* s = new native::Seam<std::shared_ptr<_DuramGuard>>();  // never destroyed: asked during shut-down
+    static auto* s = native::NewRunSeam<std::shared_ptr<_DuramGuard>>();  // never destroyed: asked during shut-down
     return *s;
 }
 

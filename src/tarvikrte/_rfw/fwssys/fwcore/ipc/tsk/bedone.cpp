@@ -303,22 +303,23 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
     try {
         try {
             r.ht->_SetTaskXPhase(r.xph);
+            r.ag->_NoteAnswer(nb::handle());  // until the callback has answered
             bool bDone = false;
             res = CallCallback(r, bDone);
             if (!res.is_valid()) throw nb::python_error();
             if (bDone) return X::Stop();
             if (!res.is_none() && !Py_IS_TYPE(res.ptr(), &PyBool_Type) &&
                 !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) && !native::MemberOf<_EExecutionCmdID>(res)) {
-                std::optional<_ETaskApiContextID> ctx = r.ht->_GetTaskApiContext();
-                nb::object ctxName =
-                    _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
+                nb::object callback = CallbackNameOf(r.ht->_GetTaskApiContext(), true);
                 gofeze::_LogErrorEC(EC::UE_00258,
-                                    gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
-                                                              native::Str(_Geziner::_TypeName(res)), ctxName)));
+                                    gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
+                                                              nb::repr(res), native::Str(_Geziner::_TypeName(res)))));
                 res = native::ToPy(X::Stop());
             }
             r.ht->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
             const bool bNOK = _isScrNOK(r.ht->_selfCheckResult());
+            // A command taken from the task's state is no answer of the callback.
+            r.ag->_NoteAnswer(bNOK ? nb::handle() : nb::handle(res));
             if (bNOK) res = native::ToPy(r.ht->_MapExecStateCmd());
             res = r.ag->_SetGetReturnedExecCmd(res);
             if (!bNOK && X::isAbort(X::ConvertFrom(res))) ProcXRAbort(*r.ht);
@@ -619,6 +620,11 @@ bool _Bedone::_hpKA() {
     return !IsNone(x) && X::isAbort(X::ConvertFrom(x));
 }
 
+nb::object _Bedone::_abortingAnswer() {
+    _PyHeld<_UTaskApiGuide>::Pin g = ag_.pin();
+    return g ? g->_abortingAnswer() : nb::none();
+}
+
 bool _Bedone::_isAutoStartEnclHThrdEnabled() {
     std::shared_ptr<_BedoneProfile> p = tp_.get();
     return p && Truth(p->isAutoStartEnclHThrdEnabled());
@@ -696,6 +702,8 @@ void _Bedone::SyncStart() {
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     RunsHere here(*this);
     ExecuteXTask();
+    here.Leave();
+    DetachAsked();
 }
 
 bool _Bedone::_DriverSetsEndState() {
@@ -1112,7 +1120,7 @@ void _Bedone::Completion() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (isTerminated() && badge && badge->isDrivingXTask() && guide && guide->isProvidingTearDownXTask())
-        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
+        DetachFromTMgr();
     CeaseBlockStep();
     WalkCease();
     if (_isInvalid()) return kafura::Fatal(EC::VFE_00226);

@@ -6,7 +6,7 @@
 namespace tarvikrte {
 
 native::Seam<std::shared_ptr<_IBiblum>>& _TBiblumSeam() {
-    static auto* s = new native::Seam<std::shared_ptr<_IBiblum>>();  // never destroyed: asked during shut-down too
+    static auto* s = native::NewRunSeam<std::shared_ptr<_IBiblum>>();  // never destroyed: asked during shut-down too
     return *s;
 }
 

@@ -31,6 +31,7 @@
 // _StopsAtExit, _resourceTimer). The construction attaches each part as it makes it and leaves a
 // refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -167,6 +168,7 @@ public:
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return isAborting(); }
+    _EExecutionCmdID _EhMapExecState() override;
     std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) override;
 
     // ---- protected accessors: read and written without a lock or a validity test -----------------
@@ -270,22 +272,27 @@ public:
     };
     // Marks the calling thread, for its scope, as the one that runs `t_`: the body of the task's
     // own host thread, or the synchronous run on an adopted thread. Marks nest (a mark restores
-    // the one before it); each has a slot of its own.
+    // the one before it); each has a slot of its own. While a mark stands, the task's run is
+    // carried (IsRunCarried).
     class RunsHere {
     public:
         explicit RunsHere(_AbsKozofu& t_);
         ~RunsHere();
         RunsHere(const RunsHere&) = delete;
         RunsHere& operator=(const RunsHere&) = delete;
+        // Ends the mark before its scope does (the run is over; the innermost mark only).
+        void Leave();
         // The host ends the thread at exit: the slot is left as it is (nothing of Python may be
         // touched any more).
         void Abandon();
 
     private:
         friend class _AbsKozofu;
+        _AbsKozofu& t_;
         _AbsKozofu* prev_;
         RunsHere* prevMark_;
         std::unique_ptr<RunSlot> slot_;
+        bool left_ = false;
     };
     // The task whose run the calling thread carries, and the slot of that run (see RunsHere);
     // nullptr on a thread that carries none. Read and written by that thread only.
@@ -323,10 +330,19 @@ public:
     // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
     // them. Needs the GIL.
     static void _GiveUpRunningAtExit();
-    // Whether the task's own thread body still runs on a thread other than the calling one: its
-    // state may say it ended already (a failing task marks itself failed while it reports its
-    // failure), and its thread goes on using it until the body leaves.
-    bool IsBodyRunningElsewhere();
+    // Whether a thread still carries the task's run (its own thread body, or a synchronous run),
+    // the calling thread included: its state may say it ended already (a failing task marks itself
+    // failed while it reports its failure, and goes on to its tear-down), and the run goes on
+    // using the task until it ends.
+    bool IsRunCarried() const { return runsCarried_.load(std::memory_order_acquire) > 0; }
+    // The drivers' detach of the ended task from the task manager's table, with its clean-up. Asked
+    // on the thread that carries the task's run (RunsHere: the driver's end), the detach waits for
+    // the run's end (DetachAsked): the run still reports the task's failure, sets its end state
+    // and releases what it holds under the task's badge. Elsewhere it comes at once.
+    void DetachFromTMgr();
+    // The detach that the run asked for, at the run's end (its thread body's exit, the end of a
+    // synchronous run); nothing when none was asked.
+    void DetachAsked();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
@@ -443,6 +459,15 @@ private:
     // Wakes the join that the task's own thread waits in (see JoinWake), when there is one.
     void WakeJoinWait();
 
+    // The task manager's detach with its clean-up, now.
+    void DetachNow();
+
+    // The marks (RunsHere) that stand for the task, on any thread.
+    std::atomic<int> runsCarried_{0};
+    // A detach asked on the thread that carries the task's run, for the run's end (DetachFromTMgr).
+    // Read and written by that thread only, while the run lasts.
+    bool bDetachAtRunEnd_ = false;
+
     // Guards `joinWaitOn_`, which the task's own thread sets and clears around a join's wait
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):
     // the wake-up under it takes no lock. GIL: either; held for a few instructions.
@@ -494,6 +519,10 @@ public:
     nb::object _logPrefixCtr() override {
         if (nb::object v = this->Override("_logPrefixCtr"); v.is_valid()) return v;
         return B::_logPrefixCtr();
+    }
+    nb::object _abortingAnswer() override {
+        if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return v;
+        return B::_abortingAnswer();
     }
     nb::object sendOperator() override {
         if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;

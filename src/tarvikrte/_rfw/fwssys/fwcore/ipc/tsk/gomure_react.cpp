@@ -59,6 +59,11 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     _LcCompIDArg comp = _GetLcCompID();
 
     std::optional<S> res = _SetGetFetuvu(newState_);
+    // A request to stop or cancel that the task's end (or the beginning of its end) came before:
+    // the state record drops it, as a request made after the end is answered (nothing to stop).
+    // The request's check found the task running a moment earlier; no invariant is broken.
+    const bool bRequestToEnd = newState_ == S::ePendingStopRequest || newState_ == S::ePendingCancelRequest;
+    if (res && *res != newState_ && bRequestToEnd && (G::isTerminated(*res) || G::isTerminating(*res))) return res;
     if (!res || *res != newState_) {
         kafura::Fatal(_isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
         return res;
@@ -100,11 +105,13 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
     if (!fatal) {
         if (!isAborting() && !isFailed()) return false;
         const bool bAbort = _hpKA();
+        // A task that failed by its callback's answer is reported with the callback and what it
+        // answered, so the line names the mistake.
+        nb::object answer = bAbort ? _abortingAnswer() : nb::none();
         nb::object msg;
-        if (bAbort) {
-            std::optional<_ETaskApiContextID> ctx = _GetTaskApiContext();
-            nb::object name = ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none();
-            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(), _Geziner::_DeCapialize(name));
+        if (!answer.is_none()) {
+            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(),
+                             CallbackNameOf(_GetTaskApiContext(), bXTask), answer);
         } else {
             _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_001, _logPrefixCtr(), _Runuti::GetText(kind));

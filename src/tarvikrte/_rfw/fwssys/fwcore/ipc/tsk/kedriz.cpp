@@ -320,6 +320,8 @@ std::optional<long long> _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS() {
 }
 
 bool _Kedriz::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespanMS_) {
+    // A child forked while a run exists forgets the run's pause (locks.hpp).
+    native::AtForkChildOfRun([] { g_runPause.store(0); });
     if (_DepInj::isDeInject(dinjCmd_)) {
         g_runPause.store(0);
         return true;

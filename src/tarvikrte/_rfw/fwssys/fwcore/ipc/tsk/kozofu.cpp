@@ -197,6 +197,11 @@ bool _Kozofu::_hpKA() {
     return r && r->_hpKA();
 }
 
+nb::object _Kozofu::_abortingAnswer() {
+    _PyHeld<_AbsRunnable>::Pin r = r_.pin();
+    return r ? r->_abortingAnswer() : nb::none();
+}
+
 bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
     _PyHeld<_KozofuProfile>::Pin p = tp_.pin();
     return p && Truth(p->isAutoStartEnclHThrdEnabled());
@@ -320,6 +325,12 @@ bool _Kozofu::SyncStart() {
         if (rbl) rbl->_Run(nullptr);
     } catch (nb::python_error&) {
         if (nisipi()) SetEndState(true);
+        here.Leave();
+        try {
+            DetachAsked();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("detaching an ended task from the task manager");
+        }
         throw;
     }
     if (!nisipi()) {
@@ -327,6 +338,8 @@ bool _Kozofu::SyncStart() {
         return true;
     }
     SetEndState(false);
+    here.Leave();
+    DetachAsked();
     return true;
 }
 

@@ -70,6 +70,7 @@ public:
     bool _isInvalid() override { return md_ == nullptr; }
     bool _validityIsOwn() const override { return true; }  // the data mutex, let go of once
     bool _hpKA() override;
+    nb::object _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -183,6 +184,21 @@ static_assert(static_cast<int>(_EGilado::eEUTaskApiID_SetUpXTask) == static_cast
 nb::object functionName(_EUTaskApiID id_) {
     const int textID = static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + static_cast<int>(id_);
     return _Runuti::GetText(static_cast<_EGilado>(textID));
+}
+
+nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
+    using C = _ETaskApiContextID;
+    if (bUTask_ && ctx_) {
+        switch (*ctx_) {
+            case C::eSetup: return functionName(_EUTaskApiID::eSetUpXTask);
+            case C::eRun: return functionName(_EUTaskApiID::eRunXTask);
+            case C::eTeardown: return functionName(_EUTaskApiID::eTearDownXTask);
+            case C::eProcIntQueue: return functionName(_EUTaskApiID::eProcessInternalMessage);
+            case C::eProcExtQueue: return functionName(_EUTaskApiID::eProcessExternalMessage);
+            default: break;
+        }
+    }
+    return _Geziner::_DeCapialize(ctx_ ? nb::object(native::FwCompactName(*ctx_)) : nb::none());
 }
 
 std::string functionName(_ERblApiID id_) {
@@ -504,6 +520,12 @@ namespace {
 PyObject* g_sgltn = nullptr;  // the singleton's Python object (strong)
 bool g_bF = false;            // the freeze flag
 
+// A child forked while a run exists forgets what the run injected here: the start-up thread record
+// and its freeze, the auto-enclosed threads (locks.hpp). The identifier sequences go on, so that a
+// task of the child's own run never has the identifier of a parent's task the child still holds.
+// Registered by the first injection.
+void ForgetRunInChild();
+
 nb::handle StartupThreadClass() {
     nb::handle cls = BoundClass("_StartupThread");
     if (!cls.is_valid()) throw std::runtime_error("the task utilities module is not loaded");
@@ -578,6 +600,7 @@ nb::object _StartupThread::_GetInstancePy() {
 _StartupThread& _StartupThread::_GetInstance() { return RecordOf(_GetInstancePy()); }
 
 void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) {
+    native::AtForkChildOfRun(&ForgetRunInChild);
     nb::object rec = _GetInstancePy();
     nb::object hthrd = _Marufe::GetCurPyThread();
     _StartupThread& record = RecordOf(rec);
@@ -638,6 +661,17 @@ void DropRefs(std::vector<PyObject*>& refs_) {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
 }
+
+// What it held is kept for good: no reference is dropped in a forked child's handler.
+void ForgetRunInChild() {
+    g_sgltn = nullptr;
+    g_bF = false;
+    Bag& bag = TheBag();
+    native::Hold guard(bag.lock);
+    bag.threads.clear();
+    bag.nonEmpty.store(false);
+    bag.injected = false;
+}
 }  // namespace
 
 native::Seam<std::function<bool()>>& _AutoEnclosedThreadsBag::_ProcessingQuerySeam() {
@@ -685,6 +719,7 @@ void _AutoEnclosedThreadsBag::_RemovePyThread(nb::handle pythrd_) {
 }
 
 void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
+    native::AtForkChildOfRun(&ForgetRunInChild);
     Bag& bag = TheBag();
     std::vector<PyObject*> removed;
     {
@@ -832,6 +867,22 @@ _AbsApiGuide::~_AbsApiGuide() { _ReleasePyRefs({&xcr_, &xm_}); }
 nb::object _AbsApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
     xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
     return xcr_;
+}
+
+nb::object _AbsApiGuide::_abortingAnswer() const { return xaa_ ? nb::object(nb::str(xaa_->c_str())) : nb::none(); }
+
+void _AbsApiGuide::_NoteAnswer(nb::handle answer_) {
+    xaa_.reset();
+    if (!answer_.is_valid()) return;
+    if (answer_.is_none()) {
+        xaa_ = std::string(_CommonDefines::_STR_NONE);
+    } else if (!PyBool_Check(answer_.ptr()) && _ExecCmd::isAbort(_ExecCmd::ConvertFrom(answer_))) {
+        // The front end's member as the application writes it (its str() is only the number).
+        nb::handle cls = native::EExecutionCmdIDClass();
+        xaa_ = (cls.is_valid() && native::IsInstanceOf(answer_, cls))
+                   ? nb::cast<std::string>(nb::str("{}.{}").attr("format")(cls.attr("__name__"), answer_.attr("name")))
+                   : nb::cast<std::string>(native::TextOf(answer_));
+    }
 }
 
 nb::object _AbsApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {

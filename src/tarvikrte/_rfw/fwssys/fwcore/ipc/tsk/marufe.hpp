@@ -311,6 +311,10 @@ TVK_MARUFE_FLAG_OPS(_EUTaskApiFuncTag)
 
 // The callback's name: a text of the text table (the method name of the front end's task class).
 TARVIK_API nb::object functionName(_EUTaskApiID id_);
+// The name a line gives the callback that runs in the task-API context `ctx_`: for a user task
+// (`bUTask_`) the method name of the front end's task class (RunXTask, SetUpXTask, ...), otherwise
+// the context's own name with its first letter lower-cased (run, setup, ...).
+TARVIK_API nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_);
 inline constexpr bool isXTaskExecutionAPI(_EUTaskApiFuncTag t_) { return t_ != _EUTaskApiFuncTag::eNone; }
 // eNA for eNone and for every combination of tags.
 inline constexpr _ETaskXPhaseID MapToTaskExecutionPhaseID(_EUTaskApiFuncTag t_) {
@@ -623,6 +627,12 @@ public:
     nb::object _xcmdReturn() const { return native::OrNone(xcr_); }
     // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
     nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
+    // What the last callback answered, as its text, when that answer ends the task as failed (None,
+    // or ABORT), for the line that reports the failure; None after any other answer. The executor
+    // notes each answer (`_NoteAnswer`) and clears the note (a null handle) when no answer of the
+    // callback decides: an exception, or a command taken from the task's state.
+    nb::object _abortingAnswer() const;
+    void _NoteAnswer(nb::handle answer_);
     // The text form, or None when apiMask is none.
     virtual nb::object _ToStringText(bool bCompact_ = true) = 0;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -633,6 +643,7 @@ protected:
 
     nb::object xm_;   // `__xm`
     nb::object xcr_;  // `__xcr`
+    std::optional<std::string> xaa_;  // the aborting answer's text (`_abortingAnswer`)
 };
 
 // Which execution callbacks (run, set-up, tear-down) the user task driven by a framework thread

@@ -111,7 +111,7 @@ nb::object _LcStaticTLB::_ToString(nb::args, nb::kwargs) {
 // _LcDynamicTLB
 // ---------------------------------------------------------------------------------------------
 native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam() {
-    static auto* s = new native::Seam<std::shared_ptr<_ILcMonitorLink>>();
+    static auto* s = native::NewRunSeam<std::shared_ptr<_ILcMonitorLink>>();
     return *s;
 }
 
