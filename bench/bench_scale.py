@@ -24,9 +24,10 @@ swapped from one pass to the next, and each prints the median of its rounds:
            blocked host threads alive: microseconds per round trip, wall and CPU
   memory   the resident memory per idle task with 1,000 of them, beside a host thread's
 
-The aims: a task's life within 2x a host thread's in wall time at every count, the idle CPU beyond the
-framework alone at most 0.5% of a core at 4,000 tasks, and the round trip with 5,000 idle tasks
-within 1.1x of the one with none.
+The aims: a task's life within 2x a host thread's in wall time at every count, and the idle CPU beyond
+the framework alone at most 0.5% of a core at 4,000 tasks. The round trip with 5,000 idle tasks over
+the one with none is a figure only: the aim of the round trip with idle tasks alive is judged once,
+by bench_idle.py's roundtrip section.
 
 Run: PYTHONPATH=build/release/python python3 bench/bench_scale.py [--quick] [CURVE ...]
      bench_scale.py --section "start ours 1000" runs one point of one side.
@@ -63,7 +64,7 @@ IDLE_S = float(os.environ.get("BENCH_SCALE_IDLE_SECONDS", quick(10, 3)))
 SETTLE_S = 2.0              # after the set-up, before an idle window or a memory reading opens
 SECTION_LIMIT_S = 900
 WAIT = 300.0                # bound of any one wait for the tasks
-START_AIM, IDLE_AIM, RT_AIM = 2.0, 0.5, 1.1
+START_AIM, IDLE_AIM = 2.0, 0.5
 _now, _cpu = time.perf_counter, time.process_time
 
 
@@ -541,9 +542,8 @@ def curve_rt():
     series("round trip by idle tasks alive", "idle tasks", points, "us per trip")
     lo, hi = RT_COUNTS[0], RT_COUNTS[-1]
     if lo in ours_by_n and hi in ours_by_n:
-        growth = ours_by_n[hi] / ours_by_n[lo]
-        aim(f"the round trip with {hi:,} idle tasks within {RT_AIM}x of the one with none", growth <= RT_AIM,
-            f"{growth:.2f}x")
+        # a figure only: the round trip with idle tasks alive is judged once, by bench_idle.py
+        figure(f"the round trip with {hi:,} idle tasks over the one with none", ours_by_n[hi] / ours_by_n[lo], "x")
 
 
 def curve_memory():
