@@ -603,7 +603,10 @@ bool _AbsKozofu::ConnectTask(Build& b_) {
 
 void _AbsKozofu::ReleaseTaskMutexes() {
     if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
-    if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
+    if (std::shared_ptr<_Mutex> md = std::move(md_)) {
+        md->CleanUp();
+        if (std::shared_ptr<_ITaskRow> row = tableRow_.lock()) row->_OnTaskEnded();
+    }
 }
 
 nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {

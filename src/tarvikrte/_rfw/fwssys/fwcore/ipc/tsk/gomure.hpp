@@ -60,6 +60,15 @@ class _Nisipi;
 class _Sotuf;
 class _ZatekPreCheck;
 
+// The row of the task table that holds a task (the task manager's, kamades.hpp): told when the
+// task's validity ends, so that the table purges that row without looking at every other one.
+class TARVIK_API _ITaskRow {
+public:
+    virtual ~_ITaskRow() = default;
+    // The task's validity ended for good (its clean-up let go of its mutexes). Needs the GIL.
+    virtual void _OnTaskEnded() = 0;
+};
+
 class TARVIK_API _AbsKozofu : public _Votof, public _IKozofu {
 public:
     _AbsKozofu();
@@ -104,6 +113,15 @@ public:
     _ELcCeaseTLBState ceaseTLBState();
     std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() const;
     std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() const;
+
+    // ---- the task table's row ----------------------------------------------------------------------
+    // Whether the task's validity is its task mutexes' alone: then it ends once, when the clean-up
+    // lets go of them (ReleaseTaskMutexes), which tells the row that holds the task. A class whose
+    // validity is answered otherwise (a Python subclass, a stand-in) answers false: the table then
+    // looks at that task's row at every add.
+    virtual bool _validityIsOwn() const { return false; }
+    // The row that holds this task, set by the table that enters it; read and written with the GIL.
+    void _SetTableRow(std::weak_ptr<_ITaskRow> row_) { tableRow_ = std::move(row_); }
 
     // ---- operations ---------------------------------------------------------------------------
     std::shared_ptr<_LcDynamicTLB> CreateLcTLB();
@@ -238,7 +256,8 @@ public:
     void SetEndState(bool bRaised_);
     // The parked start semaphore, taken out of the task (none while invalid).
     std::shared_ptr<_BinarySemaphore> TakeParkedStart();
-    // Cleans the API mutex and then the data mutex up and drops them.
+    // Cleans the API mutex and then the data mutex up and drops them, and tells the task's table
+    // row (a task whose validity is its own is invalid from then on).
     void ReleaseTaskMutexes();
     // Fills the badge's thread identifiers from the host thread where the badge has none yet.
     void UpdateThreadIDs();
@@ -500,6 +519,7 @@ private:
     std::optional<_ETaskApiContextID> tcid_ = _ETaskApiContextID::eDontCare;   // `__tcid`
     std::optional<_ETaskXPhaseID> tphid_ = _ETaskXPhaseID::eNA;                // `__tphid`
     std::optional<_ETaskApiContextID> ptcid_ = _ETaskApiContextID::eDontCare;  // `__ptcid`
+    std::weak_ptr<_ITaskRow> tableRow_;  // the task table's row that holds the task (GIL)
 };
 
 // Trampoline for Python subclasses of a bound task class B: the members the concrete classes
@@ -511,6 +531,8 @@ public:
     using _VotofTrampoline<B>::_VotofTrampoline;
 
     bool _isInvalid() override { return Flag("_isInvalid", [this] { return B::_isInvalid(); }); }
+    // A Python subclass may answer its validity itself, at any time.
+    bool _validityIsOwn() const override { return false; }
     bool _hpKA() override { return Flag("_hpKA", [this] { return B::_hpKA(); }); }
     bool _isAutoStartEnclHThrdEnabled() override {
         return Flag("_isAutoStartEnclHThrdEnabled", [this] { return B::_isAutoStartEnclHThrdEnabled(); });
