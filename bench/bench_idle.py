@@ -138,10 +138,10 @@ def sec_alone():
     _report({**res, "cpus": cpus})
 
 
-def sec_blocking_ours():
+def sec_blocking_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
-        tasks = [idle_task_class(tarvik)() for _ in range(TASKS)]
+        tasks = [idle_task_class(tarvik)() for _ in range(count)]
         start_all(tasks)
         res = idle_window()
         stop_all(tasks)
@@ -179,7 +179,7 @@ def sec_blocking_threads():
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_ours():
+def sec_cyclic_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
         CONTINUE = tarvik.EExecutionCmdID.CONTINUE
@@ -191,14 +191,14 @@ def sec_cyclic_ours():
             def RunXTask(self):
                 return CONTINUE
 
-        tasks = [Cyclic() for _ in range(TASKS)]
+        tasks = [Cyclic() for _ in range(count)]
         start_all(tasks)
         res = idle_window()
         stop_all(tasks)
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_threads():
+def sec_cyclic_threads(count=TASKS):
     cpus = _pin()
     stop = threading.Event()
 
@@ -209,7 +209,7 @@ def sec_cyclic_threads():
         while cycle() and not stop.wait(0.1):
             pass
 
-    threads = [threading.Thread(target=body) for _ in range(TASKS)]
+    threads = [threading.Thread(target=body) for _ in range(count)]
     for t in threads:
         t.start()
     res = idle_window()
@@ -408,9 +408,47 @@ def median_of(results):
             "wakeups": statistics.median(r["wakeups"] for r in results)}
 
 
+SCALE_COUNTS = (1000, 2000, 4000)
+
+
+def scale():
+    """The framework alone and idle blocking-queue tasks at each of SCALE_COUNTS, in alternating
+    rounds: the CPU beyond the framework alone at each count (aim at most 0.5% at the largest)."""
+    print(f"idle windows of {SECONDS:.0f} s, {IDLE_ROUNDS} round(s) of each count, medians", flush=True)
+    names = ("alone",) + tuple(f"blocking-ours:{n}" for n in SCALE_COUNTS)
+    rounds = {name: [] for name in names}
+    for r in range(IDLE_ROUNDS):
+        for name in (names if r % 2 == 0 else names[::-1]):
+            got = run(name)
+            if got is not None:
+                rounds[name].append(got)
+                print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
+                      flush=True)
+    res = {name: median_of(got) for name, got in rounds.items()}
+    alone = res["alone"]
+    if not alone:
+        return
+    figure("framework alone, CPU", alone["cpu"], "% of a core")
+    extra = None
+    for n in SCALE_COUNTS:
+        got = res[f"blocking-ours:{n}"]
+        if got:
+            extra = got["cpu"] - alone["cpu"]
+            figure(f"{n} idle blocking-queue tasks, CPU beyond the framework alone", extra, "% of a core")
+            figure(f"{n} idle blocking-queue tasks, wake-ups per task beyond the framework alone",
+                   (got["wakeups"] - alone["wakeups"]) / n, "per second")
+    if extra is not None:
+        print(f"aim at most 0.5% of a core beyond the framework alone with {SCALE_COUNTS[-1]} tasks: "
+              f"{'reached' if extra <= 0.5 else 'NOT reached'}", flush=True)
+
+
 def main():
     if len(sys.argv) > 1:
-        SECTIONS[sys.argv[1]]()
+        if sys.argv[1] == "scale":
+            scale()
+            return
+        name, _, count = sys.argv[1].partition(":")
+        SECTIONS[name](*([int(count)] if count else []))
         return
     print(f"idle windows of {SECONDS:.0f} s, {TASKS} tasks, {IDLE_ROUNDS} round(s) of each side, medians",
           flush=True)
