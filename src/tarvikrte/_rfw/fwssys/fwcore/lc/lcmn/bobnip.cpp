@@ -689,8 +689,7 @@ bool _LcTLB::CheckAlarm(std::optional<double> intervalMS_, std::optional<std::in
 
 void _LcTLB::_CleanUp() {
     if (!sw_) return;
-    w_.Mark();
-    _LcWatch watch = std::move(w_);
+    _LcWatch watch = std::move(w_);  // the dynamic part's clean-up below marks the task
     bReads_ = false;
     if (_PyHeld<_LcCeaseTLB>::Pin c = tc_.pin()) c->CleanUp();
     if (_PyHeld<_LcDynamicTLB>::Pin d = td_.pin()) {
@@ -721,7 +720,6 @@ int _LcTLB::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _LcTLB::_GcClear() {
-    w_.Mark();
     native::GcDrop(i_);
     td_.Clear();
     tc_.Clear();

@@ -257,10 +257,7 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const { return tst_.Traverse(visit_, arg_); }
-    void _GcClear() {
-        w_.Mark();
-        tst_.Clear();
-    }
+    void _GcClear() { tst_.Clear(); }
 
 protected:
     // A part without static part (stand-ins of tests derive from it).

@@ -175,10 +175,10 @@ void _LcMonitorImpl::_Init() {
     md_ = std::make_shared<_Mutex>();
     tt_.emplace();
     log_ = std::make_shared<_LcChangeLog>();
-    linkEpoch_ = _LcDynamicTLB::_LinkEpoch();
     std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
+    linkEpoch_ = _LcDynamicTLB::_LinkEpoch();
     _LcDummyDynamicTLB::_CreateDummyTLB();
 }
 
@@ -267,7 +267,6 @@ void _LcMonitorImpl::_GcClear() {
     rs_.Clear();
     if (tt_)
         for (Entry& e : *tt_) e.hold->Clear();
-    bLookAll_ = true;  // the blocks let go of are gone for the next update
     if (gc_) gc_->_GcClear();
 }
 
@@ -417,8 +416,7 @@ void _LcMonitorImpl::Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, st
 std::vector<_LcMonitorImpl::Entry*> _LcMonitorImpl::MarkedEntries() {
     std::vector<Entry*> res;
     const std::vector<long long> marked = log_->Take();
-    if (const std::uint64_t epoch = _LcDynamicTLB::_LinkEpoch(); bLookAll_ || epoch != linkEpoch_) {
-        bLookAll_ = false;
+    if (const std::uint64_t epoch = _LcDynamicTLB::_LinkEpoch(); epoch != linkEpoch_) {
         linkEpoch_ = epoch;
         for (Entry& e : *tt_) res.push_back(&e);
         return res;

@@ -355,7 +355,6 @@ private:
     long long cycle_ TVK_GUARDED_BY(md_) = 0;                 // the cycles completed
     std::int64_t cycleUS_ TVK_GUARDED_BY(md_) = 0;            // the end of the last one's readings
     std::uint64_t linkEpoch_ TVK_GUARDED_BY(md_) = 0;         // the blocks' monitor link, as last seen
-    bool bLookAll_ TVK_GUARDED_BY(md_) = false;              // the next update looks at every block
     long long looks_ TVK_GUARDED_BY(md_) = 0;                 // blocks the last update looked at
     std::atomic<int> m_{0};                                   // `__m`: written under `ma_`
     std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
