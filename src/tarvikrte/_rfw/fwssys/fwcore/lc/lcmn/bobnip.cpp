@@ -175,9 +175,18 @@ bool _LcDynamicTLB::_isCsdsRunning() {
 
 std::shared_ptr<_LcMonitorImpl> _LcDynamicTLB::_lcMonitor() { return ValidOf(Links().dynMonitor); }
 
+bool _LcDynamicTLB::CsdsEnabledNow() {
+    if (!isValid()) return false;
+    // The link is read in place: a share of the monitor taken and given back here would write the
+    // monitor's count from every task's thread at every cycle. The flag word is read without the
+    // flag mutex, so nothing releases the GIL, which keeps the linked monitor alive meanwhile.
+    _LcMonitorImpl* m = Links().dynMonitor.get();
+    return m != nullptr && m->_IsCsdsEnabledUnlocked();
+}
+
 void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                                   std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
-    if (isCleanedUp() || _isCsdsEnabled()) return;
+    if (isCleanedUp() || CsdsEnabledNow()) return;
     // The run number and the phase change at every cycle of a task; the monitor's update reads
     // neither, so only a new state or clean-up mark the task for it.
     const bool bMark = (tskState_ && tskState_ != st_) || (bCleanedUp_ && bCleanedUp_ != bC_);

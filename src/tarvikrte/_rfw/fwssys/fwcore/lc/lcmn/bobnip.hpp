@@ -264,6 +264,9 @@ protected:
     _LcDynamicTLB();
 
 private:
+    // _isCsdsEnabled as the update asks it, at every cycle of every task.
+    bool CsdsEnabledNow();
+
     _LcWatch w_;                        // none until a monitor's table takes the block
     std::optional<_EState> st_;         // `__st`
     std::optional<bool> bC_;            // `__bC`
