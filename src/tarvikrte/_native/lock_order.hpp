@@ -89,9 +89,16 @@
 //                                                                               for one under it
 //  15   log reader agent's lock                      _Zusumol::lock_            16: a record handed on to
 //                                                                               the service
-//  16   log-record dispatch service's lock `__l`     _Pabar::l_                 leaves: its sinks, the
-//                                                                               runtime configuration's
+//  16   log-record dispatch service's lock `__l`     _Pabar::l_                 17 and leaves: its sinks,
+//                                                                               the runtime configuration's
 //                                                                               lock, its flush alert
+//  17   host output gate: held through every write   g_outputGate               leaves; only host code runs
+//       of the runtime to the host's output and      (hostlocks.cpp)            under it (the stream's and
+//       by a forking thread across its fork                                     handler's own locks)
+//
+// Row 17 is taken under any row (a line is printed under whatever the printing thread holds) and
+// by a thread that forks, before the host's own fork handlers take their locks: no host stream
+// or handler lock is then held by a runtime thread at the fork.
 //
 // Rows 15 and 16 carry the lines: a line of any logger (the early console logger's included) goes
 // to the log reader agent and from there to the log-record service, under whatever locks the

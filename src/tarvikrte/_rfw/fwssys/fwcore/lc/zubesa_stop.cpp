@@ -322,7 +322,7 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
     long long elapsed = 0;
     try {
         for (;;) {
-            if (!t->isValid() || IsTerminatedTask(*t)) break;
+            if (!t->isValid() || (IsTerminatedTask(*t) && !t->IsRunCarried())) break;
             if (elapsed >= warnMS && elapsed % warnMS == 0) Urgent(msg);
             if (elapsed >= budgetMS_) {
                 Urgent(msg);
