@@ -272,17 +272,21 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms < 1 ? 1LL : ms;
     };
+    const _AbsKozofu::GiveUpEndsJoins endAtGiveUp;
     nb::object mainThreadTask = nb::none();
     nb::list hung;
     nb::list items(lst);
     for (nb::handle item : items) {
+        // A run given up meanwhile (a second Ctrl-C in the join) has handed every task thread
+        // up for the exit already: none is waited for or named any more.
+        if (pufum::_IsRunGivenUp()) break;
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
         if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
             mainThreadTask = nb::borrow(item);
             continue;
         }
-        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        if (t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())))) AwaitThreadEnd(*t, remainingMS());
         if (t->isValid() && t->_isAlive()) {
             hung.append(item);
             continue;
@@ -292,15 +296,32 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
     // A task left behind is given up for the exit as well: its blocking call never keeps the
     // process from ending.
+    const bool bGivenUp = pufum::_IsRunGivenUp();
+    if (bGivenUp && PyList_GET_SIZE(hung.ptr()) > 0) bLeftRunning_ = true;
     for (nb::handle item : hung)
-        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item)) {
+        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item); t && !bGivenUp) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
-    if (!IsNone(mainThreadTask)) {
+    if (!IsNone(mainThreadTask) && !pufum::_IsRunGivenUp()) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
+    }
+}
+
+// A joined task has ended, yet its thread may still be on its last steps (its detach, its
+// clean-up) when the join answers: the finalisation waits for the thread itself, within its
+// budget, before it judges the task left running.
+void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
+    if (!task_.isValid()) return;
+    nb::object host = task_.dHThrd();
+    if (IsNone(host) || _Marufe::IsCurPyThread(host)) return;
+    try {
+        host.attr("join")(static_cast<double>(budgetMS_) / 1000.0);
+    } catch (nb::python_error& e) {
+        if (!IsKBI(e)) throw;
+        BookKBI(Text(T::eLogMsg_LcManager_TID_066));
     }
 }
 
@@ -453,6 +474,8 @@ void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
     // internal fault reports are then about the give-up alone: the coordinated shut-down counts
     // as ended, which holds them back as it does after every ended run.
     if (rs_) rs_->_HMLZBC(false, false, false, true, true);
+    // The end of the run may be joining a stopped task on the guard thread: it waits no more.
+    _LcModeChange().Signal();
     // Nothing of the run may keep the process waiting any more: the guard thread and every task
     // thread still running are given up for the exit, as the host gives up a daemon thread, and
     // every child still running is ended (the interpreter's exit would wait for it). A further

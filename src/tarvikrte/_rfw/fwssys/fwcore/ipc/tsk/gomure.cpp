@@ -950,6 +950,8 @@ bool _AbsKozofu::IsCallerCeasing() {
     return t->isPendingStopRequest() || t->isPendingCancelRequest() || t->IsCsdsRunning();
 }
 
+thread_local bool _AbsKozofu::GiveUpEndsJoins::tlOn_ = false;
+
 bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -964,7 +966,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
         // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
         if (IsNone(dHThrd()) || !st) return false;
-        if (IsCallerCeasing()) {
+        if (IsCallerCeasing() || (GiveUpEndsJoins::On() && pufum::_IsRunGivenUp())) {
             bShutdown_ = true;
             return false;
         }
@@ -983,7 +985,7 @@ bool _AbsKozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_)
     const Clock::time_point start = Clock::now();
     while (true) {
         if (_isInvalid() || isTerminated()) return true;
-        if (IsCallerCeasing()) {
+        if (IsCallerCeasing() || (GiveUpEndsJoins::On() && pufum::_IsRunGivenUp())) {
             bShutdown_ = true;
             return false;
         }

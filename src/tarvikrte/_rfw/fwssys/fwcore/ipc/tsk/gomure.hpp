@@ -311,6 +311,21 @@ public:
     // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
     // them. Needs the GIL.
     static void _GiveUpRunningAtExit();
+    // While one lives on a thread, that thread's joins also end (unjoined, as a join ended by a
+    // shut-down) once the run is given up: the end of the run joins its stopped tasks so, and the
+    // give-up wakes every join waiting (`_LcModeChange`). A join of the application keeps waiting.
+    class GiveUpEndsJoins {
+    public:
+        GiveUpEndsJoins() : prev_(std::exchange(tlOn_, true)) {}
+        ~GiveUpEndsJoins() { tlOn_ = prev_; }
+        GiveUpEndsJoins(const GiveUpEndsJoins&) = delete;
+        GiveUpEndsJoins& operator=(const GiveUpEndsJoins&) = delete;
+        static bool On() { return tlOn_; }
+
+    private:
+        static thread_local bool tlOn_;
+        bool prev_;
+    };
     // Whether a thread still carries the task's run (its own thread body, or a synchronous run),
     // the calling thread included: its state may say it ended already (a failing task marks itself
     // failed while it reports its failure, and goes on to its tear-down), and the run goes on
