@@ -35,6 +35,10 @@ public:
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     // Whether the back-log holds messages for any receiver now (read without a lock).
     virtual bool _HasBackLog() { return false; }
+    // Whether the dispatcher is a runnable that is still valid (not cleaned up): what a sender
+    // that kept the dispatcher asks before it hands it a message. An object that is no runnable
+    // answers false.
+    virtual bool _isValidRunnable() const;
     // The receiver `agent_` of task `agentTID_`, which made room in its queue, takes what the
     // back-log holds for it into that room at once: its messages in the back-log's order, until
     // its queue is full again (see sudemip_svc.hpp). It waits for no one but the data mutex.

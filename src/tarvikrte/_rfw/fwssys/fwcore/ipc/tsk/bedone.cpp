@@ -123,10 +123,7 @@ struct DispCache {
     native::RecursiveLock lock;
     std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
-bool IsOperable(_IFwsDispatcher* disp_) {
-    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_);
-    return rbl != nullptr && !rbl->_isInvalid();
-}
+bool IsOperable(_IFwsDispatcher* disp_) { return disp_ != nullptr && disp_->_isValidRunnable(); }
 bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) { return IsOperable(disp_.get()); }
 DispCache& Disp() {
     static auto* d = new DispCache();  // never destroyed: it may hold a Python object

@@ -32,6 +32,7 @@
 // refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -288,20 +289,31 @@ public:
     // thread, an auto-enclosed one, the guard), and a task in its tear-down, waits for the joined
     // task's end.
     static bool IsCallerCeasing();
+    // What a join on a task's thread waits on: the state record of the task it joins, or another
+    // event that counts its changes in `changes` and wakes its waiters in `waiters` (a child's end).
+    struct JoinTarget {
+        _Fetuvu* rec = nullptr;
+        native::WaitQueue* waiters = nullptr;
+        std::atomic<std::uint32_t>* changes = nullptr;
+    };
     // For its scope, a stop or cancel request of the task that the calling thread runs wakes the
-    // waiters of `rec_`, the state record that a join on this thread waits on, so that the join
-    // looks at IsCallerCeasing again at once. Nothing on a thread that runs no task. `rec_` must
-    // outlive the scope (the join keeps it pinned).
+    // waiters of `rec_`, the state record that a join on this thread waits on (or counts a change
+    // of the other event and wakes its waiters), so that the join looks at IsCallerCeasing again
+    // at once. Nothing on a thread that runs no task. What it names must outlive the scope (the
+    // join keeps it pinned).
     class TARVIK_API JoinWake {
     public:
-        explicit JoinWake(_Fetuvu* rec_);
+        explicit JoinWake(_Fetuvu* rec_) : JoinWake(JoinTarget{rec_, nullptr, nullptr}) {}
+        JoinWake(native::WaitQueue& waiters_, std::atomic<std::uint32_t>& changes_)
+            : JoinWake(JoinTarget{nullptr, &waiters_, &changes_}) {}
         ~JoinWake();
         JoinWake(const JoinWake&) = delete;
         JoinWake& operator=(const JoinWake&) = delete;
 
     private:
+        explicit JoinWake(const JoinTarget& on_);
         _AbsKozofu* t_;
-        _Fetuvu* prev_ = nullptr;
+        JoinTarget prev_;
     };
 
     // Registers the host's thread shut-down hook that asks every running task with a thread body
@@ -468,9 +480,9 @@ private:
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):
     // the wake-up under it takes no lock. GIL: either; held for a few instructions.
     native::RecursiveLock joinWakeLock_;
-    // The state record that a join on the task's own thread waits on now (not owned: the join
-    // keeps it alive while it is set); nullptr while no join waits.
-    _Fetuvu* joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_) = nullptr;
+    // What a join on the task's own thread waits on now (not owned: the join keeps it alive while
+    // it is set); empty while no join waits.
+    JoinTarget joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_);
 
     // `__mst`: the task-state mutex (shared with the state record); never held while a failure is
     // reported to the life cycle (lock_order.hpp, row 8).
