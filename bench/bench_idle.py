@@ -28,7 +28,12 @@ Sections in one interpreter each (not pinned):
                     asleep in a period of 60 s (without queues, and with a plain external queue),
                     and for one blocked on its empty blocking external queue
 
-`bench_idle.py <section>` runs one section; without one, the parent runs them all and prints the
+`bench_idle.py scale` runs the growth curve instead: the framework alone, then 1,000, 2,000 and
+4,000 idle blocking-queue tasks and as many host threads blocked on an Event, pinned and alternating
+as above; it prints the CPU beyond the framework alone at each count beside the host threads' CPU
+(aim at most 0.5% of a core at 4,000).
+
+`bench_idle.py <section>` (or `<section>:<count>`) runs one section; without one, the parent runs them all and prints the
 table: the framework alone, then every row beside its peers with the ratio and its aim.
 """
 
@@ -45,7 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import blocking_queue, ensure_pykka, figure, framework, pair  # noqa: E402
+from _benchutil import aim, blocking_queue, ensure_pykka, figure, framework, pair  # noqa: E402
 
 
 _benchutil.installed_package_only()
@@ -138,10 +143,10 @@ def sec_alone():
     _report({**res, "cpus": cpus})
 
 
-def sec_blocking_ours():
+def sec_blocking_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
-        tasks = [idle_task_class(tarvik)() for _ in range(TASKS)]
+        tasks = [idle_task_class(tarvik)() for _ in range(count)]
         start_all(tasks)
         res = idle_window()
         stop_all(tasks)
@@ -166,10 +171,10 @@ def sec_blocking_pykka():
     _report({**res, "cpus": cpus})
 
 
-def sec_blocking_threads():
+def sec_blocking_threads(count=TASKS):
     cpus = _pin()
     ev = threading.Event()
-    threads = [threading.Thread(target=ev.wait) for _ in range(TASKS)]
+    threads = [threading.Thread(target=ev.wait) for _ in range(count)]
     for t in threads:
         t.start()
     res = idle_window()
@@ -179,7 +184,7 @@ def sec_blocking_threads():
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_ours():
+def sec_cyclic_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
         CONTINUE = tarvik.EExecutionCmdID.CONTINUE
@@ -191,14 +196,14 @@ def sec_cyclic_ours():
             def RunXTask(self):
                 return CONTINUE
 
-        tasks = [Cyclic() for _ in range(TASKS)]
+        tasks = [Cyclic() for _ in range(count)]
         start_all(tasks)
         res = idle_window()
         stop_all(tasks)
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_threads():
+def sec_cyclic_threads(count=TASKS):
     cpus = _pin()
     stop = threading.Event()
 
@@ -209,7 +214,7 @@ def sec_cyclic_threads():
         while cycle() and not stop.wait(0.1):
             pass
 
-    threads = [threading.Thread(target=body) for _ in range(TASKS)]
+    threads = [threading.Thread(target=body) for _ in range(count)]
     for t in threads:
         t.start()
     res = idle_window()
@@ -408,9 +413,56 @@ def median_of(results):
             "wakeups": statistics.median(r["wakeups"] for r in results)}
 
 
+SCALE_COUNTS = (1000, 2000, 4000)
+
+
+def scale():
+    """The framework alone, idle blocking-queue tasks and as many host threads blocked on an Event
+    at each of SCALE_COUNTS, in alternating rounds: the CPU beyond the framework alone at each count
+    (aim at most 0.5% of a core at the largest), beside the host threads' CPU at the same count."""
+    print(f"idle windows of {SECONDS:.0f} s, {IDLE_ROUNDS} round(s) of each count, medians", flush=True)
+    names = ("alone",) + tuple(f"{side}:{n}" for n in SCALE_COUNTS for side in ("blocking-ours", "blocking-threads"))
+    rounds = {name: [] for name in names}
+    for r in range(IDLE_ROUNDS):
+        for name in (names if r % 2 == 0 else names[::-1]):
+            got = run(name)
+            if got is not None:
+                rounds[name].append(got)
+                print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
+                      flush=True)
+    res = {name: median_of(got) for name, got in rounds.items()}
+    alone = res["alone"]
+    if not alone:
+        return
+    figure("framework alone, CPU", alone["cpu"], "% of a core")
+    extra = None
+    for n in SCALE_COUNTS:
+        got, peer = res[f"blocking-ours:{n}"], res[f"blocking-threads:{n}"]
+        if not got:
+            continue
+        extra = got["cpu"] - alone["cpu"]
+        print(f"\n{n} idle blocking-queue tasks ({got['threads']} threads):", flush=True)
+        if peer:
+            # The host threads' process has no framework: ours beyond the framework alone stands
+            # beside their whole CPU.
+            pair(f"{n} idle tasks, CPU beyond the framework alone", "ours", extra, f"{n} host threads on an Event",
+                 peer["cpu"], "% of a core")
+        else:
+            figure(f"{n} idle blocking-queue tasks, CPU beyond the framework alone", extra, "% of a core")
+        figure(f"{n} idle blocking-queue tasks, wake-ups per task beyond the framework alone",
+               (got["wakeups"] - alone["wakeups"]) / n, "per second")
+    if extra is not None:
+        aim(f"at most 0.5% of a core beyond the framework alone with {SCALE_COUNTS[-1]:,} idle tasks", extra <= 0.5,
+            f"{extra:.2f}%")
+
+
 def main():
     if len(sys.argv) > 1:
-        SECTIONS[sys.argv[1]]()
+        if sys.argv[1] == "scale":
+            scale()
+            return
+        name, _, count = sys.argv[1].partition(":")
+        SECTIONS[name](*([int(count)] if count else []))
         return
     print(f"idle windows of {SECONDS:.0f} s, {TASKS} tasks, {IDLE_ROUNDS} round(s) of each side, medians",
           flush=True)
@@ -455,7 +507,7 @@ def main():
     if ours and peer:
         print(f"\n{TASKS} cyclic tasks, default period 100 ms:", flush=True)
         pair(f"{TASKS} cyclic tasks, CPU", "ours", ours["cpu"], "host threads", peer["cpu"], "% of a core",
-             aim=("at most 1.2x the host threads' CPU", ours["cpu"] <= 1.2 * peer["cpu"]))
+             aim=("at most 1.1x the host threads' CPU", ours["cpu"] <= 1.1 * peer["cpu"]))
         pair(f"{TASKS} cyclic tasks, wake-ups", "ours", ours["wakeups"], "host threads", peer["wakeups"], "per second")
     rt = run("roundtrip")
     if rt:
