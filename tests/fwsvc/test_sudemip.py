@@ -336,6 +336,27 @@ def test_refusals(snippet, body, code):
     assert code in out, out
 
 
+@pytest.mark.parametrize("end", ["countdown", "stopped"])
+def test_a_running_sender_meets_the_dispatcher_ending_quietly(snippet, end):
+    # The dispatcher ends on its own thread at its own moment of a shut-down, while the tasks still
+    # run: a sender checks its own state, and its send that meets the ending dispatcher is refused
+    # as an ending receiver refuses it (false, no report), never as an internal fault. Asked
+    # directly, the dispatcher still reports its end (see test_refusals).
+    out = run(snippet, REFUSALS.format(body=f"""
+sender = receiver(tm)
+if {end == "countdown"}:
+    FWS._HMDrsBB(False)
+else:
+    did = d._dTask.dtaskUID; tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)
+assert sender.isRunning
+print("SENDING", flush=True)
+assert sender._SendMessage(msg) is False
+print("SENT", flush=True)
+"""))
+    sent = out.split("SENDING", 1)[1].split("SENT", 1)[0]
+    assert "-6063" not in sent and "FTL" not in sent, out
+
+
 def test_registrations_refused_before_the_run_and_for_what_is_no_filter(snippet):
     run(snippet, """
     tm, d = framework(start=False)

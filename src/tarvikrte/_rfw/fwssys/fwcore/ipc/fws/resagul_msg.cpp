@@ -556,7 +556,7 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
         return ReportFatal(EC::VFE_00939), false;
     Dispatcher disp = CurDispatcher();
-    return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+    return disp.svc != nullptr && disp.svc->_DispatchSentMessage(msg_);
 }
 
 bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
