@@ -40,6 +40,10 @@ public:
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    // Whether the service takes registrations now: false once it has begun to end (ceasing, not
+    // running, its countdown begun), which it does on its own thread at its own moment of a
+    // shut-down, so a registration refused then is refused for that end.
+    virtual bool _TakesRegistrations() { return true; }
     // Whether the back-log holds messages for any receiver now (read without a lock).
     virtual bool _HasBackLog() { return false; }
     // The receiver `agent_` of task `agentTID_`, which made room in its queue, takes what the

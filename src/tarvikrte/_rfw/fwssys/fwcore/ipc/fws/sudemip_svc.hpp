@@ -203,6 +203,7 @@ public:
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
+    bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
     nb::object _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
