@@ -566,7 +566,7 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
         return ReportFatal(EC::VFE_00939), false;
     Dispatcher disp = CurDispatcher();
-    return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+    return disp.svc != nullptr && disp.svc->_DispatchSentMessage(msg_);
 }
 
 bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
@@ -652,8 +652,14 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
     const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
     if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
-    // the dispatcher closing: its run ends before it begins, which is no failure of its own.
+    // the dispatcher closing: its run ends before it begins, which is no failure of its own. The
+    // dispatcher may be closing before the life cycle says so: it ends at its own moment of the
+    // shut-down.
     if (!bRegistered && !r_._PcIsLcOperable()) return false;
+    if (!bRegistered) {
+        Dispatcher disp = CurDispatcher();
+        if (disp.svc != nullptr && !disp.svc->_TakesRegistrations()) return false;
+    }
     if (!bRegistered)
         gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
                                               nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));

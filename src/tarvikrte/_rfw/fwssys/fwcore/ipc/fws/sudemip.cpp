@@ -637,18 +637,22 @@ void _FwsDispatcher::PendingChanged() {
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
-bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr); }
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr, false); }
 
-bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), &env_); }
+bool _FwsDispatcher::_DispatchSentMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr, true); }
 
-bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_) {
+bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) {
+    return DispatchAnswer(nb::handle(env_.msg), &env_, true);
+}
+
+bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_, bool bSent_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d, env_);
+    const bool accepted = Dispatch(msg_, d, env_, bSent_);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
     if (env_ != nullptr && d.handedOver) env_->handedOver = true;
     return accepted;
@@ -680,12 +684,13 @@ const _DispatchTarget* KeptTarget(const _XMsgEnvelope* env_) {
 }
 }  // namespace
 
-bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_) {
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_, bool bSent_) {
     const bool bChecked_ = env_ != nullptr;
     // Admission, without a mutex of the dispatcher.
     if (!bChecked_ && pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
-        kafura::Fatal(EC::VFE_00063);
+        // A sender cannot have known (see _IFwsDispatcher::_DispatchSentMessage).
+        if (!bSent_) kafura::Fatal(EC::VFE_00063);
         return false;
     }
     d.msg = msg_;

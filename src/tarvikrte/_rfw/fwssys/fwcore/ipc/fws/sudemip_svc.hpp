@@ -214,10 +214,12 @@ public:
         return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
     }
     bool _DispatchMessage(nb::handle msg_) override;
+    bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
+    bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
     nb::object _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
     bool _isValidRunnable() const override { return !_isInvalid(); }
@@ -259,11 +261,10 @@ private:
     bool Stopping();
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
-    // `bChecked_`: a message checked at its request (no check of the message again).
     // `env_`: the envelope of a message checked at its request (none: any other message).
-    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_);
-    // `env_`: the envelope of a message checked at its request (none: any other message).
-    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
+    // `bSent_`: the send of a running task (see _IFwsDispatcher::_DispatchSentMessage).
+    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_, bool bSent_);
+    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_, bool bSent_);
     // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").
     std::optional<_EExecutionCmdID> PushTravelling(Delivery& d_, _IDispAgent& agent_);
     // The push of a travelling message to `target_`, the target the request found, without the

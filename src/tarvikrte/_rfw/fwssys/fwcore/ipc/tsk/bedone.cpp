@@ -1242,7 +1242,7 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
         return false;
     }
     if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
-    return disp->_DispatchMessage(msg_);
+    return disp->_DispatchSentMessage(msg_);
 }
 
 // =============================================================================================

@@ -55,6 +55,20 @@ std::optional<long long> KeyOf(nb::handle v_) {
     return k;
 }
 
+// Whether the task of `block_` is still at work in the framework: its cease part says so while it
+// has a valid one, else its task state.
+bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
+    if (!block_ || !block_->isValid()) return false;
+    if (std::shared_ptr<_LcCeaseTLB> c = block_->lcCeaseTLB(); c && c->isValid()) {
+        const CS st = c->ceaseState();
+        return !_isNone(st) && !_LcCeaseStates::_isDeceased(st);
+    }
+    std::shared_ptr<_LcDynamicTLB> dyn = block_->lcDynamicTLB();
+    if (!dyn || !dyn->isValid()) return false;
+    std::optional<_EState> st = dyn->fetuvu();
+    return !(st && _StateGroups::isTerminated(*st));
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -582,27 +596,24 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
     for (const Entry& e : *tt_) blocks.push_back(e.hold->get());
+    // A thread's identifier is its host object's address, which a thread made after another one
+    // ended may get again while the ended task's block is still in the table: a block whose task
+    // is at work is the calling thread's before one whose task has ended. Found first, the ended
+    // task's block made a task started on a reused address count as no longer at work, and so
+    // its join of the framework went ahead on the task's own thread and waited for the task itself.
+    std::shared_ptr<_LcTLB> ended;
     for (auto& b : blocks) {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (badge && badge->threadUID().equal(uid)) return b;
+        if (!badge || !badge->threadUID().equal(uid)) continue;
+        if (IsAtWork(b)) return b;
+        if (!ended) ended = b;
     }
-    return nullptr;
+    return ended;
 }
 
-bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
-    std::shared_ptr<_LcTLB> block = _GetCurrentTLB();
-    if (!block || !block->isValid()) return false;
-    if (std::shared_ptr<_LcCeaseTLB> c = block->lcCeaseTLB(); c && c->isValid()) {
-        const CS st = c->ceaseState();
-        return !_isNone(st) && !_LcCeaseStates::_isDeceased(st);
-    }
-    std::shared_ptr<_LcDynamicTLB> dyn = block->lcDynamicTLB();
-    if (!dyn || !dyn->isValid()) return false;
-    std::optional<_EState> st = dyn->fetuvu();
-    return !(st && _StateGroups::isTerminated(*st));
-}
+bool _LcMonitorImpl::_isCurThreadAttachedToFW() { return IsAtWork(_GetCurrentTLB()); }
 
 // =============================================================================================
 // Cease-part collection
