@@ -47,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import aim, blocking_queue, ensure_pykka, figure, framework, pair, quick, series  # noqa: E402
+from _benchutil import aim, blocking_queue, ensure_pykka, figure, framework, pair, quick, round_trip_tasks, series  # noqa: E402
 
 _benchutil.installed_package_only()
 
@@ -247,49 +247,7 @@ def idle_threads(n):
 # ---------------------------------------------------------------------------------------------
 def rt_ours(n):
     with framework(quiet=True) as tarvik:
-        CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
-        send = tarvik.SendMessage
-
-        class Pinger(tarvik.Task):
-            def __init__(self):
-                super().__init__(taskConfig_=blocking_queue(tarvik))
-                self.peer, self.left, self.done = None, 0, threading.Event()
-
-            def ProcessExternalMessage(self, xmsg_):
-                if xmsg_.msgHeader.msgLabel != 1:   # an answer; label 1 is the kick of a round
-                    self.left -= 1
-                    if self.left == 0:
-                        self.done.set()
-                        return CONTINUE
-                send(self.peer, 5, 1, None)
-                return CONTINUE
-
-        class Ponger(tarvik.Task):
-            def __init__(self):
-                super().__init__(taskConfig_=blocking_queue(tarvik))
-                self.peer = None
-
-            def ProcessExternalMessage(self, xmsg_):
-                send(self.peer, 6, 1, None)
-                return CONTINUE
-
-        class Kicker(tarvik.Task):
-            """Sends the kick of a round from its cycle: the benchmark's thread is no task."""
-
-            def __init__(self):
-                cfg = tarvik.TaskConfig()
-                cfg.runPhaseFrequencyMS = 1
-                super().__init__(taskConfig_=cfg)
-                self.to, self.go, self.quit = None, threading.Event(), False
-
-            def RunXTask(self):
-                if self.quit:
-                    return STOP
-                if self.go.wait(0.05):
-                    self.go.clear()
-                    send(self.to, 1, 1, None)
-                return CONTINUE
-
+        Pinger, Ponger, Kicker = round_trip_tasks(tarvik)
         alive = [idle_task_class(tarvik)() for _ in range(n)]
         start_all(alive)
         a, b, k = Pinger(), Ponger(), Kicker()
