@@ -261,6 +261,40 @@ def blocking_queue(tarvik):
     return cfg
 
 
+def idle_task_class(tarvik):
+    """A user task with a blocking external queue: it waits for a message, its stop or its cancel."""
+    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+    class Idle(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking_queue(tarvik))
+
+        def ProcessExternalMessage(self, xmsg_):
+            return CONTINUE
+
+    return Idle
+
+
+def start_user_tasks(tasks, wait):
+    """Starts each user task and waits, at most `wait` s, until all of them run."""
+    for t in tasks:
+        if not t.Start():
+            raise SystemExit("a user task did not start")
+    end = time.monotonic() + wait
+    while not all(t.isRunning for t in tasks):
+        if time.monotonic() > end:
+            raise SystemExit("the user tasks did not all run")
+        time.sleep(0.01)
+
+
+def stop_user_tasks(tasks, wait):
+    """Asks each user task to stop, then joins each within `wait` s."""
+    for t in tasks:
+        t.Stop()
+    for t in tasks:
+        if not t.Join(wait):
+            raise SystemExit("a user task did not end")
+
 def round_trip_tasks(tarvik):
     """The classes of a round trip between framework tasks: a pinger that counts the answers of a
     round (`left` of them, then `done`), a ponger that answers each message, and a kicker that

@@ -50,7 +50,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import aim, blocking_queue, ensure_pykka, figure, framework, pair, round_trip_tasks  # noqa: E402
+from _benchutil import (  # noqa: E402
+    aim, ensure_pykka, figure, framework, idle_task_class, pair,
+    round_trip_tasks, start_user_tasks, stop_user_tasks,
+)
 
 
 _benchutil.installed_package_only()
@@ -100,42 +103,6 @@ def idle_window():
 
 
 
-def idle_task_class(tarvik):
-    """A user task with a blocking external queue that nothing is sent to."""
-    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
-
-    class Idle(tarvik.Task):
-        def __init__(self):
-            cfg = tarvik.TaskConfig()
-            cfg.isExternalQueueEnabled = True
-            cfg.isExternalQueueBlocking = True
-            super().__init__(taskConfig_=cfg)
-
-        def ProcessExternalMessage(self, xmsg_):
-            return CONTINUE
-
-    return Idle
-
-
-def start_all(tasks):
-    for t in tasks:
-        if not t.Start():
-            raise SystemExit("a user task did not start")
-    end = time.monotonic() + WAIT
-    while not all(t.isRunning for t in tasks):
-        if time.monotonic() > end:
-            raise SystemExit("the user tasks did not all run")
-        time.sleep(0.01)
-
-
-def stop_all(tasks):
-    for t in tasks:
-        t.Stop()
-    for t in tasks:
-        if not t.Join(WAIT):
-            raise SystemExit("a user task did not end")
-
-
 def sec_alone():
     cpus = _pin()
     with framework(quiet=True):
@@ -147,9 +114,9 @@ def sec_blocking_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
         tasks = [idle_task_class(tarvik)() for _ in range(count)]
-        start_all(tasks)
+        start_user_tasks(tasks, WAIT)
         res = idle_window()
-        stop_all(tasks)
+        stop_user_tasks(tasks, WAIT)
     _report({**res, "cpus": cpus})
 
 
@@ -197,9 +164,9 @@ def sec_cyclic_ours(count=TASKS):
                 return CONTINUE
 
         tasks = [Cyclic() for _ in range(count)]
-        start_all(tasks)
+        start_user_tasks(tasks, WAIT)
         res = idle_window()
-        stop_all(tasks)
+        stop_user_tasks(tasks, WAIT)
     _report({**res, "cpus": cpus})
 
 
@@ -232,7 +199,7 @@ def sec_roundtrip():
     with framework(quiet=True) as tarvik:
         Pinger, Ponger, Kicker = round_trip_tasks(tarvik)
         a, b, k = Pinger(), Ponger(), Kicker()
-        start_all([a, b, k])
+        start_user_tasks([a, b, k], WAIT)
         a.peer, b.peer, k.to = b.taskUID, a.taskUID, a.taskUID
 
         def ours(n):
@@ -268,19 +235,19 @@ def sec_roundtrip():
             if pk:
                 rows["pk_none"].append(theirs(TRIPS))
             idle = [Idle() for _ in range(TASKS)]
-            start_all(idle)
+            start_user_tasks(idle, WAIT)
             time.sleep(0.5)
             rows["idle"].append(ours(TRIPS))
             if pk:
                 rows["pk_idle"].append(theirs(TRIPS))
-            stop_all(idle)
+            stop_user_tasks(idle, WAIT)
             print(f"  round {r + 1}: ours {rows['none'][-1]:.1f} / {rows['idle'][-1]:.1f} us/trip (none / 500 idle)"
                   + (f", pykka ask {rows['pk_none'][-1]:.1f} / {rows['pk_idle'][-1]:.1f}" if pk else ""),
                   flush=True)
         k.quit = True
         if pk:
             pk.stop()
-        stop_all([a, b])
+        stop_user_tasks([a, b], WAIT)
         _report({name: statistics.median(v) if v else None for name, v in rows.items()})
 
 
@@ -317,7 +284,7 @@ def sec_stop():
                 spans = []
                 while len(spans) < ROUNDS and (not spans or spans[-1] != float("inf")):
                     t = Sleeper(kind)
-                    start_all([t])
+                    start_user_tasks([t], WAIT)
                     if kind != "blocking":
                         _wait(t.first, "the first cycle")
                     time.sleep(0.1)   # asleep now

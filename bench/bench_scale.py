@@ -47,7 +47,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import aim, blocking_queue, ensure_pykka, figure, framework, pair, quick, round_trip_tasks, series  # noqa: E402
+from _benchutil import (  # noqa: E402
+    aim, ensure_pykka, figure, framework, idle_task_class, pair,
+    quick, round_trip_tasks, series, start_user_tasks, stop_user_tasks,
+)
 
 _benchutil.installed_package_only()
 
@@ -82,39 +85,6 @@ def _report(result):
 # ---------------------------------------------------------------------------------------------
 # What each side keeps alive
 # ---------------------------------------------------------------------------------------------
-def idle_task_class(tarvik):
-    """A user task with a blocking external queue: it waits for a message, its stop or its cancel."""
-    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
-
-    class Idle(tarvik.Task):
-        def __init__(self):
-            super().__init__(taskConfig_=blocking_queue(tarvik))
-
-        def ProcessExternalMessage(self, xmsg_):
-            return CONTINUE
-
-    return Idle
-
-
-def start_all(tasks):
-    for t in tasks:
-        if not t.Start():
-            raise SystemExit("a user task did not start")
-    end = time.monotonic() + WAIT
-    while not all(t.isRunning for t in tasks):
-        if time.monotonic() > end:
-            raise SystemExit("the user tasks did not all run")
-        time.sleep(0.01)
-
-
-def stop_all(tasks):
-    for t in tasks:
-        t.Stop()
-    for t in tasks:
-        if not t.Join(WAIT):
-            raise SystemExit("a user task did not end")
-
-
 class _BlockedThreads:
     """`n` host threads blocked on a queue, until the end of the `with`."""
 
@@ -161,7 +131,7 @@ def start_ours(n):
     with framework(quiet=True) as tarvik:
         Idle = idle_task_class(tarvik)
         alive = [Idle() for _ in range(n)]
-        start_all(alive)
+        start_user_tasks(alive, WAIT)
 
         def lives(k):
             t0, c0 = _now(), _cpu()
@@ -175,7 +145,7 @@ def start_ours(n):
             return _per(_now() - t0, k), _per(_cpu() - c0, k)
 
         got = _rounds(lives, LIVES)
-        stop_all(alive)
+        stop_user_tasks(alive, WAIT)
     return got
 
 
@@ -231,9 +201,9 @@ def idle_ours(n):
     with framework(quiet=True) as tarvik:
         Idle = idle_task_class(tarvik)
         alive = [Idle() for _ in range(n)]
-        start_all(alive)
+        start_user_tasks(alive, WAIT)
         got = [idle_window()]
-        stop_all(alive)
+        stop_user_tasks(alive, WAIT)
     return got
 
 
@@ -249,9 +219,9 @@ def rt_ours(n):
     with framework(quiet=True) as tarvik:
         Pinger, Ponger, Kicker = round_trip_tasks(tarvik)
         alive = [idle_task_class(tarvik)() for _ in range(n)]
-        start_all(alive)
+        start_user_tasks(alive, WAIT)
         a, b, k = Pinger(), Ponger(), Kicker()
-        start_all([a, b, k])
+        start_user_tasks([a, b, k], WAIT)
         a.peer, b.peer, k.to = b.taskUID, a.taskUID, a.taskUID
 
         def trips(m):
@@ -266,7 +236,7 @@ def rt_ours(n):
         time.sleep(0.5)
         got = _rounds(trips, TRIPS)
         k.quit = True
-        stop_all([a, b, k] + alive)
+        stop_user_tasks([a, b, k] + alive, WAIT)
     return got
 
 
@@ -341,13 +311,13 @@ def memory_ours(n):
     with framework(quiet=True) as tarvik:
         Idle = idle_task_class(tarvik)
         first = Idle()   # the one-time costs of the class and of a first task are not counted per task
-        start_all([first])
-        stop_all([first])
+        start_user_tasks([first], WAIT)
+        stop_user_tasks([first], WAIT)
         before = _settled_rss()
         alive = [Idle() for _ in range(n)]
-        start_all(alive)
+        start_user_tasks(alive, WAIT)
         got = [(_settled_rss() - before) / n]
-        stop_all(alive)
+        stop_user_tasks(alive, WAIT)
     return got
 
 
