@@ -317,11 +317,14 @@ void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
     if (!task_.isValid()) return;
     nb::object host = task_.dHThrd();
     if (IsNone(host) || _Marufe::IsCurPyThread(host)) return;
+    // The runtime's join of a host thread: a Ctrl-C leaves the thread's state as it was, and a
+    // thread the host ends inside it at exit parks there.
     try {
-        host.attr("join")(static_cast<double>(budgetMS_) / 1000.0);
+        _Marufe::JoinPyThread(host, nb::float_(static_cast<double>(budgetMS_) / 1000.0));
     } catch (nb::python_error& e) {
-        if (!IsKBI(e)) throw;
-        BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+        if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+        else if (!e.matches(PyExc_Exception)) throw;
+        // A refused join (a thread not started) leaves the judgement to the look at the thread.
     }
 }
 
