@@ -121,9 +121,8 @@ bool _XMsgHeaderImpl::Validated(nb::handle clusterID_, nb::handle labelID_, nb::
         gofeze::_LogOEC(true, EC::VFE_00517);
         return false;
     }
-    nb::object type = native::ToPy(_EMessageType::eTIntraProcess);
-    nb::object channel = native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask);
-    return _DezezadHeader::Validated(type, channel, cluster, label, senderID_, receiver, peers_, out_);
+    const _EMessageChannel channel = bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask;
+    return _DezezadHeader::Validated(channel, cluster, label, senderID_, receiver, peers_, out_);
 }
 
 nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {

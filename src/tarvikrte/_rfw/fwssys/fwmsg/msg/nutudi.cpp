@@ -89,28 +89,32 @@ Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     return o_;
 }
 
-// The checks of the identifiers: type (intra-process only), channel, then cluster, label, sender and
-// receiver; a refusal is reported (VFE_00542) and recorded in `o_`.
-bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
-                      nb::handle sender_, nb::handle receiver_) {
+// The type (intra-process only) and the channel a header is given: the channel, or nothing after
+// the refusal's reports (its own, then VFE_00542), with the reason in `o_`.
+std::optional<_EMessageChannel> CheckTypeAndChannel(Outcome& o_, nb::handle type_, nb::handle channel_) {
     const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(type_);
     const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(channel_);
-    bool ok = true;
     if (!t || *t != _EMessageType::eTIntraProcess) {
         o_.err = Err::eBadMsgType;
         gofeze::_LogOEC(false, EC::UE_00002);
-        ok = false;
     } else if (!ch || !(*ch == _EMessageChannel::eChInterTask || *ch == _EMessageChannel::eChIntraTask ||
                         *ch == _EMessageChannel::eChCustom)) {
         o_.err = Err::eBadMsgChannel;
         gofeze::_LogOEC(false, EC::UE_00003);
-        ok = false;
     } else {
-        ok = _SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
-             _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_);
+        return ch;
     }
-    if (ok) return true;
-    if (o_.err == Err::eNone) o_.err = Err::eInvalidMsgID;
+    gofeze::_LogOEC(true, EC::VFE_00542);
+    return std::nullopt;
+}
+
+// The checks of the other identifiers: cluster, label, sender and receiver; a refusal is reported
+// (VFE_00542) and recorded in `o_`.
+bool CheckIdentifiers(Outcome& o_, nb::handle cluster_, nb::handle label_, nb::handle sender_, nb::handle receiver_) {
+    if (_SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
+        _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_))
+        return true;
+    o_.err = Err::eInvalidMsgID;
     gofeze::_LogOEC(true, EC::VFE_00542);
     return false;
 }
@@ -169,14 +173,15 @@ bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::han
     return true;
 }
 
-Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
+// The validation of a header of the intra-process type on the channel `channel_`.
+Outcome Validate(_EMessageChannel channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
                  nb::handle receiver_, const _DezezadHeader::Peers* peers_) {
     Outcome o;
     o.s = nb::borrow(sender_);
     o.r = nb::borrow(receiver_);
-    if (!CheckIdentifiers(o, type_, channel_, cluster_, label_, sender_, receiver_)) return o;
+    if (!CheckIdentifiers(o, cluster_, label_, sender_, receiver_)) return o;
 
-    const bool internal = msgid::IsMember(channel_, _EMessageChannel::eChIntraTask);
+    const bool internal = channel_ == _EMessageChannel::eChIntraTask;
     const std::optional<P> sPeer = msgid::MemberOf<P>(sender_);
     const std::optional<P> rPeer = msgid::MemberOf<P>(receiver_);
     if (sPeer && _MsgIDPredicates::isPBroadcast(*sPeer)) return Fail(o, Err::eBroadcastAsSender, EC::VFE_00543);
@@ -204,6 +209,19 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
     if (rBadge && !rBadge->isSupportingExternalQueue())
         return Fail(o, Err::eReceiverMissingExtQueueSupport, EC::VFE_00554);
     return o;
+}
+
+// The validation of a header given its type and channel as objects.
+Outcome ValidateGiven(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
+                      nb::handle sender_, nb::handle receiver_) {
+    Outcome o;
+    const std::optional<_EMessageChannel> channel = CheckTypeAndChannel(o, type_, channel_);
+    if (!channel) {
+        o.s = nb::borrow(sender_);
+        o.r = nb::borrow(receiver_);
+        return o;
+    }
+    return Validate(*channel, cluster_, label_, sender_, receiver_, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +296,7 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
                l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
-    Outcome o = Validate(t, ch, c, l, s, r, nullptr);
+    Outcome o = ValidateGiven(t, ch, c, l, s, r);
     if (o.err != Err::eNone) {
         CleanUp();
         if (!Ignorable(o.err)) Report(o, t, ch, c, l);
@@ -287,20 +305,20 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     Store(c, l, o.r, o.s, t, o.bm, ch);
 }
 
-bool _DezezadHeader::Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
                                nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_) {
-    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
-               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
-    Outcome o = Validate(t, ch, c, l, s, r, peers_);
+    nb::handle c = HandleOrNone(clusterID_), l = HandleOrNone(labelID_), s = HandleOrNone(senderID_),
+               r = HandleOrNone(receiverID_);
+    Outcome o = Validate(channelID_, c, l, s, r, peers_);
     if (o.err != Err::eNone) {
-        if (!Ignorable(o.err)) Report(o, t, ch, c, l);
+        if (!Ignorable(o.err)) Report(o, native::ToPy(_EMessageType::eTIntraProcess), native::ToPy(channelID_), c, l);
         return false;
     }
     out_.c = nb::borrow(c);
     out_.l = nb::borrow(l);
     out_.s = std::move(o.s);
-    out_.t = nb::borrow(t);
-    out_.ch = nb::borrow(ch);
+    out_.t = native::ToPy(_EMessageType::eTIntraProcess);
+    out_.ch = native::ToPy(channelID_);
     out_.r = std::move(o.r);
     out_.bm = o.bm;
     return true;

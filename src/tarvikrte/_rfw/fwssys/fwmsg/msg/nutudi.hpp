@@ -65,9 +65,10 @@ public:
             return 0;
         }
     };
-    // The validation of _Construct without a header object: true with the values of the valid
+    // The validation of _Construct without a header object, of a header of the intra-process type
+    // (the one type a header takes) on the channel `channelID_`: true with the values of the valid
     // header in `out_`; false after the refusal's report, as _Construct reports it.
-    static bool Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+    static bool Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
                           nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_);
     // A new header (a Python object) holding `v_`, unchecked, as a rebuilt one.
     static nb::object FromValues(const Values& v_);
