@@ -50,7 +50,7 @@ _Fofufu::_Fofufu() = default;
 
 _Fofufu::~_Fofufu() {
     _ReleasePyRefs({&pd_});
-    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->t, &hv_->ch, &hv_->r});
+    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->r});
 }
 
 nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }

@@ -142,7 +142,7 @@ nb::object _XMsgHeaderImpl::PublicLabel(const _DezezadHeader::Values& v_) {
 }
 
 bool _XMsgHeaderImpl::IsInternal(const _DezezadHeader::Values& v_) {
-    return msgid::IsMember(v_.ch, _EMessageChannel::eChIntraTask);
+    return v_.ch == _EMessageChannel::eChIntraTask;
 }
 
 void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,

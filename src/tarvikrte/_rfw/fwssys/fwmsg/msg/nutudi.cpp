@@ -317,8 +317,8 @@ bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID
     out_.c = nb::borrow(c);
     out_.l = nb::borrow(l);
     out_.s = std::move(o.s);
-    out_.t = native::ToPy(_EMessageType::eTIntraProcess);
-    out_.ch = native::ToPy(channelID_);
+    out_.t = _EMessageType::eTIntraProcess;
+    out_.ch = channelID_;
     out_.r = std::move(o.r);
     out_.bm = o.bm;
     return true;
@@ -326,13 +326,16 @@ bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID
 
 nb::object _DezezadHeader::FromValues(const Values& v_) {
     nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, v_.t, v_.bm, v_.ch);
+    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, native::ToPy(v_.t), v_.bm, native::ToPy(v_.ch));
     return h;
 }
 
 std::optional<_DezezadHeader::Values> _DezezadHeader::values() const {
     if (!bm_) return std::nullopt;
-    return Values{c_, l_, s_, t_, ch_, r_, *bm_};
+    const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(t_);
+    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(ch_);
+    if (!t || !ch) return std::nullopt;
+    return Values{c_, l_, s_, r_, *t, *ch, *bm_};
 }
 
 nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
@@ -433,6 +436,15 @@ nb::object Expand(nb::handle id_, int mark_) {
         default: return nb::borrow(id_);
     }
 }
+// The member of E that a compact form holds as its value with the mark `kind_`.
+template <class E>
+E MarkedMember(PyObject* value_, long long mark_, IdKind kind_) {
+    if (mark_ != static_cast<long long>(kind_) || !PyLong_CheckExact(value_))
+        throw nb::type_error("_DezezadHeader: bad compact form");
+    const long long v = PyLong_AsLongLong(value_);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return static_cast<E>(v);
+}
 }  // namespace
 
 nb::object _DezezadHeader::_GetState() {
@@ -469,9 +481,9 @@ bool _DezezadHeader::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 }
 
 void _DezezadHeader::PutCompact(const Values& v_, PyObject* tuple_, Py_ssize_t at_) {
-    int m[6] = {};
+    int m[6] = {0, 0, 0, static_cast<int>(IdKind::eType), static_cast<int>(IdKind::eChannel), 0};
     nb::object v[6] = {Compact(v_.c, m[0]), Compact(v_.l, m[1]), Compact(v_.s, m[2]),
-                       Compact(v_.t, m[3]), Compact(v_.ch, m[4]), Compact(v_.r, m[5])};
+                       nb::int_(static_cast<int>(v_.t)), nb::int_(static_cast<int>(v_.ch)), Compact(v_.r, m[5])};
     long long marks = 0;
     for (int i = 0; i < 6; ++i) {
         marks |= static_cast<long long>(m[i]) << (3 * i);
@@ -492,9 +504,11 @@ _DezezadHeader::Values _DezezadHeader::ValuesFromCompact(PyObject* const* values
     v.c = field(0);
     v.l = field(1);
     v.s = field(2);
-    v.t = field(3);
-    v.ch = field(4);
     v.r = field(5);
+    // Every compact form holds a header's values (see values()): its type and channel are members,
+    // marked as such.
+    v.t = MarkedMember<_EMessageType>(values_[3], (marks >> 9) & 7, IdKind::eType);
+    v.ch = MarkedMember<_EMessageChannel>(values_[4], (marks >> 12) & 7, IdKind::eChannel);
     v.bm = bm;
     return v;
 }
