@@ -125,7 +125,7 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp:XTaskInstanceSource", "_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp:Get",
       "_rfw/fwssys/fwcore/lc/lcmn/sukigin.cpp:IsUsableTaskObject", "_rfw/fwssys/fwmt/api/pumled.cpp:ReadPySettings",
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
-      "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/apiimpl/fofufu.cpp:NumParameters",
+      "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:numParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
       "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW"]),
 ]

@@ -411,7 +411,7 @@ _XMsgEnvelope EnvelopeOf(Request& rq_);
 // could decide otherwise before the room: a receiver's target kept at the current epoch, a payload
 // that travels without a dump (none, or the runtime's own by reference), and a hand-over whose every
 // check on the way would pass. `message_` makes the message for a report.
-bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_);
 
 // The dispatcher service the hand-over goes through, kept with the record (none without one).
@@ -433,14 +433,13 @@ _XMsgEnvelope EnvelopeOf(Request& rq_) {
     return env;
 }
 
-bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_) {
     if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
         return false;
-    if (!IsNone(payload_)) {
-        bool own = false;
-        const _Kugigat* k = _OwnPayloadOf(payload_, own);
-        if (!own || k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
+    if (!payload_.isNone()) {
+        const _Kugigat* k = payload_.own();
+        if (k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
     }
     // Only a full back-log refuses: while it holds nothing, a send asks no further.
     const _XMsgEnvelope env = EnvelopeOf(rq_);
@@ -601,12 +600,12 @@ bool HeaderValues(SendRecord* rec_, const SendRecord::HeaderKey* key_, nb::handl
 // Payload
 // ---------------------------------------------------------------------------------------------
 struct Payload {
-    nb::object obj = nb::none();
+    _AppPayload obj;
     bool created = false;  // made here around the request's dictionary
 
     // Gives the container of a payload made here back (after a failed header or message).
     void Release() {
-        if (created && !IsNone(obj)) Query(obj, Q::DetachContainer)();
+        if (created && !obj.isNone()) Query(obj.object(), Q::DetachContainer)();
         created = false;
     }
 };
@@ -620,33 +619,22 @@ long long NumParameters(nb::handle payld_) {
 
 nb::object ClassName(nb::handle cls_) { return cls_.is_valid() ? cls_.attr("__name__") : nb::none(); }
 
-// The number of parameters of the runtime's own public payload, as its class answers it (a
-// container that refuses its size counts none).
-long long OwnParameters(const _Kugigat& k_) {
-    try {
-        return k_.numParameters();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return 0;
-    }
-}
-
-bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
-    if (IsNone(payload_)) return true;
+bool PreparePayload(const _AppPayload& pld_, Texts& texts_, Payload& out_) {
+    if (pld_.isNone()) return true;
     // The runtime's own public payload (an IXPayload) is read natively, as its class answers.
-    bool own = false;
-    if (const _Kugigat* k = _OwnPayloadOf(payload_, own); own) {
-        if (k == nullptr) {
+    if (pld_.isOwn()) {
+        if (!pld_.isValidPayload()) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
             return false;
         }
-        if (OwnParameters(*k) < 1) {
+        if (pld_.numParameters() < 1) {
             Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
             return true;
         }
-        out_.obj = nb::borrow(payload_);
+        out_.obj = pld_;
         return true;
     }
+    nb::handle payload_ = pld_.object();
     if (native::IsInstanceOf(payload_, native::IXPayloadClass())) {
         if (!Truth(Query(payload_, Q::isValidPayload))) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
@@ -656,7 +644,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
             Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
             return true;
         }
-        out_.obj = nb::borrow(payload_);
+        out_.obj = pld_;
         return true;
     }
     if (native::IsDict(payload_)) {
@@ -667,7 +655,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
         }
         nb::object p = rukador::_HMCP(payload_);
         if (!IsNone(p) && Truth(Query(p, Q::isValidPayload)) && NumParameters(p) == n) {
-            out_.obj = std::move(p);
+            out_.obj = _AppPayload(p);
             out_.created = true;
             return true;
         }
@@ -686,7 +674,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
         Error(EC::UE_00156, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_033, texts_.Request()));
         return false;
     }
-    out_.obj = nb::borrow(payload_);
+    out_.obj = pld_;
     return true;
 }
 
@@ -744,7 +732,7 @@ std::optional<bool> SendBySender(const _APXTaskRef& sender_, const _XMsgEnvelope
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
 // its clean-up, so the application can send the same payload again (a payload made here from a
 // dictionary is the request's own and goes with the message).
-long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle payload_, EC refusal_, G text_,
+long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _AppPayload& payload_, EC refusal_, G text_,
                    Request& rq_) {
     const nb::object& tx = sender_.xtask;
     _Fofufu* m = _Fofufu::FromPython(msg);
@@ -759,7 +747,7 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
     _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
-    if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
+    if (!payload_.isNone() && m->payload().is(payload_.object())) m->_ReleasePayload();
     // A send that its receivers refused lost nothing: its answer 0 is the whole report.
     if (taken.has_value() && !_DispatchRefusal::ByReceivers() && Truth(Query(tx, Q::isRunning)) &&
         IsNone(Query(tx, Q::currentError)))
@@ -771,8 +759,8 @@ nb::handle OrDontCare(nb::handle id_) { return id_.is_valid() ? id_ : xmsgid::Me
 nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
 // The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
-                       _APXTaskRef& sender_, Request& rq_);
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
 
 }  // namespace
 
@@ -780,28 +768,36 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
 // _Kefedaz
 // =============================================================================================
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    return _SendXMsg(rcvID_, lblID_, clrID_, _AppPayload(payload_));
+}
+
+long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    return _BroadcastXMsg(lblID_, clrID_, _AppPayload(payload_));
+}
+
+long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
-    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
+    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, payload_);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, receiver, pld, false, sender, rq);
-    return HandOver(msg, sender, pld, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
+    nb::object msg = ProcRequest(lbl, clr, receiver, payload_, false, sender, rq);
+    return HandOver(msg, sender, payload_, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
 }
 
-long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;
     native::RuntimeScope scope;
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), pld, true, sender, rq);
-    return HandOver(msg, sender, pld, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
+    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), payload_, true, sender, rq);
+    return HandOver(msg, sender, payload_, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
 }
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
@@ -815,17 +811,17 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
 nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
                                      bool bBroadcast_, _APXTaskRef& sender_) {
     Request rq;
-    return ProcRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender_, rq);
+    return ProcRequest(lblID_, clrID_, rcvID_, _AppPayload(payload_), bBroadcast_, sender_, rq);
 }
 
 namespace {
 
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
-                       _APXTaskRef& sender_, Request& rq_) {
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
     sender_ = _APXTaskRef{};
     nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
-    nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
+    nb::handle rcv = OrNoneHandle(rcvID_);
 
     // Framework available: without an access point the framework is not connected.
     if (!FrameworkOpen(rq_)) return nb::none();
@@ -950,7 +946,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
 
     // Payload, header, message.
     Built built;
-    if (!PreparePayload(pld, texts, built.payload)) return nb::none();
+    if (!PreparePayload(payload_, texts, built.payload)) return nb::none();
     // The message holds its header as values: the header object is made only when asked for.
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;

@@ -291,6 +291,46 @@ TARVIK_API void _DetachMarshaledContainer(nb::handle pld_);
 // in it can refer to an object of another class.
 TARVIK_API bool _IsPlainContainer(nb::handle cont_);
 
+// ---------------------------------------------------------------------------------------------
+// The payload a message carries
+// ---------------------------------------------------------------------------------------------
+// A message's payload as the message path holds it: none, a framework payload (_Kugigat), the
+// runtime's own public payload (read natively from the framework payload it holds, as its class
+// answers), or another object, an application's payload on the front end's payload interface,
+// asked through the interface's names as the application's class answers them. What the payload
+// is, is found once, when it is wrapped; the queries of the payload interface are written here
+// once for every kind. Needs the GIL.
+class TARVIK_API _AppPayload {
+public:
+    // None.
+    _AppPayload() = default;
+    // `obj_` (an invalid handle or None: none).
+    explicit _AppPayload(nb::handle obj_);
+
+    bool isNone() const { return kind_ == Kind::eNone; }
+    // The object (None for none).
+    const nb::object& object() const { return obj_; }
+    // The runtime's own public payload; the framework payload it reads from (nullptr for one that
+    // holds none, an invalid one).
+    bool isOwn() const { return kind_ == Kind::eOwn; }
+    _Kugigat* own() const { return kind_ == Kind::eOwn ? k_ : nullptr; }
+
+    // An IPayload whose isValidPayload is true (an application's queries may raise).
+    bool isValidPayload() const;
+    // The number of its parameters: 0 for none, for a container that refuses its size (the
+    // runtime's own), for an application's answer that is no integer; at its bound beyond 64 bits.
+    long long numParameters() const;
+    // Whether the payload travels inside a message's dump: marshaled, and not by a custom
+    // serialiser (the runtime's own payloads are never custom).
+    bool TravelsInDump() const;
+
+private:
+    enum class Kind { eNone, eFramework, eOwn, eApplication };
+    nb::object obj_ = nb::none();
+    Kind kind_ = Kind::eNone;
+    _Kugigat* k_ = nullptr;  // of eFramework and eOwn, kept alive by `obj_`
+};
+
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.
