@@ -82,7 +82,8 @@ nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld
     return m;
 }
 
-nb::object _Fofufu::CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_, const _AppPayload& payld_) {
+nb::object _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+                                     const _AppPayload& payld_) {
     nb::object obj = _NewInstance<_Fofufu>();
     _Fofufu* m = nb::inst_ptr<_Fofufu>(obj);
     if (!payld_.isNone() && !payld_.isValidPayload()) {
@@ -91,7 +92,7 @@ nb::object _Fofufu::CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& h
     }
     m->hv_ = std::move(header_);
     m->p_ = payld_.object();
-    m->u_ = native::OrNone(uid_);
+    m->SetUniqueNr(uniqueNr_);
     return obj;
 }
 
@@ -130,7 +131,7 @@ nb::object _Fofufu::_ReleasePayload() {
 
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
-    return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, _header()->_ToStringText(true), _AppPayload(p_).numParameters());
+    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
 }
 
 nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {

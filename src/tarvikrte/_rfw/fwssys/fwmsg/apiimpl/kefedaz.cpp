@@ -743,7 +743,8 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
-    if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    if (const std::optional<std::int64_t> nr = m->_nativeUniqueNr()) result = *nr;
+    else if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
@@ -951,7 +952,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
         if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiver, senderID, bPeers ? &peers : nullptr, hv)) return false;
-        out_ = _Fofufu::CreateFromValues(nb::int_(_Dezezad::_GetNextUniqueNr(false)), std::move(hv), built.payload.obj);
+        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
         return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made
