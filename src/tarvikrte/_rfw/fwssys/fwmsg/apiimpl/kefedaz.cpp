@@ -305,6 +305,12 @@ bool ExactInt(nb::handle v_, long long& out_) {
     return true;
 }
 
+// The value of an exact integer of 64 bits; nothing for any other object.
+std::optional<std::int64_t> ExactNr(nb::handle v_) {
+    long long v = 0;
+    return ExactInt(v_, v) ? std::optional<std::int64_t>(v) : std::nullopt;
+}
+
 // What a request has found on its way: the calling task's record (none on a thread that carries
 // no task's run) with the epoch it reads at, the access point when it had to be asked, and what
 // the hand-over takes along (see _XMsgEnvelope).
@@ -370,10 +376,12 @@ _APXTaskRef SenderOf(Request& rq_) {
 }
 
 // The executable task with the identifier `receiver_`, as the access point answers it; kept (with
-// its queries and the dispatcher's target for it) while it is still as found.
-_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<KeptQueries>& kept_) {
-    long long id = 0;
-    const bool bKeepable = rq_.rec != nullptr && ExactInt(receiver_, id);
+// its queries and the dispatcher's target for it) while it is still as found. `nr_`: the
+// identifier's value, when it is an exact integer within 64 bits (the form a sender's record keeps).
+_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::int64_t> nr_,
+                       std::optional<KeptQueries>& kept_) {
+    const long long id = nr_.value_or(0);
+    const bool bKeepable = rq_.rec != nullptr && nr_.has_value();
     if (bKeepable) {
         if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
             kept_ = r->queries;
@@ -817,6 +825,38 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
 
 namespace {
 
+// A receiver given in a form other than an exact integer: an integer enumeration's member (the
+// main task, or its value), an executable task (attached, with an identifier: `rTask_` set and
+// `receiver_` its identifier), or another integer. False after the refusal's report.
+bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle rcv_, bool bBroadcast_, Texts& texts_) {
+    if (!bBroadcast_ && native::IsInt(receiver_) && msgid::IsEnumMember(receiver_)) {
+        if (xmsgid::Is(receiver_, Predef::MainTask)) {
+            receiver_ = _Pufum::_GetMainXTask();
+            if (IsNone(receiver_)) {
+                Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts_.Request()));
+                return false;
+            }
+        } else {
+            PyObject* v = PyNumber_Index(receiver_.ptr());
+            if (v == nullptr) throw nb::python_error();
+            receiver_ = nb::steal(v);
+        }
+    }
+    if (IsXTask(receiver_)) {
+        nb::object uid;
+        if (Truth(Query(receiver_, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver_, Q::taskUID))) {
+            Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts_.Request(), rcv_));
+            return false;
+        }
+        rTask_ = std::move(receiver_);
+        receiver_ = std::move(uid);
+    } else if (!native::IsInt(receiver_)) {
+        Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts_.Request(), native::TypeName(rcv_)));
+        return false;
+    }
+    return true;
+}
+
 nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
                        bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
@@ -861,39 +901,25 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     }
 
     // The receiver: a don't-care receiver stays as it is (its header translates it), so that it
-    // is never taken for the integer it stands for.
+    // is never taken for the integer it stands for. One named by an exact integer (the common
+    // form) is carried as its value from here to its look-up; any other form is read as it is and
+    // ends as a task object with its identifier, or an identifier, or is refused.
     nb::object rTask;
     _APXTaskRef rRef;
     std::optional<KeptQueries> kept;
+    std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(receiver);
     if (!bDCReceiver) {
-        if (!bBroadcast_ && native::IsInt(receiver) && msgid::IsEnumMember(receiver)) {
-            if (xmsgid::Is(receiver, Predef::MainTask)) {
-                receiver = _Pufum::_GetMainXTask();
-                if (IsNone(receiver)) {
-                    Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts.Request()));
-                    return nb::none();
-                }
-            } else {
-                PyObject* v = PyNumber_Index(receiver.ptr());
-                if (v == nullptr) throw nb::python_error();
-                receiver = nb::steal(v);
-            }
+        if (!rNr) {
+            if (!ReceiverOfOtherForm(receiver, rTask, rcv, bBroadcast_, texts)) return nb::none();
+            if (!rTask.is_valid()) rNr = ExactNr(receiver);
         }
-        if (IsXTask(receiver)) {
-            nb::object uid;
-            if (Truth(Query(receiver, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver, Q::taskUID))) {
-                Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts.Request(), rcv));
-                return nb::none();
-            }
-            rTask = std::move(receiver);
-            receiver = std::move(uid);
-        } else if (!native::IsInt(receiver)) {
-            Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts.Request(), native::TypeName(rcv)));
-            return nb::none();
-        } else if (IsZero(receiver)) {
+        if (rNr == std::optional<std::int64_t>(0) || (!rNr && !rTask.is_valid() && IsZero(receiver))) {
             receiver = senderID;
+            rNr = ExactNr(senderID);
         }
-        if (!bBroadcast_ && msgid::Equal(receiver, senderID) && !pufum::_IsSelfExternalMessagingEnabled()) {
+        const std::optional<std::int64_t> sNr = rNr ? ExactNr(senderID) : std::nullopt;
+        const bool bSelf = rNr && sNr ? *rNr == *sNr : msgid::Equal(receiver, senderID);
+        if (!bBroadcast_ && bSelf && !pufum::_IsSelfExternalMessagingEnabled()) {
             Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID));
             return nb::none();
         }
@@ -904,11 +930,11 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
         receiver = nb::borrow(xmsgid::Member(Predef::Broadcast));
     } else if (!bDCReceiver) {
         if (!rTask.is_valid()) {
-            if (!_Marufe::IsValidTobsugID(receiver)) {
+            if (!(rNr ? _Marufe::IsValidTobsugID(*rNr) : _Marufe::IsValidTobsugID(receiver))) {
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return nb::none();
             }
-            rRef = ReceiverOf(rq_, receiver, kept);
+            rRef = ReceiverOf(rq_, receiver, rNr, kept);
             rTask = rRef.xtask;
         }
         if (IsNone(rTask)) {
