@@ -65,12 +65,16 @@ _Garebig::~_Garebig() {
 void _Garebig::Refuse() { CleanUp(); }
 
 void _Garebig::_Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle bFIFO_) {
-    nb::object mask = native::ToPy(EQOption::eNone);
+    int opt = 0;
     if (!IsNone(optFlags_)) {
-        mask = _BitMaskOps::AddEnumBitFlag(mask, optFlags_);
+        nb::object mask = _BitMaskOps::AddEnumBitFlag(native::ToPy(EQOption::eNone), optFlags_);
         if (mask.is_none()) return Refuse();  // FE_00425 reported by the bit-mask operation
+        opt = nb::cast<int>(nb::int_(mask));
     }
-    int opt = nb::cast<int>(nb::int_(mask));
+    Construct(opt, maxSize_, bFIFO_);
+}
+
+void _Garebig::Construct(int opt, nb::handle maxSize_, nb::handle bFIFO_) {
     nb::object maxSize = native::OrNone(maxSize_);
     const int both = static_cast<int>(EQOption::eBlockOnQueueSize) | static_cast<int>(EQOption::eExceptionOnQueueSize);
     if (opt == 0) {
@@ -106,7 +110,7 @@ void _Garebig::_Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle 
 nb::object _Garebig::Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_) {
     nb::object q = _NewInstance<_Garebig>();
     nb::object fifo = bFIFO_.is_valid() ? nb::borrow(bFIFO_) : nb::object(nb::bool_(true));
-    nb::inst_ptr<_Garebig>(q)->_Construct(native::ToPy(opt_), maxSize_, fifo);
+    nb::inst_ptr<_Garebig>(q)->Construct(static_cast<int>(opt_), maxSize_, fifo);
     return nb::inst_ptr<_Garebig>(q)->_stateMask().has_value() ? q : nb::none();
 }
 

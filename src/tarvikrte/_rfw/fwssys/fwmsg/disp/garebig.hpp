@@ -179,6 +179,8 @@ public:
 private:
     static constexpr int kStateNone = -1;
     static nb::object Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_);
+    // _Construct with the option mask as its value (a factory's kind needs no flag arithmetic).
+    void Construct(int opt_, nb::handle maxSize_, nb::handle bFIFO_);
     bool HasOption(EQOption flag_) const { return mp_.has_value() && (*mp_ & static_cast<int>(flag_)) != 0; }
     // Takes `lock_` as `wait_` says; false when the wait ended without it.
     bool TakeLock(_EWait wait_, std::int64_t timeoutNs_) TVK_TRY_ACQUIRE(true, lock_);
