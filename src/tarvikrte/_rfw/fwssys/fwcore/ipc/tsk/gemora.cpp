@@ -52,6 +52,9 @@ std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
     return agent ? _InterfaceOf<_ITaskConfig>(agent->taskConfig()) : nullptr;
 }
 
+// The task profile that a row of the handler table is applied to (the table is this class's).
+_KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_); }
+
 // An integer, or the type check's bad-use report.
 bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
@@ -112,15 +115,22 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
 nb::object _KozofuProfile::HandlerList() {
-    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
-        nb::object kRbl = KeyOf(K::eRunnable), kName = _ATTR_KEY_TASK_NAME(), kRights = _ATTR_KEY_TASK_RIGHTS();
-        l.append(rec(kRbl, cls.attr("SetRunnable"), nb::make_tuple(kName, kRights, KeyOf(K::eDelayedStart))));
-        l.append(rec(_ATTR_KEY_ENCLOSED_PYTHREAD(), cls.attr("SetEnclosedPyThread"),
-                     nb::make_tuple(kRbl, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-        l.append(rec(KeyOf(K::eResourcesMask), cls.attr("SetResources"), nb::make_tuple(KeyOf(K::eTimerResource))));
-        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    });
+    using R = HandlerRow;
+    using C = const Companions&;
+    static const std::vector<R> rows = {
+        {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
+         {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(v, c[0], c[1], c[2]); }},
+        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+         {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
+          &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+        {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
+        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
+        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+    };
+    return RegisteredHandlers<_KozofuProfile>(rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const {
@@ -205,7 +215,9 @@ nb::object _KozofuProfile::delayedStartTimeSpanMS() {
 
 nb::object _KozofuProfile::timerProfile() {
     nb::object t = timerResource();
-    return IsNone(t) ? nb::none() : nb::object(t.attr("timerProfile"));
+    if (IsNone(t)) return nb::none();
+    TimerTypes types = _TimerTypesSeam().Get();
+    return types.profileOf ? types.profileOf(t) : nb::none();
 }
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {

@@ -18,7 +18,8 @@
 //
 // Timers: the timer classes are taken from the timer module only while the timer subsystem is
 // enabled when the module loads (_Nelamu and _NelamuProfile of the Python face); else both are
-// the plain object type. The profile stores no timer.
+// the plain object type. The profile stores no timer; a timer's profile is asked through the
+// timer module's registration, so that without the timer module a profile has no timer profile.
 //
 // Threads and the GIL: every operation needs the GIL. The profile takes no lock: it is built,
 // filled and frozen by the thread that creates the framework task, and only read afterwards.
@@ -61,10 +62,11 @@ public:
     // The timer classes bound when the module loads (the plain object type while timers are off).
     static nb::object _Nelamu();
     static nb::object _NelamuProfile();
-    // The timer module registers its two classes with this seam when it exists; nothing while
-    // timers are off. Asked and changed with the GIL held.
+    // The timer module registers its two classes with this seam when it exists, with the C++
+    // read of a timer's profile; nothing while timers are off. Asked and changed with the GIL held.
     struct TimerTypes {
         nb::object timer, timerProfile;
+        nb::object (*profileOf)(nb::handle timer_) = nullptr;
         explicit operator bool() const { return timer.is_valid() && timerProfile.is_valid(); }
     };
     static native::Seam<TimerTypes>& _TimerTypesSeam();

@@ -34,6 +34,9 @@ std::string TextOf(_EGilado id_) {
     return t;
 }
 
+// The thread profile that a row of the handler table is applied to (the table is this class's).
+_BedoneProfile& Of(_AbsTaskProfile& p_) { return static_cast<_BedoneProfile&>(p_); }
+
 }  // namespace
 
 // Interface checks of values that must implement a runtime interface: the type check's bad-use
@@ -76,16 +79,20 @@ _BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::Nat
 _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return NewProfile<_BedoneProfile>(args_); }
 
 nb::object _BedoneProfile::HandlerList() {
-    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
-        nb::object kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD(), kConn = _ATTR_KEY_XTASK_CONN(), kName = _ATTR_KEY_TASK_NAME(),
-                   kRights = _ATTR_KEY_TASK_RIGHTS();
-        l.append(rec(kThrd, cls.attr("SetEnclosedPyThread"),
-                     nb::make_tuple(kConn, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-        l.append(rec(kConn, cls.attr("SetXTaskConn"), nb::make_tuple(kName, kRights)));
-        l.append(rec(_ATTR_KEY_THREAD_TARGET(), cls.attr("SetThreadTarget"), nb::make_tuple(kName, kRights)));
-        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    });
+    using R = HandlerRow;
+    using C = const Companions&;
+    static const std::vector<R> rows = {
+        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+         {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+        {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], c[1]); }},
+        {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetThreadTarget(v, c[0], c[1]); }},
+        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
+        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+    };
+    return RegisteredHandlers<_BedoneProfile>(rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _BedoneProfile::_ArgsCodes(bool bList_) const {

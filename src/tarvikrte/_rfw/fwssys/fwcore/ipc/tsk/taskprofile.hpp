@@ -9,6 +9,9 @@
 // Each step reports with the codes its caller hands over, so that the two profiles keep their own
 // reports. Threads and the GIL: as the profiles (every operation needs the GIL, no lock).
 #include <nanobind/nanobind.h>
+#include <array>
+#include <cstddef>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -57,16 +60,33 @@ protected:
     // A refusal, reported through the task API's logging interface.
     static void Report(_EFwErrorCode code_);
 
-    // The handler list registered under this profile's class, registered by `fill_` (called with
-    // the list, the class and the record type) when none is; None when registration failed.
-    template <class Fill>
-    nb::object RegisteredHandlers(Fill fill_) {
-        nb::object cls = nb::borrow(_PySelf().type());
-        nb::object name = cls.attr("__name__");
+    // One row of a profile class's handler table: the attribute it handles, the name of its
+    // operation (under which a Python subclass may override it), the attributes whose values it
+    // takes along (none: the value alone), and the C++ operation, called with the value and the
+    // companions' values (an invalid handle for one not handed over). Each profile class keeps
+    // its table in C++ and makes the handler list of a class from it when the class registers.
+    static constexpr std::size_t kMaxCompanions = 4;
+    using Companions = std::array<nb::handle, kMaxCompanions>;
+    struct HandlerRow {
+        using KeyFn = nb::object (*)();
+        KeyFn key;
+        const char* op;
+        std::vector<KeyFn> companions;
+        bool (*apply)(_AbsTaskProfile& p_, nb::handle value_, const Companions& companions_);
+    };
+
+    // The handler list registered under this profile's class (a list registered for the class
+    // before, e.g. by a Python subclass with handlers of its own, is kept); else the one made
+    // from `rows_` and registered now. None when registration failed.
+    template <class P>
+    nb::object RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
+        nb::str name = native::Str(_ClassName());
         nb::object lst = _GetProfileHandlersListOf(name);
         if (!native::IsNone(lst)) return lst;
+        nb::handle rec = nb::type<_ProfileAttributeHandler>();
         nb::list l;
-        fill_(l, cls, nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler"));
+        for (const HandlerRow& row : rows_)
+            l.append(rec(row.key(), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
         if (!_SetProfileHandlersList(name, l)) return nb::none();
         return l;
@@ -91,6 +111,15 @@ protected:
 
 private:
     bool ArgsSetter(nb::handle value_, bool bList_);
+    using OfFn = _AbsTaskProfile* (*)(nb::handle);
+    template <class P>
+    static _AbsTaskProfile* OfProfile(nb::handle obj_) { return native::NativeOf<P>(obj_); }
+    // The handler of a row as the handler list holds it: called with the profile, the value and
+    // the companions' values, it runs the operation of a Python subclass that overrides the row's
+    // operation of the bound class `cppType_`, else the row's C++ operation on the profile that
+    // `of_` finds.
+    static nb::object HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_);
+    static nb::object CompanionKeys(const HandlerRow& row_);
 };
 
 }  // namespace tarvikrte
