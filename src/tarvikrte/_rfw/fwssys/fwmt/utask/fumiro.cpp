@@ -424,7 +424,7 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
     return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), rec->dtaskPyThread(),
-                                            nb::bool_(cfg->isSyncTask()), true);
+                                            cfg->isSyncTask(), true);
 }
 
 // A pre-check that could not classify (a record without state holder or host thread) counts as
