@@ -117,7 +117,7 @@ _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return New
 nb::object _KozofuProfile::HandlerList() {
     using R = HandlerRow;
     using C = const Companions&;
-    static const std::vector<R> rows = {
+    static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
          {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(v, c[0], c[1], c[2]); }},
@@ -130,7 +130,7 @@ nb::object _KozofuProfile::HandlerList() {
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
         {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
     };
-    return RegisteredHandlers<_KozofuProfile>(rows);
+    return RegisteredHandlers<_KozofuProfile>(*rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const {

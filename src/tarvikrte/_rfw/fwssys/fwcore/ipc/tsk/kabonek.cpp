@@ -81,7 +81,7 @@ _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return New
 nb::object _BedoneProfile::HandlerList() {
     using R = HandlerRow;
     using C = const Companions&;
-    static const std::vector<R> rows = {
+    static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
@@ -92,7 +92,7 @@ nb::object _BedoneProfile::HandlerList() {
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
         {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
     };
-    return RegisteredHandlers<_BedoneProfile>(rows);
+    return RegisteredHandlers<_BedoneProfile>(*rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _BedoneProfile::_ArgsCodes(bool bList_) const {

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -84,6 +85,7 @@ protected:
         nb::object lst = _GetProfileHandlersListOf(name);
         if (!native::IsNone(lst)) return lst;
         nb::handle rec = nb::type<_ProfileAttributeHandler>();
+        if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
         for (const HandlerRow& row : rows_)
             l.append(rec(row.key(), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
