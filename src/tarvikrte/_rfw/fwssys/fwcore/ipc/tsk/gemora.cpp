@@ -317,11 +317,13 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
-                                  EC maskCode_, nb::object& name_, nb::object& mask_) {
+                                  EC maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
     if (ok && !IsNone(taskName_)) ok = NameRule(taskName_, name_);
-    return ok && RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_, mask_);
+    if (!ok) return false;
+    mask_ = RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_);
+    return mask_.has_value();
 }
 
 bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
@@ -330,7 +332,8 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
         return false;
     }
     std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
-    nb::object name = nb::none(), mask = nb::none();
+    nb::object name = nb::none();
+    std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !IsNone(delayedStartMS_))
         ok = CheckInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
@@ -342,7 +345,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     attrs[KeyOf(K::eRunnable)] = rbl_;
     if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
     if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_PySelf());
     return isValid();
@@ -357,7 +360,8 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
     std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
-    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none(), flag = nb::bool_(false);
+    std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
     bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
     if (ok && IsNone(givenName)) name = nb::borrow(enclHThrd_.attr("name"));
@@ -373,7 +377,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     attrs[KeyOf(K::eRunnable)] = rbl_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_PySelf());

@@ -110,7 +110,7 @@ private:
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
-                      _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
+                      _EFwErrorCode maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_);
     nb::object HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.

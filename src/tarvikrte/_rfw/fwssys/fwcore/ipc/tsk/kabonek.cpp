@@ -176,11 +176,15 @@ bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName
 
 bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_,
                                nb::handle trMask_, EC rightsCode_) {
-    nb::object name = nb::none(), mask = nb::none();
+    nb::object name = nb::none();
+    std::optional<_ETaskRightFlag> mask;
     bool res = bDriverOk_;
     if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
     // A connection's driver must carry the user-task right; a thread target's mask must be a user-task mask.
-    if (res) res = RightsRule(trMask_, bConn_, !bConn_, rightsCode_, mask);
+    if (res) {
+        mask = RightsRule(trMask_, bConn_, !bConn_, rightsCode_);
+        res = mask.has_value();
+    }
     if (!res) {
         SetStatus(VS::eInvalid);
         return false;
@@ -188,7 +192,7 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
     nb::object attrs = profileAttributes();
     attrs[bConn_ ? _ATTR_KEY_XTASK_CONN() : _ATTR_KEY_THREAD_TARGET()] = driver_;
     if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     return isValid();
 }
@@ -197,7 +201,8 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
     const bool bConn = !IsNone(utaskConn_);
-    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none(), flag = nb::bool_(false);
+    std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
     bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
@@ -206,7 +211,10 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
         if (IsNone(taskName_)) name = nb::borrow(enclHThrd_.attr("name"));
         else res = NameRule(taskName_, name);
     }
-    if (res) res = RightsRule(trMask_, bConn, false, EC::FE_00346, mask);
+    if (res) {
+        mask = RightsRule(trMask_, bConn, false, EC::FE_00346);
+        res = mask.has_value();
+    }
     if (res && !IsNone(bASEnclHThrd_)) {
         res = _Geziner::_IsInstance(bASEnclHThrd_, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)), true);
         if (res) flag = nb::borrow(bASEnclHThrd_);
@@ -219,7 +227,7 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     return isValid();

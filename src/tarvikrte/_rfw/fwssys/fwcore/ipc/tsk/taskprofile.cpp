@@ -61,16 +61,16 @@ bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
     return true;
 }
 
-bool _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, EC code_, nb::object& mask_) {
+std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+                                                           EC code_) {
     using TR = _TaskRights;
     if (IsNone(trMask_)) {
         _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
         if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
-        mask_ = native::ToPy(m);
-        return true;
+        return m;
     }
     std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
-    if (!m) return false;
+    if (!m) return std::nullopt;
     bool ok = true;
     if (bDriving_)
         ok = (TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m);
@@ -78,10 +78,9 @@ bool _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsu
         ok = TR::_IsValidTobsugRightMask(*m);
     if (!ok) {
         Report(code_);
-        return false;
+        return std::nullopt;
     }
-    mask_ = nb::borrow(trMask_);
-    return true;
+    return m;
 }
 
 bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {

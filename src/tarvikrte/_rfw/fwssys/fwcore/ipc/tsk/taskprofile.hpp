@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
@@ -19,7 +20,8 @@
 
 namespace tarvikrte {
 
-enum class _EFwErrorCode : int;  // satobi.hpp
+enum class _EFwErrorCode : int;      // satobi.hpp
+enum class _ETaskRightFlag : long long;  // marufe.hpp
 
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
@@ -100,9 +102,11 @@ protected:
     bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
     // The name rule: the stripped name in `name_`, false when refused.
     static bool NameRule(nb::handle taskName_, nb::object& name_);
-    // The rights rule (or the default mask) into `mask_`; `bDriving_`: the mask must carry the
-    // user-task right (reported with `code_`); `bTobsugOnly_`: it must be a user-task mask.
-    static bool RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, _EFwErrorCode code_, nb::object& mask_);
+    // The rights rule: the mask given (none: the default mask), nothing when refused; `bDriving_`:
+    // the mask must carry the user-task right (reported with `code_`); `bTobsugOnly_`: it must be a
+    // user-task mask.
+    static std::optional<_ETaskRightFlag> RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+                                                     _EFwErrorCode code_);
     // The first step of freezing: false (after its report) when frozen already or invalid.
     bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
     // The last steps of freezing: identifier (0 when not given), name (when given), empty start
