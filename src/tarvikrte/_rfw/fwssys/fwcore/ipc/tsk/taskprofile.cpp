@@ -133,6 +133,7 @@ bool _AbsTaskProfile::FreezeWith(nb::handle tskID_, nb::handle tskName_, EC fail
 }
 
 nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_) {
+    if (row_.companions.size() > kMaxCompanions) throw std::logic_error("a profile handler takes too many companions");
     const HandlerRow* row = &row_;  // a row of a class's static table: it outlives every list
     nb::object type = nb::borrow(cppType_);
     auto call = [row, type, of_](nb::handle self, nb::handle value, nb::args rest) -> nb::object {
