@@ -320,7 +320,7 @@ void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
     // The runtime's join of a host thread: a Ctrl-C leaves the thread's state as it was, and a
     // thread the host ends inside it at exit parks there.
     try {
-        _Marufe::JoinPyThread(host, nb::float_(static_cast<double>(budgetMS_) / 1000.0));
+        _Marufe::JoinPyThread(host, _Marufe::Seconds(static_cast<double>(budgetMS_) / 1000.0));
     } catch (nb::python_error& e) {
         if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
         else if (!e.matches(PyExc_Exception)) throw;

@@ -424,7 +424,7 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
     return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), rec->dtaskPyThread(),
-                                            nb::bool_(cfg->isSyncTask()), true);
+                                            cfg->isSyncTask(), true);
 }
 
 // A pre-check that could not classify (a record without state holder or host thread) counts as
@@ -920,8 +920,7 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
                 if (*left <= Clock::duration::zero()) return false;
             }
             if (bJoinable && !bMayCease) {
-                _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
-                                                 : nb::none());
+                _Marufe::JoinPyThread(thrd, left ? std::optional<_Marufe::Seconds>(*left) : std::nullopt);
                 // A driver whose thread has ended has ended, also when its state never said so: in
                 // a forked child, which has none of the parent's threads, the state of a parent's
                 // task stays as the fork found it.
