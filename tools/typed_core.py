@@ -127,7 +127,9 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
       "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/apiimpl/fofufu.cpp:NumParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW"]),
+      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW", "_rfwg/rukador_api.cpp:ForeignReason",
+      "_rfwg/venupas.cpp:DetachForeignHeader", "_rfwg/venupas.cpp:DetachForeignXMessage",
+      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal"]),
 ]
 READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 
@@ -138,9 +140,8 @@ _PENDING_GROUPS = [
      "name where no C++ operation serves the row yet, the registry is filled from the runtime's "
      "modules by name, and the public task error, task exception and message keep their records as "
      "Python attributes.",
-     ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/rukador_api.cpp:MakePTException", "_rfwg/fomofo.cpp:Fill",
-      "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry", "_rfwg/venupas.cpp:DetachXMessage",
-      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:_IsXTDieXcp", "_rfw/fwssys/fwmt/api/fomaba.cpp:_XIsFatalErrorFree",
+     ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/fomofo.cpp:Fill",
+      "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
     ("An application's task object (an instance of the runtime's public task class) asked for its "
      "identifier, attachment or state through its properties.",

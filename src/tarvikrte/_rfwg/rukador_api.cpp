@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/fomofo.hpp"
@@ -802,9 +803,24 @@ nb::object MakeXTskXcp(nb::handle txcp_) {
     return _GImpDpy::Entry(Id::_CXTskXcp)(txcp_);
 }
 
+namespace {
+// Whether `xcp_` is of one of the runtime's own child-process exception classes itself (a Python
+// subclass may answer its properties its own way).
+bool IsOwnPxsException(nb::handle xcp_) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr()));
+    for (_EPxsXcpKind kind : {_EPxsXcpKind::eBase, _EPxsXcpKind::eParentSide, _EPxsXcpKind::eTargetSide})
+        if (_PxsException::Class(kind).ptr() == type) return true;
+    return false;
+}
+
+// The reason of an exception that is no runtime exception (a stand-in, a Python subclass), as
+// its property answers it.
+nb::object ForeignReason(nb::handle xcp_) { return xcp_.attr("reason"); }
+}  // namespace
+
 nb::object MakePTException(nb::handle xcp_) {
     NeedGroup1();
-    nb::object reason = xcp_.attr("reason");
+    nb::object reason = IsOwnPxsException(xcp_) ? _PxsException::reason(xcp_) : ForeignReason(xcp_);
     Id entry = native::IsStr(reason) ? Id::_CPTWrappedException : Id::_CPTException;
     return _GImpDpy::Entry(entry)(xcp_);
 }
