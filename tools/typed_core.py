@@ -140,9 +140,7 @@ _PENDING_GROUPS = [
      "name where no C++ operation serves the row yet, the registry is filled from the runtime's "
      "modules by name, and the public task error, task exception and message keep their records as "
      "Python attributes.",
-     ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/fomofo.cpp:Fill",
-      "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
+     ["_rfwg/rukador_api.cpp:OperationOf", "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
     ("An application's task object (an instance of the runtime's public task class) asked for its "
      "identifier, attachment or state through its properties.",
      ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",

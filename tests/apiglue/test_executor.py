@@ -514,3 +514,48 @@ def test_front_end_functions_become_entries_and_earlier_references_forward():
     assert type(tarvik.GetPlatform) is rukador._ApiCommand and tarvik.GetPlatform is tarvik._entries["GetPlatform"]
     assert (tarvik.GetPlatform.__name__, tarvik.GetPlatform.__module__) == ("GetPlatform", "tarvik")
     assert early() == tarvik.GetPlatform() == rukador._HMAIF(Req(C.eGetPlatform))
+
+
+# Where each entry of the registry comes from: (entry, module under the package, name there; None
+# for the module itself).
+REGISTRY_SOURCES = [
+    ("_Mgofeze", "_rfw.fwssys.fwcore.logging.gofeze", None),
+    ("_CXTaskXcpImpl", "_rfw.fwssys.fwerrh.logs.kenuva", "_XTaskXcpImpl"),
+    ("_IIDezezad", "_rfw.fwssys.fwmsg.msg.sipuba", "_IDezezad"),
+    ("_CKefedaz", "_rfw.fwssys.fwmsg.apiimpl.kefedaz", "_Kefedaz"),
+    ("_CXMessage", "_rfwg.venupas", "_XMessage"), ("_CXPayload", "_rfwg.venupas", "_XPayload"),
+    ("_CXTaskConfig", "_rfwg.vuzoro", "_XTaskConfig"), ("_CXTaskError", "_rfwg.ziremos", "_XTaskError"),
+    ("_CXTskXcp", "_rfwg.ziremos", "_XTskXcp"), ("_CPTException", "_rfwg.ziremos", "_PTException"),
+    ("_CPTWrappedException", "_rfwg.ziremos", "_PTWrappedException"),
+    ("_CTaskManager", "_rfw.fwssys.fwcore.ipc.tsk.biblum", "_TaskManager"),
+    ("_CFwApiConnectorAP", "_rfw.fwssys.fwctrl.tesuv", "_FwApiConnectorAP"),
+    ("_CLokop", "_rfw.fwssys.fwctrl.lokop", "_Lokop"), ("_Mfomaba", "_rfw.fwssys.fwmt.api.fomaba", None),
+    ("_CRCTAgent", "_rfwpia.tifmev", "_RCTAgent"), ("_CRCMTAgent", "_rfwpia.tifmev", "_RCMTAgent"),
+    ("_CRegumil", "_rfw.fwssys.fwmp.api.regumil", "_Regumil"),
+    ("_CXProcessAgent", "_rfw.fwssys.fwmp.api.supseb", "_XProcessAgent"),
+    ("_CGunim", "_rfwa.gunim", "_Gunim"), ("_CRteConfig", "_rfwg.kifov", "_RteConfig"),
+]
+
+
+def test_registry_entries_are_the_deliverables_classes_and_modules():
+    import importlib
+
+    assert sorted(e for e, _, _ in REGISTRY_SOURCES) == sorted(ENTRIES)
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    for entry_name, module, name in REGISTRY_SOURCES:
+        mod = importlib.import_module("tarvikrte." + module)
+        assert getattr(_GImpDpy, entry_name) is (mod if name is None else getattr(mod, name)), entry_name
+
+
+@pytest.mark.parametrize("planted,read", [
+    (None, None), ("text", "text"), (staticmethod(len), len), (int, int),
+], ids=["none", "text", "staticmethod", "class"])
+def test_registry_entry_answers_what_was_planted_as_a_class_attribute_would(planted, read):
+    own = _GImpDpy._CRegumil
+    try:
+        _GImpDpy._CRegumil = planted
+        assert _GImpDpy._CRegumil is read
+    finally:
+        _GImpDpy._CRegumil = own
+    assert _GImpDpy._CRegumil is own

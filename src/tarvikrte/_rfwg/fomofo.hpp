@@ -2,16 +2,19 @@
 // The implementation registry (_GImpDpy, imported by the API glue as _GII): the classes and modules
 // that the API glue hands out or calls, in two groups that are filled on first use.
 //
-// The entries are class attributes of the Python class `_GImpDpy` (None until their group is
-// filled, never emptied), so the API executor and the factories read each entry anew at the moment
-// of use and tests can plant stand-ins. Group 1 (flag entry `_Mgofeze`) holds what the five
-// group-1 commands and the public-form factories need; group 2 (flag entry `_CLokop`) what every
-// other command needs. A group is assigned whole only after every item of it was loaded, so a
-// failed load leaves the group empty and the next call loads it again from the start.
+// The entries are kept here, in C++, and read anew at each use, so that tests can plant stand-ins:
+// the Python class `_GImpDpy` shows them as its class attributes (its metaclass reads and sets
+// them), None until their group is filled, never emptied. Group 1 (flag entry `_Mgofeze`) holds
+// what the five group-1 commands and the public-form factories need; group 2 (flag entry
+// `_CLokop`) what every other command needs. A group is assigned whole only after every item of
+// it was loaded, so a failed load leaves the group empty and the next call loads it again from the
+// start.
 //
-// Reading an entry costs one look-up in the class's attribute cache (no text is made); the
-// registry also remembers what it loaded itself into each entry, so that a caller can tell the
-// runtime's own class or module from a planted stand-in and serve the former natively.
+// A fill imports each deliverable of its group (so that a face made on first import exists) and
+// takes the class or module from the deliverable's C++ side: the class its face registered, the
+// bound C++ type, the module itself. The registry also remembers what it loaded itself into each
+// entry, so that a caller can tell the runtime's own class or module from a planted stand-in and
+// serve the former natively.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error). No lock:
 // two threads that find a group empty both load and assign the same objects; the assignments run
@@ -34,12 +37,13 @@ struct TARVIK_API _GImpDpy {
     static constexpr int kCount = 21;
     static const char* NameOf(Id id_);
 
-    // Called once by the module face with the Python class that holds the entries.
+    // Called once by the module face with the Python class that shows the entries.
     static void _SetClass(nb::handle cls_);
-    // The entry (a class attribute) as an attribute read of the class answers it; None while the
-    // class is not made yet.
+    // The entry as an attribute read of the class answers it (a descriptor planted there bound as
+    // a class attribute is); None until something is assigned.
     static nb::object Entry(Id id_);
-    static nb::object Entry(const char* name_);
+    // Assigns the entry, as an assignment of the class attribute does.
+    static void SetEntry(Id id_, nb::handle value_);
     // True when `obj_` is what the registry itself loaded into the entry (false before the
     // entry's group was first filled, and for anything planted there).
     static bool IsOwn(Id id_, nb::handle obj_);

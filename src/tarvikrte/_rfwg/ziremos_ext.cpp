@@ -57,6 +57,7 @@ void BindTaskError(nb::module_& m) {
         cls.GetterOver(pub, base, [inner](nb::handle self) { return Field(self, "_XTaskError__te").attr(inner); });
     }
     nb::object made = cls.Finish();
+    native::RegisterClass("ziremos._XTaskError", made);
     ziremos::RegisterTaskErrorLayout(reinterpret_cast<PyTypeObject*>(made.ptr()), SlotOffset(made, "_XTaskError__te"));
 }
 
@@ -83,6 +84,7 @@ void BindTskXcp(nb::module_& m) {
     // The wrapper in a slot, where the runtime's die query reads it.
     cls.Attr("__slots__", nb::make_tuple("_XTskXcp__bxcp"));
     nb::object made = cls.Finish();
+    native::RegisterClass("ziremos._XTskXcp", made);
     _RegisterPublicTaskXcpLayout(reinterpret_cast<PyTypeObject*>(made.ptr()), SlotOffset(made, "_XTskXcp__bxcp"));
 }
 
@@ -106,6 +108,7 @@ void BindPTExceptions(nb::module_& m) {
     }
     nb::object plainCls = plain.Finish();
     gPlain = plainCls.inc_ref().ptr();
+    native::RegisterClass("ziremos._PTException", plainCls);
 
     native::PyClass wrapped(m, "_PTWrappedException", nb::make_tuple(plainCls, iptw));
     wrapped.Method(
@@ -130,6 +133,7 @@ void BindPTExceptions(nb::module_& m) {
         return nb::steal(r);
     }, nb::arg("cls_").none(), "Whether `cls_` is the class of the child's exception.");
     gWrapped = wrapped.Finish().inc_ref().ptr();
+    native::RegisterClass("ziremos._PTWrappedException", nb::handle(gWrapped));
 }
 
 }  // namespace
