@@ -128,6 +128,7 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/apiimpl/fofufu.cpp:NumParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
       "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW", "_rfwg/rukador_api.cpp:ForeignReason",
+      "_rfwg/rukador_api.cpp:StandInOperation",
       "_rfwg/venupas.cpp:DetachForeignHeader", "_rfwg/venupas.cpp:DetachForeignXMessage",
       "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal"]),
 ]
@@ -136,11 +137,9 @@ READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 # The reads of the runtime's own objects by name that are still there, by the reason they stay for
 # now. The check passes them and counts them apart; every other read of a runtime object fails it.
 _PENDING_GROUPS = [
-    ("The API glue: its executor calls the operations of the implementation registry's entries by "
-     "name where no C++ operation serves the row yet, the registry is filled from the runtime's "
-     "modules by name, and the public task error, task exception and message keep their records as "
-     "Python attributes.",
-     ["_rfwg/rukador_api.cpp:OperationOf", "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
+    ("The public task error asked for its fatal flag through its property by the user task's "
+     "error query (the API glue's own fatal query reads the record through C++: fomaba.hpp).",
+     ["_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
     ("An application's task object (an instance of the runtime's public task class) asked for its "
      "identifier, attachment or state through its properties.",
      ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",

@@ -5,7 +5,7 @@ import threading
 
 import pytest
 from kitbase import in_threads
-from testkit import reports  # noqa: F401
+from testkit import framework_warnings_shown, reports  # noqa: F401
 
 import tarvik
 from tarvikrte._rfwg import rukador
@@ -559,3 +559,43 @@ def test_registry_entry_answers_what_was_planted_as_a_class_attribute_would(plan
     finally:
         _GImpDpy._CRegumil = own
     assert _GImpDpy._CRegumil is own
+
+
+# Every row that calls an operation of its entry with the arguments: (command, entry, operation).
+# (eGetCTask calls its operation without arguments, whatever the request holds.)
+OP_ROWS = CALL_ROWS + [
+    (C.eJoinTasks, "_CLokop", "FwApiJoinTasks"), (C.eJoinProcesses, "_CLokop", "FwApiJoinProcesses"),
+    (C.eRtePolicyConfigure, "_CGunim", "_ConfigureRtePolicy"),
+]
+# Calls that every operation refuses before it runs: the host's argument error, reported as UE_00273.
+REFUSED_CALLS = [((), {"bogus_": 1}), (tuple(range(9)), {})]
+
+
+@pytest.mark.parametrize("cmd,entry_name,op", OP_ROWS, ids=[r[0].name for r in OP_ROWS])
+@pytest.mark.parametrize("a,k", REFUSED_CALLS, ids=["keyword", "positionals"])
+def test_own_rows_refuse_arguments_as_the_deliverables_operations_do(framework_warnings_shown, capsys, cmd,
+                                                                     entry_name, op, a, k):
+    # The runtime serves a row of its own entry with the row's C++ operation: the host's argument
+    # error it answers (and the report of it, shown with its text in development mode) is the one
+    # of the deliverable's own bound operation.
+    import re
+
+    def printed():
+        out, err = capsys.readouterr()
+        return re.sub(r"\[\d+\] \[[\d:.]+|\d\d:\d\d:\d\d\.\d+", "", out + err)
+
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    own = getattr(_GImpDpy, entry_name)
+    printed()
+    setattr(_GImpDpy, entry_name, type("ByName", (), {op: staticmethod(getattr(own, op))}))
+    try:
+        by_name = rukador._HMAIF(Req(cmd, a, dict(k)))
+    finally:
+        setattr(_GImpDpy, entry_name, own)
+    by_name_out = printed()
+    assert by_name is None and "incompatible function arguments" in by_name_out
+    assert rukador._HMAIF(Req(cmd, a, dict(k))) is None
+    assert printed() == by_name_out
+    assert entry(cmd)(*a, **k) is None
+    assert printed() == by_name_out

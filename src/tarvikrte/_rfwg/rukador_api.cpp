@@ -390,33 +390,34 @@ constexpr bool RowsInValueOrder() {
 }
 static_assert(RowsInValueOrder());
 
-// Per row, the operation bound on the runtime's own entry, looked up once: the entry object it
-// was looked up on and the bound operation (strong references, replaced when the registry holds
-// another object of its own, never released otherwise).
-struct BoundOp {
-    PyObject* entry = nullptr;
-    PyObject* op = nullptr;
-};
-BoundOp gBound[_ApiCmds::kCount];
+// The face's maker of the rows' own operations, and per row the operation it made (strong
+// references, made on a row's first call with the GIL held, never released).
+RowOperationMaker gMakeRowOp = nullptr;
+PyObject* gRowOp[_ApiCmds::kCount] = {};
 
-bool IsOwnEntry(std::size_t i_, nb::handle entry_) {
-    return gBound[i_].entry == entry_.ptr() || _GImpDpy::IsOwn(kRows[i_].entry, entry_);
+bool IsOwnEntry(std::size_t i_, nb::handle entry_) { return _GImpDpy::IsOwn(kRows[i_].entry, entry_); }
+
+// The row's operation on the runtime's own entry: its C++ operation as the face binds it.
+nb::handle OwnOperation(std::size_t i_) {
+    if (gRowOp[i_] == nullptr) {
+        nb::object op = gMakeRowOp != nullptr ? gMakeRowOp(kRows[i_].cmd) : nb::object(nb::none());
+        if (op.is_none()) {
+            PyErr_SetString(PyExc_SystemError, "the API executor's row has no operation bound");
+            throw nb::python_error();
+        }
+        if (gRowOp[i_] == nullptr) gRowOp[i_] = op.release().ptr();  // two first calls make the same
+    }
+    return gRowOp[i_];
 }
 
-// The row's operation on `entry_`: on the runtime's own entry the one bound there once; on a
-// planted stand-in looked up by name at each request, as a stand-in may change between two.
+// The operation `op_` of a stand-in planted in the registry (a test's, implementing the entry's
+// interface in Python), looked up by name at each request, as a stand-in may change between two.
+nb::object StandInOperation(nb::handle entry_, const char* op_) { return entry_.attr(op_); }
+
+// The row's operation on `entry_`.
 nb::object OperationOf(std::size_t i_, nb::handle entry_) {
-    BoundOp& b = gBound[i_];
-    if (b.entry == entry_.ptr()) return nb::borrow(b.op);
-    nb::object op = entry_.attr(kRows[i_].op);
-    if (_GImpDpy::IsOwn(kRows[i_].entry, entry_)) {
-        PyObject *oldEntry = b.entry, *oldOp = b.op;
-        b.op = op.inc_ref().ptr();
-        b.entry = entry_.inc_ref().ptr();
-        Py_XDECREF(oldEntry);
-        Py_XDECREF(oldOp);
-    }
-    return op;
+    if (IsOwnEntry(i_, entry_)) return nb::borrow(OwnOperation(i_));
+    return StandInOperation(entry_, kRows[i_].op);
 }
 
 // A join's pair, unpacked like `a, b = pair`: exactly two elements.
@@ -859,6 +860,8 @@ void RegisterFactories() {
     glue.detach = [](nb::handle xm) { venupas::DetachXMessage(xm); };
     _XMsgGlueSeam().Register(std::move(glue));
 }
+
+void RegisterRowOperations(RowOperationMaker make_) { gMakeRowOp = make_; }
 
 void RegisterGlue() { _HCAAFHClsHookSeam().Register(std::make_shared<HolderHook>()); }
 

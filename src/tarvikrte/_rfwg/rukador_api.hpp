@@ -71,6 +71,13 @@ TARVIK_API nb::object MakeXTskXcp(nb::handle txcp_);
 TARVIK_API nb::object MakePTException(nb::handle xcp_);
 TARVIK_API nb::object MakeXPayload(nb::handle cont_, nb::handle bSkipSerDes_);
 
+// The operation that serves the command's row on the runtime's own entry, as a function object:
+// the row's C++ operation bound with the name, parameters and defaults that its deliverable's face
+// binds it with (none for a row that calls its entry itself). Made by the module face, asked once
+// per command.
+using RowOperationMaker = nb::object (*)(_EApiCmdID cmd_);
+TARVIK_API void RegisterRowOperations(RowOperationMaker make_);
+
 // Registers the factories and the message detach with the seams through which the lower floors
 // reach them (once; done by the holder's finalize step, so that the runtime hands out public forms
 // from the first framework start on).
