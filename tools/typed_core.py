@@ -98,7 +98,7 @@ _READER_GROUPS = [
     ("The front end's classes and enumeration members, taken from the front end's module.",
      ["_native/frontend.cpp:Lookup", "_rfwa/gunim.cpp:PolicyOf", "_rfwa/gunim.cpp:_Load",
       "_rfw/fwssys/fwmp/api/kunad.cpp:_CheckFrontEndValues", "_rfw/fwssys/fwmsg/apiimpl/samolam.cpp:Member",
-      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF", "_rfwg/rukador_api.cpp:InstalledXtor"]),
+      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF"]),
     ("What a Python subclass defines itself: the override of a hook, found by a look-up that skips "
      "what the runtime's own class binds.",
      ["FindOverride", "_native/pyclass.cpp:Call", "_native/pyclass.cpp:Has"]),

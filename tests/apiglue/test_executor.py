@@ -599,3 +599,28 @@ def test_own_rows_refuse_arguments_as_the_deliverables_operations_do(framework_w
     assert printed() == by_name_out
     assert entry(cmd)(*a, **k) is None
     assert printed() == by_name_out
+
+
+@pytest.mark.parametrize("cls,name", [(rukador._HCAAFH, "_HCAAFH__ApiXtor"), (_GImpDpy, "_CRegumil")],
+                         ids=["holder", "registry"])
+def test_class_attributes_kept_in_cpp_behave_as_class_attributes(monkeypatch, cls, name):
+    # The holder's executor and the registry's entries live in C++; Python reads, assigns,
+    # deletes, introspects and patches them as plain class attributes.
+    rukador._HCAAFH._HMAI()
+    _GImpDpy._DoP()
+    original = getattr(cls, name)
+    assert vars(cls)[name] is original and original is not None
+    with monkeypatch.context() as mp:
+        mp.setattr(cls, name, "patched")
+        assert getattr(cls, name) == "patched" and vars(cls)[name] == "patched"
+    assert getattr(cls, name) is original
+    try:
+        delattr(cls, name)
+        assert name not in vars(cls)
+        with pytest.raises(AttributeError):
+            getattr(cls, name)
+        with pytest.raises(AttributeError):
+            delattr(cls, name)
+    finally:
+        setattr(cls, name, original)
+    assert getattr(cls, name) is original and vars(cls)[name] is original

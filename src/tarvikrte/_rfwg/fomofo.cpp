@@ -13,6 +13,58 @@
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
+
+void KeptClassAttr::Bind(nb::handle cls_, const char* name_) {
+    if (this->cls_ != nullptr) return;
+    key_ = PyUnicode_InternFromString(name_);
+    if (key_ == nullptr) throw nb::python_error();
+    this->name_ = name_;
+    this->cls_ = nb::borrow(cls_).release().ptr();
+}
+
+nb::object KeptClassAttr::Read() const {
+    if (value_ == nullptr) {
+        PyErr_Format(PyExc_AttributeError, "type object '%s' has no attribute '%s'",
+                     reinterpret_cast<PyTypeObject*>(cls_)->tp_name, name_);
+        throw nb::python_error();
+    }
+    descrgetfunc get = Py_TYPE(value_)->tp_descr_get;
+    if (get == nullptr) return nb::borrow(value_);
+    PyObject* r = get(value_, nullptr, cls_);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+void KeptClassAttr::Store(nb::handle value_) { Put(value_.ptr()); }
+
+void KeptClassAttr::Delete() {
+    if (value_ == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, name_);
+        throw nb::python_error();
+    }
+    Put(nullptr);
+}
+
+void KeptClassAttr::Put(PyObject* value_) {
+    PyObject* old = this->value_;
+    this->value_ = Py_XNewRef(value_);
+    // The class's own dictionary mirrors the value (a type's dictionary is written directly and the
+    // type told: an assignment through the type would reach the metaclass's property again).
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_);
+    int rc = value_ != nullptr ? PyDict_SetItem(type->tp_dict, key_, value_) : PyDict_DelItem(type->tp_dict, key_);
+    PyType_Modified(type);
+    Py_XDECREF(old);  // last: its release may run Python
+    if (rc != 0) throw nb::python_error();
+}
+
+nb::object KeptAttrProperty(KeptClassAttr& attr_) {
+    KeptClassAttr* a = &attr_;
+    nb::object fget = nb::cpp_function([a](nb::handle) { return a->Read(); }, nb::is_method());
+    nb::object fset = nb::cpp_function([a](nb::handle, nb::handle value) { a->Store(value); }, nb::is_method(),
+                                       nb::arg("value").none());
+    nb::object fdel = nb::cpp_function([a](nb::handle) { a->Delete(); }, nb::is_method());
+    return nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type))(fget, fset, fdel);
+}
 namespace {
 using Id = _GImpDpy::Id;
 
@@ -25,8 +77,8 @@ constexpr const char* kNames[_GImpDpy::kCount] = {
     "_Mfomaba", "_CRCTAgent", "_CRCMTAgent", "_CLokop", "_CRteConfig", "_CTaskManager", "_CGunim", "_CRegumil",
     "_CXProcessAgent", "_CFwApiConnectorAP",
 };
-// The entries (strong references; null until first assigned, which reads as None).
-PyObject* gValue[_GImpDpy::kCount] = {};
+// The entries, as the class shows them.
+KeptClassAttr gEntry[_GImpDpy::kCount];
 // What the registry's last fill of each group put into each entry (strong references, replaced by
 // a later fill, never released otherwise).
 PyObject* gOwn[_GImpDpy::kCount] = {};
@@ -106,27 +158,7 @@ constexpr Id kGroup2Entries[] = {
     Id::_CTaskManager, Id::_CGunim, Id::_CRegumil, Id::_CXProcessAgent, Id::_CFwApiConnectorAP,
 };
 
-// The entry as an attribute read of the class answers it: a plain value as it is; a descriptor
-// bound as a class attribute is (`__get__(None, cls)`), so a planted staticmethod answers its
-// function.
-nb::object Read(Id id_) {
-    PyObject* v = gValue[Index(id_)];
-    if (v == nullptr) return nb::none();
-    descrgetfunc get = Py_TYPE(v)->tp_descr_get;
-    if (get == nullptr || gCls == nullptr) return nb::borrow(v);
-    PyObject* r = get(v, nullptr, gCls);
-    if (r == nullptr) throw nb::python_error();
-    return nb::steal(r);
-}
-
-void Store(Id id_, nb::handle value_) {
-    PyObject*& slot = gValue[Index(id_)];
-    PyObject* old = slot;
-    slot = nb::borrow(value_).release().ptr();
-    Py_XDECREF(old);  // last: its release may run Python
-}
-
-bool IsFilled(Id flag_) { return !Read(flag_).is_none(); }
+bool IsFilled(Id flag_) { return !gEntry[Index(flag_)].Read().is_none(); }
 
 template <std::size_t N, std::size_t M>
 void Fill(Id flag_, const Item (&items_)[N], const Id (&order_)[M]) {
@@ -149,7 +181,7 @@ void Fill(Id flag_, const Item (&items_)[N], const Id (&order_)[M]) {
     for (Id id : order_) {
         for (auto& [entry, value] : loaded) {
             if (entry != id) continue;
-            Store(id, value);
+            gEntry[Index(id)].Store(value);
             PyObject* old = gOwn[Index(id)];
             gOwn[Index(id)] = value.inc_ref().ptr();
             Py_XDECREF(old);
@@ -162,12 +194,28 @@ void Fill(Id flag_, const Item (&items_)[N], const Id (&order_)[M]) {
 const char* _GImpDpy::NameOf(Id id_) { return kNames[Index(id_)]; }
 
 void _GImpDpy::_SetClass(nb::handle cls_) {
-    if (gCls == nullptr) gCls = nb::borrow(cls_).release().ptr();
+    if (gCls != nullptr) return;
+    gCls = nb::borrow(cls_).release().ptr();
+    for (int i = 0; i < kCount; ++i) {
+        gEntry[i].Bind(cls_, kNames[i]);
+        gEntry[i].Store(nb::none());
+    }
 }
 
-nb::object _GImpDpy::Entry(Id id_) { return Read(id_); }
+nb::object _GImpDpy::Entry(Id id_) {
+    if (gCls == nullptr) return nb::none();
+    return gEntry[Index(id_)].Read();
+}
 
-void _GImpDpy::SetEntry(Id id_, nb::handle value_) { Store(id_, value_); }
+void _GImpDpy::SetEntry(Id id_, nb::handle value_) {
+    if (gCls != nullptr) gEntry[Index(id_)].Store(value_);
+}
+
+void _GImpDpy::DeleteEntry(Id id_) {
+    if (gCls != nullptr) gEntry[Index(id_)].Delete();
+}
+
+KeptClassAttr& _GImpDpy::Kept(Id id_) { return gEntry[Index(id_)]; }
 
 bool _GImpDpy::IsOwn(Id id_, nb::handle obj_) {
     PyObject* own = gOwn[Index(id_)];

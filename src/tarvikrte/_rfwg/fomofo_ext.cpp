@@ -13,13 +13,7 @@ TARVIK_MODULE(fomofo, m) {
     native::PyClass meta(m, "_GImpDpyMeta", nb::handle(reinterpret_cast<PyObject*>(&PyType_Type)));
     for (int i = 0; i < _GImpDpy::kCount; ++i) {
         const Id id = static_cast<Id>(i);
-        // Any value may be planted, None included.
-        nb::object fset = nb::cpp_function([id](nb::handle, nb::handle value) { _GImpDpy::SetEntry(id, value); },
-                                           nb::is_method(), nb::arg("value").none());
-        meta.Attr(_GImpDpy::NameOf(id),
-                  native::PyClass::Builtin("property")(meta.Accessor(_GImpDpy::NameOf(id), [id](nb::handle) {
-                      return _GImpDpy::Entry(id);
-                  }), fset));
+        meta.Attr(_GImpDpy::NameOf(id), KeptAttrProperty(_GImpDpy::Kept(id)));
     }
     nb::object metaCls = meta.Finish();
     nb::delattr(m, "_GImpDpyMeta");

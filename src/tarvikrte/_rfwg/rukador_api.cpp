@@ -36,7 +36,6 @@ struct Names {
     PyObject* hpP = PyUnicode_InternFromString("_hpP");
     PyObject* hpKN = PyUnicode_InternFromString("_hpKN");
     PyObject* isValidPayload = PyUnicode_InternFromString("isValidPayload");
-    PyObject* xtorAttr = PyUnicode_InternFromString("_HCAAFH__ApiXtor");
     PyObject* msg_ = PyUnicode_InternFromString("msg_");
     PyObject* errCode_ = PyUnicode_InternFromString("errCode_");
     PyObject* xcp_ = PyUnicode_InternFromString("xcp_");
@@ -527,8 +526,8 @@ void Serve(C c_, Source& src_, nb::object& result_) {
 }
 
 // UE_00273 through the logging interface's own entry, so a request that fails before the first
-// start still reports its own error. `kn_` is the command's display name (null: read it from
-// `cmd_`, none when that fails).
+// start still reports its own error. `kn_` is the command's display name (null for a command
+// that is no member of the enumeration: read from `cmd_`, none when that fails).
 void ReportFailure(const nb::python_error& e_, nb::handle cmd_, const char* kn_) {
     nb::object xcp = nb::borrow(e_.value());
     nb::object kn = nb::none();
@@ -553,18 +552,10 @@ void Filter(nb::python_error& e_, nb::handle cmd_, const char* kn_) {
     ReportFailure(e_, cmd_, kn_);
 }
 
-// The holder's state: its class and the executor's function object, kept for the process.
-PyObject* gHolderCls = nullptr;
+// The holder's state: its `__ApiXtor` as the class shows it, and the executor's function object,
+// kept for the process.
+KeptClassAttr gInstalled;
 PyObject* gXtor = nullptr;
-
-// The holder's `__ApiXtor` as an attribute read of its class answers it.
-nb::object InstalledXtor() {
-    PyObject* v = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(gHolderCls), N().xtorAttr);  // borrowed
-    if (v != nullptr && Py_TYPE(v)->tp_descr_get == nullptr) return nb::borrow(v);
-    PyObject* r = PyObject_GetAttr(gHolderCls, N().xtorAttr);
-    if (r == nullptr) throw nb::python_error();
-    return nb::steal(r);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The front end's command entries
@@ -708,6 +699,7 @@ PyType_Slot kApiCommandSlots[] = {
 nb::object _HMAIF(nb::handle apir_) {
     nb::object result = nb::none();
     nb::object cmd;
+    const char* kn = nullptr;  // the display name of a member of the enumeration
     try {
         PyObject* k = PyObject_GetAttr(apir_.ptr(), N().hpK);
         if (k == nullptr) throw nb::python_error();
@@ -716,6 +708,7 @@ nb::object _HMAIF(nb::handle apir_) {
         // A member of the enumeration (every front-end request) finds its row by value, without
         // asking the member's properties or comparing it with each row.
         if (std::optional<C> c = native::MemberOf<C>(cmd)) {
+            kn = native::MemberName(*c);
             Serve(*c, src, result);
             return result;
         }
@@ -736,13 +729,18 @@ nb::object _HMAIF(nb::handle apir_) {
             }
         }
     } catch (nb::python_error& e) {
-        Filter(e, cmd, nullptr);
+        Filter(e, cmd, kn);
     }
     return result;
 }
 
+KeptClassAttr& _HCAAFH::Kept() { return gInstalled; }
+
 void _HCAAFH::_SetUp(nb::handle cls_, nb::handle xtor_) {
-    if (gHolderCls == nullptr) gHolderCls = nb::borrow(cls_).release().ptr();
+    if (!gInstalled.IsBound()) {
+        gInstalled.Bind(cls_, "_HCAAFH__ApiXtor");
+        gInstalled.Store(nb::none());
+    }
     if (gXtor == nullptr) gXtor = nb::borrow(xtor_).release().ptr();
     if (gRethrow == nullptr) {
         gRethrow = nb::cpp_function([] {
@@ -753,23 +751,21 @@ void _HCAAFH::_SetUp(nb::handle cls_, nb::handle xtor_) {
 }
 
 void _HCAAFH::_HMAI2() {
-    if (gHolderCls == nullptr) return;
-    if (PyObject_SetAttr(gHolderCls, N().xtorAttr, gXtor) < 0) throw nb::python_error();
+    if (gInstalled.IsBound()) gInstalled.Store(nb::handle(gXtor));
 }
 
 nb::object _HCAAFH::_HMAI() {
-    if (gHolderCls == nullptr) return nb::none();
-    nb::object x = InstalledXtor();
+    if (!gInstalled.IsBound()) return nb::none();
+    nb::object x = gInstalled.Read();
     if (x.is_none()) {
         _HMAI2();
-        x = InstalledXtor();
+        x = gInstalled.Read();
     }
     return x;
 }
 
-bool _HCAAFH::_DepInjection(nb::handle dinjCmd_) {
-    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
-    if (!cmd || !_DepInj::isFinalize(*cmd)) return false;
+bool _HCAAFH::_DepInjection(std::optional<_EDepInjCmd> dinjCmd_) {
+    if (!dinjCmd_ || !_DepInj::isFinalize(*dinjCmd_)) return false;
     _GImpDpy::_Do();
     RegisterFactories();
     _HMAI2();
@@ -839,13 +835,7 @@ nb::object MakeXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
 namespace {
 class HolderHook final : public _IHCAAFHClsHook {
 public:
-    bool _DepInjection(_EDepInjCmd dinjCmd_) override {
-        if (!_DepInj::isFinalize(dinjCmd_)) return false;
-        _GImpDpy::_Do();
-        RegisterFactories();
-        _HCAAFH::_HMAI2();
-        return true;
-    }
+    bool _DepInjection(_EDepInjCmd dinjCmd_) override { return _HCAAFH::_DepInjection(dinjCmd_); }
 };
 }  // namespace
 

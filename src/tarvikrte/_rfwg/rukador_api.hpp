@@ -7,8 +7,11 @@
 // Threads and the GIL: everything here needs the GIL; no lock is taken and nothing is kept
 // between requests, so requests from several threads run at once.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfwg/fomofo.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
@@ -50,8 +53,12 @@ struct TARVIK_API _HCAAFH {
     _HCAAFH() = delete;
     // Called once by the module face with the holder class and the executor function object.
     static void _SetUp(nb::handle cls_, nb::handle xtor_);
+    // The executor installed (`__ApiXtor`, None until the first installation), as the class shows
+    // it (for the face's metaclass).
+    static KeptClassAttr& Kept();
     static nb::object _HMAI();
-    static bool _DepInjection(nb::handle dinjCmd_);
+    // The injection command, none for an object that is no member of it (answered false).
+    static bool _DepInjection(std::optional<_EDepInjCmd> dinjCmd_);
     static void _HMAI2();
 };
 

@@ -158,12 +158,20 @@ TARVIK_MODULE(rukador, m) {
     m.def("_HMAIF", [](nb::handle apir_) { return rukador::_HMAIF(apir_); }, Arg("apir_"));
     nb::object xtor = m.attr("_HMAIF");
 
+    // The executor installed is kept in C++ and shown as the holder's class attribute by its
+    // metaclass (made on the module like every class the helper makes, and taken off it again).
+    native::PyClass meta(m, "_HCAAFHMeta", nb::handle(reinterpret_cast<PyObject*>(&PyType_Type)));
+    meta.Attr("_HCAAFH__ApiXtor", KeptAttrProperty(rukador::_HCAAFH::Kept()));
+    nb::object metaCls = meta.Finish();
+    nb::delattr(m, "_HCAAFHMeta");
     native::PyClass holder(m, "_HCAAFH", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    holder.Meta(metaCls);
     holder.Attr("__slots__", nb::tuple());
-    holder.Attr("_HCAAFH__ApiXtor", nb::none());
     holder.Static("_HMAI", [] { return rukador::_HCAAFH::_HMAI(); });
-    holder.Static("_DepInjection", [](nb::handle dinjCmd_) { return rukador::_HCAAFH::_DepInjection(dinjCmd_); },
-                  Arg("dinjCmd_"));
+    holder.Static(
+        "_DepInjection",
+        [](nb::handle dinjCmd_) { return rukador::_HCAAFH::_DepInjection(native::MemberOf<_EDepInjCmd>(dinjCmd_)); },
+        Arg("dinjCmd_"));
     holder.Static("_HCAAFH__HMAI2", [] { rukador::_HCAAFH::_HMAI2(); });
     rukador::_HCAAFH::_SetUp(holder.Finish(), xtor);
     rukador::RegisterRowOperations(&RowOperation);
