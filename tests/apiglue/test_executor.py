@@ -617,9 +617,10 @@ def test_class_attributes_kept_in_cpp_behave_as_class_attributes(monkeypatch, cl
     try:
         delattr(cls, name)
         assert name not in vars(cls)
-        with pytest.raises(AttributeError):
+        missing = f"type object '{cls.__name__}' has no attribute '{name}'"
+        with pytest.raises(AttributeError, match=missing):
             getattr(cls, name)
-        with pytest.raises(AttributeError):
+        with pytest.raises(AttributeError, match=missing):
             delattr(cls, name)
     finally:
         setattr(cls, name, original)

@@ -22,12 +22,15 @@ void KeptClassAttr::Bind(nb::handle cls_, const char* name_) {
     this->cls_ = nb::borrow(cls_).release().ptr();
 }
 
+// The host's refusal of a class attribute that is not there (a read or a `del`).
+[[noreturn]] void KeptClassAttr::RaiseMissing() const {
+    PyErr_Format(PyExc_AttributeError, "type object '%s' has no attribute '%s'",
+                 reinterpret_cast<PyTypeObject*>(cls_)->tp_name, name_);
+    throw nb::python_error();
+}
+
 nb::object KeptClassAttr::Read() const {
-    if (value_ == nullptr) {
-        PyErr_Format(PyExc_AttributeError, "type object '%s' has no attribute '%s'",
-                     reinterpret_cast<PyTypeObject*>(cls_)->tp_name, name_);
-        throw nb::python_error();
-    }
+    if (value_ == nullptr) RaiseMissing();
     descrgetfunc get = Py_TYPE(value_)->tp_descr_get;
     if (get == nullptr) return nb::borrow(value_);
     PyObject* r = get(value_, nullptr, cls_);
@@ -38,10 +41,7 @@ nb::object KeptClassAttr::Read() const {
 void KeptClassAttr::Store(nb::handle value_) { Put(value_.ptr()); }
 
 void KeptClassAttr::Delete() {
-    if (value_ == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, name_);
-        throw nb::python_error();
-    }
+    if (value_ == nullptr) RaiseMissing();
     Put(nullptr);
 }
 
@@ -65,6 +65,7 @@ nb::object KeptAttrProperty(KeptClassAttr& attr_) {
     nb::object fdel = nb::cpp_function([a](nb::handle) { a->Delete(); }, nb::is_method());
     return nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type))(fget, fset, fdel);
 }
+
 namespace {
 using Id = _GImpDpy::Id;
 
@@ -85,7 +86,7 @@ PyObject* gOwn[_GImpDpy::kCount] = {};
 
 constexpr int Index(Id id_) { return static_cast<int>(id_); }
 
-// A class as the deliverable's C++ side holds it: the class its face registered under `name_`.
+// A class as the deliverable's C++ side holds it: the class its face registered under `Name`.
 template <const char* Name>
 nb::handle Registered() {
     return native::FindClass(Name);

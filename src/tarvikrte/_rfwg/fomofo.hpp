@@ -44,6 +44,7 @@ public:
 
 private:
     void Put(PyObject* value_);
+    [[noreturn]] void RaiseMissing() const;
     PyObject* cls_ = nullptr;
     PyObject* key_ = nullptr;
     const char* name_ = nullptr;
