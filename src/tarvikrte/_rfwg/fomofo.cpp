@@ -14,12 +14,12 @@
 
 namespace tarvikrte {
 
-void KeptClassAttr::Bind(nb::handle cls_, const char* name_) {
-    if (this->cls_ != nullptr) return;
-    key_ = PyUnicode_InternFromString(name_);
+void KeptClassAttr::Bind(nb::handle owner_, const char* attrName_) {
+    if (cls_ != nullptr) return;
+    key_ = PyUnicode_InternFromString(attrName_);
     if (key_ == nullptr) throw nb::python_error();
-    this->name_ = name_;
-    this->cls_ = nb::borrow(cls_).release().ptr();
+    name_ = attrName_;
+    cls_ = nb::borrow(owner_).release().ptr();
 }
 
 // The host's refusal of a class attribute that is not there (a read or a `del`).
@@ -38,20 +38,20 @@ nb::object KeptClassAttr::Read() const {
     return nb::steal(r);
 }
 
-void KeptClassAttr::Store(nb::handle value_) { Put(value_.ptr()); }
+void KeptClassAttr::Store(nb::handle v_) { Put(v_.ptr()); }
 
 void KeptClassAttr::Delete() {
     if (value_ == nullptr) RaiseMissing();
     Put(nullptr);
 }
 
-void KeptClassAttr::Put(PyObject* value_) {
-    PyObject* old = this->value_;
-    this->value_ = Py_XNewRef(value_);
+void KeptClassAttr::Put(PyObject* v_) {
+    PyObject* old = value_;
+    value_ = Py_XNewRef(v_);
     // The class's own dictionary mirrors the value (a type's dictionary is written directly and the
     // type told: an assignment through the type would reach the metaclass's property again).
     auto* type = reinterpret_cast<PyTypeObject*>(cls_);
-    int rc = value_ != nullptr ? PyDict_SetItem(type->tp_dict, key_, value_) : PyDict_DelItem(type->tp_dict, key_);
+    int rc = v_ != nullptr ? PyDict_SetItem(type->tp_dict, key_, v_) : PyDict_DelItem(type->tp_dict, key_);
     PyType_Modified(type);
     Py_XDECREF(old);  // last: its release may run Python
     if (rc != 0) throw nb::python_error();

@@ -31,19 +31,17 @@ namespace tarvikrte {
 class TARVIK_API KeptClassAttr {
 public:
     // Once, with the class and the attribute's name (kept for the process).
-    void Bind(nb::handle cls_, const char* name_);
+    void Bind(nb::handle owner_, const char* attrName_);
     bool IsBound() const { return cls_ != nullptr; }
     // As an attribute read of the class answers it: a descriptor is bound as a class attribute is
     // (`__get__(None, cls)`); AttributeError once deleted.
     nb::object Read() const;
-    // The value itself (null once deleted).
-    PyObject* Raw() const { return value_; }
-    void Store(nb::handle value_);
+    void Store(nb::handle v_);
     // As a `del` of the class attribute: AttributeError when there is none.
     void Delete();
 
 private:
-    void Put(PyObject* value_);
+    void Put(PyObject* v_);
     [[noreturn]] void RaiseMissing() const;
     PyObject* cls_ = nullptr;
     PyObject* key_ = nullptr;
