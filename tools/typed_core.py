@@ -98,7 +98,7 @@ _READER_GROUPS = [
     ("The front end's classes and enumeration members, taken from the front end's module.",
      ["_native/frontend.cpp:Lookup", "_rfwa/gunim.cpp:PolicyOf", "_rfwa/gunim.cpp:_Load",
       "_rfw/fwssys/fwmp/api/kunad.cpp:_CheckFrontEndValues", "_rfw/fwssys/fwmsg/apiimpl/samolam.cpp:Member",
-      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF", "_rfwg/rukador_api.cpp:InstalledXtor"]),
+      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF"]),
     ("What a Python subclass defines itself: the override of a hook, found by a look-up that skips "
      "what the runtime's own class binds.",
      ["FindOverride", "_native/pyclass.cpp:Call", "_native/pyclass.cpp:Has"]),
@@ -127,21 +127,19 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
       "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:numParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW"]),
+      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW", "_rfwg/rukador_api.cpp:ForeignReason",
+      "_rfwg/rukador_api.cpp:StandInOperation",
+      "_rfwg/venupas.cpp:DetachForeignHeader", "_rfwg/venupas.cpp:DetachForeignXMessage",
+      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal"]),
 ]
 READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 
 # The reads of the runtime's own objects by name that are still there, by the reason they stay for
 # now. The check passes them and counts them apart; every other read of a runtime object fails it.
 _PENDING_GROUPS = [
-    ("The API glue: its executor calls the operations of the implementation registry's entries by "
-     "name where no C++ operation serves the row yet, the registry is filled from the runtime's "
-     "modules by name, and the public task error, task exception and message keep their records as "
-     "Python attributes.",
-     ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/rukador_api.cpp:MakePTException", "_rfwg/fomofo.cpp:Fill",
-      "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry", "_rfwg/venupas.cpp:DetachXMessage",
-      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:_IsXTDieXcp", "_rfw/fwssys/fwmt/api/fomaba.cpp:_XIsFatalErrorFree",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
+    ("The public task error asked for its fatal flag through its property by the user task's "
+     "error query (the API glue's own fatal query reads the record through C++: fomaba.hpp).",
+     ["_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
     ("An application's task object (an instance of the runtime's public task class) asked for its "
      "identifier, attachment or state through its properties.",
      ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",

@@ -328,6 +328,7 @@ void BindTaskConfig(nb::module_& m) {
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false,
         nb::arg("runFreqMS_").none() = nb::none());
     nb::object made = cls.Finish();
+    native::RegisterClass("vuzoro._XTaskConfig", made);
     DocumentProperties(made, kTaskConfigProperties);
     gCfgCls = made.inc_ref().ptr();
     _XTaskCfgBase::_SetPublicConfigClass(nb::handle(gCfgCls));

@@ -38,5 +38,5 @@ TARVIK_MODULE(kefedaz, m) {
         },
         Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("rcvID_") = 0, Arg("payload_") = nb::none(),
         Arg("bBroadcast_") = false);
-    cls.Finish();
+    native::RegisterClass("kefedaz._Kefedaz", cls.Finish());
 }
