@@ -152,10 +152,10 @@ _PENDING_GROUPS = [
      ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",
       "_rfw/fwssys/fwctrl/lokop_api.cpp:FwApiStartZunFW"]),
     ("Class-level tables and state kept as Python attributes of the runtime's classes: a profile's "
-     "attribute handlers (its class's operations), the services' message-name lists, the child "
+     "attribute handlers (its class's operations), the child "
      "exceptions' size limit, a timer resource's profile.",
      ["_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp:HandlerList", "_rfw/fwssys/fwcore/ipc/tsk/kabonek.cpp:HandlerList",
-      "_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp:RegisteredHandlers", "_rfw/fwssys/fwcore/ipc/fws/resagul.cpp:GetMCApiMNL",
+      "_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp:RegisteredHandlers",
       "_rfw/fwssys/fwmp/pxs/tamozog.cpp:MaxXPS", "_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp:timerProfile"]),
 ]
 PENDING = {key: reason for reason, keys in _PENDING_GROUPS for key in keys}

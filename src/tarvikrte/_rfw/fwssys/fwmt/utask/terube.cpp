@@ -33,7 +33,7 @@ nb::object _Terube::Create(nb::handle utConn_) {
 
 _Terube* _Terube::FromPython(nb::handle obj_) { return native::NativeOf<_Terube>(obj_); }
 
-nb::object _Terube::_GetMCApiMNL() { return nb::list(); }
+_AbsRunnable::MCApiNames _Terube::_GetMCApiMNL() { return std::vector<std::string>{}; }
 
 void _Terube::_Init(nb::handle utConn_) {
     std::optional<E> refusal;

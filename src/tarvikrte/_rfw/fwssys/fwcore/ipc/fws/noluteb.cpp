@@ -208,10 +208,9 @@ bool _AbsFwService::Refuse(EC code_) {
     return false;
 }
 
-nb::list _AbsFwService::_GetMCApiMNL() {
-    nb::list names;
+_AbsRunnable::MCApiNames _AbsFwService::_GetMCApiMNL() {
     // The runnable engine names none, and the service base adds none of its own.
-    return names;
+    return std::vector<std::string>{};
 }
 
 bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing_) {
@@ -245,7 +244,7 @@ std::int64_t _AbsFwService::_SpanNS(std::shared_ptr<_Timeout> to_, std::int64_t 
 void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::handle runLogAlert_,
                                   nb::handle txCard_) {
     // The service base's own mandatory callbacks, whatever class this object is of.
-    nb::list names = _GetMCApiMNL();
+    nb::object names = MCApiNamesToPy(_GetMCApiMNL());
     if (_Geziner::_GetNumAttributes(_PySelf(), names, false) != static_cast<long long>(nb::len(names))) {
         Refuse(EC::VFE_00157);
         return;

@@ -157,7 +157,7 @@ public:
     static bool IsActiveFws(nb::handle fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
     static long long GetDefinedFwsNum() { return _CFwsTable::_GetSize(false); }
     static nb::object _GetFwsInstance(nb::handle fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
-    static nb::list _GetMCApiMNL();
+    static MCApiNames _GetMCApiMNL();
     static void _HMDrsBB(bool bExpired_);
     // Every defined service's countdown begun (from idle), or marked expired.
     static void BeginCountdowns() { _HMDrsBB(false); }

@@ -98,7 +98,7 @@ TARVIK_MODULE(noluteb, m) {
     cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(s); }, Arg("fwSID_"));
     cls.def_static("GetDefinedFwsNum", &F::GetDefinedFwsNum);
     cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(s); }, Arg("fwSID_"));
-    cls.def_static("_GetMCApiMNL", &F::_GetMCApiMNL);
+    BindMCApiMNL(cls, &F::_GetMCApiMNL);
     cls.def_static("_HMDrsBB", [](Truthy e) { F::_HMDrsBB(e); }, Arg("bExpired_"));
     cls.def_static(
         "_ClsDepInjection", [](nb::handle c, nb::handle s, nb::handle l) { return F::_ClsDepInjection(c, s, l); },

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -510,7 +511,54 @@ _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
 }
 
 
-nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
+namespace {
+// The runtime classes that define their list, with it. Filled by the faces at import and read
+// under the GIL.
+std::vector<std::pair<PyObject*, _AbsRunnable::MCApiNamesOfClass>>& MCApiNamesTable() {
+    static auto* table = new std::vector<std::pair<PyObject*, _AbsRunnable::MCApiNamesOfClass>>();
+    return *table;
+}
+
+_AbsRunnable::MCApiNamesOfClass MCApiNamesOf(PyObject* cls_) {
+    for (const auto& [cls, names] : MCApiNamesTable())
+        if (cls == cls_) return names;
+    return nullptr;
+}
+}  // namespace
+
+nb::object _AbsRunnable::MCApiNamesToPy(const MCApiNames& names_) {
+    if (!names_) return nb::none();
+    nb::list out;
+    for (const std::string& name : *names_) out.append(nb::str(name.c_str(), name.size()));
+    return out;
+}
+
+void _AbsRunnable::RegisterMCApiMNL(nb::handle cls_, MCApiNamesOfClass names_) {
+    MCApiNamesTable().emplace_back(cls_.ptr(), names_);
+}
+
+nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) {
+    if (!PyType_Check(cls_.ptr())) return nb::none();
+    static PyObject* const key = PyUnicode_InternFromString("_GetMCApiMNL");
+    // The chain is walked as the look-up of the class attribute would walk it: the first class
+    // that defines the hook answers.
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_mro;
+    for (Py_ssize_t i = 0, n = mro != nullptr ? PyTuple_GET_SIZE(mro) : 0; i < n; ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        PyObject* hook = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, key);
+        if (hook == nullptr) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            continue;
+        }
+        if (MCApiNamesOfClass names = MCApiNamesOf(cls)) return MCApiNamesToPy(names());
+        // A Python subclass's own hook: bound as the class attribute would be, then called.
+        descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+        nb::object bound = get != nullptr ? nb::steal(get(hook, nullptr, cls_.ptr())) : nb::borrow(hook);
+        if (!bound.is_valid()) throw nb::python_error();
+        return bound();
+    }
+    return nb::none();
+}
 
 nb::object _AbsRunnable::_CallNative(_ERblApiID, nb::handle, nb::handle, nb::handle) { return nb::none(); }
 

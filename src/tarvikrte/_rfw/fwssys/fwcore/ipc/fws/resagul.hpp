@@ -35,6 +35,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
@@ -248,8 +249,18 @@ public:
     void _Construct(nb::handle rblType_ = nb::handle(), nb::handle utaskConn_ = nb::handle(),
                     nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
                     nb::handle txCard_ = nb::handle(), bool doSkipSetup_ = false);
-    // The class hook of the callback names a subclass must provide (none here), and its answer for
-    // a class.
+    // The names of the callbacks a runnable class must provide: none for the engine itself (no
+    // list), a list for each class of the runtime that names its own.
+    using MCApiNames = std::optional<std::vector<std::string>>;
+    using MCApiNamesOfClass = MCApiNames (*)();
+    static MCApiNames _GetMCApiMNL() { return std::nullopt; }
+    // The list of a runtime class, registered by its face (see BindMCApiMNL): the class hook
+    // answers it for the class and for its Python subclasses that keep it.
+    static void RegisterMCApiMNL(nb::handle cls_, MCApiNamesOfClass names_);
+    // A list as Python sees it: a new list on each call, None for no list.
+    static nb::object MCApiNamesToPy(const MCApiNames& names_);
+    // The class hook's answer for a class: the list of the nearest class of its chain that defines
+    // one, the runtime's list in C++ or what a Python subclass's own `_GetMCApiMNL` answers.
     static nb::object GetMCApiMNL(nb::handle cls_);
 
     // ---- run ---------------------------------------------------------------------------------

@@ -21,4 +21,12 @@ nb::class_<R, Base, _AbsRunnableTrampoline<R>> BindRunnableClass(nb::handle scop
     return cls;
 }
 
+// The list of the callback names the runnable class bound as `cls_` requires (its `_GetMCApiMNL`),
+// answered in C++ by `names_`.
+template <class Cls>
+void BindMCApiMNL(Cls& cls_, _AbsRunnable::MCApiNamesOfClass names_) {
+    cls_.def_static("_GetMCApiMNL", [names_] { return _AbsRunnable::MCApiNamesToPy(names_()); });
+    _AbsRunnable::RegisterMCApiMNL(cls_, names_);
+}
+
 }  // namespace tarvikrte

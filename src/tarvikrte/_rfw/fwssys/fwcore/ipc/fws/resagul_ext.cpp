@@ -18,6 +18,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -451,7 +452,7 @@ TARVIK_MODULE(resagul, m) {
         },
         Arg("rblType_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("rblXM_") = nb::none(),
         Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none(), Arg("doSkipSetup_") = false);
-    cls.def_static("_GetMCApiMNL", [] { return nb::none(); });
+    BindMCApiMNL(cls, &R::_GetMCApiMNL);
     cls.attr("GetMCApiMNL") = nb::module_::import_("builtins").attr("classmethod")(
         nb::cpp_function([](nb::handle cls_) { return _AbsRunnable::GetMCApiMNL(cls_); }, nb::name("GetMCApiMNL")));
     cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _RunnableMessaging::_FwDispRbl(); });

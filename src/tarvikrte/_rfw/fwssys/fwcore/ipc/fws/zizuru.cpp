@@ -39,11 +39,11 @@ _Zizuru::~_Zizuru() {
     }
 }
 
-nb::list _Zizuru::_GetMCApiMNL() {
-    nb::list names = _AbsFwService::_GetMCApiMNL();
+_AbsRunnable::MCApiNames _Zizuru::_GetMCApiMNL() {
+    MCApiNames names = _AbsFwService::_GetMCApiMNL();
     for (_ERblApiID id : {_ERblApiID::ePrepareCeasing, _ERblApiID::eRunCeaseIteration,
                           _ERblApiID::eProcFwcErrorHandlerCallback, _ERblApiID::eOnRunProgressNotification})
-        names.append(nb::str(functionName(id).c_str()));
+        names->emplace_back(functionName(id));
     return names;
 }
 
@@ -56,7 +56,7 @@ void _Zizuru::_ConstructZizuru() {
         kafura::Fatal(EC::VFE_00067);
         return;
     }
-    nb::list names = _GetMCApiMNL();
+    nb::object names = MCApiNamesToPy(_GetMCApiMNL());
     if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names))) {
         kafura::Fatal(EC::VFE_00068);
         return;

@@ -45,7 +45,7 @@ public:
     bool _isAwaitingCustomSetup();
     bool _isCustomSetupDone();
     bool _isCustomSetupFailed();
-    static nb::list _GetMCApiMNL();
+    static MCApiNames _GetMCApiMNL();
     bool __AddFws(nb::handle fwSID_, nb::handle fwc_);
 
     void _CleanUp() override;
