@@ -41,8 +41,7 @@ std::shared_ptr<_CFwsEntry> _CFwsTable::_EntryOf(const Mapping& tbl_, _EFwsID fw
     return nullptr;
 }
 
-bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_) {
-    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+bool _CFwsTable::__IsValidRequest(FwsID sid, std::optional<bool> bWarnOnly_) {
     if (!sid) return kafura::Fatal(EC::VFE_00155), false;
     std::shared_ptr<const Mapping> tbl = _Table();
     if (!tbl) return false;
@@ -51,19 +50,19 @@ bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOn
     return false;
 }
 
-bool _CFwsTable::_IsDefinedFws(nb::handle fwSID_, bool bWarn_) {
+bool _CFwsTable::_IsDefinedFws(FwsID fwSID_, bool bWarn_) {
     return __IsValidRequest(fwSID_, bWarn_ ? std::optional<bool>(true) : std::nullopt);
 }
 
-bool _CFwsTable::_IsActiveFws(nb::handle fwSID_) {
+bool _CFwsTable::_IsActiveFws(FwsID fwSID_) {
     if (!_IsDefinedFws(fwSID_, true)) return false;
     return !_GetFwsInstance(fwSID_).is_none();
 }
 
-nb::object _CFwsTable::_GetFwsInstance(nb::handle fwSID_) {
+nb::object _CFwsTable::_GetFwsInstance(FwsID fwSID_) {
     if (!__IsValidRequest(fwSID_)) return nb::none();
     std::shared_ptr<const Mapping> tbl = _Table();
-    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *native::MemberOf<_EFwsID>(fwSID_)) : nullptr;
+    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *fwSID_) : nullptr;
     return e ? e->fwsInst() : nb::none();
 }
 
@@ -84,9 +83,9 @@ nb::list _CFwsTable::_HMDivCC() {
     return res;
 }
 
-void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
+void _CFwsTable::_SetFwsInst(FwsID fwSID_, nb::handle fwc_) {
     if (!__IsValidRequest(fwSID_)) return;
-    const _EFwsID sid = *native::MemberOf<_EFwsID>(fwSID_);
+    const _EFwsID sid = *fwSID_;
     if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return kafura::Fatal(EC::VFE_00957);
     if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return kafura::Fatal(EC::VFE_00958);
     if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00151);
@@ -98,30 +97,20 @@ void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
     e->SetInst(fwc_);
 }
 
-void _CFwsTable::_InitTable(nb::handle lstFwcIDs_) {
+void _CFwsTable::_InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_) {
     if (_Table()) return;
     auto tbl = std::make_shared<Mapping>();
     auto add = [&](_EFwsID sid_) { tbl->emplace_back(static_cast<int>(sid_), std::make_shared<_CFwsEntry>(sid_)); };
-    if (IsNone(lstFwcIDs_)) {
+    if (!lstFwcIDs_) {
         for (_EFwsID sid : {_EFwsID::eLanum, _EFwsID::ePabar, _EFwsID::eSudemip, _EFwsID::eBomizap, _EFwsID::eFwsTmrMgr})
             add(sid);
     } else {
-        nb::object items;
-        try {
-            items = nb::borrow(lstFwcIDs_).attr("__iter__")();
-        } catch (nb::python_error&) {
-            kafura::Fatal(EC::VFE_00153);  // not a list at all: nothing defined from it
-            items = nb::object();
-        }
-        if (items.is_valid()) {
-            for (nb::handle item : nb::borrow<nb::iterable>(lstFwcIDs_)) {
-                std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(item);
-                if (!sid) {
-                    kafura::Fatal(EC::VFE_00153);
-                    break;
-                }
-                if (!_EntryOf(*tbl, *sid)) add(*sid);
+        for (const FwsID& sid : *lstFwcIDs_) {
+            if (!sid) {
+                kafura::Fatal(EC::VFE_00153);
+                break;
             }
+            if (!_EntryOf(*tbl, *sid)) add(*sid);
         }
     }
     std::shared_ptr<const Mapping> published = tbl;
@@ -265,13 +254,13 @@ void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::ha
         return;
     }
     const _EFwsID sid = *toFwcID(*type);
-    nb::object sidObj = native::ToPy(sid), self = _PySelf();
-    _CFwsTable::_SetFwsInst(sidObj, self);
-    nb::object got = _CFwsTable::_GetFwsInstance(sidObj);
+    nb::object self = _PySelf();
+    _CFwsTable::_SetFwsInst(sid, self);
+    nb::object got = _CFwsTable::_GetFwsInstance(sid);
     if (got.is_none() || _CFwsTable::_GetSize(true) != active + 1) {
         // A registration the table accepted is withdrawn: the table never hands out a refused
         // (and cleaned-up) service.
-        if (got.is(self)) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+        if (got.is(self)) _CFwsTable::_SetFwsInst(sid, nb::none());
         Refuse(EC::VFE_00160);
         return;
     }
@@ -285,14 +274,14 @@ void _AbsFwService::_HMDrsBB(bool bExpired_) {
             if (std::shared_ptr<_HCDRS> c = s->_fwSSM()) c->_HMDrsBB(bExpired_);
 }
 
-nb::object _AbsFwService::_ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) {
-    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+nb::object _AbsFwService::_ClsDepInjection(std::optional<_EDepInjCmd> cmd, std::optional<FwsID> fwSID_,
+                                           const std::optional<std::vector<FwsID>>& lstFwcIDs_) {
     if (cmd && _DepInj::isDeInject(*cmd)) {
         _CFwsTable::_CleanUpTable();
         return nb::none();
     }
-    if (!IsNone(fwSID_)) return _CFwsTable::_GetFwsInstance(fwSID_);
-    if (!IsNone(lstFwcIDs_)) _CFwsTable::_InitTable(lstFwcIDs_);
+    if (fwSID_) return _CFwsTable::_GetFwsInstance(*fwSID_);
+    if (lstFwcIDs_) _CFwsTable::_InitTable(lstFwcIDs_);
     return nb::none();
 }
 
@@ -310,8 +299,7 @@ void _AbsFwService::_CleanUp() {
     sid_.reset();
     if (sid) {
         // Only this service's own registration is withdrawn.
-        nb::object sidObj = native::ToPy(*sid);
-        if (_CFwsTable::_GetFwsInstance(sidObj).is(_PySelf())) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+        if (_CFwsTable::_GetFwsInstance(*sid).is(_PySelf())) _CFwsTable::_SetFwsInst(*sid, nb::none());
     }
     _AbsRunnable::_CleanUp();
 }

@@ -52,7 +52,7 @@ void _Zizuru::HandTimerMgr(nb::handle mgr_) {
 }
 
 void _Zizuru::_ConstructZizuru() {
-    if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(native::ToPy(_EFwsID::eLanum), true))) {
+    if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(_EFwsID::eLanum, true))) {
         kafura::Fatal(EC::VFE_00067);
         return;
     }
@@ -97,13 +97,12 @@ bool _Zizuru::CreateServices() {
     bool bOK = false;
     dc_.emplace();
     for (_EFwsID sid : CREATION_ORDER) {
-        nb::object sidObj = native::ToPy(sid);
-        if (!_AbsFwService::IsDefinedFws(sidObj)) continue;
+        if (!_AbsFwService::IsDefinedFws(sid)) continue;
         if (_FwsCreator make = _FwsCreatorSeam(sid).Get()) make();
-        nb::object inst = _AbsFwService::_GetFwsInstance(sidObj);
+        nb::object inst = _AbsFwService::_GetFwsInstance(sid);
         bOK = !inst.is_none();
-        if (bOK) bOK = _AbsFwService::IsActiveFws(sidObj);
-        if (bOK) bOK = __AddFws(sidObj, inst);
+        if (bOK) bOK = _AbsFwService::IsActiveFws(sid);
+        if (bOK) bOK = __AddFws(native::ToPy(sid), inst);
         if (!bOK) {
             if (!inst.is_none()) _AOCommon::_CleanUpHeld(inst);
             return false;
