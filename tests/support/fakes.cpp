@@ -878,15 +878,15 @@ public:
         if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
     }
 
-    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID, nb::handle msgDump_, nb::handle pldDump_, bool bCustomPL_,
+                               nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = native::Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = bXMsg_ ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_)) {
-            if (native::Truth(bCustomPL_)) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
+            if (bCustomPL_) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
             else m->_AttachSharedPayload(pldDump_);
         }
         return msg;
