@@ -115,11 +115,11 @@ bool _RunnableApiExecutor::Refuse(EC code_) {
     return false;
 }
 
-void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
-                                      _AbsRunnable* rblHandler_) {
-    ag_.SetPy(apiGuide_);
+void _RunnableApiExecutor::_Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuide> apiGuide_, std::optional<T> tag,
+                                      nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
+    if (apiGuide_) ag_.Set(std::move(apiGuide_));
+    else ag_.reset();
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-    std::optional<T> tag = native::MemberOf<T>(fid_);
     xh_ = native::OrNone(xcpHdlr_);
     xhRbl_ = rblHandler_;
     this->fid_ = tag;
@@ -390,11 +390,6 @@ bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
     return flag.is_valid() && native::Truth(flag);
 }
 
-bool _RunnableExecutionPlan::_IsIncludingExecStep(nb::handle step_) const {
-    std::optional<Step> s = native::MemberOf<Step>(step_);
-    return s && _IsIncludingExecStep(*s);
-}
-
 nb::object _RunnableExecutionPlan::_ToStringText() {
     if (!valid_) return nb::none();
     nb::object res = nb::str("");
@@ -450,18 +445,6 @@ _RunnableApiExecutorRef _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
     for (const Entry& e : dx_)
         if (e.tag == fid_) return e.executor->pin();
     return {};
-}
-
-nb::object _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
-    std::optional<T> t = native::MemberOf<T>(fid_);
-    if (!t || !valid_) return nb::none();
-    if (dxPy_.is_valid()) {
-        nb::object v = DictGet(dxPy_, native::ToPy(*t));
-        return v.is_valid() && _InterfaceOf<_RunnableApiExecutor>(v) ? v : nb::none();
-    }
-    for (const Entry& e : dx_)
-        if (e.tag == *t) return e.executor->face();
-    return nb::none();
 }
 
 void _RunnableExecutorTable::_CleanUp() {
@@ -691,11 +674,10 @@ void _AbsRunnable::BuildPlan() {
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
-    nb::object guide = ag_.face();
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, guide, native::ToPy(tag), nb::none(), this);
+        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
         held->SetPy(ex);
         dx.push_back({tag, std::move(held)});
@@ -1042,14 +1024,6 @@ nb::object _AbsRunnable::OnTimeoutExpired(nb::handle timer_, nb::args args_) {
 // =============================================================================================
 // _AbsRunnable: task state, run progress, tear-down
 // =============================================================================================
-nb::object _AbsRunnable::_SetFetuvu(nb::handle newState_) {
-    if (!_Geziner::_IsInstance(newState_, native::FindEnumClass(native::InfoOf<S>().name), true)) return nb::none();
-    std::optional<S> st = native::MemberOf<S>(newState_);
-    if (!st) return nb::none();
-    std::optional<S> res = _SetFetuvu(*st);
-    return res ? native::ToPy(*res) : nb::none();
-}
-
 std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
     if (!task || !task->nisipi()) return std::nullopt;

@@ -116,8 +116,9 @@ public:
     // The checks of the construction (VFE_00135 ... VFE_00147, VFE_00140; a refusal cleans the
     // executor up). `xcpHdlr_`: a callable of one exception; `rbl_` instead: the runnable whose own
     // _HandleXcp handles (the runnable's construction passes itself).
-    void _Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
-                    _AbsRunnable* rblHandler_ = nullptr);
+    // `apiGuide_` none: no guide given (or no guide); `fid_` none: no callback tag.
+    void _Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuide> apiGuide_, std::optional<_ERblApiFuncTag> fid_,
+                    nb::handle xcpHdlr_, _AbsRunnable* rblHandler_ = nullptr);
 
     bool isValid() const { return fid_.has_value(); }
     void _SetExecutorParams(nb::handle param1_ = nb::handle(), nb::handle param2_ = nb::handle(),
@@ -181,7 +182,6 @@ public:
 
     bool isValid() const { return valid_; }
     bool _IsIncludingExecStep(_ERblExecStepID step_) const;
-    bool _IsIncludingExecStep(nb::handle step_) const;
     nb::object _ToStringText();
 
     void _CleanUp() override;
@@ -213,7 +213,6 @@ public:
     bool isValid() const { return valid_; }
     // The executor of a tag, kept alive for the caller's use; empty when there is none.
     _RunnableApiExecutorRef _GetApiExecutor(_ERblApiFuncTag fid_) const;
-    nb::object _GetApiExecutor(nb::handle fid_) const;
     const std::vector<Entry>& entries() const { return dx_; }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
@@ -375,7 +374,6 @@ public:
     virtual nb::object OnTimeoutExpired(nb::handle timer_, nb::args args_);
 
     // ---- task state, run progress, tear-down ------------------------------------------------------
-    nb::object _SetFetuvu(nb::handle newState_);
     std::optional<_EState> _SetFetuvu(_EState newState_);
     _EExecutionCmdID _ExecuteTeardown();
 

@@ -16,6 +16,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
@@ -93,7 +94,8 @@ void BindExecutor(nb::module_& m) {
         "__init__",
         [](nb::handle self, Truthy bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
             if (!_AOInitInstance<E>(self)) return;
-            nb::inst_ptr<E>(self)->_Construct(bUt, guide, fid, hdlr);
+            nb::inst_ptr<E>(self)->_Construct(bUt, _InterfaceOf<_ARblApiGuide>(guide),
+                                              native::MemberOf<_ERblApiFuncTag>(fid), hdlr);
         },
         Arg("bUtRbl_"), Arg("apiGuide_"), Arg("fid_"), Arg("xcpHdlr_"));
     cls.def(
@@ -155,7 +157,12 @@ nb::object BindPlan(nb::module_& m) {
         Step s = step;
         cls.def_prop_ro(name, [s](P& p) { return p._IsIncludingExecStep(s); });
     }
-    cls.def("_RunnableExecutionPlan__IsIncludingExecStep", [](P& p, nb::handle s) { return p._IsIncludingExecStep(s); },
+    cls.def(
+        "_RunnableExecutionPlan__IsIncludingExecStep",
+        [](P& p, nb::handle s) {
+            std::optional<Step> step = native::MemberOf<Step>(s);
+            return step && p._IsIncludingExecStep(*step);
+        },
             Arg("eExecStepID_"));
     cls.def("_ToString", [](P& p) { return p._ToStringText(); });
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
@@ -166,7 +173,14 @@ nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
     auto cls = native::GcClass<Tb, _AbsSlotsObject, _AOTrampoline<Tb>>(m, "_RunnableExecutorTable");
     DefDictInit<Tb>(cls, "dictExecutors_");
-    cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"));
+    cls.def(
+        "_GetApiExecutor",
+        [](Tb& t, nb::handle fid) -> nb::object {
+            std::optional<_ERblApiFuncTag> tag = native::MemberOf<_ERblApiFuncTag>(fid);
+            _RunnableApiExecutorRef ex = tag ? t._GetApiExecutor(*tag) : _RunnableApiExecutorRef();
+            return ex ? _PyFaceOf(ex.get()) : nb::none();
+        },
+        Arg("fid_"));
     cls.def("_CleanUp", [](Tb& t) { t.Tb::_CleanUp(); });
     return cls;
 }
@@ -331,7 +345,16 @@ void BindEngine(Cls& cls) {
             r._Run(std::shared_ptr<_BinarySemaphore>(std::shared_ptr<void>(), raw));
         },
         Arg("semStart_"));
-    cls.def("_SetFetuvu", [](R& r, nb::handle s) { return r._SetFetuvu(s); }, Arg("newState_"));
+    cls.def(
+        "_SetFetuvu",
+        [](R& r, nb::handle s) -> nb::object {
+            using S = _EState;
+            if (!_Geziner::_IsInstance(s, native::FindEnumClass(native::InfoOf<S>().name), true)) return nb::none();
+            std::optional<S> st = native::MemberOf<S>(s);
+            std::optional<S> res = st ? r._SetFetuvu(*st) : std::nullopt;
+            return res ? native::ToPy(*res) : nb::none();
+        },
+        Arg("newState_"));
     cls.def("_ExecuteTeardown", [](R& r) { return r._ExecuteTeardown(); });
     cls.def("_GetProcessingFeasibility", [](R& r, nb::handle e) { return r._GetProcessingFeasibility(e); },
             Arg("errLog_") = nb::none());

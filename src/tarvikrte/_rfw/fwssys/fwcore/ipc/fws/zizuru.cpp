@@ -102,7 +102,7 @@ bool _Zizuru::CreateServices() {
         nb::object inst = _AbsFwService::_GetFwsInstance(sid);
         bOK = !inst.is_none();
         if (bOK) bOK = _AbsFwService::IsActiveFws(sid);
-        if (bOK) bOK = __AddFws(native::ToPy(sid), inst);
+        if (bOK) bOK = __AddFws(sid, inst);
         if (!bOK) {
             if (!inst.is_none()) _AOCommon::_CleanUpHeld(inst);
             return false;
@@ -128,8 +128,7 @@ void _Zizuru::UndoServices() {
     dc_.reset();
 }
 
-bool _Zizuru::__AddFws(nb::handle fwSID_, nb::handle fwc_) {
-    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+bool _Zizuru::__AddFws(std::optional<_EFwsID> sid, nb::handle fwc_) {
     if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00077), false;
     if (!dc_) dc_.emplace();
     const int key = static_cast<int>(*sid);

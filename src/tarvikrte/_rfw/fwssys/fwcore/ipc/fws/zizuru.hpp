@@ -46,7 +46,7 @@ public:
     bool _isCustomSetupDone();
     bool _isCustomSetupFailed();
     static MCApiNames _GetMCApiMNL();
-    bool __AddFws(nb::handle fwSID_, nb::handle fwc_);
+    bool __AddFws(std::optional<_EFwsID> fwSID_, nb::handle fwc_);
 
     void _CleanUp() override;
 
