@@ -36,6 +36,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
@@ -1416,7 +1417,7 @@ NB_MODULE(fakes, m) {
                     if (!_AOInitInstance<D, DT>(self)) return;
                     D* d = nb::inst_ptr<D>(self);
                     d->serialize = native::Truth(serialize);
-                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card);
+                    d->_Construct(RblSetUpArgsOf(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card));
                 },
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized)

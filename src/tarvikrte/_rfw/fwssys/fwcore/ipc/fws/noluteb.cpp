@@ -209,12 +209,15 @@ bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing
     if (timing_.runPhaseMPTMS_) cardArgs.runPhaseMPTMS_ = mpt = nb::int_(*timing_.runPhaseMPTMS_);
     cardArgs.cceaseFreqMS_ = cease;
     nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    nb::object alert = nb::none();
+    _RblSetUpArgs args;
+    args.rblType = _GivenArg<_ERblType>::Of(rblType_);
+    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    std::optional<_TimeAlert> alert;  // looked at during the set-up only
     if (const std::optional<long long> sec = timing_.runLogAlertSec_) {
         const std::int64_t ns = _SpanNS(_Timeout::CreateTimeoutSec(*sec), *sec * native::TICKS_PER_SECOND);
-        alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+        args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert.emplace(ns));
     }
-    _ConstructFws(native::ToPy(rblType_), nb::none(), alert, card);
+    _ConstructFws(args);
     _AOCommon::_CleanUpHeld(card);
     if (_rblType()) return true;
     // The service base cleaned its own part up; the service's part goes too.
@@ -230,24 +233,27 @@ std::int64_t _AbsFwService::_SpanNS(std::shared_ptr<_Timeout> to_, std::int64_t 
     return ns;
 }
 
-void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::handle runLogAlert_,
-                                  nb::handle txCard_) {
+void _AbsFwService::_ConstructFws(const _RblSetUpArgs& args_) {
     // The service base's own mandatory callbacks, whatever class this object is of.
     nb::object names = MCApiNamesToPy(_GetMCApiMNL());
     if (_Geziner::_GetNumAttributes(_PySelf(), names, false) != static_cast<long long>(nb::len(names))) {
         Refuse(EC::VFE_00157);
         return;
     }
-    std::optional<_ERblType> type = native::MemberOf<_ERblType>(rblType_);
+    const std::optional<_ERblType> type = args_.rblType.value;
     if (!type || !isFwRunnable(*type) || !toFwcID(*type)) {
         Refuse(EC::VFE_00158);
         return;
     }
-    nb::object card = native::OrNone(txCard_);
+    _RblSetUpArgs args = args_;
+    args.utaskConn = {};
     nb::object temp;
-    if (card.is_none()) card = temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
+    if (!args.txCard.given) {
+        temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
+        args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(temp));
+    }
     const long long active = _CFwsTable::_GetSize(true);
-    _Construct(native::ToPy(*type), nb::none(), rblXM_, runLogAlert_, card);
+    _Construct(args);
     if (temp.is_valid()) _AOCommon::_CleanUpHeld(temp);
     if (!_rblType()) {
         Refuse(EC::VFE_00159);

@@ -135,8 +135,8 @@ public:
 
     // The construction, once the Python object exists (refusals report their code and leave a
     // cleaned-up object).
-    void _ConstructFws(nb::handle rblType_, nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
-                       nb::handle txCard_ = nb::handle());
+    // `args_`: the runnable's set-up arguments (a service takes no user-task connection).
+    void _ConstructFws(const _RblSetUpArgs& args_);
 
     // The timing a service's task runs with, in milliseconds (the maximum processing time is left
     // unset when absent), and the seconds after which its run log alerts (absent: no alert).

@@ -110,9 +110,14 @@ TARVIK_MODULE(noluteb, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the runnable base
     nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
 
-    auto cls = BindRunnableClass<F, _AbsRunnable>(m, "_AbsFwService", &F::_ConstructFws, Arg("rblType_"),
-                                                  Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(),
-                                                  Arg("txCard_") = nb::none());
+    auto cls = native::GcClass<F, _AbsRunnable, _AbsRunnableTrampoline<F>>(m, "_AbsFwService");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle type, nb::handle xm, nb::handle alert, nb::handle card) {
+            if (_AOInitInstance<F, _AbsRunnableTrampoline<F>>(self))
+                nb::inst_ptr<F>(self)->_ConstructFws(RblSetUpArgsOf(type, nb::none(), xm, alert, card));
+        },
+        Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
     BindEntry(cls);
     BindTable(cls);
     BindCounter(cls);

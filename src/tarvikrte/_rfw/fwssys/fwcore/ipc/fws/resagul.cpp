@@ -553,10 +553,9 @@ nb::object _AbsRunnable::CallSlot(_ERblApiID id_) {
     return cb();
 }
 
-void _AbsRunnable::_Construct(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-                              nb::handle txCard_, bool doSkipSetup_) {
+void _AbsRunnable::_Construct(const _RblSetUpArgs& args_, bool doSkipSetup_) {
     if (doSkipSetup_) return;
-    SetUp(rblType_, utaskConn_, rblXM_, runLogAlert_, txCard_);
+    SetUp(args_);
 }
 
 void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
@@ -578,18 +577,16 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     CleanUp();
 }
 
-bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-                         nb::handle txCard_) {
+bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     // Runnable type.
-    std::optional<_ERblType> type =
-        IsNone(rblType_) ? std::optional<_ERblType>(_ERblType::eUserRbl) : native::MemberOf<_ERblType>(rblType_);
+    const std::optional<_ERblType> type = args_.rblType.given ? args_.rblType.value : _ERblType::eUserRbl;
     if (!type) return FailConstruction(EC::VFE_00091), false;
     // Run-log alert: checked, not kept.
-    if (!IsNone(runLogAlert_) && !nb::isinstance<_TimeAlert>(runLogAlert_)) return FailConstruction(EC::VFE_00092), false;
+    if (args_.runLogAlert.refused()) return FailConstruction(EC::VFE_00092), false;
     // Execution card: the runnable's own copy.
     nb::object card;
-    if (!IsNone(txCard_)) {
-        _Kedriz* given = _Kedriz::FromPython(txCard_);
+    if (args_.txCard.given) {
+        _Kedriz* given = args_.txCard.value.value_or(nullptr);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
         card = given->_ClonePy();
     } else {
@@ -598,25 +595,23 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
     std::shared_ptr<_IUTaskConn> conn;
-    if (bXTask || !IsNone(utaskConn_)) {
-        conn = _InterfaceOf<_IUTaskConn>(utaskConn_);
+    if (bXTask || args_.utaskConn.given) {
+        conn = args_.utaskConn.value.value_or(nullptr);
         if (!bXTask || !conn) return FailConstruction(EC::VFE_00095), false;
         std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
         if (!agent || !agent->isAttachedToFW()) return FailConstruction(EC::VFE_00096), false;
     }
     // Exclusion mask: without messaging no message or queue callback is looked up.
-    nb::object mask = native::OrNone(rblXM_);
-    if (pufum::_IsSubsysMsgDisabled()) {
-        std::optional<T> m = IsNone(mask) ? std::optional<T>(T::eNone) : native::MemberOf<T>(mask);
-        if (m)
-            mask = native::ToPy(*m | T::eRFTProcessExternalMsg | T::eRFTProcessInternalMsg | T::eRFTProcessExternalQueue |
-                                T::eRFTProcessInternalQueue);
-    }
-    if (!IsNone(mask) && !native::MemberOf<T>(mask)) return FailConstruction(EC::VFE_00098), false;
+    _GivenArg<T> mask = args_.rblXM;
+    if (pufum::_IsSubsysMsgDisabled() && !mask.refused())
+        mask = _GivenArg<T>::Of(mask.value.value_or(T::eNone) | T::eRFTProcessExternalMsg | T::eRFTProcessInternalMsg |
+                                T::eRFTProcessExternalQueue | T::eRFTProcessInternalQueue);
+    if (mask.refused()) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
     {
         nb::object guide = _NewInstance<_ARblApiGuide>();
-        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
+        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask.value ? native::ToPy(*mask.value) : nb::none(),
+                                                       this);
         ag_.SetPy(guide);
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;

@@ -77,6 +77,30 @@ class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _AbsRunnable;
+class _TimeAlert;
+class _IUTaskConn;
+
+// An argument that may be left out: not given (None), given as a value of its kind, or given as
+// something else, which the operation that takes it refuses with its own code.
+template <class V>
+struct _GivenArg {
+    bool given = false;
+    std::optional<V> value;
+    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
+    static _GivenArg Refused() { return {true, std::nullopt}; }
+    bool refused() const { return given && !value; }
+};
+
+// The arguments of a runnable's set-up. The card and the alert are only looked at during the
+// set-up (the caller keeps them alive for it): the runnable keeps a copy of the card, and of the
+// alert nothing.
+struct _RblSetUpArgs {
+    _GivenArg<_ERblType> rblType;  // not given: a user runnable
+    _GivenArg<std::shared_ptr<_IUTaskConn>> utaskConn;
+    _GivenArg<_ERblApiFuncTag> rblXM;  // the callbacks not looked up
+    _GivenArg<const _TimeAlert*> runLogAlert;
+    _GivenArg<_Kedriz*> txCard;
+};
 
 // =============================================================================================
 // Execution unit face
@@ -245,9 +269,7 @@ public:
     static _AbsRunnable* FromPython(nb::handle obj_);
 
     // ---- construction (Part of the constructor after the Python object exists) ---------------
-    void _Construct(nb::handle rblType_ = nb::handle(), nb::handle utaskConn_ = nb::handle(),
-                    nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
-                    nb::handle txCard_ = nb::handle(), bool doSkipSetup_ = false);
+    void _Construct(const _RblSetUpArgs& args_, bool doSkipSetup_ = false);
     // The names of the callbacks a runnable class must provide: none for the engine itself (no
     // list), a list for each class of the runtime that names its own.
     using MCApiNames = std::optional<std::vector<std::string>>;
@@ -467,8 +489,7 @@ private:
     friend class _RunnableMessaging;
     struct RunScope;
     // Construction steps.
-    bool SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-               nb::handle txCard_);
+    bool SetUp(const _RblSetUpArgs& args_);
     void FailConstruction(std::optional<_EFwErrorCode> code_);
     std::optional<_EFwErrorCode> CheckCombination() const;
     void BuildPlan();

@@ -471,7 +471,7 @@ TARVIK_MODULE(resagul, m) {
         [](nb::handle self, nb::handle type, nb::handle conn, nb::handle xm, nb::handle alert, nb::handle card,
            Truthy skip) {
             if (!_AOInitInstance<R, Tramp>(self)) return;
-            nb::inst_ptr<R>(self)->_Construct(type, conn, xm, alert, card, skip);
+            nb::inst_ptr<R>(self)->_Construct(RblSetUpArgsOf(type, conn, xm, alert, card), skip);
         },
         Arg("rblType_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("rblXM_") = nb::none(),
         Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none(), Arg("doSkipSetup_") = false);

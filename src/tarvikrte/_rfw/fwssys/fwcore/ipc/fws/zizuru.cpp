@@ -67,11 +67,15 @@ void _Zizuru::_ConstructZizuru() {
         if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
         to->CleanUp();
     }
-    nb::object alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+    const _TimeAlert alert(ns);  // looked at during the set-up only
     _Kedriz::Args cardArgs;
     cardArgs.bLcMonitor_ = true;
     nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    _ConstructFws(native::ToPy(_ERblType::eBeprakRbl), nb::none(), alert, card);
+    _RblSetUpArgs args;
+    args.rblType = _GivenArg<_ERblType>::Of(_ERblType::eBeprakRbl);
+    args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert);
+    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    _ConstructFws(args);
     _AOCommon::_CleanUpHeld(card);
     // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
     // before its construction ended, which would leave a refused base looking valid.
