@@ -245,7 +245,9 @@ X _Lanum::__CheckProcessingFeasiblity(nb::handle cbID_, nb::handle curFE_) {
             cb != _EVotofCBID::eProcessObservedForeignFatalErrors)
             return ReportOwn(EC::FE_00027);
     }
-    if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
+    if (_GetProcessingFeasibility(IsNone(curFE_) ? nullptr : _InterfaceOf<_Zitom>(curFE_)) !=
+        _EProcessingFeasibilityID::eFeasible)
+        return Mapped();
     if (_PcHasLcAnyFailureState()) return X::eStopOrNOK;
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon || !mon->_isCsdsByMR()) return (isAborting() || _isInLcCeaseMode()) ? X::eAbortOrFailed : X::eStopOrNOK;

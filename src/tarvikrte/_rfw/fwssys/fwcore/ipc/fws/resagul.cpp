@@ -1092,7 +1092,7 @@ Cmd _AbsRunnable::_EvalXR(_RunnableApiExecutor* executor_, Cmd xres_, std::optio
     return cmd;
 }
 
-Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
+Feas _AbsRunnable::_GetProcessingFeasibility(const std::shared_ptr<_Zitom>& entry) {
     Feas res = Feas::eFeasible;
     if (_isInvalid()) res = Feas::eUnfeasible;
     else if (_PcIsSizerimModeShutdown()) res = Feas::eSizerimUnavailable;
@@ -1103,7 +1103,6 @@ Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
                static_cast<int>(_lcCeaseState()) < static_cast<int>(Cease::eDeceased)))
         res = Feas::eInCeaseMode;
 
-    std::shared_ptr<_Zitom> entry = IsNone(errLog_) ? nullptr : _InterfaceOf<_Zitom>(errLog_);
     nb::object view = nb::none();
     if (res == Feas::eFeasible) {
         if (_PcHasLcAnyFailureState()) {
@@ -1137,7 +1136,7 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
     std::optional<_EVotofCBID> id = native::MemberOf<_EVotofCBID>(cbID_);
     if (id == _EVotofCBID::eProcessBeprakLcFailure || id == _EVotofCBID::eProcessObservedForeignFatalErrors)
         return _isAborting() ? X::Abort() : X::Continue();
-    const Feas feas = _GetProcessingFeasibility(curFE_);
+    const Feas feas = _GetProcessingFeasibility(IsNone(curFE_) ? nullptr : _InterfaceOf<_Zitom>(curFE_));
     if (feas == Feas::eUnfeasible) return _isAborting() ? X::Abort() : X::Continue();
     if (feas != Feas::eFeasible) return X::Abort();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
@@ -1169,7 +1168,8 @@ bool _AbsRunnable::_ClearCurUserError() {
 
 bool _AbsRunnable::_OnTENotification(nb::handle errLog_) {
     if (_isInvalid() || _isInLcCeaseMode()) return false;
-    if (_GetProcessingFeasibility(errLog_) != Feas::eFeasible) return false;
+    if (_GetProcessingFeasibility(IsNone(errLog_) ? nullptr : _InterfaceOf<_Zitom>(errLog_)) != Feas::eFeasible)
+        return false;
     return _AddError(errLog_);
 }
 

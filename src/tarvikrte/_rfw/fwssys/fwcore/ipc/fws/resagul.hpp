@@ -79,6 +79,7 @@ class _Nisipi;
 class _AbsRunnable;
 class _TimeAlert;
 class _IUTaskConn;
+class _Zitom;
 
 // An argument that may be left out: not given (None), given as a value of its kind, or given as
 // something else, which the operation that takes it refuses with its own code.
@@ -400,7 +401,8 @@ public:
     _EExecutionCmdID _ExecuteTeardown();
 
     // ---- evaluation and feasibility -------------------------------------------------------------
-    _EProcessingFeasibilityID _GetProcessingFeasibility(nb::handle errLog_ = nb::handle());
+    // `errLog_`: the error entry the processing is asked for (none: no entry).
+    _EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<_Zitom>& errLog_ = nullptr);
     _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) override;
     bool _OnTENotification(nb::handle errLog_);
     _EExecutionCmdID _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true);

@@ -30,6 +30,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -356,7 +357,9 @@ void BindEngine(Cls& cls) {
         },
         Arg("newState_"));
     cls.def("_ExecuteTeardown", [](R& r) { return r._ExecuteTeardown(); });
-    cls.def("_GetProcessingFeasibility", [](R& r, nb::handle e) { return r._GetProcessingFeasibility(e); },
+    cls.def("_GetProcessingFeasibility", [](R& r, nb::handle e) {
+                return r._GetProcessingFeasibility(IsNone(e) ? nullptr : _InterfaceOf<_Zitom>(e));
+            },
             Arg("errLog_") = nb::none());
     cls.def(
         "_ProcErrorHandlerCallback",
