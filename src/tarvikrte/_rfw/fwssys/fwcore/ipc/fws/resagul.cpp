@@ -46,10 +46,17 @@ using Feas = _EProcessingFeasibilityID;
 
 nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
 
+// The name of a Python object's class (its __name__).
+nb::object TypeNameOf(nb::handle obj_) {
+    PyObject* name = PyType_GetName(Py_TYPE(obj_.ptr()));
+    if (name == nullptr) throw nb::python_error();
+    return nb::steal(name);
+}
+
 // The class name of a Python object (the bound class's name for a C++ object without one).
 nb::object ClassNameOf(nb::handle face_, const char* fallback_) {
     if (!face_.is_valid()) return nb::str(fallback_);
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(face_.ptr()))).attr("__name__");
+    return TypeNameOf(face_);
 }
 
 // The ten execution steps in member order.
@@ -260,7 +267,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = CallCallback(*rbl, called);
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
-                nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
+                nb::object typeName = TypeNameOf(value);
                 nb::object callback = CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent());
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
@@ -396,7 +403,7 @@ nb::object _RunnableExecutionPlan::_ToStringText() {
     if (gofeze::_IsReleaseModeEnabled()) return res;
     nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
     auto append = [&](Step step_) {
-        const std::string name = nb::cast<std::string>(native::ToPy(step_).attr("name"));
+        const std::string name = native::MemberName(step_);
         res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
     };
     if (!ds_.is_valid()) {
