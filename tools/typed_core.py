@@ -149,10 +149,6 @@ _PENDING_GROUPS = [
     ("The life cycle's failure view and start record read through their properties.",
      ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",
       "_rfw/fwssys/fwctrl/lokop_api.cpp:FwApiStartZunFW"]),
-    ("Class-level tables and state kept as Python attributes of the runtime's classes: a profile's "
-     "attribute handlers (its class's operations), the services' message-name lists, the child "
-     "exceptions' size limit, a timer resource's profile.",
-     ["_rfw/fwssys/fwcore/ipc/fws/resagul.cpp:GetMCApiMNL"]),
 ]
 PENDING = {key: reason for reason, keys in _PENDING_GROUPS for key in keys}
 

@@ -36,6 +36,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
@@ -878,15 +879,15 @@ public:
         if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
     }
 
-    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID, nb::handle msgDump_, nb::handle pldDump_, bool bCustomPL_,
+                               nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = native::Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = bXMsg_ ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_)) {
-            if (native::Truth(bCustomPL_)) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
+            if (bCustomPL_) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
             else m->_AttachSharedPayload(pldDump_);
         }
         return msg;
@@ -1416,7 +1417,7 @@ NB_MODULE(fakes, m) {
                     if (!_AOInitInstance<D, DT>(self)) return;
                     D* d = nb::inst_ptr<D>(self);
                     d->serialize = native::Truth(serialize);
-                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card);
+                    d->_Construct(RblSetUpArgsOf(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card));
                 },
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized)

@@ -24,10 +24,16 @@ inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vu
 
 // A message that the dispatcher's back-log held for an agent, handed over in the form the agent's
 // intake takes (see _IDispAgent::_PushMessage): the message's kind (a public message or not), its
-// unique number, its dumps and the delivery callback of the registration it came through; or, for
-// a message that travels itself (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else.
+// unique number, its dumps, whether its payload is rebuilt by its own deserialiser, and the
+// delivery callback of the registration it came through; or, for a message that travels itself
+// (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else. The dumps, the deserialiser
+// and the callback are the sender's and the receiver's objects.
 struct TARVIK_API _BackLoggedMsg {
-    nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
+    std::optional<bool> bXMsg;
+    std::optional<long long> msgUID;
+    nb::object msgDump, pldDump;
+    std::optional<bool> bCustomPL;
+    nb::object customDesCB, callback;
     nb::object xmsg;
 };
 
