@@ -520,7 +520,8 @@ _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot(Py_hash_t key_) {
 }
 
 _DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(nb::handle card_) {
-    return std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) { return r.card.ptr() == card_.ptr(); });
+    auto found = byCard_.find(nb::inst_ptr<_DispatchRegCard>(card_));
+    return found != byCard_.end() ? found->second : regs_.end();
 }
 
 void _DispatchRegistry::Remove(Regs::iterator it_) {
@@ -534,12 +535,14 @@ void _DispatchRegistry::Remove(Regs::iterator it_) {
     RegList& list = bucket != byReceiver_.end() ? bucket->second : anyReceiver_;
     std::erase(list, it_);
     if (bucket != byReceiver_.end() && list.empty()) byReceiver_.erase(bucket);
+    byCard_.erase(it_->cp);
     regs_.erase(it_);
     ++gen_;
 }
 
 void _DispatchRegistry::ClearIndexes() {
     index_.clear();
+    byCard_.clear();
     byReceiver_.clear();
     anyReceiver_.clear();
     ++gen_;
@@ -593,6 +596,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
         }
         regs_.push_back({*key, card, cp, nextSeq_++, receiver});
         index_.emplace(*key, std::prev(regs_.end()));
+        byCard_.emplace(cp, std::prev(regs_.end()));
         (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
         ++gen_;
         native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)

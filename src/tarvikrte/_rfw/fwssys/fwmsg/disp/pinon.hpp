@@ -260,6 +260,9 @@ private:
         bool bAllAnnounce = false;  // every target's agent announces its changes
     } walked_ TVK_GUARDED_BY(lock_);
     std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
+    // Each registration by its card: a drop or an erasure finds the one it decided on without a
+    // walk of the registrations.
+    std::unordered_map<const _DispatchRegCard*, Regs::iterator> byCard_ TVK_GUARDED_BY(lock_);
     // The registrations whose filter names one receiver (not don't-care, an integer), by that
     // receiver, and the others: a message addressed to one task is matched against its receiver's
     // registrations and the others only, so a send costs the same however many tasks registered
