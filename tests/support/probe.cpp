@@ -2,6 +2,7 @@
 // release, the seam of a collaborator) so that their tests do not depend on any particular
 // deliverable.
 #include <nanobind/stl/string.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -170,9 +171,11 @@ NB_MODULE(probe, m) {
         native::Hold hold(g_lock);
         return fn_();
     });
-    // Waits at most `seconds` on the shared queue for the probe's event, signalled after the wait
-    // began: answers whether the event ended the wait.
+    // Waits at most `seconds` (none for a negative or undefined number, at most two minutes) on the
+    // shared queue for the probe's event, signalled after the wait began: answers whether the
+    // event ended the wait.
     m.def("wait_for_event", [](double seconds) {
+        seconds = seconds > 0 ? std::min(seconds, 120.0) : 0.0;
         const native::EventMark mark{&g_event, g_event.Mark()};
         g_eventWaits.fetch_add(1);
         const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
