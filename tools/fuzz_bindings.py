@@ -71,6 +71,7 @@ BLOCKING = {
     "tarvikrte_testing.probe.hold_lock",
     "tarvikrte_testing.probe.hold_lock_without_gil",
     "tarvikrte_testing.probe.try_lock",
+    "tarvikrte_testing.probe.wait_for_event",
     "_Marufe.SleepMS",
     "_Marufe.JoinPyThread",
 }

@@ -1210,8 +1210,10 @@ public:
     nb::object _agentTaskID() override { return id_; }
     nb::object _agentName() override { return nb::str("agent"); }
     bool _announcesChanges() override { return announces; }
+    const void* _changeKey() override { return names ? static_cast<const void*>(this) : nullptr; }
     bool operating = true;
     bool announces = false;  // a runnable's claim: each change of `operating` moves the agents' epoch
+    bool names = false;      // ... and the change names the agent (BumpDispatchAgentEpoch(agent))
 
 private:
     nb::object id_;
@@ -1486,12 +1488,16 @@ NB_MODULE(fakes, m) {
     nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")
         .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
         .def_rw("operating", &FixedDispAgent::operating)
-        .def_rw("announces", &FixedDispAgent::announces);
+        .def_rw("announces", &FixedDispAgent::announces)
+        .def_rw("names", &FixedDispAgent::names);
     // The dispatcher's periodic drop of invalid targets, and the count an agent's change moves.
     m.def("DropInvalidTargetsOnChange", [](nb::handle reg_) {
         nb::inst_ptr<_DispatchRegistry>(reg_)->DropInvalidTargetsOnChange();
     });
     m.def("BumpDispatchAgentEpoch", [] { native::BumpDispatchAgentEpoch(); });
+    m.def("BumpDispatchAgentEpochOf", [](nb::handle agent_) {
+        native::BumpDispatchAgentEpoch(nb::inst_ptr<FixedDispAgent>(agent_));
+    });
 
     // The framework queue as its native callers use it: results that tell an empty queue from a
     // taken None, and a full queue from one that refuses.

@@ -2,6 +2,8 @@
 // release, the seam of a collaborator) so that their tests do not depend on any particular
 // deliverable.
 #include <nanobind/stl/string.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include "tarvikrte/_native/fwenum.hpp"
@@ -77,6 +79,11 @@ namespace {
 // nothing. GIL: a taker may hold it; the wait releases it.
 constinit native::Lasting<native::RecursiveLock> g_lockHome;  // never destroyed: see hold.hpp
 native::RecursiveLock& g_lock = g_lockHome.value;
+// One queue that every thread's wait for the probe's event sleeps on, and that event; never
+// destroyed, as waits may end after exit.
+native::WaitQueue& g_eventQueue = *new native::WaitQueue();
+native::WaitEvent& g_event = *new native::WaitEvent();
+std::atomic<int> g_eventWaits{0};  // the waits for the event begun so far
 }
 
 NB_MODULE(probe, m) {
@@ -164,6 +171,19 @@ NB_MODULE(probe, m) {
         native::Hold hold(g_lock);
         return fn_();
     });
+    // Waits at most `seconds` (none for a negative or undefined number, at most two minutes) on the
+    // shared queue for the probe's event, signalled after the wait began: answers whether the
+    // event ended the wait.
+    m.def("wait_for_event", [](double seconds) {
+        seconds = seconds > 0 ? std::min(seconds, 120.0) : 0.0;
+        const native::EventMark mark{&g_event, g_event.Mark()};
+        g_eventWaits.fetch_add(1);
+        const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        (void)native::WaitFor(g_eventQueue, [] { return false; }, span, &mark);
+        return mark.Passed();
+    });
+    m.def("event_waits_begun", [] { return g_eventWaits.load(); });
+    m.def("signal_event", [] { g_event.Signal(); });
     m.def("try_lock", [](double seconds) {
         native::Hold hold(g_lock, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         return hold.held();

@@ -44,6 +44,9 @@ public:
     // Whether every change of what _isOperating and _isAwaitingBackLog answer moves the dispatch
     // agents' epoch (epoch.hpp): then a registry need not ask again while it stays.
     virtual bool _announcesChanges() { return false; }
+    // What its changes name to that epoch (the task whose state it answers from), while it
+    // announces them; none when they name nothing of its own.
+    virtual const void* _changeKey() { return nullptr; }
     // A valid agent of a framework task / of an executable (user) task.
     virtual bool _isFwAgent() { return false; }
     virtual bool _isXTaskAgent() { return false; }

@@ -574,7 +574,7 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     if (xp_) {
         xp_->CleanUp();
         xp_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(ChangeKey());
     }
     if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin(); guide && guide->apiMask()) {
         guide->CleanUp();
@@ -671,7 +671,7 @@ void _AbsRunnable::BuildPlan() {
         set(bRun ? Step::eAutoManagedInternalQueue_By_RunExecutable
                  : Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     xp_ = std::make_shared<_RunnableExecutionPlan>(steps);
-    native::BumpDispatchAgentEpoch();  // whether the engine processes its external queue
+    native::BumpDispatchAgentEpoch(ChangeKey());  // whether the engine processes its external queue
 }
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
@@ -940,8 +940,9 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     if (IsNone(kozofu_)) {
+        const void* was = ChangeKey();
         ft_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(was);
         return;
     }
     if (ft_) return ReportFatal(EC::VFE_00101);
@@ -951,11 +952,11 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     std::shared_ptr<_Nevlan> err = task->taskError();
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
     ft_.Set(task);
-    native::BumpDispatchAgentEpoch();
+    native::BumpDispatchAgentEpoch(ChangeKey());
     _SetUpPcEH(md_);
     if (!_isForeignErrorListener()) {
         ft_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(task.get());
         return ReportFatal(EC::VFE_00105);
     }
     nb::object name = _UpdateRunnableName();
@@ -1778,6 +1779,7 @@ void _AbsRunnable::_CleanUp() {
     _RunnableMessaging::_WithdrawFwDisp(*this);
     const _MutexPtr md = md_;
     const bool bCeaseMode = _isInLcCeaseMode();
+    const void* key = ChangeKey();
     _Votof::_CleanUp();
     {
         _MutexHold hold(md);
@@ -1804,7 +1806,7 @@ void _AbsRunnable::_CleanUp() {
         utc_.reset();
         xtors_.reset();
     }
-    native::BumpDispatchAgentEpoch();  // an invalid runnable no longer operates
+    native::BumpDispatchAgentEpoch(key);  // an invalid runnable no longer operates
     if (!bCeaseMode && md) md->CleanUp();
 }
 

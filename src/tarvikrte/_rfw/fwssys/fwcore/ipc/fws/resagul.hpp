@@ -416,6 +416,13 @@ public:
     bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _announcesChanges() override { return true; }
+    const void* _changeKey() override { return ft_.raw(); }
+    // What a change of it names to the dispatch agents' epoch: its task, or itself while it has
+    // none (a registration made then names nothing, and every change concerns it).
+    const void* ChangeKey() const {
+        const void* task = ft_.raw();
+        return task != nullptr ? task : this;
+    }
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
     nb::object _agentTaskID() override;

@@ -437,7 +437,7 @@ void _RunnableMessaging::CleanUpRegistry() {
 
 std::vector<nb::object> _RunnableMessaging::CloseBackLog() {
     backLogTaken_ = true;
-    native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
+    native::BumpDispatchAgentEpoch(r_.ChangeKey());  // it no longer awaits the back-log
     std::vector<nb::object> adopted = std::move(adopted_);
     adopted_.clear();
     return adopted;
