@@ -127,7 +127,7 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
       "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/apiimpl/fofufu.cpp:NumParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW"]),
+      "_rfw/fwssys/assys/ifs/apptask.cpp:Ask", "_rfw/fwssys/fwcore/lc/zubesa.cpp:FrcViewField"]),
 ]
 READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 
@@ -140,17 +140,7 @@ _PENDING_GROUPS = [
      "Python attributes.",
      ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/rukador_api.cpp:MakePTException", "_rfwg/fomofo.cpp:Fill",
       "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry", "_rfwg/venupas.cpp:DetachXMessage",
-      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:_IsXTDieXcp", "_rfw/fwssys/fwmt/api/fomaba.cpp:_XIsFatalErrorFree",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
-    ("An application's task object (an instance of the runtime's public task class) asked for its "
-     "identifier, attachment or state through its properties.",
-     ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_SendXMsg", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_IsXTaskRunning", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:__JoinXUnits",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:TaskEnd",
-      "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:__FinalizeStopFW"]),
-    ("The life cycle's failure view and start record read through their properties.",
-     ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",
-      "_rfw/fwssys/fwctrl/lokop_api.cpp:FwApiStartZunFW"]),
+      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:_IsXTDieXcp", "_rfw/fwssys/fwmt/api/fomaba.cpp:_XIsFatalErrorFree"]),
     ("Class-level tables and state kept as Python attributes of the runtime's classes: a profile's "
      "attribute handlers (its class's operations), the services' message-name lists, the child "
      "exceptions' size limit, a timer resource's profile.",

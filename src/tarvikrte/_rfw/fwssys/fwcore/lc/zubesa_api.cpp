@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
@@ -33,20 +34,11 @@ namespace {
 using namespace zubesa_detail;
 using Clock = std::chrono::steady_clock;
 
-// `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
-// the task look-ups of every send read it.
-bool IsDetachedFromFW(nb::handle xt_) {
-    static PyObject* const name = PyUnicode_InternFromString("isDetachedFromFW");  // never released
-    PyObject* v = PyObject_GetAttr(xt_.ptr(), name);
-    if (v == nullptr) throw nb::python_error();
-    return native::Truth(nb::steal(v));
-}
-
 // `isDetachedFromFW` of the executable task `xt_` that the agent `a_` serves: read from the agent
 // when the task's class answers the query as the runtime's public task does, else asked.
 bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool& bNative_) {
     bNative_ = a_ && native::AnswersAsXTask(xt_);
-    return bNative_ ? !a_->isAttachedToFW() : IsDetachedFromFW(xt_);
+    return bNative_ ? !a_->isAttachedToFW() : AppTask(xt_).isDetachedFromFW();
 }
 
 // True for an integer 0 (a bool False included), as `xtUID_ == 0` of an integer.
@@ -102,10 +94,11 @@ struct UnitEnd {
 // announces, while the task's class answers its state as the runtime's public task does (an
 // application's own answer may change at any moment, which nothing announces).
 UnitEnd TaskEnd(nb::handle xt_) {
-    if (!native::AnswersAsXTask(xt_)) return {};
+    AppTask xt(xt_);
+    if (!xt.answersNatively()) return {};
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) return {};
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt_.attr("taskUID"), false));
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt.taskUID(), false));
     return {t ? t->_tskState() : nullptr, nullptr};
 }
 
@@ -138,7 +131,8 @@ nb::object _LcManager::_GetLcFailure() {
         std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
         nb::object frcv = g ? g->butesav() : nb::object(nb::none());
         if (!IsNone(frcv) && !(PyBool_Check(frcv.ptr()) && !native::Truth(frcv)))
-            res = _NewLcFailureIFImpl(nb::str(frcv), frcv.attr("errorMessage"), frcv.attr("errorCode"));
+            res = _NewLcFailureIFImpl(nb::str(frcv), FrcViewField(frcv, FrcField::eErrorMessage),
+                                      FrcViewField(frcv, FrcField::eErrorCode));
     }
     return res;
 }
@@ -167,7 +161,7 @@ bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     if (__hpDivBD()) return false;
     if (IsMainTaskID(xtUID_)) {
         nb::object mxt = __GetMainXTask();
-        return !IsNone(mxt) && native::Truth(mxt.attr("isRunning"));
+        return !IsNone(mxt) && AppTask(mxt).isRunning();
     }
     Hold h(la_);
     std::shared_ptr<_Kamades> tm = TaskManager();
@@ -309,14 +303,14 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     }
     if (bMainRequested) {
         nb::object mxt = _Pufum::_GetMainXTask();
-        if (!IsNone(mxt)) ids.append(mxt.attr("taskUID"));
+        if (!IsNone(mxt)) ids.append(AppTask(mxt).taskUID());
     }
 
     nb::list units;
     if (bTasks_) {
         Hold h(la_);
         nb::object cur = nb::borrow(_GetCurXTask(false)[0]);
-        nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : nb::object(cur.attr("taskUID"));
+        nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : AppTask(cur).taskUID();
         if (!IsNone(curUID) && native::Contains(ids, curUID)) {
             if (nb::len(ids) < 2) {
                 gofeze::_LogErrorEC(EC::UE_00244, FormatText(T::eLogMsg_LcManager_TID_064, curUID));
@@ -362,7 +356,10 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     const long long maxMS = tmo && tmo->isFiniteTimeout() ? std::max<long long>(1, tmo->toMSec().value_or(1)) : 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMS);
     auto pending = [&](nb::handle u_) -> bool {
-        if (bTasks_) return !native::Truth(u_.attr("isDetachedFromFW")) && !native::Truth(u_.attr("isTerminated"));
+        if (bTasks_) {
+            AppTask t(u_);
+            return !t.isDetachedFromFW() && !t.isTerminated();
+        }
         std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);
         return a && a->_isAttachedToFW() && !a->_isTerminated();
     };
@@ -435,7 +432,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
             Fatal(EC::VFE_00966);
     }
     nb::list unjoined;
-    for (nb::handle u : units) unjoined.append(bTasks_ ? nb::object(u.attr("taskUID")) : nb::borrow(u));
+    for (nb::handle u : units) unjoined.append(bTasks_ ? AppTask(u).taskUID() : nb::borrow(u));
     const long long joined = numXU - static_cast<long long>(nb::len(unjoined));
     return nb::make_tuple(joined, nb::len(unjoined) == 0 ? nb::object(nb::none()) : nb::object(unjoined));
 }

@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
@@ -225,7 +226,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
         if (bFailure_) {
             nb::object frc = _LcFailure::_GetCurrentLcFRC();
             nb::object compact =
-                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : nb::object(frc.attr("asCompactString"));
+                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : FrcViewField(frc, FrcField::eCompactString);
             nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
             Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
         } else {
@@ -243,7 +244,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
 bool _LcManager::__FinalizeStopFW() {
     if (__hpDivBD()) return false;
     nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : nb::object(mxt.attr("taskUID"));
+    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : AppTask(mxt).taskUID();
     if (Has(pi_)) JoinStoppedTasks(uid);
     const S cur = __curLcScope();
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
