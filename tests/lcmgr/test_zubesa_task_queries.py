@@ -104,3 +104,25 @@ def test_a_task_is_known_on_its_own_thread_by_the_identifier_its_class_answers(s
     assert tarvik.JoinTarvik()
     """)
     assert (EC.UE_00004 in codes_in(out)) == refused, out
+
+
+def test_a_task_that_joins_itself_is_left_out_of_the_join(snippet):
+    # The join knows the calling task by the identifier its task object answers: alone in the list
+    # it is refused, beside another task it is taken out of the list (with a warning).
+    out = run(snippet, """
+    assert tarvik.StartTarvik(OPTS + ["--fw-log-level", "warning"])
+    other, task = Cycling(), Cycling()
+    assert other.Start() and other.entered.wait(WAIT)
+    late = []
+    task.hook = lambda self: (tarvik.JoinTasks([self.taskUID], 100),
+                              tarvik.JoinTasks([self.taskUID, other.taskUID], 100, late), list(late))
+    assert task.Start() and wait_for(lambda: task.got)
+    assert task.got == [(0, 0, [other.taskUID])], task.got
+    print("@@uid", task.taskUID, flush=True)
+    other.stop.set(), task.stop.set()
+    tarvik.StopTarvik()
+    assert tarvik.JoinTarvik()
+    """)
+    uid = out.split("@@uid ")[1].split()[0]
+    assert codes_in(out).count(EC.UE_00244) == 1, out
+    assert f"Task {uid} is removed from the list of tasks it joins." in out, out

@@ -316,7 +316,8 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
                 gofeze::_LogErrorEC(EC::UE_00244, FormatText(T::eLogMsg_LcManager_TID_064, curUID));
                 return ErrRes();
             }
-            ids.attr("remove")(curUID);
+            const Py_ssize_t at = PySequence_Index(ids.ptr(), curUID.ptr());
+            if (at < 0 || PySequence_DelItem(ids.ptr(), at) != 0) throw nb::python_error();
             gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_065, curUID));
         }
         const bool bAll = nb::len(ids) == 0;

@@ -218,6 +218,17 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
     return true;
 }
 
+// The text without its leading white space (by the host's notion of white space).
+static nb::object LeftStripped(const nb::str& text_) {
+    const Py_ssize_t n = PyUnicode_GetLength(text_.ptr());
+    if (n < 0) throw nb::python_error();
+    Py_ssize_t i = 0;
+    while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text_.ptr(), i))) ++i;
+    PyObject* rest = PyUnicode_Substring(text_.ptr(), i, n);
+    if (rest == nullptr) throw nb::python_error();
+    return nb::steal(rest);
+}
+
 // The line that tells the shut-down began. Only a report: a line that cannot go out (a console
 // that refuses it) must not leave the shut-down half begun, with the run state marked as shutting
 // down and nobody driving it, where the framework's join would wait for ever.
@@ -227,7 +238,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
             nb::object frc = _LcFailure::_GetCurrentLcFRC();
             nb::object compact =
                 IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : FrcViewField(frc, FrcField::eCompactString);
-            nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
+            nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : LeftStripped(nb::str(compact));
             Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
         } else {
             KPI(Text(T::eLogMsg_LcManager_TID_056));
