@@ -74,11 +74,11 @@ bool IsPositiveInt(nb::handle v_) {
     return PyLong_Check(v_.ptr()) && PyObject_RichCompareBool(v_.ptr(), nb::int_(0).ptr(), Py_GT) == 1;
 }
 
-// A framework service's instance while its task runs, else none.
-nb::object RunningService(_EFwsID sid_) {
-    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(sid_));
+// The joinable children of the process manager service while its task runs, else nullptr.
+std::shared_ptr<_IXProcJoinables> RunningProcessManager() {
+    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(_EFwsID::eBomizap));
     std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
-    return (r && r->isRunning()) ? inst : nb::object(nb::none());
+    return (r && r->isRunning()) ? Of<_IXProcJoinables>(inst) : nullptr;
 }
 
 nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
@@ -148,15 +148,6 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
     return p && p->_PxyIsSizerimModeNormal();
 }
 
-// The executable task that a framework task drives, or none.
-nb::object _LcManager::XTaskOf(nb::handle kozofu_) {
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(kozofu_);
-    if (!t) return nb::none();
-    std::shared_ptr<_IUTaskConn> c = t->_utConn();
-    std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
-    return a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
-}
-
 bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     if (__hpDivBD()) return false;
     if (IsMainTaskID(xtUID_)) {
@@ -202,8 +193,7 @@ _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
         }
         if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
             std::shared_ptr<_Nisipi> badge = t->nisipi();
-            // The task that a framework task drives, read from it directly (as XTaskOf reads it from
-            // the task's Python object).
+            // The task that a framework task drives, read from its connection's agent.
             if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
                 std::shared_ptr<_IUTaskConn> c = t->_utConn();
                 std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
@@ -336,8 +326,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         if (nb::len(first) == 0) return nb::make_tuple(bAll ? 0 : static_cast<long long>(nb::len(ids)), nb::none());
         units = nb::list(first);
     } else {
-        nb::object svc = RunningService(_EFwsID::eBomizap);
-        std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+        std::shared_ptr<_IXProcJoinables> pm = RunningProcessManager();
         if (!pm) {
             // Once the shut-down has begun, the service ends with it (and ends its children): no
             // fault of the run.
@@ -452,8 +441,7 @@ std::optional<long long> _LcManager::_TerminateProcesses(nb::handle procs_) {
             return -1;
         }
     }
-    nb::object svc = RunningService(_EFwsID::eBomizap);
-    std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+    std::shared_ptr<_IXProcJoinables> pm = RunningProcessManager();
     if (!pm) {
         Fatal(EC::VFE_00971);
         return -1;

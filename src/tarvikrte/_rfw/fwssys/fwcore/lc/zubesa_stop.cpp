@@ -3,6 +3,7 @@
 // the framework join.
 #include <unistd.h>
 #include <chrono>
+#include <vector>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
@@ -285,8 +286,8 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         return ms < 1 ? 1LL : ms;
     };
     const _AbsKozofu::GiveUpEndsJoins endAtGiveUp;
-    nb::object mainThreadTask = nb::none();
-    nb::list hung;
+    std::shared_ptr<_AbsKozofu> mainThreadTask;
+    std::vector<std::shared_ptr<_AbsKozofu>> hung;
     nb::list items(lst);
     for (nb::handle item : items) {
         // A run given up meanwhile (a second Ctrl-C in the join) has handed every task thread
@@ -295,12 +296,12 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
         if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
-            mainThreadTask = nb::borrow(item);
+            mainThreadTask = std::move(t);
             continue;
         }
         if (t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())))) AwaitThreadEnd(*t, remainingMS());
         if (t->isValid() && t->_isAlive()) {
-            hung.append(item);
+            hung.push_back(std::move(t));
             continue;
         }
         ReleaseJoinedTask(t);
@@ -309,14 +310,14 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     // A task left behind is given up for the exit as well: its blocking call never keeps the
     // process from ending.
     const bool bGivenUp = pufum::_IsRunGivenUp();
-    if (bGivenUp && PyList_GET_SIZE(hung.ptr()) > 0) bLeftRunning_ = true;
-    for (nb::handle item : hung)
-        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item); t && !bGivenUp) {
+    if (bGivenUp && !hung.empty()) bLeftRunning_ = true;
+    for (const std::shared_ptr<_AbsKozofu>& t : hung)
+        if (!bGivenUp) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
-    if (!IsNone(mainThreadTask) && !pufum::_IsRunGivenUp()) {
+    if (mainThreadTask && !pufum::_IsRunGivenUp()) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
     }
@@ -350,8 +351,9 @@ void _LcManager::ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_) {
     if (task_->isValid()) task_->CleanUp();
 }
 
-void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_) {
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task_);
+void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_,
+                                    long long& budgetMS_) {
+    const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
     nb::object msg = FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
     const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
