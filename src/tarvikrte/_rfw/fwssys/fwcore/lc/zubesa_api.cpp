@@ -298,9 +298,11 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
 
     nb::list units;
     if (bTasks_) {
-        Hold h(la_);
+        // The calling task is asked for its identifier before the API lock: its class may answer
+        // the query itself.
         nb::object cur = nb::borrow(_GetCurXTask(false)[0]);
         nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : AppTask(cur).taskUID();
+        Hold h(la_);
         if (!IsNone(curUID) && native::Contains(ids, curUID)) {
             if (nb::len(ids) < 2) {
                 gofeze::_LogErrorEC(EC::UE_00244, FormatText(T::eLogMsg_LcManager_TID_064, curUID));
