@@ -127,29 +127,18 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
       "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:numParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW", "_rfwg/rukador_api.cpp:ForeignReason",
+      "_rfwg/rukador_api.cpp:ForeignReason",
       "_rfwg/rukador_api.cpp:StandInOperation",
       "_rfwg/venupas.cpp:DetachForeignHeader", "_rfwg/venupas.cpp:DetachForeignXMessage",
-      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal"]),
+      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal",
+      "_rfw/fwssys/assys/ifs/apptask.cpp:Ask", "_rfw/fwssys/fwcore/lc/zubesa.cpp:FrcViewField"]),
 ]
 READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 
-# The reads of the runtime's own objects by name that are still there, by the reason they stay for
-# now. The check passes them and counts them apart; every other read of a runtime object fails it.
-_PENDING_GROUPS = [
-    ("The public task error asked for its fatal flag through its property by the user task's "
-     "error query (the API glue's own fatal query reads the record through C++: fomaba.hpp).",
-     ["_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
-    ("An application's task object (an instance of the runtime's public task class) asked for its "
-     "identifier, attachment or state through its properties.",
-     ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_SendXMsg", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_IsXTaskRunning", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:__JoinXUnits",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:TaskEnd",
-      "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:__FinalizeStopFW"]),
-    ("The life cycle's failure view and start record read through their properties.",
-     ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",
-      "_rfw/fwssys/fwctrl/lokop_api.cpp:FwApiStartZunFW"]),
-]
+# The reads of the runtime's own objects by name that are still to be typed, by the reason they
+# stay for now. The check passes them and counts them apart; every other read of a runtime object
+# fails it. None is left: a read of the runtime's own objects by name fails the check.
+_PENDING_GROUPS = []
 PENDING = {key: reason for reason, keys in _PENDING_GROUPS for key in keys}
 
 # The calls that read an attribute by the name in their argument (0-based) of that index.

@@ -1837,7 +1837,11 @@ NB_MODULE(fakes, m) {
                 explicit PyMgr(nb::handle h) : o(nb::borrow(h)) {}
                 ~PyMgr() override { _ReleasePyRefs({&o}); }
                 nb::object _CreateStartupPolicy(nb::handle p) override { return o.attr("_CreateStartupPolicy")(p); }
-                nb::object _CreateZubesa(nb::handle p, nb::handle s) override { return o.attr("_CreateZubesa")(p, s); }
+                std::optional<_LcStartRecord> _CreateZubesa(nb::handle p, nb::handle s) override {
+                    nb::object rec = o.attr("_CreateZubesa")(p, s);
+                    if (rec.is_none()) return std::nullopt;
+                    return _LcStartRecord{nb::getattr(rec, "syncSem", nb::none())};
+                }
             };
             if (native::IsNone(obj_)) _LcManagerStartSeam().Override(nullptr);
             else _LcManagerStartSeam().Override(std::make_shared<PyMgr>(obj_));
