@@ -433,28 +433,39 @@ OWN_CALLS = [
 ROW_OF = {cmd: (entry_name, op) for cmd, entry_name, op in CALL_ROWS}
 
 
+def printed_of(capsys, variable_):
+    """What the captured streams got since the last call, without the parts `variable_` matches
+    (running numbers and times)."""
+    import re
+
+    def printed():
+        out, err = capsys.readouterr()
+        return re.sub(variable_, "", out + err)
+    return printed
+
+
+def answer_by_name(printed_, cmd_, args_, kwargs_, entry_name_, op_):
+    """The reference answer of a request and what it printed: the row's operation looked up by
+    name on a stand-in entry that holds the runtime's own bound operation."""
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    own = getattr(_GImpDpy, entry_name_)
+    printed_()
+    setattr(_GImpDpy, entry_name_, type("ByName", (), {op_: staticmethod(getattr(own, op_))}))
+    try:
+        by_name = rukador._HMAIF(Req(cmd_, args_, dict(kwargs_)))
+    finally:
+        setattr(_GImpDpy, entry_name_, own)
+    return by_name, printed_()
+
+
 @pytest.mark.parametrize("cmd,a,k", OWN_CALLS, ids=[f"{c.name}-{i}" for i, (c, _, _) in enumerate(OWN_CALLS)])
 def test_entry_answers_the_runtime_operations_as_their_bound_form(capsys, cmd, a, k):
     # The reference: the row's operation looked up by name on its entry and called with the
     # arguments (a stand-in that holds the runtime's own bound operation). An entry's call and a
     # request, both served by the runtime's own entry, answer and print alike.
-    import re
-
-    def printed():  # the lines, without their running numbers and times
-        out, err = capsys.readouterr()
-        return re.sub(r"\[\d+\] \[[\d:.]+", "", out + err)
-
-    _GImpDpy._Do()
-    _GImpDpy._DoP()
-    entry_name, op = ROW_OF[cmd]
-    own = getattr(_GImpDpy, entry_name)
-    printed()
-    setattr(_GImpDpy, entry_name, type("ByName", (), {op: staticmethod(getattr(own, op))}))
-    try:
-        by_name = rukador._HMAIF(Req(cmd, a, dict(k)))
-    finally:
-        setattr(_GImpDpy, entry_name, own)
-    by_name_out = printed()
+    printed = printed_of(capsys, r"\[\d+\] \[[\d:.]+")
+    by_name, by_name_out = answer_by_name(printed, cmd, a, k, *ROW_OF[cmd])
     assert rukador._HMAIF(Req(cmd, a, dict(k))) == by_name
     assert printed() == by_name_out
     assert entry(cmd)(*a, **k) == by_name
@@ -578,22 +589,8 @@ def test_own_rows_refuse_arguments_as_the_deliverables_operations_do(framework_w
     # The runtime serves a row of its own entry with the row's C++ operation: the host's argument
     # error it answers (and the report of it, shown with its text in development mode) is the one
     # of the deliverable's own bound operation.
-    import re
-
-    def printed():
-        out, err = capsys.readouterr()
-        return re.sub(r"\[\d+\] \[[\d:.]+|\d\d:\d\d:\d\d\.\d+", "", out + err)
-
-    _GImpDpy._Do()
-    _GImpDpy._DoP()
-    own = getattr(_GImpDpy, entry_name)
-    printed()
-    setattr(_GImpDpy, entry_name, type("ByName", (), {op: staticmethod(getattr(own, op))}))
-    try:
-        by_name = rukador._HMAIF(Req(cmd, a, dict(k)))
-    finally:
-        setattr(_GImpDpy, entry_name, own)
-    by_name_out = printed()
+    printed = printed_of(capsys, r"\[\d+\] \[[\d:.]+|\d\d:\d\d:\d\d\.\d+")
+    by_name, by_name_out = answer_by_name(printed, cmd, a, k, entry_name, op)
     assert by_name is None and "incompatible function arguments" in by_name_out
     assert rukador._HMAIF(Req(cmd, a, dict(k))) is None
     assert printed() == by_name_out
