@@ -2,11 +2,17 @@
 // release, the seam of a collaborator) so that their tests do not depend on any particular
 // deliverable.
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+#include <memory>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/lock_order.hpp"
+#include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -71,8 +77,24 @@ namespace nb = nanobind;
 namespace {
 // A lock for the tests of the runtime lock itself (held across sleeps, forks and exits); guards
 // nothing. GIL: a taker may hold it; the wait releases it.
-constinit native::Lasting<native::RecursiveLock> g_lockHome;  // never destroyed: see hold.hpp
+constinit native::Lasting<native::RecursiveLock> g_lockHome{native::LockRow::eNone};  // never destroyed: see hold.hpp
 native::RecursiveLock& g_lock = g_lockHome.value;
+
+// The rows of the lock order by the id the table gives them ("6", "S2"; a leaf has no id of its own).
+native::LockRow RowOf(const std::string& id_) {
+    for (const native::LockRowSpec& s : native::kLockOrder)
+        if (native::IsRanked(s.row) && id_ == s.id) return s.row;
+    throw nb::value_error(("no ranked row " + id_).c_str());
+}
+
+// One lock of each row for the checks of the lock order's checked mode: never destroyed (a forked
+// child takes them too). Made with the GIL.
+native::RecursiveLock& RowLock(const std::string& id_) {
+    static auto* locks = new std::vector<native::RecursiveLock*>(native::kLockRows, nullptr);
+    native::RecursiveLock*& l = (*locks)[static_cast<std::size_t>(RowOf(id_))];
+    if (l == nullptr) l = new native::RecursiveLock(RowOf(id_));
+    return *l;
+}
 }
 
 NB_MODULE(probe, m) {
@@ -121,7 +143,10 @@ NB_MODULE(probe, m) {
              nb::arg("obj").none())
         .def("get_or_create",
              [](SeamProbe& p, nb::handle make) {
-                 return SeamProbe::Obj(p.seam.GetOrCreate([make] { return SeamProbe::Ref(make()); }));
+                 return SeamProbe::Obj(p.seam.GetOrCreate([make] {
+                     native::PythonAllowed allowed("the maker runs under the seam's lock by its contract");
+                     return SeamProbe::Ref(make());
+                 }));
              })
         .def("withdraw", [](SeamProbe& p, nb::handle o) { return SeamProbe::Obj(p.seam.Withdraw(o.ptr())); },
              nb::arg("obj").none())
@@ -148,6 +173,37 @@ NB_MODULE(probe, m) {
     m.def("call_under_lock", [](nb::handle fn_) {
         native::Hold hold(g_lock);
         return fn_();
+    });
+    // The lock order's checked mode: fresh locks of the rows named, each taken inside the one
+    // before, then given back.
+    m.def("take_nested", [](const std::vector<std::string>& ids_) {
+        std::vector<std::unique_ptr<native::RecursiveLock>> locks;
+        for (const std::string& id : ids_) locks.push_back(std::make_unique<native::RecursiveLock>(RowOf(id)));
+        std::vector<std::unique_ptr<native::Hold>> holds;
+        for (auto& l : locks) holds.emplace_back(new native::Hold(*l));  // its place: this line
+        while (!holds.empty()) holds.pop_back();
+    });
+    // `fn_` called under the lock of row `id_`; with `allowed`, marked as a call its contract allows.
+    m.def(
+        "call_under_row",
+        [](const std::string& id_, nb::handle fn_, bool allowed_) {
+            native::Hold hold(RowLock(id_));
+            if (!allowed_) return fn_();
+            native::PythonAllowed allowed("a probe of the mark");
+            return fn_();
+        },
+        nb::arg("id"), nb::arg("fn"), nb::arg("allowed") = false);
+    // Holds the lock of row `id_` while sleeping without the GIL.
+    m.def("hold_row_for", [](const std::string& id_, double seconds) {
+        native::RecursiveLock& l = RowLock(id_);
+        native::GilRelease release;
+        native::Hold hold(l);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    m.def("row_held", [](const std::string& id_) { return RowLock(id_).HoldCount() > 0; });
+    m.def("take_row", [](const std::string& id_, double seconds) {
+        native::Hold hold(RowLock(id_), std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        return hold.held();
     });
     m.def("try_lock", [](double seconds) {
         native::Hold hold(g_lock, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));

@@ -198,6 +198,9 @@ GilRelease::~GilRelease() {
     }
     if (ClosedForThisThread()) Park();
     RestoreOrPark(state_);
+    // The GIL's take-back: from here on this thread may run Python under the locks it holds.
+    if (lockcheck::On()) [[unlikely]]
+        lockcheck::AfterGilTaken();
 }
 
 RuntimeScope::RuntimeScope() {
@@ -219,6 +222,8 @@ GilAcquire::GilAcquire() {
         if (CaughtForcedUnwind()) Park();
         throw;
     }
+    if (lockcheck::On()) [[unlikely]]
+        lockcheck::AfterGilTaken();
 }
 
 GilAcquire::~GilAcquire() {

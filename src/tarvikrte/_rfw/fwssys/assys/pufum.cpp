@@ -25,7 +25,7 @@ struct Share {
     // others out until it leaves, as the lock promises. A leaf: nothing is called under it, neither
     // the warning line nor the application's task object (lock_order.hpp). Fork-safe; GIL: a taker
     // may hold it, the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eShareState};
     std::optional<std::vector<int>> lstWng TVK_GUARDED_BY(lock);
     nb::object theMXT TVK_GUARDED_BY(lock);  // invalid: none
     std::atomic<long long> numKBI{0};

@@ -82,7 +82,7 @@ PyObject* g_pmi = nullptr;
 struct LiveConnections {
     // Guards `set`. A leaf: taken inside a connection's operations, after its mutex. GIL: a taker
     // may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eLiveConnections};
     std::unordered_set<_Latupin*> set TVK_GUARDED_BY(lock);
 };
 LiveConnections& Live() {
@@ -836,7 +836,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
 
     a_.SetPy(xpa_);
     u_ = -puid.id;
-    ma_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eProcessConnection);
     try {
         if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) {
             pmi->_AddProcess(self_, nb::int_(*u_));

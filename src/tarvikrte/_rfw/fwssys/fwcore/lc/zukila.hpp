@@ -107,7 +107,7 @@ private:
     // `__l`: guards the phase `__cph` (the collector visits it with the GIL) and `__bMR`, and serialises the updates of the mask `__bm`
     // (which the boolean queries read without it). A leaf: a replaced phase is released after it.
     // GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock l_;
+    native::RecursiveLock l_{native::LockRow::eRunState};
     std::atomic<unsigned> bm_{0};          // `__bm`
     // When the shut-down began, in nanoseconds of the monotonic clock (-1: not yet). Set once.
     std::atomic<std::int64_t> endStartNS_{-1};

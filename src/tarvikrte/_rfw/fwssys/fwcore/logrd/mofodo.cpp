@@ -5,6 +5,7 @@
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
@@ -167,12 +168,16 @@ bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
         const _EColorCode color = logRec_->ColorCode();
         if (isColor(color)) msg = _ColorText(msg, color, true);
     }
-    try {
-        native::PrintLine(msg);
-    } catch (nb::python_error& e) {
-        // An output object without a usable write operation: the line counts as written.
-        if (!e.matches(PyExc_AttributeError)) throw;
-    }
+    // Printed after the log's locks are given back (hostoutput.hpp): the host's sys.stdout may be
+    // the application's code.
+    native::PostOutput([msg = std::move(msg)] {
+        try {
+            native::PrintLine(msg);
+        } catch (nb::python_error& e) {
+            // An output object without a usable write operation: the line counts as written.
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+    });
     return true;
 }
 
@@ -191,9 +196,10 @@ bool _FileSink::isValidSink() const { return _IsValidSink() && !l_.is_none(); }
 
 bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
     if (!isValidSink()) return false;
-    // Whether the logger's level lets the line through is the logger's business.
+    // Whether the logger's level lets the line through is the logger's business. Handed to it
+    // after the log's locks are given back (hostoutput.hpp): its handlers may be the application's.
     nb::object text = logRec_->_recToStr();
-    l_.attr("info")(text);
+    native::PostOutput([logger = l_, text = std::move(text)] { logger.attr("info")(text); });
     return true;
 }
 
@@ -235,13 +241,16 @@ bool _TCPSink::_FlushLR(const _BopafePtr& logRec_) {
 }
 
 void _TCPSink::WriteStderr(nb::handle line_, const char* where_) {
-    PyObject* err = PySys_GetObject("stderr");  // borrowed
-    if (err == nullptr || err == Py_None) return;
-    try {
-        native::WriteText(err, line_);
-    } catch (nb::python_error& e) {
-        e.discard_as_unraisable(where_);
-    }
+    // After the log's locks are given back (hostoutput.hpp): sys.stderr may be the application's.
+    native::PostOutput([line = nb::borrow(line_), where_] {
+        PyObject* err = PySys_GetObject("stderr");  // borrowed
+        if (err == nullptr || err == Py_None) return;
+        try {
+            native::WriteText(err, line);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable(where_);
+        }
+    });
 }
 
 void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {

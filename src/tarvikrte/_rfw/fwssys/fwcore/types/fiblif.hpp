@@ -515,7 +515,7 @@ public:
 private:
     // The lock this object is (the atomic integer's lock handed to Python), made with it and never
     // replaced. What it guards is its holders'. GIL: a taker may hold it; the wait releases it.
-    const std::shared_ptr<native::RecursiveLock> l_ = std::make_shared<native::RecursiveLock>();
+    const std::shared_ptr<native::RecursiveLock> l_ = std::make_shared<native::RecursiveLock>(native::LockRow::eAtomicInteger);
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
 

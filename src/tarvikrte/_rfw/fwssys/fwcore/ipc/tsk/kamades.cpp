@@ -67,7 +67,7 @@ nb::object Wrap(const nb::python_error& e_) {
 struct PendingList {
     // Guards `tasks`. A leaf: the tasks are released after it is let go. GIL: a taker may hold it;
     // the wait releases it.
-    native::RecursiveLock m;
+    native::RecursiveLock m{native::LockRow::ePendingCleanUps};
     std::vector<std::shared_ptr<_AbsKozofu>> tasks;
 };
 PendingList& Pending() {
@@ -94,7 +94,7 @@ thread_local bool t_enclosing = false;
 
 // Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`): guards the map
 // Skipped() answers. A leaf. GIL: a taker may hold it; the wait releases it.
-constinit native::Lasting<native::RecursiveLock> g_skippedLockHome;  // never destroyed: see hold.hpp
+constinit native::Lasting<native::RecursiveLock> g_skippedLockHome{native::LockRow::eSkippedTasks};  // never destroyed: see hold.hpp
 native::RecursiveLock& g_skippedLock = g_skippedLockHome.value;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
@@ -263,8 +263,8 @@ void _Kamades::_Init() {
     }
     s_ = std::make_shared<_BinarySemaphore>(true);
     bF_ = false;
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eTaskManagerApi);
+    md_ = std::make_shared<_Mutex>(native::LockRow::eTaskManagerData);
     tn_ = std::make_unique<_TaskTable<std::string>>();
     tt_ = std::make_unique<_TaskTable<long long>>();
     tu_ = std::make_unique<_TaskTable<long long>>();
