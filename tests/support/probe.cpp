@@ -17,6 +17,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_native/sharedslot.hpp"
 
 // Hidden like the binding layer whose objects its types hold.
 namespace tarvikrte {
@@ -94,6 +95,25 @@ native::RecursiveLock& RowLock(const std::string& id_) {
     native::RecursiveLock*& l = (*locks)[static_cast<std::size_t>(RowOf(id_))];
     if (l == nullptr) l = new native::RecursiveLock(RowOf(id_));
     return *l;
+}
+
+// For the fork-safety of the short locks: a spin, whether a thread holds it, and a shared slot;
+// never destroyed.
+native::TagSpin g_spin;
+std::atomic<bool> g_spinHeld{false};
+native::SharedSlot<int>& ProbeSlot() {
+    static auto* s = new native::SharedSlot<int>(std::make_shared<int>(7));
+    return *s;
+}
+// The slot as it was shared before (a forked child may find its lock taken), for a comparison run
+// by hand: probe.load_in_loop("atomic", ...).
+std::atomic<std::shared_ptr<int>>& ProbeAtomic() {
+    static auto* a = new std::atomic<std::shared_ptr<int>>(std::make_shared<int>(7));
+    return *a;
+}
+int LoadOnce(const std::string& kind_) {
+    std::shared_ptr<int> v = kind_ == "atomic" ? ProbeAtomic().load() : ProbeSlot().Load();
+    return v ? *v : -1;
 }
 }
 
@@ -205,6 +225,29 @@ NB_MODULE(probe, m) {
         native::Hold hold(RowLock(id_), std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         return hold.held();
     });
+    // A thread inside the spin (as inside a shared slot's read) for `seconds`, without the GIL.
+    m.def("hold_spin_for", [](double seconds) {
+        native::GilRelease release;
+        std::lock_guard hold(g_spin);
+        g_spinHeld.store(true);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        g_spinHeld.store(false);
+    });
+    m.def("spin_held", [] { return g_spinHeld.load(); });
+    m.def("take_spin", [] {
+        std::lock_guard hold(g_spin);
+        return true;
+    });
+    // Reads of the slot of `kind` ("slot": a SharedSlot, "atomic": std::atomic<shared_ptr>), in a
+    // loop for `seconds` without the GIL, and one read.
+    m.def("load_in_loop", [](const std::string& kind_, double seconds) {
+        native::GilRelease release;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        long long n = 0;
+        while (std::chrono::steady_clock::now() < end) n += LoadOnce(kind_);
+        return n;
+    });
+    m.def("load_once", &LoadOnce);
     m.def("try_lock", [](double seconds) {
         native::Hold hold(g_lock, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         return hold.held();
