@@ -11,6 +11,11 @@ host time: below 1 the runtime is faster):
               beyond the sink's 1000 records per cycle, so the logging thread writes each full
               queue out itself (no line is lost) and the figure includes writing every line
   immediate   immediate mode on: the line is written in the logging thread before the call returns
+  in the file a burst of lines handed to the service in normal operation, timed until the last
+              of them is in the file (the service writes its queues on its cycle, a full queue
+              is written by the logging thread), beside logger.info through a FileHandler, which
+              has each line in the file when it returns; rounds alternate between the two, and
+              each figure is the median of its rounds. Aim: at least the host's rate.
 
 Run with: python3 bench/bench_logrd.py (the package installed, or PYTHONPATH=build/release/python)
 """
@@ -19,6 +24,7 @@ import contextlib
 import io
 import logging
 import os
+import statistics
 import sys
 import tempfile
 import time
@@ -34,6 +40,8 @@ from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol  # noqa: E402
 P = tarvik.ERtePolicyID
 MESSAGE = "a log line of the benchmark with a few words in it"
 COUNT = quick(50_000, 10_000)
+BURST = quick(200_000, 50_000)   # long enough that the last cycle's wait counts little
+ROUNDS = quick(7, 3)
 
 
 def running_service(path):
@@ -61,17 +69,45 @@ def host_logger(path):
     return logger
 
 
-def report(what, runtime_rate, host_rate):
-    pair(what, "runtime", runtime_rate, "host logging", host_rate, "lines/s", rate=True)
+def report(what, runtime_rate, host_rate, aim=None):
+    pair(what, "runtime", runtime_rate, "host logging", host_rate, "lines/s", rate=True, aim=aim)
+
+
+def until_in_file(path, write, count):
+    """Lines a second from the first of `count` calls of `write` until the last line is in the file
+    at `path` (every line is MESSAGE and a line feed)."""
+    want = os.path.getsize(path) + count * (len(MESSAGE) + 1)
+    start = time.perf_counter_ns()
+    for _ in range(count):
+        write()
+    end = time.monotonic() + 120
+    while os.path.getsize(path) < want:
+        if time.monotonic() > end:
+            raise SystemExit(f"the lines did not all reach {path}")
+        time.sleep(0.0005)
+    return count * 1e9 / (time.perf_counter_ns() - start)
+
+
+def in_the_file(runtime_path, request, host_path, logger):
+    """The burst figure: rounds alternate which side goes first; the medians are compared."""
+    ours, host = [], []
+    for i in range(ROUNDS):
+        sides = [(ours, runtime_path, request), (host, host_path, lambda: logger.info(MESSAGE))]
+        for rates, path, write in (sides if i % 2 == 0 else sides[::-1]):
+            rates.append(until_in_file(path, write, BURST))
+    mine, theirs = statistics.median(ours), statistics.median(host)
+    report("line in the file", mine, theirs, aim=("at least the host's rate", mine >= theirs))
 
 
 def main():
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "runtime.log")
         svc, agent = running_service(path)
-        logger = host_logger(os.path.join(directory, "host.log"))
+        host_path = os.path.join(directory, "host.log")
+        logger = host_logger(host_path)
         request = lambda: agent._PutLR(MESSAGE)  # noqa: E731
         report("queued line", rate(request, COUNT), rate(lambda: logger.info(MESSAGE), COUNT))
+        in_the_file(path, request, host_path, logger)
         svc._EnablePM()
         report("immediate line", rate(request, COUNT), rate(lambda: logger.info(MESSAGE), COUNT))
         with contextlib.redirect_stdout(io.StringIO()):

@@ -11,6 +11,8 @@ foreach(_line IN LISTS _tvk_lines)
   if(_line STREQUAL "")
     continue()
   endif()
+  # A mark after the name (`lazy`: made on first import) concerns the package's loader only.
+  string(REGEX REPLACE "[ \t].*$" "" _line "${_line}")
   string(REPLACE "." "/" _rel "${_line}")
   list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")
   # A module of its own left over from a build before the faces were joined would shadow nothing

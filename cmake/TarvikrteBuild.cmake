@@ -52,9 +52,22 @@ endfunction()
 # Inline member functions are not exported either (their static variables still are, so that a
 # singleton of a header stays one object), and code or data that nothing reaches is left out of
 # the shared objects: fewer pages mapped and touched by each process that imports the package.
+# Where the linker and the system's loader both know them, the relative relocations (the addresses
+# in the objects' tables of functions, names and classes: over 20,000 per object) are packed into a
+# bitmap instead of a table of 24 bytes each, which every process reads whole as it loads the object.
+include(CheckCXXSourceRuns)
+set(CMAKE_REQUIRED_FLAGS "-fPIE")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-pie;-Wl,-z,pack-relative-relocs")
+check_cxx_source_runs("static const char* t[] = {\"a\", \"b\"}; int main() { return t[1][0] == 'b' ? 0 : 1; }"
+                      TARVIKRTE_PACKED_RELOCATIONS)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 function(tarvikrte_link_options target)
   target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -Wl,-O1 -Wl,--gc-sections)
+  if(TARVIKRTE_PACKED_RELOCATIONS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
 endfunction()
 
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")

@@ -94,7 +94,7 @@ def test_the_map_names_the_floor_of_each_file_and_each_folder():
 
 def test_every_deliverable_is_on_the_map():
     lines = (SRC / "tarvikrte" / "deliverables.txt").read_text().splitlines()
-    listed = {line.strip().rsplit(".", 1)[-1] for line in lines if line.strip() and not line.startswith("#")}
+    listed = {line.split()[0].rsplit(".", 1)[-1] for line in lines if line.strip() and not line.startswith("#")}
     text = (SRC / "README.md").read_text()
     groups = text.split("\n## Groups\n", 1)[1].split("\n## ", 1)[0]
     assert listed - set(re.findall(r"`(\w+)`", groups)) == set()

@@ -245,7 +245,11 @@ class Target:
 
 
 def runtime_modules():
+    import importlib
     import tarvikrte  # noqa: F401  (loads the deliverables)
+    from tarvikrte._native import loader
+    for rel in sorted(loader.LAZY):  # and those made on first import
+        importlib.import_module("tarvikrte." + rel)
     import tarvikrte_testing.probe  # noqa: F401
     return [m for n, m in sorted(sys.modules.items())
             if (n.startswith("tarvikrte.") or n == "tarvikrte_testing.probe")

@@ -36,10 +36,13 @@ runtime; the first call does. The project's guide (docs/guide.md) shows each of 
 """
 
 # The host's helpers under private names: the module's namespace holds its public names only.
+# The host's `typing` is not among them: importing it cost as much as the rest of this module, for
+# the annotations of two signatures, which are written with the host's builtins instead.
+import os as _os
 from abc import ABCMeta as _ABCMeta
+from collections import namedtuple as _namedtuple
 from collections.abc import Callable as _Callable, Hashable as _Hashable
 from enum import Enum as _Enum, IntEnum as _IntEnum, unique as _unique
-from typing import Any as _Any, NamedTuple as _NamedTuple, Optional as _Optional
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "EXmsgPredefinedID", "IPayload",
@@ -134,11 +137,10 @@ class ILcFailure:
         pass
 
 
-class CompoundTUID(_NamedTuple):
-    """A task's identifier and its unique number (None where the kind of task has none)."""
-
-    taskUID: int
-    uniqueNumber: _Optional[int] = None
+# A named tuple as the host's typing.NamedTuple makes one from a class body with these annotations.
+CompoundTUID = _namedtuple("CompoundTUID", ("taskUID", "uniqueNumber"), defaults=(None,), module=__name__)
+CompoundTUID.__annotations__ = CompoundTUID.__new__.__annotations__ = {"taskUID": int, "uniqueNumber": int | None}
+CompoundTUID.__doc__ = "A task's identifier and its unique number (None where the kind of task has none)."
 
 
 class XTask:
@@ -209,7 +211,7 @@ class IPayload:
         """Whether the payload holds a parameter under the key `paramkey_`."""
         raise NotImplementedError
 
-    def GetParameter(self, paramkey_: _Hashable) -> _Any:
+    def GetParameter(self, paramkey_: _Hashable) -> object:
         """The parameter stored under the key `paramkey_`, or None when it holds none."""
         raise NotImplementedError
 
@@ -234,7 +236,7 @@ class IXPayload(IPayload):
         one; None when it holds none."""
         raise NotImplementedError
 
-    def SetParameter(self, paramKey_: _Hashable, paramValue_: _Any) -> bool:
+    def SetParameter(self, paramKey_: _Hashable, paramValue_: object) -> bool:
         """Stores `paramValue_` under the key `paramKey_`; whether it did."""
         raise NotImplementedError
 
@@ -458,20 +460,78 @@ def _Glue():
 def _PackageVersion():
     # The project's version: from the project file beside the sources when the package is imported
     # from a source or build tree (whose files link back to the sources), else from the installed
-    # package's metadata.
-    from pathlib import Path
-    project = Path(__file__).resolve().parents[2] / "pyproject.toml"
-    if project.is_file():
-        import tomllib
-        with project.open("rb") as f:
-            meta = tomllib.load(f).get("project", {})
+    # package's metadata. Read without the host's pathlib, tomllib and importlib.metadata where the
+    # files are as the project and the installer write them: importing those took the first
+    # request longer than the rest of it.
+    root = _os.path.dirname(_os.path.dirname(_os.path.realpath(__file__)))
+    project = _os.path.join(_os.path.dirname(root), "pyproject.toml")
+    if _os.path.isfile(project):
+        meta = _ProjectTable(project)
         if meta.get("name") == "tarvikrte" and "version" in meta:
             return str(meta["version"])
+    version = _InstalledVersion(root)
+    if version is not None:
+        return version
     from importlib import metadata
     try:
         return metadata.version("tarvikrte")
     except metadata.PackageNotFoundError:
         return None
+
+
+def _ProjectTable(path_):
+    """The `[project]` table of the project file: its name and version read from their own lines
+    when each is a plain quoted text there (as the project writes them), else the whole table as
+    the host's TOML reader reads it."""
+    found, inTable = {}, False
+    with open(path_, encoding="utf-8") as f:
+        for line in f:
+            text = line.strip()
+            if text.startswith("["):
+                inTable = text.split("#", 1)[0].strip() == "[project]"
+                continue
+            if not inTable:
+                continue
+            key, eq, value = text.partition("=")
+            key = key.strip()
+            if not eq or key not in ("name", "version"):
+                continue
+            value = value.strip()
+            quote = value[:1]
+            end = value.find(quote, 1) if quote in ("'", '"') else -1
+            rest = value[end + 1:].strip() if end > 0 else "?"
+            plain = end > 0 and "\\" not in value[1:end] and (not rest or rest.startswith("#"))
+            if not plain or key in found:
+                found = None
+                break
+            found[key] = value[1:end]
+    if found is not None and len(found) == 2:
+        return found
+    import tomllib
+    with open(path_, "rb") as f:
+        return tomllib.load(f).get("project", {})
+
+
+def _InstalledVersion(root_):
+    """The version in the metadata that the installer put beside the package (the directory that
+    holds the package `tarvikrte`), or None when there is none."""
+    try:
+        names = _os.listdir(root_)
+    except OSError:
+        return None
+    for name in names:
+        if not (name.startswith("tarvikrte-") and name.endswith(".dist-info")):
+            continue
+        try:
+            with open(_os.path.join(root_, name, "METADATA"), encoding="utf-8") as f:
+                for line in f:
+                    if not line.strip():
+                        break  # the headers end at the first empty line
+                    if line.startswith("Version:"):
+                        return line[len("Version:"):].strip()
+        except OSError:
+            pass
+    return None
 
 
 def _VersionNumbers():
@@ -505,8 +565,41 @@ def _BindCommands(glue_):
 
 
 def _Signature(fn_):
-    import inspect
-    return inspect.signature(fn_)
+    """The text of the function's signature as the host's inspect.signature() renders it, for a
+    function of parameters that are positional or keyword only (the faces of the commands), built
+    without importing inspect; any other function is left to inspect."""
+    code = getattr(fn_, "__code__", None)
+    plain = code is not None and not (code.co_flags & 0x0C) and not code.co_posonlyargcount and not code.co_kwonlyargcount
+    annotations = fn_.__annotations__ if plain else {}
+    if not plain or any(getattr(a, "__module__", None) == "typing" for a in annotations.values()):
+        import inspect
+        return str(inspect.signature(fn_))
+    names = code.co_varnames[:code.co_argcount]
+    defaults = fn_.__defaults__ or ()
+    firstDefault = len(names) - len(defaults)
+    params = []
+    for i, name in enumerate(names):
+        text = name
+        if name in annotations:
+            text += ": " + _AnnotationText(annotations[name])
+        if i >= firstDefault:
+            text += (" = " if name in annotations else "=") + repr(defaults[i - firstDefault])
+        params.append(text)
+    text = "(" + ", ".join(params) + ")"
+    if "return" in annotations:
+        text += " -> " + _AnnotationText(annotations["return"])
+    return text
+
+
+def _AnnotationText(annotation_):
+    # What the host's inspect.formatannotation() gives for an annotation of no `typing` object.
+    if isinstance(annotation_, type(list[int])):
+        return str(annotation_)
+    if isinstance(annotation_, type):
+        if annotation_.__module__ == "builtins":
+            return annotation_.__qualname__
+        return annotation_.__module__ + "." + annotation_.__qualname__
+    return repr(annotation_)
 
 
 def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
@@ -514,15 +607,18 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
     return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
-def _Face(name_, params_, returns_, doc_):
-    # A function that only shows the command's parameters and answer: the command forwards what it
-    # is given unchanged to the runtime, which answers for the defaults; the host's introspection
-    # (help(), inspect.signature) follows `__wrapped__` to this face.
+def _Faces(commands_):
+    # For each command a function that only shows its parameters and answer: the command forwards
+    # what it is given unchanged to the runtime, which answers for the defaults; the host's
+    # introspection (help(), inspect.signature) follows `__wrapped__` to this face. All of them are
+    # compiled at once: one compilation of the lot costs less than half of one for each.
     ns = {n: globals()[n] for n in _ANNOTATION_NAMES}
-    exec(f"def {name_}({params_}) -> {returns_}:\n    pass", ns)
-    face = ns[name_]
-    face.__doc__, face.__module__ = doc_, __name__
-    return face
+    exec("\n".join(f"def {name}({params}) -> {returns}:\n    pass" for name, params, returns, _, _ in commands_), ns)
+    faces = {}
+    for name, _, _, _, doc in commands_:
+        face = faces[name] = ns[name]
+        face.__doc__, face.__module__ = doc, __name__
+    return faces
 
 
 # The names the faces' annotations and defaults use.
@@ -530,7 +626,7 @@ _ANNOTATION_NAMES = ("EXmsgPredefinedID", "ELineEnding", "ERtePolicyID", "EProce
                      "ITaskError", "ITask", "IRCTask", "IXPayload", "IPayload", "IRteConfig")
 
 
-def _Command(name_, params_, returns_, cmdName_, doc_):
+def _Command(name_, doc_, face_):
     def fn(*args_, **kwargs_):
         entry = _entries.get(name_)
         if entry is None:
@@ -540,7 +636,7 @@ def _Command(name_, params_, returns_, cmdName_, doc_):
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_
-    fn.__wrapped__ = _Face(name_, params_, returns_, doc_)
+    fn.__wrapped__ = face_
     return fn
 
 
@@ -557,7 +653,11 @@ _COMMANDS = (
     ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
      "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
-     "framework does not know prints the usage and answers False. False too while a framework runs."),
+     "framework does not know prints the usage and answers False. False too while a framework runs.\n"
+     "\n"
+     "A Ctrl-C during the start raises KeyboardInterrupt once the start has ended: the framework then runs\n"
+     "(StopTarvik() and JoinTarvik() end it), or, when the Ctrl-C came before any of its threads ran,\n"
+     "nothing was started."),
     ("StopTarvik", "", "bool", "eStopZunFW",
      "Records the request to stop the running framework and returns at once: True when the request was\n"
      "taken, False while no framework runs. Nothing stops yet: the tasks run on until JoinTarvik(), which\n"
@@ -577,7 +677,8 @@ _COMMANDS = (
      "task's failure) it stops the tasks that still run and terminates the child processes that still run.\n"
      "\n"
      "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
-     "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
+     "task did not end after the stop: the framework waits for its stopped tasks up to 6 s to take the stop,\n"
+     "11 s to wind down and 10 s to end (about 27 s in all for a task that never ends), then\n"
      "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
      "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
      "framework runs."),
@@ -715,9 +816,10 @@ _COMMANDS = (
     ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "int", "eGetDefaultRunPhaseMaxProcessingTimeMS",
      "The default longest time one run-phase cycle is meant to take, in ms (50)."),
 )
+_faces = _Faces(_COMMANDS)
 for _n, _p, _r, _c, _d in _COMMANDS:
-    globals()[_n] = _functions[_n] = _Command(_n, _p, _r, _c, _d)
-del _n, _p, _r, _c, _d
+    globals()[_n] = _functions[_n] = _Command(_n, _d, _faces[_n])
+del _n, _p, _r, _c, _d, _faces
 
 
 def JoinTasks(tasks_: list[int] | None = None, timeout_: int | float | None = None,

@@ -4,7 +4,8 @@ from ._native import loader as _loader
 
 
 # Every deliverable, loaded once, bases first: a module's classes may derive from classes bound
-# by modules earlier in the list, and nothing converts a type before it is registered.
+# by modules earlier in the list, and nothing converts a type before it is registered. Those marked
+# lazy in the list are made when first imported (see the list).
 _DELIVERABLES = _loader.DELIVERABLES
 
 

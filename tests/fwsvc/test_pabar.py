@@ -7,6 +7,7 @@ while the service's lock is held, clean-up during a write, a subclass built and 
 case runs in a fresh interpreter."""
 
 import textwrap
+import time
 
 import pytest
 
@@ -470,13 +471,15 @@ def test_the_port_listens_without_a_break_while_no_peer_is_served(snippet):
     """)
 
 
-def test_peer_that_stops_reading_is_dropped_and_loggers_go_on(snippet):
-    # Immediate mode: every write runs in the logging threads. A peer that takes nothing is dropped
-    # after the stall limit (said once); the loggers finish, the records queue again and the next
-    # peer receives the newest of them.
+def test_logging_never_waits_for_a_peer_that_stopped_reading(snippet):
+    # Immediate mode: every write runs in the logging threads. With a stall limit far beyond the
+    # test's bound, none of them waits for a peer that takes nothing: what the peer cannot take
+    # waits in the sink, and the file gets every line before each call returns, a fatal one too.
+    # The service then drops the peer at the stall limit (said once), and the next peer receives
+    # the newest lines.
     out = run(snippet, """
-    _Vivlop._SetSendStallLimit(0.5)
-    port = configure(file=False, tcp=True)
+    _Vivlop._SetSendStallLimit(600)
+    port = configure(file=True, tcp=True)
     tm, p = service(start=True)
     p._FlushBacklog([], False)
     p._EnablePM()
@@ -492,16 +495,71 @@ def test_peer_that_stops_reading_is_dropped_and_loggers_go_on(snippet):
     for t in ts:
         t.join(WAIT)
     assert not any(t.is_alive() for t in ts), "a logging thread waits for the peer"
-    assert not p._Pabar__ts.isActiveSink
+    assert p._Pabar__ts.isActiveSink and p._Pabar__ts._isWaitingForRoom
+    fatal = threading.Thread(target=p._AddLR, args=(rec("fatal", LT.LR_FTL),), daemon=True)
+    fatal.start()
+    fatal.join(WAIT)
+    assert not fatal.is_alive() and lines()[-1] == "fatal" and len(lines()) == 1201
+    _Vivlop._SetSendStallLimit(0.3)
+    wait_for(lambda: not p._Pabar__ts.isActiveSink)
     _Vivlop._SetSendStallLimit(5.0)  # the next peer reads all along, however loaded the machine
     p._AddLR(rec("last"))
     fresh = Peer(port)
     got = fresh.read_until("last")
-    assert len(got) <= 1000 and got[-1] == "last"
+    assert len(got) <= 1000 and got[-2:] == ["fatal", "last"], got[-2:]
     mute.s.close()
     stop(tm, p)
     """, timeout=180)
     assert out.count("took no data") == 1, out
+
+
+def test_a_peer_that_closes_and_one_that_comes_back(snippet):
+    # A line logged after the peer closed its end is taken by the connection, yet never reaches the
+    # peer: once the reset shows, the service drops the connection and counts the line. The peer
+    # that connects next receives what was logged after, and the count is named once.
+    out = run(snippet, """
+    port = configure(file=False, tcp=True)
+    tm, p = service(start=True)
+    p._FlushBacklog([], False)
+    p._EnablePM()
+    first = Peer(port)
+    wait_for(lambda: p._Pabar__ts.isActiveSink)
+    p._AddLR(rec("hello"))
+    assert first.read(1) == ["hello"]
+    first.s.close()
+    p._AddLR(rec("into the closed connection"))
+    wait_for(lambda: not p._Pabar__ts.isActiveSink)  # noticed by the service's cycle
+    p._AddLR(rec("after"))
+    second = Peer(port)
+    assert second.read_until("after") == ["after"]
+    stop(tm, p)
+    """)
+    assert out.count("[_TCPSink] 1 log record(s) dropped") == 1 and out.count("dropped while") == 1, out
+
+
+def test_a_peer_that_ended_its_side_gives_way_to_a_new_one(snippet):
+    # A peer that ends its side may be gone for good or only done sending: the service keeps
+    # writing to it, and a peer that connects meanwhile takes its place at once (nothing lost, no
+    # line sent into a closed connection).
+    out = run(snippet, """
+    port = configure(file=False, tcp=True)
+    tm, p = service(start=True)
+    p._FlushBacklog([], False)
+    p._EnablePM()
+    first = Peer(port)
+    wait_for(lambda: p._Pabar__ts.isActiveSink)
+    first.s.shutdown(socket.SHUT_WR)
+    p._AddLR(rec("still read"))
+    assert first.read(1) == ["still read"]
+    second = Peer(port)
+    wait_for(lambda: p._Pabar__ts._peerPort == second.s.getsockname()[1])
+    p._AddLR(rec("to the new peer"))
+    assert second.read(1) == ["to the new peer"]
+    first.s.settimeout(WAIT)
+    assert first.s.recv(10) == b""
+    stop(tm, p)
+    """)
+    assert "dropped" not in out, out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -595,6 +653,56 @@ def test_started_framework_writes_the_application_lines(snippet):
     print("ok\\n", end="", flush=True)
     """), timeout=120)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+@pytest.mark.parametrize("end", ["JoinTarvik", "the interpreter's exit"])
+def test_a_run_with_a_stalled_peer_logs_and_ends_without_waiting_for_it(snippet, end):
+    # Through the front end alone, the TCP sink on and a peer that connects and never reads (with a
+    # stall limit far beyond the test's bound): a task logs lines far beyond what the connection
+    # holds, and the run then ends by JoinTarvik or at the interpreter's exit. Neither the task's
+    # logging nor the end waits for the peer; what it could not take is named once.
+    code = textwrap.dedent("""
+    import os, socket, sys, threading, time
+    import tarvik
+    from kitbase import WAIT, free_port, wait_for
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.pabar import _Pabar
+    from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop
+    _Vivlop._SetSendStallLimit(600)
+    port = free_port()
+    R = tarvik.ERtePolicyID
+    tarvik.RtePolicyConfigure([R.eDisableSubSystemMultiProcessing, R.eEnableLogRDTcpSink, R.eDisableLogRDConsoleSink],
+                              fwrdTcpSinkPort_=port, fwrdTcpSinkLineEnding_=tarvik.ELineEnding.LF)
+    assert tarvik.StartTarvik(["--suppress-start-preamble"])
+    mute = socket.socket()
+    mute.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    wait_for(lambda: mute.connect_ex(("127.0.0.1", port)) == 0)
+    sink = _Pabar._GetInstance()._Pabar__ts
+    wait_for(lambda: sink.isActiveSink)
+    done = threading.Event()
+    class Chatty(tarvik.Task):
+        def RunXTask(self):
+            for i in range(300):
+                tarvik.LogInfo(f"{i} " + "c" * 32768)
+            done.set()
+            return tarvik.EExecutionCmdID.STOP
+    task = Chatty()
+    task.Start()
+    assert done.wait(WAIT), "the task's logging waits for the peer"
+    wait_for(lambda: sink._isWaitingForRoom)  # the service's cycle has written what fits
+    task.Join(WAIT)
+    if "%s" == "JoinTarvik":
+        started = time.monotonic()
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+        assert time.monotonic() - started < WAIT, "the end of the run waited for the peer"
+    print("ok", flush=True)
+    """ % end)
+    started = time.monotonic()
+    res = snippet(code, timeout=120)
+    took = time.monotonic() - started
+    assert res.returncode == 0 and "ok" in res.stdout.split(), res.stdout + res.stderr
+    assert took < 60, f"{end} waited for the peer ({took:.1f} s)"
+    assert res.stderr.count("dropped while no peer took them") == 1, res.stderr
+    assert "took no data" not in res.stderr, res.stderr
 
 
 # ---------------------------------------------------------------------------------------------

@@ -154,6 +154,33 @@ def test_a_stop_while_the_start_is_pending_is_refused(reports):
     t.CleanUp()
 
 
+@pytest.mark.parametrize("cancel", [False, True])
+@pytest.mark.parametrize("end", [S.eFailed, S.eProcessingAborted, S.eDone])
+def test_a_request_to_end_that_the_task_ended_before_changes_nothing_quietly(cancel, end, reports):
+    # The request's check finds the task running; the task ends (or begins to) before the request
+    # reaches its state: the request came too late, which is what a request just after the end
+    # answers too (true, nothing changed), not a refused state change.
+    from kitbase import held_by_another_thread, stays_false
+    rbl = Worker()
+    t = new_task(rbl)
+    ok, handshake = start(t)
+    assert ok and handshake and rbl.cycle.wait(30)
+    answers = []
+    md = t._Kozofu__md
+    with held_by_another_thread(take=md.Take, give=md.Give):
+        # the data mutex held elsewhere keeps the request between its check and the state change
+        asker = threading.Thread(target=lambda: answers.append(t.StopTask(bCancel_=cancel)))
+        asker.start()
+        assert stays_false(lambda: answers, 0.3)
+        t._tskState._SetGetStateID(end)
+    asker.join(30)
+    # the state set here stands in for the task's own; its thread ends on it
+    t.dHThrd.join(30)
+    codes = reports()
+    assert answers == [True] and E.VFE_00202 not in codes, (answers, codes)
+    t.CleanUp()
+
+
 def test_start_refusals(reports):
     t = new_task(proxy=False)
     # no life-cycle proxy: the life cycle is not operable

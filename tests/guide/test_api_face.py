@@ -4,6 +4,7 @@ end answers the package's version."""
 
 import inspect
 import re
+import sys
 import tomllib
 from pathlib import Path
 
@@ -131,19 +132,44 @@ def test_runtime_renders_the_front_end_version(snippet):
 
 def test_installed_package_answers_its_metadata_version(snippet, tmp_path):
     # Without the project file beside the package (as installed), the version comes from the
-    # package's metadata.
+    # metadata the installer put beside the package, else from the host's metadata look-up.
+    site = tmp_path / "site"
+    (site / "tarvikrte-7.4.1.dist-info").mkdir(parents=True)
+    (site / "tarvikrte-7.4.1.dist-info" / "METADATA").write_text(
+        "Metadata-Version: 2.1\nName: tarvikrte\nVersion: 7.4.1\n\nVersion: 9.9.9 (the text, no header)\n")
     res = snippet(f"""
         import sys, types
         from importlib import metadata
         metadata.version = lambda name: "7.3.0" if name == "tarvikrte" else None
         import tarvik
-        from pathlib import Path
-        real = Path.is_file
-        Path.is_file = lambda p: False if p.name == "pyproject.toml" else real(p)
+        real = tarvik._os.path.isfile
+        tarvik._os.path.isfile = lambda p: False if p.endswith("pyproject.toml") else real(p)
         print(tarvik._VersionNumbers())
+        print(tarvik._InstalledVersion({str(site)!r}), tarvik._InstalledVersion({str(tmp_path)!r}))
     """)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.strip() == "(7, 3, 0)"
+    assert res.stdout.splitlines() == ["(7, 3, 0)", "7.4.1 None"]
+
+
+@pytest.mark.parametrize("text, simple", [
+    ('[project]\nname = "tarvikrte"\nversion = "1.2.3"\n', True),
+    ("[project]\nname = 'tarvikrte'  # the name\nversion = '4.5'\n[tool.x]\nversion = '9'\n", True),
+    ('[tool.x]\nname = "other"\n[project]\nversion = "2.0"\nname = "tarvikrte"\n', True),
+    ('[project]\nname = "tarvikrte"\nversion = "1.\\u0032"\n', False),     # an escape: the TOML reader reads it
+    ('[project]\nname = "tarvikrte"\nversion = """1.3"""\n', False),
+    ('[project]\nname = "tarvikrte"\ndynamic = ["version"]\n', False),
+])
+def test_the_project_file_is_read_as_the_toml_reader_reads_it(tmp_path, monkeypatch, text, simple):
+    # The front end reads the name and version from their lines where they are plain texts, without
+    # the host's TOML reader, and leaves every other form to that reader: the answer is the
+    # reader's either way.
+    path = tmp_path / "pyproject.toml"
+    path.write_text(text)
+    expected = tomllib.loads(text)["project"]
+    if simple:
+        monkeypatch.setitem(sys.modules, "tomllib", None)  # an import of it fails
+    table = tarvik._ProjectTable(str(path))
+    assert {k: table.get(k) for k in ("name", "version")} == {k: expected.get(k) for k in ("name", "version")}
 
 
 # ---- what help() shows of the classes an application writes against --------------------------------

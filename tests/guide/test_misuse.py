@@ -179,7 +179,7 @@ JOINS = {
         "task = Ticker(); task.Start()\n"
         "print('answer:', task.Join(-1))\n"
         "task.Stop(); task.Join()",
-        "False", "Invalid negative join time-out -1 for", False, "-20016"),
+        "False", "Invalid join time-out -1 for", False, "-20016"),
 }
 MISUSES.update({case: row[:4] for case, row in JOINS.items()})
 

@@ -132,14 +132,16 @@ def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
 
 
 @pytest.mark.parametrize("end", ["StopTarvik", "Ctrl-C"])
-def test_the_run_waits_for_a_stuck_task_within_one_budget(snippet, end):
-    # The waits for the stopped tasks at the end of a run (the task manager's wait for them to
-    # take their stop, the monitor's wait for their cease blocks, the stop finalisation's joins)
-    # share one budget: the run gives up on the stuck task once that budget is over, not once each
-    # wait's own bound is (which added up to well over one and a half budgets).
+def test_the_run_gives_up_a_stuck_task_once_each_wait_of_its_end_is_over(snippet, end):
+    # The waits for the stopped tasks at the end of a run keep their own bounds, one after the
+    # other: the task manager's wait for them to take their stop (6 s), the monitor's wait for
+    # their cease parts (11 s) and the stop finalisation's joins (10 s). The stuck task is given up,
+    # and named, once the last of them is over, not at the end of a budget that began with the
+    # shut-down and cut the later waits short.
     out = run(snippet, f"""
     print("STUCK", stuck.taskName, flush=True)
-    budget = M._FINALIZE_BUDGET_MS / 1000
+    from tarvikrte._rfw.fwssys.fwcore.lc.lcmn.sukigin import _LcMonitorImpl as MON
+    bounds = 6 + (MON._GetPerShutdownPhaseTotalWaitTimespanMS() + M._FINALIZE_BUDGET_MS) / 1000
     began = []
     if {end!r} == "StopTarvik":
         began.append(time.monotonic())
@@ -153,6 +155,6 @@ def test_the_run_waits_for_a_stuck_task_within_one_budget(snippet, end):
         threading.Thread(target=interrupt, daemon=True).start()
     answer = tarvik.JoinTarvik()
     took = time.monotonic() - began[0]
-    print(" ".join(map(str, ("joined", answer, tarvik.IsLcErrorFree(), budget <= took < 1.5 * budget, round(took, 1)))), flush=True)
+    print(" ".join(map(str, ("joined", answer, tarvik.IsLcErrorFree(), took >= bounds, round(took, 1)))), flush=True)
     """)
     assert "joined False True True" in out, out

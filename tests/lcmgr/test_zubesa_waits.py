@@ -1,7 +1,7 @@
 """The manager's waits on real threads, each in a fresh interpreter: Ctrl-C (SIGINT to the main
 thread) in each wait of the main thread is booked once with the manager's prefixed message and the
-operation goes on; a task hung in its run callback does not keep the join from returning (the stop
-finalisation's budget); start, join and start again in one process; the constants of the waits."""
+operation goes on; a task hung in its run callback does not keep the join from returning (the bounds
+of the end's waits); start, join and start again in one process; the constants of the waits."""
 
 import pytest
 
@@ -62,8 +62,12 @@ def test_a_hung_task_is_named_and_the_join_returns_within_the_budget(snippet):
     assert task.Start() and task.entered.wait(WAIT)
     assert mgr._StopFW()
     t, res, done = in_thread(mgr._JoinFW)
-    # the budget of the stop finalisation (10 s), with a generous margin for the gates
-    ended = done.wait(M._FINALIZE_BUDGET_MS / 1000 + WAIT)
+    # the bounds of the end's waits, one after the other (the task manager's 6 s for the stopped
+    # tasks to take their stop, the monitor's for their cease parts, the stop finalisation's), with
+    # a generous margin for the gates
+    from tarvikrte._rfw.fwssys.fwcore.lc.lcmn.sukigin import _LcMonitorImpl as MON
+    bounds = 6 + (MON._GetPerShutdownPhaseTotalWaitTimespanMS() + M._FINALIZE_BUDGET_MS) / 1000
+    ended = done.wait(bounds + WAIT)
     task.release.set()
     assert ended, "the join returns"
     print("answer", res, "name", task.taskName, flush=True)

@@ -278,6 +278,6 @@ def test_a_task_that_never_creates_its_cease_part(snippet, release, warnings):
         m.CleanUpByOwnerRequest(PASS)
     """, timeout=120)
     out = res.stdout
-    # the task waited for in vain is recorded as late (the stop finalisation does not wait for it again)
+    # the task waited for in vain is recorded as late
     assert res.returncode == 0 and "waited True gate 1 listed [1102] late [1101]" in out, out + res.stderr
     assert out.count("wait limit reached with 1 task(s) still pending") == warnings, out

@@ -58,3 +58,27 @@ def test_start_up_book_lets_go_of_its_marks_at_exit(snippet):
         del book, mark
     """)
     assert r.returncode == 0 and "leaked" not in r.stderr, r.stderr
+
+
+def test_an_interrupt_while_a_mark_is_hashed_is_not_lost(snippet):
+    # A mark's hash may run Python code, where a Ctrl-C can land: the book does not take that mark,
+    # but the keypress reaches the program as an interrupt of its own instead of being cleared with
+    # the failed look-up.
+    run(snippet, """
+        class Pressed:
+            def __hash__(self):
+                raise KeyboardInterrupt
+
+        book = fiplud._KpiLogBook._CreateStartupKPI(_ELcKpiID.eFwStartRequest)
+        for ask in (book.AddKPI, book.IsAddedKPI):
+            try:
+                answer = ask(Pressed())
+                for _ in range(1000):
+                    pass
+            except KeyboardInterrupt:
+                pass
+            else:
+                raise AssertionError(f"{ask.__name__}: the interrupt was lost (answered {answer!r})")
+        assert not book.IsAddedKPI(Pressed) and book.IsAddedKPI(_ELcKpiID.eFwStartRequest)
+        book.CleanUp()
+    """)

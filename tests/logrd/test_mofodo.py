@@ -301,6 +301,140 @@ def test_file_sink_level_above_info_drops_but_answers_true(file_logger):
     assert path.read_text() == ""
 
 
+# The file sink's batch: the runtime configuration's handler (a plain-message FileHandler) takes a
+# whole queue in one write; whatever the logger or its handlers would do otherwise to a line, each
+# record goes through the logger's info instead. Either way the file ends as logger.info of each
+# text would leave it.
+
+class Provider(_IRDLogRP):
+    """A record provider that renders an object other than a text."""
+
+    @property
+    def _recStr(self):
+        return 42
+
+
+BATCH_TEXTS = ["plain", "ends in a line feed\n", "", "caf\u00e9 \u20ac", "lone \ud800 surrogate", Provider()]
+
+
+@pytest.fixture
+def rd_logger(tmp_path, request):
+    """A logger as the runtime configuration sets it up (its file handler class, the plain message
+    format, info level), below a parent logger without handlers that propagates no further."""
+    from tarvikrte._rfwa.gunim import _RDFileHandler
+
+    path = tmp_path / "rd.log"
+    parent = logging.getLogger("tarvik-test-rd-" + request.node.name.replace(".", "_"))
+    parent.propagate = False
+    logger = parent.getChild("sink")
+    logger.setLevel(logging.INFO)
+    handler = _RDFileHandler(str(path), encoding_="ascii")
+    handler.setLevel(logging.INFO)
+    handler.setFormatter(logging.Formatter("%(message)s"))
+    logger.addHandler(handler)
+    yield logger, handler, path
+    logger.removeHandler(handler)
+    handler.close()
+    for h in list(parent.handlers):
+        parent.removeHandler(h)
+
+
+class CountingWrites(io.TextIOWrapper):
+    """The handler's file, counting the writes that reach it."""
+
+    def __init__(self, path):
+        super().__init__(open(path, "ab"), encoding="ascii", errors="strict")
+        self.writes = 0
+
+    def write(self, s):
+        self.writes += 1
+        return super().write(s)
+
+
+def by_the_logger(logger, texts):
+    """What logger.info of each record text writes (the texts as the sink reads them)."""
+    for t in texts:
+        logger.info(t._recStr if isinstance(t, _IRDLogRP) else t)
+
+
+def test_file_sink_writes_its_queue_in_one_write(rd_logger):
+    logger, handler, path = rd_logger
+    handler.setStream(CountingWrites(path)).close()
+    fs = _FileSink(logger)
+    for i in range(1000):
+        fs.AddLR(rec(f"line {i}"))
+    fs.Flush()
+    assert handler.stream.writes == 1
+    # A full queue is written by the adding call, in one write as well.
+    for i in range(1001):
+        fs.AddLR(rec(f"burst {i}"))
+    assert handler.stream.writes == 2
+    fs.Flush()
+    handler.flush()
+    assert path.read_text() == "".join(f"line {i}\n" for i in range(1000)) + "".join(f"burst {i}\n" for i in range(1001))
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        None,                                                   # the batch
+        "logger.addFilter(lambda r: 'line' not in r.getMessage())",
+        "logger.setLevel(logging.WARNING)",
+        "handler.setLevel(logging.WARNING)",
+        "handler.addFilter(lambda r: r.getMessage() != 'plain')",
+        "handler.setFormatter(logging.Formatter('%(levelname)s:%(message)s'))",
+        "logger.addHandler(logging.FileHandler(path, encoding='ascii', errors='backslashreplace'))",
+        "logger.parent.addHandler(logging.FileHandler(path, encoding='ascii', errors='backslashreplace'))",
+        "logging.disable(logging.INFO)",
+    ],
+)
+def test_file_sink_writes_what_the_logger_would(rd_logger, change):
+    logger, handler, path = rd_logger
+    try:
+        if change:
+            exec(change)
+        fs = _FileSink(logger)
+        for t in BATCH_TEXTS:
+            fs.AddLR(rec(t) if not isinstance(t, _IRDLogRP) else _Bopafe(t, _EColorCode.NONE, T.LR_INF))
+        fs.Flush()
+        for h in logger.handlers + logger.parent.handlers:
+            h.flush()
+        by_sink = path.read_bytes()
+        path.write_bytes(b"")
+        by_the_logger(logger, BATCH_TEXTS)
+        for h in logger.handlers + logger.parent.handlers:
+            h.flush()
+        assert by_sink == path.read_bytes()
+        assert change or by_sink == b"plain\nends in a line feed\n\ncaf\\xe9 \\u20ac\nlone \\ud800 surrogate\n42\n"
+    finally:
+        logging.disable(logging.NOTSET)
+        for h in logger.handlers[1:]:
+            logger.removeHandler(h)
+            h.close()
+
+
+def test_file_sink_batch_write_error_is_reported_as_the_handler_reports_it(rd_logger):
+    logger, handler, path = rd_logger
+
+    class Broken(io.StringIO):
+        def write(self, s):
+            raise OSError("disk full")
+
+    handler.setStream(Broken()).close()
+    fs = _FileSink(logger)
+    fs.AddLR(rec("lost"))
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        assert fs.Flush() is T.LR_FREE
+    assert "--- Logging error ---" in err.getvalue() and "disk full" in err.getvalue(), err.getvalue()
+    # The handler's lock was given back: the next write goes through.
+    handler.setStream(open(path, "a", encoding="ascii")).close()
+    fs.AddLR(rec("next"))
+    fs.Flush()
+    handler.flush()
+    assert path.read_text() == "next\n"
+
+
 def test_file_sink_without_logger_keeps_records():
     fs = _FileSink(None)
     assert not fs.isValidSink and fs.isActiveSink
@@ -441,3 +575,52 @@ def test_tcp_sink_set_socket_twice_closes_first(listener):
     assert not conn2._isValid and not sink.isActiveSink
     with pytest.raises(TypeError):
         sink._SetSocket("not a socket")
+
+
+def test_tcp_sink_counts_a_line_sent_into_a_connection_its_peer_closed(listener):
+    """The peer read a line and closed its end. The next line is still taken by the connection, yet
+    never reaches the peer (its end answers with a reset): once the sink finds the connection failed,
+    that line counts among the drops, named once when the next peer comes, and what was still queued
+    goes to that peer."""
+    sink = _TCPSink("\r\n")
+    peer1, conn1 = accept(listener)
+    sink._SetSocket(conn1)
+    sink.Flush(rec("to first"))
+    assert peer1.lines(1) == ["to first"]
+    peer1.sock.close()
+    watch = select.poll()
+    watch.register(conn1._socket, select.POLLRDHUP)
+    assert watch.poll(WAIT * 1000)  # the peer's end arrived
+    assert sink.Flush(rec("into the closed connection")) is T.LR_FREE
+    assert sink.isActiveSink  # the connection took it
+    reset = select.POLLHUP | select.POLLERR
+    for _ in range(int(WAIT * 100)):
+        if any(ev & reset for _, ev in watch.poll(10)):
+            break
+    sink.AddLR(rec("for the next peer"))
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        sink.Flush()
+        assert not sink.isActiveSink
+        peer2, conn2 = accept(listener)
+        sink._SetSocket(conn2)
+    assert err.getvalue() == ("[_TCPSink] 1 log record(s) dropped while no peer took them "
+                              "(the sink keeps at most 1000).\n")
+    sink.Flush()
+    assert peer2.lines(1) == ["for the next peer"]
+    sink._CleanUp()
+
+
+def test_tcp_sink_writes_an_empty_line_without_losing_its_peer(listener):
+    """A record with an empty text and no terminator has nothing to send: it is written, and the
+    peer stays (a send of nothing must not count as a broken connection, or that record, kept first
+    in the queue, would cost every later peer its connection)."""
+    sink = _TCPSink(None)
+    peer, conn = accept(listener)
+    sink._SetSocket(conn)
+    sink.AddLR(rec(""))
+    sink.AddLR(rec("after\r\n"))
+    sink.Flush()
+    assert sink.isActiveSink
+    assert peer.lines(1) == ["after"]
+    sink._CleanUp()

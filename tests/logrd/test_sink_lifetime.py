@@ -1,4 +1,5 @@
-"""A TCP sink whose socket goes away while it writes, a peer that stops reading, and the log reader
+"""A TCP sink whose socket goes away while its connection has no room, a peer that stops reading
+(never waited for: the writer goes on, the peer is dropped at the stall limit), and the log reader
 agent cleaned up while a line is on its way: no crash, no wait without bound. Each case runs in a
 fresh interpreter (a crash must not take the test run with it; the stall limit is process-wide)."""
 
@@ -33,8 +34,9 @@ def rec(text):
 
 BIG = "z" * 65536
 
-def stuck_writer(sink):
-    # A thread that writes until its send waits on the full connection; answers (thread, state).
+def writer_against_a_full_connection(sink):
+    # A thread that writes on and on into a connection that has no room left (its writes never
+    # wait); answers (thread, state) once the sink says it waits for room.
     state = {"n": 0, "done": False, "error": None}
     def write():
         try:
@@ -42,27 +44,24 @@ def stuck_writer(sink):
                 state["n"] += 1
                 sink.AddLR(rec(BIG))
                 sink.Flush()
+                time.sleep(0.001)
         except BaseException as e:
             state["error"] = e
         state["done"] = True
     t = threading.Thread(target=write, daemon=True)
     t.start()
-    last, since = -1, time.monotonic()
-    while time.monotonic() - since < 0.3:  # no progress for 0.3 s: the send waits
-        assert time.monotonic() - since < 30 and not state["done"], state
-        if state["n"] != last:
-            last, since = state["n"], time.monotonic()
-        time.sleep(0.02)
+    wait_for(lambda: sink._isWaitingForRoom or state["done"])
+    assert not state["done"], state
     return t, state
 """
 
 
 @pytest.mark.parametrize("drop", ["sink._CleanUp()", "sink._SetSocket(None)"])
-def test_socket_dropped_by_another_thread_during_a_send(snippet, drop):
+def test_socket_dropped_by_another_thread_while_the_connection_has_no_room(snippet, drop):
     res = snippet(PRELUDE + f"""
-_Vivlop._SetSendStallLimit(60)  # the send would wait long: the drop must end it
+_Vivlop._SetSendStallLimit(60)  # the peer is not dropped by the sink meanwhile
 sink, peer = connected_sink()
-t, state = stuck_writer(sink)
+t, state = writer_against_a_full_connection(sink)
 {drop}
 t.join(30)
 assert state["done"] and state["error"] is None, state
@@ -93,6 +92,30 @@ print("ok", sink.Flush() is _ELRType.LR_FREE)
     assert res.stdout.split() == ["ok", "True"]
 
 
+def test_writes_never_wait_for_a_peer_that_takes_nothing(snippet):
+    # With a stall limit far beyond the test's bound, a writer into a connection without room still
+    # goes on at once: what the peer cannot take stays in the sink (its newest 1000 records), and the
+    # records it could not keep are named once at the close.
+    res = snippet(PRELUDE + """
+_Vivlop._SetSendStallLimit(600)
+sink, peer = connected_sink()
+done = threading.Event()
+def write():
+    for i in range(1500):
+        sink.AddLR(rec(f"{i} " + BIG))
+        sink.Flush()
+    done.set()
+threading.Thread(target=write, daemon=True).start()
+assert done.wait(WAIT), "a write waits for the peer"
+assert sink.isActiveSink and sink._isWaitingForRoom
+sink._CleanUp()
+print("ok")
+""", timeout=60)
+    assert res.returncode == 0, res.stderr
+    drops = [ln for ln in res.stderr.splitlines() if "dropped while no peer took them" in ln]
+    assert len(drops) == 1 and "took no data" not in res.stderr, res.stderr
+
+
 def test_peer_that_stops_reading_is_dropped_once_and_the_next_one_gets_the_rest(snippet):
     res = snippet(PRELUDE + """
 _Vivlop._SetSendStallLimit(0.3)
@@ -101,12 +124,13 @@ started = time.monotonic()
 n = 0
 while sink.isActiveSink:
     n += 1
-    assert n < 10000
+    assert n < 100000
     sink.AddLR(rec(f"{n} " + BIG))
     sink.Flush()
+    time.sleep(0.001)
 took = time.monotonic() - started
 assert 0.3 <= took < 20, took
-assert sink._peerIP is None
+assert sink._peerIP is None and not sink._isWaitingForRoom
 # The lines not taken wait for the next peer, which gets them whole and in order.
 peer2 = socket.create_connection(("127.0.0.1", LISTENER._port), timeout=30)
 conn = None
@@ -114,13 +138,18 @@ while conn is None:
     conn = LISTENER._Listen()
 sink._SetSocket(conn)
 sink.AddLR(rec("last"))
-done = []
-threading.Thread(target=lambda: done.append(sink.Flush())).start()
+got = threading.Event()
+def write_out():  # as the sink's owner does: on, until the peer has everything
+    while sink.isActiveSink and not got.is_set():
+        sink.Flush()
+        time.sleep(0.01)
+threading.Thread(target=write_out, daemon=True).start()
 buf = b""
 while not buf.endswith(b"last\\r\\n"):
     chunk = peer2.recv(1 << 20)
     assert chunk
     buf += chunk
+got.set()
 lines = buf.decode().split("\\r\\n")[:-1]
 first = int(lines[0].split()[0])
 assert [int(l.split()[0]) for l in lines[:-1]] == list(range(first, n + 1)) and lines[-1] == "last"
@@ -132,7 +161,7 @@ print("stalled at", first)
     assert reports[0].startswith("[_TCPSink] The peer 127.0.0.1:") and "0.3 s" in reports[0]
 
 
-def test_ctrl_c_reaches_the_main_thread_waiting_on_a_peer(snippet):
+def test_ctrl_c_reaches_the_main_thread_writing_to_a_peer_that_takes_nothing(snippet):
     res = snippet(PRELUDE + """
 _Vivlop._SetSendStallLimit(60)
 sink, peer = connected_sink()

@@ -75,7 +75,10 @@ def _one_run(inject, *extra):
     ("hang", "hang: hung for more than 2 s"),
 ])
 def test_a_run_that_shows_a_failure_fails_with_its_seed(inject, shows):
-    proc = _one_run(inject, "--round-seconds", "2")
+    # Only the hang is judged by the run's bound: the other runs keep the tool's own, since a run
+    # that starts and ends the framework takes more than a short bound on a slow build (the
+    # sanitizer's) or a loaded machine, and would be judged hung before it shows its failure.
+    proc = _one_run(inject, "--round-seconds", "2") if inject == "hang" else _one_run(inject)
     found = [line for line in proc.stdout.splitlines() if line.startswith("TASKFUZZ seed=4711: ")]
     assert proc.returncode == 1 and found and shows in found[0], proc.stdout + proc.stderr[-3000:]
     assert "1 failed" in proc.stdout.splitlines()[-1]

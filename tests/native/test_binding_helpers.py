@@ -7,8 +7,14 @@ import threading
 
 import pytest
 
+import importlib
+
 import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import loader
 from tarvikrte_testing import probe
+
+for _rel in sorted(loader.LAZY):  # and those made when first imported
+    importlib.import_module("tarvikrte." + _rel)
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 
 
@@ -42,7 +48,9 @@ def _package_enumerations():
     found = []
     for name, mod in sorted(sys.modules.items()):
         if name.startswith("tarvikrte"):
-            found += [v for k, v in sorted(vars(mod).items()) if isinstance(v, enum.EnumMeta) and v.__module__ == name
+            # dir() names the classes built when first needed too; reading one builds it.
+            items = [(k, getattr(mod, k)) for k in sorted(dir(mod)) if k in vars(mod) or k.startswith("_E")]
+            found += [v for k, v in items if isinstance(v, enum.EnumMeta) and v.__module__ == name
                       and len(v.__members__) and k == v.__qualname__]
     return found
 

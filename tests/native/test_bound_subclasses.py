@@ -24,6 +24,10 @@ for package in (tarvikrte, tarvikrte_testing):
             importlib.import_module(info.name)
         except Exception:
             pass
+# The deliverables the package makes when first imported: their classes too.
+from tarvikrte._native import loader
+for rel in sorted(loader.LAZY):
+    importlib.import_module("tarvikrte." + rel)
 
 def classes():
     found, seen = [], set()

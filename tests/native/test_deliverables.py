@@ -27,8 +27,10 @@ def _BuiltModules(root=None):
 
 
 def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded():
-    from tarvikrte._native import faces
+    from tarvikrte._native import faces, loader
 
+    for rel in sorted(loader.LAZY):  # made when first imported (tests/native/test_import_contract.py)
+        importlib.import_module("tarvikrte." + rel)
     listed = tarvikrte._DELIVERABLES
     assert len(listed) == len(set(listed))
     # The package holds the one module of faces and nothing else: the test-support modules lie

@@ -90,3 +90,76 @@ def test_what_the_parent_reads_of_children_ended_by_signals(snippet, method, del
 
     too_big = got["too_big"]
     assert not too_big["done"] and too_big["failed"] and too_big["xc"] not in (0, None), too_big
+
+
+# ---------------------------------------------------------------------------------------------
+# A child is ended with SIGTERM whatever its parent does with that signal
+# ---------------------------------------------------------------------------------------------
+INHERITED = """
+import json, multiprocessing as mp, os, signal, tempfile
+import rel_helpers
+import tarvik
+from child_targets import leaves_signals_to_parent
+from xp_helpers import outlives_sigterm, wait_for_file
+
+mp.set_start_method(METHOD)
+if PARENT == "the guide's handler":
+    signal.signal(signal.SIGTERM, lambda *_: tarvik.StopTarvik())
+elif PARENT == "ignored":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+folder = tempfile.mkdtemp()
+
+
+def started(fn, name, *args):
+    # in its target (a signal before that would meet the child's start, not its target)
+    ready = os.path.join(folder, name)
+    child = tarvik.XProcess(fn)
+    if PARENT == "blocked":
+        # here: the host's start of its resource tracker, with the first child's block, unblocks
+        # SIGTERM in the thread that starts it
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    assert child._Start(*args, ready)
+    wait_for_file(ready)
+    return child, ready
+
+
+def ended(child):
+    return [child._xprocessExitCode, child._isTerminatedByCmd]
+
+
+out = {}
+child, _ = started(leaves_signals_to_parent, "plain", 3600, ())
+assert child._Terminate()
+out["terminate"] = ended(child)
+# a handler the target installs itself is kept: the signal reaches it, and the child, which runs
+# on, is killed once its time to end is over
+child, ready = started(outlives_sigterm, "own handler")
+assert child._Terminate()
+out["own handler"] = ended(child) + [open(ready).read()]
+# the framework's end terminates the children still running
+last, _ = started(leaves_signals_to_parent, "last", 3600, ())
+tarvik.StopTarvik()
+out["joined"] = tarvik.JoinTarvik()
+out["at the end"] = ended(last)
+for name in os.listdir(folder):
+    os.unlink(os.path.join(folder, name))
+os.rmdir(folder)
+print("@@" + json.dumps(out), flush=True)
+"""
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
+@pytest.mark.parametrize("parent", ["the guide's handler", "ignored", "blocked"])
+def test_a_child_ends_on_sigterm_whatever_its_parent_set(snippet, method, parent):
+    # A forked child inherits its parent's handler and blocked signals, and every child (a fresh
+    # one and the fork server's too) the parent's SIG_IGN: the child takes SIGTERM's default,
+    # unblocked, before its target runs, so the framework's terminate ends it at once (-15), not by
+    # the kill after its time to end (-9).
+    res = snippet(f"METHOD, PARENT = {method!r}, {parent!r}\n" + textwrap.dedent(INHERITED), timeout=240)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    assert "Traceback" not in out and "leaked shared_memory" not in out, out
+    assert marked_json(res.stdout) == {"terminate": [-15, True], "own handler": [-9, True, "SIGTERM\n"],
+                                       "joined": True, "at the end": [-15, True]}, out

@@ -574,3 +574,32 @@ def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     # Each accepted message left undelivered is reported as an error (the early logger prints the
     # code only; the user task tests read the lines that name the messages).
     assert codes_in(out).count(E.UE_00151) == 5 - delivered, out
+
+
+@pytest.mark.parametrize("cancel", [False, True])
+def test_a_task_asked_to_end_before_its_run_begins_registers_no_filter_and_fails_nothing(snippet, cancel):
+    # The request to end comes between the task's running state and its run's first step (a stop
+    # of every task by a failure's shut-down, say, just as the task starts): the run registers no
+    # dispatch filter for a queue that takes nothing more, and ends as it was asked to, with no
+    # report; it never reports the refused registration of an agent that no longer operates.
+    out = run(snippet, f"""
+    disp, dtask = start_dispatcher(serialize=False)
+
+    class R(Rbl):
+        def __init__(self):
+            super().__init__(txCard_=card(5))
+        def _RunExecutable(self):
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            return True
+
+    r = R()
+    task = bound(r, xq=plain_queue())
+    task._SetGetFetuvu(S.eRunning)
+    task.stop({cancel!r})
+    sem = duram._BinarySemaphore()
+    r._Run(sem)                 # the run on this thread, as the task's body runs it
+    assert sem.TakeNowait() is True
+    print("END", task.dfetuvuID.name, flush=True)
+    """, answer="out")
+    assert "END eProcessing" in out and not codes_in(out.split("END")[0]), out

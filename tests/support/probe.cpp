@@ -37,6 +37,9 @@ TARVIK_DECLARE_ENUM(_EProbeCode, int, IntEnum, true, TVK_PROBE_CODE_MEMBERS)
 #define TVK_PROBE_ALIAS_MEMBERS(X) X(eFirst, 1) X(eSecond, 2) X(eAlsoFirst, 1)
 TARVIK_DECLARE_ENUM(_EProbeAlias, int, FwIntEnum, false, TVK_PROBE_ALIAS_MEMBERS)
 TARVIK_DECLARE_ENUM(_EProbeAliasUnique, int, FwIntEnum, true, TVK_PROBE_ALIAS_MEMBERS)
+// Built when first needed, like the error codes.
+#define TVK_PROBE_LAZY_MEMBERS(X) X(eLazyA, 5) X(eLazyB, 7) X(eLazyC, 90000)
+TARVIK_DECLARE_ENUM(_EProbeLazy, int, IntEnum, true, TVK_PROBE_LAZY_MEMBERS)
 
 struct Counter {
     int count = 0;
@@ -70,6 +73,7 @@ TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePlain)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePolicy)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCode)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeAlias)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeLazy)
 
 using namespace tarvikrte;
 using namespace tarvikrte::probe;
@@ -141,6 +145,17 @@ NB_MODULE(probe, m) {
     m.def("alias_value", [](_EProbeAlias a) { return static_cast<int>(a); });
     // Builds the unique declaration on request: refused, since eAlsoFirst is an alias.
     m.def("bind_unique_alias", [](nb::handle module) { return native::BindEnum<_EProbeAliasUnique>(module); });
+
+    // The enumeration built when first needed, with the extras a face attaches; the conversions
+    // either way, the class as the runtime finds it, and another module that offers it.
+    native::BindEnumWhenNeeded<_EProbeLazy>(m, [](nb::handle cls) {
+        native::SetEnumClassAttr(cls, "_EProbeLazy__LIMIT", nb::int_(3));
+        native::AddProperty(cls, "twice", nb::cpp_function([](_EProbeLazy e) { return 2 * static_cast<int>(e); }));
+    });
+    m.def("lazy_of", [](int v) { return static_cast<_EProbeLazy>(v); });
+    m.def("lazy_value", [](_EProbeLazy e) { return static_cast<int>(e); });
+    m.def("lazy_class", [] { return nb::borrow(native::FindEnumClass("_EProbeLazy")); });
+    m.def("lazy_offer", [](nb::handle module) { native::OfferEnum<_EProbeLazy>(module); });
 
     nb::class_<Counter>(m, "_Counter").def(nb::init<>()).def_rw("count", &Counter::count);
     native::PyClass(m, "_ProbeError", nb::handle(PyExc_RuntimeError))

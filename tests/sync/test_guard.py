@@ -149,6 +149,15 @@ def test_an_invalid_semaphore_is_neither_booked_nor_released(guard):
     assert guard.numResources == 1 and res_lock.acquire(False) and not res_lock.acquire(False)
 
 
+def test_a_binary_semaphore_created_taken_is_held_by_no_task(guard):
+    # Created taken is a signal not given yet: the end of the task that made it gives nothing back
+    # (a handshake or a queue's wake made on it later would find it given).
+    s = as_task(8001, duram._BinarySemaphore)
+    assert book(guard) == []
+    guard.ReleaseAcquiredSyncResources(8001)
+    assert s.TakeNowait() is False and s.Give() and s.TakeNowait() is True
+
+
 def test_removing_the_guard_gives_nothing_back(guard):
     s = duram._BinarySemaphore(take_=False)
     assert s.Take()

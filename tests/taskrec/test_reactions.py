@@ -142,11 +142,16 @@ def test_a_failure_by_execution_command_is_reported_without_the_state_mutex():
     assert ("failure", C.eMainXTask, S.eRunning, [True]) in p.calls, p.calls
 
 
-@pytest.mark.parametrize("ttype, code", [(TT.eXTaskTask, E.VFE_00202), (TT.eBedone, E.VFE_00220)])
-def test_a_refused_change_is_reported(ttype, code, reports):
-    t = task(state=S.eDone, ttype=ttype, conn=True)
-    assert t._CheckSetFetuvu(S.ePendingStopRequest) is S.eDone
-    assert reports() == [code] and t.calls == []
+@pytest.mark.parametrize("ttype", [TT.eXTaskTask, TT.eBedone])
+@pytest.mark.parametrize("end", [S.eDone, S.eFailed, S.eProcessingAborted, S.ePendingStopRequest])
+@pytest.mark.parametrize("request_", [S.ePendingStopRequest, S.ePendingCancelRequest])
+def test_a_request_to_end_that_the_end_came_before_is_dropped_quietly(ttype, end, request_, reports):
+    # The state record drops a stop or cancel request of a task that has ended or is ending: the
+    # request's check found it running a moment before, and nothing is left to ask. No report, no
+    # reaction; the answer is the state the task is in.
+    t = task(state=end, ttype=ttype, conn=True)
+    assert t._CheckSetFetuvu(request_) is end
+    assert reports() == [] and t.calls == []
 
 
 def test_a_task_without_state():

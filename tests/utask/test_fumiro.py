@@ -209,6 +209,121 @@ def test_a_second_start_of_a_started_task_is_refused_and_keeps_the_first_argumen
     assert not codes_in(out), out
 
 
+# Two threads start the same task: the second start is a start of a started task, refused with
+# its warning and never handed to the task manager, also when it passed its checks while the
+# first start was still inside the task manager (an asynchronous start holds the connection's API
+# mutex there; a synchronous one holds its claim while the task runs on the first thread).
+SECOND_START = {
+    "asynchronous": dict(runPhaseFrequencyMS=2),
+    "synchronous": dict(runPhaseFrequencyMS=2, isSyncTask=True),
+}
+
+
+@pytest.mark.parametrize("kind", list(SECOND_START))
+def test_a_start_racing_the_first_start_of_the_same_task_is_refused(snippet, kind):
+    out = run(snippet, f"""
+        tm, proxy = framework(messaging=False)
+        SYNC = {kind!r} == "synchronous"
+        leave = threading.Event()
+
+        class Gate(FakeTMgr):
+            # the real task manager's start, held at its entry while `block` is set
+            checked = threading.Event()
+
+            def _StartUTask(self, utConn_):
+                self._Enter("start", utConn_)
+                return tm._StartUTask(utConn_)
+
+            @property
+            def isTMgrAvailable(self):
+                # asked by a start's last check before the connection's API mutex
+                if threading.current_thread().name == "second":
+                    self.checked.set()
+                return True
+
+        class Job(_XTask):
+            def __init__(self):
+                self.runs = []
+                super().__init__(config(**{SECOND_START[kind]!r}))
+            def RunXTask(self, *args_):
+                self.runs.append(threading.current_thread().name)
+                leave.wait(WAIT)
+                return False
+
+        j = Job()
+        conn = j._agent._uTask._Tobsug__utConn
+        gate = proxy.fake = Gate()
+        gate.block = True
+        gate.release.clear()
+        answers = {{}}
+        first = threading.Thread(target=lambda: answers.update(first=j.Start("first")), name="first")
+        first.start()
+        assert gate.inside.wait(WAIT)
+        second = threading.Thread(target=lambda: answers.update(second=j.Start("second")), name="second")
+        second.start()
+        if not SYNC:
+            # the second start waits for the connection's API mutex while the first is inside
+            assert gate.checked.wait(WAIT) and stays_false(lambda: "second" in answers, 0.3)
+            gate.release.set()
+        second.join(WAIT)
+        gate.release.set()
+        assert answers.get("second") is False, answers
+        assert [c[0] for c in gate.calls] == ["start"], gate.calls
+        assert conn._xCard.args == ("first",), conn._xCard.args
+        leave.set()
+        first.join(WAIT)
+        proxy.fake = None
+        # one run, on the first start's thread when synchronous
+        assert answers.get("first") is True and len(j.runs) == 1 and (not SYNC or j.runs == ["first"]), (answers, j.runs)
+        assert SYNC or j.Join(WAIT)
+        assert j.isDone
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
+def test_a_detach_waits_for_a_start_under_way_and_then_stops_the_started_task(snippet):
+    # The application's detach is a request of its own: it comes after an asynchronous start that
+    # is inside the task manager (a detach in the middle of it took the user task's agent away from
+    # the driver being made), and then stops the task that start started.
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+
+        class Gate(FakeTMgr):
+            def _StartUTask(self, utConn_):
+                self._Enter("start", utConn_)
+                return tm._StartUTask(utConn_)
+
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+            def RunXTask(self, *args_):
+                self.cycles += 1
+                return True
+
+        s = Spin()
+        gate = proxy.fake = Gate()
+        gate.block = True
+        gate.release.clear()
+        answers = {}
+        first = threading.Thread(target=lambda: answers.update(start=s.Start()))
+        first.start()
+        assert gate.inside.wait(WAIT)
+        detach = threading.Thread(target=lambda: answers.update(detach=s.DetachFromFW()))
+        detach.start()
+        assert stays_false(lambda: "detach" in answers, 0.3)
+        proxy.fake = None
+        gate.release.set()
+        first.join(WAIT)
+        detach.join(WAIT)
+        assert answers == {"start": True, "detach": None}, answers
+        assert s.isDetachedFromFW
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
 def test_stop_and_join_requests_and_their_time_outs(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
@@ -239,7 +354,16 @@ def test_stop_and_join_requests_and_their_time_outs(snippet):
         assert not conn._JoinUTask(-0.5); mark("NEG-FLOAT")
         assert not conn._JoinUTask(float("nan")); mark("NAN")
         assert not conn._JoinUTask("1s"); mark("TEXT")
+        assert not conn._JoinUTask(float("-inf")) and not conn._JoinUTask(-(10**30)); mark("NEG-HUGE")
+        # longer than the longest wait, or beyond 64 bits: refused alike
+        for value in (1e12, 2**62, 10**30):
+            assert not conn._JoinUTask(value), value
+        mark("HUGE")
         assert len(fake.calls) == 7
+        # positive infinity is no limit: the join waits with an infinite time-out (0 ns)
+        assert conn._JoinUTask(float("inf")) and fake.calls[7][2] == 0, fake.calls[7:]
+        mark("INF")
+        del fake.calls[7:]
         # stop and cancel reach the task manager with their flags, given on unchanged
         assert conn._StopUTask() and conn._StopUTask(True, False)
         assert fake.calls[-2:] == [("stop", conn, False, True), ("stop", conn, True, False)]
@@ -264,6 +388,8 @@ def test_stop_and_join_requests_and_their_time_outs(snippet):
     assert not codes_in(p["TIMEOUTS"])
     assert codes_in(p["NEG-INT"]) == [E.UE_00016] and codes_in(p["NEG-FLOAT"]) == [E.UE_00016]
     assert codes_in(p["NAN"]) == [E.UE_00016] and codes_in(p["TEXT"]) == [E.UE_00015]
+    assert codes_in(p["NEG-HUGE"]) == [E.UE_00016, E.UE_00016] and codes_in(p["HUGE"]) == [E.UE_00016] * 3
+    assert not codes_in(p["INF"]) and "negative" not in p["HUGE"], p["HUGE"]
     assert not codes_in(p["SHUTDOWN"])
 
 

@@ -9,6 +9,8 @@ runs in a fresh interpreter through the public API."""
 
 import pytest
 
+from kitbase import printed_lines
+
 APP = r"""
 import threading, time, tarvik
 from kitbase import WAIT, wait_for
@@ -182,3 +184,55 @@ def test_a_join_of_a_task_that_does_not_end_answers_false_at_its_time_out(snippe
     assert res.returncode == 0, out
     for line in ("running: False False", "shutting down: False False False", "ended: [True] True True True"):
         assert line in res.stdout, out
+
+
+
+LONG = r"""
+import math, tarvik
+E = tarvik.EExecutionCmdID
+
+
+class Ends(tarvik.Task):
+    # ends by itself after some cycles
+    def __init__(self, queue):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 10
+        cfg.isExternalQueueEnabled = queue
+        super().__init__(taskConfig_=cfg)
+        self.n = 0
+
+    def RunXTask(self):
+        self.n += 1
+        return E.CONTINUE if self.n < 20 else E.STOP
+
+    def ProcessExternalMessage(self, xmsg_, *args_):
+        return E.CONTINUE
+
+
+assert tarvik.StartTarvik(["--suppress-start-preamble"])
+for queue in (False, True):
+    t = Ends(queue)
+    assert t.Start()
+    print("JOIN inf", queue, t.Join(math.inf), t.n, t.isDone, flush=True)
+    t = Ends(queue)
+    assert t.Start()
+    # longer than the longest wait, or beyond 64 bits: refused at once, the task runs on
+    print("HUGE", queue, [t.Join(v) for v in (1e12, 2**62, 10**30)], t.isRunning, flush=True)
+    assert t.Join()
+tarvik.StopTarvik()
+print("JoinTarvik", tarvik.JoinTarvik(), flush=True)
+"""
+
+
+def test_a_join_of_an_infinite_time_out_waits_for_the_end_and_one_too_long_is_refused(snippet):
+    # Positive infinity is no limit: the join answers once the task has ended, as Join() does. A
+    # finite time-out no wait can hold is refused with its own error line, never called negative.
+    res = snippet(LONG, timeout=90)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    lines = printed_lines(res.stdout)
+    for queue in (False, True):
+        assert f"JOIN inf {queue} True 20 True" in lines, out
+        assert f"HUGE {queue} [False, False, False] True" in lines, out
+    assert out.count("longer than the longest wait") == 6 and "negative" not in out, out
+    assert "JoinTarvik True" in lines, out

@@ -351,3 +351,84 @@ def test_cycles_through_the_application_task_instance_are_collected(snippet):
         tm.CleanUp()
         print("DONE\\n", end="", flush=True)
     """)
+
+
+def test_a_queue_made_by_a_task_that_has_ended_is_released_without_a_report(snippet):
+    # The receiver's queue is made on the thread of the task that creates and starts it; that task
+    # ends first. The queue's own signal stays the queue's: released later (the start of another
+    # task releases the ended receiver), it is given once, as its release gives it.
+    res, out = run(snippet, """
+        import tarvik
+        E = tarvik.EExecutionCmdID
+
+        class Rx(tarvik.Task):
+            def __init__(self):
+                c = tarvik.TaskConfig()
+                c.runPhaseFrequencyMS = 5
+                c.isExternalQueueEnabled = True
+                super().__init__(taskConfig_=c)
+            def RunXTask(self):
+                return E.CONTINUE
+            def ProcessExternalMessage(self, m):
+                return E.CONTINUE
+
+        class Maker(tarvik.Task):
+            def RunXTask(self):
+                self.rx = Rx()
+                assert self.rx.Start()
+                return E.STOP
+
+        class Other(tarvik.Task):
+            def RunXTask(self):
+                return E.STOP
+
+        assert tarvik.StartTarvik("--suppress-start-preamble")
+        m = Maker()
+        assert m.Start() and m.Join(30.0)
+        assert m.rx.Stop() and m.rx.Join(30.0)
+        o = Other()
+        assert o.Start() and o.Join(30.0)
+        tarvik.StopTarvik()
+        assert tarvik.JoinTarvik()
+        print("DONE", flush=True)
+    """)
+    assert "Internal fatal error" not in out, out
+
+
+def test_a_run_releases_the_tasks_it_deferred_and_leaves_none_to_the_next_run(snippet):
+    # A task that died keeps its cease state, and its release waits for it; the end of the run
+    # releases what is still waiting, so that the next run's manager never releases a task of an
+    # ended framework (its queue and records).
+    res, out = run(snippet, """
+        import tarvik
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades
+        E = tarvik.EExecutionCmdID
+
+        class Dies(tarvik.Task):
+            def __init__(self, queue, go):
+                c = tarvik.TaskConfig()
+                c.runPhaseFrequencyMS = 5
+                c.isExternalQueueEnabled = queue
+                super().__init__(taskConfig_=c)
+                self.go = go
+            def RunXTask(self):
+                assert self.go.wait(WAIT)
+                tarvik.LogFatal("dies")
+            def ProcessExternalMessage(self, m):
+                return E.CONTINUE
+
+        for round_ in range(2):
+            assert tarvik.StartTarvik("--suppress-start-preamble")
+            go = threading.Event()
+            tasks = [Dies(queue, go) for queue in (False, True)]
+            assert all(t.Start() for t in tasks)
+            go.set()
+            assert all(t.Join(30.0) for t in tasks)
+            tarvik.StopTarvik()
+            assert not tarvik.JoinTarvik()
+            pending = kamades._Kamades._Kamades__lstPendingCleanup
+            assert pending == [], (round_, pending)
+            assert all(not t.isAttachedToFW for t in tasks)
+        print("DONE", flush=True)
+    """)
+    assert "-10200" not in out and "-6375" not in out, out

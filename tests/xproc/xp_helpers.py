@@ -172,6 +172,12 @@ def raises_keyboard_interrupt():
     raise KeyboardInterrupt()
 
 
+def interrupted():
+    """Ended by a Ctrl-C: SIGINT reaches the child while it sleeps (its own KeyboardInterrupt)."""
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(60)
+
+
 def sleeps(seconds, value=None):
     time.sleep(seconds)
     return value
@@ -245,6 +251,52 @@ def exits_on_sigterm(path):
     signal.signal(signal.SIGTERM, leave)
     open(path, "w").close()
     time.sleep(60)
+
+
+def lives_on(path, ctrl_c="once", sigterm=True):
+    """Runs until it is ended (ten minutes at most), having created `path` first (it runs its
+    target): a Ctrl-C ends it with its own KeyboardInterrupt (`ctrl_c` "once": the first one, the
+    later ones are ignored while it ends), or is left to its parent ("ignored"); with `sigterm`
+    false it outlives the termination signal too, so that only the kill ends it."""
+    if ctrl_c == "ignored":
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    else:
+        def interrupt(*_):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            raise KeyboardInterrupt()
+        signal.signal(signal.SIGINT, interrupt)
+    if not sigterm:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    open(path, "w").close()
+    time.sleep(600)
+
+
+def _helper_sleeps():
+    time.sleep(600)
+
+
+def starts_a_helper(pid_file, how):
+    """Starts a daemonic helper of its own, writes the helper's process ID to `pid_file` (a whole
+    line: the child is ready), then returns, raises, or (any other `how`) runs until it is ended:
+    "terminated, with its own handler" installs the guide's SIGTERM handler that ends the helper
+    first and then the child as the signal would."""
+    import multiprocessing
+    helper = multiprocessing.Process(target=_helper_sleeps, daemon=True)
+    helper.start()
+    if how == "terminated, with its own handler":
+        def end(*_):
+            helper.terminate()
+            helper.join()
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.raise_signal(signal.SIGTERM)
+        signal.signal(signal.SIGTERM, end)
+    with open(pid_file, "w") as f:
+        f.write(f"{helper.pid}\n")
+    if how == "returns":
+        return helper.pid
+    if how == "raises":
+        raise ValueError("the child's own failure")
+    time.sleep(600)
 
 
 def wait_for_file(path, seconds=60):

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -184,6 +185,14 @@ void Check(int rc_) {
     if (rc_ != 0) throw nb::python_error();
 }
 
+// Sets a class attribute with the type's own operation: what the enumeration metaclass's
+// __setattr__ ends in for a name that is no member, without running that Python code.
+void SetTypeAttr(nb::handle cls_, const char* name_, PyObject* value_) {
+    nb::object key = nb::steal(PyUnicode_InternFromString(name_));
+    if (!key.is_valid()) throw nb::python_error();
+    Check(PyType_Type.tp_setattro(cls_.ptr(), key.ptr(), value_));
+}
+
 // What the enumeration metaclass gives every class on one base before its members: the attributes
 // of an empty class that the host's functional API makes on that base (member constructor, member
 // and value types, value representation, the operations it puts in place of the mixed-in type's,
@@ -272,7 +281,7 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, const std::vec
     nb::object args = nb::make_tuple(qualname, nb::make_tuple(base), body);
     nb::object cls = nb::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(t.meta), args.ptr(), nullptr));
     if (!cls.is_valid()) throw nb::python_error();
-    Check(PyObject_SetAttrString(cls.ptr(), "__new__", t.newMember));
+    SetTypeAttr(cls, "__new__", t.newMember);
 
     PyObject* classDict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
     const bool plainObject = t.memberType == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
@@ -341,14 +350,14 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, const std::vec
         auto setInt = [&](const char* key, unsigned long long v) {
             nb::object o = nb::steal(PyLong_FromUnsignedLongLong(v));
             if (!o.is_valid()) throw nb::python_error();
-            Check(PyObject_SetAttrString(cls.ptr(), key, o.ptr()));
+            SetTypeAttr(cls, key, o.ptr());
         };
         setInt("_flag_mask_", flagMask);
         setInt("_singles_mask_", singlesMask);
         setInt("_all_bits_", (1ULL << width) - 1);
         // Iteration follows the values unless the single bits were declared out of their order.
-        if (!std::is_sorted(listed.begin(), listed.end())) Check(PyObject_SetAttrString(cls.ptr(), "_iter_member_",
-                                                  nb::object(cls.attr("_iter_member_by_def_")).ptr()));
+        if (!std::is_sorted(listed.begin(), listed.end()))
+            SetTypeAttr(cls, "_iter_member_", nb::object(cls.attr("_iter_member_by_def_")).ptr());
     }
     return cls;
 }
@@ -377,9 +386,123 @@ nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base)
     return cls;
 }
 
+namespace {
+
+// An enumeration whose class is built when first needed (BindEnumWhenNeeded).
+struct PendingEnum {
+    const EnumInfo* info = nullptr;
+    void (*extras)(nb::handle cls) = nullptr;
+    std::vector<PyObject*> modules;  // the module that owns it, then those that offer it
+    bool building = false;
+};
+
+// The enumerations still to be built, by name; an entry leaves once its class is built. Read and
+// written with the GIL held, like the registry; modules live as long as the process.
+std::map<std::string, PendingEnum, std::less<>>& Pending() {
+    static auto* p = new std::map<std::string, PendingEnum, std::less<>>();
+    return *p;
+}
+
+// Builds the class of the pending enumeration `name` (nothing for a name that is not pending).
+// The build calls only the interpreter's C operations (see BuildDirectly), and the collector, whose
+// finalisers would run Python code, is held off meanwhile: the GIL stays with this thread until the
+// class is complete, registered and set on every module that shows it.
+void BuildPending(std::string_view name) {
+    auto it = Pending().find(name);
+    if (it == Pending().end()) return;
+    PendingEnum& p = it->second;
+    if (p.building) throw std::runtime_error("enumeration needed while its class is being built: " + std::string(name));
+    p.building = true;
+    const int collecting = PyGC_Disable();
+    try {
+        nb::object cls = BuildEnumOn(p.modules.front(), *p.info, EnumBaseClass(p.info->base));
+        if (p.extras != nullptr) p.extras(cls);
+        for (std::size_t i = 1; i < p.modules.size(); ++i) nb::setattr(p.modules[i], p.info->name, cls);
+    } catch (...) {
+        p.building = false;
+        if (collecting) PyGC_Enable();
+        throw;
+    }
+    if (collecting) PyGC_Enable();
+    Pending().erase(it);
+}
+
+// The module's `__getattr__` (and `__dir__`) for the pending enumerations it shows: a read builds
+// the class; any other name goes to the hook the module had before, or fails as the host's does.
+void HookModule(nb::handle module) {
+    static auto* hooked = new std::vector<PyObject*>();
+    if (std::find(hooked->begin(), hooked->end(), module.ptr()) != hooked->end()) return;
+    hooked->push_back(module.ptr());
+    PyObject* dict = PyModule_GetDict(module.ptr());
+    PyObject* prior = PyDict_GetItemString(dict, "__getattr__");
+    nb::object before = prior != nullptr ? nb::borrow(prior) : nb::object();
+    auto shows = [mod = module.ptr()](const PendingEnum& p) {
+        return std::find(p.modules.begin(), p.modules.end(), mod) != p.modules.end();
+    };
+    nb::handle mod = module;
+    module.attr("__getattr__") = nb::cpp_function(
+        [mod, before, shows](nb::str name) -> nb::object {
+            const char* n = PyUnicode_AsUTF8(name.ptr());
+            if (n == nullptr) throw nb::python_error();
+            auto it = Pending().find(std::string_view(n));
+            if (it != Pending().end() && shows(it->second)) {
+                BuildPending(n);
+                if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name.ptr())) return nb::borrow(v);
+                if (PyErr_Occurred()) throw nb::python_error();
+            }
+            if (before.is_valid()) return before(name);
+            nb::object modName = mod.attr("__name__");
+            PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
+            throw nb::python_error();
+        },
+        nb::name("__getattr__"), nb::arg("name"));
+    if (PyDict_GetItemString(dict, "__dir__") == nullptr) {
+        module.attr("__dir__") = nb::cpp_function(
+            [mod, shows]() {
+                PyObject* keys = PyDict_Keys(PyModule_GetDict(mod.ptr()));
+                if (keys == nullptr) throw nb::python_error();
+                nb::list names = nb::steal<nb::list>(keys);
+                for (const auto& [n, p] : Pending())
+                    if (shows(p)) names.append(nb::str(n.c_str()));
+                Check(PyList_Sort(names.ptr()));
+                return names;
+            },
+            nb::name("__dir__"));
+    }
+}
+
+}  // namespace
+
 nb::handle FindEnumClass(const char* name) {
     auto it = Registry().find(name);
+    if (it != Registry().end()) return nb::handle(it->second);
+    BuildPending(name);
+    it = Registry().find(name);
     return it == Registry().end() ? nb::handle() : nb::handle(it->second);
+}
+
+void BindEnumWhenNeeded(nb::handle module, const EnumInfo& info, void (*extras)(nb::handle cls)) {
+    // The base's class template is made now, while the package loads: making it runs the host's
+    // enumeration code, which the build must not.
+    nb::handle base = EnumBaseClass(info.base);
+    (void)TemplateOf(base);
+    PendingEnum& p = Pending()[info.name];
+    p.info = &info;
+    p.extras = extras;
+    p.modules.assign(1, module.ptr());
+    HookModule(module);
+}
+
+void OfferEnum(nb::handle module, const EnumInfo& info) {
+    auto it = Pending().find(std::string_view(info.name));
+    if (it == Pending().end()) {
+        nb::handle cls = FindEnumClass(info.name);
+        if (!cls.is_valid()) throw std::runtime_error(std::string("enumeration not bound yet: ") + info.name);
+        nb::setattr(module, info.name, cls);
+        return;
+    }
+    it->second.modules.push_back(module.ptr());
+    HookModule(module);
 }
 
 namespace {
@@ -403,6 +526,10 @@ void SetClassAttr(nb::handle cls, const char* name, PyObject* value) {
 }
 }  // namespace
 
+void SetEnumClassAttr(nb::handle cls, const char* name, nb::handle value) {
+    SetClassAttr(cls, name, Py_NewRef(value.ptr()));
+}
+
 void AddProperty(nb::handle cls, const char* name, nb::object getter) {
     SetClassAttr(cls, name, PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.ptr()));
 }
@@ -413,6 +540,10 @@ void AddStatic(nb::handle cls, const char* name, nb::object function) {
 
 nb::object EnumToPython(const EnumInfo& info, long long value) {
     const EnumTable* t = TableOf(info);
+    if (t == nullptr) {
+        BuildPending(info.name);  // a class built when first needed: needed now
+        t = TableOf(info);
+    }
     if (t == nullptr) throw std::runtime_error(std::string("enumeration not bound yet: ") + info.name);
     if (PyObject* member = t->Member(value)) return nb::borrow(member);
     // A flag combination: the pseudo-member the class made for it before, found where the class

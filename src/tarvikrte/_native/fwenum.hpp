@@ -62,6 +62,23 @@ TARVIK_API nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::h
 // The registered class of an enumeration, or a null handle.
 TARVIK_API nb::handle FindEnumClass(const char* name);
 
+// For an enumeration of many members that a run may never hand to Python (the error codes, the
+// text identifiers): registers the class of `info` to be built on `module` when it is first needed
+// instead of now, with `extras` (what a face attaches after BindEnum) run on it right after. Needed
+// is: the first read of the module's attribute (or of a module's that offers it, see OfferEnum), the
+// first conversion of a member to Python, FindEnumClass. A conversion from Python needs a member,
+// which only the built class has, so it builds nothing. The build runs no Python code (the garbage
+// collector is held off meanwhile), so no other thread can see it half done; `extras` must keep
+// it so: SetEnumClassAttr, AddProperty and AddStatic only. The module's attribute is offered by a
+// module `__getattr__` that passes every other name to the one the module had (LazyAttributes goes
+// first, then).
+TARVIK_API void BindEnumWhenNeeded(nb::handle module, const EnumInfo& info, void (*extras)(nb::handle cls));
+// Gives `module` the class of `info` as an attribute too (a module that re-exports it): now when
+// it is built already, else when it is.
+TARVIK_API void OfferEnum(nb::handle module, const EnumInfo& info);
+// Sets a class attribute as the enumeration metaclass lets one be set (never over a member), in C.
+TARVIK_API void SetEnumClassAttr(nb::handle cls, const char* name, nb::handle value);
+
 // Attaches a read-only property / static operation / class attribute implemented in C++.
 TARVIK_API void AddProperty(nb::handle cls, const char* name, nb::object getter);
 TARVIK_API void AddStatic(nb::handle cls, const char* name, nb::object function);
@@ -126,6 +143,16 @@ std::optional<E> NeedMember(nb::handle v_, const char* what_) {
 template <typename E>
 nb::object BindEnum(nb::handle module) {
     return BuildEnum(module, InfoOf<E>());
+}
+
+template <typename E>
+void BindEnumWhenNeeded(nb::handle module, void (*extras)(nb::handle cls)) {
+    BindEnumWhenNeeded(module, InfoOf<E>(), extras);
+}
+
+template <typename E>
+void OfferEnum(nb::handle module) {
+    OfferEnum(module, InfoOf<E>());
 }
 
 // Moves an enumeration class that BindEnum built on `module` into the class `cls` that nests it in

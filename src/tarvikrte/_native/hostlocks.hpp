@@ -25,4 +25,26 @@ namespace tarvikrte::native {
 // already registered is left as it is.
 TARVIK_API void HoldAcrossForks(nb::handle lock_);
 
+// The runtime's calls into the host's output: a write to a host stream (sys.stdout, sys.stderr)
+// or to a host logger and its handlers, a handler's close. The host's streams keep a lock of their
+// own (a buffered stream's) that they hold while they write, and a child forked meanwhile would
+// find it held for ever by a thread it does not have: its exit, which flushes the stream, would
+// never end. Every such call of the runtime is made inside a HostOutputCall, and a thread that
+// forks waits, before the fork, until none is under way (at most 2 s: a call still under way then
+// waits for something else than its output, such as an application's handler waiting for the
+// forking thread, and the fork goes on) (the output gate, a leaf of
+// lock_order.hpp, held across the fork by handlers registered with os.register_at_fork after the
+// host's logging registered its own, so that its lock is taken after the gate and a writer that
+// needs it is never waited for while it is held). A thread of the application that writes to the
+// same stream is the application's to keep clear of its forks, as with any host program.
+//
+// Re-entrant; the wait releases the GIL. Nothing but host code runs inside one. Needs the GIL.
+class TARVIK_API HostOutputCall {
+public:
+    HostOutputCall();
+    ~HostOutputCall();
+    HostOutputCall(const HostOutputCall&) = delete;
+    HostOutputCall& operator=(const HostOutputCall&) = delete;
+};
+
 }  // namespace tarvikrte::native

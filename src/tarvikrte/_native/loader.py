@@ -5,6 +5,12 @@ relocates one shared object instead of one per deliverable. The finder below ans
 of each deliverable by its dotted name as the import system asks for any module: the module gets
 its spec, its place in `sys.modules` and on its parent package, and its `__file__` (the shared
 object that holds it); `faces` then runs the deliverable's face on it.
+
+The package makes most deliverables while it loads (`LoadAll`). A deliverable marked `lazy` in the
+list is made when it is first imported, as the host's lazy submodules are: by its dotted name (an
+import statement, `importlib`, the host's serialiser rebuilding one of its objects) or by the
+attribute of its parent package. Only a deliverable that no call of the runtime can hand an object
+of before the application imports it is marked so (see deliverables.txt).
 """
 
 import builtins
@@ -13,16 +19,31 @@ import os
 import sys
 from importlib.machinery import ModuleSpec, SourceFileLoader
 
+# The one mark a line of the list may carry after the deliverable's name.
+LAZY_MARK = "lazy"
+
 
 def _ReadDeliverables():
-    # One list for the build and the package (deliverables.txt, at the package root).
+    # One list for the build and the package (deliverables.txt, at the package root): each line a
+    # deliverable's name, and `lazy` after it for one made on first import.
     path = os.path.join(os.path.dirname(os.path.dirname(__file__)), "deliverables.txt")
+    names, lazy = [], []
     with open(path, encoding="utf-8") as f:
-        return tuple(n for n in (line.split("#", 1)[0].strip() for line in f) if n)
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if fields[1:] not in ([], [LAZY_MARK]):
+                raise ImportError(f"deliverables.txt: unknown mark {' '.join(fields[1:])!r} after {fields[0]}")
+            names.append(fields[0])
+            if fields[1:]:
+                lazy.append(fields[0])
+    return tuple(names), frozenset(lazy)
 
 
-# The deliverables below the package, in loading order (bases first).
-DELIVERABLES = _ReadDeliverables()
+# The deliverables below the package, in loading order (bases first), and those of them that are
+# made when first imported.
+DELIVERABLES, LAZY = _ReadDeliverables()
 
 
 class FaceFinder:
@@ -89,19 +110,40 @@ def _Package(name_):
     return module
 
 
+def _OfferLazyChildren(package_, lasts_):
+    """Gives the package the attributes of its lazy deliverables, each made on first access as its
+    import makes it, and names them in its dir() before that: code that reaches a deliverable as an
+    attribute of its package finds it as it found it when every deliverable was made at load."""
+    name = package_.__name__
+    lazy = frozenset(lasts_)
+
+    def __getattr__(name_):
+        if name_ in lazy:
+            return importlib.import_module(name + "." + name_)
+        raise AttributeError(f"module {name!r} has no attribute {name_!r}")
+
+    def __dir__():
+        return sorted(set(vars(package_)) | lazy)
+
+    __getattr__.__qualname__, __dir__.__qualname__ = "__getattr__", "__dir__"
+    __getattr__.__module__ = __dir__.__module__ = name
+    package_.__getattr__, package_.__dir__ = __getattr__, __dir__
+
+
 def LoadAll(package_):
-    """Makes every deliverable's module of the package named `package_`, in loading order: what
-    the import system does for each one that the finder finds (a spec, the module's attributes
-    from it, its entry in `sys.modules` while its face runs, its place on its parent package),
-    without the import system's search and locks around each of them. The finder stays on the
-    import path meanwhile, for a face that imports a deliverable by name."""
+    """Makes every deliverable's module of the package named `package_` that is not marked lazy,
+    in loading order: what the import system does for each one that the finder finds (a spec, the
+    module's attributes from it, its entry in `sys.modules` while its face runs, its place on its
+    parent package), without the import system's search and locks around each of them. The finder
+    then stays on the import path, for a face that imports a deliverable by name and for the lazy
+    ones; their packages are made here and offer them as attributes."""
     finder = FaceFinder(package_)
     modules = sys.modules
     sys.meta_path.insert(0, finder)
     try:
         for rel in DELIVERABLES:
             name = package_ + "." + rel
-            if name in modules:
+            if rel in LAZY or name in modules:
                 continue
             parentName, _, last = name.rpartition(".")
             parent = _Package(parentName)
@@ -116,9 +158,16 @@ def LoadAll(package_):
                 del modules[name]
                 raise
             # As the import system leaves a loaded module's spec: every later import of the module
-            # (the host's serialisation imports the module of each class it names) asks the mark,
+            # (the host's serialiser imports the module of each class it names) asks the mark,
             # and a spec without it costs that import a raised and dropped AttributeError.
             spec._initializing = False
             setattr(parent, last, module)
-    finally:
+        children = {}
+        for rel in LAZY:
+            parentName, _, last = (package_ + "." + rel).rpartition(".")
+            children.setdefault(parentName, []).append(last)
+        for parentName, lasts in children.items():
+            _OfferLazyChildren(_Package(parentName), lasts)
+    except BaseException:
         sys.meta_path.remove(finder)
+        raise

@@ -92,6 +92,7 @@ enum class LockRow : std::uint8_t {
     eDispatcherCache,
     eMainTaskMark,
     eAtomicInteger,
+    eHostOutputGate,
     eCount
 };
 
@@ -294,6 +295,12 @@ inline constexpr LockRowSpec kLockOrder[] = {
     // Also the lock an application takes as Python takes an RLock (`_lock`), around code of its own.
     // Nests: a value that wraps another atomic integer is read under it.
     Nests({R::eAtomicInteger, "leaf", "an atomic integer's lock", "_AtomicIntegerLock::l_ (fiblif.hpp)", {}}),
+    // Held through every write of the runtime to the host's output and by a forking thread across
+    // its fork; it guards no data, only the moment of a fork, and only host code runs under it (a
+    // replaced sys.stdout or a logger's handlers, which may be the application's and take locks of
+    // their own). Taken under any lock a writer holds, so its takes are not ordered and let Python
+    // run (hostlocks.cpp: a take like the application's), and a fork waits for it at most 2 s.
+    {R::eHostOutputGate, "leaf", "host output gate", "g_outputGate (hostlocks.cpp)", {}},
 };
 
 static_assert(std::size(kLockOrder) == kLockRows, "a row of LockRow without its entry, or the other way round");

@@ -46,9 +46,13 @@ TARVIK_API void SetFaceHolder(nanobind::handle module);
 TARVIK_API int FaceHolderDepth() noexcept;
 }
 
+// A face's body runs once, while the package loads: it is compiled for size and placed with the
+// other code that runs rarely (the compiler's "cold" text, at the front of the module's code), so
+// the pages that the loading reads lie together instead of among the bindings' operations, whose
+// pages each process maps only when it calls them.
 #define TARVIK_MODULE(name, variable)                                                          \
-    static void tarvik_module_body_##name(nanobind::module_& variable);                        \
+    [[gnu::cold]] static void tarvik_module_body_##name(nanobind::module_& variable);          \
     [[maybe_unused]] static const bool tarvik_module_registered_##name =                       \
         ::tarvikrte::native::RegisterFace(#name, &tarvik_module_body_##name);                   \
-    static void tarvik_module_body_##name(nanobind::module_& variable)
+    [[gnu::cold]] static void tarvik_module_body_##name(nanobind::module_& variable)
 

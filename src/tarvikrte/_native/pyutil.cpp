@@ -1,5 +1,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 
+#include "tarvikrte/_native/hostlocks.hpp"
+
 namespace tarvikrte::native {
 
 namespace {
@@ -94,6 +96,7 @@ void WriteEscapingOnFailure(nb::handle stream_, nb::handle text_, Write&& write_
 
 void PrintLine(nb::handle obj_) {
     nb::object line = nb::str(obj_) + nb::str("\n");
+    HostOutputCall call;  // a fork waits until the stream's lock is free again
     PyObject* out = PySys_GetObject("stdout");  // borrowed; print() itself reports a missing one
     WriteEscapingOnFailure(out != nullptr ? nb::handle(out) : nb::handle(Py_None), line,
                            [](nb::handle text_) { g_print()(text_, nb::arg("end") = ""); });
@@ -142,6 +145,7 @@ nb::object StreamEncoding(nb::handle stream_) {
 }
 
 void WriteText(nb::handle stream_, nb::handle text_) {
+    HostOutputCall call;  // a fork waits until the stream's lock is free again
     PyObject* const stream = stream_.ptr();  // a plain pointer in the closure (see CallParkingOnHostEnd)
     WriteEscapingOnFailure(stream_, text_, [stream](nb::handle text) { nb::handle(stream).attr("write")(text); });
 }

@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -607,6 +608,7 @@ void _Gunim::_CleanUp() {
     // The file sink's handler leaves its logger and closes its file: a later configuration in
     // this process must not write into this file as well.
     if (handler.is_valid() && !handler.is_none()) {
+        native::HostOutputCall call;  // a fork waits until the handler's stream is free again
         if (logger.is_valid() && !logger.is_none()) logger.attr("removeHandler")(handler);
         handler.attr("close")();
     }

@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -78,6 +79,7 @@ void BindFileHandler(nb::handle m) {
                 Arg("record_"))
             .Finish();
     native::RegisterClass("gunim._RDFileHandler", cls);
+    _FileSink::_SetBareTextHandlerClass(cls);  // its lines may go to the file a batch at a time
 }
 
 _RteRequest Request(nb::handle p, nb::handle path, nb::handle enc, nb::handle app, nb::handle ip, nb::handle port,

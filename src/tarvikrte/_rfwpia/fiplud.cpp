@@ -176,6 +176,17 @@ _KpiLogBook::~_KpiLogBook() {
 // The marks are only touched with the GIL held, never under a C++ lock: hashing and comparing a
 // mark may run Python code, which lets other threads run. Each operation takes its own reference
 // to the dictionary first, so a concurrent CleanUp cannot free it under the operation.
+namespace {
+// A mark that cannot be hashed or found is no KPI; but hashing a mark may run Python code, where a
+// Ctrl-C of the main thread can land: the keypress is handed back to the host as a fresh interrupt
+// instead of being cleared with the failed look-up.
+void ClearFailedLookUp() {
+    const bool bInterrupt = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+    PyErr_Clear();
+    if (bInterrupt) PyErr_SetInterrupt();
+}
+}  // namespace
+
 nb::object _KpiLogBook::Marks() const {
     nb::object d = marks_;
     return d.is_valid() ? d : nb::none();
@@ -194,7 +205,7 @@ bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
         ts = _Fiplud::GetCurTimeUS();
     }
     if (PyObject_Hash(kpiMark_.ptr()) == -1) {
-        PyErr_Clear();
+        ClearFailedLookUp();
         return false;
     }
     nb::object d = Marks();
@@ -205,14 +216,14 @@ bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
 
 std::optional<std::int64_t> _KpiLogBook::GetKpiTimestamp(nb::handle kpiMark_) const {
     if (!kpiMark_.is_valid() || PyObject_Hash(kpiMark_.ptr()) == -1) {
-        PyErr_Clear();
+        ClearFailedLookUp();
         return std::nullopt;
     }
     nb::object d = Marks();
     if (d.is_none()) return std::nullopt;
     PyObject* v = PyDict_GetItemWithError(d.ptr(), kpiMark_.ptr());  // borrowed
     if (v == nullptr) {
-        PyErr_Clear();
+        ClearFailedLookUp();
         return std::nullopt;
     }
     return native::IntOf<std::int64_t>(nb::handle(v));

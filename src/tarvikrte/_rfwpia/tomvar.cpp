@@ -4,6 +4,7 @@
 #include <memory>
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte::tomvar {
@@ -26,6 +27,7 @@ void WriteToSysStderr(const std::string& line) {
         return;
     }
     nb::handle err(stream);
+    native::HostOutputCall call;  // the flush too: a fork waits until the stream's lock is free
     native::WriteText(err, nb::str(line.c_str(), line.size()));
     if (nb::hasattr(err, "flush")) err.attr("flush")();
 }

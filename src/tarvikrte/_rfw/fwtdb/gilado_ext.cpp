@@ -6,9 +6,11 @@
 #include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(gilado, m) {
-    nb::object cls = native::BindEnum<_EGilado>(m);
-    // The class carries no documentation text of its own.
-    nb::setattr(cls, "__doc__", nb::none());
-    native::AddProperty(cls, "compactName",
-                        nb::cpp_function([](_EGilado id) { return GiladoCompactName(id); }));
+    // Hundreds of members, which a run reads mostly in C++: the class is built when first needed.
+    native::BindEnumWhenNeeded<_EGilado>(m, [](nb::handle cls) {
+        // The class carries no documentation text of its own.
+        native::SetEnumClassAttr(cls, "__doc__", nb::none());
+        native::AddProperty(cls, "compactName",
+                            nb::cpp_function([](_EGilado id) { return GiladoCompactName(id); }));
+    });
 }

@@ -31,9 +31,9 @@ nb::object Stamp(const std::optional<std::int64_t>& t) {
 }  // namespace
 
 TARVIK_MODULE(runuti, m) {
-    nb::module_ gilado = nb::module_::import_("tarvikrte._rfw.fwtdb.gilado");
+    nb::module_::import_("tarvikrte._rfw.fwtdb.gilado");
     nb::module_ vobav = nb::module_::import_("tarvikrte._rfw.fwtdb.vobav");
-    m.attr("_EGilado") = gilado.attr("_EGilado");
+    native::OfferEnum<_EGilado>(m);  // built when first needed (see gilado)
     m.attr("_GetVobavines") = vobav.attr("_GetVobavines");
 
     // The probe walks up from this face's shared object to the package root: one level per

@@ -8,16 +8,18 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -77,19 +79,20 @@ void PreloadRuntimeInForkServer() {
 // written with the GIL held; dropped when the module is finalised.
 PyObject* g_pmi = nullptr;
 
-// The connections that hold a token, for the removal of their blocks at exit. A child started as a
+// The connections that hold a token, for the removal of their blocks at exit and the give-up of a
+// run, each with whether a give-up killed its child (see _EndAllChildren). A child started as a
 // copy of this process starts with none (its copies of the connections are not its own).
 struct LiveConnections {
-    // Guards `set`. A leaf: taken inside a connection's operations, after its mutex. GIL: a taker
-    // may hold it; the wait releases it.
+    // Guards `conns`. A leaf: taken inside a connection's operations, after its mutex. GIL: a
+    // taker may hold it; the wait releases it.
     native::RecursiveLock lock{native::LockRow::eLiveConnections};
-    std::unordered_set<_Latupin*> set TVK_GUARDED_BY(lock);
+    std::unordered_map<_Latupin*, bool> conns TVK_GUARDED_BY(lock);
 };
 LiveConnections& Live() {
     static auto* l = [] {
         auto* p = new LiveConnections();  // never destroyed
         // Started afresh, not cleared: another thread may have been changing it at the fork.
-        native::AtForkChild([] { new (&Live().set) std::unordered_set<_Latupin*>(); });
+        native::AtForkChild([] { new (&Live().conns) std::unordered_map<_Latupin*, bool>(); });
         return p;
     }();
     return *l;
@@ -98,9 +101,21 @@ void Track(_Latupin* c_, bool bLive_) {
     LiveConnections& l = Live();
     native::Hold g(l.lock);
     if (bLive_)
-        l.set.insert(c_);
+        l.conns.emplace(c_, false);
     else
-        l.set.erase(c_);
+        l.conns.erase(c_);
+}
+// Notes that the give-up killed the child of `c_` (a connection that let go meanwhile is left out).
+void MarkKilledByGiveUp(_Latupin* c_) {
+    LiveConnections& l = Live();
+    native::Hold g(l.lock);
+    if (auto it = l.conns.find(c_); it != l.conns.end()) it->second = true;
+}
+bool KilledByGiveUp(const _Latupin* c_) {
+    LiveConnections& l = Live();
+    native::Hold g(l.lock);
+    auto it = l.conns.find(const_cast<_Latupin*>(c_));
+    return it != l.conns.end() && it->second;
 }
 
 bool IsOwnProcess(long long owner_) { return owner_ != 0 && owner_ == static_cast<long long>(::getpid()); }
@@ -486,12 +501,54 @@ nb::object GuideFor(bool bTracking_) {
     throw nb::python_error();
 }
 
+native::HostRef g_currentProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "current_process"};
+native::HostRef g_setSignal{"_signal", "signal"};
+native::HostRef g_sigDfl{"_signal", "SIG_DFL"};
+
+// The host process object that runs `self_` as its entry: this process is a child that the host's
+// child-process facility started for it. None where the entry is called in place.
+nb::object HostProcessOf(nb::handle self_) {
+    nb::object proc = g_currentProcess()();
+    nb::object target = nb::getattr(proc, "_target", nb::none());
+    return target.is(self_) ? proc : nb::none();
+}
+
+// The host process object keeps its entry and arguments for the whole life of the child, in a
+// global of the host's child-process package; where the interpreter finalises at the child's end
+// (a child started fresh) that global outlives the finalisation, since the runtime keeps host
+// functions of that package, and with them its globals, for the life of the process. Once the run
+// has begun the host needs neither (the call holds its own references): the entry and its record
+// then end with their run instead of outliving the interpreter.
+void LetHostProcessGo(nb::handle proc_) {
+    nb::setattr(proc_, "_target", nb::none());
+    nb::setattr(proc_, "_args", nb::tuple());
+}
+
+// A child is ended with SIGTERM (a terminate, the framework's end) and, when it outlives its time
+// to end, SIGKILL, which nothing can change. Whatever its parent set (a handler of its own, which a
+// forked child inherits; SIG_IGN or a blocked SIGTERM, which a child started fresh inherits too),
+// the child takes SIGTERM's default disposition, through the host's signal module so that its
+// table agrees, and has it unblocked, before the application's target runs; a target may still
+// install a handler of its own. The entry runs on the child's main thread, the only one that may
+// change a disposition.
+void TakeDefaultEndSignals() {
+    if (native::IsMainThread()) g_setSignal()(g_sigTerm(), g_sigDfl());
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 _XProcessTarget::_XProcessTarget(nb::handle hpTarget_) : t_(native::OrNone(hpTarget_)) {}
 
-void _XProcessTarget::Run(nb::handle rteDX_) {
+void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     native::RuntimeScope scope;  // the callable and the serialisation run host code
+    if (nb::object proc = HostProcessOf(self_); !proc.is_none()) {
+        LetHostProcessGo(proc);
+        TakeDefaultEndSignals();
+    }
     E errID = E::eDontCare;
     nb::object token, guide, limit, exitData;
     _PxsDataExchange* dx = native::NativeOf<_PxsDataExchange>(rteDX_);
@@ -643,7 +700,7 @@ void _Latupin::_RemoveBlocksAtExit() {
     {
         LiveConnections& l = Live();
         native::Hold g(l.lock);
-        for (_Latupin* c : l.set)
+        for (const auto& [c, killed] : l.conns)
             if (IsOwnProcess(c->owner_) && c->t_.is_valid() && !c->t_.is_none()) tokens.push_back(c->t_);
     }
     for (nb::object& t : tokens) _FwPxsToken::_CloseUnlink(t);
@@ -651,62 +708,76 @@ void _Latupin::_RemoveBlocksAtExit() {
 
 void _Latupin::_EndAllChildren() {
     struct Child {
-        nb::object h, t;
+        _Latupin* conn;  // a key of the live connections only: never dereferenced from here on
+        long long uid;
+        nb::object h;
+        std::shared_ptr<_ISupseb> agent;
+        bool started;
     };
     std::vector<Child> children;
     {
         LiveConnections& l = Live();
         native::Hold g(l.lock);
-        for (_Latupin* c : l.set)
-            if (IsOwnProcess(c->owner_) && c->h_.is_valid() && !IsNone(c->h_)) children.push_back({c->h_, c->t_});
+        for (const auto& [c, killed] : l.conns)
+            if (IsOwnProcess(c->owner_) && c->h_.is_valid() && !IsNone(c->h_) && c->a_)
+                children.push_back({c, std::llabs(c->u_.value_or(0)), c->h_, c->a_.get(), false});
     }
-    // A host process object that cannot answer (closed meanwhile by its connection) has ended.
-    auto alive = [](nb::handle h_) {
+    // In the order the children were made, as the framework's end goes over them.
+    std::sort(children.begin(), children.end(), [](const Child& a_, const Child& b_) { return a_.uid < b_.uid; });
+    // Started: the host gave the child a process ID (an attribute: the child is not looked at).
+    for (Child& c : children) {
         try {
-            return Truth(native::CallMethodParkingOnHostEnd(h_, "is_alive"));
+            c.started = !IsNone(native::GetAttrParkingOnHostEnd(c.h, "pid"));
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            return false;
+            if (!e.matches(PyExc_Exception)) throw;  // a closed host process object: collected
         }
-    };
-    auto send = [](nb::handle h_, const char* how_) {
-        try {
-            native::CallMethodParkingOnHostEnd(h_, how_);
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-    };
-    std::vector<nb::object> running, killed;
-    for (Child& c : children)
-        if (alive(c.h)) {
-            send(c.h, "terminate");
-            running.push_back(c.h);
-        }
-    // The first interrupt of the waits is kept to pass on; a host process object that can no
-    // longer answer (its connection closed it meanwhile, having ended the child) ends its wait.
+    }
+    // A further Ctrl-C kills every child at once, so that no wait of the steps below lasts: only a
+    // signal, the host process object is not looked at (a thread inside its connection may be
+    // doing that, and the host's objects are not made to be read from two threads at once).
+    // The first interrupt is kept, to pass on at the end.
     std::optional<nb::python_error> interrupted;
-    auto await = [&](nb::handle h_, SteadyClock::time_point deadline_) {
-        std::optional<nb::python_error> raised;
-        AwaitTerminated(h_, interrupted ? SteadyClock::now() : deadline_, raised);
-        if (raised && !raised->matches(PyExc_Exception) && !interrupted) interrupted.emplace(std::move(*raised));
+    auto keep = [&](nb::python_error& e_) {
+        if (!interrupted) interrupted.emplace(std::move(e_));
     };
-    const SteadyClock::time_point termDeadline = SteadyClock::now() + std::chrono::milliseconds(kTermWaitMaxMS);
-    for (nb::object& h : running) await(h, termDeadline);
-    for (nb::object& h : running)
-        if (alive(h)) {
-            send(h, "kill");
-            killed.push_back(h);
+    auto killAll = [&] {
+        for (Child& c : children) {
+            if (!c.started) continue;
+            MarkKilledByGiveUp(c.conn);
+            try {
+                native::CallMethodParkingOnHostEnd(c.h, "kill");
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) keep(e);  // else a closed host process object: collected
+            }
         }
-    // A killed child ends at once: it is awaited also after an interrupt, unless another one
-    // comes meanwhile.
-    std::optional<nb::python_error> first = std::move(interrupted);
-    interrupted.reset();
-    const SteadyClock::time_point killDeadline = SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS);
-    for (nb::object& h : killed) await(h, killDeadline);
-    if (!first && interrupted) first.emplace(std::move(*interrupted));
+    };
+    // A step on one agent, once more after an interrupt (the child is killed by then).
+    auto step = [&](Child& c_, auto call_) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                call_(*c_.agent);
+                return;
+            } catch (nb::python_error& e) {
+                if (e.matches(PyExc_Exception)) {
+                    e.discard_as_unraisable("_Latupin: ending a child of a run given up");
+                    return;
+                }
+                keep(e);
+                killAll();
+            }
+        }
+    };
+    // The framework's end, through each child's agent (its lock, then its connection's mutex, in
+    // their order; a thread of the abandoned run that is inside them, ending the same child, is
+    // waited for): every child still running is sent the termination signal first, so that all
+    // of them are given their time to end together, then terminated, killed once it outlived that
+    // time; a child that ended by itself keeps its outcome; every agent is then detached.
     for (Child& c : children)
-        if (c.t.is_valid() && !IsNone(c.t) && !alive(c.h)) _FwPxsToken::_Unlink(c.t);
-    if (first) throw *first;
+        if (c.started) step(c, [](_ISupseb& a_) { a_._SignalTermination(); });
+    for (Child& c : children)
+        if (c.started) step(c, [](_ISupseb& a_) { a_._Terminate(); });
+    for (Child& c : children) step(c, [](_ISupseb& a_) { a_._DetachFromFW(); });
+    if (interrupted) throw *interrupted;
 }
 
 _Latupin* _Latupin::FromPython(nb::handle obj_) { return native::NativeOf<_Latupin>(obj_); }
@@ -962,13 +1033,16 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled
     if (IsNone(n_) && !IsNone(h_)) n_ = native::GetAttrParkingOnHostEnd(h_, "name");
 
     E errID = E::eDontCare;
+    // A child that the give-up of a run killed ended by command (see _EndAllChildren).
+    const bool killed = KilledByGiveUp(this);
+    bKilled_ = bKilled_ || killed;
     if (!bTermByCmd_) {
         // A child that still runs may still be writing its token: it is not looked at before the
         // host reports the child ended.
         nb::tuple ec = _FetchExitCode(h_);
         if (Truth(ec[0])) return st->GetPStateID();
         // A child that ended after it was sent the termination signal ended by command.
-        if (termSent_)
+        if (termSent_ || killed)
             bTermByCmd_ = true;
         else
             errID = PollReadiness();

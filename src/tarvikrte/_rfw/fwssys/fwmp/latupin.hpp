@@ -63,11 +63,14 @@ public:
     bool isValid() const { return t_.is_valid() && !t_.is_none(); }
     nb::object target() const { return t_; }
 
-    // The run in the child. It never returns: it sets the host's exit request with the exit
-    // status as the Python error and throws nanobind::python_error, which the host's process
-    // runner turns into the process's exit status. Failures it does not turn into a status pass
-    // as they are (the host reports them and ends the child).
-    [[noreturn]] void Run(nb::handle rteDX_);
+    // The run in the child, on this target's Python object `self_`. It never returns: it sets
+    // the host's exit request with the exit status as the Python error and throws
+    // nanobind::python_error, which the host's process runner turns into the process's exit
+    // status. Failures it does not turn into a status pass as they are (the host reports them and
+    // ends the child). In a child that the host's facility started for it, it first takes the
+    // host process object's references to itself and its record back (they end with the run, not
+    // with the interpreter) and gives SIGTERM its default disposition, unblocked.
+    [[noreturn]] void Run(nb::handle self_, nb::handle rteDX_);
 
     nb::object _GetState() const { return nb::make_tuple(t_); }
     void _SetState(nb::handle state_);
@@ -165,14 +168,15 @@ public:
     // At interpreter exit (after the host has joined its children): removes the named blocks of
     // the connections this process still holds, which nobody else would remove.
     static void _RemoveBlocksAtExit();
-    // For a run that is given up: ends every child this process still runs, as a terminate would
-    // (the termination signal to all of them at once, their time to end together, at most 3 s,
-    // then the kill of those still alive and the wait for their end, at most 5 s), and removes
-    // the names of the named blocks of every child that is gone. It goes by the host process
-    // objects alone and takes no connection's mutex (a thread of the abandoned run may hold one
-    // while it ends the same child); each connection reads its child's end when it is next asked,
-    // through the view it keeps of its block. A Ctrl-C meanwhile cuts the time to end short (the
-    // children still alive are killed at once) and passes on afterwards. Needs the GIL.
+    // For a run that is given up: ends every child this process still runs and books how each
+    // ended, as the framework's end does, through each child's agent: the termination signal to
+    // all of them at once, then the terminate of each (what is left of its 3 s to end, then the
+    // kill and the wait for its end), then the detach of every agent (a child that ended by
+    // itself keeps its outcome, an unstarted one is detached). A thread of the abandoned run that
+    // is inside an agent or a connection (ending the same child, say) is waited for in the locks'
+    // order. A Ctrl-C meanwhile kills every child at once (only a signal: the host process
+    // objects are not looked at), which ends every wait; the steps go on, each child's end is
+    // booked (killed by command), and the interrupt passes on afterwards. Needs the GIL.
     static void _EndAllChildren();
 
     int _GcTraverse(visitproc visit, void* arg) const;

@@ -19,8 +19,9 @@ void BindTarget(nb::module_& m) {
     cls.def_prop_ro("_XProcessTarget__t", &T::target);
     // Further arguments are accepted and ignored: the callable gets the record's start arguments.
     cls.def(
-        "__call__", [](T& t, nb::handle rteDX_, nb::args, nb::kwargs) { t.Run(rteDX_); }, Arg("rteDX_"),
-        nb::arg("args"), nb::arg("kwargs"));
+        "__call__",
+        [](nb::handle self, nb::handle rteDX_, nb::args, nb::kwargs) { nb::cast<T&>(self).Run(self, rteDX_); },
+        Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"));
     // A child that starts fresh gets its entry serialised.
     cls.def("__getstate__", [](const T& t) { return t._GetState(); });
     cls.def("__setstate__", [](T& t, nb::handle state) {
@@ -98,6 +99,9 @@ void BindConnection(nb::module_& m) {
     cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
     cls.def("_SignalTermination", [](nb::handle self) { return Conn(self)._SignalTermination(); });
     cls.def("_DetachFromFW", [](nb::handle self) { return Conn(self)._DetachFromFW(); });
+    // What the give-up of a run does with the children of this process (the life-cycle manager
+    // calls it in C++; the face is for the tests).
+    cls.def_static("_EndAllChildren", &L::_EndAllChildren);
 
     // Host process object and clean-up.
     cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));

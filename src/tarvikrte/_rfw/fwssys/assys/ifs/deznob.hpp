@@ -8,7 +8,6 @@
 // Threads and the GIL: the default answers need no GIL; a run state that answers Python objects
 // (the phase) needs it.
 #include <nanobind/nanobind.h>
-#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 
@@ -31,11 +30,6 @@ public:
     virtual bool _HMLZAH() { return false; }  // the coordinated shut-down runs
     virtual bool _HMLZAJ() { return false; }  // the coordinated shut-down has stopped
     virtual nb::object _HMLZAK() { return nb::none(); }  // the current shut-down phase, or None
-    // The milliseconds left (at least 0) of the one budget within which the end of a run waits for
-    // its tasks to end, in all: the task manager's wait for the stopped tasks, the monitor's wait
-    // for their cease blocks and the stop finalisation's joins share it, from the moment the
-    // shut-down began. None before it began (the run's end began with the manager's stage).
-    virtual std::optional<long long> _EndBudgetLeftMS() { return std::nullopt; }
 
     // The queries above by what they mean, for the subsystems that read the run state (a run
     // state overrides the coded ones).

@@ -51,6 +51,52 @@ nb::handle HostSemaphoreClass() {
 // A strict integer (bool excluded).
 bool IsStrictInt(nb::handle v_) { return native::IsInt(v_) && !PyBool_Check(v_.ptr()); }
 
+// The host's low-level thread start (no thread object, no Python code of its own).
+native::HostRef g_startNewThread{"_thread", "start_new_thread"};
+
+// One start of a host thread on a helper thread: written by the helper with the GIL held, read by
+// the starter once `done` is set.
+struct AsideStart {
+    std::atomic<bool> done{false};
+    native::WaitQueue q;
+    std::optional<nb::python_error> error;
+};
+
+// Starts the host thread `thread_` through the host's start, which runs on a helper thread of the
+// host's low-level kind while the calling thread waits for it without the GIL, woken when the start
+// has returned. The host's start runs Python code that waits for the new thread to run; on the main
+// thread a Ctrl-C could land anywhere in that code, also where it leaves one of the host's locks
+// held (the new thread then blocks for ever before it runs) or reports an error for a thread that
+// runs. The helper gets no signals: the start is never cut short. The calling thread's interrupts
+// meanwhile go to `keep_`; without it the first is raised once the start has returned. An error of
+// the host's start is raised in the calling thread.
+void StartAside(nb::handle thread_, const std::function<void(nb::python_error&)>& keep_) {
+    auto st = std::make_shared<AsideStart>();
+    nb::object thread = nb::borrow(thread_);
+    nb::object body = nb::cpp_function([st, thread]() {
+        try {
+            _Marufe::_StartHThread(thread, true);
+        } catch (nb::python_error& e) {
+            st->error.emplace(std::move(e));
+        } catch (...) {
+            PyErr_SetString(PyExc_RuntimeError, "the host thread could not be started");
+            st->error.emplace();
+        }
+        st->done.store(true, std::memory_order_release);
+        st->q.WakeAll();
+    });
+    g_startNewThread()(body, nb::tuple());
+    std::optional<nb::python_error> first;
+    while (native::WaitFor(st->q, [&st] { return st->done.load(std::memory_order_acquire); },
+                           std::chrono::nanoseconds(-1)) == native::Take::eInterrupted) {
+        nb::python_error e;
+        if (keep_) keep_(e);
+        else if (!first) first.emplace(std::move(e));
+    }
+    if (st->error) throw nb::python_error(std::move(*st->error));
+    if (first) throw nb::python_error(std::move(*first));
+}
+
 // An error log that is taken care of without a failure booking.
 void Dismiss(nb::handle log_) {
     if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(log_)) {
@@ -321,7 +367,8 @@ void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
     else kafura::Fatal(EC::VFE_00347);
 }
 
-bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_) {
+bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+                      const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
     if (h_.is_valid() && !h_.is_none())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
@@ -345,7 +392,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_) {
                                nb::arg("daemon") = nb::none());
     SetState(S::ePendingRun);
     msr_.SetPy(zubesaSetupRunner_);
-    _Marufe::_StartHThread(h_, true);
+    StartAside(h_, keepInterrupt_);
     return _LcFailure::IsLcErrorFree();
 }
 
@@ -355,7 +402,22 @@ void _Konuko::ReleaseSemaphore() {
     if (s.is_valid() && !s.is_none()) s.attr("release")();
 }
 
+void _Konuko::MarkSetupEnded() {
+    bSetupEnded_.store(true, std::memory_order_release);
+    setupQ_.WakeAll();
+}
+
+native::Take _Konuko::_GAwaitSetupEnd() {
+    return native::WaitFor(setupQ_, [this] { return bSetupEnded_.load(std::memory_order_acquire); },
+                           std::chrono::nanoseconds(-1));
+}
+
 void _Konuko::__RunHThread() {
+    // However the thread leaves (a set-up that the host ends, say), the starting thread's wait ends.
+    struct SetupEnd {
+        _Konuko& g;
+        ~SetupEnd() { g.MarkSetupEnded(); }
+    } setupEnd{*this};
     SetState(S::eRunning);
     if (!SetupStep()) return;
     Loop();
@@ -386,6 +448,7 @@ bool _Konuko::SetupStep() {
         }
     }
     ReleaseSemaphore();
+    MarkSetupEnded();
     return bOK;
 }
 

@@ -21,11 +21,13 @@
 // Threads and the GIL: every operation needs the GIL; every wait (lock, sleep, join) releases it.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_rfwpia/lifmez.hpp"
@@ -127,7 +129,18 @@ public:
     nb::object GetLcCompFrcViewPy(nb::handle lcCID_, nb::handle atask_);
 
     // ---- the guard thread --------------------------------------------------------------------------
-    bool _GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_);
+    // The host's start of the guard thread runs on a helper thread while the calling thread waits
+    // for it (see StartAside in konuko.cpp): an exception that a signal handler raises in that wait
+    // (Ctrl-C on the main thread) is handed to `keepInterrupt_` and the wait goes on; without one,
+    // the first is raised once the thread has been started. What comes before the host's start
+    // (the refusals, the host thread's construction) raises as it comes.
+    bool _GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+                 const std::function<void(nb::python_error&)>& keepInterrupt_ = nullptr);
+    // The starting thread's wait for the end of the set-up: until the guard thread has given the
+    // start semaphore, or has ended without giving it. It releases the GIL and wakes at the give;
+    // on the main thread a signal handler that raises (Ctrl-C) ends it with its Python error set
+    // (eInterrupted), and the caller may wait again.
+    native::Take _GAwaitSetupEnd();
     void _GSetLcMonitorImpl(nb::handle sukigin_);
     void _GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_);
     bool _isGRunning() const;
@@ -168,6 +181,8 @@ private:
     template <class F>
     auto Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_);
     void ReleaseSemaphore();
+    // Ends the starting thread's wait for the set-up (once; later calls change nothing).
+    void MarkSetupEnded();
     bool SetupStep();
     void Loop();
     void AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_);
@@ -192,6 +207,10 @@ private:
     _PyHeld<_Tekuse> st_;                    // `__st`
     _PyHeld<_ZubesaSetupRunner> msr_;        // `__msr`
     std::atomic<int> mst_{NO_STATE};         // `__mst`
+    // Set once the set-up has ended (after the start semaphore was given, or when the guard thread
+    // left without giving it); the starting thread waits for it on `setupQ_`.
+    std::atomic<bool> bSetupEnded_{false};
+    native::WaitQueue setupQ_;
     long long silent_ = 0;                   // checks in a row without a life sign (guard thread only)
     bool bRegistered_ = false;
     bool bInit_ = false;

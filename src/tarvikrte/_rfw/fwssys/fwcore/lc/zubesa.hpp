@@ -6,7 +6,12 @@
 //
 // A start is two calls: _CreateStartupPolicy (the start-up policy, the start-up KPI book, the text
 // database) and _CreateZubesa (the manager, the guard thread running the set-up while the starting
-// thread waits on the start semaphore). A join ends the run: it waits for the executable tasks as
+// thread waits on the start semaphore). A Ctrl-C never leaves a start half made: one that lands
+// before the guard thread runs ends the start (what it made is released, nothing runs), one that
+// lands later is counted and the start goes on to its end; either way the start then raises the
+// first interrupt to its caller, with the framework running or not started.
+//
+// A join ends the run: it waits for the executable tasks as
 // the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
 // the manager and prints the life-cycle result. It answers whether the run ended without a failure
 // and with every thread of the run ended: a task that the stop finalisation left behind (stuck in
@@ -47,6 +52,9 @@ namespace tarvikrte {
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
 class _AbsKozofu;
+namespace zubesa_detail {
+class StartInterrupts;
+}
 class _HCLZ;
 class _Konuko;
 
@@ -99,8 +107,10 @@ public:
     static constexpr long long _JOIN_PAUSE_MS = 200;
     static constexpr long long _MXT_WAIT_STEP_MS = 20;
     static constexpr long long _XUNITS_POLL_MS = 100;
-    // The budget of the stop finalisation's joins and main-thread wait, in all, where the run's
-    // end has no budget of its own (_HCLZ::_END_BUDGET_MS, shared with the waits before them).
+    // The budget of the stop finalisation's joins and main-thread wait, in all. It is the
+    // finalisation's own: the waits of the run's end before it (the task manager's for the stopped
+    // tasks to take their stop, the monitor's for their cease parts) keep their own bounds, and
+    // none of them shortens it. Only a second Ctrl-C of the run's end gives the run up sooner.
     static constexpr long long _FINALIZE_BUDGET_MS = 10000;
 
     explicit _LcManager(nb::handle ppass_);
@@ -202,10 +212,15 @@ private:
     bool FullIPCStep();
     void CreateMonitorAndProxy();
     void KpiReport(bool bForce_ = false);
-    // The start entry's steps.
-    static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_);
-    bool GuardStartAndHandOver(nb::handle runner_);
-    void ReleaseAfterFailedStart();
+    // The start entry's steps. The interrupts of the start (`intr_`) are kept there once the
+    // guard thread runs (see zubesa_start.cpp); before that, one ends the start.
+    static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_,
+                                     zubesa_detail::StartInterrupts& intr_);
+    bool GuardStartAndHandOver(nb::handle runner_, zubesa_detail::StartInterrupts& intr_);
+    void ReleaseAfterFailedStart(zubesa_detail::StartInterrupts& intr_);
+    // What a start that an interrupt ended before the guard thread ran had made (the manager with
+    // its guard): released, so that a later start of the process makes its own.
+    static void ReleaseUnstarted(nb::handle ppass_, zubesa_detail::StartInterrupts& intr_);
     void LogReaderHandOver(bool bSetupOK_);
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);

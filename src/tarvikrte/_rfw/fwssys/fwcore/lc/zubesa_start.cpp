@@ -14,6 +14,80 @@
 
 namespace tarvikrte {
 
+namespace zubesa_detail {
+
+// The interrupts of one start. A Ctrl-C lands as a KeyboardInterrupt on the main thread, in
+// whatever the start is doing there: the host's wait for the guard thread to run, the wait for the
+// set-up, a line that goes out, a lock's wait. Once the guard thread runs, the start belongs to the
+// run: an interrupt must not leave it half made (the framework's threads running with nobody
+// holding the run), so it is booked as the rest of the run books one, kept, and the start goes on
+// to its end; the first one kept is then raised to the caller, whose Ctrl-C it is. The booking
+// counts it without a line: the interrupt is handed on, and the caller reports it.
+class StartInterrupts {
+public:
+    // Books the interrupt of `e_` and keeps it when it is the first. Another exception that a
+    // signal handler raised in a wait of the start (the application's handler) is kept the same
+    // way, unbooked.
+    void Keep(nb::python_error& e_) {
+        if (e_.matches(PyExc_KeyboardInterrupt)) pufum::_BookKBI(nb::none(), true);
+        if (!first_) first_.emplace(std::move(e_));
+    }
+    // Runs `fn_` until it completes: a step that a keyboard interrupt cut short is run again (each
+    // such step may be run more than once).
+    template <class F>
+    void Retry(F fn_) {
+        for (;;) {
+            try {
+                fn_();
+                return;
+            } catch (nb::python_error& e) {
+                if (!IsKBI(e)) throw;
+                Keep(e);
+            }
+        }
+    }
+    // Runs `fn_` once: a keyboard interrupt ends it (a step that must not run twice).
+    template <class F>
+    void Once(F fn_) {
+        try {
+            fn_();
+        } catch (nb::python_error& e) {
+            if (!IsKBI(e)) throw;
+            Keep(e);
+        }
+    }
+    // Runs `fn_` once where the guard thread may run already: whatever it raises is kept (and raised
+    // at the start's end), so that the start goes on to its end.
+    template <class F>
+    void Guarded(F fn_) {
+        try {
+            fn_();
+        } catch (nb::python_error& e) {
+            Keep(e);
+        }
+    }
+    // Keeps the interrupt of `e_` that ended the start before the guard thread ran.
+    void EndStart(nb::python_error& e_) {
+        Keep(e_);
+        bEndedStart_ = true;
+    }
+    // Whether an interrupt ended the start before the run began: there is no result to print.
+    bool endedStart() const { return bEndedStart_; }
+    // Raises the first interrupt kept, if there is one.
+    void RaiseKept() {
+        if (!first_) return;
+        nb::python_error e = std::move(*first_);
+        first_.reset();
+        throw e;
+    }
+
+private:
+    std::optional<nb::python_error> first_;
+    bool bEndedStart_ = false;
+};
+
+}  // namespace zubesa_detail
+
 namespace {
 
 using namespace zubesa_detail;
@@ -102,108 +176,160 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
 // =============================================================================================
 nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) {
     if (__HMDivDD()) return nb::none();
+    StartInterrupts intr;
     nb::object res;
     if (!pufum::_GetRteConfig()->_isFrozen()) {
         Book(EC::FE_LCSF_110, TextId(T::eLogMsg_LcManager_TID_027));
         res = nb::none();
     } else {
-        res = CreateAndSetUp(startupPolicy_, startOptions_);
+        res = CreateAndSetUp(startupPolicy_, startOptions_, intr);
     }
     if (res.is_none()) {
         // A start refused before the log reader's hand-over would leave its reports, and the
         // result, in the collecting agent's backlog: they go to the console instead.
-        std::shared_ptr<_Zusumol> agent = _Zusumol::_GetInstance();
-        if (agent->isCollecting()) agent->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::none(), nb::none());
-        PrintLcResult();
+        intr.Retry([] {
+            std::shared_ptr<_Zusumol> agent = _Zusumol::_GetInstance();
+            if (agent->isCollecting())
+                agent->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::none(), nb::none());
+        });
+        if (!intr.endedStart()) intr.Once([] { PrintLcResult(); });
     }
-    _HCLZ::_HMLZBA()->_HMLZBC(res.is_none());
+    intr.Retry([&] { _HCLZ::_HMLZBA()->_HMLZBC(res.is_none()); });
+    intr.RaiseKept();
     return res;
 }
 
-nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_) {
+nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_, StartInterrupts& intr_) {
     if (__HMDivDD()) return nb::none();
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
     std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(startupPolicy_);
     if (!sup || !sup->isValid()) {
-        Fatal(EC::VFE_00365);
+        intr_.Once([] { Fatal(EC::VFE_00365); });
         return nb::none();
     }
     if (!kpi || !kpi->isValid()) {
-        Fatal(EC::VFE_00366);
+        intr_.Once([] { Fatal(EC::VFE_00366); });
         return nb::none();
     }
     nb::object pass = sup->_myPPass();
-    _LcFailure::_ClearInstance();
-    if (std::shared_ptr<_MesovokHistory> old = _LcFailure::_GetMesovokHistory()) old->CleanUpByOwnerRequest(old->_myPPass());
-    nb::object history = nb::type<_MesovokHistory>()(pass);
-    std::shared_ptr<_MesovokHistory> xh = _InterfaceOf<_MesovokHistory>(history);
-    if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
-        Book(EC::FE_LCSF_104, TextId(T::eLogMsg_LcManager_TID_038));
-        xh->CleanUpByOwnerRequest(pass);
+    // Kept for the whole start, past the steps that made them.
+    nb::object history, mgrObj, runner;
+    std::shared_ptr<_MesovokHistory> xh;
+    std::shared_ptr<_LcManager> mgr;
+    bool bKonukoStarted = false;
+    try {
+        _LcFailure::_ClearInstance();
+        if (std::shared_ptr<_MesovokHistory> old = _LcFailure::_GetMesovokHistory())
+            old->CleanUpByOwnerRequest(old->_myPPass());
+        history = nb::type<_MesovokHistory>()(pass);
+        xh = _InterfaceOf<_MesovokHistory>(history);
+        if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
+            Book(EC::FE_LCSF_104, TextId(T::eLogMsg_LcManager_TID_038));
+            xh->CleanUpByOwnerRequest(pass);
+            return nb::none();
+        }
+        _LcFailure::_SetMesovokHistory(xh);
+
+        mgrObj = nb::type<_LcManager>()(pass, startupPolicy_, startOptions_, nb::none());
+        mgr = _InterfaceOf<_LcManager>(mgrObj);
+        if (!xh->isFailureFree()) {
+            mgr->CleanUpByOwnerRequest(pass);
+            return nb::none();
+        }
+        runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
+        // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
+        bKonukoStarted = mgr->GuardStartAndHandOver(runner, intr_);
+    } catch (nb::python_error& e) {
+        // Before the guard thread ran nothing of the run runs yet: the start ends here, and what
+        // it made goes again (also when an error of the host's ended it).
+        const bool bInterrupt = IsKBI(e);
+        if (bInterrupt) intr_.EndStart(e);
+        ReleaseUnstarted(pass, intr_);
+        if (!bInterrupt) throw;
         return nb::none();
     }
-    _LcFailure::_SetMesovokHistory(xh);
-
-    nb::object mgrObj = nb::type<_LcManager>()(pass, startupPolicy_, startOptions_, nb::none());
-    std::shared_ptr<_LcManager> mgr = _InterfaceOf<_LcManager>(mgrObj);
-    if (!xh->isFailureFree()) {
-        mgr->CleanUpByOwnerRequest(pass);
-        return nb::none();
-    }
-    nb::object runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
-
-    const bool bKonukoStarted = mgr->GuardStartAndHandOver(runner);
     std::shared_ptr<_ZubesaSetupRunner> r = _InterfaceOf<_ZubesaSetupRunner>(runner);
     const bool bAsyncSetupOK = bKonukoStarted && _LcFailure::IsSetupPhasePassed() && r &&
                                r->isZubesaSetupRunnerSucceeded() && xh->isFailureFree() &&
                                xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase();
     bool bStopFW = false;
-    mgr->LogReaderHandOver(bAsyncSetupOK);
-    if (bAsyncSetupOK && !mgr->PublishConnector()) bStopFW = true;
-    nb::object res = mgr->EvaluateResult(bAsyncSetupOK);
+    intr_.Retry([&] { mgr->LogReaderHandOver(bAsyncSetupOK); });
+    if (bAsyncSetupOK) {
+        bool bPublished = false;
+        intr_.Retry([&] { bPublished = mgr->PublishConnector(); });
+        if (!bPublished) bStopFW = true;
+    }
+    nb::object res;
+    intr_.Retry([&] { res = mgr->EvaluateResult(bAsyncSetupOK); });
     if (res.is_none()) bStopFW = true;
     if (bStopFW) {
         // A declined publication is a failed start too: the answer is none after the stop and join.
         res = nb::none();
-        mgr->__StopFW(true);
+        intr_.Once([&] { mgr->__StopFW(true); });
         std::shared_ptr<_LcSDHelper> sdh = mgr->sdh_;
-        if (!(sdh && sdh->_isJoinRequestSubmitted())) mgr->__JoinFW(true);
+        if (!(sdh && sdh->_isJoinRequestSubmitted())) intr_.Once([&] { mgr->__JoinFW(true); });
         // A set-up that failed before the monitor existed leaves a manager the join does not
         // release: it would stay the singleton and refuse every later start of the process.
-        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart();
+        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart(intr_);
     }
     return res;
 }
 
-void _LcManager::ReleaseAfterFailedStart() {
+void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
     if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_)) {
         // The scope goes back to idle, so that the deputies remove what they injected.
         for (int v = static_cast<int>(__curLcScope()) - 1; v >= static_cast<int>(S::eIdle); --v) {
-            if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
-                __SetLcOpState(_ELcCompID::eTMgr, false);
-            d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+            intr_.Retry([&] {
+                if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
+                    __SetLcOpState(_ELcCompID::eTMgr, false);
+                d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+            });
         }
     }
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GJoin();
-    CleanUpByOwnerRequest(_myPPass());
-    PrintLcResult();
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) intr_.Retry([&] { g->_GJoin(); });
+    intr_.Retry([&] { CleanUpByOwnerRequest(_myPPass()); });
+    intr_.Once([] { PrintLcResult(); });
 }
 
-bool _LcManager::GuardStartAndHandOver(nb::handle runner_) {
+void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
+    intr_.Retry([&] {
+        if (std::shared_ptr<_LcManager> m = Of<_LcManager>(_sgltn())) m->CleanUpByOwnerRequest(ppass_);
+        // A guard that the manager's construction registered before the interrupt, and that the
+        // manager did not take over yet, goes as well.
+        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn())) g->CleanUpByOwnerRequest(ppass_);
+    });
+}
+
+bool _LcManager::GuardStartAndHandOver(nb::handle runner_, StartInterrupts& intr_) {
     static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
-    s_ = semaphore()(1);
+    // Made with the count its first take leaves (0): the guard thread's give is the one unit.
+    s_ = semaphore()(0);
     nb::object sem = s_;
-    sem.attr("acquire")();
     std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
-    if (!g || !g->_GStart(sem, runner_)) {
-        BookIfErrorFree(EC::FE_LCSF_002, TextId(T::eLogMsg_LcManager_TID_022));
+    // An interrupt that comes while the host starts the guard thread is kept: the start is the
+    // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
+    const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    // From here on the guard thread may run: nothing raises out of the hand-over any more.
+    if (!bStarted) {
+        intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, TextId(T::eLogMsg_LcManager_TID_022)); });
         return false;
     }
-    // The guard thread gives the semaphore once the set-up has ended, whatever its outcome; the
-    // host's acquire releases the GIL while it waits.
-    sem.attr("acquire")();
+    // The guard thread gives the semaphore once the set-up has ended, whatever its outcome. The
+    // wait releases the GIL and wakes at the give; an interrupt is kept, and the wait goes on.
+    while (g->_GAwaitSetupEnd() == native::Take::eInterrupted) {
+        nb::python_error e;
+        intr_.Keep(e);
+    }
+    // The give's unit, taken without waiting. The host's take runs Python code that an interrupt
+    // could cut anywhere (even with its lock left held), so the signals that came meanwhile are
+    // handled first and the take is tried once: nothing takes or gives this semaphore later.
+    while (PyErr_CheckSignals() != 0) {
+        nb::python_error e;
+        intr_.Keep(e);
+    }
+    intr_.Guarded([&] { sem.attr("acquire")(false); });
     if (!g->_isGRunning()) {
-        BookIfErrorFree(EC::FE_LCSF_065);
+        intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_065); });
         return false;
     }
     return true;

@@ -258,38 +258,35 @@ bool _LcManager::__FinalizeStopFW() {
 }
 
 // The stopped tasks are joined, and a task on the interpreter's main thread waited for, within
-// what is left of the run end's one budget (the whole budget where the shut-down never began): a
-// task that hangs in its callback is named and left behind, so the framework's join still returns
-// and prints the result.
+// the finalisation's own budget, counted from here: a task that hangs in its callback is named and
+// left behind, so the framework's join still returns and prints the result. A task that the
+// coordinated shut-down waited for in vain is still given this budget: it may be about to end (a
+// long tear-down, a callback that returns late), and only a second Ctrl-C gives it up sooner.
 void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
-    std::optional<long long> left = rs_ ? rs_->_EndBudgetLeftMS() : std::nullopt;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(left.value_or(_FINALIZE_BUDGET_MS));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(_FINALIZE_BUDGET_MS);
     auto remainingMS = [&]() {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms < 1 ? 1LL : ms;
     };
+    const _AbsKozofu::GiveUpEndsJoins endAtGiveUp;
     nb::object mainThreadTask = nb::none();
     nb::list hung;
     nb::list items(lst);
-    // A task that the coordinated shut-down already waited its whole budget for, in vain, is not
-    // waited for a second time: it is named and left behind at once.
-    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
-    auto isLate = [&](_AbsKozofu& t_) {
-        std::optional<long long> id = native::IntOf<long long>(t_.dtaskUID());
-        return mon && id && mon->_isLateTask(*id);
-    };
     for (nb::handle item : items) {
+        // A run given up meanwhile (a second Ctrl-C in the join) has handed every task thread
+        // up for the exit already: none is waited for or named any more.
+        if (pufum::_IsRunGivenUp()) break;
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
         if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
             mainThreadTask = nb::borrow(item);
             continue;
         }
-        if (!isLate(*t)) t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
         if (t->isValid() && t->_isAlive()) {
             hung.append(item);
             continue;
@@ -299,13 +296,15 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
     // A task left behind is given up for the exit as well: its blocking call never keeps the
     // process from ending.
+    const bool bGivenUp = pufum::_IsRunGivenUp();
+    if (bGivenUp && PyList_GET_SIZE(hung.ptr()) > 0) bLeftRunning_ = true;
     for (nb::handle item : hung)
-        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item)) {
+        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item); t && !bGivenUp) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
-    if (!IsNone(mainThreadTask)) {
+    if (!IsNone(mainThreadTask) && !pufum::_IsRunGivenUp()) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
     }
@@ -329,7 +328,7 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
     long long elapsed = 0;
     try {
         for (;;) {
-            if (!t->isValid() || IsTerminatedTask(*t)) break;
+            if (!t->isValid() || (IsTerminatedTask(*t) && !t->IsRunCarried())) break;
             if (elapsed >= warnMS && elapsed % warnMS == 0) Urgent(msg);
             if (elapsed >= budgetMS_) {
                 Urgent(msg);
@@ -460,6 +459,8 @@ void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
     // internal fault reports are then about the give-up alone: the coordinated shut-down counts
     // as ended, which holds them back as it does after every ended run.
     if (rs_) rs_->_HMLZBC(false, false, false, true, true);
+    // The end of the run may be joining a stopped task on the guard thread: it waits no more.
+    _LcModeChange().Signal();
     // Nothing of the run may keep the process waiting any more: the guard thread and every task
     // thread still running are given up for the exit, as the host gives up a daemon thread, and
     // every child still running is ended (the interpreter's exit would wait for it). A further

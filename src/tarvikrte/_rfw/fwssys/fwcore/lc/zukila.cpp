@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 
-#include <chrono>
 #include <mutex>
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -89,15 +88,6 @@ bool _HCLZ::_HMLZBB() {
     return (bm & (Bit(_HCLZK::eRStFwSSMRunning) | Bit(_HCLZK::eRStCsdsRnunning))) != 0;
 }
 
-std::optional<long long> _HCLZ::_EndBudgetLeftMS() {
-    const std::int64_t start = endStartNS_.load(std::memory_order_acquire);
-    if (start < 0) return std::nullopt;
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    const long long left = _END_BUDGET_MS - (now - start) / 1000000;
-    return left > 0 ? left : 0;
-}
-
 nb::object _HCLZ::_HMLZAK() {
     native::Hold g(l_);
     return cph_;
@@ -130,12 +120,6 @@ bool _HCLZ::Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, boo
     if (bFwssmExpired_) bm = End(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
     if (bCsdsEnabled_) bm = Start(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
     if (bCsdsStopped_) bm = End(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
-    if (bFwssmEnabled_) {
-        std::int64_t none = -1;
-        endStartNS_.compare_exchange_strong(none, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      std::chrono::steady_clock::now().time_since_epoch())
-                                                      .count());
-    }
     if (!native::IsNone(sdPhase_)) {
         previous_ = std::exchange(cph_, nb::borrow(sdPhase_));
         bMR_ = bSDByMR;

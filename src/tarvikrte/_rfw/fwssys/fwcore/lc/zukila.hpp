@@ -20,7 +20,6 @@
 // need it (the phase is a Python object).
 #include <nanobind/nanobind.h>
 #include <atomic>
-#include <cstdint>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -72,10 +71,6 @@ public:
     nb::object _HMLZAK() override;
     // A shut-down activity still runs: the manager's stage or the coordinated shut-down.
     bool _HMLZBB();
-    // The budget of the end of a run (the coordinator's phase budget), counted from the update
-    // that first began the manager's shut-down stage. Needs no GIL.
-    static constexpr long long _END_BUDGET_MS = 10000;
-    std::optional<long long> _EndBudgetLeftMS() override;
 
     // The update, the only writer of the mask (see the state rules in zukila.cpp). `sdPhase_`:
     // none (or an invalid handle) leaves the phase and its flag as they are. Needs the GIL.
@@ -109,8 +104,6 @@ private:
     // GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock l_{native::LockRow::eRunState};
     std::atomic<unsigned> bm_{0};          // `__bm`
-    // When the shut-down began, in nanoseconds of the monotonic clock (-1: not yet). Set once.
-    std::atomic<std::int64_t> endStartNS_{-1};
     nb::object cph_;                       // `__cph`: the phase, none while none was recorded
     bool bMR_ TVK_GUARDED_BY(l_) = true;   // `__bMR`
 };

@@ -75,6 +75,9 @@ nb::object _Bopafe::CreateOwned(nb::handle rec_, _EColorCode color_, _ELRType lo
 
 _BopafePtr _Bopafe::Copy(const _Bopafe& logRec_) {
     nb::object txt = logRec_._recToStr();
+    // A provider that renders something other than a text is queued as that rendering's text form:
+    // kept as it came, the copy would be taken for a provider and fail at every write.
+    if (!PyUnicode_Check(txt.ptr())) txt = nb::str(txt);
     return std::make_shared<_Bopafe>(txt, logRec_.c_, logRec_.t_);
 }
 

@@ -117,7 +117,8 @@ public:
     // through it while the record holds `rec_`. Needs the GIL and the loaded module.
     static nb::object CreateOwned(nb::handle rec_, _EColorCode color_ = _EColorCode::NONE,
                                   _ELRType logType_ = _ELRType::LR_FREE, _IRDLogRP* provider_ = nullptr);
-    // The record a sink queues: the text of `logRec_` read now, with its colour and type.
+    // The record a sink queues: the text of `logRec_` read now (the text form of a rendering that
+    // is no text), with its colour and type.
     static _BopafePtr Copy(const _Bopafe& logRec_);
 
     // The fields as stored; none after clean-up.

@@ -68,5 +68,7 @@ TARVIK_MODULE(mofodo, m) {
         .def_prop_ro("_port", &_TCPSink::_port)
         .def_prop_ro("_peerIP", &_TCPSink::_peerIP)
         .def_prop_ro("_peerPort", &_TCPSink::_peerPort)
+        // Whether the connection had no room for what the sink holds (its owner writes on later).
+        .def_prop_ro("_isWaitingForRoom", &_TCPSink::_isWaitingForRoom)
         .def("_SetSocket", &_TCPSink::_SetSocket, nb::arg("socket_").none());
 }

@@ -633,6 +633,13 @@ std::optional<X> _Fumiro::DetachState() {
 
 void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     if (isInvalid()) return;
+    // The application's detach is a request like a start, stop or join: it waits for an
+    // asynchronous start under way, which reads the user task's agent while it makes the driver
+    // (a detach in the middle of it left the start without one: an internal fault), and then
+    // finds the task running. The drivers' and the clean-up's disconnects take no API mutex: they
+    // come while the task manager holds its own mutexes.
+    _MutexHold api(ma_, bDetachApiRequest_);
+    if (bDetachApiRequest_ && !api.held()) return;
     // Taken again after each call that the data mutex must not be held for (the same mutex,
     // whatever a clean-up does meanwhile); the detach ends there once another thread detached the
     // mirror meanwhile.
@@ -727,18 +734,35 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_001, _EGilado::eLogMsg_Fumiro_TID_003, started)) return false;
 
-    if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
     std::shared_ptr<_Mekotu> cfg = Config();
     const bool sync = cfg && cfg->isSyncTask();
-    auto start = [this] {
+    auto start = [&] {
+        if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
         return tm && tm->_StartUTask(_PySelf(), nb::handle());
     };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
-    // not held for it. The hold gives the mutex back only while it is still the connection's.
-    if (sync) return start();
+    // not held for it, and the claim stands for it. The hold gives the mutex back only while it is
+    // still the connection's.
+    if (sync) {
+        if (syncStartClaimed_.exchange(true)) {
+            gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(GetFormattedUTLabel()))));
+            return false;
+        }
+        struct Release {
+            std::atomic<bool>& claim;
+            ~Release() { claim.store(false); }
+        } release{syncStartClaimed_};
+        return !started() && start();
+    }
     _MutexHold api(ma_);
     if (!api.held() || isInvalid()) return false;
+    // Another thread's start of the same task may have gone first while this one waited for the
+    // mutex: that start has ended (the task runs, or has even ended and left its connection), and
+    // this one is the second start of a started task, refused as such before its arguments are
+    // stored over the first start's.
+    if (IsUtDisconnected()) return false;
+    if (started()) return false;
     return start();
 }
 
@@ -756,9 +780,11 @@ namespace {
 // seconds, or a _Timeout of the caller, which stays the caller's (answered as an empty pointer).
 // The time-out class takes whole units of its resolution, so seconds are handed over as
 // milliseconds (rounded up: a join never ends before the time asked for), and a span under 1 ms,
-// 0 included, as 1 ms, which is what a join makes of it anyway. Every number a join cannot wait
-// for (below 0, not a number, longer than the longest wait or beyond 64 bits) is refused alike
-// with UE_00016, another type with UE_00015; nothing then.
+// 0 included, as 1 ms, which is what a join makes of it anyway. Positive infinity is the infinite
+// time-out: the join waits as without one, as the join of a task's driver does with an infinite
+// time-out. Every other number a join cannot wait for (below 0, not a number, longer than the
+// longest wait or beyond 64 bits) is refused alike with UE_00016, another type with UE_00015;
+// nothing then.
 template <typename Label>
 std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const Label& label_) {
     const bool isFloat = PyFloat_Check(timeout_.ptr());
@@ -771,6 +797,11 @@ std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const 
     std::optional<long long> ms;
     if (isFloat) {
         const double sec = PyFloat_AsDouble(timeout_.ptr());
+        if (std::isinf(sec) && sec > 0.0) {
+            std::shared_ptr<_Timeout> infinite = _Timeout::CreateInfiniteTimeout();  // reported when none
+            if (!infinite) return std::nullopt;
+            return infinite;
+        }
         if (sec >= 0.0 && _Timeout::IsWithinMaximum(sec, _ETimeoutResolution::eTicksPerSec))
             ms = static_cast<long long>(std::ceil(sec * 1000.0));
     } else {

@@ -302,6 +302,10 @@ private:
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).
     static constexpr long long kNoRNumber = LLONG_MIN;
     std::atomic<long long> xrn_{kNoRNumber};
+    // A synchronous start under way (it holds no API mutex while the task runs on its thread):
+    // claimed by the one start that goes to the task manager, given back when that start returns,
+    // so that another thread's start of the same task meanwhile is a start of a started task.
+    std::atomic<bool> syncStartClaimed_{false};
 };
 
 }  // namespace tarvikrte

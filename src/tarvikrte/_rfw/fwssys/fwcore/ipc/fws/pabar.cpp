@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
@@ -31,6 +32,42 @@ _BopafePtr RecordOf(nb::handle obj_) {
         throw nb::python_error();
     }
     return rec;
+}
+
+// What a child forked from this process lets go of: the TCP sink's connection and the listener are
+// the parent's. A child that kept the listener's descriptor would keep the port listening after
+// the parent closed it for a peer it serves (peers would then connect to a listener nobody
+// serves, and the parent could not listen there again while the child lives), and the child's
+// lines would go into the parent's peer connection. Set with the GIL; held weakly, so that they
+// end with the service.
+std::weak_ptr<_TCPSink> g_childLetsGoSink;
+std::weak_ptr<_TCPListenerSocket> g_childLetsGoListener;
+
+void LetGoOfTheParentsSockets() {
+    // Closed without a shut-down, which would end the parent's connection too.
+    if (std::shared_ptr<_TCPSink> ts = g_childLetsGoSink.lock()) ts->ForgetConnection();
+    if (std::shared_ptr<_TCPListenerSocket> l = g_childLetsGoListener.lock()) l->_CleanUp();
+}
+
+native::HostRef g_registerAtFork{native::HostRef::kOnFirstUse, "os", "register_at_fork"};
+
+// Registers LetGoOfTheParentsSockets once, with the first TCP sink.
+void LetGoInForkedChildren() {
+    static bool registered = false;  // under the GIL
+    if (registered) return;
+    registered = true;
+    try {
+        g_registerAtFork()(nb::arg("after_in_child") = nb::cpp_function([] {
+            try {
+                LetGoOfTheParentsSockets();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("_Pabar: letting go of the parent's TCP sockets in a forked child");
+            }
+        }));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        registered = false;  // a host that cannot register now (finalising) forks no more
+    }
 }
 
 }  // namespace
@@ -105,7 +142,10 @@ nb::object _Pabar::_AddLR(nb::handle logRec_) {
         std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
         try {
             sink->AddLR(*rec);
-            if (sink->isActiveSink() && ((lt_ && isFatal(*lt_)) || bPF_.value_or(false))) sink->FlushQueue();
+            // A sink whose connection has no room keeps the record: the service writes on once it
+            // has (no logging call waits for a peer).
+            if (sink->isActiveSink() && sink->_CanWriteNow() && ((lt_ && isFatal(*lt_)) || bPF_.value_or(false)))
+                sink->FlushQueue();
         } catch (nb::python_error& e) {
             if (!raised) raised.emplace(std::move(e));
         }
@@ -132,6 +172,8 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
     if (cfg->_isLogRDTcpSinkEnabled()) {
         _RDSinkConfigPtr tc = cfg->_rdTcpSinkConfig();
         ts_ = std::make_shared<_TCPSink>(tc ? tc->lineEnding() : nb::none());
+        g_childLetsGoSink = ts_;
+        LetGoInForkedChildren();
         as_->push_back(ts_);
     }
     for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
@@ -186,6 +228,7 @@ nb::object _Pabar::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handl
 bool _Pabar::_RunExecutable() {
     native::RuntimeScope scope;
     bool seekPeer = false;
+    bool waitForRoom = false;
     {
         native::OutputScope output;
         native::Hold hold(l_);
@@ -195,14 +238,47 @@ bool _Pabar::_RunExecutable() {
             return false;
         }
         if (!lt_) return isRunning();  // cleaned up meanwhile
-        seekPeer = ts_ && !ts_->isActiveSink();
         // The alert is asked only when no error-level type decided already.
         const bool write = isError(*lt_) || (fa_ && fa_->_CheckAlert());
         if (write) FlushActiveSinks();
         if (!isFatal(*lt_)) lt_ = T::LR_FREE;
+        // The TCP sink notices a peer gone and goes on with what its peer could not take yet. A
+        // peer is sought while there is none, and while the one there ended its side (a new one
+        // takes its place).
+        if (ts_ && ts_->isValidSink()) {
+            const bool ended = ts_->CheckPeer() == _Vivlop::PeerState::eEnded;
+            // Also once records were dropped: the peer that takes everything again hears of them.
+            if (ts_->_isWaitingForRoom() || (ts_->isActiveSink() && ts_->DroppedCount() > 0)) ts_->WriteOut();
+            seekPeer = !ts_->isActiveSink() || ended;
+        }
+        waitForRoom = ts_ && ts_->_isWaitingForRoom();
     }
     if (seekPeer) SeekTcpPeer();
+    else if (waitForRoom) WriteOnWhenRoom();
     return isRunning();
+}
+
+void _Pabar::WriteOnWhenRoom() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    for (;;) {
+        int fd = -1;
+        {
+            native::Hold hold(l_);
+            if (!ts_ || !ts_->_isWaitingForRoom()) return;
+            fd = ts_->RoomDescriptor();
+        }
+        // The wait holds nothing: the loggers queue meanwhile, and a clean-up may close the
+        // connection (the descriptor is this wait's own).
+        const bool room = _Vivlop::WaitForRoom(fd, end - Clock::now());
+        {
+            native::Hold hold(l_);
+            if (ts_ && ts_->_isWaitingForRoom()) ts_->WriteOut();
+        }
+        if (!room || Clock::now() >= end) return;
+    }
 }
 
 std::shared_ptr<_TCPListenerSocket> _Pabar::ListenerFor(const _RDSinkConfigPtr& tc_) {
@@ -218,6 +294,7 @@ std::shared_ptr<_TCPListenerSocket> _Pabar::ListenerFor(const _RDSinkConfigPtr& 
     if (!tc_) return nullptr;
     auto listener = std::make_shared<_TCPListenerSocket>(tc_->ip(), tc_->port(),
                                                          nb::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    g_childLetsGoListener = listener;  // with the GIL: the caller holds it
     // One that could not bind is not kept: the next wait tries again.
     if (!listener->_isValid()) return listener;
     native::Hold hold(l_);
@@ -273,8 +350,9 @@ void _Pabar::SeekTcpPeer() {
     {
         native::OutputScope output;
         native::Hold hold(l_);
-        // The sink may have been closed (clean-up) or have found a peer otherwise meanwhile.
-        if (std::shared_ptr<_TCPSink> ts = ts_; ts && ts->isValidSink() && !ts->isActiveSink()) {
+        // The sink may have been closed (clean-up) or have found a peer otherwise meanwhile; a peer
+        // that ended its side gives way to the new one.
+        if (std::shared_ptr<_TCPSink> ts = ts_; ts && ts->isValidSink() && (!ts->isActiveSink() || ts->CheckPeer() == _Vivlop::PeerState::eEnded)) {
             ts->_SetSocket(peer);
             attached = true;
             ts->FlushQueue();

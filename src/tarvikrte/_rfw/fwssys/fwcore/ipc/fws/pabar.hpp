@@ -15,9 +15,13 @@
 //     one from anything a cycle of the service would let it do.
 // A TCP sink without a peer keeps queuing; each cycle without a peer waits at most 0.05 s on a
 // listener for the configured address, kept open from one cycle to the next until a peer is
-// served, and a peer that connects receives what is queued at once.
-// The wait for a peer runs without the service's lock, so a logging thread never waits for it; a
-// peer that stops reading is dropped by the sink after its stall limit.
+// served, and a peer that connects receives what is queued at once. A peer that ended its side
+// is kept and written to while the listener waits for one to take its place.
+// No logging call waits for a peer: the TCP sink hands its connection only what it takes at once,
+// and what it cannot take yet stays in the sink, which the service writes on in its cycle, waiting
+// up to 0.05 s for room in the connection. Both waits, for a peer and for room, hold no lock. A
+// peer that takes nothing for the sink's stall limit (5 s) is dropped; a peer gone is noticed in
+// the next cycle.
 //
 // Lock: one re-entrant lock `__l` guards the sink list, the TCP sink, the remembered record type,
 // the immediate-mode flag and every sink operation; its order is in _native/lock_order.hpp (row
@@ -109,6 +113,9 @@ private:
     void __EnablePM() TVK_REQUIRES(l_);
     // Writes the queue of every active sink out, in order.
     void FlushActiveSinks() TVK_REQUIRES(l_);
+    // Waits, at most 0.05 s in all and without `__l`, for room in the TCP sink's connection, and
+    // writes on under `__l` whenever there is.
+    void WriteOnWhenRoom() TVK_EXCLUDES(l_);
     // Waits up to 0.05 s for a peer of the TCP sink on the configured address, without `__l`,
     // then attaches it under `__l` and writes the TCP sink's queue to it.
     void SeekTcpPeer() TVK_EXCLUDES(l_);

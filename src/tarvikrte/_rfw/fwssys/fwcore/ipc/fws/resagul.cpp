@@ -1349,7 +1349,7 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     }
     _RunnableExecutionPlanPtr plan = xp_;
     if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
-        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_dTask(), true);
+        if (_PyHeld<_AbsKozofu>::Pin task = ft_.pin()) task->DetachFromTMgr();
     }
     CeaseCheckAtEnd();
     CeaseDispatch();

@@ -629,7 +629,18 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
 bool _RunnableMessaging::RegisterDefaultFilter() {
     nb::object filter = DefaultFilterIfServed();
     if (IsNone(filter)) return false;
+    // A task asked to end before its run began (a stop of every task by a failure's shut-down just
+    // as it starts) takes no message any more: it registers nothing, and its run goes on to its
+    // end as it was asked. The registry refuses an agent that no longer operates; that refusal,
+    // when the request came during the registration, is the same ending, not a failure.
+    auto ended = [this, &filter] {
+        if (r_._isOperating()) return false;
+        CleanUpObject(filter);
+        return true;
+    };
+    if (ended()) return true;
     const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
+    if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
     // the dispatcher closing: its run ends before it begins, which is no failure of its own.
     if (!bRegistered && !r_._PcIsLcOperable()) return false;

@@ -152,7 +152,11 @@ _BoundedSemaphore::_BoundedSemaphore(long long initialCount_) : _SemaphoreBase(i
 
 _BinarySemaphore::_BinarySemaphore(bool take_) : _BoundedSemaphore(1LL) {
     _SetClassName("_BinarySemaphore");
-    if (take_) Take();
+    // Created taken is a signal not given yet, held by nobody: the take is not booked with the
+    // guard. Booked, it was given back when the creating task ended, so that a handshake made on
+    // it later found it given before its other side gave it, and a queue's give at its clean-up
+    // found it at its bound.
+    if (take_) (void)_Take();
 }
 
 // =============================================================================================

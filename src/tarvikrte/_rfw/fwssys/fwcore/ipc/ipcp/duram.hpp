@@ -64,7 +64,7 @@ public:
 
 class TARVIK_API _BinarySemaphore : public _BoundedSemaphore {
 public:
-    // Bounded with count 1; taken at once when `take_` (the public Take).
+    // Bounded with count 1; taken at once when `take_`, a take booked with no task.
     explicit _BinarySemaphore(bool take_ = true);
 };
 

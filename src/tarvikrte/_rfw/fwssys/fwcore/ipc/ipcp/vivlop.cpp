@@ -1,7 +1,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -92,7 +94,8 @@ private:
 native::HostRef g_socket{native::HostRef::kOnFirstUse, "socket"};
 nb::handle SocketModule() { return g_socket(); }
 
-native::HostRef g_ipv4Address{"ipaddress", "IPv4Address"};
+// The same for the host's address check, which a TCP sink makes just before its first socket.
+native::HostRef g_ipv4Address{native::HostRef::kOnFirstUse, "ipaddress", "IPv4Address"};
 
 // Errors the socket layer turns into answers: everything the host reports as an ordinary error.
 // Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.
@@ -204,10 +207,7 @@ void _Vivlop::_SetSendStallLimit(double seconds_) {
 
 bool _Vivlop::_Send(nb::handle msg_, nb::handle terminator_) { return SendLine(msg_, terminator_) == SendStatus::eSent; }
 
-_Vivlop::SendStatus _Vivlop::SendLine(nb::handle msg_, nb::handle terminator_) {
-    if (IsNone(msg_) || !nb::isinstance<nb::str>(msg_)) return SendStatus::eFailed;
-    if (!_isConnected()) return SendStatus::eFailed;
-
+nb::bytes _Vivlop::LineBytes(nb::handle msg_, nb::handle terminator_) {
     nb::str term = (!IsNone(terminator_) && nb::isinstance<nb::str>(terminator_))
                        ? nb::borrow<nb::str>(terminator_)
                        : nb::str(_NOLE.data(), _NOLE.size());
@@ -230,7 +230,14 @@ _Vivlop::SendStatus _Vivlop::SendLine(nb::handle msg_, nb::handle terminator_) {
     // failing the line, which would cost the connection of every later peer too.
     PyObject* raw = PyUnicode_AsEncodedString(line.ptr(), "utf-8", "backslashreplace");
     if (raw == nullptr) throw nb::python_error();
-    nb::bytes data = nb::steal<nb::bytes>(raw);  // kept by this frame while the send reads it
+    return nb::steal<nb::bytes>(raw);
+}
+
+_Vivlop::SendStatus _Vivlop::SendLine(nb::handle msg_, nb::handle terminator_) {
+    if (IsNone(msg_) || !nb::isinstance<nb::str>(msg_)) return SendStatus::eFailed;
+    if (!_isConnected()) return SendStatus::eFailed;
+
+    nb::bytes data = LineBytes(msg_, terminator_);  // kept by this frame while the send reads it
     if (data.size() == 0) return SendStatus::eFailed;
 
     // A descriptor of its own: a clean-up by another thread meanwhile shuts the connection down
@@ -248,6 +255,70 @@ _Vivlop::SendStatus _Vivlop::SendLine(nb::handle msg_, nb::handle terminator_) {
     ::close(own);
     if (interrupted) throw nb::python_error();
     return res;
+}
+
+int _Vivlop::Descriptor() const {
+    if (!_isConnected()) return -1;
+    // Asked of the host socket at each use: a socket closed through it answers -1, and its former
+    // number may already belong to another file.
+    const int fd = PyObject_AsFileDescriptor(s_.ptr());
+    if (fd < 0) PyErr_Clear();
+    return fd;
+}
+
+std::ptrdiff_t _Vivlop::SendNow(const char* data_, std::size_t size_) {
+    const int fd = Descriptor();
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < size_) {
+        const ssize_t k = ::send(fd, data_ + done, size_ - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            done += static_cast<std::size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::size_t _Vivlop::UnackedBytes() const {
+    const int fd = Descriptor();
+    int n = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
+_Vivlop::PeerState _Vivlop::ProbePeer() const {
+    const int fd = Descriptor();
+    if (fd < 0) return PeerState::eFailed;
+    pollfd pfd{fd, static_cast<short>(POLLRDHUP), 0};
+    if (::poll(&pfd, 1, 0) <= 0) return PeerState::eOpen;
+    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return PeerState::eFailed;
+    if ((pfd.revents & POLLRDHUP) != 0) return PeerState::eEnded;
+    return PeerState::eOpen;
+}
+
+int _Vivlop::RoomDescriptor() const {
+    const int fd = Descriptor();
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool _Vivlop::WaitForRoom(int fd_, std::chrono::nanoseconds timeout_) {
+    if (fd_ < 0) return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
+    int n = 0;
+    {
+        native::GilRelease release;
+        pollfd pfd{fd_, POLLOUT, 0};
+        do {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            n = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        } while (n < 0 && errno == EINTR);
+        ::close(fd_);
+    }
+    return n > 0;
 }
 
 void _Vivlop::_Close(bool bShutdown_) {

@@ -11,9 +11,14 @@
 // so no caller waits on a peer without bound. Nothing here logs or takes a lock: the owners
 // serialise the calls; another thread may still clean an object up while a send waits (the send
 // keeps its own descriptor and fails).
+// The TCP sink writes without ever waiting for its peer: SendNow hands the connection what it
+// takes at once (with the GIL held, as it never waits), and whoever wants to wait for room does so
+// on a descriptor of its own (RoomDescriptor, WaitForRoom), holding nothing.
 // Refusals answer false or none; construction errors come back as error objects in a list that
 // the caller hands in.
 #include <nanobind/nanobind.h>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
@@ -62,6 +67,26 @@ public:
     enum class SendStatus { eSent, eFailed, eStalled };
     // _Send, telling a stalled peer from another failure.
     SendStatus SendLine(nb::handle msg_, nb::handle terminator_ = nb::handle());
+    // The bytes _Send sends for `msg_` (a text) with `terminator_`: the line built as _Send builds
+    // it, in UTF-8, a character that UTF-8 cannot carry as its escape.
+    static nb::bytes LineBytes(nb::handle msg_, nb::handle terminator_);
+    // Hands the connection what it takes at once of the `size_` bytes at `data_`, never waiting:
+    // the number taken (0 when it has no room now), or -1 when the connection failed (reset,
+    // closed) or the object is not connected.
+    std::ptrdiff_t SendNow(const char* data_, std::size_t size_);
+    // The bytes handed to the connection that the peer has not acknowledged yet; the count stays
+    // readable after the connection failed, until it is closed. 0 when it cannot be read.
+    std::size_t UnackedBytes() const;
+    // What the connection's state says of the peer, without waiting: open, ended its sending side
+    // (it may still read, or be gone: only a later write tells), or failed (reset, error).
+    enum class PeerState { eOpen, eEnded, eFailed };
+    PeerState ProbePeer() const;
+    // A descriptor of its own on the connection for a wait without the GIL (the waiter owns it),
+    // or -1 when not connected.
+    int RoomDescriptor() const;
+    // Waits at most `timeout_` with the GIL released until the connection behind `fd_` has room
+    // again or fails, and closes `fd_`. True when the wait ended before its time.
+    static bool WaitForRoom(int fd_, std::chrono::nanoseconds timeout_);
     // Seconds without progress after which a send gives up (5 by default); changeable for tests.
     static double _SendStallLimit();
     static void _SetSendStallLimit(double seconds_);
@@ -91,6 +116,8 @@ protected:
 
 private:
     bool isInvalid() const { return s_.is_none(); }
+    // The descriptor of the connection, or -1 (not connected, closed).
+    int Descriptor() const;
     // The socket's time-out as a number of seconds: 0 non-blocking, < 0 none (blocking without
     // limit); nothing for an invalid object.
     bool ReadTimeout(double& seconds_, bool& infinite_) const;

@@ -702,6 +702,8 @@ void _Bedone::SyncStart() {
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     RunsHere here(*this);
     ExecuteXTask();
+    here.Leave();
+    DetachAsked();
 }
 
 bool _Bedone::_DriverSetsEndState() {
@@ -1118,7 +1120,7 @@ void _Bedone::Completion() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (isTerminated() && badge && badge->isDrivingXTask() && guide && guide->isProvidingTearDownXTask())
-        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
+        DetachFromTMgr();
     CeaseBlockStep();
     WalkCease();
     if (_isInvalid()) return kafura::Fatal(EC::VFE_00226);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -743,6 +744,8 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
     });
     drives.reset();
     Running::Remove(&t);
+    here.Leave();
+    step([&] { t.DetachAsked(); });
     if (first) throw std::move(*first);
 }
 
@@ -871,8 +874,23 @@ void _AbsKozofu::_InstallExitHook() {
     nb::module_::import_("threading").attr("_register_atexit")(hook);
 }
 
-bool _AbsKozofu::IsBodyRunningElsewhere() {
-    return Running::Contains(this) && !_Marufe::IsCurPyThread(dHThrd());
+void _AbsKozofu::DetachFromTMgr() {
+    if (_isInvalid()) return;
+    if (RunningHere() == this) {
+        bDetachAtRunEnd_ = true;
+        return;
+    }
+    DetachNow();
+}
+
+void _AbsKozofu::DetachAsked() {
+    if (!std::exchange(bDetachAtRunEnd_, false)) return;
+    DetachNow();
+}
+
+void _AbsKozofu::DetachNow() {
+    if (_isInvalid()) return;
+    if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
 }
 
 void _AbsKozofu::_GiveUpRunningAtExit() {
@@ -900,16 +918,22 @@ bool _AbsKozofu::IsCsdsRunning() {
     return b && b->_isCsdsRunning();
 }
 
-_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere), prevMark_(t_mark) {
+_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : t_(t_), prev_(t_runsHere), prevMark_(t_mark) {
     t_runsHere = &t_;
     t_mark = this;
+    t_.runsCarried_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-_AbsKozofu::RunsHere::~RunsHere() {
+_AbsKozofu::RunsHere::~RunsHere() { Leave(); }
+
+void _AbsKozofu::RunsHere::Leave() {
+    if (std::exchange(left_, true)) return;
     t_runsHere = prev_;
     t_mark = prevMark_;
     // A slot may hold Python objects: dropped only with the GIL (else left as it is).
     if (slot_ && !native::HoldsGil()) (void)slot_.release();
+    slot_.reset();
+    t_.runsCarried_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void _AbsKozofu::RunsHere::Abandon() { (void)slot_.release(); }
@@ -926,6 +950,8 @@ bool _AbsKozofu::IsCallerCeasing() {
     return t->isPendingStopRequest() || t->isPendingCancelRequest() || t->IsCsdsRunning();
 }
 
+thread_local bool _AbsKozofu::GiveUpEndsJoins::tlOn_ = false;
+
 bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -940,7 +966,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
         // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
         if (IsNone(dHThrd()) || !st) return false;
-        if (IsCallerCeasing()) {
+        if (IsCallerCeasing() || (GiveUpEndsJoins::On() && pufum::_IsRunGivenUp())) {
             bShutdown_ = true;
             return false;
         }
@@ -959,7 +985,7 @@ bool _AbsKozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_)
     const Clock::time_point start = Clock::now();
     while (true) {
         if (_isInvalid() || isTerminated()) return true;
-        if (IsCallerCeasing()) {
+        if (IsCallerCeasing() || (GiveUpEndsJoins::On() && pufum::_IsRunGivenUp())) {
             bShutdown_ = true;
             return false;
         }

@@ -31,6 +31,7 @@
 // _StopsAtExit, _resourceTimer). The construction attaches each part as it makes it and leaves a
 // refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -252,22 +253,27 @@ public:
     };
     // Marks the calling thread, for its scope, as the one that runs `t_`: the body of the task's
     // own host thread, or the synchronous run on an adopted thread. Marks nest (a mark restores
-    // the one before it); each has a slot of its own.
+    // the one before it); each has a slot of its own. While a mark stands, the task's run is
+    // carried (IsRunCarried).
     class RunsHere {
     public:
         explicit RunsHere(_AbsKozofu& t_);
         ~RunsHere();
         RunsHere(const RunsHere&) = delete;
         RunsHere& operator=(const RunsHere&) = delete;
+        // Ends the mark before its scope does (the run is over; the innermost mark only).
+        void Leave();
         // The host ends the thread at exit: the slot is left as it is (nothing of Python may be
         // touched any more).
         void Abandon();
 
     private:
         friend class _AbsKozofu;
+        _AbsKozofu& t_;
         _AbsKozofu* prev_;
         RunsHere* prevMark_;
         std::unique_ptr<RunSlot> slot_;
+        bool left_ = false;
     };
     // The task whose run the calling thread carries, and the slot of that run (see RunsHere);
     // nullptr on a thread that carries none. Read and written by that thread only.
@@ -305,10 +311,34 @@ public:
     // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
     // them. Needs the GIL.
     static void _GiveUpRunningAtExit();
-    // Whether the task's own thread body still runs on a thread other than the calling one: its
-    // state may say it ended already (a failing task marks itself failed while it reports its
-    // failure), and its thread goes on using it until the body leaves.
-    bool IsBodyRunningElsewhere();
+    // While one lives on a thread, that thread's joins also end (unjoined, as a join ended by a
+    // shut-down) once the run is given up: the end of the run joins its stopped tasks so, and the
+    // give-up wakes every join waiting (`_LcModeChange`). A join of the application keeps waiting.
+    class GiveUpEndsJoins {
+    public:
+        GiveUpEndsJoins() : prev_(std::exchange(tlOn_, true)) {}
+        ~GiveUpEndsJoins() { tlOn_ = prev_; }
+        GiveUpEndsJoins(const GiveUpEndsJoins&) = delete;
+        GiveUpEndsJoins& operator=(const GiveUpEndsJoins&) = delete;
+        static bool On() { return tlOn_; }
+
+    private:
+        static thread_local bool tlOn_;
+        bool prev_;
+    };
+    // Whether a thread still carries the task's run (its own thread body, or a synchronous run),
+    // the calling thread included: its state may say it ended already (a failing task marks itself
+    // failed while it reports its failure, and goes on to its tear-down), and the run goes on
+    // using the task until it ends.
+    bool IsRunCarried() const { return runsCarried_.load(std::memory_order_acquire) > 0; }
+    // The drivers' detach of the ended task from the task manager's table, with its clean-up. Asked
+    // on the thread that carries the task's run (RunsHere: the driver's end), the detach waits for
+    // the run's end (DetachAsked): the run still reports the task's failure, sets its end state
+    // and releases what it holds under the task's badge. Elsewhere it comes at once.
+    void DetachFromTMgr();
+    // The detach that the run asked for, at the run's end (its thread body's exit, the end of a
+    // synchronous run); nothing when none was asked.
+    void DetachAsked();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
@@ -424,6 +454,15 @@ private:
 
     // Wakes the join that the task's own thread waits in (see JoinWake), when there is one.
     void WakeJoinWait();
+
+    // The task manager's detach with its clean-up, now.
+    void DetachNow();
+
+    // The marks (RunsHere) that stand for the task, on any thread.
+    std::atomic<int> runsCarried_{0};
+    // A detach asked on the thread that carries the task's run, for the run's end (DetachFromTMgr).
+    // Read and written by that thread only, while the run lasts.
+    bool bDetachAtRunEnd_ = false;
 
     // Guards `joinWaitOn_`, which the task's own thread sets and clears around a join's wait
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):

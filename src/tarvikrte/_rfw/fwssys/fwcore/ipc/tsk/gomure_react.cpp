@@ -59,6 +59,11 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     _LcCompIDArg comp = _GetLcCompID();
 
     std::optional<S> res = _SetGetFetuvu(newState_);
+    // A request to stop or cancel that the task's end (or the beginning of its end) came before:
+    // the state record drops it, as a request made after the end is answered (nothing to stop).
+    // The request's check found the task running a moment earlier; no invariant is broken.
+    const bool bRequestToEnd = newState_ == S::ePendingStopRequest || newState_ == S::ePendingCancelRequest;
+    if (res && *res != newState_ && bRequestToEnd && (G::isTerminated(*res) || G::isTerminating(*res))) return res;
     if (!res || *res != newState_) {
         kafura::Fatal(_isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
         return res;

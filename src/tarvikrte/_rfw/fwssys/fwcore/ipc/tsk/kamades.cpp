@@ -63,12 +63,24 @@ nb::object Wrap(const nb::python_error& e_) {
     return _ZunBaseException::Create(e_.value(), _GetFormattedTracebackOf(e_.value()));
 }
 
-// The pending clean-ups of every manager (deferred releases of tasks that had not ended).
+// The pending clean-ups of every manager (deferred releases of tasks that had not ended), each
+// with the manager that deferred it: a manager releases only its own, since a task belongs to the
+// run of its manager (its queues and records to that framework).
 struct PendingList {
     // Guards `tasks`. A leaf: the tasks are released after it is let go. GIL: a taker may hold it;
     // the wait releases it.
     native::RecursiveLock m{native::LockRow::ePendingCleanUps};
-    std::vector<std::shared_ptr<_AbsKozofu>> tasks;
+    std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> tasks;
+
+    // Takes the entries `mgr_` deferred out of the list.
+    std::vector<std::shared_ptr<_AbsKozofu>> TakeOf(const _Kamades* mgr_) {
+        std::vector<std::shared_ptr<_AbsKozofu>> own;
+        native::Hold g(m);
+        auto keep = std::stable_partition(tasks.begin(), tasks.end(), [mgr_](const auto& e_) { return e_.first != mgr_; });
+        for (auto it = keep; it != tasks.end(); ++it) own.push_back(std::move(it->second));
+        tasks.erase(keep, tasks.end());
+        return own;
+    }
 };
 PendingList& Pending() {
     // Never destroyed: tasks are released with the GIL only. A child forked while a run exists
@@ -297,6 +309,12 @@ void _Kamades::_CleanUp() {
     for (long long id : skipped) skip.append(id);
     StopAllTasks(false, skip, false);
     HMPCU();
+    // What this run still defers is released for good now that the run is over: a task's cease
+    // state holds it back no longer, and the next run's manager never releases a task of this one
+    // (it found the task's queue and records of an ended framework: an internal line at its
+    // start). A task whose run a thread still carries is let go of; its run ends without manager.
+    for (std::shared_ptr<_AbsKozofu>& t : Pending().TakeOf(this))
+        if (t->isValid() && !t->IsRunCarried() && (t->isTerminated() || !t->isStarted())) ReleaseTask(t);
     // The maps leave the manager under its data mutex: a thread that holds it (and may let the
     // GIL go meanwhile) finds them whole or gone, never half released.
     std::list<std::pair<long long, _TaskEntryPtr>> rows;
@@ -1024,9 +1042,6 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
         // and a count of steps would stretch the wait far past its bound.
         const auto start = std::chrono::steady_clock::now();
-        // The wait is part of the end of the run, whose waits for its tasks share one budget: it
-        // ends with that budget too.
-        const std::optional<long long> budgetMS = _HMDivCF()->_EndBudgetLeftMS();
         // A run given up (its second Ctrl-C, which may have come just before) waits no more.
         while (!pending.empty() && !pufum::_IsRunGivenUp()) {
             _Marufe::SleepMS(ITER_MS);
@@ -1040,10 +1055,9 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 }
             }
             pending.swap(stay);
-            // Given up at the first whole second past the bound, or at the end of the budget.
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (std::chrono::duration_cast<std::chrono::seconds>(waited) > MAX_S ||
-                (budgetMS && waited >= std::chrono::milliseconds(*budgetMS)))
+            // Given up at the first whole second past the bound: the bound is this wait's own, not
+            // shared with the waits that follow it at the end of the run.
+            if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) > MAX_S)
                 break;
         }
     } catch (nb::python_error& e) {
@@ -1064,13 +1078,13 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     bool now = true;
     auto defer = [&] {
         native::Hold g(Pending().m);
-        Pending().tasks.push_back(tskInst_);
+        Pending().tasks.emplace_back(this, tskInst_);
     };
     if (tskInst_->isStarted()) {
-        // Ended by its state is not enough: a task whose thread still runs its body (a failing
-        // task marks itself failed while it reports its failure) is cleaned up once the body has
-        // left, or by that thread itself.
-        if (!tskInst_->isTerminated() || tskInst_->IsBodyRunningElsewhere()) {
+        // Ended by its state is not enough: a task whose run a thread still carries (a failing
+        // task marks itself failed while it reports its failure, and goes on to its tear-down,
+        // which may start tasks itself) is cleaned up once the run has ended.
+        if (!tskInst_->isTerminated() || tskInst_->IsRunCarried()) {
             defer();
             return false;
         }
@@ -1079,27 +1093,33 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
             now = false;
         }
     }
+    if (now) {
+        ReleaseTask(tskInst_);
+        return true;
+    }
+    // Deferred for its cease state: a thread's connection goes at once.
+    if (!b->isKozofu())
+        if (auto* ao = dynamic_cast<_AOObject*>(tskInst_->_utConn().get())) ao->CleanUp();
+    return true;
+}
+
+void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
+    std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
+    if (!b) return;
     std::shared_ptr<_IXUnit> xu;
     std::shared_ptr<_IUTaskConn> uc;
     if (b->isKozofu()) xu = tskInst_->dxUnit();
     else uc = tskInst_->_utConn();
-    if (now) {
-        RemoveFromTable(tskInst_.get());
-        tskInst_->CleanUp();
-        if (auto* ao = dynamic_cast<_AOObject*>(xu.get())) ao->CleanUp();
-    }
+    RemoveFromTable(tskInst_.get());
+    tskInst_->CleanUp();
+    if (auto* ao = dynamic_cast<_AOObject*>(xu.get())) ao->CleanUp();
     if (auto* ao = dynamic_cast<_AOObject*>(uc.get())) ao->CleanUp();
-    return true;
 }
 
 void _Kamades::HMPCU() {
     if (isInvalid()) return;
     _MutexHold h(md_);
-    std::vector<std::shared_ptr<_AbsKozofu>> taken;
-    {
-        native::Hold g(Pending().m);
-        taken.swap(Pending().tasks);
-    }
+    std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
     for (auto& t : taken)
         if (t->isValid()) CleanUpTaskInstance(t);
 }
@@ -1724,7 +1744,7 @@ void _Kamades::_ReleaseAtExit() {
     // The clean-ups still deferred (a task that failed keeps its cease state, so no later stop
     // cleans it up) hold their tasks, and through them the task's error bin and fatal logs: let go
     // of them here, with the GIL, so that the cycles they sit on are collected before the end.
-    std::vector<std::shared_ptr<_AbsKozofu>> deferred;
+    std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> deferred;
     {
         native::Hold g(Pending().m);
         deferred.swap(Pending().tasks);
@@ -1762,7 +1782,7 @@ nb::list _Kamades::PendingCleanup() {
     std::vector<std::shared_ptr<_AbsKozofu>> copy;
     {
         native::Hold g(Pending().m);
-        copy = Pending().tasks;
+        for (const auto& e : Pending().tasks) copy.push_back(e.second);
     }
     for (auto& t : copy) l.append(_PyFaceOf(t));
     return l;

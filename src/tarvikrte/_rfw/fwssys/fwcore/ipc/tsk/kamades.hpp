@@ -245,6 +245,9 @@ public:
     // left; a Ctrl-C ends the wait (booked), and a run given up waits no more.
     void HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_ = nullptr);
     bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_ = false);
+    // The release itself: off the table, the task cleaned up with what it drives and its
+    // connection.
+    void ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_);
     void HMPCU();
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)

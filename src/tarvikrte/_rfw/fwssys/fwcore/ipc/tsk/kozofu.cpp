@@ -325,6 +325,12 @@ bool _Kozofu::SyncStart() {
         if (rbl) rbl->_Run(nullptr);
     } catch (nb::python_error&) {
         if (nisipi()) SetEndState(true);
+        here.Leave();
+        try {
+            DetachAsked();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("detaching an ended task from the task manager");
+        }
         throw;
     }
     if (!nisipi()) {
@@ -332,6 +338,8 @@ bool _Kozofu::SyncStart() {
         return true;
     }
     SetEndState(false);
+    here.Leave();
+    DetachAsked();
     return true;
 }
 

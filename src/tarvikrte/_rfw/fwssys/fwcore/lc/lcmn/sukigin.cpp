@@ -17,9 +17,6 @@
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
 
-static_assert(tarvikrte::_HCLZ::_END_BUDGET_MS == tarvikrte::_LcMonitorImpl::_PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS,
-              "the end of a run waits for its tasks within the coordinator's phase budget");
-
 namespace tarvikrte {
 
 namespace {
@@ -600,12 +597,10 @@ std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::
     const long long step = _GetPerSingleStepWaitTimespanMS();
     // The phase's total wait is kept on the monotonic clock: on a loaded machine a step takes
     // longer than its sleep, and a count of steps would stretch the wait well past its budget.
-    // It is one of the waits for the tasks at the end of a run, which share one budget: it ends
-    // at the end of that budget when that comes first.
-    long long waitMS = _GetPerShutdownPhaseTotalWaitTimespanMS();
-    if (std::shared_ptr<_HCLZ> rs = rs_.get())
-        if (std::optional<long long> left = rs->_EndBudgetLeftMS()) waitMS = std::min(waitMS, *left);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMS);
+    // The bound is this wait's own: a wait of the run's end before it (the task manager's for the
+    // stopped tasks) does not shorten it.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(_GetPerShutdownPhaseTotalWaitTimespanMS());
     const bool bRelease = kafura::_IsReleaseModeEnabled();
     const bool bByMR = _isCsdsManagedByMR();
     CeaseScan s;

@@ -1,0 +1,317 @@
+"""What the package's import makes and what it leaves for later.
+
+The package makes every deliverable at import except those the list marks lazy, which are made
+when first imported, by name or as their package's attribute, with the same classes. Nothing the
+runtime hands out is of a class it has not registered: a run through the front end (errors, codes
+and texts included) and a spawned child's run work without the lazy deliverables, and neither
+imports them. The two large enumerations (error codes, text identifiers) are built when first
+needed, by any way the runtime or an application reaches them, once.
+"""
+
+import inspect
+import pickle
+import sys
+import textwrap
+
+import pytest
+
+import tarvik
+import tarvikrte
+from tarvikrte._native import loader
+
+LAZY = sorted(loader.LAZY)
+# Host modules that `import tarvik` and a first command no longer import: only a rare path needs
+# each (the signature of a function, the project file's full syntax, a TCP sink's address check).
+NOT_AT_IMPORT = ("typing", "inspect", "tomllib", "pathlib", "ipaddress", "importlib.metadata")
+# The enumerations built when first needed, by their module (and the modules that offer them).
+LAZY_ENUMS = {"_EFwErrorCode": ["_rfw.fwssys.fwerrh.satobi"],
+              "_EGilado": ["_rfw.fwtdb.gilado", "_rfw.fwtdb.vobav", "_rfw.fwtdb.runuti"]}
+
+
+def _made(names_):
+    return sorted(n for n in names_ if "tarvikrte." + n in sys.modules)
+
+
+def test_the_list_marks_lazy_only_deliverables_it_lists():
+    assert LAZY and set(LAZY) <= set(loader.DELIVERABLES)
+    assert tarvikrte._DELIVERABLES == loader.DELIVERABLES
+
+
+def test_a_first_command_makes_no_lazy_module_and_imports_no_rare_host_module(snippet):
+    res = snippet(f"""
+        import sys
+        import tarvik
+        from tarvikrte._native import loader
+        print(sorted(m for m in {NOT_AT_IMPORT!r} if m in sys.modules))
+        tarvik.IsTarvikAvailable()
+        print(sorted(n for n in loader.LAZY if "tarvikrte." + n in sys.modules))
+        print(sorted(m for m in {NOT_AT_IMPORT!r} if m in sys.modules))
+        built = [name for name, mods in {LAZY_ENUMS!r}.items()
+                 if any(name in vars(sys.modules["tarvikrte." + m]) for m in mods)]
+        print(built, tarvik.GetTarvikVersion() != "")
+    """, check=True)
+    assert res.stdout.splitlines() == ["[]", "[]", "[]", "[] True"], res.stdout
+
+
+@pytest.mark.parametrize("reach", ["import", "attribute"])
+def test_a_lazy_deliverable_is_made_on_first_import_with_its_classes(snippet, reach):
+    # By its dotted name, or as an attribute of its package; either way the module the import
+    # system would make, made once, with classes of its own and the package's dir() naming it
+    # before.
+    res = snippet(f"""
+        import importlib, sys
+        import tarvikrte
+        from tarvikrte._native import loader, faces
+        for rel in sorted(loader.LAZY):
+            name = "tarvikrte." + rel
+            parentName, _, last = name.rpartition(".")
+            parent = sys.modules[parentName]
+            before = name in sys.modules, last in vars(parent), last in dir(parent)
+            mod = importlib.import_module(name) if {reach!r} == "import" else getattr(parent, last)
+            again = importlib.import_module(name)
+            spec = mod.__spec__
+            own = [v for v in vars(mod).values() if isinstance(v, type) and v.__module__ == name]
+            ok = (mod is again is sys.modules[name] is getattr(parent, last), mod.__name__ == spec.name == name,
+                  mod.__file__ == spec.origin == faces.__file__, spec._initializing is False,
+                  isinstance(spec.loader, loader.FaceFinder), bool(own) or any(callable(v) for v in vars(mod).values()))
+            print(rel, before, ok)
+    """, check=True)
+    lines = res.stdout.splitlines()
+    assert lines == [f"{rel} (False, False, True) {(True,) * 6}" for rel in LAZY], res.stdout
+
+
+def test_a_lazy_deliverables_package_refuses_other_names_as_before(snippet):
+    res = snippet("""
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore import base
+        try:
+            base.noSuchModule
+        except AttributeError as e:
+            print(e)
+    """, check=True)
+    assert res.stdout.strip() == "module 'tarvikrte._rfw.fwssys.fwcore.base' has no attribute 'noSuchModule'"
+
+
+RUN = """
+import sys
+import tarvik
+from tarvikrte._native import loader
+seen = []
+
+class Failing(tarvik.Task):
+    def RunXTask(self):
+        tarvik.LogErrorEC("a coded error", 4242)
+        tarvik.SetCurTaskErrorEC("the task's own error", 17)
+        err = tarvik.GetCurTaskError()
+        seen.append((type(err).__name__, err.errorCode, err.message))
+        tarvik.LogWarning("a warning")
+        seen.append(tarvik.SendMessage(None))  # refused with a line of the runtime's own code
+        tarvik.SetCurTaskFatalError("the run fails")
+        return tarvik.EExecutionCmdID.STOP
+
+tarvik.StartTarvik(["--suppress-start-preamble"])
+Failing().Start()
+print("@@clean", tarvik.JoinTarvik(), tarvik.IsLcErrorFree(), type(tarvik.GetLcFailure()).__name__)
+print("@@seen", seen)
+print("@@lazy", sorted(n for n in loader.LAZY if "tarvikrte." + n in sys.modules))
+print("@@codes", "_EFwErrorCode" in vars(sys.modules["tarvikrte._rfw.fwssys.fwerrh.satobi"]))
+"""
+
+
+def test_a_failing_run_hands_out_only_registered_classes(snippet):
+    # Error lines with codes, a task's own error read back, a fatal error that fails the run and
+    # the failure read: every object the runtime hands out is of a class it registered, and none
+    # of them needs a lazy deliverable.
+    res = snippet(RUN)
+    assert res.returncode == 0, res.stdout + res.stderr
+    marked = {line.split(" ", 1)[0]: line.split(" ", 1)[1] for line in res.stdout.splitlines() if line.startswith("@@")}
+    assert marked["@@clean"] == "False False _LcFailureIFImpl", res.stdout
+    assert marked["@@seen"].startswith("[('_XTaskError', ") and marked["@@seen"].endswith(", 0]"), res.stdout
+    # The refused send's line carried one of the runtime's codes: the codes' class was built for it.
+    assert "-20199" in res.stdout + res.stderr and marked["@@codes"] == "True", res.stdout + res.stderr
+    assert marked["@@lazy"] == "[]"
+    assert "not bound yet" not in res.stdout + res.stderr and "Traceback" not in res.stderr, res.stderr
+
+
+CHILD = """
+import sys
+def target(x_):
+    from tarvikrte._native import loader
+    return x_ * 2, sorted(n for n in loader.LAZY if "tarvikrte." + n in sys.modules), \\
+        sorted(m for m in {rare!r} if m in sys.modules)
+def raiser(x_):
+    raise ValueError(x_)
+if __name__ == "__main__":
+    import multiprocessing, tarvik
+    multiprocessing.set_start_method({method!r})
+    tarvik.StartTarvik(["--suppress-start-preamble"])
+    child, failing = tarvik.XProcess(target), tarvik.XProcess(raiser)
+    print("@@", child._Start(21), child._Join(60.0), child._xprocessSuppliedData)
+    print("@@", failing._Start("boom"), failing._Join(60.0), failing._xprocessExitCodeAsStr,
+          repr(failing._xprocessException.reason))
+    tarvik.JoinTarvik()
+"""
+
+
+@pytest.mark.parametrize("method", ["spawn", "forkserver"])
+def test_a_spawned_child_imports_no_lazy_deliverable(tmp_path, method):
+    # A child made by a fresh interpreter imports the runtime for its target's run: without the
+    # lazy deliverables and the rarely needed host modules, and its target's result and its failure
+    # come back whole.
+    import subprocess
+    script = tmp_path / "child_run.py"
+    script.write_text(CHILD.format(method=method, rare=("tomllib", "ipaddress")))
+    res = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert res.returncode == 0, res.stdout + res.stderr
+    lines = [line for line in res.stdout.splitlines() if line.startswith("@@")]
+    assert lines == ["@@ True True (42, [], [])",
+                     "@@ True True 55:OtherXcpByChildProcess ValueError('boom')"], res.stdout + res.stderr
+
+
+# ---- enumerations built when first needed ------------------------------------------------------------
+
+# A member as the host's serialiser writes it (the class by its module and name), made here.
+from tarvikrte._rfw.fwssys.fwerrh import satobi as _satobi  # noqa: E402
+_PICKLED_CODE = pickle.dumps(_satobi._EFwErrorCode.FE_00001)
+
+
+@pytest.mark.parametrize("reach", ["attribute", "from-import", "offered", "dir-then-read", "pickle"])
+def test_a_lazy_enumeration_is_built_by_its_first_reader_whole(snippet, reach):
+    read = {
+        "attribute": "cls = satobi._EFwErrorCode",
+        "from-import": "from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as cls",
+        "offered": "cls = runuti._EGilado and satobi._EFwErrorCode",
+        "dir-then-read": "assert '_EFwErrorCode' in dir(satobi) and '_EFwErrorCode' not in vars(satobi); "
+                         "cls = getattr(satobi, '_EFwErrorCode')",
+        "pickle": f"cls = type(pickle.loads({_PICKLED_CODE!r}))",
+    }[reach]
+    res = snippet(f"""
+        import pickle
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwerrh import satobi
+        from tarvikrte._rfw.fwtdb import gilado, runuti, vobav
+        print('_EFwErrorCode' in vars(satobi), '_EGilado' in vars(gilado))
+        {read}
+        E = satobi._EFwErrorCode
+        print(cls is E is vars(satobi)['_EFwErrorCode'], len(E), E.FE_00001.toStr, E._EFwErrorCode__FE_OFFSET)
+        print(pickle.loads(pickle.dumps(E.FE_00001)) is E.FE_00001, type(E.FE_00001) is E)
+        G = runuti._EGilado
+        print(G is gilado._EGilado is vobav._EGilado, G.__doc__, len(G) > 700)
+    """, check=True)
+    assert res.stdout.splitlines() == ["False False", "True 986 0xA711 32768", "True True", "True None True"], res.stdout
+
+
+def test_a_lazy_enumeration_is_built_by_a_conversion_and_refuses_what_is_no_member(snippet):
+    # The runtime converting a value builds the class; a value handed in before any member exists
+    # cannot be one, and is refused as any wrong value is, without building anything.
+    res = snippet("""
+        import sys
+        from tarvikrte_testing import probe
+        try:
+            probe.lazy_value(5)
+        except TypeError:
+            print("refused", "_EProbeLazy" in vars(probe))
+        member = probe.lazy_of(7)
+        cls = vars(probe)["_EProbeLazy"]
+        print(type(member) is cls, member.name, member.twice, cls._EProbeLazy__LIMIT, probe.lazy_value(member))
+        print(probe.lazy_of(90000) is cls.eLazyC, probe.lazy_class() is cls, [m.name for m in cls])
+    """, check=True)
+    assert res.stdout.splitlines() == ["refused False", "True eLazyB 14 3 7", "True True ['eLazyA', 'eLazyB', 'eLazyC']"]
+
+
+@pytest.mark.parametrize("first", ["find", "offer-before", "offer-after"])
+def test_a_lazy_enumeration_found_or_offered_is_the_one_class(snippet, first):
+    res = snippet(f"""
+        import types
+        from tarvikrte_testing import probe
+        other = types.ModuleType("other")
+        if {first!r} == "offer-before":
+            probe.lazy_offer(other)
+            print("_EProbeLazy" in vars(other), "_EProbeLazy" in dir(other))
+            cls = other._EProbeLazy
+        elif {first!r} == "offer-after":
+            cls = probe._EProbeLazy
+            probe.lazy_offer(other)
+            print("_EProbeLazy" in vars(other), "_EProbeLazy" in dir(other))
+        else:
+            cls = probe.lazy_class()
+            print("_EProbeLazy" in vars(probe), True)
+        print(cls is probe._EProbeLazy is probe.lazy_class() is type(probe.lazy_of(5)))
+        try:
+            other.noSuchName
+        except AttributeError as e:
+            print(e)
+    """, check=True)
+    expected = {"offer-before": "False True", "offer-after": "True True", "find": "True True"}[first]
+    assert res.stdout.splitlines() == [expected, "True", "module 'other' has no attribute 'noSuchName'"]
+
+
+@pytest.mark.parametrize("attempt", range(3))
+def test_a_lazy_enumeration_needed_by_many_threads_at_once_is_built_once(snippet, attempt):
+    # The build runs no Python code, so no thread switch falls inside it: threads that all need the
+    # class at the same moment (switching as often as the interpreter can) get the one class, and
+    # none finds it half built. (A build that ran Python code let a waiting thread in about every
+    # other time: three interpreters try.)
+    res = snippet("""
+        import sys, threading
+        from tarvikrte_testing import probe
+        sys.setswitchinterval(1e-6)
+        start, got, errors = threading.Barrier(8), [], []
+        def need(i):
+            start.wait()
+            try:
+                got.append(probe.lazy_class() if i % 2 else type(probe.lazy_of(5)))
+            except Exception as e:
+                errors.append(repr(e))
+        threads = [threading.Thread(target=need, args=(i,)) for i in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join(60)
+        print(len(got), len({id(c) for c in got}), got[0] is probe._EProbeLazy, errors)
+    """, check=True)
+    assert res.stdout.strip() == "8 1 True []"
+
+
+# ---- the front end's first request ---------------------------------------------------------------
+
+def test_each_command_shows_the_signature_inspect_shows():
+    # The front end renders the commands' signatures itself, without importing inspect: the same
+    # text as inspect's, for every command and the other functions it renders.
+    for name, fn in tarvik._functions.items():
+        face = fn.__wrapped__
+        assert tarvik._Signature(face) == str(inspect.signature(face)), name
+    for fn in (tarvik.JoinTasks, tarvik.CreateRCTaskAgent, tarvik.override, tarvik.IPayload.GetParameter,
+               tarvik.ITask.__init__, tarvik.CompoundTUID.__new__, tarvik.XProcess._Start, len):
+        assert tarvik._Signature(fn) == str(inspect.signature(fn)), fn
+
+
+def test_the_runtime_api_package_answers_the_front_ends_names_before_and_after_the_first_request(snippet):
+    res = snippet("""
+        import tarvik, tarvikrte.api as api
+        same = lambda: [n for n in tarvik.__all__ if getattr(api, n) is not getattr(tarvik, n)]
+        print(same())
+        tarvik.IsTarvikAvailable()
+        print(same(), type(tarvik.StartTarvik).__name__ != "function")
+        from tarvikrte.api import StartTarvik, Task
+        print(StartTarvik is tarvik.StartTarvik, Task is tarvik.Task)
+        print(tarvik.StartTarvik.__doc__.splitlines()[0])
+    """, check=True)
+    assert res.stdout.splitlines() == [
+        "[]", "[] True", "True True", "StartTarvik(startOptions_: str | list[str] | None = None) -> bool"]
+
+
+def test_the_compound_identifier_is_the_named_tuple_it_was():
+    C = tarvik.CompoundTUID
+    assert C._fields == ("taskUID", "uniqueNumber") and C._field_defaults == {"uniqueNumber": None}
+    assert C.__annotations__ == {"taskUID": int, "uniqueNumber": int | None} == C.__new__.__annotations__
+    assert C.__module__ == "tarvik" and C.__qualname__ == "CompoundTUID" and C.__bases__ == (tuple,)
+    assert C.__doc__ == "A task's identifier and its unique number (None where the kind of task has none)."
+    assert C(3) == (3, None) and pickle.loads(pickle.dumps(C(3, 4))) == C(3, 4)
+
+
+def test_the_front_end_reads_no_host_module_it_has_no_use_for(snippet):
+    res = snippet(textwrap.dedent("""
+        import sys
+        import tarvik
+        print(sorted(m for m in ("typing", "inspect", "tomllib", "pathlib") if m in sys.modules))
+    """), check=True)
+    assert res.stdout.strip() == "[]"
