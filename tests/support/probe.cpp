@@ -1,6 +1,7 @@
 // A small module that exercises the binding helpers (enumerations, host-based classes, GIL
 // release, the seam of a collaborator) so that their tests do not depend on any particular
 // deliverable.
+#include <algorithm>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 #include <memory>
@@ -114,6 +115,11 @@ native::SharedSlot<int>& ProbeSlot() {
 std::atomic<std::shared_ptr<int>>& ProbeAtomic() {
     static auto* a = new std::atomic<std::shared_ptr<int>>(std::make_shared<int>(7));
     return *a;
+}
+// `seconds_` as a wait: none for a negative or undefined one, at most ten minutes.
+std::chrono::nanoseconds Bounded(double seconds_) {
+    const double s = seconds_ > 0.0 ? std::min(seconds_, 600.0) : 0.0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
 }
 int LoadOnce(const std::string& kind_) {
     std::shared_ptr<int> v = kind_ == "atomic" ? ProbeAtomic().load() : ProbeSlot().Load();
@@ -245,7 +251,7 @@ NB_MODULE(probe, m) {
         native::GilRelease release;
         std::lock_guard hold(g_spin);
         g_spinHeld.store(true);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::this_thread::sleep_for(Bounded(seconds));
         g_spinHeld.store(false);
     });
     m.def("spin_held", [] { return g_spinHeld.load(); });
@@ -257,7 +263,7 @@ NB_MODULE(probe, m) {
     // loop for `seconds` without the GIL, and one read.
     m.def("load_in_loop", [](const std::string& kind_, double seconds) {
         native::GilRelease release;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = std::chrono::steady_clock::now() + Bounded(seconds);
         long long n = 0;
         while (std::chrono::steady_clock::now() < end) n += LoadOnce(kind_);
         return n;

@@ -343,11 +343,12 @@ std::size_t _FileSink::_FlushLRs(const std::vector<_BopafePtr>& batch_, std::siz
     nb::object logger = l_;  // a clean-up during the write empties the field
     nb::object handler = HandlerWritingAsOne(logger);
     if (!handler.is_valid()) return _LogSinkBase::_FlushLRs(batch_, from_, raised_);
-    try {
-        WriteAsOne(logger, handler, batch_, from_);
-    } catch (nb::python_error& e) {
-        if (!raised_) raised_.emplace(std::move(e));
-    }
+    // Written after the log's locks are given back (hostoutput.hpp), as a single line is: the
+    // handler's stream may be the application's.
+    std::vector<_BopafePtr> lines(batch_.begin() + static_cast<std::ptrdiff_t>(from_), batch_.end());
+    native::PostOutput([logger = std::move(logger), handler = std::move(handler), lines = std::move(lines)] {
+        WriteAsOne(logger, handler, lines, 0);
+    });
     return batch_.size();
 }
 

@@ -168,8 +168,8 @@ private:
     // Writes `texts_` (the records' texts from `from_` on) through `handler_` in one write and one
     // flush, under the handler's lock, as its emit would write each; an error of the write goes to
     // the handler's handleError, as from its emit.
-    void WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
-                    std::size_t from_);
+    static void WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
+                           std::size_t from_);
 
     nb::object l_ = nb::none();
 };
