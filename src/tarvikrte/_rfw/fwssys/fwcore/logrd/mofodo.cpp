@@ -286,8 +286,7 @@ nb::object _FileSink::HandlerWritingAsOne(nb::handle logger_) const {
     return handler;
 }
 
-void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
-                           std::size_t from_) {
+nb::list _FileSink::TextsOf(const std::vector<_BopafePtr>& batch_, std::size_t from_) {
     // Each text as the handler's emit takes it: a text loses one trailing line feed; anything else
     // is written as its text form.
     nb::list texts;
@@ -305,8 +304,12 @@ void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::v
         }
         texts.append(text);
     }
+    return texts;
+}
+
+void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, nb::list texts_) {
     nb::object terminator = handler_.attr("terminator");
-    nb::object joined = terminator.attr("join")(texts) + terminator;
+    nb::object joined = terminator.attr("join")(texts_) + terminator;
     native::HostOutputCall call;  // a fork waits until the handler's stream is free again
     HandlerHold hold(handler_);
     try {
@@ -321,7 +324,7 @@ void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::v
         // Reported as the handler reports a failed emit (it reads the error being handled), for
         // the first line of the batch.
         nb::object record = logger_.attr("makeRecord")(logger_.attr("name"), kInfoLevel, "(unknown file)", 0,
-                                                       texts[0], nb::none(), nb::none());
+                                                       texts_[0], nb::none(), nb::none());
         PyObject* before = PyErr_GetHandledException();
         PyErr_SetHandledException(e.value().ptr());
         try {
@@ -344,10 +347,10 @@ std::size_t _FileSink::_FlushLRs(const std::vector<_BopafePtr>& batch_, std::siz
     nb::object handler = HandlerWritingAsOne(logger);
     if (!handler.is_valid()) return _LogSinkBase::_FlushLRs(batch_, from_, raised_);
     // Written after the log's locks are given back (hostoutput.hpp), as a single line is: the
-    // handler's stream may be the application's.
-    std::vector<_BopafePtr> lines(batch_.begin() + static_cast<std::ptrdiff_t>(from_), batch_.end());
-    native::PostOutput([logger = std::move(logger), handler = std::move(handler), lines = std::move(lines)] {
-        WriteAsOne(logger, handler, lines, 0);
+    // handler's stream may be the application's. The texts are read now: the records are cleaned
+    // up once written.
+    native::PostOutput([logger = std::move(logger), handler = std::move(handler), texts = TextsOf(batch_, from_)] {
+        WriteAsOne(logger, handler, texts);
     });
     return batch_.size();
 }
