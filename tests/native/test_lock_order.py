@@ -183,6 +183,59 @@ def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(sni
     assert reports == [], reports
 
 
+def test_a_writer_ends_its_turn_while_another_thread_posts_without_end(snippet, tmp_path):
+    # Another thread posts lines during every write of the main thread (as a daemon thread that logs
+    # in a loop does while the main thread exits), faster than the main thread writes: a writer that
+    # wrote until the queue was empty, or all it found queued before its own line, would never come
+    # back. Each of the main thread's posts returns after a bounded turn; the poster writes what the
+    # turns leave when it next posts, each line once and in order.
+    res, reports, _ = checked(snippet, tmp_path, """
+        import sys, threading
+        from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
+        from kitbase import WAIT, wait_for
+        agent = _Zusumol._GetInstance()
+        main, stop, posted, written, turn = threading.get_ident(), threading.Event(), [0], [], [0]
+        class Out:
+            def write(self, s):
+                if s.strip():
+                    written.append(s.strip())
+                if threading.get_ident() != main or stop.is_set():
+                    return
+                if not t.is_alive():
+                    t.start()  # the flood begins with the main thread's first turn
+                turn[0] += 1
+                if turn[0] > 500:  # the turn never ends: let the test fail instead of hang
+                    stop.set()
+                    return
+                n = posted[0]
+                assert wait_for(lambda: posted[0] > n + 4)  # more lines come than are written
+            def flush(self):
+                pass
+        def flood():
+            while not stop.is_set():
+                agent._PutLR(f"flood {posted[0]}")
+                posted[0] += 1
+        real, sys.stdout = sys.stdout, Out()
+        t = threading.Thread(target=flood, daemon=True)
+        ended = True
+        for i in range(4):
+            turn[0] = 0
+            agent._PutLR(f"mine {i}")
+            ended = ended and not stop.is_set()
+        stop.set()
+        t.join(WAIT)
+        while written[-1] != "end":  # the next writer: each post writes a turn of what is left
+            agent._PutLR("end")
+        sys.stdout = real
+        floods = [w for w in written if w.startswith("flood")]
+        print(ended, not t.is_alive(), [w for w in written if w.startswith("mine")],
+              floods == [f"flood {i}" for i in range(posted[0])])
+    """)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout == "True True ['mine 0', 'mine 1', 'mine 2', 'mine 3'] True\n", res.stdout + res.stderr
+    assert reports == [], reports
+
+
 # ---------------------------------------------------------------------------------------------
 # The suite's hook
 # ---------------------------------------------------------------------------------------------

@@ -43,14 +43,22 @@ struct Output {
 
 thread_local int t_depth = 0;  // nesting of this thread's output scopes
 
-// Writes what is queued when no other thread does; the first Python error is raised at the end.
+// The most lines one turn writes. Each write gives the GIL up, so another thread may post faster
+// than the writer writes: without a bound, that thread would keep the writer writing for ever, and
+// a writer's own line sits behind whatever others queued before it.
+constexpr int kLinesPerTurn = 64;
+
+// Takes a turn at writing when no other thread writes: the queued lines in order, at most
+// kLinesPerTurn; the rest are left to the next writer (the next thread that posts). The first
+// Python error is raised at the end.
 void WriteQueued() {
     if (!PythonUsable()) return;
     Output& out = Output::Get();
     const std::uint64_t me = ThreadTag();
     {
         std::lock_guard hold(out.spin);
-        // A writer further out on this thread, or on another one, writes these after its own.
+        // A writer further out on this thread writes these after its own; a writer on another
+        // thread, in its turn or the next writer after it.
         if (out.queue.empty() || (out.writer != 0 && !IsThreadGone(out.writer))) return;
         out.writer = me;
     }
@@ -62,7 +70,7 @@ void WriteQueued() {
         }
     } done{out};
     std::optional<nb::python_error> raised;
-    for (;;) {
+    for (int turn = 0; turn < kLinesPerTurn; ++turn) {
         std::function<void()> write;
         {
             std::lock_guard hold(out.spin);
