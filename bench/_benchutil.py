@@ -259,3 +259,86 @@ def blocking_queue(tarvik):
     cfg.isExternalQueueEnabled = True
     cfg.isExternalQueueBlocking = True
     return cfg
+
+
+def idle_task_class(tarvik):
+    """A user task with a blocking external queue: it waits for a message, its stop or its cancel."""
+    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+    class Idle(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking_queue(tarvik))
+
+        def ProcessExternalMessage(self, xmsg_):
+            return CONTINUE
+
+    return Idle
+
+
+def start_user_tasks(tasks, wait):
+    """Starts each user task and waits, at most `wait` s, until all of them run."""
+    for t in tasks:
+        if not t.Start():
+            raise SystemExit("a user task did not start")
+    end = time.monotonic() + wait
+    while not all(t.isRunning for t in tasks):
+        if time.monotonic() > end:
+            raise SystemExit("the user tasks did not all run")
+        time.sleep(0.01)
+
+
+def stop_user_tasks(tasks, wait):
+    """Asks each user task to stop, then joins each within `wait` s."""
+    for t in tasks:
+        t.Stop()
+    for t in tasks:
+        if not t.Join(wait):
+            raise SystemExit("a user task did not end")
+
+def round_trip_tasks(tarvik):
+    """The classes of a round trip between framework tasks: a pinger that counts the answers of a
+    round (`left` of them, then `done`), a ponger that answers each message, and a kicker that
+    sends the kick of a round (label 1) from its cycle once `go` is set: the benchmark's thread is
+    no task. Each is given its peer (`peer`, `to`) once started."""
+    CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
+    send = tarvik.SendMessage
+
+    class Pinger(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking_queue(tarvik))
+            self.peer, self.left, self.done = None, 0, threading.Event()
+
+        def ProcessExternalMessage(self, xmsg_):
+            if xmsg_.msgHeader.msgLabel != 1:   # an answer; label 1 is the kick of a round
+                self.left -= 1
+                if self.left == 0:
+                    self.done.set()
+                    return CONTINUE
+            send(self.peer, 5, 1, None)
+            return CONTINUE
+
+    class Ponger(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking_queue(tarvik))
+            self.peer = None
+
+        def ProcessExternalMessage(self, xmsg_):
+            send(self.peer, 6, 1, None)
+            return CONTINUE
+
+    class Kicker(tarvik.Task):
+        def __init__(self):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 1
+            super().__init__(taskConfig_=cfg)
+            self.to, self.go, self.quit = None, threading.Event(), False
+
+        def RunXTask(self):
+            if self.quit:
+                return STOP
+            if self.go.wait(0.05):
+                self.go.clear()
+                send(self.to, 1, 1, None)
+            return CONTINUE
+
+    return Pinger, Ponger, Kicker

@@ -28,7 +28,12 @@ Sections in one interpreter each (not pinned):
                     asleep in a period of 60 s (without queues, and with a plain external queue),
                     and for one blocked on its empty blocking external queue
 
-`bench_idle.py <section>` runs one section; without one, the parent runs them all and prints the
+`bench_idle.py scale` runs the growth curve instead: the framework alone, then 1,000, 2,000 and
+4,000 idle blocking-queue tasks and as many host threads blocked on an Event, pinned and alternating
+as above; it prints the CPU beyond the framework alone at each count beside the host threads' CPU
+(aim at most 0.5% of a core at 4,000).
+
+`bench_idle.py <section>` (or `<section>:<count>`) runs one section; without one, the parent runs them all and prints the
 table: the framework alone, then every row beside its peers with the ratio and its aim.
 """
 
@@ -45,7 +50,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import _benchutil  # noqa: E402
-from _benchutil import blocking_queue, ensure_pykka, figure, framework, pair  # noqa: E402
+from _benchutil import (  # noqa: E402
+    aim, ensure_pykka, figure, framework, idle_task_class, pair,
+    round_trip_tasks, start_user_tasks, stop_user_tasks,
+)
 
 
 _benchutil.installed_package_only()
@@ -95,42 +103,6 @@ def idle_window():
 
 
 
-def idle_task_class(tarvik):
-    """A user task with a blocking external queue that nothing is sent to."""
-    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
-
-    class Idle(tarvik.Task):
-        def __init__(self):
-            cfg = tarvik.TaskConfig()
-            cfg.isExternalQueueEnabled = True
-            cfg.isExternalQueueBlocking = True
-            super().__init__(taskConfig_=cfg)
-
-        def ProcessExternalMessage(self, xmsg_):
-            return CONTINUE
-
-    return Idle
-
-
-def start_all(tasks):
-    for t in tasks:
-        if not t.Start():
-            raise SystemExit("a user task did not start")
-    end = time.monotonic() + WAIT
-    while not all(t.isRunning for t in tasks):
-        if time.monotonic() > end:
-            raise SystemExit("the user tasks did not all run")
-        time.sleep(0.01)
-
-
-def stop_all(tasks):
-    for t in tasks:
-        t.Stop()
-    for t in tasks:
-        if not t.Join(WAIT):
-            raise SystemExit("a user task did not end")
-
-
 def sec_alone():
     cpus = _pin()
     with framework(quiet=True):
@@ -138,13 +110,13 @@ def sec_alone():
     _report({**res, "cpus": cpus})
 
 
-def sec_blocking_ours():
+def sec_blocking_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
-        tasks = [idle_task_class(tarvik)() for _ in range(TASKS)]
-        start_all(tasks)
+        tasks = [idle_task_class(tarvik)() for _ in range(count)]
+        start_user_tasks(tasks, WAIT)
         res = idle_window()
-        stop_all(tasks)
+        stop_user_tasks(tasks, WAIT)
     _report({**res, "cpus": cpus})
 
 
@@ -166,10 +138,10 @@ def sec_blocking_pykka():
     _report({**res, "cpus": cpus})
 
 
-def sec_blocking_threads():
+def sec_blocking_threads(count=TASKS):
     cpus = _pin()
     ev = threading.Event()
-    threads = [threading.Thread(target=ev.wait) for _ in range(TASKS)]
+    threads = [threading.Thread(target=ev.wait) for _ in range(count)]
     for t in threads:
         t.start()
     res = idle_window()
@@ -179,7 +151,7 @@ def sec_blocking_threads():
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_ours():
+def sec_cyclic_ours(count=TASKS):
     cpus = _pin()
     with framework(quiet=True) as tarvik:
         CONTINUE = tarvik.EExecutionCmdID.CONTINUE
@@ -191,14 +163,14 @@ def sec_cyclic_ours():
             def RunXTask(self):
                 return CONTINUE
 
-        tasks = [Cyclic() for _ in range(TASKS)]
-        start_all(tasks)
+        tasks = [Cyclic() for _ in range(count)]
+        start_user_tasks(tasks, WAIT)
         res = idle_window()
-        stop_all(tasks)
+        stop_user_tasks(tasks, WAIT)
     _report({**res, "cpus": cpus})
 
 
-def sec_cyclic_threads():
+def sec_cyclic_threads(count=TASKS):
     cpus = _pin()
     stop = threading.Event()
 
@@ -209,7 +181,7 @@ def sec_cyclic_threads():
         while cycle() and not stop.wait(0.1):
             pass
 
-    threads = [threading.Thread(target=body) for _ in range(TASKS)]
+    threads = [threading.Thread(target=body) for _ in range(count)]
     for t in threads:
         t.start()
     res = idle_window()
@@ -225,52 +197,9 @@ def sec_cyclic_threads():
 def sec_roundtrip():
     pykka = ensure_pykka()
     with framework(quiet=True) as tarvik:
-        CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
-        send = tarvik.SendMessage
-
-
-        class Pinger(tarvik.Task):
-            def __init__(self):
-                super().__init__(taskConfig_=blocking_queue(tarvik))
-                self.peer, self.left, self.done = None, 0, threading.Event()
-
-            def ProcessExternalMessage(self, xmsg_):
-                if xmsg_.msgHeader.msgLabel != 1:
-                    self.left -= 1
-                    if self.left == 0:
-                        self.done.set()
-                        return CONTINUE
-                send(self.peer, 5, 1, None)
-                return CONTINUE
-
-        class Ponger(tarvik.Task):
-            def __init__(self):
-                super().__init__(taskConfig_=blocking_queue(tarvik))
-                self.peer = None
-
-            def ProcessExternalMessage(self, xmsg_):
-                send(self.peer, 6, 1, None)
-                return CONTINUE
-
-        class Kicker(tarvik.Task):
-            """Sends the kick of a round from its cycle: the benchmark's thread is no task."""
-
-            def __init__(self):
-                cfg = tarvik.TaskConfig()
-                cfg.runPhaseFrequencyMS = 1
-                super().__init__(taskConfig_=cfg)
-                self.to, self.go, self.quit = None, threading.Event(), False
-
-            def RunXTask(self):
-                if self.quit:
-                    return STOP
-                if self.go.wait(0.05):
-                    self.go.clear()
-                    send(self.to, 1, 1, None)
-                return CONTINUE
-
+        Pinger, Ponger, Kicker = round_trip_tasks(tarvik)
         a, b, k = Pinger(), Ponger(), Kicker()
-        start_all([a, b, k])
+        start_user_tasks([a, b, k], WAIT)
         a.peer, b.peer, k.to = b.taskUID, a.taskUID, a.taskUID
 
         def ours(n):
@@ -306,19 +235,19 @@ def sec_roundtrip():
             if pk:
                 rows["pk_none"].append(theirs(TRIPS))
             idle = [Idle() for _ in range(TASKS)]
-            start_all(idle)
+            start_user_tasks(idle, WAIT)
             time.sleep(0.5)
             rows["idle"].append(ours(TRIPS))
             if pk:
                 rows["pk_idle"].append(theirs(TRIPS))
-            stop_all(idle)
+            stop_user_tasks(idle, WAIT)
             print(f"  round {r + 1}: ours {rows['none'][-1]:.1f} / {rows['idle'][-1]:.1f} us/trip (none / 500 idle)"
                   + (f", pykka ask {rows['pk_none'][-1]:.1f} / {rows['pk_idle'][-1]:.1f}" if pk else ""),
                   flush=True)
         k.quit = True
         if pk:
             pk.stop()
-        stop_all([a, b])
+        stop_user_tasks([a, b], WAIT)
         _report({name: statistics.median(v) if v else None for name, v in rows.items()})
 
 
@@ -355,7 +284,7 @@ def sec_stop():
                 spans = []
                 while len(spans) < ROUNDS and (not spans or spans[-1] != float("inf")):
                     t = Sleeper(kind)
-                    start_all([t])
+                    start_user_tasks([t], WAIT)
                     if kind != "blocking":
                         _wait(t.first, "the first cycle")
                     time.sleep(0.1)   # asleep now
@@ -408,9 +337,56 @@ def median_of(results):
             "wakeups": statistics.median(r["wakeups"] for r in results)}
 
 
+SCALE_COUNTS = (1000, 2000, 4000)
+
+
+def scale():
+    """The framework alone, idle blocking-queue tasks and as many host threads blocked on an Event
+    at each of SCALE_COUNTS, in alternating rounds: the CPU beyond the framework alone at each count
+    (aim at most 0.5% of a core at the largest), beside the host threads' CPU at the same count."""
+    print(f"idle windows of {SECONDS:.0f} s, {IDLE_ROUNDS} round(s) of each count, medians", flush=True)
+    names = ("alone",) + tuple(f"{side}:{n}" for n in SCALE_COUNTS for side in ("blocking-ours", "blocking-threads"))
+    rounds = {name: [] for name in names}
+    for r in range(IDLE_ROUNDS):
+        for name in (names if r % 2 == 0 else names[::-1]):
+            got = run(name)
+            if got is not None:
+                rounds[name].append(got)
+                print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
+                      flush=True)
+    res = {name: median_of(got) for name, got in rounds.items()}
+    alone = res["alone"]
+    if not alone:
+        return
+    figure("framework alone, CPU", alone["cpu"], "% of a core")
+    extra = None
+    for n in SCALE_COUNTS:
+        got, peer = res[f"blocking-ours:{n}"], res[f"blocking-threads:{n}"]
+        if not got:
+            continue
+        extra = got["cpu"] - alone["cpu"]
+        print(f"\n{n} idle blocking-queue tasks ({got['threads']} threads):", flush=True)
+        if peer:
+            # The host threads' process has no framework: ours beyond the framework alone stands
+            # beside their whole CPU.
+            pair(f"{n} idle tasks, CPU beyond the framework alone", "ours", extra, f"{n} host threads on an Event",
+                 peer["cpu"], "% of a core")
+        else:
+            figure(f"{n} idle blocking-queue tasks, CPU beyond the framework alone", extra, "% of a core")
+        figure(f"{n} idle blocking-queue tasks, wake-ups per task beyond the framework alone",
+               (got["wakeups"] - alone["wakeups"]) / n, "per second")
+    if extra is not None:
+        aim(f"at most 0.5% of a core beyond the framework alone with {SCALE_COUNTS[-1]:,} idle tasks", extra <= 0.5,
+            f"{extra:.2f}%")
+
+
 def main():
     if len(sys.argv) > 1:
-        SECTIONS[sys.argv[1]]()
+        if sys.argv[1] == "scale":
+            scale()
+            return
+        name, _, count = sys.argv[1].partition(":")
+        SECTIONS[name](*([int(count)] if count else []))
         return
     print(f"idle windows of {SECONDS:.0f} s, {TASKS} tasks, {IDLE_ROUNDS} round(s) of each side, medians",
           flush=True)
@@ -455,7 +431,7 @@ def main():
     if ours and peer:
         print(f"\n{TASKS} cyclic tasks, default period 100 ms:", flush=True)
         pair(f"{TASKS} cyclic tasks, CPU", "ours", ours["cpu"], "host threads", peer["cpu"], "% of a core",
-             aim=("at most 1.2x the host threads' CPU", ours["cpu"] <= 1.2 * peer["cpu"]))
+             aim=("at most 1.1x the host threads' CPU", ours["cpu"] <= 1.1 * peer["cpu"]))
         pair(f"{TASKS} cyclic tasks, wake-ups", "ours", ours["wakeups"], "host threads", peer["wakeups"], "per second")
     rt = run("roundtrip")
     if rt:

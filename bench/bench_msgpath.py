@@ -600,7 +600,7 @@ def cpu_round_trip():
             for s in (plain, pickled, fw, pk):   # warm-up
                 if s is not None:
                     s.round_trip_us(100)
-            for pair, what, aim in ((plain, "not pickled", 1.5), (pickled, "pickled", 2.0)):
+            for pair, what, aim in ((plain, "not pickled", 1.0), (pickled, "pickled", 1.1)):
                 measure_row(f"front end, CPU per round trip, payload {what} ({n} per round)", "us CPU/trip",
                             lambda pair=pair: pair.round_trip_cpu_us(n),
                             [("pykka ask", pk and (lambda: pk.round_trip_cpu_us(n))),
@@ -730,10 +730,10 @@ def sender_costs():
         tell = "pykka tell"
         measure_row(f"sender's time per accepted send, bursts of {burst} within the receiver's capacity "
                     f"({bursts} bursts per round)", "us/send", lambda: burst_round()[0],
-                    [(tell, pk and (lambda: pk_bursts()[0]))], aim=(tell, 3.0), counts=counts)
+                    [(tell, pk and (lambda: pk_bursts()[0]))], aim=(tell, 2.0), counts=counts)
         med, _ = measure_row(f"one way in bursts of {burst} within the receiver's capacity ({bursts} bursts per round)",
                              "us/msg", lambda: burst_round()[1], [(tell, pk and (lambda: pk_bursts()[1]))],
-                             aim=(tell, 2.0), counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
+                             aim=(tell, 1.5), counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
         measure_row(f"sender's time per refused send, the receiver's queue and the back-log full "
                     f"({refusals} per round)", "us/send", refused_round,
                     [(tell, pk and (lambda: pk.tells(refusals)[0]))], aim=(tell, 2.0), counts=counts)

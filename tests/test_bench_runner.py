@@ -160,10 +160,21 @@ def _aim_texts(path_):
     return texts
 
 
+def _round_trip_aim_texts(path_):
+    """The texts of the aims on a round trip: an aim's own text, and a pair's with the pair's name."""
+    texts = [_literal_text(c.args[0]) for c in _calls(path_, {"aim", "ratio_aim"}) if c.args]
+    for c in _calls(path_, {"pair", "measure_row"}):
+        texts += [(_literal_text(c.args[0]) if c.args else "") + " " + _literal_text(k.value)
+                  for k in c.keywords if k.arg == "aim"]
+    return [t for t in texts if "round trip" in t]
+
+
 def test_the_round_trip_with_idle_tasks_alive_is_judged_by_one_benchmark():
     # One aim, one verdict per run: two benchmarks measuring the same round trip their own way would
-    # give two verdicts of it (reached in one, not in the other, in the same run).
-    judging = [p.name for p in sorted(BENCH.glob("bench_*.py")) if any("idle" in t for t in _aim_texts(p))]
+    # give two verdicts of it (reached in one, not in the other, in the same run). Other aims on idle
+    # tasks (their CPU) are not that one.
+    judging = [p.name for p in sorted(BENCH.glob("bench_*.py"))
+               if any("idle" in t for t in _round_trip_aim_texts(p))]
     assert judging == ["bench_idle.py"], judging
 
 

@@ -146,6 +146,7 @@ _PENDING_GROUPS = [
      "identifier, attachment or state through its properties.",
      ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:_SendXMsg", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_IsXTaskRunning", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:__JoinXUnits",
+      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:TaskEnd",
       "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:__FinalizeStopFW"]),
     ("The life cycle's failure view and start record read through their properties.",
      ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",

@@ -4,6 +4,8 @@ stop; several tasks at once; a time-out that expires while the framework stops; 
 through the framework's stop. Two tasks that join each other answer when the framework's shut-down
 needs them to end. Each case in a fresh interpreter."""
 
+import os
+
 import pytest
 
 from kitbase import printed, snippet_runner
@@ -181,3 +183,48 @@ def test_a_join_of_a_child_process_answers_at_its_end_through_the_framework_stop
         assert proc._isDone and proc._xprocessSuppliedData == 7
         assert tarvik.JoinTarvik()
     """)
+
+
+def test_a_join_of_the_framework_from_tasks_on_reused_thread_addresses_is_refused(snippet):
+    # Tasks that tasks start, one after the other, each joining the framework in its first cycle:
+    # a new task's thread often gets the address of an ended task's thread, its identifier. Every
+    # such join is refused as from any task (it would wait for its own task), and the framework's
+    # join on the main thread then ends the run. The sanitizer's allocator holds freed blocks back
+    # for a while, which would keep the addresses from being reused: it gives them back at once here.
+    asan = os.environ.get("ASAN_OPTIONS")
+    env = {"ASAN_OPTIONS": asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"} if asan else None
+    run(snippet, """
+    answers, threads = [], []
+    class Joiner(tarvik.Task):
+        def __init__(self, queue):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 1
+            cfg.isExternalQueueEnabled = queue
+            super().__init__(taskConfig_=cfg)
+        def RunXTask(self, *args):
+            threads.append(id(threading.current_thread()))
+            answers.append(tarvik.JoinTarvik())
+            return E.STOP
+        def ProcessExternalMessage(self, msg):
+            return E.CONTINUE
+    class Starter(tarvik.Task):
+        def __init__(self):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 1
+            super().__init__(taskConfig_=cfg)
+            self.n = 0
+        def RunXTask(self):
+            self.n += 1
+            if self.n > 300 or len(threads) - len(set(threads)) >= 5:
+                return E.STOP
+            j = Joiner(self.n % 2 == 0)
+            assert j.Start() and j.Join(WAIT)
+            return E.CONTINUE
+    assert tarvik.StartTarvik(OPTS)
+    s = Starter()
+    assert s.Start()
+    wait_for(lambda: s.isTerminated)
+    assert answers == [False] * len(threads), answers
+    assert len(threads) - len(set(threads)) >= 5, "thread addresses were not reused"
+    assert tarvik.JoinTarvik() is True and not tarvik.IsTarvikAvailable()
+    """, **({"env": env} if env else {}))

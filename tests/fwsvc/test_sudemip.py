@@ -336,6 +336,43 @@ def test_refusals(snippet, body, code):
     assert code in out, out
 
 
+@pytest.mark.parametrize("end", ["countdown", "stopped"])
+def test_a_running_sender_meets_the_dispatcher_ending_quietly(snippet, end):
+    # The dispatcher ends on its own thread at its own moment of a shut-down, while the tasks still
+    # run: a sender checks its own state, and its send that meets the ending dispatcher is refused
+    # as an ending receiver refuses it (false, no report), never as an internal fault. Asked
+    # directly, the dispatcher still reports its end (see test_refusals).
+    out = run(snippet, REFUSALS.format(body=f"""
+sender = receiver(tm)
+if {end == "countdown"}:
+    FWS._HMDrsBB(False)
+else:
+    did = d._dTask.dtaskUID; tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)
+assert sender.isRunning
+print("SENDING", flush=True)
+assert sender._SendMessage(msg) is False
+print("SENT", flush=True)
+"""))
+    sent = out.split("SENDING", 1)[1].split("SENT", 1)[0]
+    assert "-6063" not in sent and "FTL" not in sent, out
+
+
+def test_a_task_that_starts_as_the_dispatcher_ends_ends_before_its_run_quietly(snippet):
+    # The dispatcher's countdown begins at its own moment of a shut-down, which the life cycle may
+    # not show yet: a task with a queue that starts then cannot register its filter, and its run
+    # ends before it begins, as at the life cycle's end, never as a failure of its own.
+    out = run(snippet, REFUSALS.format(body="""
+FWS._HMDrsBB(False)
+print("STARTING", flush=True)
+late = Receiver()
+assert tm.CreateTask(rbl_=late, bStart_=True, tpAttrs_={XQ_SIZE: 2})
+wait_for(lambda: late._dTask is None or late._dTask.isTerminated)
+print("ENDED", flush=True)
+"""))
+    late = out.split("STARTING", 1)[1].split("ENDED", 1)[0]
+    assert "Failed to register default dispatch filter" not in late and "FTL" not in late, out
+
+
 def test_registrations_refused_before_the_run_and_for_what_is_no_filter(snippet):
     run(snippet, """
     tm, d = framework(start=False)

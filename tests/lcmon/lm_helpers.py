@@ -49,11 +49,12 @@ def card(period=10):
     return kedriz._Kedriz(runPhaseFreqMS_=period)
 
 
-def register(m, uid, xtask=False, ttype=None, state=S.eRunning, run=1, **kw):
-    """A task and its block in the monitor, the block recording `state` and run number `run`."""
+def register(m, uid, xtask=False, ttype=None, state=S.eRunning, run=1, period=10, **kw):
+    """A task and its block in the monitor, the block recording `state` and run number `run`; the
+    task's card has the run-phase period `period` (10 ms: a limit of 65 ms per monitor cycle)."""
     ttype = ttype if ttype is not None else (TT.eXTaskTask if xtask else TT.eKozofu)
     t = Task(uid, ttype=ttype, **kw)
-    block = m._CreateTLB(t, t.nisipi, card(), xtask)
+    block = m._CreateTLB(t, t.nisipi, card(period), xtask)
     assert block is not None and block.isValid
     t._lcDynTLB = block.lcDynamicTLB  # as the task's own block making leaves it
     block.lcDynamicTLB._UpdateDynTLB(tskState_=state, euRNumber_=run)

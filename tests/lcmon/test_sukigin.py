@@ -204,6 +204,20 @@ def test_the_block_of_the_calling_thread(monitor):
     assert got == [(None, False)]
 
 
+@pytest.mark.parametrize("first", [S.eDone, S.eFailed, S.eCanceled])
+def test_a_thread_on_the_address_of_an_ended_task_is_the_new_task(monitor, first):
+    # A thread's identifier is its host object's address: a thread made after a task's thread
+    # ended may get it again while the ended task's block is still in the table. The block of the
+    # task at work there is the calling thread's, and that thread is attached to the framework
+    # (so a join of the framework from it is refused, instead of waiting for its own task).
+    m = monitor()
+    _, b1 = register(m, 1101, state=first)
+    _, b2 = register(m, 1102)
+    assert m._GetCurrentTLB() is b2 and m._isCurThreadAttachedToFW
+    b2.lcDynamicTLB._UpdateDynTLB(tskState_=S.eDone, euRNumber_=1)  # both ended: the first registered
+    assert m._GetCurrentTLB() is b1 and not m._isCurThreadAttachedToFW
+
+
 @pytest.mark.parametrize("state, cease, attached", [
     (S.eRunning, None, True),
     (S.eDone, None, False),

@@ -203,6 +203,103 @@ assert s.Join(20000) and r.Join(20000)
 """)
 
 
+def test_a_message_makes_its_header_object_only_when_asked_for_it(snippet):
+    # A message holds its header as values on its whole way: its receiver reads the header's view
+    # (label, cluster, sender, receiver, the kinds) and the message's kinds without a header object
+    # being made; one asked for (the message's header, the view's text) is made then, and answers
+    # as the view did. A don't-care cluster reads as the front end's DontCare either way. The
+    # public message and its header's view, detached after the callback, are not tracked by the
+    # cycle collector.
+    run(snippet, r"""
+import gc
+from tarvik import EXmsgPredefinedID as X
+
+seen = []
+def take(xmsg_):
+    m, h = xmsg_._XMessage__xmsg, xmsg_.msgHeader
+    view = (h.msgLabel, h.msgCluster, h.msgSender, h.msgReceiver, h.isInternalMessage, h.isBroadcastMessage,
+            m.isZunMsg, m.isFwMsg, m.isInternalMsg, m.isBroadcastMsg)
+    made = [type(o).__name__ for o in gc.get_referents(m) if "Header" in type(o).__name__]
+    tracked = (gc.is_tracked(xmsg_), gc.is_tracked(h))
+    text = str(h)
+    hdr = m.header
+    asked = (hdr.labelID, hdr.clusterID, hdr.senderID, hdr.receiverID, hdr.isInternalMsg, hdr.isBroadcastMsg)
+    seen.append((view, made, asked, type(hdr).__name__, text == str(hdr), m.header is hdr, tracked))
+    return tarvik.EExecutionCmdID.CONTINUE
+
+r = Receiver()
+r.ProcessExternalMessage = take
+assert r.Start()
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, 5, 1, None), tarvik.SendMessage(r.taskUID, 6, X.DontCare, None)])
+assert s.Start()
+assert all(u > 0 for u in s.run_step()), s.answers
+assert settle(lambda: len(seen) == 2), seen
+for (view, made, asked, cls, sameText, kept, tracked), (label, cluster) in zip(seen, [(5, 1), (6, X.DontCare)]):
+    assert view == (label, cluster, s.taskUID, r.taskUID, False, False, True, False, False, False), view
+    assert made == [] and tracked == (False, False), (made, tracked)
+    assert asked == view[:4] + view[4:6], asked
+    assert cls == "_XMsgHeaderImpl" and sameText and kept, (cls, sameText, kept)
+assert seen[1][0][1] is X.DontCare
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
+def test_repeated_sends_carry_their_own_identifiers(snippet):
+    # A sender's repeated sends to one receiver with equal identifiers are validated once while
+    # nothing changes, yet each message carries the label and cluster objects its own send gave.
+    run(snippet, r"""
+seen = []
+def take(xmsg_):
+    h = xmsg_.msgHeader
+    seen.append((h.msgLabel, h.msgCluster))
+    return tarvik.EExecutionCmdID.CONTINUE
+
+r = Receiver()
+r.ProcessExternalMessage = take
+assert r.Start()
+sent = [(int("7" * 15), int("9" * 12)) for _ in range(3)]
+assert len({id(x) for pair in sent for x in pair}) == 6
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, lbl, clr, None) for lbl, clr in sent])
+assert s.Start()
+assert all(u > 0 for u in s.run_step()), s.answers
+assert settle(lambda: len(seen) == 3), seen
+assert all(got[0] is want[0] and got[1] is want[1] for got, want in zip(seen, sent)), (seen, sent)
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
+def test_an_accepted_send_forgets_its_receivers_refusals(snippet):
+    # A send that goes to its receiver without the dispatcher's back-log still forgets the
+    # refusals the dispatcher counted for that receiver, as any accepted push does, and only its
+    # receiver's: another receiver's count stays.
+    run(snippet, r"""
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher
+
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: tarvik.SendMessage(r.taskUID, 1, 1, None))
+assert s.Start()
+assert s.run_step() > 0
+assert settle(lambda: len(r.got) == 1)
+iam = _FwsDispatcher._GetInstance()._FwsDispatcher__iam
+other = r.taskUID + 1000
+iam._UpdateMap(r.taskUID, False)
+iam._UpdateMap(other, False)
+assert iam._DeliveryRetryMap__map == {r.taskUID: 1, other: 1}, iam._DeliveryRetryMap__map
+assert s.run_step() > 0
+assert settle(lambda: len(r.got) == 2)
+assert iam._DeliveryRetryMap__map == {other: 1}, iam._DeliveryRetryMap__map
+iam._RemoveTask(other)
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
 def test_every_delivered_message_is_cleaned_up_by_its_receiver(snippet):
     # A message that travelled to its receiver is the receiver's to clean up once its callback is
     # done, whatever its payload: none ends up collected without its clean-up. (A payload sent by

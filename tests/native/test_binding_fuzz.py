@@ -53,10 +53,9 @@ def test_calls_from_inside_running_tasks_end_every_run():
     """A few seconds of the fuzzer's calls from inside running tasks: each run a fresh interpreter
     that starts the framework, lets its tasks make random calls of the front end and ends it, and
     that must end within its bound, neither hung nor crashed (the tool runs this for as long as it
-    is told; here briefly). The escapes and internal lines its runs still show are counted but do
-    not fail this test until the runtime is rid of them: the tool's own default fails on them."""
-    proc = subprocess.run([sys.executable, str(TOOL), "--in-tasks", "6", "--jobs", "2", "--seed", "1",
-                           "--fail-on", "hang,signal,exit,crash,unfinished,leak,restart"],
+    is told; here briefly). Every kind of failure the tool knows fails a run, as by default: an
+    escape on any thread and an internal line that no call of the run explains as well."""
+    proc = subprocess.run([sys.executable, str(TOOL), "--in-tasks", "6", "--jobs", "2", "--seed", "1"],
                           capture_output=True, text=True, timeout=300)
     findings = [line for line in proc.stdout.splitlines() if line.startswith("TASKFUZZ")]
     assert proc.returncode == 0 and not findings, "\n".join(findings) or proc.stdout + proc.stderr[-3000:]

@@ -196,6 +196,40 @@ def test_the_child_of_a_parent_with_child_processes_leaves_them_and_their_blocks
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
+@pytest.mark.parametrize("ending", ["sys.exit", "the end of its program"])
+def test_a_forked_childs_exit_leaves_the_parents_child_processes_to_the_parent(snippet, method, ending):
+    # The host's table of children, which the forked child inherits, still holds the parent's
+    # children; the host's exit handler would join each at the child's exit and print the failed
+    # join of another process's child. The child's exit is quiet, and the parent's children run on
+    # to be joined by the parent with their results.
+    res = run(snippet, f"""
+    import multiprocessing as mp
+    import own_run_targets
+    mp.set_start_method({method!r})
+    go = os.path.join(os.environ["TMPDIR"], "go")
+    assert tarvik.StartTarvik(ARGS)
+    kids = [tarvik.XProcess(own_run_targets.waits_for_file) for _ in range(2)]
+    assert all(k._Start(go) for k in kids)
+    pid = os.fork()
+    if pid == 0:
+        print("child", tarvik.IsTarvikAvailable(), flush=True)
+        if {ending!r} == "sys.exit":
+            sys.exit(0)
+    else:
+        _, status = os.waitpid(pid, 0)
+        print("after the child:", os.waitstatus_to_exitcode(status), all(k._isRunning for k in kids), flush=True)
+        open(go, "w").close()
+        print("joined:", [(k._Join(WAIT * 1000), k._isDone, k._xprocessExitCode) for k in kids], flush=True)
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+        os.remove(go)
+    """)
+    out = res.stdout + res.stderr
+    assert "child False" in res.stdout and "after the child: 0 True" in res.stdout, out
+    assert "joined: [(True, True, 0), (True, True, 0)]" in res.stdout, out
+    assert "can only join a child process" not in out and "Traceback" not in out, out
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
 def test_a_child_process_starts_runs_of_its_own_under_every_start_method(snippet, method):
     res = run(snippet, f"""
     import multiprocessing as mp

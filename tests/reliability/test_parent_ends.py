@@ -70,11 +70,14 @@ def test_children_end_with_their_parent(how, method):
 
 THREAD = r'''
 import multiprocessing as mp, os, signal, sys, tempfile, threading
+# The test's word is taken by sigwait: blocked here, before any other thread is made (each inherits
+# the mask), it waits until it is taken. A handler would run only between two steps of the
+# interpreter, and a word that came after its last look and before a blocking wait began would
+# not end that wait.
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 import tarvik, child_targets
 from kitbase import wait_for
 mp.set_start_method(sys.argv[1])
-looked = threading.Event()
-signal.signal(signal.SIGUSR1, lambda *_: looked.set())
 
 
 class Starter(tarvik.Task):
@@ -96,7 +99,7 @@ assert task.Start() and task.Join()
 task.thread.join(30)
 assert not task.thread.is_alive()
 print("STARTER ENDED", task.child._xprocessPID, flush=True)
-looked.wait()  # the test has looked at the child
+signal.sigwait({signal.SIGUSR1})  # the test has looked at the child
 assert tarvik.StopTarvik() and tarvik.JoinTarvik()
 print("joined", flush=True)
 '''

@@ -1599,6 +1599,15 @@ NB_MODULE(fakes, m) {
         native::Hold g(rs->_lock());
         return fn_();
     });
+    // How many blocks the life-sign update of a monitor looked at in its last cycle.
+    m.def(
+        "MonitorLooks",
+        [](nb::handle monitor_) {
+            std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(monitor_);
+            if (!mon) throw nb::type_error("no life-cycle monitor");
+            return mon->_looksOfLastUpdate();
+        },
+        nb::arg("monitor_"));
     // The alarm check of a task life-cycle block with an interval handed in, as if the block's
     // stop watch had measured it.
     m.def(

@@ -139,6 +139,30 @@ def test_release_gives_back_every_hold_of_an_ended_task(guard):
     assert [a.TakeNowait() for _ in range(4)] == [True, True, True, False]
 
 
+def test_a_release_among_many_booked_resources_gives_back_only_the_task_s_holds(guard):
+    others = [duram._Semaphore(2) for _ in range(50)]
+    assert all(s.Take() for s in others)                     # held by 7001
+    a, b, c, p = (duram._BoundedSemaphore(3) for _ in range(4))
+    assert p.Take()
+    # 8001's first hold of a leaves the book again; 7001 books a anew, behind the others
+    assert as_task(8001, lambda: a.Take() and b.Take() and a.Give() and c.Take(p))
+    assert b.Take() and a.Take()
+    guard.ReleaseAcquiredSyncResources(8001)
+    assert book(guard) == [(s, 1, [(7001, 1)]) for s in others] + [(p, 1, [(7001, 1)]), (b, 1, [(7001, 1)]),
+                                                                    (a, 1, [(7001, 1)])]
+    assert (a.counter, b.counter, c.counter, p.counter) == (2, 2, 3, 3)
+    assert guard.numResources == len(others) + 3
+    # the task's next holds are its own again: a second release gives back only those
+    assert as_task(8001, b.Take)
+    guard.ReleaseAcquiredSyncResources(8001)
+    assert b.counter == 2 and book(guard)[-2:] == [(b, 1, [(7001, 1)]), (a, 1, [(7001, 1)])]
+    # a hold given back by a task that never took it is gone from the holder's release too
+    d = duram._BoundedSemaphore(3)
+    assert as_task(8003, d.Take) and d.Give()
+    guard.ReleaseAcquiredSyncResources(8003)
+    assert d.counter == 3 and guard.numResources == len(others) + 3
+
+
 def test_an_invalid_semaphore_is_neither_booked_nor_released(guard):
     s = duram._Semaphore(2)
     assert s.Take()

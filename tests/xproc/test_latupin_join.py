@@ -33,6 +33,7 @@ def test_joins(snippet):
         # a time-out that runs out while the child keeps running: false, the child untouched
         ag, conn = started(sleeps, 30)
         assert ag._Join(250) is False and ag._Join(0.2) is False and ag._isRunning
+        assert ag._Join(0.0005) is False and ag._isRunning  # under 1 ms: 1 ms, never no limit
         assert ag._Join("soon") is False and ag._isRunning   # refused by the time-out conversion
         # a time-out object of no length waits without limit; another thread ends the child
         threading.Timer(0.5, lambda: os.kill(conn._processPID, signal.SIGTERM)).start()

@@ -184,3 +184,26 @@ def test_no_evaluation_outside_normal_mode(snippet):
         print("ok")
     """))
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+def test_an_ended_childs_token_is_looked_at_once_and_nothing_sleeps(snippet):
+    # A child ends before it writes its token (its write would come before its end): the poll that
+    # finds it ended looks at the token once and judges it by its exit status, and the release of
+    # the connection closes its host process object at once, all without a sleep of the polling
+    # thread (its voluntary context switches, read from the kernel: each sleep is one).
+    res = snippet(PRELUDE + textwrap.dedent("""
+        import resource
+        ag, conn = started(ends_without_writing, 3)
+        pid = conn._processPID
+        def zombie():   # ended, not reaped yet: the poll below is the first to find it ended
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        assert wait_for(zombie)
+        before = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+        state = conn._GetPState()
+        slept = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw - before
+        assert state == S.ePFailed and ag._xprocessExitCode == 3 and not conn.isValid, (state, ag._xprocessExitCode)
+        assert slept <= 1, f"the poll slept {slept} times"
+        print("ok")
+    """))
+    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr

@@ -4,6 +4,7 @@ connection class's hook), the targets the children run (importable by a child th
 so they live in a module, not in a snippet), and the fixture that finds no named block left behind."""
 
 import os
+import select
 import signal
 import sys
 import time
@@ -244,13 +245,35 @@ def outlives_sigterm(path, after=None):
         time.sleep(0.02)
 
 
+def _handlers_woken():
+    """Makes every handled signal write a byte to a pipe, whose reading end it answers; call it
+    before the child says it is ready (see `_sleep_woken`)."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    signal.set_wakeup_fd(w)
+    return r
+
+
+def _sleep_woken(woken, seconds):
+    """Sleeps `seconds`, ended at once by a signal whose handler raises, even one that arrived a
+    moment before the sleep began. The interpreter runs a handler only between two of its steps:
+    a signal taken after its last look and before a plain sleep's system call (a child preempted
+    there, as a loaded machine does) would wait for that whole sleep. Its byte on `woken` (from
+    `_handlers_woken`) ends the wait instead, and the handler runs right after."""
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        if select.select([woken], [], [], left)[0]:
+            os.read(woken, 512)
+
+
 def exits_on_sigterm(path):
     """Ends its run by the host's exit request when SIGTERM arrives (created `path` first)."""
     def leave(*_):
         sys.exit(0)
+    woken = _handlers_woken()
     signal.signal(signal.SIGTERM, leave)
     open(path, "w").close()
-    time.sleep(60)
+    _sleep_woken(woken, 60)
 
 
 def lives_on(path, ctrl_c="once", sigterm=True):
@@ -267,8 +290,9 @@ def lives_on(path, ctrl_c="once", sigterm=True):
         signal.signal(signal.SIGINT, interrupt)
     if not sigterm:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    woken = _handlers_woken()
     open(path, "w").close()
-    time.sleep(600)
+    _sleep_woken(woken, 600)
 
 
 def _helper_sleeps():
@@ -283,6 +307,7 @@ def starts_a_helper(pid_file, how):
     import multiprocessing
     helper = multiprocessing.Process(target=_helper_sleeps, daemon=True)
     helper.start()
+    woken = _handlers_woken()
     if how == "terminated, with its own handler":
         def end(*_):
             helper.terminate()
@@ -296,7 +321,7 @@ def starts_a_helper(pid_file, how):
         return helper.pid
     if how == "raises":
         raise ValueError("the child's own failure")
-    time.sleep(600)
+    _sleep_woken(woken, 600)
 
 
 def wait_for_file(path, seconds=60):

@@ -81,6 +81,17 @@ bool HostLoggingLoaded() {
     return modules != nullptr && PyDict_GetItemString(modules, "logging") != nullptr;
 }
 
+// The host's fork hooks of `h_`: its Before ahead of every fork, its After behind it in both
+// processes. Raises what the host's registration raises.
+template <class H>
+void RegisterAtFork(H* h_) {
+    nb::dict kw;
+    kw["before"] = nb::cpp_function([h_] { h_->Before(); });
+    kw["after_in_parent"] = nb::cpp_function([h_] { h_->After(); });
+    kw["after_in_child"] = nb::cpp_function([h_] { h_->After(); });
+    g_registerAtFork()(**kw);
+}
+
 void RegisterGateForkHandlers() {
     if (g_gateAfterLogging) return;
     const bool afterLogging = HostLoggingLoaded();
@@ -88,11 +99,7 @@ void RegisterGateForkHandlers() {
     // Superseded only once the new one is registered: no fork goes without a gate.
     auto* h = new GateForkHandlers();  // never destroyed, see above
     try {
-        nb::dict kw;
-        kw["before"] = nb::cpp_function([h] { h->Before(); });
-        kw["after_in_parent"] = nb::cpp_function([h] { h->After(); });
-        kw["after_in_child"] = nb::cpp_function([h] { h->After(); });
-        g_registerAtFork()(**kw);
+        RegisterAtFork(h);
     } catch (nb::python_error& e) {
         delete h;
         // A host that cannot register (finalising) forks no more Python: the gate stays a lock.
@@ -124,11 +131,7 @@ void HoldAcrossForks(nb::handle lock_) {
     auto* h = new HeldAcrossForks{nb::borrow(lock_)};  // never destroyed, see above
     Registered().push_back(h);
     try {
-        nb::dict kw;
-        kw["before"] = nb::cpp_function([h] { h->Before(); });
-        kw["after_in_parent"] = nb::cpp_function([h] { h->After(); });
-        kw["after_in_child"] = nb::cpp_function([h] { h->After(); });
-        g_registerAtFork()(**kw);
+        RegisterAtFork(h);
     } catch (...) {
         std::erase(Registered(), h);
         delete h;

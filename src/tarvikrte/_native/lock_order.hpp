@@ -84,13 +84,16 @@ enum class LockRow : std::uint8_t {
     eStartMethods,
     eSeed,
     eLiveConnections,
+    eChildEndWatch,
     eTaskIds,
     eEnclosedThreads,
     ePendingCleanUps,
     eSkippedTasks,
+    eTaskNotices,
     eLiveTasks,
     eDispatcherCache,
     eMainTaskMark,
+    eMonitorChangeLog,
     eAtomicInteger,
     eHostOutputGate,
     eCount
@@ -285,13 +288,19 @@ inline constexpr LockRowSpec kLockOrder[] = {
     {R::eSeed, "leaf", "process data exchange's seed lock", "SeedClassState::lock (fubusi.cpp)", {}},
     // After a connection's mutex (row 12a).
     {R::eLiveConnections, "leaf", "live process connections' lock", "LiveConnections::lock (latupin.cpp)", {}},
+    // Also after a connection's mutex; the watching thread holds nothing else.
+    {R::eChildEndWatch, "leaf", "watch of the children's ends' lock", "_XProcEndWatch::lock_ (latupin.cpp)", {}},
     {R::eTaskIds, "leaf", "task identifier counters' lock", "Counters::lock (marufe.cpp)", {}},
     {R::eEnclosedThreads, "leaf", "auto-enclosed threads' lock", "Bag::lock (marufe.cpp)", {}},
     {R::ePendingCleanUps, "leaf", "task manager's pending clean-ups lock", "PendingList::m (kamades.cpp)", {}},
     {R::eSkippedTasks, "leaf", "task manager's skipped-tasks lock", "g_skippedLock (kamades.cpp)", {}},
+    // Taken by a clean-up and by a connection or the manager under its data mutex (rows 9, 3).
+    {R::eTaskNotices, "leaf", "task manager's notices lock (ended rows, gone drivers)", "Notices::m (kamades.cpp)", {}},
     {R::eLiveTasks, "leaf", "a live-object list's lock", "LiveSet::lock_ (taskscope.hpp)", {}},
     {R::eDispatcherCache, "leaf", "framework thread's dispatcher cache lock", "DispCache::lock (bedone.cpp)", {}},
     {R::eMainTaskMark, "leaf", "main-task mark's lock", "MainTaskMark::lock (tobsug.cpp)", {}},
+    // A block of a monitor's table marks its task under it, the monitor's cycle takes the marks.
+    {R::eMonitorChangeLog, "leaf", "a monitor's change log lock", "_LcChangeLog::l_ (bobnip.hpp)", {}},
     // Also the lock an application takes as Python takes an RLock (`_lock`), around code of its own.
     // Nests: a value that wraps another atomic integer is read under it.
     Nests({R::eAtomicInteger, "leaf", "an atomic integer's lock", "_AtomicIntegerLock::l_ (fiblif.hpp)", {}}),

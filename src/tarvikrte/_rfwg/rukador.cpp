@@ -19,16 +19,18 @@ nb::object _HMCTX(nb::handle txcp_) {
     return fn(txcp_);
 }
 
-nb::object _HMCM(nb::handle msg_) {
-    XMsgGlue glue = _XMsgGlueSeam().Get();
-    if (!glue) return nb::borrow(msg_);
-    return glue.make(msg_);
+nb::object _HMCM(const XMsgGlue& glue_, nb::handle msg_) {
+    if (!glue_) return nb::borrow(msg_);
+    return glue_.make(msg_);
 }
 
-void _DetachXMessage(nb::handle xmsg_) {
-    XMsgGlue glue = _XMsgGlueSeam().Get();
-    if (glue && glue.detach) glue.detach(xmsg_);
+void _DetachXMessage(const XMsgGlue& glue_, nb::handle xmsg_) {
+    if (glue_ && glue_.detach) glue_.detach(xmsg_);
 }
+
+nb::object _HMCM(nb::handle msg_) { return _HMCM(_XMsgGlueSeam().Get(), msg_); }
+
+void _DetachXMessage(nb::handle xmsg_) { _DetachXMessage(_XMsgGlueSeam().Get(), xmsg_); }
 
 native::Seam<HMCPTXFn>& _HMCPTXSeam() {
     static auto* s = new native::Seam<HMCPTXFn>();  // never destroyed (see seam.hpp)

@@ -36,6 +36,10 @@ TARVIK_API nb::object _HMCM(nb::handle msg_);
 // Detaches a public form that _HMCM made (`_Detach` of the public message); nothing while no glue
 // is registered. Needs the GIL; may raise.
 TARVIK_API void _DetachXMessage(nb::handle xmsg_);
+// The same with the glue `glue_` as the caller asked the seam for it once for many messages (a
+// batch that a task delivers).
+TARVIK_API nb::object _HMCM(const XMsgGlue& glue_, nb::handle msg_);
+TARVIK_API void _DetachXMessage(const XMsgGlue& glue_, nb::handle xmsg_);
 
 // The public form of the child-process exception `xcp_` (a _PxsException): the glue picks one of
 // its two public exception classes by whether the exception's reason is a text. `xcp_` itself

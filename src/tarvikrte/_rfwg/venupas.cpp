@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfwg/venupas.hpp"
 
+#include <cstdint>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
@@ -26,6 +28,17 @@ void Store(PyObject* obj_, Py_ssize_t offset_, PyObject* v_) {
 void RegisterXMessageLayout(const XMessageLayout& layout_) { g_layout = layout_; }
 
 namespace {
+// A delivered message's public form and its header's view are left out of the cycle collector: the
+// runtime detaches both once the callback has returned (DetachXMessage), after which they hold
+// nothing, and until then the runtime holds them itself. So neither is ever part of a cycle that
+// only the collector could break; a cycle of the application's objects that holds one is
+// collected as without it.
+void Untracked(nb::handle obj_) {
+    if (PyObject_GC_IsTracked(obj_.ptr())) PyObject_GC_UnTrack(obj_.ptr());
+}
+}  // namespace
+
+namespace {
 PyTypeObject* g_payloadCls = nullptr;
 Py_ssize_t g_payloadSlot = 0;
 }  // namespace
@@ -37,13 +50,27 @@ void RegisterXPayloadLayout(PyTypeObject* cls_, Py_ssize_t frameworkSlot_) {
 
 bool IsXPayloadClass(nb::handle cls_) { return g_payloadCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_payloadCls); }
 
+namespace {
+// Whether messaging is disabled, as the shared state answers it; an enabled messaging is kept
+// while the framework's state epoch stands (the runtime configuration moves it: epoch.hpp), as a
+// send keeps it. Read and kept with the GIL held.
+bool MessagingDisabled() {
+    static std::uint64_t enabledAt = ~0ULL;
+    const std::uint64_t now = native::StateEpoch();
+    if (now == enabledAt) return false;
+    if (pufum::_IsSubsysMsgDisabled()) return true;
+    enabledAt = now;
+    return false;
+}
+}  // namespace
+
 nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
     // As the class's __init__: no framework payload while messaging is disabled, or when the
     // framework payload refuses the container. (Its base's __init__ does nothing.)
     nb::object self = nb::steal(g_payloadCls->tp_alloc(g_payloadCls, 0));
     if (!self.is_valid()) throw nb::python_error();
     Store(self.ptr(), g_payloadSlot, Py_None);
-    if (pufum::_IsSubsysMsgDisabled()) return self;
+    if (MessagingDisabled()) return self;
     nb::object p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
     _Kugigat* k = _Kugigat::FromPython(p);
     if (k == nullptr || !k->isValidPayload()) {
@@ -71,6 +98,7 @@ nb::object NewXMessage(nb::handle msg_) {
     _IDezezad* m = native::IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_);
     Store(self.ptr(), g_layout.headerSlot, Py_None);
     Store(self.ptr(), g_layout.msgSlot, m != nullptr && m->isValid().value_or(false) ? msg_.ptr() : Py_None);
+    Untracked(self);
     return self;
 }
 
@@ -80,6 +108,16 @@ nb::object NewXMessageHeader(nb::handle hh_) {
     if (!self.is_valid()) throw nb::python_error();
     _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
     Store(self.ptr(), g_layout.headerWrapped, h != nullptr && h->isValid().value_or(false) ? hh_.ptr() : Py_None);
+    Untracked(self);
+    return self;
+}
+
+nb::object NewXMessageHeaderOf(nb::handle msg_) {
+    PyTypeObject* cls = g_layout.headerCls;
+    nb::object self = nb::steal(cls->tp_alloc(cls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    Store(self.ptr(), g_layout.headerWrapped, msg_.ptr());
+    Untracked(self);
     return self;
 }
 

@@ -38,7 +38,13 @@ TARVIK_API bool IsXPayloadClass(nb::handle cls_);
 TARVIK_API nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_);
 // The view of the header `hh_` of a delivered message, made natively as the header class's
 // construction makes it (a header that is no valid one leaves the view invalid).
+// The delivered message's public form and its header's view, made by the three below, are left
+// out of the cycle collector: the message detaches both when its callback has returned, so they
+// never hold a cycle (see venupas.cpp). They are made only for a delivered message.
 TARVIK_API nb::object NewXMessageHeader(nb::handle hh_);
+// The view of the header of the delivered public message `msg_` (a _Fofufu) that holds its header
+// as values: the view reads them through the message, and no header object is made for it.
+TARVIK_API nb::object NewXMessageHeaderOf(nb::handle msg_);
 // Whether a payload of the class holds a framework payload (its isValidPayload).
 TARVIK_API bool IsValidXPayload(nb::handle pld_);
 

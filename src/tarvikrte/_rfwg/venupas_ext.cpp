@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfwg/venupas.hpp"
@@ -28,6 +29,33 @@ Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
 }
 
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
+
+// The slots of the public message and its header's view, where an instance of exactly the class
+// holds them (found once the classes are built): the getters read and write them in place, as
+// the attribute access would, and an instance of a subclass by its attribute.
+struct SlotAt {
+    PyObject* cls = nullptr;
+    Py_ssize_t offset = 0;
+    // Whether `self_` is an instance of exactly the class.
+    bool Of(nb::handle self_) const { return cls != nullptr && Py_TYPE(self_.ptr()) == reinterpret_cast<PyTypeObject*>(cls); }
+    // The slot's value (None for an unset slot).
+    nb::object Get(nb::handle self_) const {
+        PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + offset);
+        return v != nullptr ? nb::borrow(v) : nb::none();
+    }
+    // Stores `v_`; the old value is released last, as a setattr does.
+    void Set(nb::handle self_, nb::handle v_) const {
+        PyObject*& slot = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + offset);
+        PyObject* old = slot;
+        slot = Py_NewRef(v_.ptr());
+        Py_XDECREF(old);
+    }
+};
+SlotAt g_msgSlot, g_msgHeaderSlot, g_headerSlot;  // `_XMessage__xmsg`, `_XMessage__xhh`, `_h`
+
+nb::object GetSlot(const SlotAt& at_, nb::handle self_, const char* name_) {
+    return at_.Of(self_) ? at_.Get(self_) : nb::getattr(self_, name_, nb::none());
+}
 
 // ---- payload ------------------------------------------------------------------------------------
 constexpr const char* kP = "_XPayload__p";
@@ -94,7 +122,10 @@ void DetachMarshaled(nb::handle pld_) {
     _Kugigat* k = Inner(pld_, h);
     if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
     (void)k->DetachContainer();
-    k->CleanUp();
+    // The framework payload class itself defines no CleanUp of its own in Python: its protocol's
+    // clean-up runs at once (a subclass is asked for its own).
+    if (h.type().is(_Kugigat::PyClass())) k->_AOObject::CleanUp();
+    else k->CleanUp();
     if (Py_TYPE(pld_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
         PyObject* old = PayloadSlot(pld_);
         PayloadSlot(pld_) = Py_NewRef(Py_None);
@@ -116,7 +147,14 @@ bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
 nb::object RebuildPayload(nb::handle cont_) {
     nb::object self = nb::steal(g_xpayloadClass->tp_new(g_xpayloadClass, nb::tuple().ptr(), nullptr));
     if (!self.is_valid()) throw nb::python_error();
-    nb::setattr(self, TVK_ATTR_NAME(kP), _Kugigat::Restore(cont_, true));
+    nb::object p = _Kugigat::Restore(cont_, true);
+    if (Py_TYPE(self.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* old = PayloadSlot(self);
+        PayloadSlot(self) = p.release().ptr();
+        Py_XDECREF(old);
+    } else {
+        nb::setattr(self, TVK_ATTR_NAME(kP), p);
+    }
     return self;
 }
 
@@ -213,12 +251,29 @@ void BindPayload(nb::module_& m) {
 }
 
 // ---- header ---------------------------------------------------------------------------------------
-// The wrapped framework header of a valid public header (kept alive by `hold_`), or nullptr.
-_IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
-    if (hold_.is_none()) return nullptr;
-    _IDezezadHeader* h = _IDezezadHeader::FromPython(hold_);
-    return (h && OptTrue(h->isValid())) ? h : nullptr;
+// What a header view reads: the header it wraps (`_h`), or, in a view that a delivered message made
+// of its header, that message, whose header is read from its values while it holds them (no
+// header object is made for the view) and otherwise from its header object.
+struct HeaderRead {
+    nb::object hold;
+    _IDezezadHeader* h = nullptr;
+    const _DezezadHeader::Values* v = nullptr;
+    explicit operator bool() const { return h != nullptr || v != nullptr; }
+};
+
+// `bObject_`: the header object is needed (made from the values when the message holds them).
+HeaderRead Header(nb::handle self_, bool bObject_ = false) {
+    HeaderRead r;
+    r.hold = GetSlot(g_headerSlot, self_, "_h");
+    if (r.hold.is_none()) return r;
+    if (_Fofufu* m = _Fofufu::ExactlyOf(r.hold)) {
+        if (!bObject_ && (r.v = m->_headerValues()) != nullptr) return r;
+        if (!OptTrue(m->isValid())) return r;
+        r.hold = m->header();
+    }
+    _IDezezadHeader* h = _IDezezadHeader::FromPython(r.hold);
+    if (h && OptTrue(h->isValid())) r.h = h;
+    return r;
 }
 
 PyObject* gHeaderCls = nullptr;
@@ -239,36 +294,33 @@ void BindHeader(nb::module_& m) {
         },
         nb::arg("hh_").none());
     Op<true>(cls, "__str__", [](nb::handle self) -> nb::object {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h ? h->ToString(nb::args(), nb::kwargs()) : nb::none();
+        HeaderRead r = Header(self, true);
+        return r.h ? r.h->ToString(nb::args(), nb::kwargs()) : nb::none();
     });
     cls.GetterOver("isInternalMessage", base, [](nb::handle self) {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h != nullptr && OptTrue(h->isInternalMsg());
+        HeaderRead r = Header(self);
+        if (r.v) return _XMsgHeaderImpl::IsInternal(*r.v);
+        return r.h != nullptr && OptTrue(r.h->isInternalMsg());
     });
     cls.GetterOver("isBroadcastMessage", base, [](nb::handle self) {
-        nb::object hold;
-        _IDezezadHeader* h = Header(self, hold);
-        return h != nullptr && (OptTrue(h->isXTaskBroadcastMsg()) || OptTrue(h->isGlobalBroadcastMsg()));
+        HeaderRead r = Header(self);
+        const int bits = static_cast<int>(_EFwMsgFlag::ebfXTaskBroadcast) | static_cast<int>(_EFwMsgFlag::ebfGlobalBroadcast);
+        if (r.v) return (r.v->bm & bits) != 0;
+        return r.h != nullptr && (OptTrue(r.h->isXTaskBroadcastMsg()) || OptTrue(r.h->isGlobalBroadcastMsg()));
     });
-#define TVK_HDR_ID_(pub, inner)                                      \
+#define TVK_HDR_ID_(pub, inner, ofValues)                            \
     cls.GetterOver(pub, base, [](nb::handle self) -> nb::object {    \
-        nb::object hold;                                             \
-        _IDezezadHeader* h = Header(self, hold);                     \
-        return h ? h->inner() : nb::none();                          \
+        HeaderRead r = Header(self);                                 \
+        if (r.v) return ofValues;                                    \
+        return r.h ? r.h->inner() : nb::none();                      \
     });
-    TVK_HDR_ID_("msgLabel", labelID)
-    TVK_HDR_ID_("msgCluster", clusterID)
-    TVK_HDR_ID_("msgSender", senderID)
-    TVK_HDR_ID_("msgReceiver", receiverID)
+    TVK_HDR_ID_("msgLabel", labelID, _XMsgHeaderImpl::PublicLabel(*r.v))
+    TVK_HDR_ID_("msgCluster", clusterID, _XMsgHeaderImpl::PublicCluster(*r.v))
+    TVK_HDR_ID_("msgSender", senderID, r.v->s)
+    TVK_HDR_ID_("msgReceiver", receiverID, r.v->r)
 #undef TVK_HDR_ID_
     cls.Method("_Detach", [](nb::handle self) { nb::setattr(self, TVK_ATTR_NAME("_h"), nb::none()); });
-    cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) {
-        nb::object hold;
-        return Header(self, hold) != nullptr;
-    });
+    cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) { return static_cast<bool>(Header(self)); });
     gHeaderCls = cls.Finish().inc_ref().ptr();
 }
 
@@ -278,8 +330,10 @@ constexpr const char* kH = "_XMessage__xhh";
 PyObject* gMessageCls = nullptr;  // the public message class; lives as long as the process
 
 _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kM), nb::none());
-    return hold_.is_none() ? nullptr : _IDezezad::FromPython(hold_);
+    hold_ = GetSlot(g_msgSlot, self_, kM);
+    if (hold_.is_none()) return nullptr;
+    if (_Fofufu* m = _Fofufu::ExactlyOf(hold_)) return m;
+    return _IDezezad::FromPython(hold_);
 }
 
 void BindMessage(nb::module_& m) {
@@ -315,10 +369,14 @@ void BindMessage(nb::module_& m) {
         nb::object hold;
         _IDezezad* msg = Msg(self, hold);
         if (msg == nullptr) return nb::none();
-        nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
+        nb::object hh = GetSlot(g_msgHeaderSlot, self, kH);
         if (hh.is_none()) {
-            hh = venupas::NewXMessageHeader(msg->header());
-            nb::setattr(self, TVK_ATTR_NAME(kH), hh);
+            // A message that holds its header as values shows them without a header object.
+            _Fofufu* f = _Fofufu::ExactlyOf(hold);
+            hh = f != nullptr && f->_headerValues() != nullptr ? venupas::NewXMessageHeaderOf(hold)
+                                                               : venupas::NewXMessageHeader(msg->header());
+            if (g_msgHeaderSlot.Of(self)) g_msgHeaderSlot.Set(self, hh);
+            else nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;
     });
@@ -341,6 +399,9 @@ void RegisterLayout() {
     layout.headerSlot = SlotOffset(gMessageCls, kH);
     layout.headerCls = reinterpret_cast<PyTypeObject*>(gHeaderCls);
     layout.headerWrapped = SlotOffset(gHeaderCls, "_h");
+    g_msgSlot = SlotAt{gMessageCls, layout.msgSlot};
+    g_msgHeaderSlot = SlotAt{gMessageCls, layout.headerSlot};
+    g_headerSlot = SlotAt{gHeaderCls, layout.headerWrapped};
     venupas::RegisterXMessageLayout(layout);
 }
 

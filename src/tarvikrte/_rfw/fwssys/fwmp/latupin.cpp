@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -55,23 +59,25 @@ native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Proc
 native::HostRef g_forkServer{native::HostRef::kOnFirstUse, "multiprocessing.forkserver", "_forkserver"};
 
 // A child started through the fork server imports the runtime (its entry lives here) unless the
-// server has it already, and that import is most of such a child's start. The server imports the
-// modules on its preload list once, as it starts, and forks every child from there: the runtime
-// goes on that list (after the application's own entries, `__main__` by default) before the
-// first child this process starts through the server. A server that runs already keeps its list.
+// server has it already, and that import is most of such a child's start; so is the host's shared
+// memory module, which the child's result token derives from (the runtime makes that class only
+// when first used, and with it the host's hashing and secrets modules). The server imports the
+// modules on its preload list once, as it starts, and forks every child from there: both go on that
+// list (after the application's own entries, `__main__` by default) before the first child this
+// process starts through the server. A server that runs already keeps its list.
 void PreloadRuntimeInForkServer() {
     static bool done = false;  // read and written with the GIL held
     if (done || _Kunad::_GetCurrentStartMethodID() != _EProcessStartMethodID::eForkServer) return;
     done = true;
     nb::handle server = g_forkServer();
-    nb::str key("_preload_modules"), runtime("tarvikrte");
+    nb::str key("_preload_modules");
     if (!nb::hasattr(server, key)) return;  // a host that keeps its list elsewhere
     nb::list names;
-    for (nb::handle n : server.attr(key)) {
-        if (nb::str(n).equal(runtime)) return;
-        names.append(n);
+    for (nb::handle n : server.attr(key)) names.append(n);
+    for (const char* name : {"tarvikrte", "multiprocessing.shared_memory"}) {
+        nb::str mod(name);
+        if (!native::Contains(names, mod)) names.append(mod);
     }
-    names.append(runtime);
     nb::setattr(server, key, names);
 }
 
@@ -118,15 +124,70 @@ bool KilledByGiveUp(const _Latupin* c_) {
     return it != l.conns.end() && it->second;
 }
 
+// The host's table of its children lives in this module, imported with the host's process class.
+native::HostRef g_hostProcessModule{native::HostRef::kOnFirstUse, "multiprocessing.process"};
+native::HostRef g_registerAtFork{native::HostRef::kOnFirstUse, "os", "register_at_fork"};
+
+// The host process objects of the children this process made, as weak references (the host drops
+// the entry and arguments of a started object, so nothing else tells them apart). Read and written
+// with the GIL; never destroyed (a child forked meanwhile finds it whole).
+std::vector<nb::object>& MadeHostProcesses() {
+    static auto* v = new std::vector<nb::object>();
+    return *v;
+}
+
+void NoteMadeHostProcess(nb::handle proc_) {
+    std::vector<nb::object>& made = MadeHostProcesses();
+    std::erase_if(made, [](const nb::object& r_) { return PyWeakref_GetObject(r_.ptr()) == Py_None; });
+    nb::object ref = nb::steal(PyWeakref_NewRef(proc_.ptr(), nullptr));
+    if (!ref.is_valid()) throw nb::python_error();
+    made.push_back(std::move(ref));
+}
+
+// In a child that the application forks from this process (the host's own start of a child
+// empties that table itself), the host's table of children still holds the parent's: the host's
+// exit handler would join each of them at the child's exit, and its join of another process's
+// child fails, its assertion printed. The framework's own are taken out; the application's own
+// children stay as the host has them.
+void LetGoOfTheParentsChildren() {
+    nb::object children = nb::getattr(g_hostProcessModule(), "_children", nb::none());
+    if (!PySet_Check(children.ptr())) return;
+    for (const nb::object& r : MadeHostProcesses()) {
+        PyObject* p = PyWeakref_GetObject(r.ptr());  // borrowed
+        if (p != Py_None && PySet_Discard(children.ptr(), p) < 0) throw nb::python_error();
+    }
+}
+
+// Registers LetGoOfTheParentsChildren once, before this process starts its first child.
+void LetGoOfTheParentsChildrenInForkedChildren() {
+    static bool registered = false;  // under the GIL
+    if (registered) return;
+    registered = true;
+    try {
+        (void)g_hostProcessModule();  // looked up here: a forked child imports nothing
+        g_registerAtFork()(nb::arg("after_in_child") = nb::cpp_function([] {
+            try {
+                LetGoOfTheParentsChildren();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("_Latupin: letting go of the parent's children in a forked child");
+            }
+        }));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        registered = false;  // a host that cannot register now (finalising) forks no more
+    }
+}
+
 bool IsOwnProcess(long long owner_) { return owner_ != 0 && owner_ == static_cast<long long>(::getpid()); }
 
 constexpr long long kPUIDBase = 2000;            // the running number is the UID minus this
-constexpr long long kReadyPollMS = 50;            // between two looks at an ended child's token
-constexpr int kReadyPollTries = 3;                // looks at an ended child's token
-constexpr long long kJoinPassMS = 100;            // one pass of a join
-constexpr long long kEndedPassMS = 2;             // a pass once the child's sentinel was ready
-constexpr long long kCloseWaitStepMS = 50;        // one step of a waiting close
 constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits for the child
+// The steps of the waits for a child's end that this process does not watch (see _XProcEnd): a
+// join's pass and a waiting close's step, as long as they are where nothing tells of the end, and
+// the looks of a terminate at a child it sent a signal.
+constexpr long long kJoinPassMS = 100;
+constexpr long long kCloseWaitStepMS = 50;
+constexpr long long kEndedLookMS = 2;
 // The longest a terminate waits for the child to end. A child ends at once on the signal, but
 // on a loaded machine it may take longer than a close's wait to be scheduled and torn down.
 constexpr long long kTermWaitMaxMS = 3000;
@@ -188,85 +249,53 @@ void PutOut(const std::vector<Report>& reports_) {
 // ---------------------------------------------------------------------------------------------
 // Waiting for a child's end
 // ---------------------------------------------------------------------------------------------
-bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread(); }
+using SteadyClock = std::chrono::steady_clock;
 
-// A duplicate of the host process object's sentinel (readable once the child has ended), owned
-// by the caller; -1 when the object has none (not started, closed meanwhile).
+// A duplicate of the host process object's sentinel (readable once the child has ended, or for a
+// child of the fork server once the server reported its end), owned by the caller and closed on
+// exec; -1 when the object has none (not started, closed meanwhile).
 int DupSentinel(nb::handle hproc_) {
     if (IsNone(hproc_)) return -1;
     try {
         nb::object s = native::GetAttrParkingOnHostEnd(hproc_, "sentinel");
         if (!IsIntValue(s)) return -1;
-        return ::dup(nb::cast<int>(s));
+        return ::fcntl(nb::cast<int>(s), F_DUPFD_CLOEXEC, 0);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return -1;
     }
 }
 
-// Waits `ms_` milliseconds, or less once `fd_` (a sentinel, -1: none) is readable; answers
-// whether it was. The GIL is released meanwhile; only the main thread wakes every
-// native::kSignalSlice to run the host's signal handlers, and the exception of one (Ctrl-C) passes on.
-bool WaitForEnd(int fd_, long long ms_) {
-    if (fd_ < 0) {
-        _Marufe::SleepMS(ms_);
-        return false;
-    }
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms_);
+bool IsAlive(nb::handle hproc_) { return Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive")); }
+
+// Waits until the host reports the end of the child `hproc_`, whose end is `end_`, at most until
+// `deadline_`; whether it does. An end this process does not watch (or none) is looked for every
+// `stepMS_`. The GIL is released meanwhile; on the main thread the host's signal handlers run, and
+// the exception of one (Ctrl-C) passes on.
+bool AwaitEnd(const std::shared_ptr<_XProcEnd>& end_, nb::handle hproc_, SteadyClock::time_point deadline_,
+              long long stepMS_) {
     for (;;) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) return false;
-        const bool signals = HandlesSignals();
-        const auto slice = signals ? std::min<std::chrono::milliseconds>(remaining, native::kSignalSlice) : remaining;
-        int r = 0;
-        {
-            native::GilRelease release;
-            struct pollfd p {};
-            p.fd = fd_;
-            p.events = POLLIN;
-            r = ::poll(&p, 1, static_cast<int>(slice.count()));
+        if (!IsAlive(hproc_)) return true;
+        const auto left = deadline_ - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) return false;
+        // An end seen while the host still reports the child alive: the moment before it can.
+        if (end_ && end_->Watched() && !end_->Ended()) {
+            if (end_->AwaitEnd(left) == native::Take::eInterrupted) throw nb::python_error();
+        } else {
+            const long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            _Marufe::SleepMS(std::min(ms, end_ && end_->Ended() ? kEndedLookMS : stepMS_));
         }
-        if (r > 0) return true;
-        if (signals && PyErr_CheckSignals() != 0) throw nb::python_error();
     }
 }
 
-class FdHold {
-public:
-    explicit FdHold(int fd_) : fd_(fd_) {}
-    ~FdHold() { reset(); }
-    FdHold(const FdHold&) = delete;
-    FdHold& operator=(const FdHold&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-using SteadyClock = std::chrono::steady_clock;
-
 // Waits until `deadline_` for a child just sent a signal to end, so that the host can report how
-// it ended (minus the signal's number) instead of a child still alive. The sentinel ends the wait
-// at the child's end; the short looks after it cover the moment before the host can report it.
-// An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait and is kept in
-// `raised_`, to be raised once the outcome is recorded.
-void AwaitTerminated(nb::handle hproc_, SteadyClock::time_point deadline_, std::optional<nb::python_error>& raised_) {
-    auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
-    };
+// it ended (minus the signal's number) instead of a child still alive. An exception raised
+// meanwhile (a Ctrl-C, a failing host query) ends the wait and is kept in `raised_`, to be raised
+// once the outcome is recorded.
+void AwaitTerminated(const std::shared_ptr<_XProcEnd>& end_, nb::handle hproc_, SteadyClock::time_point deadline_,
+                     std::optional<nb::python_error>& raised_) {
     try {
-        FdHold sentinel(DupSentinel(hproc_));
-        if (sentinel.get() >= 0 && left() > 0) WaitForEnd(sentinel.get(), left());
-        while (Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"))) {
-            const long long l = left();
-            if (l <= 0) break;
-            _Marufe::SleepMS(std::min(l, kEndedPassMS));
-        }
+        AwaitEnd(end_, hproc_, deadline_, kEndedLookMS);
     } catch (nb::python_error& e) {
         raised_.emplace(std::move(e));
     }
@@ -277,26 +306,208 @@ void AwaitTerminated(nb::handle hproc_, SteadyClock::time_point deadline_, std::
 // handles the signal, or an interrupt cut the wait short), the kill and the wait for its end.
 // Whether it had to be killed. An exception of a wait is kept in `raised_` (the first one only);
 // one of the signals themselves passes to the caller.
-bool EndChild(nb::handle hproc_, std::optional<SteadyClock::time_point>& termSent_,
-              std::optional<nb::python_error>& raised_) {
+bool EndChild(const std::shared_ptr<_XProcEnd>& end_, nb::handle hproc_,
+              std::optional<SteadyClock::time_point>& termSent_, std::optional<nb::python_error>& raised_) {
     if (!termSent_) {
         native::CallMethodParkingOnHostEnd(hproc_, "terminate");
         termSent_ = SteadyClock::now();
     }
-    AwaitTerminated(hproc_, *termSent_ + std::chrono::milliseconds(kTermWaitMaxMS), raised_);
+    AwaitTerminated(end_, hproc_, *termSent_ + std::chrono::milliseconds(kTermWaitMaxMS), raised_);
     std::optional<nb::python_error> later;
     std::optional<nb::python_error>& keep = raised_ ? later : raised_;
     try {
-        if (!Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"))) return false;
+        if (!IsAlive(hproc_)) return false;
     } catch (nb::python_error& e) {
         keep.emplace(std::move(e));
     }
     native::CallMethodParkingOnHostEnd(hproc_, "kill");
-    AwaitTerminated(hproc_, SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS), keep);
+    AwaitTerminated(end_, hproc_, SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS), keep);
     return true;
 }
 
 }  // namespace
+
+// =============================================================================================
+// The ends of this process's children
+// =============================================================================================
+// One thread of this process, started with its first child, waits in one poll() for the ends of
+// all the children it watches and for a word on an event descriptor that the set changed. It runs
+// no Python and holds nothing but its own lock, for a few instructions at a time; it blocks every
+// signal, which are the main thread's to take. A child started from this process by fork() has
+// no such thread: its watch starts afresh with its own first child, and the ends its parent
+// watched are not watched there.
+//
+// What it watches of a child: a process descriptor, readable exactly when the child's end can be
+// reported (the kernel makes the descriptor readable as it makes the child waitable). A child of
+// the host's fork server is not this process's child: the server reports its end on the host's
+// sentinel, whose readiness says the report is there. Where the kernel has no process descriptors,
+// a child's own sentinel is readable a moment before its end can be reported (its descriptors are
+// closed first): that moment is waited out in looks of kEndedLookMS.
+class _XProcEndWatch {
+public:
+    static _XProcEndWatch& Get() {
+        static auto* w = [] {
+            auto* p = new _XProcEndWatch();  // never destroyed: the thread uses it to the process's end
+            native::AtForkChild(&AfterForkInChild);
+            return p;
+        }();
+        return *w;
+    }
+
+    // Watches `end_` from now on; false when it cannot (no thread could be started).
+    bool Add(const std::shared_ptr<_XProcEnd>& end_) {
+        native::Hold hold(lock_);
+        if (!running_ && !StartThread()) return false;
+        ends_.push_back(end_);
+        Wake();
+        return true;
+    }
+
+    void Forget(const _XProcEnd* end_) {
+        native::Hold hold(lock_);
+        const auto it = std::find_if(ends_.begin(), ends_.end(), [&](const auto& e_) { return e_.get() == end_; });
+        if (it == ends_.end()) return;
+        ends_.erase(it);
+        Wake();
+    }
+
+private:
+    // In a child forked from this process: no thread watches, and the parent's set is the
+    // parent's (started afresh, not cleared: another thread may have been changing it at the fork).
+    static void AfterForkInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {
+        _XProcEndWatch& w = Get();
+        new (&w.ends_) std::vector<std::shared_ptr<_XProcEnd>>();
+        if (w.wakeFd_ >= 0) ::close(w.wakeFd_);
+        w.wakeFd_ = -1;
+        w.running_ = false;
+    }
+
+    bool StartThread() TVK_REQUIRES(lock_) {
+        if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) return false;
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
+        try {
+            std::thread([this] { Run(); }).detach();
+            running_ = true;
+        } catch (const std::system_error&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return running_;
+    }
+
+    void Wake() TVK_REQUIRES(lock_) {
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+
+    // Whether the end of this process's child `pid_` can be reported now (one reaped already can).
+    static bool Reportable(long long pid_) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+        return info.si_pid != 0;
+    }
+
+    void Run() {
+        std::vector<std::shared_ptr<_XProcEnd>> watched;
+        std::vector<struct pollfd> fds;
+        std::vector<_XProcEnd*> closing;  // sentinels ready, ends not reportable yet
+        for (;;) {
+            int wake = -1;
+            {
+                native::Hold hold(lock_);
+                watched = ends_;
+                wake = wakeFd_;
+            }
+            fds.assign(1, pollfd{wake, POLLIN, 0});
+            for (const auto& e : watched) {
+                const bool bClosing = std::find(closing.begin(), closing.end(), e.get()) != closing.end();
+                fds.push_back(pollfd{bClosing ? -1 : e->fd_, POLLIN, 0});  // a negative one is left out
+            }
+            const int r = ::poll(fds.data(), fds.size(), closing.empty() ? -1 : static_cast<int>(kEndedLookMS));
+            if (r < 0 && errno != EINTR) return;  // cannot happen with valid arguments
+            if (fds[0].revents != 0) {
+                std::uint64_t n = 0;
+                (void)!::read(wake, &n, sizeof n);
+            }
+            std::vector<std::shared_ptr<_XProcEnd>> ended;
+            std::vector<_XProcEnd*> stillClosing;
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                _XProcEnd* e = watched[i].get();
+                const bool bClosing = fds[i + 1].fd < 0;
+                if (!bClosing && fds[i + 1].revents == 0) continue;
+                if (e->bSentinelOfOwnChild_ && !Reportable(e->pid_))
+                    stillClosing.push_back(e);
+                else
+                    ended.push_back(watched[i]);
+            }
+            closing.swap(stillClosing);
+            if (!ended.empty()) {
+                native::Hold hold(lock_);
+                for (const auto& e : ended) std::erase(ends_, e);
+            }
+            for (const auto& e : ended) e->SetEnded();
+            // The last references of ends let go meanwhile go here (their descriptors close).
+            watched.clear();
+        }
+    }
+
+    // Guards the ends watched, the event descriptor and whether the thread runs. A leaf
+    // (lock_order.hpp): taken by a connection (under its mutex) and by the watching thread, which
+    // holds nothing else. GIL: a taker may hold it; the wait releases it.
+    native::RecursiveLock lock_{native::LockRow::eChildEndWatch};
+    std::vector<std::shared_ptr<_XProcEnd>> ends_ TVK_GUARDED_BY(lock_);
+    int wakeFd_ TVK_GUARDED_BY(lock_) = -1;
+    bool running_ TVK_GUARDED_BY(lock_) = false;
+};
+
+_XProcEnd::~_XProcEnd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<_XProcEnd> _XProcEnd::Watch(nb::handle hproc_) {
+    auto end = std::make_shared<_XProcEnd>();
+    nb::object pid = native::GetAttrParkingOnHostEnd(hproc_, "pid");
+    if (!IsIntValue(pid)) return end;
+    end->pid_ = nb::cast<long long>(pid);
+    // A child of this process (not of the fork server), running or ended: nobody has reaped it yet,
+    // since the caller holds the GIL from its start on.
+    siginfo_t info{};
+    const bool own = ::waitid(P_PID, static_cast<id_t>(end->pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (own) end->fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(end->pid_), 0));
+    if (end->fd_ < 0) {
+        end->fd_ = DupSentinel(hproc_);
+        end->bSentinelOfOwnChild_ = own;
+    }
+    if (end->fd_ >= 0 && _XProcEndWatch::Get().Add(end)) end->watcher_ = static_cast<long long>(::getpid());
+    return end;
+}
+
+bool _XProcEnd::Watched() const { return watcher_ != 0 && watcher_ == static_cast<long long>(::getpid()); }
+
+void _XProcEnd::SetEnded() {
+    ended_.store(true, std::memory_order_release);
+    Announce();
+}
+
+void _XProcEnd::Announce() {
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    waiters_.WakeAll();
+}
+
+void _XProcEnd::Forget() {
+    if (Watched()) _XProcEndWatch::Get().Forget(this);
+}
+
+native::Take _XProcEnd::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                                    const native::EventMark* until_) {
+    return native::WaitFor(waiters_, [&] { return Mark() != mark_; }, timeout_, until_);
+}
+
+native::Take _XProcEnd::AwaitEnd(std::chrono::nanoseconds timeout_) {
+    return native::WaitFor(waiters_, [&] { return Ended(); }, timeout_);
+}
 
 // =============================================================================================
 // A child ends with its parent
@@ -884,6 +1095,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
 
     nb::object proc;
     try {
+        LetGoOfTheParentsChildrenInForkedChildren();
         nb::object wrapper = _NewInstance<_XProcessTarget>(target_);
         nb::dict kw;
         kw["target"] = wrapper;
@@ -891,6 +1103,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
         kw["args"] = nb::make_tuple(dx);
         kw["daemon"] = false;
         proc = g_process()(**kw);
+        NoteMadeHostProcess(proc);
     } catch (...) {
         releaseMade();
         CleanUp();
@@ -952,11 +1165,17 @@ void _Latupin::_ConfirmPUID() {
     if (isValid() && u_) u_ = -*u_;
 }
 
-nb::object _Latupin::ProcessText() const {
-    return Concat(Concat(_processAliasName(), native::Str(":")), _processPID());
+nb::object _Latupin::ProcessText() const { return ProcessTextOf(_processAliasName(), _processPID()); }
+
+nb::object _Latupin::Prefix() const { return PrefixOf(ProcessText()); }
+
+nb::object _Latupin::ProcessTextOf(nb::handle alias_, nb::handle pid_) {
+    return Concat(Concat(alias_, native::Str(":")), pid_);
 }
 
-nb::object _Latupin::Prefix() const { return Text(FormatText(_EGilado::eLogMsg_Latupin_TID_002, ProcessText())); }
+nb::object _Latupin::PrefixOf(nb::handle processText_) {
+    return Text(FormatText(_EGilado::eLogMsg_Latupin_TID_002, processText_));
+}
 
 // =============================================================================================
 // _Latupin: start
@@ -990,6 +1209,8 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     nb::object h = h_;
     PreloadRuntimeInForkServer();
     native::CallMethodParkingOnHostEnd(h, "start");
+    // At once, with the GIL held since the start: nobody has reaped the child yet.
+    end_ = _XProcEnd::Watch(h);
     n_ = native::GetAttrParkingOnHostEnd(h, "name");
     st->SetGetPStateID(_EPState::ePRunning);
     return true;
@@ -1052,12 +1273,10 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled
 
 E _Latupin::PollReadiness() {
     if (IsNone(t_)) return E::eDontCare;
-    for (int count = 1;; ++count) {
-        nb::object r = _FwPxsToken::_IsReadyToLoad(t_);
-        const E answer = native::MemberOf<E>(r).value_or(E::eLowLevelTokenError);
-        if (answer != E::eDontCare || count >= kReadyPollTries) return answer;
-        _Marufe::SleepMS(kReadyPollMS);
-    }
+    // One look: the child is asked only once the host reports it ended, and a child writes its
+    // token before it ends, so a token that is not ready now never becomes ready.
+    nb::object r = _FwPxsToken::_IsReadyToLoad(t_);
+    return native::MemberOf<E>(r).value_or(E::eLowLevelTokenError);
 }
 
 nb::object _Latupin::ReadToken() {
@@ -1079,9 +1298,13 @@ nb::object _Latupin::ReadToken() {
 std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKilled_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
-    const nb::object prefix = Prefix();
+    // The prefix names the child as it is now (its process ID goes with the host process object
+    // below), made only for a report.
+    const nb::object alias = _processAliasName(), pid = _processPID();
+    nb::object prefix;
     std::vector<Report> reports;
     auto report = [&](Report::Kind kind_, std::optional<_EFwErrorCode> code_, nb::handle text_) {
+        if (!prefix.is_valid()) prefix = PrefixOf(ProcessTextOf(alias, pid));
         reports.push_back({kind_, code_, Concat(prefix, text_)});
     };
     auto error = [&](_EFwErrorCode code_, nb::handle text_) { report(Report::Kind::eError, code_, text_); };
@@ -1199,27 +1422,32 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
     if (!agent || !agent->_isAttachedToFW()) return false;
     if (!agent->_isStarted() || agent->_isTerminated()) return true;
 
-    long long maxMS = 0;
+    // The deadline on the monotonic clock; none without a time-out (or one of no length). A finite
+    // time-out under 1 ms counts as 1 ms.
+    std::optional<SteadyClock::time_point> deadline;
     if (!IsNone(timeout_)) {
         _TimeoutPtr to = _Timeout::TimespanToTimeout(timeout_);
         if (!to) return false;
-        maxMS = to->toMSec().value_or(0);
+        if (to->isFiniteTimeout()) {
+            const auto span = std::chrono::nanoseconds(to->toNSec().value_or(0));
+            if (span.count() > 0)
+                deadline = SteadyClock::now() + std::max<std::chrono::nanoseconds>(span, std::chrono::milliseconds(1));
+        }
     }
-    const nb::object processText = ProcessText();
-    const nb::object prefix = Prefix();
-    // The host process object's sentinel ends a pass early once the child has ended (then it is
-    // not looked at again: the passes after it are plain ones).
-    FdHold sentinel(DupSentinel(h_));
+    // The texts of a report name the child as it is now (made only for one).
+    const nb::object alias = _processAliasName(), pid = _processPID();
+    // What ends the wait: the child's end, a release of the connection (another thread's terminate
+    // or detach), the life cycle's change of mode and, on a task's thread, a stop or cancel request
+    // of that task. Only an end that this process does not watch is looked at again after each
+    // pass of the join's own length.
+    const std::shared_ptr<_XProcEnd> end = end_ ? end_ : std::make_shared<_XProcEnd>();
+    const _AbsKozofu::JoinWake wake(end->Waiters(), end->Changes());
     bool result = false;
-    long long slept = 0;
-    // The sentinel is ready as soon as the child's descriptors are closed, a moment before the
-    // host can report its end: the passes right after it are short, so that the join does not
-    // sleep a whole pass for that moment. They last one pass at most (a child may also close
-    // its descriptors and run on).
-    bool endSeen = false;
-    long long quick = 0;
     try {
         for (;;) {
+            // Read before the looks below: a change after them ends the wait.
+            const std::uint32_t mark = end->Mark();
+            const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
             agent = a_.get();
             if (!agent || agent->_isTerminated()) {
                 result = true;
@@ -1235,21 +1463,21 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
             // A task that has to end now (asked to stop, or ceasing in the shut-down) does not wait
             // through it: its own end is what is waited for.
             if (_AbsKozofu::IsCallerCeasing()) break;
-            long long pass = kJoinPassMS;
-            if (endSeen && quick < kJoinPassMS) {
-                pass = kEndedPassMS;
-                quick += pass;
+            std::chrono::nanoseconds left(-1);
+            if (deadline) {
+                left = *deadline - SteadyClock::now();
+                if (left.count() <= 0) break;
             }
-            if (WaitForEnd(sentinel.get(), pass)) {
-                sentinel.reset();
-                endSeen = true;
+            if (!end->Watched()) {
+                const std::chrono::nanoseconds pass = std::chrono::milliseconds(kJoinPassMS);
+                left = left.count() < 0 ? pass : std::min(left, pass);
             }
-            slept += pass;
-            if (maxMS > 0 && slept >= maxMS) break;
+            if (end->AwaitChange(mark, left, &mode) == native::Take::eInterrupted) throw nb::python_error();
         }
     } catch (nb::python_error& e) {
+        const nb::object processText = ProcessTextOf(alias, pid);
         if (e.matches(PyExc_KeyboardInterrupt)) {
-            nb::object msg = FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix,
+            nb::object msg = FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, PrefixOf(processText),
                                         FormatText(_EGilado::eLogMsg_Latupin_TID_012, processText));
             pufum::_BookKBI(msg);
         } else if (e.matches(PyExc_Exception)) {
@@ -1281,7 +1509,7 @@ bool _Latupin::_TerminateProcess() {
         if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
             // The child is given time to end: read at once it is nearly always still alive, and
             // its outcome would be an exit status that says nothing. It is gone when this returns.
-            const bool killed = EndChild(h, termSent_, interrupted);
+            const bool killed = EndChild(end_, h, termSent_, interrupted);
             state = _EvaluatePState(true, killed);
         } else {
             state = _EvaluatePState(false);
@@ -1351,16 +1579,11 @@ nb::tuple _Latupin::CloseHost(bool bWait_) {
     nb::object h = std::move(h_);
     h_ = nb::none();  // dropped at once, closed or not
     if (IsNone(h)) return nb::make_tuple(false, nb::none());
-    nb::tuple ec;
-    if (!bWait_) {
+    nb::tuple ec = _FetchExitCode(h);
+    if (bWait_ && Truth(ec[0])) {
+        // A child still running is given up to kCloseWaitMaxMS to end: the wait ends with it.
+        AwaitEnd(end_, h, SteadyClock::now() + std::chrono::milliseconds(kCloseWaitMaxMS), kCloseWaitStepMS);
         ec = _FetchExitCode(h);
-    } else {
-        for (long long total = 0;;) {
-            _Marufe::SleepMS(kCloseWaitStepMS);
-            total += kCloseWaitStepMS;
-            ec = _FetchExitCode(h);
-            if (!Truth(ec[0]) || total >= kCloseWaitMaxMS) break;
-        }
     }
     if (!Truth(ec[0])) {
         try {
@@ -1407,6 +1630,11 @@ void _Latupin::_CleanUpConn(bool bSkipMtx_) {
         an_ = nb::none();
         dx_ = nb::none();
         st_ = nb::none();
+        // A child that runs on is no longer watched; a join waiting meanwhile finds the release.
+        if (std::shared_ptr<_XProcEnd> end = std::move(end_)) {
+            end->Forget();
+            end->Announce();
+        }
     }
     _Pitsom::_CleanUp();
     if (interrupted) throw *interrupted;

@@ -19,11 +19,13 @@
 //
 // Locks: the agent's lock before the connection's mutex, never the other way round; the
 // termination notice reaches the agent from inside a state poll, in the same thread. The mutex is
-// held while an ended child's token is polled (at most 100 ms), in a terminate while the child
-// is given time to end (at most 3 s, ending with the child) and, when it outlived that time, while
-// it is killed and reaped (at most 5 s more, ending with the child), and in a detach while the
-// host process object is closed (at most 300 ms). Every wait releases the GIL and lets the host's
-// signal handlers run on the main thread.
+// held in a terminate while the child is given time to end (at most 3 s, ending with the child)
+// and, when it outlived that time, while it is killed and reaped (at most 5 s more, ending with the
+// child), and in a detach while the host process object is closed (at most 300 ms, ending with the
+// child). Every wait waits for the child's end (_XProcEnd), not in steps, releases the GIL and
+// lets the host's signal handlers run on the main thread. A join waits for the child's end, a
+// release of its connection (a terminate or detach by another thread), the life cycle's change of
+// mode and, on a task's thread, that task's stop request, whichever comes first.
 //
 // A terminate never leaves its child running: a child still alive once its time to end is over
 // (it ignores or handles the termination signal) is killed, and its end is awaited before the
@@ -33,10 +35,13 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -80,6 +85,70 @@ public:
 
 private:
     nb::object t_;  // __t
+};
+
+// =============================================================================================
+// A child's end, as an event
+// =============================================================================================
+// The end of one started child, as the waits for it see it: set once the host can report that the
+// child ended (its process descriptor, or the fork server's report on the host's sentinel, is
+// readable; one thread of this process watches them all), and every change of its connection that
+// such a wait looks at (a terminate, a detach, the release), announced to the waiters. A wait reads
+// the mark, looks at what it waits for, and then awaits the next change, which it cannot miss. One
+// per started child, shared by its connection and by whoever waits for it, so that it outlives a
+// release meanwhile. Needs no GIL; its waits release it.
+class TARVIK_API _XProcEnd {
+public:
+    _XProcEnd() = default;
+    ~_XProcEnd();
+    _XProcEnd(const _XProcEnd&) = delete;
+    _XProcEnd& operator=(const _XProcEnd&) = delete;
+
+    // The end of the child `hproc_` (just started: nobody can have reaped it yet), watched from
+    // now on; an end that nothing shows (no descriptor could be opened) is not watched. Needs the
+    // GIL.
+    static std::shared_ptr<_XProcEnd> Watch(nb::handle hproc_);
+
+    // Whether the host can report the child's end now.
+    bool Ended() const { return ended_.load(std::memory_order_acquire); }
+    // Whether this process watches the end: false for an end nothing shows, and in a child forked
+    // from the process that watches it. A wait for an end that is not watched ends after one step
+    // of its own at most and looks again.
+    bool Watched() const;
+
+    std::uint32_t Mark() const { return changes_.load(std::memory_order_acquire); }
+    // Sleeps with the GIL released until a change after `mark_` (the end, an announced change, a
+    // wake-up through `Waiters`/`Changes`), at most `timeout_` (negative: no bound), and only until
+    // the event of `until_` when given. On the main thread the host's signal handlers run
+    // meanwhile (eInterrupted: one raised, its Python error set).
+    native::Take AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                             const native::EventMark* until_ = nullptr);
+    // The same until the end itself (eTaken: ended).
+    native::Take AwaitEnd(std::chrono::nanoseconds timeout_);
+    // A change of the connection that its waiters look at.
+    void Announce();
+    // Stops watching (the connection let go of a child that may run on).
+    void Forget();
+
+    // What a wake-up from elsewhere counts in and wakes (a stop request of a waiting task).
+    native::WaitQueue& Waiters() { return waiters_; }
+    std::atomic<std::uint32_t>& Changes() { return changes_; }
+
+private:
+    friend class _XProcEndWatch;
+    // Ended: the watch saw it.
+    void SetEnded();
+
+    std::atomic<bool> ended_{false};
+    std::atomic<std::uint32_t> changes_{0};
+    native::WaitQueue waiters_;
+    // Written before the end is handed to the watch, read by the watch only.
+    int fd_ = -1;       // the process descriptor, or a duplicate of the host's sentinel
+    long long pid_ = 0;
+    // The descriptor is the sentinel of a child of this process (no process descriptors): readable
+    // a moment before the child's end can be reported, which the watch then waits for.
+    bool bSentinelOfOwnChild_ = false;
+    long long watcher_ = 0;  // the process that watches it, 0: none
 };
 
 // =============================================================================================
@@ -138,10 +207,14 @@ public:
     bool _SignalTermination();
     std::optional<_EPState> _DetachFromFW();
 
+    // The end of the child once started (nullptr before).
+    std::shared_ptr<_XProcEnd> _endEvent() const { return end_; }
+
     // ---- host process object ------------------------------------------------------------------
     // (alive, exit code): the exit code only once the process has ended; never waits.
     static nb::tuple _FetchExitCode(nb::handle hproc_);
-    // Drops the host process object, closing it once ended (waiting up to 300 ms with `bWait_`).
+    // Drops the host process object, closing it once ended (waiting up to 300 ms for a child still
+    // running with `bWait_`).
     nb::tuple _CloseHostProc(bool bWait_ = true);
 
     // ---- protocol -------------------------------------------------------------------------------
@@ -193,6 +266,9 @@ private:
     _PxsDataExchange* Record() const;
     nb::object ProcessText() const;
     nb::object Prefix() const;
+    // The same of an alias name and a process ID read earlier.
+    static nb::object ProcessTextOf(nb::handle alias_, nb::handle pid_);
+    static nb::object PrefixOf(nb::handle processText_);
     _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
     nb::object ReadToken() TVK_REQUIRES(ma_);
     // `bKilled_`: the terminate had to kill the child after its time to end.
@@ -213,14 +289,16 @@ private:
     // `__ma`: guards the connection's state changes (token, host process object, state holder, the
     // time the termination signal was sent): a start, a terminate and the evaluation of an ended
     // child (the steps that require it) run whole under it; the queries and the clean-up read the
-    // fields without it (lock_order.hpp, row 12a). Held while an ended child's
-    // token is polled (at most 100 ms), while a terminate gives the child its time to end and kills
-    // it (at most 3 s and 5 s), and while a detach closes the host process object (at most 300 ms).
+    // fields without it (lock_order.hpp, row 12a). Held while a terminate gives the child its time
+    // to end and kills it (at most 3 s and 5 s), and while a detach closes the host process object
+    // (at most 300 ms); each of these waits ends with the child.
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a
+    // The child's end, from its start on; the waits keep their own reference.
+    std::shared_ptr<_XProcEnd> end_;
     // When the termination signal was sent to the child: from then on its end counts as an end by
     // command, and a terminate gives it its time to end from this moment.
     std::optional<std::chrono::steady_clock::time_point> termSent_ TVK_GUARDED_BY(ma_);

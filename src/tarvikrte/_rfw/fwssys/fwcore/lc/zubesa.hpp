@@ -239,6 +239,7 @@ private:
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
+    static void AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_);
     void WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);

@@ -4,7 +4,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -16,7 +19,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 
 namespace tarvikrte {
@@ -83,6 +90,31 @@ nb::object RunningService(_EFwsID sid_) {
 }
 
 nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
+
+// What a join of several units waits on for one of them: its end as an event (the state record of
+// the framework task that drives a task, a child's end), or nothing that tells of its end.
+struct UnitEnd {
+    std::shared_ptr<_Fetuvu> rec;
+    std::shared_ptr<_XProcEnd> end;
+};
+
+// A task's: its driver's state record, whose every change (the end, the detach of the task) it
+// announces, while the task's class answers its state as the runtime's public task does (an
+// application's own answer may change at any moment, which nothing announces).
+UnitEnd TaskEnd(nb::handle xt_) {
+    if (!native::AnswersAsXTask(xt_)) return {};
+    std::shared_ptr<_Kamades> tm = TaskManager();
+    if (!tm) return {};
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt_.attr("taskUID"), false));
+    return {t ? t->_tskState() : nullptr, nullptr};
+}
+
+// A child's: its end, where this process watches it.
+UnitEnd ProcessEnd(nb::handle xpa_) {
+    std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(xpa_);
+    std::shared_ptr<_XProcEnd> e = a ? a->_endEvent() : nullptr;
+    return {nullptr, e && e->Watched() ? e : nullptr};
+}
 
 }  // namespace
 
@@ -334,27 +366,66 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);
         return a && a->_isAttachedToFW() && !a->_isTerminated();
     };
+    // The wait sleeps on the first unit still pending: its end wakes it, and so do the life cycle's
+    // change of mode and a stop or cancel request of the calling task; once that unit has ended the
+    // next one is waited for. Only a unit without an end to wait on is looked at again after each
+    // pass of the join's own length.
+    std::vector<UnitEnd> ends;
+    native::WaitQueue idle;  // the wait of such a unit, woken only by the calling task's request
+    std::atomic<std::uint32_t> idleChanges{0};
     try {
+        for (nb::handle u : units) ends.push_back(bTasks_ ? TaskEnd(u) : ProcessEnd(u));
         for (;;) {
-            // Termination first: a unit that ended within the last pause was joined, whatever the
+            // Read before the looks below: a change after them ends the wait.
+            const UnitEnd awaited = ends.empty() ? UnitEnd{} : ends.front();
+            const nb::object first = nb::len(units) > 0 ? nb::object(units[0]) : nb::none();
+            std::optional<_AbsKozofu::JoinWake> wake;
+            if (awaited.rec)
+                wake.emplace(awaited.rec.get());
+            else if (awaited.end)
+                wake.emplace(awaited.end->Waiters(), awaited.end->Changes());
+            else
+                wake.emplace(idle, idleChanges);
+            const std::uint32_t mark = awaited.rec ? awaited.rec->ChangeMark()
+                                       : awaited.end ? awaited.end->Mark()
+                                                     : idleChanges.load();
+            const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
+            // Termination first: a unit that ended within the last wait was joined, whatever the
             // time left.
             nb::list left;
-            for (nb::handle u : units)
-                if (pending(u)) left.append(u);
+            std::vector<UnitEnd> leftEnds;
+            for (std::size_t i = 0; i < ends.size(); ++i) {
+                nb::handle u = units[i];
+                if (!pending(u)) continue;
+                left.append(u);
+                leftEnds.push_back(ends[i]);
+            }
+            const bool bSameFirst = nb::len(left) > 0 && left[0].is(first);
             units = left;
+            ends = std::move(leftEnds);
             if (nb::len(units) == 0) break;
-            long long pauseMS = _XUNITS_POLL_MS;
+            std::chrono::nanoseconds wait(-1);
             if (maxMS > 0) {
-                const long long leftMS =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (leftMS <= 0) break;
-                pauseMS = std::min(pauseMS, leftMS);
+                wait = deadline - Clock::now();
+                if (wait.count() <= 0) break;
             }
             // Neither the framework's shut-down nor a stop request ends the wait: the units end
             // through them. Only a caller that has to cease in the running shut-down answers at
             // once (the shut-down waits for that very caller).
             if (_AbsKozofu::IsCallerCeasing()) break;
-            _Marufe::SleepMS(pauseMS);
+            // The unit waited for has ended: the next one is waited for, its mark read first.
+            if (!bSameFirst) continue;
+            native::Take woke;
+            if (awaited.rec) {
+                woke = awaited.rec->AwaitChange(mark, wait, &mode);
+            } else if (awaited.end) {
+                woke = awaited.end->AwaitChange(mark, wait, &mode);
+            } else {
+                const std::chrono::nanoseconds pass = std::chrono::milliseconds(_XUNITS_POLL_MS);
+                wait = wait.count() < 0 ? pass : std::min(wait, pass);
+                woke = native::WaitFor(idle, [&] { return idleChanges.load() != mark; }, wait, &mode);
+            }
+            if (woke == native::Take::eInterrupted) throw nb::python_error();
         }
     } catch (nb::python_error& e) {
         if (IsKBI(e))

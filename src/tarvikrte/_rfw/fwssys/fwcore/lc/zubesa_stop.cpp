@@ -286,7 +286,7 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
             mainThreadTask = nb::borrow(item);
             continue;
         }
-        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        if (t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())))) AwaitThreadEnd(*t, remainingMS());
         if (t->isValid() && t->_isAlive()) {
             hung.append(item);
             continue;
@@ -307,6 +307,24 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     if (!IsNone(mainThreadTask) && !pufum::_IsRunGivenUp()) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
+    }
+}
+
+// A joined task has ended, yet its thread may still be on its last steps (its detach, its
+// clean-up) when the join answers: the finalisation waits for the thread itself, within its
+// budget, before it judges the task left running.
+void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
+    if (!task_.isValid()) return;
+    nb::object host = task_.dHThrd();
+    if (IsNone(host) || _Marufe::IsCurPyThread(host)) return;
+    // The runtime's join of a host thread: a Ctrl-C leaves the thread's state as it was, and a
+    // thread the host ends inside it at exit parks there.
+    try {
+        _Marufe::JoinPyThread(host, nb::float_(static_cast<double>(budgetMS_) / 1000.0));
+    } catch (nb::python_error& e) {
+        if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+        else if (!e.matches(PyExc_Exception)) throw;
+        // A refused join (a thread not started) leaves the judgement to the look at the thread.
     }
 }
 

@@ -160,6 +160,13 @@ bool _XProcessAgent::_Join(nb::handle maxWTime_) {
     return tst_.has_value();
 }
 
+std::shared_ptr<_XProcEnd> _XProcessAgent::_endEvent() {
+    if (_isInvalid()) return nullptr;
+    native::Hold hold(l_, kForPython);
+    if (IsNone(xpc_)) return nullptr;
+    return Connection()->_endEvent();
+}
+
 bool _XProcessAgent::_Terminate() {
     if (_isInvalid()) return false;
     native::Hold hold(l_, kForPython);

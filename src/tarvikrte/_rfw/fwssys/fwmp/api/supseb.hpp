@@ -28,6 +28,7 @@
 namespace tarvikrte {
 
 class _Latupin;
+class _XProcEnd;
 
 // Python name of this module.
 inline constexpr const char* SUPSEB_MODULE = "tarvikrte._rfw.fwssys.fwmp.api.supseb";
@@ -72,6 +73,9 @@ public:
 
     bool _Start(nb::handle args_, nb::handle kwargs_);
     bool _Join(nb::handle maxWTime_);
+    // The end of the child while the agent holds a started child's connection (nullptr otherwise),
+    // for a wait on several children.
+    std::shared_ptr<_XProcEnd> _endEvent();
 
     // The private state refresh (`__UpdateTermState`).
     std::optional<_EPState> _UpdateTermState() TVK_REQUIRES(l_);

@@ -340,7 +340,11 @@ nb::handle _FwPxsToken::Class() {
     return g_tokenClass;
 }
 
+// The host's close and unlink run host code that gives the GIL up (the unlink's system call):
+// inside a runtime scope, a daemon thread that comes here at exit (a join that releases its
+// child's connection) parks instead of being ended by the host inside these frames.
 void _FwPxsToken::_Close(nb::handle self_) {
+    native::RuntimeScope scope;
     try {
         SharedMemory().attr("close")(self_);
     } catch (nb::python_error& e) {
@@ -354,6 +358,7 @@ void _FwPxsToken::_CloseUnlink(nb::handle self_) {
 }
 
 void _FwPxsToken::_Unlink(nb::handle self_) {
+    native::RuntimeScope scope;
     try {
         SharedMemory().attr("unlink")(self_);
     } catch (nb::python_error& e) {

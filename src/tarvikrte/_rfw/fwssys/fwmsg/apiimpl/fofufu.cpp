@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 
+#include <atomic>
 #include <exception>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -47,7 +48,10 @@ long long NumParameters(nb::handle payld_) {
 
 _Fofufu::_Fofufu() = default;
 
-_Fofufu::~_Fofufu() { _ReleasePyRefs({&pd_}); }
+_Fofufu::~_Fofufu() {
+    _ReleasePyRefs({&pd_});
+    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->t, &hv_->ch, &hv_->r});
+}
 
 nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }
 
@@ -60,8 +64,47 @@ bool _Fofufu::IsValidPayload(nb::handle payld_) {
 }
 
 void _Fofufu::SetHeader(nb::object h_) {
+    hv_.reset();
     hp_ = _XMsgHeaderImpl::FromPython(h_);
     this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
+}
+
+void _Fofufu::SetCompactHeader(PyObject* const* values_) {
+    SetHeader(nb::none());
+    hv_ = _DezezadHeader::ValuesFromCompact(values_);
+}
+
+bool _Fofufu::PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
+    if (hv_) {
+        _DezezadHeader::PutCompact(*hv_, tuple_, at_);
+        return true;
+    }
+    return _DezezadParts::PutCompactHeader(tuple_, at_);
+}
+
+nb::object _Fofufu::header() {
+    if (hv_) {
+        // Made once, as a rebuilt header is (the values were validated when they were made).
+        nb::object h = _XMsgHeaderImpl::FromValues(*hv_);
+        SetHeader(std::move(h));
+    }
+    return h_;
+}
+
+std::optional<bool> _Fofufu::_KindByValues(_EKind kind_) {
+    if (!hv_) return std::nullopt;
+    switch (kind_) {
+        case _EKind::eZun: return true;
+        case _EKind::eFw: return false;
+        case _EKind::eInternal: return _XMsgHeaderImpl::IsInternal(*hv_);
+        case _EKind::eBroadcast: return (hv_->bm & 0x7) != 0;
+    }
+    return std::nullopt;
+}
+
+_XMsgHeaderImpl* _Fofufu::_header() {
+    if (hv_) header();
+    return hp_;
 }
 
 void _Fofufu::_Construct(nb::handle uid_, nb::handle header_, nb::handle payld_) {
@@ -79,9 +122,37 @@ nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld
     return m;
 }
 
+nb::object _Fofufu::CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_, nb::handle payld_) {
+    nb::object obj = _NewInstance<_Fofufu>();
+    _Fofufu* m = nb::inst_ptr<_Fofufu>(obj);
+    if (!IsNone(payld_) && !IsValidPayload(payld_)) {
+        m->CleanUp();
+        return obj;
+    }
+    m->hv_ = std::move(header_);
+    m->p_ = native::OrNone(payld_);
+    m->u_ = native::OrNone(uid_);
+    return obj;
+}
+
 _Fofufu* _Fofufu::FromPython(nb::handle obj_) { return native::NativeOf<_Fofufu>(obj_); }
 
-std::optional<bool> _Fofufu::isValid() { return hp_ != nullptr && hp_->isValid() == std::optional<bool>(true); }
+_Fofufu* _Fofufu::ExactlyOf(nb::handle obj_) {
+    static std::atomic<PyTypeObject*> cls{nullptr};  // the bound class, found once it is bound
+    PyTypeObject* c = cls.load(std::memory_order_acquire);
+    if (c == nullptr) {
+        c = reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr());
+        if (c == nullptr) return nullptr;
+        cls.store(c, std::memory_order_release);
+    }
+    if (!obj_.is_valid() || Py_TYPE(obj_.ptr()) != c || !nb::inst_ready(obj_)) return nullptr;
+    return nb::inst_ptr<_Fofufu>(obj_);
+}
+
+std::optional<bool> _Fofufu::isValid() {
+    if (hv_) return true;
+    return hp_ != nullptr && hp_->isValid() == std::optional<bool>(true);
+}
 
 nb::object _Fofufu::AttachPayload(nb::handle payld_) {
     if (isValid() != std::optional<bool>(true)) return nb::none();
@@ -99,7 +170,7 @@ nb::object _Fofufu::_ReleasePayload() {
 
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
-    return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, hp_->_ToStringText(true), NumParameters(p_));
+    return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, _header()->_ToStringText(true), NumParameters(p_));
 }
 
 nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {
@@ -134,12 +205,14 @@ void _Fofufu::_ReleaseDelivered() {
 
 int _Fofufu::Traverse(visitproc visit, void* arg) const {
     if (pd_.is_valid()) Py_VISIT(pd_.ptr());
+    if (hv_)
+        if (int r = hv_->Traverse(visit, arg)) return r;
     return _DezezadParts::Traverse(visit, arg);
 }
 
 void _Fofufu::_CleanUp() {
     pd_ = nb::object();
-    if (!IsNone(h_)) {
+    if (!IsNone(h_) || hv_) {
         // A payload whose queries raise still leaves the message without header and payload.
         std::exception_ptr failure;
         if (!IsNone(p_)) {
@@ -156,8 +229,9 @@ void _Fofufu::_CleanUp() {
         nb::object h = std::move(h_);
         h_ = nb::none();
         hp_ = nullptr;
+        hv_.reset();
         u_ = nb::none();
-        _AOCommon::_CleanUpHeld(h);
+        if (!IsNone(h)) _AOCommon::_CleanUpHeld(h);
         if (failure) std::rethrow_exception(failure);
     }
     _IDezezad::_CleanUp();
@@ -165,6 +239,7 @@ void _Fofufu::_CleanUp() {
 
 void _Fofufu::Clear() {
     hp_ = nullptr;
+    hv_.reset();
     pd_ = nb::object();
     ClearParts();
 }

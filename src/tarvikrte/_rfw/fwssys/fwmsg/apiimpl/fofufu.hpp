@@ -9,6 +9,14 @@
 // payload stay the caller's. A valid message owns its header (its clean-up cleans the header up);
 // the payload is never cleaned up by the message.
 //
+// The header of a message that the message manager builds for a send request, or that is rebuilt
+// from a compact form, lives as its values (_DezezadHeader::Values) until someone asks for the
+// header object (`header`): only then are the header and its framework header made, unchecked, as
+// a rebuilt header is. Everything the message path reads of the header (its identifiers, its
+// compact form, the public header's view of a delivered message) is read from the values, so a
+// message that no one asks the header of makes no header object at all. Once made, the object is
+// the header, as for a message constructed from one.
+//
 // Clean-up: a payload that travels marshaled and hands its container over (an IXPayload) gives its
 // container up, so that the payload holds nothing more once the message is gone; the container
 // itself is left as it is: it may be the application's own dictionary, which the message never
@@ -51,7 +59,14 @@ public:
     void _Construct(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message as a Python object (valid or invalid).
     static nb::object Create(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    // A new message of a send request from the values of its validated header (see the top of this
+    // file): valid unless the payload is no valid one, as Create answers.
+    static nb::object CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_,
+                                       nb::handle payld_ = nb::handle());
     static _Fofufu* FromPython(nb::handle obj_);
+    // The message of an object of exactly this class (not of a Python subclass), or nullptr: one
+    // type comparison, for the message path's tests of an entry or a view.
+    static _Fofufu* ExactlyOf(nb::handle obj_);
 
     // A valid payload: an IPayload whose isValidPayload is true (the application's queries may raise).
     static bool IsValidPayload(nb::handle payld_);
@@ -64,8 +79,12 @@ public:
     // Lets the payload go without touching it (it stays as it is, valid and with its content) and
     // answers it: a message that was not sent gives the application's payload back unchanged.
     nb::object _ReleasePayload();
-    // The header as C++ object (nullptr when there is none).
-    _XMsgHeaderImpl* _header() const { return hp_; }
+    // The header object, made from the values when first asked for (none when invalid).
+    nb::object header() override;
+    // The header as C++ object, made as `header` makes it (nullptr when there is none).
+    _XMsgHeaderImpl* _header();
+    // The values of the header while its object is not made (nullptr otherwise).
+    const _DezezadHeader::Values* _headerValues() const { return hv_ ? &*hv_ : nullptr; }
 
     // ---- in transit (see the top of this file) ------------------------------------------------
     // Puts `pldDump_` (the dump of the payload) in the payload's place: the payload is let go
@@ -91,11 +110,19 @@ public:
     int Traverse(visitproc visit_, void* arg_) const;
     void Clear();
 
+protected:
+    // The kinds a public header answers, read from the values while the message holds them.
+    std::optional<bool> _KindByValues(_EKind kind_) override;
+
 private:
     friend class _DezezadParts<_Fofufu, _XMsgHeaderImpl>;
     void SetHeader(nb::object h_);
+    void SetCompactHeader(PyObject* const* values_);
+    bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_);
 
     _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+    // The header's values while h_ holds no header yet (see the top of this file): never both.
+    std::optional<_DezezadHeader::Values> hv_;
     nb::object pd_;                  // the payload's dump in transit, or none (invalid: none)
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
@@ -173,6 +174,7 @@ public:
     struct Receiver {
         long long id = 0;
         _APXTaskRef ref;
+        _AbsKozofu* task = nullptr;      // the framework task of `ref` (kept alive by it), or none
         KeptQueries queries;
         nb::object target = nb::none();  // the dispatcher's one target for it, or none
     };
@@ -183,7 +185,8 @@ public:
         std::unique_ptr<_AbsKozofu::RunSlot>* slot = _AbsKozofu::RunSlotHere();
         if (slot == nullptr) return nullptr;
         if (!*slot) *slot = std::make_unique<SendRecord>();
-        return dynamic_cast<SendRecord*>(slot->get());
+        _AbsKozofu::RunSlot* r = slot->get();
+        return typeid(*r) == typeid(SendRecord) ? static_cast<SendRecord*>(r) : nullptr;
     }
 
     // The epoch as it stands before anything is read: every answer kept at another one is
@@ -195,7 +198,9 @@ public:
             bMessaging = false;
             bOpen = false;
             sender.reset();
+            senderTask = nullptr;
             receivers.clear();
+            headers.clear();
             members.clear();
             disp = nullptr;
             dispKeep = nb::object();
@@ -215,6 +220,34 @@ public:
         if (receivers.size() >= kMax) receivers.pop_back();
         receivers.insert(receivers.begin(), std::move(r_));
     }
+    // A header that a send validated: for the receiver `receiver`, the label and the cluster (each
+    // an exact integer, or the front end's DontCare: `dc` set), with the badges the request found.
+    // The same identifiers validate alike with the same badges while the epoch stands (what the
+    // validation reads besides them is the runtime configuration), so a later send takes the
+    // values again, once the badges still answer as valid; its own label and cluster objects go in.
+    struct HeaderKey {
+        long long receiver = 0, label = 0, cluster = 0;
+        bool dcLabel = false, dcCluster = false;
+        const _Nisipi* sender = nullptr;
+        const _Nisipi* receiverBadge = nullptr;
+        bool operator==(const HeaderKey&) const = default;
+    };
+    struct Header {
+        HeaderKey key;
+        std::shared_ptr<_Nisipi> sender, receiverBadge;  // keep the key's badges alive
+        _DezezadHeader::Values values;
+    };
+    const Header* FindHeader(const HeaderKey& key_) const {
+        for (const Header& h : headers)
+            if (h.key == key_) return &h;
+        return nullptr;
+    }
+    void KeepHeader(Header h_) {
+        constexpr std::size_t kMax = 16;
+        if (headers.size() >= kMax) headers.erase(headers.begin());
+        headers.push_back(std::move(h_));
+    }
+
     bool IsMember(long long cluster_, long long label_) const {
         return std::find(members.begin(), members.end(), std::make_pair(cluster_, label_)) != members.end();
     }
@@ -229,7 +262,9 @@ public:
     bool bMessaging = false;             // messaging is enabled (the runtime configuration)
     bool bOpen = false;                  // the framework is available and its life cycle error-free
     std::optional<_APXTaskRef> sender;   // the sending task, as the look-up answered it
+    _AbsKozofu* senderTask = nullptr;    // its framework task (kept alive by `sender`), or none
     std::vector<Receiver> receivers;
+    std::vector<Header> headers;
     std::vector<std::pair<long long, long long>> members;  // (cluster, label) found a member
     _IFwsDispatcher* disp = nullptr;     // the dispatcher service, kept alive by `dispKeep`
     nb::object dispKeep;
@@ -252,11 +287,9 @@ bool StillAsFound(const _APXTaskRef& ref_) {
     return !IsDetachedFromFW(ref_.xtask, ref_.agent, bNative) && bNative == ref_.bNativeQueries;
 }
 
-// The badge of the framework task in a look-up's answer, or nullptr.
-std::shared_ptr<_Nisipi> BadgeOf(const _APXTaskRef& ref_) {
-    auto* t = dynamic_cast<_AbsKozofu*>(ref_.task.get());
-    return t != nullptr ? t->nisipi() : nullptr;
-}
+// The framework task in a look-up's answer, or nullptr; its badge, or nullptr.
+_AbsKozofu* FwTaskOf(const _APXTaskRef& ref_) { return dynamic_cast<_AbsKozofu*>(ref_.task.get()); }
+std::shared_ptr<_Nisipi> BadgeOf(_AbsKozofu* t_) { return t_ != nullptr ? t_->nisipi() : nullptr; }
 
 // The value of an exact integer in `out_`, when it has one of 64 bits.
 bool ExactInt(nb::handle v_, long long& out_) {
@@ -281,7 +314,7 @@ struct Request {
     std::shared_ptr<_IFwApiAccessPoint> ap;
     bool bAskedAP = false;
     nb::object target;  // the receiver's one target, when its record had it
-    std::shared_ptr<_Nisipi> receiverBadge;
+    std::shared_ptr<_Nisipi> senderBadge, receiverBadge;
     bool bRefusedForRoom = false;  // refused before its message was built
 
     Request() : rec(SendRecord::Here()) {
@@ -320,12 +353,19 @@ bool FrameworkOpen(Request& rq_) {
 // The executable task of the calling thread, found once with its connection: the one kept when it
 // is still as found, else the access point's answer (kept when it is the task this thread runs).
 _APXTaskRef SenderOf(Request& rq_) {
-    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender)) return *rq_.rec->sender;
+    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender)) {
+        rq_.senderBadge = BadgeOf(rq_.rec->senderTask);
+        return *rq_.rec->sender;
+    }
     _IFwApiAccessPoint* ap = rq_.AccessPoint();
     _APXTaskRef ref = ap != nullptr ? ap->_APGetCurXTaskRef() : _APXTaskRef{};
+    _AbsKozofu* task = FwTaskOf(ref);
+    rq_.senderBadge = BadgeOf(task);
     if (rq_.rec != nullptr && !IsNone(ref.xtask) && ref.conn &&
-        ref.task.get() == static_cast<_IKozofu*>(_AbsKozofu::RunningHere()))
+        ref.task.get() == static_cast<_IKozofu*>(_AbsKozofu::RunningHere())) {
         rq_.rec->sender = ref;
+        rq_.rec->senderTask = task;
+    }
     return ref;
 }
 
@@ -338,17 +378,19 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<KeptQue
         if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
             kept_ = r->queries;
             rq_.target = r->target;
-            rq_.receiverBadge = BadgeOf(r->ref);
+            rq_.receiverBadge = BadgeOf(r->task);
             return r->ref;
         }
     }
     _IFwApiAccessPoint* ap = rq_.AccessPoint();
     _APXTaskRef ref = ap != nullptr ? ap->_APGetXTaskRef(receiver_) : _APXTaskRef{};
-    rq_.receiverBadge = BadgeOf(ref);
+    _AbsKozofu* task = FwTaskOf(ref);
+    rq_.receiverBadge = BadgeOf(task);
     if (bKeepable && !IsNone(ref.xtask) && ref.conn) {
         SendRecord::Receiver r;
         r.id = id;
         r.ref = ref;
+        r.task = task;
         r.queries = TaskQueries(ref.xtask, ref).ToKeep();
         auto [keep, disp] = _FwsDispatcherNow();
         if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
@@ -506,6 +548,56 @@ bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bD
 }
 
 // ---------------------------------------------------------------------------------------------
+// Header
+// ---------------------------------------------------------------------------------------------
+
+bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
+
+// An identifier of a kept header: an exact integer's value, or the front end's DontCare.
+bool HeaderKey(nb::handle id_, long long& value_, bool& dc_) {
+    dc_ = xmsgid::Is(id_, Predef::DontCare);
+    return dc_ || ExactInt(id_, value_);
+}
+
+// The key under which the sender's record keeps the request's header (see SendRecord::Header):
+// false when the request has none (its identifiers are not all exact integers or DontCare, or it
+// did not find both badges).
+bool HeaderKeyOf(nb::handle clr_, nb::handle lbl_, nb::handle receiver_, const _DezezadHeader::Peers& peers_,
+                 SendRecord::HeaderKey& key_) {
+    if (!peers_.sender || !peers_.receiver) return false;
+    key_.sender = peers_.sender.get();
+    key_.receiverBadge = peers_.receiver.get();
+    return ExactInt(receiver_, key_.receiver) && HeaderKey(lbl_, key_.label, key_.dcLabel) &&
+           HeaderKey(clr_, key_.cluster, key_.dcCluster);
+}
+
+// The header the sender's record kept under `key_` while its badges still answer as valid; nullptr
+// otherwise (`key_` none: the request has no key).
+const SendRecord::Header* KeptHeader(SendRecord* rec_, const SendRecord::HeaderKey* key_) {
+    if (rec_ == nullptr || key_ == nullptr) return nullptr;
+    const SendRecord::Header* h = rec_->FindHeader(*key_);
+    return h != nullptr && Usable(h->sender) && Usable(h->receiverBadge) ? h : nullptr;
+}
+
+// The values of the request's header (see _XMsgHeaderImpl::Validated), validated with the badges
+// `peers_` when the request found both; one that the sender's record kept under `key_` is taken
+// again, with the request's own label and cluster objects. False after the refusal's report.
+bool HeaderValues(SendRecord* rec_, const SendRecord::HeaderKey* key_, nb::handle clr_, nb::handle lbl_,
+                  nb::handle receiver_, nb::handle senderID_, const _DezezadHeader::Peers* peers_,
+                  _DezezadHeader::Values& out_) {
+    if (const SendRecord::Header* h = KeptHeader(rec_, key_)) {
+        out_ = h->values;
+        if (!key_->dcLabel) out_.l = nb::borrow(lbl_);
+        if (!key_->dcCluster) out_.c = nb::borrow(clr_);
+        return true;
+    }
+    if (!_XMsgHeaderImpl::Validated(clr_, lbl_, receiver_, senderID_, false, peers_, out_)) return false;
+    if (rec_ != nullptr && key_ != nullptr && peers_ != nullptr)
+        rec_->KeepHeader(SendRecord::Header{*key_, peers_->sender, peers_->receiver, out_});
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Payload
 // ---------------------------------------------------------------------------------------------
 struct Payload {
@@ -599,18 +691,17 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
 }
 
 // What a request built, released on every way out unless it was handed on: the payload made from
-// a dictionary gives its container back, then the header and the message are cleaned up.
+// a dictionary gives its container back, then the message (with its header) is cleaned up.
 struct Built {
     Payload payload;
-    nb::object header, message;
+    nb::object message;
     bool handedOn = false;
 
     ~Built() {
         if (handedOn || !native::PythonUsable()) return;
         try {
             payload.Release();
-            if (header.is_valid()) _AOCommon::_CleanUpHeld(header);
-            if (message.is_valid()) _AOCommon::_CleanUpHeld(message);
+            if (message.is_valid() && !IsNone(message)) _AOCommon::_CleanUpHeld(message);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("releasing a refused message request");
         }
@@ -841,43 +932,46 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     }
     texts.SetReceiver(receiver);
 
-    // Label and cluster.
-    if (!LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_, rq_.rec)) {
+    // The header is validated with the badges of the sender and the receiver the request found,
+    // where it found both (the sender is the calling task); the sender's record may keep it.
+    const bool bPeers = rq_.senderBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
+    const _DezezadHeader::Peers peers{rq_.senderBadge, rq_.receiverBadge};
+    SendRecord::HeaderKey key;
+    const SendRecord::HeaderKey* hkey =
+        bPeers && rq_.rec != nullptr && HeaderKeyOf(clr, lbl, receiver, peers, key) ? &key : nullptr;
+
+    // Label and cluster: as they passed at the send whose header the record kept, while the
+    // framework's state stands (the memberships and the configuration they read move the epoch).
+    if (KeptHeader(rq_.rec, hkey) == nullptr && !LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_, rq_.rec)) {
         if (bBroadcast_) Error(EC::UE_00207, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_027));
         else Error(EC::UE_00208, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_022));
         return nb::none();
     }
 
-    // Payload, header, message. The header is validated with the badges of the sender and the
-    // receiver the request found, where it found both (the sender is the calling task).
+    // Payload, header, message.
     Built built;
     if (!PreparePayload(pld, texts, built.payload)) return nb::none();
-    std::shared_ptr<_Nisipi> sBadge = BadgeOf(sender_);
-    const bool bPeers = sBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
-    auto header = [&] {
-        return bPeers ? _XMsgHeaderImpl::CreateForRequest(clr, lbl, receiver, senderID, {sBadge, rq_.receiverBadge})
-                      : _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    // The message holds its header as values: the header object is made only when asked for.
+    auto message = [&](nb::object& out_) -> bool {
+        _DezezadHeader::Values hv;
+        if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiver, senderID, bPeers ? &peers : nullptr, hv)) return false;
+        out_ = _Fofufu::CreateFromValues(nb::int_(_Dezezad::_GetNextUniqueNr(false)), std::move(hv), built.payload.obj);
+        return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made
     // only for a report of that refusal that is put out, and released as a refused one is.
     Built forText;
-    auto message = [&]() -> nb::object {
-        if (!forText.message.is_valid()) {
-            forText.header = header();
-            forText.message =
-                _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), forText.header, built.payload.obj);
-        }
+    auto forReport = [&]() -> nb::object {
+        if (!forText.message.is_valid() && !message(forText.message)) forText.message = nb::none();
         return forText.message;
     };
-    if (RefusedForRoom(rq_, sender_, built.payload.obj, message)) {
+    if (RefusedForRoom(rq_, sender_, built.payload.obj, forReport)) {
         // The payload stays the application's, as after any refused send.
         if (_Fofufu* m = forText.message.is_valid() ? _Fofufu::FromPython(forText.message) : nullptr) m->_ReleasePayload();
         rq_.bRefusedForRoom = true;
         return nb::none();
     }
-    built.header = header();
-    if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return nb::none();
-    built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
+    if (!message(built.message)) return nb::none();
     if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();
     built.handedOn = true;
     return built.message;

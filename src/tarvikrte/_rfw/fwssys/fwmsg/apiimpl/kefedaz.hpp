@@ -6,9 +6,10 @@
 // a user task identifier) and self-addressing; label and cluster not below the minimum user-defined
 // identifier, with the cluster map's membership (created on the fly while the built-in feature
 // allows it); the payload (none, a public payload, a dictionary wrapped by the API glue's payload
-// factory, another payload). Then the public header and message are built and handed to the
-// sending user task, which queues or dispatches them; the answer is the message's unique number,
-// or 0 when nothing was sent. The message object is cleaned up after every request.
+// factory, another payload). Then the public message is built, holding its header's validated
+// values (no header object is made unless someone asks for it), and handed to the sending user
+// task, which queues or dispatches it; the answer is the message's unique number, or 0 when
+// nothing was sent. The message object is cleaned up after every request.
 //
 // A refusal caused by the request is logged as a user error with its code (a calling thread that
 // is no task only as a warning); one caused by the framework's condition is silent. Nothing is

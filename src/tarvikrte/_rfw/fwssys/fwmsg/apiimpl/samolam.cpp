@@ -100,24 +100,17 @@ void _XMsgHeaderImpl::Hold(nb::object h_) {
     this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
 }
 
-void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_,
-                                 const _DezezadHeader::Peers* peers_) {
-    if (!IsNone(cloneBy_)) {
-        // A copy: the source's framework header copied (and so validated again); nothing reported.
-        _XMsgHeaderImpl* src = FromPython(cloneBy_);
-        nb::object copy = src != nullptr && !src->_isInvalid() ? src->hp_->Clone() : nb::object(nb::none());
-        if (_DezezadHeader::FromPython(copy) == nullptr) return CleanUp();
-        return Hold(std::move(copy));
-    }
+bool _XMsgHeaderImpl::Validated(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                nb::handle senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
+                                _DezezadHeader::Values& out_) {
     if (!native::IsInt(senderID_)) {
         gofeze::_LogOEC(true, EC::VFE_00515);
-        return CleanUp();
+        return false;
     }
     if (msgid::MemberOf<_EMessageCluster>(clusterID_) || msgid::MemberOf<_EMessageLabel>(labelID_) ||
         msgid::MemberOf<_EMessagePeer>(receiverID_)) {
         gofeze::_LogOEC(true, EC::VFE_00516);
-        return CleanUp();
+        return false;
     }
     nb::object cluster = xmsgid::Is(clusterID_, Predef::DontCare) ? native::ToPy(_EMessageCluster::eCDontCare)
                                                                     : native::OrNone(clusterID_);
@@ -126,33 +119,51 @@ void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb:
     nb::object receiver = TranslatedReceiver(native::OrNone(receiverID_));
     if (!receiver.is_valid()) {
         gofeze::_LogOEC(true, EC::VFE_00517);
-        return CleanUp();
+        return false;
     }
     nb::object type = native::ToPy(_EMessageType::eTIntraProcess);
     nb::object channel = native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask);
-    nb::object h = peers_ != nullptr
-                       ? _DezezadHeader::CreateWithPeers(type, channel, cluster, label, senderID_, receiver, *peers_)
-                       : _DezezadHeader::Create(type, channel, cluster, label, senderID_, receiver);
-    _DezezadHeader* fw = nb::inst_ptr<_DezezadHeader>(h);
-    if (fw->isValid() != std::optional<bool>(true)) {
-        fw->CleanUp();
-        return CleanUp();
+    return _DezezadHeader::Validated(type, channel, cluster, label, senderID_, receiver, peers_, out_);
+}
+
+nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
+    nb::object h = _NewInstance<_XMsgHeaderImpl>();
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_DezezadHeader::FromValues(v_));
+    return h;
+}
+
+nb::object _XMsgHeaderImpl::PublicCluster(const _DezezadHeader::Values& v_) {
+    if (msgid::IsDontCare(v_.c, _EMessageCluster::eCDontCare)) return native::OrNone(xmsgid::Member(Predef::DontCare));
+    return v_.c;
+}
+
+nb::object _XMsgHeaderImpl::PublicLabel(const _DezezadHeader::Values& v_) {
+    if (msgid::IsDontCare(v_.l, _EMessageLabel::eLDontCare)) return native::OrNone(xmsgid::Member(Predef::DontCare));
+    return v_.l;
+}
+
+bool _XMsgHeaderImpl::IsInternal(const _DezezadHeader::Values& v_) {
+    return msgid::IsMember(v_.ch, _EMessageChannel::eChIntraTask);
+}
+
+void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
+    if (!IsNone(cloneBy_)) {
+        // A copy: the source's framework header copied (and so validated again); nothing reported.
+        _XMsgHeaderImpl* src = FromPython(cloneBy_);
+        nb::object copy = src != nullptr && !src->_isInvalid() ? src->hp_->Clone() : nb::object(nb::none());
+        if (_DezezadHeader::FromPython(copy) == nullptr) return CleanUp();
+        return Hold(std::move(copy));
     }
-    Hold(std::move(h));
+    _DezezadHeader::Values v;
+    if (!Validated(clusterID_, labelID_, receiverID_, senderID_, bInternal_, nullptr, v)) return CleanUp();
+    Hold(_DezezadHeader::FromValues(v));
 }
 
 nb::object _XMsgHeaderImpl::Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
                                    nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
     nb::object h = _NewInstance<_XMsgHeaderImpl>();
     nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
-    return h;
-}
-
-nb::object _XMsgHeaderImpl::CreateForRequest(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                             nb::handle senderID_, const _DezezadHeader::Peers& peers_) {
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, false, nb::handle(),
-                                                 &peers_);
     return h;
 }
 
@@ -251,10 +262,7 @@ bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 }
 
 nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
-    nb::object fw = _DezezadHeader::_FromCompact(values_);
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(std::move(fw));
-    return h;
+    return FromValues(_DezezadHeader::ValuesFromCompact(values_));
 }
 
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {

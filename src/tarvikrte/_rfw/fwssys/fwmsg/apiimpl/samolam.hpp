@@ -51,16 +51,25 @@ public:
     // Construction from a source header (`cloneBy_` not None: the identifiers are not looked at)
     // or from the four identifiers and the internal flag.
     void _Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
-                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle(),
-                    const _DezezadHeader::Peers* peers_ = nullptr);
+                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
     // A new header as a Python object (valid or invalid).
     static nb::object Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
                              nb::handle senderID_, bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
-    // The header of a send request from the identifiers, its framework header validated with the
-    // badges of the peers the request found (_DezezadHeader::Peers).
-    static nb::object CreateForRequest(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                       nb::handle senderID_, const _DezezadHeader::Peers& peers_);
     static _XMsgHeaderImpl* FromPython(nb::handle obj_);
+
+    // ---- a header's values without a header object (see _Fofufu) -----------------------------------
+    // The construction from the identifiers without a header object (the framework header validated
+    // with the badges of the peers a request found, when it gives them): true with the values of
+    // the wrapped framework header in `out_`; false after the refusal's report, as _Construct
+    // reports.
+    static bool Validated(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
+                          bool bInternal_, const _DezezadHeader::Peers* peers_, _DezezadHeader::Values& out_);
+    // A new header (a Python object) wrapping a framework header of `v_`, unchecked.
+    static nb::object FromValues(const _DezezadHeader::Values& v_);
+    // The queries of a valid header of the values `v_`, answered as the header object answers them.
+    static nb::object PublicCluster(const _DezezadHeader::Values& v_);
+    static nb::object PublicLabel(const _DezezadHeader::Values& v_);
+    static bool IsInternal(const _DezezadHeader::Values& v_);
 
     // ---- queries ------------------------------------------------------------------------------
     std::optional<bool> isValid() override { return !_isInvalid(); }

@@ -160,37 +160,47 @@ bool _Garebig::TakeLock(W wait_, std::int64_t timeoutNs_) {
 
 namespace {
 // The calling thread's open _DeferredWakes scopes and the queues whose wake-up waits for the end of
-// the outermost one (held alive until then). The list is empty outside a scope and goes with its
-// thread; a thread that the host ends inside a scope leaves what the list still holds (no Python
-// may be touched then).
+// the outermost one (held alive until then), in one record read once per operation. The list is
+// empty outside a scope and goes with its thread; a thread that the host ends inside a scope leaves
+// what the list still holds (no Python may be touched then). The lists keep their room from one
+// send to the next: a send allocates nothing for its wake-ups.
+// A queue whose wake-up waits: its C++ object, kept alive by its Python object.
+struct Deferred {
+    nb::object keep;
+    _Garebig* queue = nullptr;
+};
 struct DeferredQueues {
-    std::vector<nb::object> queues;
+    int depth = 0;
+    std::vector<Deferred> queues;
+    std::vector<Deferred> waking;  // the ones being woken (swapped with `queues`)
     ~DeferredQueues() {
-        for (nb::object& q : queues) (void)q.release();
+        for (Deferred& q : queues) (void)q.keep.release();
+        for (Deferred& q : waking) (void)q.keep.release();
     }
 };
-thread_local int t_deferDepth = 0;
 thread_local DeferredQueues t_deferred;
 }  // namespace
 
-_DeferredWakes::_DeferredWakes() { ++t_deferDepth; }
+_DeferredWakes::_DeferredWakes() { ++t_deferred.depth; }
 
 _DeferredWakes::~_DeferredWakes() {
-    if (--t_deferDepth > 0 || t_deferred.queues.empty()) return;
-    std::vector<nb::object> queues = std::move(t_deferred.queues);
-    t_deferred.queues.clear();
-    for (const nb::object& q : queues)
-        if (_Garebig* g = _Garebig::FromPython(q)) g->Wake();
+    DeferredQueues& d = t_deferred;
+    if (--d.depth > 0 || d.queues.empty()) return;
+    // Woken from the other list: a queue released below may, at its end, come back here.
+    std::swap(d.queues, d.waking);
+    for (const Deferred& q : d.waking) q.queue->Wake();
+    d.waking.clear();
 }
 
 void _Garebig::Wake() {
     if (sleepers_.load(std::memory_order_acquire) == 0) return;
-    if (t_deferDepth > 0) {
+    DeferredQueues& d = t_deferred;
+    if (d.depth > 0) {
+        std::vector<Deferred>& deferred = d.queues;
+        for (const Deferred& q : deferred)
+            if (q.queue == this) return;  // already waiting for the end of the scope
         if (nb::object self = _PySelf(); self.is_valid()) {
-            std::vector<nb::object>& deferred = t_deferred.queues;
-            if (std::find_if(deferred.begin(), deferred.end(), [&](const nb::object& q_) { return q_.is(self); }) ==
-                deferred.end())
-                deferred.push_back(std::move(self));
+            deferred.push_back(Deferred{std::move(self), this});
             return;
         }
     }

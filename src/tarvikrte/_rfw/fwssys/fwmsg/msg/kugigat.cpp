@@ -12,8 +12,16 @@ namespace {
 
 PyObject* g_class = nullptr;  // the Python class; lives as long as the process
 
-// The dictionary's own shallow copy (a derived dictionary type copies itself).
-nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }
+// The dictionary's own shallow copy (a derived dictionary type copies itself; the host's own
+// dictionary is copied as its `copy` does it).
+nb::object CopyOf(nb::handle dict_) {
+    if (PyDict_CheckExact(dict_.ptr())) {
+        PyObject* d = PyDict_Copy(dict_.ptr());
+        if (d == nullptr) throw nb::python_error();
+        return nb::steal(d);
+    }
+    return nb::getattr(dict_, TVK_ATTR_NAME("copy"))();
+}
 
 bool IsProtected(nb::handle obj_) {
     return nb::isinstance<_ProtAbsObject>(obj_) || nb::isinstance<_ProtAbsSlotsObject>(obj_);
@@ -49,11 +57,20 @@ nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
     nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
     if (!self.is_valid()) throw nb::python_error();
     _AOInitInstance<_Kugigat>(self);
-    nb::cast<_Kugigat*>(self)->_SetState(nb::make_tuple(nb::borrow(cont_), nb::bool_(bMarshaled_), nb::bool_(false)));
+    // As _SetState restores the state (container, marshaling flag, not cleaned up).
+    _Kugigat* k = nb::inst_ptr<_Kugigat>(self);
+    k->d_ = nb::borrow(cont_);
+    k->bS_ = bMarshaled_;
+    k->bOwned_ = true;
     return self;
 }
 
-_Kugigat* _Kugigat::FromPython(nb::handle obj_) { return native::NativeOf<_Kugigat>(obj_); }
+_Kugigat* _Kugigat::FromPython(nb::handle obj_) {
+    // A payload of the class itself, the common case, is told by one type comparison.
+    if (g_class != nullptr && obj_.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == g_class)
+        return nb::inst_ready(obj_) ? nb::inst_ptr<_Kugigat>(obj_) : nullptr;
+    return native::NativeOf<_Kugigat>(obj_);
+}
 
 void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     nb::object d;

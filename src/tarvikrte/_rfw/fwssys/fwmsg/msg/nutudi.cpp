@@ -274,11 +274,11 @@ void _DezezadHeader::Store(nb::handle c, nb::handle l, nb::handle r, nb::handle 
 }
 
 void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_, const Peers* peers_) {
+                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
     nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
                l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
-    Outcome o = Validate(t, ch, c, l, s, r, peers_);
+    Outcome o = Validate(t, ch, c, l, s, r, nullptr);
     if (o.err != Err::eNone) {
         CleanUp();
         if (!Ignorable(o.err)) Report(o, t, ch, c, l);
@@ -287,20 +287,41 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     Store(c, l, o.r, o.s, t, o.bm, ch);
 }
 
+bool _DezezadHeader::Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                               nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_) {
+    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
+               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
+    Outcome o = Validate(t, ch, c, l, s, r, peers_);
+    if (o.err != Err::eNone) {
+        if (!Ignorable(o.err)) Report(o, t, ch, c, l);
+        return false;
+    }
+    out_.c = nb::borrow(c);
+    out_.l = nb::borrow(l);
+    out_.s = std::move(o.s);
+    out_.t = nb::borrow(t);
+    out_.ch = nb::borrow(ch);
+    out_.r = std::move(o.r);
+    out_.bm = o.bm;
+    return true;
+}
+
+nb::object _DezezadHeader::FromValues(const Values& v_) {
+    nb::object h = _NewInstance<_DezezadHeader>();
+    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, v_.t, v_.bm, v_.ch);
+    return h;
+}
+
+std::optional<_DezezadHeader::Values> _DezezadHeader::values() const {
+    if (!bm_) return std::nullopt;
+    return Values{c_, l_, s_, t_, ch_, r_, *bm_};
+}
+
 nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
                                   nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
     nb::object h = _NewInstance<_DezezadHeader>();
     nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
                                                 bSkipCheck_);
-    return h;
-}
-
-nb::object _DezezadHeader::CreateWithPeers(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                           nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
-                                           const Peers& peers_) {
-    nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, false,
-                                                &peers_);
     return h;
 }
 
@@ -423,38 +444,44 @@ void _DezezadHeader::_SetState(nb::handle state_) {
 }
 
 bool _DezezadHeader::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
-    if (!bm_) return false;
+    std::optional<Values> v = values();
+    if (!v) return false;
+    PutCompact(*v, tuple_, at_);
+    return true;
+}
+
+void _DezezadHeader::PutCompact(const Values& v_, PyObject* tuple_, Py_ssize_t at_) {
     int m[6] = {};
-    nb::object v[6] = {Compact(c_, m[0]), Compact(l_, m[1]), Compact(s_, m[2]),
-                       Compact(t_, m[3]), Compact(ch_, m[4]), Compact(r_, m[5])};
+    nb::object v[6] = {Compact(v_.c, m[0]), Compact(v_.l, m[1]), Compact(v_.s, m[2]),
+                       Compact(v_.t, m[3]), Compact(v_.ch, m[4]), Compact(v_.r, m[5])};
     long long marks = 0;
     for (int i = 0; i < 6; ++i) {
         marks |= static_cast<long long>(m[i]) << (3 * i);
         PyTuple_SET_ITEM(tuple_, at_ + i, v[i].release().ptr());
     }
-    PyTuple_SET_ITEM(tuple_, at_ + 6, PyLong_FromLong(*bm_));
+    PyTuple_SET_ITEM(tuple_, at_ + 6, PyLong_FromLong(v_.bm));
     PyTuple_SET_ITEM(tuple_, at_ + 7, PyLong_FromLongLong(marks));
     if (PyErr_Occurred()) throw nb::python_error();
-    return true;
 }
 
-nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) {
+_DezezadHeader::Values _DezezadHeader::ValuesFromCompact(PyObject* const* values_) {
     const long long marks = PyLong_AsLongLong(values_[7]);
     if (marks == -1 && PyErr_Occurred()) throw nb::python_error();
     const int bm = PyLong_AsLong(values_[6]);
     if (bm == -1 && PyErr_Occurred()) throw nb::python_error();
-    nb::object h = _NewInstance<_DezezadHeader>();
-    _DezezadHeader* p = nb::inst_ptr<_DezezadHeader>(h);
     const auto field = [&](int i_) { return Expand(values_[i_], static_cast<int>((marks >> (3 * i_)) & 7)); };
-    p->c_ = field(0);
-    p->l_ = field(1);
-    p->s_ = field(2);
-    p->t_ = field(3);
-    p->ch_ = field(4);
-    p->r_ = field(5);
-    p->bm_ = bm;
-    return h;
+    Values v;
+    v.c = field(0);
+    v.l = field(1);
+    v.s = field(2);
+    v.t = field(3);
+    v.ch = field(4);
+    v.r = field(5);
+    v.bm = bm;
+    return v;
 }
+
+nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) { return FromValues(ValuesFromCompact(values_)); }
 
 int _DezezadHeader::Traverse(visitproc visit, void* arg) const {
     for (const nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) Py_VISIT(f->ptr());

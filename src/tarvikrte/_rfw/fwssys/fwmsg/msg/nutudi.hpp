@@ -54,18 +54,33 @@ public:
         std::shared_ptr<_Nisipi> sender;
         std::shared_ptr<_Nisipi> receiver;
     };
+    // The six identifiers and the broadcast bit mask of a valid header as plain fields: what a
+    // message holds in place of its header object until someone asks for that object (see
+    // _Fofufu), and what a header object is made from.
+    struct Values {
+        nb::object c, l, s, t, ch, r;  // cluster, label, sender, type, channel, receiver
+        int bm = 0;
+        int Traverse(visitproc visit, void* arg) const {
+            for (const nb::object* f : {&c, &l, &s, &t, &ch, &r}) Py_VISIT(f->ptr());
+            return 0;
+        }
+    };
+    // The validation of _Construct without a header object: true with the values of the valid
+    // header in `out_`; false after the refusal's report, as _Construct reports it.
+    static bool Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                          nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_);
+    // A new header (a Python object) holding `v_`, unchecked, as a rebuilt one.
+    static nb::object FromValues(const Values& v_);
+    // The values of a valid header (nothing when it is not valid).
+    std::optional<Values> values() const;
+
     // Construction (validation unless `bSkipCheck_`). A refused header is cleaned up and reported;
     // a bad type or channel raises the log manager's log exception of its fatal report.
     void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false,
-                    const Peers* peers_ = nullptr);
+                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
     // A new header as a Python object (valid or invalid).
     static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
                              nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
-    // Create, validated with the badges `peers_`.
-    static nb::object CreateWithPeers(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                      nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
-                                      const Peers& peers_);
     static _DezezadHeader* FromPython(nb::handle obj_);
 
     // ---- queries ------------------------------------------------------------------------------
@@ -111,8 +126,10 @@ public:
     // Stores the compact form into `tuple_` (a new tuple) from position `at_` on; false when the
     // header has none (it is not valid).
     bool _PutCompact(PyObject* tuple_, Py_ssize_t at_);
-    // A new header from kCompactSize values of a compact form.
+    static void PutCompact(const Values& v_, PyObject* tuple_, Py_ssize_t at_);
+    // A new header from kCompactSize values of a compact form; the values of one.
     static nb::object _FromCompact(PyObject* const* values_);
+    static Values ValuesFromCompact(PyObject* const* values_);
 
     int Traverse(visitproc visit, void* arg) const;
     void Clear();

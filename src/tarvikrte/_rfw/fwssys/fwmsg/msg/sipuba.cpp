@@ -272,19 +272,26 @@ _IDezezadHeader* _IDezezadHeader::FromPython(nb::handle obj_) {
 // _IDezezad
 // =============================================================================================
 template <typename Q>
-std::optional<bool> _IDezezad::Kind(Q query_, const char* name_) {
+std::optional<bool> _IDezezad::Kind(Q query_, const char* name_, _EKind kind_) {
     std::optional<bool> valid = isValid();
     if (valid != std::optional<bool>(true)) return valid;
+    if (std::optional<bool> byValues = _KindByValues(kind_)) return byValues;
     nb::object h = header();
     if (_IDezezadHeader* hdr = _IDezezadHeader::FromPython(h)) return (hdr->*query_)();
     if (native::IsNone(h)) return std::nullopt;
     return OptBoolFromPy(h.attr(name_));
 }
 
-std::optional<bool> _IDezezad::isZunMsg() { return Kind(&_IDezezadHeader::isZunMsgHeader, "isZunMsgHeader"); }
-std::optional<bool> _IDezezad::isFwMsg() { return Kind(&_IDezezadHeader::isFwMsgHeader, "isFwMsgHeader"); }
-std::optional<bool> _IDezezad::isInternalMsg() { return Kind(&_IDezezadHeader::isInternalMsg, "isInternalMsg"); }
-std::optional<bool> _IDezezad::isBroadcastMsg() { return Kind(&_IDezezadHeader::isBroadcastMsg, "isBroadcastMsg"); }
+std::optional<bool> _IDezezad::isZunMsg() {
+    return Kind(&_IDezezadHeader::isZunMsgHeader, "isZunMsgHeader", _EKind::eZun);
+}
+std::optional<bool> _IDezezad::isFwMsg() { return Kind(&_IDezezadHeader::isFwMsgHeader, "isFwMsgHeader", _EKind::eFw); }
+std::optional<bool> _IDezezad::isInternalMsg() {
+    return Kind(&_IDezezadHeader::isInternalMsg, "isInternalMsg", _EKind::eInternal);
+}
+std::optional<bool> _IDezezad::isBroadcastMsg() {
+    return Kind(&_IDezezadHeader::isBroadcastMsg, "isBroadcastMsg", _EKind::eBroadcast);
+}
 
 _IDezezad* _IDezezad::FromPython(nb::handle obj_) {
     return native::NativeOf<_IDezezad>(obj_);

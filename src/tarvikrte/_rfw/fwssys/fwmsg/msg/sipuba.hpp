@@ -81,17 +81,27 @@ public:
 
     static _IDezezad* FromPython(nb::handle obj_);
 
+protected:
+    // The four kinds a message tells by its header, for a message that answers them without its
+    // header object (one that holds its header's values): nothing where the header object answers.
+    enum class _EKind { eZun, eFw, eInternal, eBroadcast };
+    virtual std::optional<bool> _KindByValues(_EKind kind_) {
+        (void)kind_;
+        return std::nullopt;
+    }
+
 private:
     template <typename Q>
-    std::optional<bool> Kind(Q query_, const char* name_);
+    std::optional<bool> Kind(Q query_, const char* name_, _EKind kind_);
 };
 
 // The parts every message class holds: its header (of class H), its unique number and its payload,
 // with their accessors, their state and compact forms and the collector's view of them. M is the
-// message class: it answers its header object (`_header`), may store a header its own way
-// (`SetHeader`), and decides by `InDump` what of its payload travels inside a dump (a payload left
-// out, none in the dump, is handed over beside it). The compact form is kCompactSize values:
-// number, payload, then the header's own compact form.
+// message class: it answers its header object (`header`), may store a header its own way
+// (`SetHeader`, and from a compact form `SetCompactHeader`), writes its header's compact form
+// (`PutCompactHeader`), and decides by `InDump` what of its payload travels inside a dump (a
+// payload left out, none in the dump, is handed over beside it). The compact form is kCompactSize
+// values: number, payload, then the header's own compact form.
 template <class M, class H>
 class TARVIK_API _DezezadParts : public _IDezezad {
 public:
@@ -102,7 +112,7 @@ public:
 
     // The state (rebuilt without constructor, restored unchecked): header, number, the payload
     // inside the dump, and whether the message is cleaned up.
-    nb::object _GetState() { return nb::make_tuple(h_, u_, M::InDump(p_), this->_bCleanedUp()); }
+    nb::object _GetState() { return nb::make_tuple(Self().M::header(), u_, M::InDump(p_), this->_bCleanedUp()); }
     void _SetState(nb::handle state_) {
         if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
             throw nb::type_error((nb::cast<std::string>(nb::type<M>().attr("__name__")) + ": bad state").c_str());
@@ -117,20 +127,17 @@ public:
     // first `lead_` items are left for the caller to fill; nothing otherwise.
     static constexpr Py_ssize_t kCompactSize = 2 + H::kCompactSize;
     nb::object _Compact(Py_ssize_t lead_ = 0) {
-        H* h = Self()._header();
-        if (h == nullptr || !h_.type().is(nb::type<H>())) return {};
         nb::object values = nb::steal(PyTuple_New(lead_ + kCompactSize));
         if (!values.is_valid()) throw nb::python_error();
-        if (!h->_PutCompact(values.ptr(), lead_ + 2)) return {};
+        if (!Self().PutCompactHeader(values.ptr(), lead_ + 2)) return {};
         PyTuple_SET_ITEM(values.ptr(), lead_, nb::object(u_).release().ptr());
         PyTuple_SET_ITEM(values.ptr(), lead_ + 1, M::InDump(p_).release().ptr());
         return values;
     }
     static nb::object _FromCompact(PyObject* const* values_) {
-        nb::object h = H::_FromCompact(values_ + 2);
         nb::object msg = _NewInstance<M>();
         M* m = nb::inst_ptr<M>(msg);
-        m->SetHeader(std::move(h));
+        m->SetCompactHeader(values_ + 2);
         m->u_ = nb::borrow(values_[0]);
         m->p_ = nb::borrow(values_[1]);
         return msg;
@@ -146,6 +153,12 @@ public:
 protected:
     ~_DezezadParts() override { _ReleasePyRefs({&h_, &u_, &p_}); }
     void SetHeader(nb::object h_) { this->h_ = std::move(h_); }
+    void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(H::_FromCompact(values_)); }
+    // The compact form of the header object, when it is exactly of class H and valid.
+    bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
+        H* h = H::FromPython(h_);
+        return h != nullptr && h_.type().is(nb::type<H>()) && h->_PutCompact(tuple_, at_);
+    }
     void ClearParts() {
         h_ = nb::none();
         u_ = nb::none();

@@ -256,6 +256,8 @@ void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
 void _Fumiro::_CleanUp() {
     if (isInvalid()) return;
     _DisconnectUTask(false);
+    // Still attached (the detach found no state to hand over): the connection goes away here.
+    if (!IsNone(utm_)) TellTaskManagerGone();
     _Pitsom::_CleanUp();
     if (std::shared_ptr<_UTConnData> rec = _record()) rec->CleanUp();
     // A request that holds a mutex keeps it alive through its own hold; the clean-up wakes the
@@ -283,6 +285,8 @@ int _Fumiro::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _Fumiro::_GcClear() {
+    // The collector's clearing waits for no lock: the task manager looks at every driver instead.
+    if (!isInvalid() && !IsNone(utm_)) _Kamades::_NoteUTaskGone(std::nullopt);
     for (nb::object* o : {&utm_, &xc_, &xd_, &xp_}) native::GcDrop(*o);
     _Pitsom::_GcClear();
 }
@@ -611,6 +615,7 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     }
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
+    TellTaskManagerGone();
     // A join waiting for the driver through its state record has nothing left to wait for.
     if (std::shared_ptr<_UTConnData> rec = _record())
         if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
@@ -620,6 +625,21 @@ void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
     std::optional<X> x = native::MemberOf<X>(xtDetachState_);
     if (!x) return;
     DetachMirror(*x, nullptr);
+}
+
+void _Fumiro::TellTaskManagerGone() {
+    // A driver binds its record when it is made, before it enters the task table: without a
+    // record no row holds this connection.
+    std::shared_ptr<_UTConnData> rec = _record();
+    if (!rec) return;
+    nb::object uid = rec->dtaskUID();
+    std::optional<long long> id;
+    if (native::IsInt(uid)) {
+        int overflow = 0;  // an int out of range answers no identifier, and sets no error
+        long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+        if (overflow == 0) id = v;
+    }
+    _Kamades::_NoteUTaskGone(id);
 }
 
 std::optional<X> _Fumiro::DetachState() {

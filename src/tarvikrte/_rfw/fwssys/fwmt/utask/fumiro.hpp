@@ -281,6 +281,10 @@ private:
     std::optional<_EUTaskXState> DetachState();
     // The driver's error record as the task manager answers it; never asked under the data mutex.
     std::shared_ptr<_Nevlan> TaskErrorRecord();
+    // Tells the task manager that the connection went away, so that its next start releases the
+    // driver's row (_Kamades::_NoteUTaskGone); takes a leaf lock only, and may run under the data
+    // mutex.
+    void TellTaskManagerGone();
 
     nb::object utm_;                    // `__utm`: the mirror (None: detached)
     nb::object xc_;                     // `__xc`: the execution card

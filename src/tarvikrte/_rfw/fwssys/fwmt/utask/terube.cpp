@@ -157,7 +157,11 @@ nb::object _Terube::_ProcessExternalMsg(nb::handle msg_, nb::handle callback_) {
     // messages); a task that never ran, ended or is aborting delivers nothing.
     if (!_isRunning() && !_isStopping()) return nb::bool_(false);
     if (!IsNone(callback_)) return nb::borrow(callback_)(msg_);
-    return xt.attr("ProcessExternalMessage")(msg_);
+    // Called by its interned name, so that the host finds the method in its cache at every message.
+    PyObject* args[2] = {xt.ptr(), msg_.ptr()};
+    PyObject* r = PyObject_VectorcallMethod(TVK_ATTR_NAME("ProcessExternalMessage").ptr(), args, 2, nullptr);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
 }
 
 nb::object _Terube::_ProcessInternalMsg(nb::handle, nb::handle) {

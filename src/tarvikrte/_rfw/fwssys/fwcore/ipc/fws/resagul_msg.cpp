@@ -71,7 +71,8 @@ Dispatcher DispatcherOf(const nb::object& keep_) {
 _IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
 
 bool IsZunMsg(nb::handle msg_) {
-    _IDezezad* m = MsgOf(msg_);
+    _IDezezad* m = _Fofufu::ExactlyOf(msg_);
+    if (m == nullptr) m = MsgOf(msg_);
     return m != nullptr && m->isZunMsg().value_or(false);
 }
 
@@ -94,7 +95,10 @@ std::vector<nb::object> TakeBatch(_Garebig& q_) {
 
 // A public message that travels itself as an external-queue entry (see _Fofufu, "In transit"), or
 // nullptr for an entry of any other kind.
-_Fofufu* TravellingXMsg(nb::handle entry_) { return _Fofufu::FromPython(entry_); }
+_Fofufu* TravellingXMsg(nb::handle entry_) {
+    if (_Fofufu* m = _Fofufu::ExactlyOf(entry_)) return m;  // the common entry, told at once
+    return _Fofufu::FromPython(entry_);
+}
 
 // |unique number| of a message that travels itself; nothing for a number that is no integer.
 std::optional<unsigned long long> KeyOf(_Fofufu& m_) {
@@ -111,6 +115,7 @@ std::optional<unsigned long long> KeyOf(_Fofufu& m_) {
 
 // The creation order of an external-queue entry's message (the largest key when it has none).
 unsigned long long SortKeyOf(nb::handle entry_) {
+    if (_Fofufu* m = _Fofufu::ExactlyOf(entry_)) return KeyOf(*m).value_or(~0ULL);
     if (_ARBackZitom* z = _ARBackZitom::FromPython(entry_)) return z->_sortKey().value_or(~0ULL);
     if (_Fofufu* m = TravellingXMsg(entry_)) return KeyOf(*m).value_or(~0ULL);
     return ~0ULL;
@@ -220,10 +225,13 @@ class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
     // also when the service is withdrawn while the batch is delivered (the framework stops).
-    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_) : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()) {}
+    // The public forms of its messages are made through the API glue as the batch finds it.
+    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_)
+        : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()), glue_(rukador::_XMsgGlueSeam().Get()) {}
     // A batch of handed-over entries, rebuilt through `disp_`.
     ExtBatch(_AbsRunnable& rbl_, std::vector<nb::object> entries_, Dispatcher disp_)
-        : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), e_(std::move(entries_)) {
+        : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), glue_(rukador::_XMsgGlueSeam().Get()),
+          e_(std::move(entries_)) {
         SortBatch(e_);
     }
     ExtBatch(const ExtBatch&) = delete;
@@ -278,6 +286,7 @@ public:
     // The next entry is done with: delivered, or skipped because its message cannot be rebuilt
     // (the rebuild reported that). Released.
     void Done() { Release(e_[done_++]); }
+    const rukador::XMsgGlue& glue() const { return glue_; }
 
 private:
     static void Release(nb::object& e_) {
@@ -294,6 +303,7 @@ private:
     _AbsRunnable& rbl_;
     _Garebig* q_;
     Dispatcher disp_;
+    rukador::XMsgGlue glue_;
     std::vector<nb::object> e_;
     size_t done_ = 0;
 };
@@ -556,7 +566,7 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
         return ReportFatal(EC::VFE_00939), false;
     Dispatcher disp = CurDispatcher();
-    return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+    return disp.svc != nullptr && disp.svc->_DispatchSentMessage(msg_);
 }
 
 bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
@@ -642,8 +652,14 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
     const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
     if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
-    // the dispatcher closing: its run ends before it begins, which is no failure of its own.
+    // the dispatcher closing: its run ends before it begins, which is no failure of its own. The
+    // dispatcher may be closing before the life cycle says so: it ends at its own moment of the
+    // shut-down.
     if (!bRegistered && !r_._PcIsLcOperable()) return false;
+    if (!bRegistered) {
+        Dispatcher disp = CurDispatcher();
+        if (disp.svc != nullptr && !disp.svc->_TakesRegistrations()) return false;
+    }
     if (!bRegistered)
         gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
                                               nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));
@@ -659,12 +675,20 @@ bool _RunnableMessaging::WithdrawDefaultFilter() {
 // =============================================================================================
 // _RunnableMessaging: delivery to the task's callbacks
 // =============================================================================================
-Cmd _RunnableMessaging::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_) {
+Cmd _RunnableMessaging::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_,
+                                     const rukador::XMsgGlue* glue_) {
     const bool bZun = IsZunMsg(msg_);
-    nb::object arg = bZun ? rukador::_HMCM(msg_) : nb::borrow(msg_);
+    nb::object arg;
+    std::optional<rukador::XMsgGlue> asked;
+    if (bZun) {
+        if (glue_ == nullptr) glue_ = &asked.emplace(rukador::_XMsgGlueSeam().Get());
+        arg = rukador::_HMCM(*glue_, msg_);
+    } else {
+        arg = nb::borrow(msg_);
+    }
     ex_._SetExecutorParams(arg, callback_);
     const Cmd cmd = r_._EvalXR(&ex_, X::Abort(), false, std::nullopt, false);
-    if (bZun) rukador::_DetachXMessage(arg);
+    if (bZun) rukador::_DetachXMessage(*glue_, arg);
     return cmd;
 }
 
@@ -776,7 +800,7 @@ Cmd _RunnableMessaging::DeliverBatch(ExtBatch& batch_, bool bCountRuns_) {
         else cmd = r_.MapState();
         if (!BatchGoesOn(cmd, request)) break;
         auto [msg, cb] = batch_.NextMessage();
-        if (!IsNone(msg)) cmd = DeliverEntry(*ex, msg, cb);
+        if (!IsNone(msg)) cmd = DeliverEntry(*ex, msg, cb, &batch_.glue());
         batch_.Done();
         if (!BatchGoesOn(cmd, request)) break;
     }
@@ -818,7 +842,7 @@ void _RunnableMessaging::DeliverLast(ExtBatch& batch_, bool bCountRuns_) {
         if (bCountRuns_) r_._IncEuRNumber();
         r_._ClearCurUserError();
         auto [msg, cb] = batch_.NextMessage();
-        if (!IsNone(msg)) DeliverEntry(*ex, msg, cb);
+        if (!IsNone(msg)) DeliverEntry(*ex, msg, cb, &batch_.glue());
         batch_.Done();
     }
 }

@@ -49,6 +49,9 @@
 
 namespace tarvikrte {
 
+namespace rukador {
+struct XMsgGlue;
+}
 class _AbsRunnable;
 class _DispatchRegistry;
 class _IFwsDispatcher;
@@ -198,7 +201,9 @@ private:
     // and answers the entries it handed over; the dispatcher runnable that did stays as it is.
     std::vector<nb::object> CloseBackLog();
     void DeliverBackLog(bool bCountRuns_);
-    _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
+    // `glue_`: the API glue as the caller found it for many messages (none: found for this one).
+    _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_,
+                                  const rukador::XMsgGlue* glue_ = nullptr);
     bool BatchGoesOn(_EExecutionCmdID cmd_, _EExecutionCmdID& request_);
 
     _AbsRunnable& r_;

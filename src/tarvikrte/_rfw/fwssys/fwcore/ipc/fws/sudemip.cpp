@@ -180,6 +180,7 @@ bool _DeliveryRetryMap::_UpdateMap(std::optional<long long> agentTID_, bool bWar
     if (c == nullptr) {
         map_->emplace_back(*agentTID_, 1);
         c = &map_->back().second;
+        Counted();
     } else {
         ++*c;
     }
@@ -192,6 +193,7 @@ bool _DeliveryRetryMap::_UpdateMap(std::optional<long long> agentTID_, bool bWar
 std::optional<std::vector<long long>> _DeliveryRetryMap::_UpdateMapByList(const std::vector<long long>& lstTasks_) {
     if (!map_) return std::nullopt;
     std::erase_if(*map_, [&](const auto& kv_) { return !Contains(lstTasks_, kv_.first); });
+    Counted();
     std::vector<long long> reached;
     for (auto& kv : *map_)
         if (++kv.second >= mr_.value_or(0) && mr_) reached.push_back(kv.first);
@@ -202,11 +204,13 @@ std::optional<std::vector<long long>> _DeliveryRetryMap::_UpdateMapByList(const 
 void _DeliveryRetryMap::_RemoveTask(std::optional<long long> agentTID_) {
     if (!agentTID_ || !map_) return;
     std::erase_if(*map_, [&](const auto& kv_) { return kv_.first == *agentTID_; });
+    Counted();
 }
 
 void _DeliveryRetryMap::_CleanUp() {
     map_.reset();
     mr_.reset();
+    Counted();
 }
 
 // =============================================================================================
@@ -562,7 +566,13 @@ struct _FwsDispatcher::Delivery {
 
     nb::handle msg;
     _IDezezad* m = nullptr;
+    // The message's header object, asked for only where it is needed: a message of a request holds
+    // its header as values, which make no object unless a report or the registry needs it.
     nb::object header;
+    nb::handle Header() {
+        if (!header.is_valid()) header = m->header();
+        return header;
+    }
     nb::object dump;                      // the transport form (made when one is needed)
     nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
     std::optional<bool> bCustom;          // the custom flag of the transport form
@@ -578,6 +588,10 @@ struct _FwsDispatcher::Delivery {
     bool travels = false;
     bool handedOver = false;
     nb::object senderPld;                 // the sender's payload while the dump is in its place
+    // The answer of the push that DirectPush made and its target refused: the usual delivery
+    // goes on from it instead of pushing again.
+    std::optional<std::optional<_EExecutionCmdID>> pushed;
+    bool ranHostCode = false;             // an application's payload answered or was dumped meanwhile
 
     // The receiver's form of a travelling message: a marshaled payload's dump in its place (the
     // sender's payload kept here), undone by TakeBack when the message does not go.
@@ -609,6 +623,11 @@ std::atomic<bool> g_backLogged{false};
 
 bool _AnyBackLog() { return g_backLogged.load(std::memory_order_acquire); }
 
+bool _IFwsDispatcher::_isValidRunnable() const {
+    const auto* rbl = dynamic_cast<const _AbsRunnable*>(this);
+    return rbl != nullptr && !rbl->_isInvalid();
+}
+
 void _FwsDispatcher::PendingChanged() {
     const bool any = p_ && !p_->empty();
     backLogged_.store(any, std::memory_order_release);
@@ -618,18 +637,22 @@ void _FwsDispatcher::PendingChanged() {
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
-bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr); }
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr, false); }
 
-bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), &env_); }
+bool _FwsDispatcher::_DispatchSentMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr, true); }
 
-bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_) {
+bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) {
+    return DispatchAnswer(nb::handle(env_.msg), &env_, true);
+}
+
+bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_, bool bSent_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d, env_);
+    const bool accepted = Dispatch(msg_, d, env_, bSent_);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
     if (env_ != nullptr && d.handedOver) env_->handedOver = true;
     return accepted;
@@ -661,26 +684,26 @@ const _DispatchTarget* KeptTarget(const _XMsgEnvelope* env_) {
 }
 }  // namespace
 
-bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_) {
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_, bool bSent_) {
     const bool bChecked_ = env_ != nullptr;
     // Admission, without a mutex of the dispatcher.
     if (!bChecked_ && pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
-        kafura::Fatal(EC::VFE_00063);
+        // A sender cannot have known (see _IFwsDispatcher::_DispatchSentMessage).
+        if (!bSent_) kafura::Fatal(EC::VFE_00063);
         return false;
     }
     d.msg = msg_;
-    d.m = _IDezezad::FromPython(msg_);
+    _Fofufu* own = _Fofufu::ExactlyOf(msg_);  // the message API's own class, told at once
+    d.m = own != nullptr ? own : _IDezezad::FromPython(msg_);
     if (d.m == nullptr ||
         (!bChecked_ && (d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)))) {
         kafura::Fatal(EC::VFE_00064);
         return false;
     }
-    d.header = d.m->header();
 
     // A message of a request, of the message API's own class, may travel itself.
-    if (bChecked_ && Py_TYPE(msg_.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr()))
-        d.xmsg = nb::inst_ptr<_Fofufu>(msg_);
+    if (bChecked_) d.xmsg = own;
 
     // The payload case.
     nb::object taken;       // the payload taken from the message, given back before the answer
@@ -689,6 +712,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         // The runtime's own public payload is read natively, as its class answers (never custom).
         bool own = false;
         const _Kugigat* k = _OwnPayloadOf(pld, own);
+        d.ranHostCode = !own;
         const bool marshaled = own ? k != nullptr && k->isMarshalingRequired().value_or(false)
                                    : Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")));
         if (!marshaled) {
@@ -707,11 +731,11 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             } catch (nb::python_error& e) {
                 bSerDesErr = true;
                 gofeze::_LogErrorEC(EC::UE_00059,
-                                    FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_007, d.header, nb::handle(e.value())));
+                                    FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_007, d.Header(), nb::handle(e.value())));
             }
             if (!bSerDesErr && !(pdump.is_valid() && PyBytes_Check(pdump.ptr()))) {
                 bSerDesErr = true;
-                gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.header));
+                gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.Header()));
             }
             if (bSerDesErr) return false;
             d.pldPart = pdump;
@@ -719,7 +743,9 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             bABack = true;
             d.xmsg = nullptr;  // a custom payload travels beside the transport form
         } else if (d.xmsg != nullptr) {
-            // Marshaled: dumped now, where the transport form would dump it.
+            // Marshaled: dumped now, where the transport form would dump it (by the host's
+            // serialiser, which may run the application's code).
+            d.ranHostCode = true;
             d.pldDump = _DumpPayloadInTransit(pld, true);
             if (IsNone(d.pldDump)) return false;
         }
@@ -742,33 +768,58 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
 
     // The receivers: the one target the request found for them while the registrations stand
     // as it found them, else resolved under `__ma` only.
-    if (const _DispatchTarget* t = KeptTarget(env_); t != nullptr) {
-        d.targets.push_back(nb::borrow(env_->target));
-    } else {
+    const _DispatchTarget* kept = KeptTarget(env_);
+    if (kept == nullptr) {
         _MutexHold hold(ma_);
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
         bool bEnding = false;
-        if (tr) d.targets = tr->GetAllDispatchTargets(d.header, &bEnding);
+        if (tr) d.targets = tr->GetAllDispatchTargets(d.Header(), &bEnding);
         if (d.targets.empty()) {
             // The receiver ends gracefully: it refuses new messages, and the answer false is the
             // whole report (nothing was accepted).
             d.refusedByReceivers = bEnding;
-            if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.header));
+            if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.Header()));
             return false;
         }
     }
     // One receiver, through a registration without callback, whose agent takes messages as they
     // are: the message goes itself. Any other delivery takes the transport form.
-    if (d.xmsg != nullptr && d.targets.size() == 1) {
-        const _DispatchTarget* t = _DispatchTarget::FromPython(d.targets.front());
+    if (d.xmsg != nullptr && (kept != nullptr || d.targets.size() == 1)) {
+        const _DispatchTarget* t = kept != nullptr ? kept : _DispatchTarget::FromPython(d.targets.front());
         d.travels = t != nullptr && t->_callback() == nullptr && t->_agent() != nullptr && t->_agent()->_takesXMsgs();
     }
     if (!d.travels && !d.NeedForm()) return false;
-    // The delivery, under `__md` only.
+    // The target the request found (valid as just read) takes the message past the data mutex
+    // while nothing waits in the back-log; otherwise the delivery, under `__md` only.
+    if (kept != nullptr) {
+        if (d.travels && DirectPush(d, *kept)) return true;
+        d.targets.push_back(nb::borrow(env_->target));
+    }
     _MutexHold hold(md_);
     if (!hold.held()) return false;
     return Deliver(d);
+}
+
+bool _FwsDispatcher::DirectPush(Delivery& d_, const _DispatchTarget& target_) {
+    // Read without the data mutex: it is written under it, and this sender's own writes (a
+    // message of its own put in the back-log) are seen. A back-log that another sender fills
+    // meanwhile orders only that sender's messages.
+    if (_isInvalid() || backLogged_.load(std::memory_order_acquire)) return false;
+    // An application's payload answered a query since the admission: the dispatcher's state is
+    // read again before the push, as the usual delivery reads it.
+    if (d_.ranHostCode && Stopping()) return false;
+    std::optional<X> r = PushTravelling(d_, *target_._agent());
+    if (IsAbort(r) || IsNOK(r)) {
+        d_.pushed = r;
+        return false;
+    }
+    // An accepted push forgets its receiver's refusals: under the data mutex, where any are counted.
+    if (std::shared_ptr<_DeliveryRetryMap> iam = iam_; iam && iam->_countsAny()) {
+        _MutexHold hold(md_);
+        if (hold.held() && iam_) iam_->_RemoveTask(KnownAgentTID(&target_));
+    }
+    return true;
 }
 
 std::optional<X> _FwsDispatcher::PushTravelling(Delivery& d_, _IDispAgent& agent_) {
@@ -813,25 +864,30 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         // A push already accepted stands: the answer says so.
         if (Stopping()) return Answer(d_, numPushed > 0);
         _DispatchTarget* target = _DispatchTarget::FromPython(t);
-        std::optional<long long> tid = AgentTID(target);
-        if (!tid) {
+        _IDispAgent* agent = target != nullptr ? target->_agent() : nullptr;
+        std::optional<long long> tid;
+        std::optional<X> r;
+        if (d_.pushed) {
+            // Its push was made past the mutex and refused (DirectPush): its answer is taken.
+            tid = KnownAgentTID(target);
+            r = *std::exchange(d_.pushed, std::nullopt);
+            if (!tid) {
+                d_.drops.push_back({EC::UE_00150, _EGilado::eLogMsg_FwsDispatcher_TID_005, std::nullopt});
+                continue;
+            }
+        } else if (!(tid = AgentTID(target))) {
             d_.drops.push_back({EC::UE_00150, _EGilado::eLogMsg_FwsDispatcher_TID_005, std::nullopt});
             continue;
-        }
-        _IDispAgent* agent = target->_agent();
-        if (!agent->_isOperating()) {
+        } else if (!agent->_isOperating()) {
             d_.drops.push_back({EC::UE_00151, _EGilado::eLogMsg_FwsDispatcher_TID_002, tid});
             iam._RemoveTask(tid);
             continue;
-        }
-        if (Contains(*p_, *tid)) {
+        } else if (Contains(*p_, *tid)) {
             // Messages wait for this agent in the back-log: this one waits behind them.
             backlog.push_back(t);
             setRetry(*tid, iam._IsThresholdReached(tid) ? 2 : 0);
             continue;
-        }
-        std::optional<X> r;
-        if (d_.travels) {
+        } else if (d_.travels) {
             r = PushTravelling(d_, *agent);
         } else {
             nb::object pld = d_.pldPart;

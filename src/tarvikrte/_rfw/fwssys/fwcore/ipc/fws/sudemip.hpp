@@ -25,16 +25,31 @@ public:
                                        nb::handle pldDump_ = nb::handle(), nb::handle bCustomPL_ = nb::handle(),
                                        nb::handle customDesCB_ = nb::handle()) = 0;
     // Dispatches `msg_` in the caller's thread (pushing it to every receiver); false on failure.
+    // Asked of a dispatcher that cannot dispatch (cleaned up, ceasing, not running, its countdown
+    // begun), the call is a fault of its caller, reported as an internal one.
     virtual bool _DispatchMessage(nb::handle msg_) = 0;
+    // The same for the send of a running task, which checked its own state and found this
+    // dispatcher, not its state: the dispatcher ceases and stops on its own thread, at its own
+    // moment of a shut-down, so a send may meet it ending however recently the sender looked. Such
+    // a send is refused as a receiver's end refuses it: false, nothing reported.
+    virtual bool _DispatchSentMessage(nb::handle msg_) { return _DispatchMessage(msg_); }
     // The same for a message of a user task's send request, checked there (kubnip.hpp): the
-    // dispatcher checks its own state only.
-    virtual bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return _DispatchMessage(nb::handle(env_.msg)); }
+    // dispatcher checks its own state only, as for any sent message.
+    virtual bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return _DispatchSentMessage(nb::handle(env_.msg)); }
     // Adds / removes a registration of the dispatcher's task registry; false when the service is
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    // Whether the service takes registrations now: false once it has begun to end (ceasing, not
+    // running, its countdown begun), which it does on its own thread at its own moment of a
+    // shut-down, so a registration refused then is refused for that end.
+    virtual bool _TakesRegistrations() { return true; }
     // Whether the back-log holds messages for any receiver now (read without a lock).
     virtual bool _HasBackLog() { return false; }
+    // Whether the dispatcher is a runnable that is still valid (not cleaned up): what a sender
+    // that kept the dispatcher asks before it hands it a message. An object that is no runnable
+    // answers false.
+    virtual bool _isValidRunnable() const;
     // The receiver `agent_` of task `agentTID_`, which made room in its queue, takes what the
     // back-log holds for it into that room at once: its messages in the back-log's order, until
     // its queue is full again (see sudemip_svc.hpp). It waits for no one but the data mutex.

@@ -28,6 +28,13 @@
 // before its message is built (_RefusesForRoom): decided, reported and counted as its delivery
 // would have done it.
 //
+// A message of a request that travels itself to the one target the request found goes straight
+// to that target while the back-log holds nothing: its push takes the receiver queue's lock and no
+// lock of the dispatcher, and once accepted it is the whole delivery (nothing waits that it would
+// have to wait behind; only where refusals are counted does it take the data mutex afterwards, to
+// forget its receiver's). A refused push goes on under the data mutex from its answer, as any
+// delivery does.
+//
 // A receiver that ends gracefully (a stop or cancel, not an abort or a failure) no longer operates
 // but still awaits what the back-log holds for it (_IDispAgent::_isAwaitingBackLog): its targets
 // wait, without a push, and its registration stays. As its intake ends, the receiving task takes
@@ -71,6 +78,7 @@ namespace tarvikrte {
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
 class _DispatchRegistry;
+class _DispatchTarget;
 class _Garebig;
 class _TimeAlert;
 
@@ -81,7 +89,9 @@ public:
     using Counts = std::vector<std::pair<long long, long long>>;
 
     explicit _DeliveryRetryMap(std::optional<long long> maxRetry_, std::optional<Counts> map_ = std::nullopt)
-        : mr_(maxRetry_), map_(std::move(map_)) {}
+        : mr_(maxRetry_), map_(std::move(map_)) {
+        Counted();
+    }
 
     bool _IsThresholdReached(std::optional<long long> agentTID_) const;
     bool _UpdateMap(std::optional<long long> agentTID_, bool bWarn_ = true);
@@ -91,6 +101,9 @@ public:
 
     std::optional<long long> _maxRetry() const { return mr_; }
     const std::optional<Counts>& _counts() const { return map_; }
+    // Whether any agent's refusals are counted: written with every change of the counts, read
+    // without the dispatcher's data mutex by a sender that pushed past it (see _FwsDispatcher).
+    bool _countsAny() const { return any_.load(std::memory_order_acquire); }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
     void _CleanUp() override;
@@ -99,8 +112,11 @@ private:
     long long* Find(long long agentTID_);
     const long long* Find(long long agentTID_) const;
 
+    void Counted() { any_.store(map_ && !map_->empty(), std::memory_order_release); }
+
     std::optional<long long> mr_;   // `__mr`
     std::optional<Counts> map_;     // `__map`
+    std::atomic<bool> any_{false};
 };
 using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 
@@ -198,12 +214,15 @@ public:
         return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
     }
     bool _DispatchMessage(nb::handle msg_) override;
+    bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
+    bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
     nb::object _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
+    bool _isValidRunnable() const override { return !_isInvalid(); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
     bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) override;
 
@@ -242,13 +261,16 @@ private:
     bool Stopping();
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
-    // `bChecked_`: a message checked at its request (no check of the message again).
     // `env_`: the envelope of a message checked at its request (none: any other message).
-    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_);
-    // `env_`: the envelope of a message checked at its request (none: any other message).
-    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
+    // `bSent_`: the send of a running task (see _IFwsDispatcher::_DispatchSentMessage).
+    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_, bool bSent_);
+    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_, bool bSent_);
     // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").
     std::optional<_EExecutionCmdID> PushTravelling(Delivery& d_, _IDispAgent& agent_);
+    // The push of a travelling message to `target_`, the target the request found, without the
+    // data mutex (see the top of this file): true when it was accepted; false when the delivery
+    // goes the usual way, with the answer of a refused push kept in `d_`.
+    bool DirectPush(Delivery& d_, const _DispatchTarget& target_);
     // The back-log entry of the delivery for `backlog_` (its transport form made now where the
     // message does not travel itself); none when no form could be made.
     nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
@@ -272,10 +294,11 @@ private:
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
-    // receiver's external queue (a delivery, a retry cycle, the clean-up's release of the
-    // back-log) (lock_order.hpp, row M2). The queue and
-    // the retry map are also shown as they stand to the tests. GIL: a taker may hold it; the wait
-    // releases it.
+    // receiver's external queue that the back-log orders (a delivery, a retry cycle, the
+    // clean-up's release of the back-log) (lock_order.hpp, row M2); a travelling message's push
+    // while the back-log is empty (DirectPush, which reads `backLogged_`) takes only the
+    // receiver queue's lock. The queue and the retry map are also shown as they stand to the
+    // tests. GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
     nb::object iq_;                         // `__iq`: a _Garebig
@@ -285,7 +308,7 @@ private:
     std::vector<nb::object> ia_ TVK_GUARDED_BY(md_);
     std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
     // Whether `__p` names any agent: written with every change of `__p` (PendingChanged), read
-    // without a lock by the receivers that make room (_HasBackLog).
+    // without a lock by the receivers that make room (_HasBackLog) and by a direct push.
     std::atomic<bool> backLogged_{false};
     void PendingChanged() TVK_REQUIRES(md_);
     // Pushes the message of `e_` to `agent_`, the agent of task `agentTID_` that takes its back-log

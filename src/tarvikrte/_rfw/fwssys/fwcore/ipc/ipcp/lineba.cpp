@@ -141,16 +141,53 @@ void _DuramGuard::DisregardSyncResource(const _SyncResCorePtr& sres_, long long 
 }
 
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::EntriesOf(const _SyncResCorePtr& sres_) const {
-    std::vector<_SResEntryPtr> found;
-    for (const _SResEntryPtr& e : ar_)
-        if (e->sres() == sres_) found.push_back(e);
-    return found;
+    auto it = byRes_.find(sres_.get());
+    if (it == byRes_.end()) return {};
+    return {*it->second.at};
+}
+
+void _DuramGuard::Add(const _SResEntryPtr& entry_) {
+    ar_.push_back(entry_);
+    byRes_[entry_->sres().get()] = Place{std::prev(ar_.end()), ++seq_};
+    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
 }
 
 void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
-    auto it = std::find(ar_.begin(), ar_.end(), entry_);
-    if (it != ar_.end()) ar_.erase(it);
+    auto it = byRes_.find(entry_->sres().get());
+    if (it != byRes_.end() && *it->second.at == entry_) {
+        ar_.erase(it->second.at);
+        byRes_.erase(it);
+        Retrack(*entry_, TaskIDs(*entry_));  // no task holds it through the list any more
+    }
     nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+}
+
+bool _DuramGuard::Listed(const _SResEntry& entry_) const {
+    auto it = byRes_.find(entry_.sres().get());
+    return it != byRes_.end() && it->second.at->get() == &entry_;
+}
+
+std::vector<long long> _DuramGuard::TaskIDs(const _SResEntry& entry_) {
+    std::vector<long long> ids;
+    for (const _TaskEntryPtr& t : entry_.tasks())
+        if (std::optional<long long> id = t->dtaskUID()) ids.push_back(*id);
+    return ids;
+}
+
+void _DuramGuard::Retrack(_SResEntry& entry_, const std::vector<long long>& before_) {
+    const std::vector<long long> now = Listed(entry_) ? TaskIDs(entry_) : std::vector<long long>{};
+    auto has = [](const std::vector<long long>& ids_, long long id_) {
+        return std::find(ids_.begin(), ids_.end(), id_) != ids_.end();
+    };
+    for (long long id : before_) {
+        if (has(now, id)) continue;
+        auto it = byTask_.find(id);
+        if (it == byTask_.end()) continue;
+        it->second.erase(&entry_);
+        if (it->second.empty()) byTask_.erase(it);
+    }
+    for (long long id : now)
+        if (!has(before_, id)) byTask_[id].insert(&entry_);
 }
 
 void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_,
@@ -165,10 +202,11 @@ void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_,
     if (!entry) {
         if (!bAdding_) return;
         entry = std::make_shared<_SResEntry>(sres_);
-        ar_.push_back(entry);
-        nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+        Add(entry);
     }
+    const std::vector<long long> before = TaskIDs(*entry);
     _TaskEntryPtr task = entry->UpdateTask(taskID_, bAdding_);
+    Retrack(*entry, before);
     if (entry->numTasks() <= 0) {
         Remove(entry);
         entry->CleanUp();
@@ -176,19 +214,31 @@ void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_,
     if (!task || !bAdding_ || !syncPeer_) return;
     std::vector<_SResEntryPtr> peers = EntriesOf(syncPeer_);
     if (peers.size() > 1) ReportOEC(_EFwErrorCode::VFE_00178);
-    if (!peers.empty()) peers.front()->UpdateTask(taskID_, true);
+    if (!peers.empty()) {
+        const std::vector<long long> peerBefore = TaskIDs(*peers.front());
+        peers.front()->UpdateTask(taskID_, true);
+        Retrack(*peers.front(), peerBefore);
+    }
 }
 
 void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
     native::Hold hold(rl_);
     if (!hold.held() || !bList_) return;
+    // Only the entries the task holds are looked at, in the list's order.
+    auto held = byTask_.find(taskID_);
+    if (held == byTask_.end()) return;
+    std::vector<std::pair<std::uint64_t, _SResEntryPtr>> entries;
+    for (const _SResEntry* e : held->second) {
+        auto at = byRes_.find(e->sres().get());
+        if (at != byRes_.end() && at->second.at->get() == e) entries.emplace_back(at->second.seq, *at->second.at);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a_, const auto& b_) { return a_.first < b_.first; });
     std::vector<_SResEntryPtr> emptied;
-    // A copy of the list: a semaphore's release never comes back into the booking, but the walk
-    // must not depend on that.
-    const std::vector<_SResEntryPtr> entries = ar_;
-    for (const _SResEntryPtr& e : entries) {
+    // A release never comes back into the booking, but the walk must not depend on that.
+    for (const auto& [seq, e] : entries) {
         const _SyncResCorePtr& sres = e->sres();
         if (!sres || !sres->isValid()) continue;
+        const std::vector<long long> before = TaskIDs(*e);
         std::vector<_TaskEntryPtr> mine;
         for (const _TaskEntryPtr& t : e->tasks())
             if (t->dtaskUID() == taskID_) mine.push_back(t);
@@ -201,6 +251,7 @@ void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
             e->RemoveTask(t);
             t->CleanUp();
         }
+        Retrack(*e, before);
         if (e->numTasks() <= 0) emptied.push_back(e);
     }
     for (const _SResEntryPtr& e : emptied) {
@@ -212,7 +263,7 @@ void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::_Entries() const {
     native::Hold hold(rl_);
     if (!hold.held()) return {};
-    return ar_;
+    return {ar_.begin(), ar_.end()};
 }
 
 void _DuramGuard::_CleanUp() {
@@ -223,6 +274,8 @@ void _DuramGuard::_CleanUp() {
     if (!hold.held()) return;
     for (const _SResEntryPtr& e : ar_) e->CleanUp();
     ar_.clear();
+    byRes_.clear();
+    byTask_.clear();
     bList_ = false;
     nres_.store(0, std::memory_order_relaxed);
     rl_.Drop();

@@ -123,10 +123,7 @@ struct DispCache {
     native::RecursiveLock lock{native::LockRow::eDispatcherCache};
     std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
-bool IsOperable(_IFwsDispatcher* disp_) {
-    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_);
-    return rbl != nullptr && !rbl->_isInvalid();
-}
+bool IsOperable(_IFwsDispatcher* disp_) { return disp_ != nullptr && disp_->_isValidRunnable(); }
 bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) { return IsOperable(disp_.get()); }
 DispCache& Disp() {
     static auto* d = new DispCache();  // never destroyed: it may hold a Python object
@@ -1245,7 +1242,7 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
         return false;
     }
     if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
-    return disp->_DispatchMessage(msg_);
+    return disp->_DispatchSentMessage(msg_);
 }
 
 // =============================================================================================

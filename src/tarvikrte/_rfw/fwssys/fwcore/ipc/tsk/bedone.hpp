@@ -172,6 +172,7 @@ public:
 
     // ---- interface members ---------------------------------------------------------------------
     bool _isInvalid() override { return md_ == nullptr; }
+    bool _validityIsOwn() const override { return true; }  // the data mutex, let go of once
     bool _hpKA() override;
     nb::object _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;

@@ -376,14 +376,18 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
 void _AbsKozofu::WakeJoinWait() {
     native::Hold hold(joinWakeLock_);
     // A change the join looks at: it finds its caller asked to end.
-    if (joinWaitOn_ != nullptr) joinWaitOn_->NotifyChange();
+    if (joinWaitOn_.rec != nullptr) joinWaitOn_.rec->NotifyChange();
+    if (joinWaitOn_.waiters != nullptr) {
+        joinWaitOn_.changes->fetch_add(1);
+        joinWaitOn_.waiters->WakeAll();
+    }
 }
 
-_AbsKozofu::JoinWake::JoinWake(_Fetuvu* rec_) : t_(t_runsHere) {
+_AbsKozofu::JoinWake::JoinWake(const JoinTarget& on_) : t_(t_runsHere) {
     if (t_ == nullptr) return;
     native::Hold hold(t_->joinWakeLock_);
     prev_ = t_->joinWaitOn_;
-    t_->joinWaitOn_ = rec_;
+    t_->joinWaitOn_ = on_;
 }
 
 _AbsKozofu::JoinWake::~JoinWake() {
@@ -599,7 +603,10 @@ bool _AbsKozofu::ConnectTask(Build& b_) {
 
 void _AbsKozofu::ReleaseTaskMutexes() {
     if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
-    if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
+    if (std::shared_ptr<_Mutex> md = std::move(md_)) {
+        md->CleanUp();
+        if (std::shared_ptr<_ITaskRow> row = tableRow_.lock()) row->_OnTaskEnded();
+    }
 }
 
 nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {

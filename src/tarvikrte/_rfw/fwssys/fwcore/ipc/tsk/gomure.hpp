@@ -32,6 +32,7 @@
 // refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -58,6 +59,15 @@ class _Nevlan;
 class _Nisipi;
 class _Sotuf;
 class _ZatekPreCheck;
+
+// The row of the task table that holds a task (the task manager's, kamades.hpp): told when the
+// task's validity ends, so that the table purges that row without looking at every other one.
+class TARVIK_API _ITaskRow {
+public:
+    virtual ~_ITaskRow() = default;
+    // The task's validity ended for good (its clean-up let go of its mutexes). Needs the GIL.
+    virtual void _OnTaskEnded() = 0;
+};
 
 class TARVIK_API _AbsKozofu : public _Votof, public _IKozofu {
 public:
@@ -103,6 +113,15 @@ public:
     _ELcCeaseTLBState ceaseTLBState();
     std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() const;
     std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() const;
+
+    // ---- the task table's row ----------------------------------------------------------------------
+    // Whether the task's validity is its task mutexes' alone: then it ends once, when the clean-up
+    // lets go of them (ReleaseTaskMutexes), which tells the row that holds the task. A class whose
+    // validity is answered otherwise (a Python subclass, a stand-in) answers false: the table then
+    // looks at that task's row at every add.
+    virtual bool _validityIsOwn() const { return false; }
+    // The row that holds this task, set by the table that enters it; read and written with the GIL.
+    void _SetTableRow(std::weak_ptr<_ITaskRow> row_) { tableRow_ = std::move(row_); }
 
     // ---- operations ---------------------------------------------------------------------------
     std::shared_ptr<_LcDynamicTLB> CreateLcTLB();
@@ -237,7 +256,8 @@ public:
     void SetEndState(bool bRaised_);
     // The parked start semaphore, taken out of the task (none while invalid).
     std::shared_ptr<_BinarySemaphore> TakeParkedStart();
-    // Cleans the API mutex and then the data mutex up and drops them.
+    // Cleans the API mutex and then the data mutex up and drops them, and tells the task's table
+    // row (a task whose validity is its own is invalid from then on).
     void ReleaseTaskMutexes();
     // Fills the badge's thread identifiers from the host thread where the badge has none yet.
     void UpdateThreadIDs();
@@ -288,20 +308,31 @@ public:
     // thread, an auto-enclosed one, the guard), and a task in its tear-down, waits for the joined
     // task's end.
     static bool IsCallerCeasing();
+    // What a join on a task's thread waits on: the state record of the task it joins, or another
+    // event that counts its changes in `changes` and wakes its waiters in `waiters` (a child's end).
+    struct JoinTarget {
+        _Fetuvu* rec = nullptr;
+        native::WaitQueue* waiters = nullptr;
+        std::atomic<std::uint32_t>* changes = nullptr;
+    };
     // For its scope, a stop or cancel request of the task that the calling thread runs wakes the
-    // waiters of `rec_`, the state record that a join on this thread waits on, so that the join
-    // looks at IsCallerCeasing again at once. Nothing on a thread that runs no task. `rec_` must
-    // outlive the scope (the join keeps it pinned).
+    // waiters of `rec_`, the state record that a join on this thread waits on (or counts a change
+    // of the other event and wakes its waiters), so that the join looks at IsCallerCeasing again
+    // at once. Nothing on a thread that runs no task. What it names must outlive the scope (the
+    // join keeps it pinned).
     class TARVIK_API JoinWake {
     public:
-        explicit JoinWake(_Fetuvu* rec_);
+        explicit JoinWake(_Fetuvu* rec_) : JoinWake(JoinTarget{rec_, nullptr, nullptr}) {}
+        JoinWake(native::WaitQueue& waiters_, std::atomic<std::uint32_t>& changes_)
+            : JoinWake(JoinTarget{nullptr, &waiters_, &changes_}) {}
         ~JoinWake();
         JoinWake(const JoinWake&) = delete;
         JoinWake& operator=(const JoinWake&) = delete;
 
     private:
+        explicit JoinWake(const JoinTarget& on_);
         _AbsKozofu* t_;
-        _Fetuvu* prev_ = nullptr;
+        JoinTarget prev_;
     };
 
     // Registers the host's thread shut-down hook that asks every running task with a thread body
@@ -468,9 +499,9 @@ private:
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):
     // the wake-up under it takes no lock. GIL: either; held for a few instructions.
     native::RecursiveLock joinWakeLock_{native::LockRow::eJoinWake};
-    // The state record that a join on the task's own thread waits on now (not owned: the join
-    // keeps it alive while it is set); nullptr while no join waits.
-    _Fetuvu* joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_) = nullptr;
+    // What a join on the task's own thread waits on now (not owned: the join keeps it alive while
+    // it is set); empty while no join waits.
+    JoinTarget joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_);
 
     // `__mst`: the task-state mutex (shared with the state record); never held while a failure is
     // reported to the life cycle (lock_order.hpp, row 8).
@@ -488,6 +519,7 @@ private:
     std::optional<_ETaskApiContextID> tcid_ = _ETaskApiContextID::eDontCare;   // `__tcid`
     std::optional<_ETaskXPhaseID> tphid_ = _ETaskXPhaseID::eNA;                // `__tphid`
     std::optional<_ETaskApiContextID> ptcid_ = _ETaskApiContextID::eDontCare;  // `__ptcid`
+    std::weak_ptr<_ITaskRow> tableRow_;  // the task table's row that holds the task (GIL)
 };
 
 // Trampoline for Python subclasses of a bound task class B: the members the concrete classes
@@ -499,6 +531,8 @@ public:
     using _VotofTrampoline<B>::_VotofTrampoline;
 
     bool _isInvalid() override { return Flag("_isInvalid", [this] { return B::_isInvalid(); }); }
+    // A Python subclass may answer its validity itself, at any time.
+    bool _validityIsOwn() const override { return false; }
     bool _hpKA() override { return Flag("_hpKA", [this] { return B::_hpKA(); }); }
     bool _isAutoStartEnclHThrdEnabled() override {
         return Flag("_isAutoStartEnclHThrdEnabled", [this] { return B::_isAutoStartEnclHThrdEnabled(); });

@@ -93,6 +93,44 @@ PendingList& Pending() {
     return *p;
 }
 
+// What changed in the rows since a table looked, so that neither an add nor a start walks every
+// row: the rows whose task ended (or that lost their task) while a map held them, purged by the
+// next add, and the drivers of user tasks whose connection went away, released by the next
+// executable-request pre-check. Process-wide: a task or a connection does not know its manager,
+// and a manager takes only what its own maps hold.
+struct Notices {
+    // Guards `ended` and `gone`. A leaf: taken by a task's and a row's clean-up and by a connection
+    // under its data mutex, and by the manager under its data mutex; nothing is taken or called
+    // under it (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
+    native::RecursiveLock m{native::LockRow::eTaskNotices};
+    std::vector<std::weak_ptr<_TaskEntry>> ended TVK_GUARDED_BY(m);
+    std::vector<long long> gone TVK_GUARDED_BY(m);  // the drivers' task identifiers
+    // Set where no lock may be waited for (the collector's clearing) or the row or driver is not
+    // known: the next add looks at every row (`endedAll`), the next pre-check at every driver
+    // (`goneAll`).
+    std::atomic<bool> endedAll{false};
+    std::atomic<bool> goneAll{false};
+};
+// A child forked while a run exists forgets the run's notices: its rows and drivers are the
+// parent's (locks.hpp). No thread of the child holds the lock there.
+void ForgetNoticesInChild() TVK_NO_THREAD_SAFETY_ANALYSIS;
+Notices& TheNotices() {
+    // Never destroyed: a late clean-up may still tell it.
+    static auto* n = [] {
+        auto* made = new Notices();
+        native::AtForkChildOfRun(&ForgetNoticesInChild);
+        return made;
+    }();
+    return *n;
+}
+void ForgetNoticesInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {
+    Notices& n = TheNotices();
+    native::KeepForGood(std::exchange(n.ended, {}));
+    n.gone.clear();
+    n.endedAll.store(false);
+    n.goneAll.store(false);
+}
+
 // The row each thread found for its current task, with the generation of the maps it was found in.
 std::atomic<std::uint64_t> g_tableGen{1};
 struct CurCache {
@@ -219,6 +257,28 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     return Fmt(_EGilado::eLogMsg_Biblum_TID_015, tid, name, e, a, state);
 }
 
+void _TaskEntry::NoteForPurge() {
+    if (!listed_.load(std::memory_order_acquire)) return;
+    std::shared_ptr<_AOObject> self = weak_from_this().lock();
+    if (!self) return;
+    Notices& n = TheNotices();
+    native::Hold g(n.m);
+    n.ended.push_back(std::static_pointer_cast<_TaskEntry>(self));
+}
+
+void _TaskEntry::_OnTaskEnded() { NoteForPurge(); }
+
+void _TaskEntry::_CleanUp() {
+    NoteForPurge();
+    ti_.reset();
+}
+
+void _TaskEntry::_GcClear() {
+    // The collector's clearing waits for no lock: the next add looks at every row instead.
+    if (listed_.load(std::memory_order_acquire)) TheNotices().endedAll.store(true, std::memory_order_release);
+    ti_.Clear();
+}
+
 nb::object _TaskEntry::_ToString(nb::args args_, nb::kwargs kwargs_) {
     bool nid = false, uid = false;
     if (args_.size() > 0) nid = native::Truth(args_[0]);
@@ -327,12 +387,17 @@ void _Kamades::_CleanUp() {
             tu = std::move(tu_);
             rows = tt_->take();
             tt = std::move(tt_);
+            watched_.clear();
+            services_.clear();
             hasTables_.store(false, std::memory_order_release);
             Bump();
         }
     }
-    for (auto& kv : rows)
-        if (kv.second) kv.second->CleanUp();
+    for (auto& kv : rows) {
+        if (!kv.second) continue;
+        kv.second->listed_.store(false, std::memory_order_release);
+        kv.second->CleanUp();
+    }
     rows.clear();
     tn.reset();
     tu.reset();
@@ -366,21 +431,77 @@ bool _Kamades::_IsCurTask(nb::handle taskID_) {
 // Table operations
 // =============================================================================================
 namespace {
-// The row of the framework main task (`main_`) or of the timer manager service: the first, in the
-// order of the table, whose badge is a valid framework task's that carries that service's
-// identifier. The caller holds the data mutex and the GIL.
-template <class Items>
-_TaskEntryPtr ServiceEntry(const Items& items_, bool main_) {
-    for (const auto& kv : items_) {
-        std::shared_ptr<_Nisipi> b = kv.second ? kv.second->teNisipi() : nullptr;
+// Whether the row of a task entered with this badge may be a framework service's.
+bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && !IsNone(b_->fwSID()); }
+}  // namespace
+
+// The first row, in the order of the table, whose badge is a valid framework task's that carries
+// the service's identifier. Only the rows that may be a service's are looked at (services_).
+_TaskEntryPtr _Kamades::ServiceEntry(bool main_) {
+    _TaskEntryPtr found;
+    std::size_t kept = 0;  // the rows that stay are moved up in place; a row that left is dropped
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+        _TaskEntryPtr e = services_[i].lock();
+        if (!e || !Holds(*e)) continue;
+        if (kept != i) services_[kept] = std::move(services_[i]);
+        ++kept;
+        if (found || tt_->find(e->id_) != e) continue;
+        std::shared_ptr<_Nisipi> b = e->teNisipi();
         if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
         std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
-        if (!sid) continue;
-        if ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid))) return kv.second;
+        if (sid && ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid)))) found = e;
     }
-    return nullptr;
+    services_.resize(kept);
+    return found;
 }
-}  // namespace
+
+bool _Kamades::Holds(const _TaskEntry& e_) const {
+    if (tt_->find(e_.id_).get() == &e_) return true;
+    if (e_.uid_ && tu_->find(*e_.uid_).get() == &e_) return true;
+    return e_.name_ && tn_->find(*e_.name_).get() == &e_;
+}
+
+bool _Kamades::PopRow(const _TaskEntryPtr& e_) {
+    bool any = false;
+    if (tt_->find(e_->id_) == e_) any = tt_->pop(e_->id_) != nullptr;
+    if (e_->uid_ && tu_->find(*e_->uid_) == e_) any = tu_->pop(*e_->uid_) != nullptr || any;
+    if (e_->name_ && tn_->find(*e_->name_) == e_) any = tn_->pop(*e_->name_) != nullptr || any;
+    e_->listed_.store(false, std::memory_order_release);
+    return any;
+}
+
+bool _Kamades::PurgeEndedRows() {
+    Notices& n = TheNotices();
+    std::vector<_TaskEntryPtr> rows;
+    std::vector<std::weak_ptr<_TaskEntry>> ended;
+    {
+        native::Hold g(n.m);
+        ended.swap(n.ended);
+    }
+    if (n.endedAll.exchange(false, std::memory_order_acq_rel)) {
+        for (const auto& kv : tt_->items()) rows.push_back(kv.second);
+        for (const auto& kv : tu_->items()) rows.push_back(kv.second);
+        for (const auto& kv : tn_->items()) rows.push_back(kv.second);
+    }
+    for (const auto& w : ended)
+        if (_TaskEntryPtr e = w.lock()) rows.push_back(std::move(e));
+    std::size_t kept = 0;  // the watched rows that stay, moved up in place
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        _TaskEntryPtr e = watched_[i].lock();
+        if (!e || !Holds(*e)) continue;
+        if (kept != i) watched_[kept] = std::move(watched_[i]);
+        ++kept;
+        rows.push_back(std::move(e));
+    }
+    watched_.resize(kept);
+    bool any = false;
+    for (const _TaskEntryPtr& e : rows) {
+        if (!e || !Holds(*e)) continue;
+        _AbsKozofu* t = e->task();
+        if (t == nullptr || !t->isValid()) any = PopRow(e) || any;
+    }
+    return any;
+}
 
 _TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_) {
     std::optional<_EMessagePeer> peer;
@@ -399,7 +520,7 @@ _TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, boo
     if (peer) {
         const bool main = *peer == _EMessagePeer::ePBeprak;
         if (!main && *peer != _EMessagePeer::ePTmrMgr) return nullptr;
-        return ServiceEntry(tt_->items(), main);
+        return ServiceEntry(main);
     }
     std::optional<long long> id = IntKey(taskID_);
     _TaskEntryPtr e = id ? tt_->find(*id) : nullptr;
@@ -415,7 +536,7 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
     if (!peer) return tt_->find(taskID_);
     const auto p = static_cast<_EMessagePeer>(taskID_);
     if (p != _EMessagePeer::ePBeprak && p != _EMessagePeer::ePTmrMgr) return nullptr;
-    return ServiceEntry(tt_->items(), p == _EMessagePeer::ePBeprak);
+    return ServiceEntry(p == _EMessagePeer::ePBeprak);
 }
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
@@ -440,24 +561,29 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
         return false;
     }
     auto e = std::make_shared<_TaskEntry>(taskInst_);
+    e->id_ = *id;
+    e->seq_ = ++seq_;
     tt_->put(*id, e);
-    if (std::optional<long long> uid = IntKey(taskInst_->threadUID())) tu_->put(*uid, e);
-    if (std::optional<std::string> name = NameKey(taskInst_->dtaskName()); name && !tn_->contains(*name))
+    if (std::optional<long long> uid = IntKey(taskInst_->threadUID())) {
+        tu_->put(*uid, e);
+        e->uid_ = uid;
+    }
+    if (std::optional<std::string> name = NameKey(taskInst_->dtaskName()); name && !tn_->contains(*name)) {
         tn_->put(*name, e);
+        e->name_ = std::move(name);
+    }
+    e->listed_.store(true, std::memory_order_release);
+    taskInst_->_SetTableRow(e);
+    const bool watched = !taskInst_->_validityIsOwn();
+    if (watched) watched_.push_back(e);
+    if (watched || NamesService(taskInst_->nisipi())) services_.push_back(e);
     Bump();
     if (_PcIsSizerimModeNormal() && !taskInst_->_PcIsSizerimSet()) taskInst_->_PcSetSizerim(_PcGetSizerim());
+    // A driver whose connection went away before it entered the table: no notice names its row.
+    if (e->teIsXTaskEntry())
+        if (std::shared_ptr<_IUTaskConn> c = taskInst_->_utConn(); c && !c->_isUTConnected()) _NoteUTaskGone(*id);
     // Purge: rows whose task is no longer valid leave all three maps.
-    auto purge = [](auto& table) {
-        std::vector<typename std::decay_t<decltype(table.keys())>::value_type> gone;
-        for (const auto& kv : table.items()) {
-            _AbsKozofu* t = kv.second ? kv.second->task() : nullptr;
-            if (t == nullptr || !t->isValid()) gone.push_back(kv.first);
-        }
-        for (const auto& k : gone) table.pop(k);
-        return !gone.empty();
-    };
-    bool a = purge(*tt_), b = purge(*tu_), c = purge(*tn_);
-    if (a || b || c) Bump();
+    if (PurgeEndedRows()) Bump();
     return true;
 }
 
@@ -487,6 +613,7 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
         // The thread key goes only with the row it holds: a later task of the same thread keeps it.
         if (tu_->find(*uid) == mine) tu_->pop(*uid);
         removed = tt_->pop(*id);
+        if (removed && !Holds(*removed)) removed->listed_.store(false, std::memory_order_release);
         Bump();
     }
     if (removed) removed->CleanUp();
@@ -1140,18 +1267,16 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
         return false;
     }
     // Purge: user-task rows whose connection is gone are released (deferred while running).
-    std::vector<std::shared_ptr<_AbsKozofu>> gone;
     {
         _MutexHold h(md_);
         if (h.held() && tt_) {
-            for (const auto& kv : tt_->items()) {
-                if (!kv.second || !kv.second->teIsXTaskEntry()) continue;
-                std::shared_ptr<_AbsKozofu> t = kv.second->teTaskInst();
-                std::shared_ptr<_IUTaskConn> c = t ? t->_utConn() : nullptr;
-                if (c && !c->_isUTConnected()) gone.push_back(t);
-            }
+            const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
+            for (const auto& [id, t] : gone) CleanUpTaskInstance(t);
+            // A release deferred (the driver still runs, or ceases) is tried again by the next
+            // pre-check, as long as the row stays.
+            for (const auto& [id, t] : gone)
+                if (_TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr; e && e->task() == t.get()) _NoteUTaskGone(id);
         }
-        for (auto& t : gone) CleanUpTaskInstance(t);
     }
     if (!IsNone(tskID_)) {
         if (!IsNone(aprofile_) || !IsNone(enclPyThrd_)) {
@@ -1195,6 +1320,43 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
     if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
     else Oec(true, E::VFE_00297);
     return false;
+}
+
+void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
+    Notices& n = TheNotices();
+    if (!driverUID_) {
+        n.goneAll.store(true, std::memory_order_release);
+        return;
+    }
+    native::Hold g(n.m);
+    n.gone.push_back(*driverUID_);
+}
+
+std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDrivers() {
+    Notices& n = TheNotices();
+    std::vector<long long> ids;
+    {
+        native::Hold g(n.m);
+        ids.swap(n.gone);
+    }
+    std::vector<_TaskEntryPtr> rows;
+    if (n.goneAll.exchange(false, std::memory_order_acq_rel)) {
+        for (const auto& kv : tt_->items()) rows.push_back(kv.second);
+    } else {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (long long id : ids)
+            if (_TaskEntryPtr e = tt_->find(id)) rows.push_back(std::move(e));
+        std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
+    }
+    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
+    for (const _TaskEntryPtr& e : rows) {
+        if (!e || !e->teIsXTaskEntry()) continue;
+        std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+        std::shared_ptr<_IUTaskConn> c = t ? t->_utConn() : nullptr;
+        if (c && !c->_isUTConnected()) gone.emplace_back(e->id_, std::move(t));
+    }
+    return gone;
 }
 
 bool _Kamades::StartByIDCheck(nb::handle tskID_) {
@@ -1577,6 +1739,23 @@ std::shared_ptr<_IKozofu> _Kamades::_GetCurTask() {
     return GetCurNisipi(false).second;
 }
 
+namespace {
+// The identifiers of a list or tuple that holds plain integers only (each compares equal to a task
+// identifier exactly when it is that number); nothing for anything else.
+std::optional<std::vector<long long>> PlainIDs(nb::handle lst_) {
+    if (!PyList_Check(lst_.ptr()) && !PyTuple_Check(lst_.ptr())) return std::nullopt;
+    std::vector<long long> ids;
+    for (nb::handle v : nb::iter(lst_)) {
+        if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
+        int overflow = 0;
+        long long id = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow != 0) return std::nullopt;
+        ids.push_back(id);
+    }
+    return ids;
+}
+}  // namespace
+
 nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) {
     nb::list res;
     nb::object unjoinable = nb::none();
@@ -1587,10 +1766,22 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
         _MutexHold h(md_);
         if (!h.held() || !tt_) return nb::make_tuple(res, unjoinable);
         if (tt_->empty()) return nb::make_tuple(res, unjoinable);
-        for (long long id : tt_->keys()) {
-            _TaskEntryPtr e = tt_->find(id);
+        // The rows asked about: those a list of plain identifiers names, found by their keys and
+        // taken in the table's order; for any other list, every row, each asked whether it is listed.
+        std::optional<std::vector<long long>> named = withList ? PlainIDs(lstUIDs_) : std::nullopt;
+        std::vector<_TaskEntryPtr> rows;
+        if (named) {
+            for (long long id : *named)
+                if (_TaskEntryPtr e = tt_->find(id)) rows.push_back(std::move(e));
+            std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        } else {
+            for (const auto& kv : tt_->items()) rows.push_back(kv.second);
+        }
+        for (const _TaskEntryPtr& e : rows) {
+            const long long id = e->id_;
             nb::int_ pid(id);
-            bool listed = withList && Contains(lstUIDs_, pid);
+            bool listed = named.has_value() || (withList && Contains(lstUIDs_, pid));
             if (listed) found.append(pid);
             if (!e || !e->teNisipi() || !e->teIsXTaskEntry()) continue;
             std::shared_ptr<_AbsKozofu> t = e->teTaskInst();

@@ -7,6 +7,10 @@
 // created, started, stopped, joined, looked up and removed, and a host thread that calls the task
 // API without being a task yet is enclosed as an auto-enclosed framework thread on first use.
 //
+// No operation on one task walks every row: a row whose task ends tells the table (the next add
+// purges it), a user task's connection that goes away names its driver (the next start releases
+// that row), and the message peers' look-up keeps the rows that may be a service's.
+//
 // Bases: the facade _TaskManager (a life-cycle proxy client, biblum.hpp) in the chain of bound
 // bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
 // in C++. The manager registers itself with biblum at the end of its construction.
@@ -26,6 +30,7 @@
 // at exit: their holds of Python objects would be dropped without the GIL.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <functional>
 #include <memory>
@@ -50,7 +55,7 @@ class _LcMonitorImpl;
 // =============================================================================================
 // Task table row
 // =============================================================================================
-class TARVIK_API _TaskEntry : public _AOHooks<_AbsSlotsObject> {
+class TARVIK_API _TaskEntry : public _AOHooks<_AbsSlotsObject>, public _ITaskRow {
 public:
     // C++ construction around a task (the manager checked its type).
     explicit _TaskEntry(std::shared_ptr<_AbsKozofu> taskInst_);
@@ -75,14 +80,31 @@ public:
     // The text form, or None without a task.
     nb::object _ToStringText(bool bPrintNID_ = false, bool bPrintUID_ = false);
 
-    void _CleanUp() override { ti_.reset(); }
+    // The task ended while the row stands in a table: the table's next add purges the row.
+    void _OnTaskEnded() override;
+    // A row that loses its task while it stands in a table is purged by the next add as well.
+    void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const { return ti_.Traverse(visit_, arg_); }
-    void _GcClear() { ti_.Clear(); }
+    void _GcClear();
 
 private:
+    friend class _Kamades;
+    // Tells the table's next add to look at this row, when a map may hold it.
+    void NoteForPurge();
+
     _PyHeld<_AbsKozofu> ti_;  // `__ti`
+    // Where the row stands, written by the add and read by the table, under the manager's data
+    // mutex: the keys it was entered under (its identifier; its thread UID and name where the add
+    // gave it those keys) and its place in the table's order.
+    long long id_ = 0;
+    std::optional<long long> uid_;
+    std::optional<std::string> name_;
+    std::uint64_t seq_ = 0;
+    // Whether a map may hold the row: set by the add, cleared once none does. Read without the
+    // manager's mutex by the task's end and the row's clean-up (which only tell the table).
+    std::atomic<bool> listed_{false};
 };
 
 using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
@@ -260,6 +282,11 @@ public:
     static nb::object CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd_ = nb::handle(),
                                          nb::handle profileAttrs_ = nb::handle());
 
+    // A user task's connection went away: the next executable-request pre-check releases the row
+    // of its driver `driverUID_` (of every driver whose connection is gone, for a connection that
+    // does not know its driver's identifier). Any thread, with the GIL; takes only a leaf lock.
+    static void _NoteUTaskGone(std::optional<long long> driverUID_);
+
     // The maps as new ordered dictionaries (None once invalid), for tests.
     nb::object TableDict(int which_);
     static nb::list SkippedToStop();
@@ -301,6 +328,20 @@ private:
     bool StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
+    // ---- the rows' indexes (none of the table's operations walks every row) ----------------------
+    // Whether a map holds `e_` under a key it was entered with.
+    bool Holds(const _TaskEntry& e_) const TVK_REQUIRES(md_);
+    // Takes `e_` out of every map that holds it under its keys; answers whether one did.
+    bool PopRow(const _TaskEntryPtr& e_) TVK_REQUIRES(md_);
+    // The purge of an add: the rows whose task ended (or that lost it) since the last add, and the
+    // watched rows; each whose task is gone or no longer valid leaves every map. Answers whether
+    // one did.
+    bool PurgeEndedRows() TVK_REQUIRES(md_);
+    // The pre-check's purge: the user-task rows whose connection is gone, from the connections'
+    // notices (every row after a notice without a driver), each looked at once, in table order.
+    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> GoneDrivers() TVK_REQUIRES(md_);
+    // The row of the framework main task (`main_`) or of the timer manager service.
+    _TaskEntryPtr ServiceEntry(bool main_) TVK_REQUIRES(md_);
     // The starter's wait for the start handshake: true once the started thread gave the semaphore;
     // ends also once the task's thread ended without giving it.
     bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_, const std::shared_ptr<_BinarySemaphore>& sem_);
@@ -323,6 +364,13 @@ private:
     std::unique_ptr<_TaskTable<std::string>> tn_ TVK_GUARDED_BY(md_);  // `__tn`
     std::unique_ptr<_TaskTable<long long>> tt_ TVK_GUARDED_BY(md_);    // `__tt`
     std::unique_ptr<_TaskTable<long long>> tu_ TVK_GUARDED_BY(md_);    // `__tu`
+    // The rows whose task answers its validity itself (a Python subclass, a stand-in), looked at
+    // by every add; and the rows that may be a framework service's (the message peers' look-up):
+    // those whose badge names a service when they are entered, and the watched ones. Both in table
+    // order; a row that left the maps is dropped when met.
+    std::vector<std::weak_ptr<_TaskEntry>> watched_ TVK_GUARDED_BY(md_);
+    std::vector<std::weak_ptr<_TaskEntry>> services_ TVK_GUARDED_BY(md_);
+    std::uint64_t seq_ TVK_GUARDED_BY(md_) = 0;  // the order of the adds
     // Whether the tables exist (the manager is valid): set when they are made, cleared under `md_`
     // when the clean-up takes them, read without the mutex.
     std::atomic<bool> hasTables_{false};

@@ -31,6 +31,7 @@ struct ClassLinks {
     std::shared_ptr<_LcMonitorImpl> dynMonitor;    // _LcDynamicTLB.__sgltn
     std::shared_ptr<_LcMonitorImpl> ceaseMonitor;  // _LcCeaseTLB.__sgltn
     std::shared_ptr<_LcDynamicTLB> dummy;          // _LcDynamicTLB._dtlb
+    std::uint64_t dynEpoch = 0;                    // counts the changes of dynMonitor
 };
 ClassLinks& Links() {
     static auto* links = new ClassLinks();
@@ -68,6 +69,31 @@ nb::object _LcUpdateStamp::ToDateTime() const {
 }
 
 std::int64_t _LcUpdateStamp::ElapsedMS() const { return (native::GetCurTicksNS() - monoNS) / 1'000'000; }
+
+// ---------------------------------------------------------------------------------------------
+// _LcChangeLog
+// ---------------------------------------------------------------------------------------------
+void _LcChangeLog::Mark(long long tskID_) {
+    native::Hold hold(l_);
+    marks_.push_back(tskID_);
+}
+
+std::vector<long long> _LcChangeLog::Take() {
+    std::vector<long long> taken;
+    native::Hold hold(l_);
+    taken.swap(marks_);
+    return taken;
+}
+
+_LcChangeLog::Cycle _LcChangeLog::lastCycle() const {
+    native::Hold hold(l_);
+    return last_;
+}
+
+void _LcChangeLog::Completed(Cycle cycle_) {
+    native::Hold hold(l_);
+    last_ = cycle_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // _LcStaticTLB
@@ -149,14 +175,27 @@ bool _LcDynamicTLB::_isCsdsRunning() {
 
 std::shared_ptr<_LcMonitorImpl> _LcDynamicTLB::_lcMonitor() { return ValidOf(Links().dynMonitor); }
 
+bool _LcDynamicTLB::CsdsEnabledNow() {
+    if (!isValid()) return false;
+    // The link is read in place: a share of the monitor taken and given back here would write the
+    // monitor's count from every task's thread at every cycle. The flag word is read without the
+    // flag mutex, so nothing releases the GIL, which keeps the linked monitor alive meanwhile.
+    _LcMonitorImpl* m = Links().dynMonitor.get();
+    return m != nullptr && m->_IsCsdsEnabledUnlocked();
+}
+
 void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                                   std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
-    if (isCleanedUp() || _isCsdsEnabled()) return;
+    if (isCleanedUp() || CsdsEnabledNow()) return;
+    // The run number and the phase change at every cycle of a task; the monitor's update reads
+    // neither, so only a new state or clean-up mark the task for it.
+    const bool bMark = (tskState_ && tskState_ != st_) || (bCleanedUp_ && bCleanedUp_ != bC_);
     if (tskState_) st_ = tskState_;
     if (euRNumber_) xrn_ = euRNumber_;
     if (xphaseID_) xph_ = xphaseID_;
     if (bCleanedUp_) bC_ = bCleanedUp_;
     ut_ = _LcUpdateStamp::Now();  // last, so that a reader of the time sees the values it stamps
+    if (bMark) w_.Mark();
 }
 
 std::shared_ptr<_LcCeaseTLB> _LcDynamicTLB::_CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) {
@@ -183,12 +222,16 @@ std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {
 }
 
 void _LcDynamicTLB::_SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_) {
+    ++Links().dynEpoch;
     Replace(Links().dynMonitor, std::move(sukigin_));
 }
 
 std::shared_ptr<_LcMonitorImpl> _LcDynamicTLB::_LinkedMonitor() { return Links().dynMonitor; }
 
+std::uint64_t _LcDynamicTLB::_LinkEpoch() { return Links().dynEpoch; }
+
 void _LcDynamicTLB::_ReleaseLinksAtExit() {
+    ++Links().dynEpoch;
     Replace(Links().dynMonitor, {});
     Replace(Links().ceaseMonitor, {});
     Replace(Links().dummy, {});
@@ -196,6 +239,8 @@ void _LcDynamicTLB::_ReleaseLinksAtExit() {
 
 void _LcDynamicTLB::_CleanUp() {
     if (!tst_) return;
+    w_.Mark();
+    _LcWatch watch = std::move(w_);
     _PyHeld<_LcStaticTLB>::Pin keep = tst_.pin();  // dropped, not cleaned up: the block owns it
     st_.reset();
     bC_.reset();
@@ -419,6 +464,62 @@ nb::object _LcCeaseTLB::_ToString(nb::args, nb::kwargs) {
 _TlbAlarmStatus::_TlbAlarmStatus() : c_(0), bC_(false), d_(0.0), cff_(0) {}
 
 void _TlbAlarmStatus::_UpdateLSA(long long ctrLSA_, double diffLSA_) {
+    Settle();
+    Update(ctrLSA_, diffLSA_);
+}
+
+bool _TlbAlarmStatus::_isLSAlarmON() {
+    Settle();
+    return d_ && *d_ > 0;
+}
+
+bool _TlbAlarmStatus::_isLSAlarmOFF() {
+    Settle();
+    return d_ && *d_ < 1;
+}
+
+bool _TlbAlarmStatus::_isLSAlarmChanged() {
+    Settle();
+    return bC_.value_or(false);
+}
+
+std::optional<long long> _TlbAlarmStatus::_lsAlarmCounter() {
+    Settle();
+    return c_;
+}
+
+std::optional<long long> _TlbAlarmStatus::_lsAlarmToggleCounter() {
+    Settle();
+    return cff_;
+}
+
+std::optional<double> _TlbAlarmStatus::_lsAlarmExcess() {
+    Settle();
+    return d_;
+}
+
+void _TlbAlarmStatus::_OweQuietCycles(std::shared_ptr<_LcChangeLog> log_, long long seen_) {
+    Settle();  // what is owed so far
+    owedTo_ = std::move(log_);
+    this->seen_ = seen_;
+}
+
+void _TlbAlarmStatus::Settle() {
+    if (!owedTo_) return;
+    const long long n = owedTo_->lastCycle().n;
+    if (n <= seen_) return;
+    const long long owed = n - seen_;
+    seen_ = n;
+    // The first update without an alarm turns an alarm off; each further one leaves the excess at
+    // 0, changes nothing and counts the toggle counter on.
+    Update(0, 0.0);
+    if (owed > 1) {
+        bC_ = false;
+        cff_ = cff_.value_or(0) + (owed - 1);
+    }
+}
+
+void _TlbAlarmStatus::Update(long long ctrLSA_, double diffLSA_) {
     bool bChanged = false;
     if (ctrLSA_ != c_) c_ = ctrLSA_;
     if (diffLSA_ != d_) {
@@ -431,6 +532,7 @@ void _TlbAlarmStatus::_UpdateLSA(long long ctrLSA_, double diffLSA_) {
 }
 
 void _TlbAlarmStatus::_CleanUp() {
+    owedTo_.reset();
     c_.reset();
     d_.reset();
     bC_.reset();
@@ -494,6 +596,41 @@ _LcTLB::MonitorLook _LcTLB::LookForMonitor() {
     return look;
 }
 
+_LcTLB::CycleVisit _LcTLB::_VisitInCycle(long long cycle_, std::int64_t cycleUS_) {
+    SettleReadings();
+    CycleVisit visit;
+    visit.look = LookForMonitor();
+    const MonitorLook& look = visit.look;
+    // The update of a block the update counts (_UpdateTLB without cease mode) is its alarm check.
+    if (!look.bGone && !look.bMain && !look.bTerminatedAfterStart) visit.bReads = CheckAlarm(std::nullopt, cycleUS_);
+    bReads_ = visit.bReads;
+    readAt_ = cycle_;
+    if (as_) as_->_OweQuietCycles(visit.bReads ? w_.log : nullptr, cycle_);
+    return visit;
+}
+
+void _LcTLB::_Watch(_LcWatch watch_) {
+    if (!isValid()) return;
+    w_ = watch_;
+    if (_PyHeld<_LcDynamicTLB>::Pin d = td_.pin()) d->_Watch(watch_);
+    w_.Mark();
+}
+
+void _LcTLB::SettleReadings() {
+    if (!bReads_ || !w_.log || !sw_) return;
+    const _LcChangeLog::Cycle last = w_.log->lastCycle();
+    if (last.n > readAt_) {
+        sw_->StopRelative(last.endUS);  // the reading of the last cycle, which had no alarm
+        readAt_ = last.n;
+    }
+}
+
+std::shared_ptr<_StopWatch> _LcTLB::_ReadableStopWatch() {
+    SettleReadings();
+    w_.Mark();
+    return sw_;
+}
+
 std::optional<long long> _LcTLB::aliveCounter() {
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
     return isValid() && d ? d->xrNumber() : std::nullopt;
@@ -532,14 +669,20 @@ nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::o
     if (!isValid()) return nb::none();
     nb::object report = native::OrNone(lsaReportStr_);
     if (bCeaseMode_) return report;
+    SettleReadings();
+    CheckAlarm(intervalMS_, std::nullopt);
+    return report;
+}
+
+bool _LcTLB::CheckAlarm(std::optional<double> intervalMS_, std::optional<std::int64_t> endUS_) {
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
-    if (!d || d->isCleanedUp() || d->isTerminated()) return report;
+    if (!isValid() || !d || d->isCleanedUp() || d->isTerminated()) return false;
     const long long limit = limitMS_;
-    if (limit < 1) return report;
+    if (limit < 1) return false;
     if (!intervalMS_) {
-        std::optional<_TimeDelta> reading = sw_->StopRelative();
+        std::optional<_TimeDelta> reading = sw_->StopRelative(endUS_);
         intervalMS_ = reading ? reading->totalMS() : std::nullopt;
-        if (!intervalMS_) return report;
+        if (!intervalMS_) return false;
     }
     double excess = *intervalMS_ - static_cast<double>(limit);
     long long counter = as_->_lsAlarmCounter().value_or(0);
@@ -550,11 +693,13 @@ nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::o
         excess = 0;
     }
     as_->_UpdateLSA(counter, excess);
-    return report;
+    return true;
 }
 
 void _LcTLB::_CleanUp() {
     if (!sw_) return;
+    _LcWatch watch = std::move(w_);  // the dynamic part's clean-up below marks the task
+    bReads_ = false;
     if (_PyHeld<_LcCeaseTLB>::Pin c = tc_.pin()) c->CleanUp();
     if (_PyHeld<_LcDynamicTLB>::Pin d = td_.pin()) {
         std::shared_ptr<_LcStaticTLB> st = d->lcStaticTLB();

@@ -17,19 +17,33 @@
 // (_CreateTLB) and cease part (_CreateCeaseTLB). Tests may stand in for the block making with a
 // monitor link of their own (_LcMonitorLinkSeam's override).
 //
+// What changed: the monitor's life-sign update does not walk every block at every cycle. A block in
+// a monitor's table marks its task in the monitor's change log (_LcChangeLog) whenever something
+// the update reads of it changes (the recorded state, the cleaned-up flag, the block's clean-up),
+// and the update looks only at the marked blocks. The one thing that changes without a mark is the
+// life-sign reading of a block that takes one at every cycle: its interval is the span since the
+// previous cycle, the same for every such block, so the update looks only at the blocks whose
+// limit that span exceeds by more than the alarm threshold (an alarm), and every other cycle counts
+// for the block as a reading without an alarm, taken into account when the block or its alarm
+// status is next looked at or asked (the cycles owed, see _LcTLB's readings).
+//
 // Times: each update records the local wall-clock time (updateTime, built as a date-time value
 // only when asked) and the runtime's monotonic clock, from which the elapsed time since the last
 // update is measured in whole milliseconds.
 //
 // Threads and the GIL: every operation needs the GIL, which also serialises the parts' own
-// fields; the cease part additionally takes the task's data mutex (a framework mutex, which
-// releases the GIL while it waits) around its state, as the shut-down coordinator does to open a
-// gate. No part takes a lock of its own.
+// fields (the cycles a block owes included: the monitor's update settles them under its table
+// mutex, a query of the block under the GIL alone); the cease part additionally takes the task's
+// data mutex (a framework mutex, which releases the GIL while it waits) around its state, as the
+// shut-down coordinator does to open a gate. No part takes a lock of its own; the change log has
+// one, a leaf.
 #include <nanobind/nanobind.h>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -93,6 +107,47 @@ struct TARVIK_API _LcUpdateStamp {
     nb::object ToDateTime() const;
     // Whole milliseconds elapsed since the stamp, on the monotonic clock.
     std::int64_t ElapsedMS() const;
+};
+
+// =============================================================================================
+// Change log of a monitor
+// =============================================================================================
+// The tasks whose blocks the next cycle of a monitor has to look at again, and the cycles the
+// monitor completed. One per monitor, shared with the blocks of its table (each keeps it while it
+// is in the table); it outlives the monitor while a block still holds it, and then takes marks no
+// cycle will read.
+class TARVIK_API _LcChangeLog {
+public:
+    // A completed cycle of the monitor: its number (1 for the first) and the end of its life-sign
+    // readings, in microsecond ticks of the runtime clock. Number 0: no cycle yet.
+    struct Cycle {
+        long long n = 0;
+        std::int64_t endUS = 0;
+    };
+
+    // Marks the task `tskID_` for the next cycle.
+    void Mark(long long tskID_);
+    // The tasks marked since the last take, a task as often as it was marked.
+    std::vector<long long> Take();
+    Cycle lastCycle() const;
+    // Written by the monitor's cycle, once it has looked at every block it had to.
+    void Completed(Cycle cycle_);
+
+private:
+    // Guards both fields. A leaf (lock_order.hpp): nothing is taken under it. GIL: a taker may
+    // hold it; the wait releases it.
+    mutable native::RecursiveLock l_{native::LockRow::eMonitorChangeLog};
+    std::vector<long long> marks_ TVK_GUARDED_BY(l_);
+    Cycle last_ TVK_GUARDED_BY(l_);
+};
+
+// Where a block of a monitor's table marks its task.
+struct TARVIK_API _LcWatch {
+    std::shared_ptr<_LcChangeLog> log;
+    long long tskID = 0;
+    void Mark() const {
+        if (log) log->Mark(tskID);
+    }
 };
 
 // =============================================================================================
@@ -177,6 +232,9 @@ public:
     // The cease part the linked monitor makes for this part's task (nullptr when cleaned up or
     // without a monitor).
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_);
+    // From now on a change of the recorded state or of the cleaned-up flag, and the clean-up, mark
+    // the task in `watch_` (the block sets it when its monitor's table takes it).
+    void _Watch(_LcWatch watch_) { w_ = std::move(watch_); }
 
     // ---- class operations ---------------------------------------------------------------------
     // The dynamic part of the block that the linked monitor answers for the task, or nullptr.
@@ -188,6 +246,9 @@ public:
     static void _SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_);
     // The linked monitor, valid or not (nullptr: none).
     static std::shared_ptr<_LcMonitorImpl> _LinkedMonitor();
+    // Counts every change of the link: a part is valid only while a monitor is linked, so a
+    // change reaches every part at once, without a mark of its own.
+    static std::uint64_t _LinkEpoch();
     // Lets go of the class-wide links and the dummy part while the interpreter still runs (the
     // module face registers it with the host's atexit): a monitor still linked is a Python object.
     static void _ReleaseLinksAtExit();
@@ -203,6 +264,10 @@ protected:
     _LcDynamicTLB();
 
 private:
+    // _isCsdsEnabled as the update asks it, at every cycle of every task.
+    bool CsdsEnabledNow();
+
+    _LcWatch w_;                        // none until a monitor's table takes the block
     std::optional<_EState> st_;         // `__st`
     std::optional<bool> bC_;            // `__bC`
     std::optional<_LcUpdateStamp> ut_;  // `__ut`
@@ -328,21 +393,34 @@ public:
 
     // Stores the new alarm counter and excess, and whether the excess changed.
     void _UpdateLSA(long long ctrLSA_, double diffLSA_);
-    bool _isLSAlarmON() const { return d_ && *d_ > 0; }
-    bool _isLSAlarmOFF() const { return d_ && *d_ < 1; }
-    bool _isLSAlarmChanged() const { return bC_.value_or(false); }
-    std::optional<long long> _lsAlarmCounter() const { return c_; }
-    std::optional<long long> _lsAlarmToggleCounter() const { return cff_; }
-    std::optional<double> _lsAlarmExcess() const { return d_; }
+    // Every answer takes the cycles owed into account first.
+    bool _isLSAlarmON();
+    bool _isLSAlarmOFF();
+    bool _isLSAlarmChanged();
+    std::optional<long long> _lsAlarmCounter();
+    std::optional<long long> _lsAlarmToggleCounter();
+    std::optional<double> _lsAlarmExcess();
+
+    // The status of a block that takes a reading at every cycle of the monitor of `log_` without
+    // being looked at: each cycle completed after cycle `seen_` is an update without an alarm (a
+    // counter of 0, no excess), applied when the status is next asked or updated. nullptr: the
+    // status owes nothing from now on (what it owed so far is applied first).
+    void _OweQuietCycles(std::shared_ptr<_LcChangeLog> log_, long long seen_);
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
     void _CleanUp() override;
 
 private:
+    // Applies the cycles owed up to the monitor's last completed one.
+    void Settle();
+    void Update(long long ctrLSA_, double diffLSA_);
+
     std::optional<long long> c_;    // `__c`
     std::optional<bool> bC_;        // `__bC`
     std::optional<double> d_;       // `__d`
     std::optional<long long> cff_;  // `__cff`
+    std::shared_ptr<_LcChangeLog> owedTo_;  // the monitor's log while cycles are owed
+    long long seen_ = 0;                    // the last cycle taken into account
 };
 
 class TARVIK_API _LcTLB : public _AOHooks<_AbsSlotsObject> {
@@ -370,6 +448,22 @@ public:
         bool bRunning = false;
     };
     MonitorLook LookForMonitor();
+    // The monitor's look at the block in its cycle `cycle_`, whose readings end at `cycleUS_`
+    // (microsecond ticks): the cycles owed are taken into account, the block is looked at, and a
+    // block the update counts gets the alarm check of _UpdateTLB (which adds nothing to the
+    // update's report). `bReads`: the check took a life-sign reading, as it will at every cycle
+    // until something changes, so that every later cycle without an alarm is owed.
+    struct CycleVisit {
+        MonitorLook look;
+        bool bReads = false;
+    };
+    CycleVisit _VisitInCycle(long long cycle_, std::int64_t cycleUS_);
+    // Joins the table of the monitor whose change log `watch_` names: the block and its dynamic
+    // part mark their task there at every change the monitor's update reads, and the block is
+    // marked at once.
+    void _Watch(_LcWatch watch_);
+    // The card copy's processing limit per monitor cycle, read at construction.
+    long long limitMS() const { return limitMS_; }
     // The run number the dynamic part recorded; nothing when invalid.
     std::optional<long long> aliveCounter();
     // The cease part's counter; nothing without one.
@@ -377,7 +471,12 @@ public:
     std::shared_ptr<_LcStaticTLB> lcStaticTLB();
     std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() { return td_.get(); }
     std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() { return tc_.get(); }
+    // The stop watch; a reader that takes relative readings of it asks _ReadableStopWatch.
     std::shared_ptr<_StopWatch> stopWatch() const { return sw_; }
+    // The stop watch with the cycles owed taken into account (its last relative reading ends at
+    // the monitor's last cycle); the block is marked, so that the next cycle takes a reading of
+    // its own instead of counting on the span since the previous one.
+    std::shared_ptr<_StopWatch> _ReadableStopWatch();
     std::shared_ptr<_TlbAlarmStatus> _alarmStatus() const { return as_; }
     nb::object _taskInstance() const { return i_; }
     // The cease part's update time once it has one, else the dynamic part's.
@@ -399,6 +498,13 @@ public:
     void _GcClear();
 
 private:
+    // The alarm check: the reading is `intervalMS_` when given, else the stop watch's relative
+    // reading up to `endUS_` (nothing: now). Answers whether it updated the alarm status.
+    bool CheckAlarm(std::optional<double> intervalMS_, std::optional<std::int64_t> endUS_);
+    // Takes the cycles owed into account: the stop watch's relative readings end at the monitor's
+    // last completed cycle, and so does the alarm status.
+    void SettleReadings();
+
     nb::object i_;                          // `__i`: the task, not owned
     std::shared_ptr<_StopWatch> sw_;        // `__sw`
     bool bMain_ = false, bXTask_ = false;   // of the static part's badge copy, read at construction
@@ -406,6 +512,11 @@ private:
     _PyHeld<_LcDynamicTLB> td_;             // `__td`
     _PyHeld<_LcCeaseTLB> tc_;               // `__tc`
     std::shared_ptr<_TlbAlarmStatus> as_;   // `__as`
+    // The table's watch, and the readings owed: while `bReads_`, the block takes a reading at every
+    // cycle of its monitor, and its stop watch's last relative reading stands for cycle `readAt_`.
+    _LcWatch w_;
+    bool bReads_ = false;
+    long long readAt_ = 0;
 };
 
 }  // namespace tarvikrte

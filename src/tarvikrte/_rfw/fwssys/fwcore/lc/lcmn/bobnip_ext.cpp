@@ -220,7 +220,7 @@ void BindBlock(nb::module_& m) {
     cls.def_prop_ro("lcStaticTLB", [](B& b) { return _PyFaceOf(b.lcStaticTLB()); });
     cls.def_prop_ro("lcDynamicTLB", [](B& b) { return _PyFaceOf(b.lcDynamicTLB()); });
     cls.def_prop_ro("lcCeaseTLB", [](B& b) { return _PyFaceOf(b.lcCeaseTLB()); });
-    cls.def_prop_ro("stopWatch", &B::stopWatch);
+    cls.def_prop_ro("stopWatch", &B::_ReadableStopWatch);
     cls.def_prop_ro("updateTime", &B::updateTime);
     cls.def_prop_ro("elapsedTimeSinceLastUpdate", &B::elapsedTimeSinceLastUpdate);
     cls.def_prop_ro("_taskInstance", &B::_taskInstance);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -52,6 +53,20 @@ std::optional<long long> KeyOf(nb::handle v_) {
         return std::nullopt;
     }
     return k;
+}
+
+// Whether the task of `block_` is still at work in the framework: its cease part says so while it
+// has a valid one, else its task state.
+bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
+    if (!block_ || !block_->isValid()) return false;
+    if (std::shared_ptr<_LcCeaseTLB> c = block_->lcCeaseTLB(); c && c->isValid()) {
+        const CS st = c->ceaseState();
+        return !_isNone(st) && !_LcCeaseStates::_isDeceased(st);
+    }
+    std::shared_ptr<_LcDynamicTLB> dyn = block_->lcDynamicTLB();
+    if (!dyn || !dyn->isValid()) return false;
+    std::optional<_EState> st = dyn->fetuvu();
+    return !(st && _StateGroups::isTerminated(*st));
 }
 
 }  // namespace
@@ -173,9 +188,11 @@ void _LcMonitorImpl::_Init() {
     ma_ = std::make_shared<_Mutex>(native::LockRow::eMonitorFlags);
     md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
+    log_ = std::make_shared<_LcChangeLog>();
     std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
+    linkEpoch_ = _LcDynamicTLB::_LinkEpoch();
     _LcDummyDynamicTLB::_CreateDummyTLB();
 }
 
@@ -212,7 +229,7 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     }
     if (gc) gc->CleanUp();
     gc.reset();
-    std::list<std::pair<long long, BlockHold>> blocks;
+    Table blocks;
     {
         _MutexHold hold(md_);
         if (hold.held()) {
@@ -220,10 +237,13 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
             idx_.clear();
             tt_.reset();
             mt_.reset();
+            readers_.clear();
+            ended_.clear();
+            counts_ = Counts{};
         }
     }
-    for (auto& kv : blocks)
-        if (std::shared_ptr<_LcTLB> b = kv.second->get(); b && b->isValid()) b->CleanUp();
+    for (Entry& e : blocks)
+        if (std::shared_ptr<_LcTLB> b = e.hold->get(); b && b->isValid()) b->CleanUp();
     {
         _MutexHold hold(ma_);
         if (hold.held()) {
@@ -248,8 +268,8 @@ int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = xh_.Traverse(visit, arg)) return r;
     if (int r = rs_.Traverse(visit, arg)) return r;
     if (tt_)
-        for (const auto& kv : *tt_)
-            if (int r = kv.second->Traverse(visit, arg)) return r;
+        for (const Entry& e : *tt_)
+            if (int r = e.hold->Traverse(visit, arg)) return r;
     return gc_ ? gc_->_GcTraverse(visit, arg) : 0;
 }
 
@@ -260,7 +280,7 @@ void _LcMonitorImpl::_GcClear() {
     xh_.Clear();
     rs_.Clear();
     if (tt_)
-        for (auto& kv : *tt_) kv.second->Clear();
+        for (Entry& e : *tt_) e.hold->Clear();
     if (gc_) gc_->_GcClear();
 }
 
@@ -315,12 +335,13 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_mainTLB() {
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::BlockOf(long long tskID_) const {
     auto it = idx_.find(tskID_);
-    return it == idx_.end() ? nullptr : it->second->second->get();
+    return it == idx_.end() ? nullptr : it->second->hold->get();
 }
 
 void _LcMonitorImpl::TableRemove(long long tskID_) {
     auto it = idx_.find(tskID_);
     if (it == idx_.end() || !tt_) return;
+    Keep(*it->second, Found{});  // out of the counts and the lists first
     tt_->erase(it->second);
     idx_.erase(it);
 }
@@ -330,7 +351,7 @@ nb::list _LcMonitorImpl::_TableBlocks() {
     if (IsInvalid()) return res;
     _MutexHold hold(md_);
     if (!hold.held() || !tt_) return res;
-    for (const auto& kv : *tt_) res.append(nb::make_tuple(kv.first, kv.second->face()));
+    for (const Entry& e : *tt_) res.append(nb::make_tuple(e.id, e.hold->face()));
     return res;
 }
 
@@ -359,49 +380,122 @@ nb::object _LcMonitorImpl::_Field(const char* name_) {
 // =============================================================================================
 // Life signs
 // =============================================================================================
+void _LcMonitorImpl::Counts::Add(const Found& f_, long long sign_) {
+    if (!f_.bCounted) return;
+    nt += sign_;
+    if (f_.bXTask) nxt += sign_;
+    if (f_.bRunning) {
+        nrt += sign_;
+        if (f_.bXTask) nrxt += sign_;
+    }
+}
+
+void _LcMonitorImpl::Keep(Entry& e_, const Found& f_) {
+    counts_.Add(e_.found, -1);
+    counts_.Add(f_, 1);
+    if (e_.found.bReads != f_.bReads) {
+        if (f_.bReads)
+            readers_.emplace(e_.limitMS, e_.id);
+        else
+            readers_.erase({e_.limitMS, e_.id});
+    }
+    if (e_.found.bEnded != f_.bEnded) {
+        if (f_.bEnded)
+            ended_.emplace(e_.seq, e_.id);
+        else
+            ended_.erase(e_.seq);
+    }
+    e_.found = f_;
+}
+
+void _LcMonitorImpl::Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, std::vector<long long>& removals_) {
+    e_.lookedAt = cycle_;
+    ++looks_;
+    _PyHeld<_LcTLB>::Pin block = e_.hold->pin();
+    const _LcTLB::CycleVisit visit = block ? block->_VisitInCycle(cycle_, cycleUS_) : _LcTLB::CycleVisit{};
+    const _LcTLB::MonitorLook& look = visit.look;
+    Found f;
+    f.bGone = look.bGone;
+    if (!look.bGone && !look.bMain) {
+        f.bXTask = look.bXTask;
+        f.bEnded = look.bTerminatedAfterStart && look.bXTask;
+        f.bCounted = !look.bTerminatedAfterStart;
+        f.bRunning = f.bCounted && look.bRunning;
+        f.bReads = visit.bReads;
+    }
+    Keep(e_, f);
+    if (f.bGone) removals_.push_back(e_.id);
+}
+
+std::vector<_LcMonitorImpl::Entry*> _LcMonitorImpl::MarkedEntries() {
+    std::vector<Entry*> res;
+    const std::vector<long long> marked = log_->Take();
+    if (const std::uint64_t epoch = _LcDynamicTLB::_LinkEpoch(); epoch != linkEpoch_) {
+        linkEpoch_ = epoch;
+        for (Entry& e : *tt_) res.push_back(&e);
+        return res;
+    }
+    res.reserve(marked.size());
+    for (long long id : marked)
+        if (auto it = idx_.find(id); it != idx_.end()) res.push_back(&*it->second);
+    std::sort(res.begin(), res.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+    res.erase(std::unique(res.begin(), res.end()), res.end());
+    return res;
+}
+
 void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
     if (IsInvalid()) return;
     // Suspended for the whole coordinated shut-down; the flag word is read without its mutex.
     if (_IsCsdsEnabledUnlocked()) return;
-    nb::object report = nb::str("");
-    std::optional<_TlbSummary> fresh;
-    if (tlbSum_ != nullptr) fresh.emplace();
 
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return;
+    // One time for every reading of the cycle: the span since the previous cycle is the interval of
+    // every block that took a reading in it, so that the readers whose limit it does not exceed
+    // are left alone.
+    const std::int64_t nowUS = native::GetCurTicksNS() / native::TICKS_PER_USECOND;
+    const long long cycle = cycle_ + 1;
+    looks_ = 0;
     std::vector<long long> removals;
-    std::vector<nb::object> deferred;
-    // A snapshot of the table: the walk calls into blocks and tasks, which may come back here.
-    // Pins, not owning pointers: the walk runs at every cycle over every task, and a pin of a
-    // block held through its Python object costs a reference, not a new owner made for it.
-    std::vector<std::pair<long long, _PyHeld<_LcTLB>::Pin>> blocks;
-    blocks.reserve(tt_->size());
-    for (const auto& kv : *tt_) blocks.emplace_back(kv.first, kv.second->pin());
-    for (auto& [key, block] : blocks) {
-        const _LcTLB::MonitorLook look = block ? block->LookForMonitor() : _LcTLB::MonitorLook{};
-        if (look.bGone) {
-            removals.push_back(key);
-            continue;
+    // The blocks whose task changed something, in registration order (the walk's order).
+    for (Entry* e : MarkedEntries()) Look(*e, cycle, nowUS, removals);
+    // The readers with an alarm: those whose limit the span exceeds by more than the threshold.
+    if (cycle_ > 0) {
+        const double spanMS = static_cast<double>((nowUS - cycleUS_) * native::TICKS_PER_USECOND) /
+                              static_cast<double>(native::TICKS_PER_MSECOND);
+        std::vector<long long> alarmed;
+        for (const auto& [limitMS, id] : readers_) {
+            if (spanMS - static_cast<double>(limitMS) <= _LcTLB::_LSAT) break;
+            alarmed.push_back(id);
         }
-        if (look.bMain) continue;
-        const bool bXTask = look.bXTask;
-        if (look.bTerminatedAfterStart) {
-            if (nb::object task = block->_taskInstance(); bXTask && IsUsableTaskObject(task)) deferred.push_back(task);
-            continue;
-        }
-        report = block->_UpdateTLB(false, report);
-        if (!fresh) continue;
-        fresh->setNumTasks(fresh->numTasks() + 1);
-        if (bXTask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-        if (look.bRunning) {
-            fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
-            if (bXTask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
-        }
+        for (long long id : alarmed)
+            if (auto it = idx_.find(id); it != idx_.end() && it->second->lookedAt != cycle)
+                Look(*it->second, cycle, nowUS, removals);
     }
-    if (!IsNone(report) && nb::len(report) == 0) report = nb::none();
+    // Complete before anything below may run Python: a block asked meanwhile takes the cycle
+    // into account as one without an alarm, which it is for every reader not looked at.
+    cycle_ = cycle;
+    cycleUS_ = nowUS;
+    log_->Completed({cycle, nowUS});
+
+    // The ended executable tasks, in registration order, every cycle.
+    std::vector<nb::object> deferred;
+    std::vector<std::shared_ptr<_LcTLB>> ended;
+    ended.reserve(ended_.size());
+    for (const auto& kv : ended_)
+        if (std::shared_ptr<_LcTLB> b = BlockOf(kv.second)) ended.push_back(std::move(b));
+    for (const std::shared_ptr<_LcTLB>& b : ended)
+        if (nb::object task = b->_taskInstance(); IsUsableTaskObject(task)) deferred.push_back(task);
+
     if (tlbSum_ != nullptr) {
-        tlbSum_->_Update(*fresh);
-        tlbSum_->setLifeSignAlarmReport(report);
+        _TlbSummary fresh;
+        fresh.setNumTasks(counts_.nt);
+        fresh.setNumXTasks(counts_.nxt);
+        fresh.setNumRunningTasks(counts_.nrt);
+        fresh.setNumRunningXTasks(counts_.nrxt);
+        tlbSum_->_Update(fresh);
+        // A block's update adds nothing to the report text, which starts empty: no report.
+        tlbSum_->setLifeSignAlarmReport(nb::none());
     }
     for (long long key : removals) {
         std::shared_ptr<_LcTLB> b = BlockOf(key);
@@ -409,6 +503,13 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
         if (b) b->CleanUp();
     }
     if (!deferred.empty() && gc_) gc_->CleanUpItems(deferred);
+}
+
+long long _LcMonitorImpl::_looksOfLastUpdate() {
+    if (IsInvalid()) return 0;
+    _MutexHold hold(md_);
+    if (!hold.held()) return 0;
+    return looks_;
 }
 
 nb::tuple _LcMonitorImpl::_GetAliveCounter() {
@@ -455,8 +556,13 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     }
     auto held = std::make_shared<_PyHeld<_LcTLB>>();
     held->Set(block);
-    tt_->emplace_back(*uid, std::move(held));
+    Entry& e = tt_->emplace_back();
+    e.id = *uid;
+    e.seq = nextSeq_++;
+    e.limitMS = block->limitMS();
+    e.hold = std::move(held);
     idx_[*uid] = std::prev(tt_->end());
+    block->_Watch({log_, *uid});  // marks it for the next update
     std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
     if (std::shared_ptr<_Nisipi> b = st ? st->nisipi() : nullptr; b && b->isBeprak()) mt_.Set(block);
     return block;
@@ -489,28 +595,25 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
-    for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
+    for (const Entry& e : *tt_) blocks.push_back(e.hold->get());
+    // A thread's identifier is its host object's address, which a thread made after another one
+    // ended may get again while the ended task's block is still in the table: a block whose task
+    // is at work is the calling thread's before one whose task has ended. Found first, the ended
+    // task's block made a task started on a reused address count as no longer at work, and so
+    // its join of the framework went ahead on the task's own thread and waited for the task itself.
+    std::shared_ptr<_LcTLB> ended;
     for (auto& b : blocks) {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (badge && badge->threadUID().equal(uid)) return b;
+        if (!badge || !badge->threadUID().equal(uid)) continue;
+        if (IsAtWork(b)) return b;
+        if (!ended) ended = b;
     }
-    return nullptr;
+    return ended;
 }
 
-bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
-    std::shared_ptr<_LcTLB> block = _GetCurrentTLB();
-    if (!block || !block->isValid()) return false;
-    if (std::shared_ptr<_LcCeaseTLB> c = block->lcCeaseTLB(); c && c->isValid()) {
-        const CS st = c->ceaseState();
-        return !_isNone(st) && !_LcCeaseStates::_isDeceased(st);
-    }
-    std::shared_ptr<_LcDynamicTLB> dyn = block->lcDynamicTLB();
-    if (!dyn || !dyn->isValid()) return false;
-    std::optional<_EState> st = dyn->fetuvu();
-    return !(st && _StateGroups::isTerminated(*st));
-}
+bool _LcMonitorImpl::_isCurThreadAttachedToFW() { return IsAtWork(_GetCurrentTLB()); }
 
 // =============================================================================================
 // Cease-part collection
@@ -541,7 +644,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
-    for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
+    for (const Entry& e : *tt_) blocks.push_back(e.hold->get());
     for (auto& b : blocks) {
         if (!b || !b->isValid() || b->isCleanedUp() || b->isTerminated()) continue;
         std::shared_ptr<_LcCeaseTLB> cease = b->lcCeaseTLB();

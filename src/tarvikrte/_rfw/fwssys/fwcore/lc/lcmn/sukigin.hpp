@@ -6,7 +6,12 @@
 //   - the life-sign update (_Update) that the framework main runnable drives once per run cycle,
 //     counting into a life-sign summary (_TlbSummary) and handing the task objects of ended
 //     executable tasks to a deferred clean-up (_LcMonGC, which cleans each up in the eleventh
-//     update after it first held it), and the alive counter the guard watches;
+//     update after it first held it), and the alive counter the guard watches. Its answers are
+//     those of a walk over every block, but a cycle in which nothing changed costs the same at any
+//     number of tasks: the update keeps the counts, the ended executable tasks and the blocks that
+//     take a life-sign reading (ordered by their limit) as of its last look at each block, and
+//     looks again only at the blocks whose task marked itself in the change log (bobnip.hpp) and
+//     at those whose limit the span since the previous cycle exceeds (an alarm);
 //   - the making and finding of task blocks and their cease parts (the block classes of bobnip.hpp
 //     reach the monitor through their class-wide link, which the monitor sets at its construction
 //     and removes at its owner clean-up);
@@ -23,16 +28,20 @@
 // guards the block table, the main block and the deferred clean-up. Both are framework mutexes
 // (recursive; waits release the GIL). No operation holds both at once: under the flag mutex only
 // the run state's and the history's locks are taken; under the table mutex only the blocks' own
-// mutexes (and whatever a clean-up of an ended task takes). The flag word is one atomic word, read
+// mutexes, the change log's lock and the stop watches' (both leaves), and whatever a clean-up of an
+// ended task takes. The flag word is one atomic word, read
 // without the mutex where the life-sign update and the hot paths of the proxy need it.
 //
 // Threads and the GIL: every operation needs the GIL and runs in its caller's thread; every wait
 // (a mutex, a step of the cease-part collection) releases it.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -53,6 +62,7 @@ class _AbsKozofu;
 class _HCLZ;
 class _Kedriz;
 class _LcCeaseTLB;
+class _LcChangeLog;
 class _LcTLB;
 class _Nisipi;
 
@@ -223,6 +233,8 @@ public:
 
     // ---- life signs -------------------------------------------------------------------------------
     void _Update(_TlbSummary* tlbSum_ = nullptr);
+    // How many blocks the last update looked at (for tests: a cycle without changes looks at none).
+    long long _looksOfLastUpdate();
     // (enabled, phase, counter), each None when the monitor is invalid or has no main block.
     nb::tuple _GetAliveCounter();
 
@@ -275,6 +287,30 @@ protected:
 
 private:
     using BlockHold = std::shared_ptr<_PyHeld<_LcTLB>>;
+    // What the life-sign update found of a block when it last looked at it.
+    struct Found {
+        bool bGone = true;      // not looked at yet, or to be removed
+        bool bCounted = false;  // counted in the summary
+        bool bXTask = false;
+        bool bRunning = false;
+        bool bEnded = false;    // an ended executable task's block: its task object is deferred
+        bool bReads = false;    // takes a life-sign reading at every cycle
+    };
+    // One block of the table.
+    struct Entry {
+        long long id = 0;
+        std::uint64_t seq = 0;   // registration order
+        long long limitMS = 0;   // the block's processing limit per cycle
+        BlockHold hold;
+        Found found;
+        long long lookedAt = 0;  // the cycle that last looked at the block
+    };
+    using Table = std::list<Entry>;
+    // The counts of the summary, over the blocks as last found.
+    struct Counts {
+        long long nt = 0, nxt = 0, nrt = 0, nrxt = 0;
+        void Add(const Found& f_, long long sign_);
+    };
 
     bool IsInvalid() const { return md_ == nullptr; }
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
@@ -284,6 +320,14 @@ private:
     void RemoveFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
     std::shared_ptr<_LcTLB> BlockOf(long long tskID_) const TVK_REQUIRES(md_);
     void TableRemove(long long tskID_) TVK_REQUIRES(md_);
+    // The entries the next update has to look at: those marked since the last one (every entry
+    // when the blocks' monitor link changed meanwhile), each once, in registration order.
+    std::vector<Entry*> MarkedEntries() TVK_REQUIRES(md_);
+    // Looks at the block of `e_` in the cycle `cycle_` (readings ending at `cycleUS_`) and keeps
+    // what it found: the counts, the ended tasks, the readers. A gone block's key goes to
+    // `removals_`.
+    void Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, std::vector<long long>& removals_) TVK_REQUIRES(md_);
+    void Keep(Entry& e_, const Found& f_) TVK_REQUIRES(md_);
     // One scan of the cease-part collection (table mutex held inside).
     struct CeaseScan;
     void ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_);
@@ -298,9 +342,20 @@ private:
     _MutexPtr md_;                                            // `__md`: the table mutex
     std::unique_ptr<_LcMonGC> gc_ TVK_GUARDED_BY(md_);        // `__gc`
     // `__tt`, in registration order, and its index by task identifier.
-    std::optional<std::list<std::pair<long long, BlockHold>>> tt_ TVK_GUARDED_BY(md_);
-    std::unordered_map<long long, std::list<std::pair<long long, BlockHold>>::iterator> idx_ TVK_GUARDED_BY(md_);
+    std::optional<Table> tt_ TVK_GUARDED_BY(md_);
+    std::unordered_map<long long, Table::iterator> idx_ TVK_GUARDED_BY(md_);
     _PyHeld<_LcTLB> mt_ TVK_GUARDED_BY(md_);                  // `__mt`
+    // What the life-sign update keeps between its cycles (see the file comment). The change log is
+    // made once, at _Init, and shared with the blocks of the table.
+    std::shared_ptr<_LcChangeLog> log_;
+    Counts counts_ TVK_GUARDED_BY(md_);
+    std::set<std::pair<long long, long long>> readers_ TVK_GUARDED_BY(md_);  // (limit, task) of the readers
+    std::map<std::uint64_t, long long> ended_ TVK_GUARDED_BY(md_);           // registration number -> task
+    std::uint64_t nextSeq_ TVK_GUARDED_BY(md_) = 0;
+    long long cycle_ TVK_GUARDED_BY(md_) = 0;                 // the cycles completed
+    std::int64_t cycleUS_ TVK_GUARDED_BY(md_) = 0;            // the end of the last one's readings
+    std::uint64_t linkEpoch_ TVK_GUARDED_BY(md_) = 0;         // the blocks' monitor link, as last seen
+    long long looks_ TVK_GUARDED_BY(md_) = 0;                 // blocks the last update looked at
     std::atomic<int> m_{0};                                   // `__m`: written under `ma_`
     std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
     std::vector<long long> late_ TVK_GUARDED_BY(md_);         // the tasks the cease collection gave up on
