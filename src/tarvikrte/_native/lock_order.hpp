@@ -200,7 +200,7 @@ inline constexpr LockRowSpec kLockOrder[] = {
     {R::eProcessAgent, "12", "process agent's lock `__l`", "_XProcessAgent::l_",
      R::eProcessConnection | R::eChildState | R::eLogManagerApi | R::eProxyApi},
     // Held whole by a start, a terminate (the child's time to end, at most 3 s and 5 s) and the
-    // evaluation of an ended child.
+    // evaluation of an ended child; the agent (row 12) is told the end after it is given back.
     {R::eProcessConnection, "12a", "process connection's mutex `__ma`", "_Latupin::ma_",
      R::eChildState | R::eLogManagerApi | R::eProxyApi},
     // Guards the child's state from a read to its store; the state's lines are logged under it.
