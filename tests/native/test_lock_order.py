@@ -16,12 +16,13 @@ from conftest import BUILD_PY, ROOT, TESTS
 PROBE = "tests/support/probe.cpp:"
 
 
-def checked(snippet, tmp_path, code, mode="1"):
+def checked(snippet, tmp_path, code, mode="1", timeout=90, env=None):
     """Runs `code` in a fresh interpreter in the checked mode `mode`; answers its result and the
     texts of the reports it filed, oldest first."""
     folder = tmp_path / "reports"
     folder.mkdir()
-    res = snippet(code, env={"TARVIKRTE_LOCK_ORDER": mode, "TARVIKRTE_LOCK_ORDER_REPORTS": str(folder)})
+    res = snippet(code, env={"TARVIKRTE_LOCK_ORDER": mode, "TARVIKRTE_LOCK_ORDER_REPORTS": str(folder), **(env or {})},
+                  timeout=timeout)
     files = sorted(folder.iterdir(), key=lambda f: int(f.name.split("-")[1]))
     return res, [f.read_text() for f in files], [f.name.rsplit("-", 1)[1] for f in files]
 
@@ -183,56 +184,192 @@ def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(sni
     assert reports == [], reports
 
 
-def test_a_writer_ends_its_turn_while_another_thread_posts_without_end(snippet, tmp_path):
-    # Another thread posts lines during every write of the main thread (as a daemon thread that logs
-    # in a loop does while the main thread exits), faster than the main thread writes: a writer that
-    # wrote until the queue was empty, or all it found queued before its own line, would never come
-    # back. Each of the main thread's posts returns after a bounded turn; the poster writes what the
-    # turns leave when it next posts, each line once and in order.
-    res, reports, _ = checked(snippet, tmp_path, """
-        import sys, threading
+# ---------------------------------------------------------------------------------------------
+# The writer of the host output
+# ---------------------------------------------------------------------------------------------
+# A turn writes what is queued, in order; a writer that other threads keep feeding hands the rest to
+# the runtime's native writer after a batch (64 lines) instead of writing for ever. The writes
+# below record the thread that wrote each line (its kernel identity: a thread's host identity may
+# be given again to a thread started after it ended).
+WRITER_PRELUDE = """
+import threading
+from tarvikrte_testing import probe
+from kitbase import WAIT, wait_for
+got, writers = [], []
+def write(line):
+    got.append(line)
+    writers.append(threading.get_native_id())
+"""
+
+
+def test_one_thread_posting_more_than_a_batch_in_one_scope_has_every_line_written_before_it_returns(snippet, tmp_path):
+    # No other thread posts: the thread writes all of its lines itself, before its scope ends (a
+    # turn that stopped after a batch left the rest queued for a later post that never came).
+    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
+        lines = [f"line {i}" for i in range(300)]
+        probe.post_lines(write, lines)
+        print(got == lines, set(writers) == {threading.get_native_id()})
+    """))
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout == "True True\n", res.stdout + res.stderr
+    assert reports == [], reports
+
+
+def test_lines_of_two_threads_are_each_written_once_in_each_threads_order(snippet, tmp_path):
+    # Thread B posts during every write of thread A's turn (A's writes wait for B's next post):
+    # after a batch A hands the rest to the native writer and returns. Every line is written once,
+    # each thread's in its own order, also B's posted while another writer held the role.
+    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
+        a_id, posted_b, b_done = [0], [0], threading.Event()
+        def write_a(line):
+            write(line)
+            if threading.get_ident() != a_id[0] or b_done.is_set():
+                return
+            if not b.is_alive() and posted_b[0] == 0:
+                b.start()  # B begins with A's turn
+            n = posted_b[0]
+            wait_for(lambda: posted_b[0] > n or b_done.is_set())
+        def run_a():
+            a_id[0] = threading.get_ident()
+            probe.post_lines(write_a, [f"a {i}" for i in range(300)])
+        def run_b():
+            for i in range(300):
+                probe.post_lines(write, [f"b {i}"])
+                posted_b[0] += 1
+            b_done.set()
+        a, b = threading.Thread(target=run_a), threading.Thread(target=run_b)
+        a.start()
+        a.join(WAIT)
+        assert b_done.wait(WAIT)
+        b.join(WAIT)
+        wait_for(lambda: len(got) >= 600, lambda: f"{len(got)} of 600 lines written")
+        print(sorted(got) == sorted([f"a {i}" for i in range(300)] + [f"b {i}" for i in range(300)]),
+              [g for g in got if g[0] == "a"] == [f"a {i}" for i in range(300)],
+              [g for g in got if g[0] == "b"] == [f"b {i}" for i in range(300)],
+              bool(set(writers) - {a.native_id, b.native_id}))  # the native writer wrote some
+    """))
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout == "True True True True\n", res.stdout + res.stderr
+    assert reports == [], reports
+
+
+def test_a_forked_child_writes_its_own_lines_and_starts_a_native_writer_of_its_own(snippet, tmp_path):
+    # The parent has handed a flooded turn to its native writer; the child of a fork has no such
+    # thread. There a thread's lines are written by itself, and a flooded turn hands off to a native
+    # writer the child starts: every line is written once, in order.
+    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
+        from kitbase import in_forked_child
+        def handed_off():
+            got.clear(); writers.clear()
+            a_id, posted_b, b_done = [0], [0], threading.Event()
+            def write_a(line):
+                write(line)
+                if threading.get_ident() != a_id[0] or b_done.is_set():
+                    return
+                if not b.is_alive() and posted_b[0] == 0:
+                    b.start()
+                n = posted_b[0]
+                wait_for(lambda: posted_b[0] > n or b_done.is_set())
+            def run_a():
+                a_id[0] = threading.get_ident()
+                probe.post_lines(write_a, [f"a {i}" for i in range(200)])
+            def run_b():
+                for i in range(200):
+                    probe.post_lines(write, [f"b {i}"])
+                    posted_b[0] += 1
+                b_done.set()
+            a, b = threading.Thread(target=run_a), threading.Thread(target=run_b)
+            a.start(); a.join(WAIT)
+            assert b_done.wait(WAIT)
+            b.join(WAIT)
+            wait_for(lambda: len(got) >= 400, lambda: f"{len(got)} of 400 lines written")
+            return ([g for g in got if g[0] == "a"] == [f"a {i}" for i in range(200)]
+                    and [g for g in got if g[0] == "b"] == [f"b {i}" for i in range(200)]
+                    and len(got) == 400 and bool(set(writers) - {a.native_id, b.native_id}))
+        def own_lines():
+            got.clear(); writers.clear()
+            lines = [f"line {i}" for i in range(300)]
+            probe.post_lines(write, lines)
+            return got == lines and set(writers) == {threading.get_native_id()}
+        parent = handed_off()
+        print(parent, in_forked_child(lambda: own_lines() and handed_off()), own_lines())
+    """))
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout == "True 0 True\n", res.stdout + res.stderr
+    assert reports == [], reports
+
+
+def test_an_exit_ends_while_a_daemon_thread_floods_the_log_and_writes_the_exiting_threads_lines(snippet, tmp_path):
+    # A daemon thread logs without end, from the main thread's first write on, while the main thread
+    # logs and ends its program; the log's output writes slower than the daemon posts (each write but
+    # the daemon's own waits for more of its lines), so a writer that wrote until the queue was empty
+    # would never come back. The exit ends, and every line the main thread logged is in the output,
+    # in order.
+    out = tmp_path / "out.txt"
+    res, reports, _ = checked(snippet, tmp_path, f"""
+        import atexit, os, sys, threading
         from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
-        from kitbase import WAIT, wait_for
+        from kitbase import wait_for
         agent = _Zusumol._GetInstance()
-        main, stop, posted, written, turn = threading.get_ident(), threading.Event(), [0], [], [0]
+        fd = os.open({str(out)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        posted, exiting = [0], threading.Event()
+        atexit.register(exiting.set)  # runs before the runtime's exit handlers
         class Out:
             def write(self, s):
-                if s.strip():
-                    written.append(s.strip())
-                if threading.get_ident() != main or stop.is_set():
+                os.write(fd, s.encode())
+                if threading.current_thread() is flooder or exiting.is_set():
                     return
-                if not t.is_alive():
-                    t.start()  # the flood begins with the main thread's first turn
-                turn[0] += 1
-                if turn[0] > 500:  # the turn never ends: let the test fail instead of hang
-                    stop.set()
-                    return
+                if not flooder.is_alive():
+                    flooder.start()  # the flood begins inside the main thread's first write
                 n = posted[0]
-                assert wait_for(lambda: posted[0] > n + 4)  # more lines come than are written
+                wait_for(lambda: posted[0] > n + 2 or exiting.is_set())  # more lines come than are written
             def flush(self):
                 pass
         def flood():
-            while not stop.is_set():
-                agent._PutLR(f"flood {posted[0]}")
+            while True:
+                agent._PutLR(f"flood {{posted[0]}}")
                 posted[0] += 1
-        real, sys.stdout = sys.stdout, Out()
-        t = threading.Thread(target=flood, daemon=True)
-        ended = True
-        for i in range(4):
-            turn[0] = 0
-            agent._PutLR(f"mine {i}")
-            ended = ended and not stop.is_set()
+        flooder = threading.Thread(target=flood, daemon=True)
+        sys.stdout = Out()
+        for i in range(200):
+            agent._PutLR(f"mine {{i}}")
+    """, timeout=120)
+    assert res.returncode == 0, res.stdout[-2000:] + res.stderr[-4000:]
+    lines = out.read_text().splitlines()
+    assert [ln for ln in lines if ln.startswith("mine")] == [f"mine {i}" for i in range(200)]
+    floods = [ln for ln in lines if ln.startswith("flood")]
+    assert floods == [f"flood {i}" for i in range(len(floods))]  # each once, in order
+    assert reports == [], reports
+
+
+def test_a_write_survives_another_thread_replacing_sys_stdout_inside_it(snippet, tmp_path):
+    # A write gives the GIL up; another thread replaces sys.stdout meanwhile, which frees the
+    # stream the write was handed while the write still goes on with it. The host's debug allocator
+    # overwrites what is freed, so that a use of the freed stream ends the process.
+    res, reports, _ = checked(snippet, tmp_path, """
+        import sys, threading, time
+        from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
+        agent = _Zusumol._GetInstance()
+        class Out:
+            def write(self, s):
+                time.sleep(0.0002)  # the GIL goes to the other thread here
+            def flush(self):
+                pass
+        real, stop = sys.stdout, threading.Event()
+        def swap():
+            while not stop.is_set():
+                sys.stdout = Out()
+                time.sleep(0)
+        t = threading.Thread(target=swap)
+        t.start()
+        for i in range(1000):
+            agent._PutLR(f"line {i}")
         stop.set()
-        t.join(WAIT)
-        while written[-1] != "end":  # the next writer: each post writes a turn of what is left
-            agent._PutLR("end")
+        t.join()
         sys.stdout = real
-        floods = [w for w in written if w.startswith("flood")]
-        print(ended, not t.is_alive(), [w for w in written if w.startswith("mine")],
-              floods == [f"flood {i}" for i in range(posted[0])])
-    """)
-    assert res.returncode == 0, res.stdout + res.stderr
-    assert res.stdout == "True True ['mine 0', 'mine 1', 'mine 2', 'mine 3'] True\n", res.stdout + res.stderr
+        print("ok")
+    """, env={"PYTHONMALLOC": "debug"})
+    assert res.returncode == 0 and res.stdout == "ok\n", res.stdout + res.stderr
     assert reports == [], reports
 
 

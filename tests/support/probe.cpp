@@ -12,6 +12,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_native/lock_order.hpp"
 #include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -214,6 +215,13 @@ NB_MODULE(probe, m) {
     m.def("call_under_lock", [](nb::handle fn_) {
         native::Hold hold(g_lock);
         return fn_();
+    });
+    // The log's host output: `write_(line)` for each line, posted in one output scope (written when
+    // it ends, after its holds, as a sink's lines are).
+    m.def("post_lines", [](nb::handle write_, const std::vector<std::string>& lines_) {
+        native::OutputScope scope;
+        for (const std::string& line : lines_)
+            native::PostOutput([write = nb::borrow(write_), line] { write(nb::str(line.c_str())); });
     });
     // The lock order's checked mode: fresh locks of the rows named, each taken inside the one
     // before, then given back.

@@ -268,8 +268,18 @@ std::vector<void (*)()>& LastReleases() {
 
 void ReleaseLastAtExit(void (*release_)()) { LastReleases().push_back(release_); }
 
+namespace {
+std::vector<void (*)()>& FirstFinishes() {
+    static auto* v = new std::vector<void (*)()>();  // plain function pointers, set with the GIL
+    return *v;
+}
+}  // namespace
+
+void RunBeforeExitClose(void (*finish_)()) { FirstFinishes().push_back(finish_); }
+
 void CloseForExit() {
     if (g_closed.load()) return;
+    for (void (*finish)() : FirstFinishes()) finish();
     g_closer.store(ThreadTag());
     g_closed.store(true);
     const auto deadline = std::chrono::steady_clock::now() + kExitQuiesce;

@@ -97,9 +97,16 @@ void WriteEscapingOnFailure(nb::handle stream_, nb::handle text_, Write&& write_
 void PrintLine(nb::handle obj_) {
     nb::object line = nb::str(obj_) + nb::str("\n");
     HostOutputCall call;  // a fork waits until the stream's lock is free again
-    PyObject* out = PySys_GetObject("stdout");  // borrowed; print() itself reports a missing one
-    WriteEscapingOnFailure(out != nullptr ? nb::handle(out) : nb::handle(Py_None), line,
-                           [](nb::handle text_) { g_print()(text_, nb::arg("end") = ""); });
+    // Held for the whole write and handed to print(): a write gives the GIL up, and another thread
+    // may replace sys.stdout meanwhile and so free the stream that print() would still write to.
+    // print() itself reports a missing one.
+    PyObject* found = PySys_GetObject("stdout");  // borrowed
+    if (found == nullptr) {
+        WriteEscapingOnFailure(nb::none(), line, [](nb::handle text_) { g_print()(text_, nb::arg("end") = ""); });
+        return;
+    }
+    nb::object out = nb::borrow(found);
+    WriteEscapingOnFailure(out, line, [&out](nb::handle text_) { g_print()(text_, nb::arg("end") = "", nb::arg("file") = out); });
 }
 
 nb::object EscapedText(nb::handle text_, nb::handle encoding_) {

@@ -26,7 +26,9 @@ void WriteToSysStderr(const std::string& line) {
         WriteToFd2(line);
         return;
     }
-    nb::handle err(stream);
+    // Held through the write: it gives the GIL up, and another thread may replace sys.stderr and
+    // so free the stream meanwhile.
+    nb::object err = nb::borrow(stream);
     native::HostOutputCall call;  // the flush too: a fork waits until the stream's lock is free
     native::WriteText(err, nb::str(line.c_str(), line.size()));
     if (nb::hasattr(err, "flush")) err.attr("flush")();

@@ -501,8 +501,11 @@ void _TCPSink::ForgetConnection() {
 void _TCPSink::WriteStderr(nb::handle line_, const char* where_) {
     // After the log's locks are given back (hostoutput.hpp): sys.stderr may be the application's.
     native::PostOutput([line = nb::borrow(line_), where_] {
-        PyObject* err = PySys_GetObject("stderr");  // borrowed
-        if (err == nullptr || err == Py_None) return;
+        PyObject* found = PySys_GetObject("stderr");  // borrowed
+        if (found == nullptr || found == Py_None) return;
+        // Held through the write: it gives the GIL up, and another thread may replace sys.stderr
+        // and so free the stream meanwhile.
+        nb::object err = nb::borrow(found);
         try {
             native::WriteText(err, line);
         } catch (nb::python_error& e) {
