@@ -291,8 +291,7 @@ void WriteQueued() {
 enum class ExitStep { eDone, eWrite, eWait };
 ExitStep NextExitStep(Output& out_, std::uint64_t until_, std::uint64_t me_) {
     std::lock_guard hold(out_.spin);
-    // Done, or this thread writes already (the exit came from inside a write): it goes on after.
-    if (out_.written >= until_ || out_.writer == me_) return ExitStep::eDone;
+    if (out_.written >= until_) return ExitStep::eDone;
     if (out_.writer != 0 && !Output::WriterGone(out_.writer)) return ExitStep::eWait;
     out_.writer = me_;
     return ExitStep::eWrite;
