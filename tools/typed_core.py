@@ -98,7 +98,7 @@ _READER_GROUPS = [
     ("The front end's classes and enumeration members, taken from the front end's module.",
      ["_native/frontend.cpp:Lookup", "_rfwa/gunim.cpp:PolicyOf", "_rfwa/gunim.cpp:_Load",
       "_rfw/fwssys/fwmp/api/kunad.cpp:_CheckFrontEndValues", "_rfw/fwssys/fwmsg/apiimpl/samolam.cpp:Member",
-      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF", "_rfwg/rukador_api.cpp:InstalledXtor"]),
+      "_rfwg/rukador_api.cpp:ReportFailure", "_rfwg/rukador_api.cpp:_HMAIF"]),
     ("What a Python subclass defines itself: the override of a hook, found by a look-up that skips "
      "what the runtime's own class binds.",
      ["FindOverride", "_native/pyclass.cpp:Call", "_native/pyclass.cpp:Has"]),
@@ -125,39 +125,20 @@ _READER_GROUPS = [
       "_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp:XTaskInstanceSource", "_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp:Get",
       "_rfw/fwssys/fwcore/lc/lcmn/sukigin.cpp:IsUsableTaskObject", "_rfw/fwssys/fwmt/api/pumled.cpp:ReadPySettings",
       "_rfw/fwssys/fwmt/api/pumled.cpp:_IsValidTaskConfig", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:Kind",
-      "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/apiimpl/fofufu.cpp:NumParameters",
+      "_rfw/fwssys/fwmsg/apiimpl/kefedaz.cpp:Query", "_rfw/fwssys/fwmsg/msg/sipuba.cpp:numParameters",
       "_rfw/fwssys/fwmt/utask/tobsug.cpp:Run", "_rfw/fwtdb/runuti.cpp:TakeTextTable",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:IsDetachedFromFW"]),
+      "_rfwg/rukador_api.cpp:ForeignReason",
+      "_rfwg/rukador_api.cpp:StandInOperation",
+      "_rfwg/venupas.cpp:DetachForeignHeader", "_rfwg/venupas.cpp:DetachForeignXMessage",
+      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:ForeignDieQuery", "_rfw/fwssys/fwmt/api/fomaba.cpp:ForeignIsFatal",
+      "_rfw/fwssys/assys/ifs/apptask.cpp:Ask", "_rfw/fwssys/fwcore/lc/zubesa.cpp:FrcViewField"]),
 ]
 READERS = {key: reason for reason, keys in _READER_GROUPS for key in keys}
 
-# The reads of the runtime's own objects by name that are still there, by the reason they stay for
-# now. The check passes them and counts them apart; every other read of a runtime object fails it.
-_PENDING_GROUPS = [
-    ("The API glue: its executor calls the operations of the implementation registry's entries by "
-     "name where no C++ operation serves the row yet, the registry is filled from the runtime's "
-     "modules by name, and the public task error, task exception and message keep their records as "
-     "Python attributes.",
-     ["_rfwg/rukador_api.cpp:OperationOf", "_rfwg/rukador_api.cpp:MakePTException", "_rfwg/fomofo.cpp:Fill",
-      "_rfwg/fomofo.cpp:Read", "_rfwg/fomofo.cpp:Entry", "_rfwg/venupas.cpp:DetachXMessage",
-      "_rfw/fwssys/fwerrh/logs/kenuva.cpp:_IsXTDieXcp", "_rfw/fwssys/fwmt/api/fomaba.cpp:_XIsFatalErrorFree",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_isFatalErrorFree"]),
-    ("An application's task object (an instance of the runtime's public task class) asked for its "
-     "identifier, attachment or state through its properties.",
-     ["_rfw/fwssys/assys/pufum.cpp:_GetMainXTask", "_rfw/fwssys/fwmt/utask/tobsug.cpp:OwnThread",
-      "_rfw/fwssys/fwmt/utask/tobsug.cpp:_SendXMsg", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_IsXTaskRunning", "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:__JoinXUnits",
-      "_rfw/fwssys/fwcore/lc/zubesa_api.cpp:TaskEnd",
-      "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:__FinalizeStopFW"]),
-    ("The life cycle's failure view and start record read through their properties.",
-     ["_rfw/fwssys/fwcore/lc/zubesa_api.cpp:_GetLcFailure", "_rfw/fwssys/fwcore/lc/zubesa_stop.cpp:ReportShutdownStart",
-      "_rfw/fwssys/fwctrl/lokop_api.cpp:FwApiStartZunFW"]),
-    ("Class-level tables and state kept as Python attributes of the runtime's classes: a profile's "
-     "attribute handlers (its class's operations), the services' message-name lists, the child "
-     "exceptions' size limit, a timer resource's profile.",
-     ["_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp:HandlerList", "_rfw/fwssys/fwcore/ipc/tsk/kabonek.cpp:HandlerList",
-      "_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp:RegisteredHandlers", "_rfw/fwssys/fwcore/ipc/fws/resagul.cpp:GetMCApiMNL",
-      "_rfw/fwssys/fwmp/pxs/tamozog.cpp:MaxXPS", "_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp:timerProfile"]),
-]
+# The reads of the runtime's own objects by name that are still to be typed, by the reason they
+# stay for now. The check passes them and counts them apart; every other read of a runtime object
+# fails it. None is left: a read of the runtime's own objects by name fails the check.
+_PENDING_GROUPS = []
 PENDING = {key: reason for reason, keys in _PENDING_GROUPS for key in keys}
 
 # The calls that read an attribute by the name in their argument (0-based) of that index.

@@ -5,7 +5,7 @@ import threading
 
 import pytest
 from kitbase import in_threads
-from testkit import reports  # noqa: F401
+from testkit import framework_warnings_shown, reports  # noqa: F401
 
 import tarvik
 from tarvikrte._rfwg import rukador
@@ -514,3 +514,114 @@ def test_front_end_functions_become_entries_and_earlier_references_forward():
     assert type(tarvik.GetPlatform) is rukador._ApiCommand and tarvik.GetPlatform is tarvik._entries["GetPlatform"]
     assert (tarvik.GetPlatform.__name__, tarvik.GetPlatform.__module__) == ("GetPlatform", "tarvik")
     assert early() == tarvik.GetPlatform() == rukador._HMAIF(Req(C.eGetPlatform))
+
+
+# Where each entry of the registry comes from: (entry, module under the package, name there; None
+# for the module itself).
+REGISTRY_SOURCES = [
+    ("_Mgofeze", "_rfw.fwssys.fwcore.logging.gofeze", None),
+    ("_CXTaskXcpImpl", "_rfw.fwssys.fwerrh.logs.kenuva", "_XTaskXcpImpl"),
+    ("_IIDezezad", "_rfw.fwssys.fwmsg.msg.sipuba", "_IDezezad"),
+    ("_CKefedaz", "_rfw.fwssys.fwmsg.apiimpl.kefedaz", "_Kefedaz"),
+    ("_CXMessage", "_rfwg.venupas", "_XMessage"), ("_CXPayload", "_rfwg.venupas", "_XPayload"),
+    ("_CXTaskConfig", "_rfwg.vuzoro", "_XTaskConfig"), ("_CXTaskError", "_rfwg.ziremos", "_XTaskError"),
+    ("_CXTskXcp", "_rfwg.ziremos", "_XTskXcp"), ("_CPTException", "_rfwg.ziremos", "_PTException"),
+    ("_CPTWrappedException", "_rfwg.ziremos", "_PTWrappedException"),
+    ("_CTaskManager", "_rfw.fwssys.fwcore.ipc.tsk.biblum", "_TaskManager"),
+    ("_CFwApiConnectorAP", "_rfw.fwssys.fwctrl.tesuv", "_FwApiConnectorAP"),
+    ("_CLokop", "_rfw.fwssys.fwctrl.lokop", "_Lokop"), ("_Mfomaba", "_rfw.fwssys.fwmt.api.fomaba", None),
+    ("_CRCTAgent", "_rfwpia.tifmev", "_RCTAgent"), ("_CRCMTAgent", "_rfwpia.tifmev", "_RCMTAgent"),
+    ("_CRegumil", "_rfw.fwssys.fwmp.api.regumil", "_Regumil"),
+    ("_CXProcessAgent", "_rfw.fwssys.fwmp.api.supseb", "_XProcessAgent"),
+    ("_CGunim", "_rfwa.gunim", "_Gunim"), ("_CRteConfig", "_rfwg.kifov", "_RteConfig"),
+]
+
+
+def test_registry_entries_are_the_deliverables_classes_and_modules():
+    import importlib
+
+    assert sorted(e for e, _, _ in REGISTRY_SOURCES) == sorted(ENTRIES)
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    for entry_name, module, name in REGISTRY_SOURCES:
+        mod = importlib.import_module("tarvikrte." + module)
+        assert getattr(_GImpDpy, entry_name) is (mod if name is None else getattr(mod, name)), entry_name
+
+
+@pytest.mark.parametrize("planted,read", [
+    (None, None), ("text", "text"), (staticmethod(len), len), (int, int),
+], ids=["none", "text", "staticmethod", "class"])
+def test_registry_entry_answers_what_was_planted_as_a_class_attribute_would(planted, read):
+    own = _GImpDpy._CRegumil
+    try:
+        _GImpDpy._CRegumil = planted
+        assert _GImpDpy._CRegumil is read
+    finally:
+        _GImpDpy._CRegumil = own
+    assert _GImpDpy._CRegumil is own
+
+
+# Every row that calls an operation of its entry with the arguments: (command, entry, operation).
+# (eGetCTask calls its operation without arguments, whatever the request holds.)
+OP_ROWS = CALL_ROWS + [
+    (C.eJoinTasks, "_CLokop", "FwApiJoinTasks"), (C.eJoinProcesses, "_CLokop", "FwApiJoinProcesses"),
+    (C.eRtePolicyConfigure, "_CGunim", "_ConfigureRtePolicy"),
+]
+# Calls that every operation refuses before it runs: the host's argument error, reported as UE_00273.
+REFUSED_CALLS = [((), {"bogus_": 1}), (tuple(range(9)), {})]
+
+
+@pytest.mark.parametrize("cmd,entry_name,op", OP_ROWS, ids=[r[0].name for r in OP_ROWS])
+@pytest.mark.parametrize("a,k", REFUSED_CALLS, ids=["keyword", "positionals"])
+def test_own_rows_refuse_arguments_as_the_deliverables_operations_do(framework_warnings_shown, capsys, cmd,
+                                                                     entry_name, op, a, k):
+    # The runtime serves a row of its own entry with the row's C++ operation: the host's argument
+    # error it answers (and the report of it, shown with its text in development mode) is the one
+    # of the deliverable's own bound operation.
+    import re
+
+    def printed():
+        out, err = capsys.readouterr()
+        return re.sub(r"\[\d+\] \[[\d:.]+|\d\d:\d\d:\d\d\.\d+", "", out + err)
+
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    own = getattr(_GImpDpy, entry_name)
+    printed()
+    setattr(_GImpDpy, entry_name, type("ByName", (), {op: staticmethod(getattr(own, op))}))
+    try:
+        by_name = rukador._HMAIF(Req(cmd, a, dict(k)))
+    finally:
+        setattr(_GImpDpy, entry_name, own)
+    by_name_out = printed()
+    assert by_name is None and "incompatible function arguments" in by_name_out
+    assert rukador._HMAIF(Req(cmd, a, dict(k))) is None
+    assert printed() == by_name_out
+    assert entry(cmd)(*a, **k) is None
+    assert printed() == by_name_out
+
+
+@pytest.mark.parametrize("cls,name", [(rukador._HCAAFH, "_HCAAFH__ApiXtor"), (_GImpDpy, "_CRegumil")],
+                         ids=["holder", "registry"])
+def test_class_attributes_kept_in_cpp_behave_as_class_attributes(monkeypatch, cls, name):
+    # The holder's executor and the registry's entries live in C++; Python reads, assigns,
+    # deletes, introspects and patches them as plain class attributes.
+    rukador._HCAAFH._HMAI()
+    _GImpDpy._DoP()
+    original = getattr(cls, name)
+    assert vars(cls)[name] is original and original is not None
+    with monkeypatch.context() as mp:
+        mp.setattr(cls, name, "patched")
+        assert getattr(cls, name) == "patched" and vars(cls)[name] == "patched"
+    assert getattr(cls, name) is original
+    try:
+        delattr(cls, name)
+        assert name not in vars(cls)
+        missing = f"type object '{cls.__name__}' has no attribute '{name}'"
+        with pytest.raises(AttributeError, match=missing):
+            getattr(cls, name)
+        with pytest.raises(AttributeError, match=missing):
+            delattr(cls, name)
+    finally:
+        setattr(cls, name, original)
+    assert getattr(cls, name) is original and vars(cls)[name] is original

@@ -363,3 +363,27 @@ def test_registry_group_1_fills_whole_and_once(snippet):
         print("ok")
     """)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+@pytest.mark.parametrize("kind", ["_PxsException", "_PxsPSException", "_PxsTSException"])
+@pytest.mark.parametrize("reason,cls", [("text", ziremos._PTWrappedException), (None, ziremos._PTException)],
+                         ids=["text", "none"])
+def test_child_process_exceptions_of_the_runtime_choose_their_class_by_their_reason(kind, reason, cls):
+    # The runtime's own exceptions are asked through their C++ record; a Python subclass through
+    # its own property.
+    from tarvikrte._rfw.fwssys.fwmp.pxs import tamozog
+    fomofo._GImpDpy._Do()
+    x = getattr(tamozog, kind)(msg_="pm", code_=41)
+    x._PxsException__rsn = reason
+    assert x.reason == reason and type(rukador._HMCPTX(x)) is cls
+    sub = type("Sub", (getattr(tamozog, kind),), {"reason": property(lambda self: None if reason else "t")})
+    assert type(rukador._HMCPTX(sub(msg_="pm", code_=41))) is not cls
+
+
+@pytest.mark.parametrize("die", [True, False])
+def test_die_query_of_a_public_task_exception_asks_its_wrapper(die):
+    impl = kenuva._XTaskXcpImpl(uid_=3, xm_="m", bDieXcp_=die)
+    x = ziremos._XTskXcp(impl)
+    assert kenuva._IsXTDieXcp(x) is die and x.isDieException() is die
+    with pytest.raises(AttributeError):  # never initialised: it has no wrapper to ask
+        kenuva._IsXTDieXcp(ziremos._XTskXcp.__new__(ziremos._XTskXcp))

@@ -59,6 +59,16 @@ def test_keys_and_timer_types():
     assert gemora._Nelamu is object and gemora._NelamuProfile is object  # timers are off
 
 
+def test_without_the_timer_module_a_stored_timer_has_no_timer_profile():
+    class Timer:
+        timerProfile = "not asked"
+
+    p = P(rbl_=Rbl())
+    timer = Timer()
+    p.profileAttributes[P._ATTR_KEY_TIMER] = timer  # no operation stores one: only by hand
+    assert p.timerResource is timer and p.timerProfile is None
+
+
 def test_no_runnable(reports):
     p = P()
     assert p.profileStatus == VS.eInvalid and reports() == [E.FE_00290]
@@ -251,6 +261,47 @@ def test_validation(reports):
     assert reports() == [E.FE_00709] and p.args is None
     p = fresh()
     assert reports() == [E.FE_00418] and p.runnable is None
+
+
+def test_handler_list_of_the_class_and_of_its_python_subclasses(reports):
+    p = P(rbl_=Rbl())
+    rows = [(h.attrName, h.handler.__name__, h.optAttrsNames) for h in p._GetProfileHandlersList()]
+    assert rows == [
+        (P._ATTR_KEY_RUNNABLE, "SetRunnable", (P._ATTR_KEY_TASK_NAME, P._ATTR_KEY_TASK_RIGHTS,
+                                               P._ATTR_KEY_DELAYED_START_TIME_SPAN)),
+        (P._ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread", (P._ATTR_KEY_RUNNABLE, P._ATTR_KEY_TASK_NAME,
+                                                                P._ATTR_KEY_TASK_RIGHTS,
+                                                                P._ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD)),
+        (P._ATTR_KEY_RESOURCES_MASK, "SetResources", (P._KozofuProfile__ATTR_KEY_TIMER_RESOURCE,)),
+        (P._ATTR_KEY_ARGS, "SetArgs", None),
+        (P._ATTR_KEY_KWARGS, "SetKwargs", None),
+    ]
+    set_args = p._GetProfileHandlersList()[3].handler
+    assert set_args(P(rbl_=Rbl()), [5]) is True
+    for bad in [(object(), [1]), (p, [1], 2)]:  # no profile; more values than the operation takes
+        with pytest.raises(TypeError):
+            set_args(*bad)
+
+    class GemoraOverriding(P):  # a subclass's override of a handler's operation is what runs
+        seen = []
+
+        def SetArgs(self, args_):
+            GemoraOverriding.seen.append(list(args_))
+            return super().SetArgs(args_)
+
+    o = GemoraOverriding(rbl_=Rbl(), args_=[1], kwargs_={"k": 2})
+    assert GemoraOverriding.seen == [[1]] and (o.args, o.kwargs) == ([1], {"k": 2}) and o.isValid
+    assert o._GetProfileHandlersList() is not p._GetProfileHandlersList()  # registered for its own class
+
+    class GemoraOwnHandlers(P):  # a list a subclass registers first is the one applied
+        pass
+
+    got = []
+    handler = _AbsFwProfile._ProfileAttributeHandler(P._ATTR_KEY_ARGS, lambda self, v: got.append(v))
+    assert _AbsFwProfile._SetProfileHandlersList("GemoraOwnHandlers", [handler])
+    own = GemoraOwnHandlers(rbl_=Rbl(), args_=[3])
+    assert got == [[3]] and own.runnable is None and own.profileStatus == VS.eNone
+    assert reports() == []
 
 
 def test_freeze(capsys, reports, framework_warnings_shown):

@@ -236,6 +236,20 @@ def test_validate_of_keys_without_handler_leaves_status_none():
     assert p.profileStatus == VS.eNone
 
 
+def test_a_python_subclass_overriding_a_handler_operation_is_honoured(reports):
+    class KabonekOverriding(P):
+        seen = []
+
+        def SetThreadTarget(self, thrdTgtCIF_, taskName_=None, trMask_=None):
+            KabonekOverriding.seen.append((taskName_, trMask_))
+            return super().SetThreadTarget(thrdTgtCIF_, taskName_, trMask_)
+
+    p = KabonekOverriding(thrdTgtCIF_=wrapper(), taskName_="tgt")
+    assert KabonekOverriding.seen == [("tgt", None)] and p.isValid and p.dtaskName == "tgt"
+    assert p._GetProfileHandlersList() is not P()._GetProfileHandlersList()
+    assert reports() == [E.UE_00098]  # the plain profile built without input
+
+
 def test_freeze(reports):
     p = P(thrdTgtCIF_=wrapper(), taskName_="held")
     reports()

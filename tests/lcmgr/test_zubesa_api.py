@@ -87,3 +87,36 @@ def test_a_task_that_answers_its_detachment_itself_is_asked_without_the_api_lock
     task.stop.set()
     assert mgr._JoinFW()
     """, utask=True)
+
+
+def test_a_joining_task_that_answers_its_identifier_itself_is_asked_without_the_api_lock(snippet):
+    # A join from a task asks the calling task for its identifier (the application's code, where
+    # its class answers it) before the manager's API lock: another thread takes that lock while
+    # the task answers.
+    run(snippet, """
+    configure()
+    rec, mgr = start()
+    la, asking, taken = mgr._LcManager__la, threading.Event(), []
+    class Joining(Spinner):
+        @property
+        def taskUID(self):
+            if asking.is_set() and threading.current_thread() is self.thread:
+                t, res, done = in_thread(lambda: (la.acquire(), la.release()))
+                taken.append(done.wait(WAIT))
+            return _XTask.taskUID.__get__(self)
+        def RunXTask(self, *args_, **kwargs_):
+            self.thread = threading.current_thread()
+            if asking.is_set() and not self.joined:
+                self.joined.append(mgr._JoinTasks([self.taskUID, other.taskUID], 10))
+            return super().RunXTask(*args_, **kwargs_)
+    other = Spinner()
+    task = Joining()
+    task.joined, task.thread = [], None
+    assert other.Start() and task.Start() and task.entered.wait(WAIT) and other.entered.wait(WAIT)
+    asking.set()
+    assert wait_for(lambda: task.joined)
+    asking.clear()
+    assert task.joined == [(0, [other.taskUID])] and taken and all(taken), (task.joined, taken)
+    task.stop.set(), other.stop.set()
+    assert mgr._JoinFW()
+    """, utask=True)

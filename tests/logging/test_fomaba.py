@@ -139,6 +139,28 @@ def test_current_error_queries(run):
     )
 
 
+def test_fatal_query_of_the_runtime_s_public_task_error(run):
+    # The runtime's own public task error is asked through its record; a Python subclass of it,
+    # or one around a record of another class, through its own property.
+    run(
+        """
+        from tarvikrte._rfwg import ziremos
+        from tarvikrte._rfwpia.zupoli import _XTaskErrorImpl
+        class Flipped(ziremos._XTaskError):
+            @property
+            def isFatalError(self):
+                return not super().isFatalError
+        mgr = install(Mgr())
+        for fatal in (False, True):
+            rec = _XTaskErrorImpl(1, fatal, "m")
+            for err, answer in ((ziremos._XTaskError(rec), not fatal), (Flipped(rec), fatal),
+                                (ziremos._XTaskError(type("Rec", (), {"_isFatalError": fatal})()), not fatal)):
+                mgr.current = err
+                assert fomaba._XIsFatalErrorFree() is answer, (type(err), fatal)
+        """
+    )
+
+
 def test_signatures(run):
     run(
         """

@@ -128,6 +128,11 @@ MORE = {
     "pickled names": "(lambda d: [n for op, a, _ in __import__('pickletools').genops(d) for n in ([a] if 'UNICODE' in "
                      "op.name else __import__('copyreg')._inverted_registry[a] if op.name.startswith('EXT') else [])])"
                      "(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002)))",
+    # A header built unchecked with a type that is no member has no compact form: it travels in its
+    # full state and comes back as it was given.
+    "pickled unchecked type": "(lambda c: (c.typeID, c.channelID is Ch.eChInterTask, c.clusterID, c.isValid))"
+                              "(pickle.loads(pickle.dumps(H('weird', Ch.eChInterTask, 5, 6, 501001, 501002, "
+                              "bSkipCheck_=True))))",
     "pickled": "(lambda h: (lambda c: (c == h, c is not h, c.senderID, type(c).__name__))"
                "(pickle.loads(pickle.dumps(h, pickle.HIGHEST_PROTOCOL))))"
                "(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, P.ePBeprak))",
@@ -168,6 +173,7 @@ def test_text_forms_and_pickle(more):
     assert more["pickled"]["result"] == "(True, True, 501001, '_DezezadHeader')"
     assert more["pickled members"]["result"] == "(-1, [True, True, True, True, True, True])"
     assert more["pickled plain"]["result"] == "['int', 'int', 'int']"
+    assert more["pickled unchecked type"]["result"] == "('weird', True, 5, True)"
     # One function names the whole header in the dump: it rebuilds it in one native call.
     assert more["pickled names"]["result"] == "['tarvikrte._rfw.fwssys.fwmsg.msg.nutudi', '_Rebuild']"
 

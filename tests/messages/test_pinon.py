@@ -137,6 +137,25 @@ def periodic_drop(announces):
     fakes.DropInvalidTargetsOnChange(r)
     return unannounced, r._regSize
 
+def named_changes():
+    # Agents that name their changes (a task's runnable names its task): the step asks the
+    # registrations of what a change named, and those made since the last step, whatever else is
+    # registered.
+    a, b, idle = (fakes.FixedDispAgent(t) for t in (501004, 501005, 501006))
+    for x in (a, b, idle):
+        x.announces = x.names = True
+    r = registry((default(501004), a), (default(501006), idle))
+    fakes.DropInvalidTargetsOnChange(r)
+    kept = r._regSize
+    a.operating = False
+    fakes.BumpDispatchAgentEpochOf(a)
+    fakes.DropInvalidTargetsOnChange(r)
+    named = r._regSize
+    assert r._InsertDispatchFilter(default(501005), b)
+    b.operating = False
+    fakes.DropInvalidTargetsOnChange(r)
+    return kept, named, r._regSize
+
 def cleaned_up():
     f = default(501002)
     r = registry((f, A2))
@@ -310,6 +329,7 @@ CASES = {
     "invalid targets": ("invalid_targets()", "([(501001, False)], 1, 0)", [], []),
     "periodic drop, announced changes": ("periodic_drop(True)", "(1, 0)", [], []),
     "periodic drop, agents that do not announce": ("periodic_drop(False)", "(0, 0)", [], []),
+    "periodic drop, named changes": ("named_changes()", "(2, 1, 1)", [], []),
     "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
     "threads": ("concurrent()", "([], 0)", [], []),
     "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),

@@ -62,6 +62,46 @@ def test_fork_keeps_the_forking_threads_holds_and_frees_the_others(snippet):
     assert res.stdout.split("\n")[:-1] == ["held 0", "guard 0 True", "guard child 0", "other 0"], res.stdout
 
 
+def test_a_fork_while_a_thread_waits_for_an_event_leaves_the_childs_waits_on_its_queue_woken(snippet):
+    # A thread of the parent sleeps on a queue until an event when the process forks; in the
+    # child that thread does not exist, and a wait of the child's own on the same queue for the
+    # event must still end at the event's signal, not at its time-out.
+    res = snippet(
+        """
+        import threading
+        from tarvikrte_testing import probe
+        from kitbase import in_forked_child as child, wait_for
+
+        def asleep(thread):
+            with open(f"/proc/self/task/{thread.native_id}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+        def waiter(begun):
+            # Begun, asleep in its wait, then signalled (not the main thread, whose waits wake in
+            # slices for the signal handlers); unwoken, it outlasts the child's time-out.
+            ended = []
+            t = threading.Thread(target=lambda: ended.append(probe.wait_for_event(60)))
+            t.start()
+            wait_for(lambda: probe.event_waits_begun() == begun and asleep(t), "the thread does not wait")
+            return t, ended
+
+        t, ended = waiter(1)
+
+        def woken():
+            w, got = waiter(2)
+            probe.signal_event()
+            w.join()
+            return got == [True]
+        print("child", child(woken))
+        probe.signal_event()
+        t.join(30)
+        print("parent", ended)
+        """
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == ["child 0", "parent [True]"], res.stdout + res.stderr
+
+
 def test_fork_under_the_log_managers_api_lock_keeps_its_nesting(snippet):
     res = snippet(
         open(LOGMGR_PRELUDE).read()

@@ -300,6 +300,27 @@ def test_class_wide_maximum(snippet):
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 
 
+def test_class_wide_maximum_set_through_its_attribute(snippet):
+    # the base class's attribute is the maximum's face: assigning or deleting it there sets the
+    # maximum; a derived class's own attribute of that name is that class's alone
+    res = snippet(textwrap.dedent("""
+        from pxs_helpers import *
+        Xcp._PxsException__MAX_XPS = 9728
+        assert (Xcp("m", 1).message, TSXcp("m", 2).code, TSXcp._PxsException__MAX_XPS) == ("m", 2, 9728)
+        TSXcp._PxsException__MAX_XPS = None
+        assert TSXcp("m", 2).message == "m" and Xcp._PxsException__MAX_XPS == 9728
+        del TSXcp._PxsException__MAX_XPS
+        del Xcp._PxsException__MAX_XPS
+        assert TSXcp("m", 2).message is None and not hasattr(Xcp, "_PxsException__MAX_XPS")
+        Xcp._DepInjection("x")  # kept as given, no maximum
+        assert Xcp._PxsException__MAX_XPS == "x" and TSXcp("m", 2).message is None
+        setattr(Xcp, "_PxsException_" + "_MAX_XPS", 9728)  # a name built at run time
+        assert TSXcp("m", 2).message == "m"
+        print("ok")
+    """))
+    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
 def test_shortening_jumps_near_the_cut(snippet):
     # the step-by-step rule would serialise a text of a million characters some 34000 times
     res = snippet(textwrap.dedent("""

@@ -211,6 +211,20 @@ def test_class_hook_of_required_callbacks():
     assert Rbl.GetMCApiMNL() is None and Service.GetMCApiMNL() == ["_RunExecutable"]
 
 
+def test_class_hook_of_the_runtime_classes_and_their_subclasses():
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws import lanum, noluteb, zizuru
+    main = ["_PrepareCeasing", "_RunCeaseIteration", "_ProcFwcErrorHandlerCallback", "_OnRunProgressNotification"]
+    Kept = type("Kept", (lanum._Lanum,), {})
+    Own = type("Own", (zizuru._Zizuru,), {"_GetMCApiMNL": classmethod(lambda cls: [cls.__name__])})
+    Below = type("Below", (Own,), {})
+    rows = [(Rbl, None), (noluteb._AbsFwService, []), (zizuru._Zizuru, main), (lanum._Lanum, main), (Kept, main),
+            (Own, ["Own"]), (Below, ["Below"])]
+    assert [cls.GetMCApiMNL() for cls, _ in rows] == [want for _, want in rows]
+    # Each answer is a new list: a caller that changes it changes no class's list.
+    zizuru._Zizuru.GetMCApiMNL().append("x")
+    assert zizuru._Zizuru.GetMCApiMNL() == main and zizuru._Zizuru._GetMCApiMNL() is not zizuru._Zizuru._GetMCApiMNL()
+
+
 def test_an_unbound_runnable(reports):
     r = rbl_class("run")()
     assert not r._isStartable and r.Start() is None and reports() == [E.VUE_00007]

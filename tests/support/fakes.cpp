@@ -36,6 +36,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
@@ -878,15 +879,15 @@ public:
         if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
     }
 
-    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID, nb::handle msgDump_, nb::handle pldDump_, bool bCustomPL_,
+                               nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = native::Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = bXMsg_ ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_)) {
-            if (native::Truth(bCustomPL_)) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
+            if (bCustomPL_) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
             else m->_AttachSharedPayload(pldDump_);
         }
         return msg;
@@ -1209,8 +1210,10 @@ public:
     nb::object _agentTaskID() override { return id_; }
     nb::object _agentName() override { return nb::str("agent"); }
     bool _announcesChanges() override { return announces; }
+    const void* _changeKey() override { return names ? static_cast<const void*>(this) : nullptr; }
     bool operating = true;
     bool announces = false;  // a runnable's claim: each change of `operating` moves the agents' epoch
+    bool names = false;      // ... and the change names the agent (BumpDispatchAgentEpoch(agent))
 
 private:
     nb::object id_;
@@ -1417,7 +1420,7 @@ NB_MODULE(fakes, m) {
                     if (!_AOInitInstance<D, DT>(self)) return;
                     D* d = nb::inst_ptr<D>(self);
                     d->serialize = native::Truth(serialize);
-                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card);
+                    d->_Construct(RblSetUpArgsOf(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card));
                 },
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized)
@@ -1486,12 +1489,16 @@ NB_MODULE(fakes, m) {
     nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")
         .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
         .def_rw("operating", &FixedDispAgent::operating)
-        .def_rw("announces", &FixedDispAgent::announces);
+        .def_rw("announces", &FixedDispAgent::announces)
+        .def_rw("names", &FixedDispAgent::names);
     // The dispatcher's periodic drop of invalid targets, and the count an agent's change moves.
     m.def("DropInvalidTargetsOnChange", [](nb::handle reg_) {
         nb::inst_ptr<_DispatchRegistry>(reg_)->DropInvalidTargetsOnChange();
     });
     m.def("BumpDispatchAgentEpoch", [] { native::BumpDispatchAgentEpoch(); });
+    m.def("BumpDispatchAgentEpochOf", [](nb::handle agent_) {
+        native::BumpDispatchAgentEpoch(nb::inst_ptr<FixedDispAgent>(agent_));
+    });
 
     // The framework queue as its native callers use it: results that tell an empty queue from a
     // taken None, and a full queue from one that refuses.
@@ -1836,9 +1843,11 @@ NB_MODULE(fakes, m) {
                     native::PythonAllowed allowed("a stand-in of the life-cycle manager");
                     return o.attr("_CreateStartupPolicy")(p);
                 }
-                nb::object _CreateZubesa(nb::handle p, nb::handle s) override {
+                std::optional<_LcStartRecord> _CreateZubesa(nb::handle p, nb::handle s) override {
                     native::PythonAllowed allowed("a stand-in of the life-cycle manager");
-                    return o.attr("_CreateZubesa")(p, s);
+                    nb::object rec = o.attr("_CreateZubesa")(p, s);
+                    if (rec.is_none()) return std::nullopt;
+                    return _LcStartRecord{nb::getattr(rec, "syncSem", nb::none())};
                 }
             };
             if (native::IsNone(obj_)) _LcManagerStartSeam().Override(nullptr);

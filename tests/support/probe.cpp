@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,11 @@ int LoadOnce(const std::string& kind_) {
     std::shared_ptr<int> v = kind_ == "atomic" ? ProbeAtomic().load() : ProbeSlot().Load();
     return v ? *v : -1;
 }
+// One queue that every thread's wait for the probe's event sleeps on, and that event; never
+// destroyed, as waits may end after exit.
+native::WaitQueue& g_eventQueue = *new native::WaitQueue();
+native::WaitEvent& g_event = *new native::WaitEvent();
+std::atomic<int> g_eventWaits{0};  // the waits for the event begun so far
 }
 
 NB_MODULE(probe, m) {
@@ -277,6 +283,19 @@ NB_MODULE(probe, m) {
         return n;
     });
     m.def("load_once", &LoadOnce);
+    // Waits at most `seconds` (none for a negative or undefined number, at most two minutes) on the
+    // shared queue for the probe's event, signalled after the wait began: answers whether the
+    // event ended the wait.
+    m.def("wait_for_event", [](double seconds) {
+        seconds = seconds > 0 ? std::min(seconds, 120.0) : 0.0;
+        const native::EventMark mark{&g_event, g_event.Mark()};
+        g_eventWaits.fetch_add(1);
+        const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        (void)native::WaitFor(g_eventQueue, [] { return false; }, span, &mark);
+        return mark.Passed();
+    });
+    m.def("event_waits_begun", [] { return g_eventWaits.load(); });
+    m.def("signal_event", [] { g_event.Signal(); });
     m.def("try_lock", [](double seconds) {
         native::Hold hold(g_lock, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         return hold.held();

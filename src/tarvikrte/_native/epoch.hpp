@@ -14,6 +14,7 @@
 //
 // Threads: any thread, with or without the GIL; no lock.
 #include <cstdint>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
@@ -27,9 +28,16 @@ TARVIK_API void BumpStateEpoch() noexcept;
 // do not send every send back to the owners. It goes up at every change that may change what a
 // task's runnable answers as a dispatch agent (whether it operates, whether it awaits the
 // dispatcher's back-log): its task's state, its cease mode, its engine's plan, its back-log
-// taken, its or its task's clean-up, a callback's clean-up. The dispatch registry's periodic drop
-// of invalid targets walks its targets only when this count or the state epoch moved.
+// taken, its or its task's clean-up, a callback's clean-up. Each change names what changed when
+// it can, so that the dispatch registry's periodic drop of invalid targets looks only at the
+// registrations of what changed.
 TARVIK_API std::uint64_t DispatchAgentEpoch() noexcept;
-TARVIK_API void BumpDispatchAgentEpoch() noexcept;
+// `key_` names what changed: the task whose runnable's answers may change, a callback, a
+// dispatch target or registration card; none when the change may concern any agent.
+TARVIK_API void BumpDispatchAgentEpoch(const void* key_ = nullptr) noexcept;
+// The keys of the changes that moved the count from `from_` to `to_` (two readings of it), added
+// to `keys_`: false when they are not all known (a change without a key, or too many since), so
+// that any agent may have changed.
+TARVIK_API bool DispatchAgentChangesSince(std::uint64_t from_, std::uint64_t to_, std::vector<const void*>& keys_);
 
 }  // namespace tarvikrte::native

@@ -83,8 +83,9 @@ namespace {
 
 PyTypeObject* g_xtaskClass = nullptr;  // kept for the life of the process
 
-constexpr const char* kXTaskQueries[] = {"isAttachedToFW", "isDetachedFromFW", "isRunning", "isStopping",
-                                         "isCanceling",    "taskUID",          "taskConfig", "currentError"};
+constexpr const char* kXTaskQueries[] = {"isAttachedToFW", "isDetachedFromFW", "isRunning",  "isStopping",
+                                         "isCanceling",    "isTerminated",     "taskUID",    "taskConfig",
+                                         "currentError"};
 
 // Whether `t_` finds each query where the public task class finds it.
 bool KeepsXTaskQueries(PyTypeObject* t_) {

@@ -40,8 +40,8 @@ TARVIK_API nb::handle NeedFrontEndClass(nb::handle cls_, const char* name_);
 // The runtime's public task class (the base of `tarvik.Task`), registered by its face when it is made.
 TARVIK_API void SetXTaskClass(nb::handle cls_);
 // Whether the class of the application's task object `obj_` answers the task's state and identity
-// queries (isAttachedToFW, isDetachedFromFW, isRunning, isStopping, isCanceling, taskUID, taskConfig,
-// currentError) as the runtime's public task class does: none of them, nor the attribute look-up,
+// queries (isAttachedToFW, isDetachedFromFW, isRunning, isStopping, isCanceling, isTerminated, taskUID,
+// taskConfig, currentError) as the runtime's public task class does: none of them, nor the attribute look-up,
 // replaced by the class or a base of it. The runtime then reads them from the task's native records
 // instead of asking the object. Checked once per class (and again after the class was changed).
 TARVIK_API bool AnswersAsXTask(nb::handle obj_);

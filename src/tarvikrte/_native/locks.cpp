@@ -6,8 +6,10 @@
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -130,6 +132,11 @@ struct WaitRegistry {
     // wake-up under it takes nothing. GIL: either; held only while the list is walked or changed.
     std::mutex mutex;
     WaitQueue* head = nullptr;
+    // The queues that have a waiter whose wait names an event, while it waits, by the event's bit,
+    // and those of mixed events last: a signal wakes only those of its event, however many queues
+    // are listed or wait for another event (every task's thread has some).
+    static constexpr int kMixed = 32;
+    WaitQueue* eventHeads[kMixed + 1] = {};
     std::uint32_t nextEventBit = 1;  // the bit of the next event made
     // The listing's generation: a fork child begins a new one (never 0, the mark of a queue that
     // was never listed).
@@ -153,6 +160,7 @@ struct WaitRegistry {
         WaitRegistry& r = Get();
         new (&r.mutex) std::mutex();
         r.head = nullptr;
+        std::fill(std::begin(r.eventHeads), std::end(r.eventHeads), nullptr);
         r.generation.fetch_add(1);
     }
 
@@ -183,17 +191,63 @@ struct WaitRegistry {
         if (q_->next_ != nullptr) q_->next_->prev_ = q_->prev_;
         q_->listed_.store(0);
     }
-    // Wakes the listed queues that have sleeping waiters and, with `interest_`, have waited for
-    // the event of that bit. A waiter counts itself (and records its interest) before it reads the
-    // sequence, and a gone holder or a signal is recorded before this walk: a waiter not counted
-    // yet sees the change when it looks.
+    // A waiter whose wait names an event enters before it first reads the sequence and leaves
+    // once it no longer sleeps; its queue is then in the list of that event. A queue whose waiters
+    // name different events at once (or an event without a bit of its own) is in the mixed list,
+    // which every signal walks. A count of a former listing (before a fork) counts as none.
+    static int SlotOf(std::uint32_t bit_) { return std::has_single_bit(bit_) ? std::countr_zero(bit_) : kMixed; }
+    void Link(WaitQueue* q_, int slot_) {
+        q_->eventSlot_ = slot_;
+        q_->eventPrev_ = nullptr;
+        q_->eventNext_ = eventHeads[slot_];
+        if (q_->eventNext_ != nullptr) q_->eventNext_->eventPrev_ = q_;
+        eventHeads[slot_] = q_;
+    }
+    void Unlink(WaitQueue* q_) {
+        if (q_->eventPrev_ != nullptr) q_->eventPrev_->eventNext_ = q_->eventNext_;
+        else eventHeads[q_->eventSlot_] = q_->eventNext_;
+        if (q_->eventNext_ != nullptr) q_->eventNext_->eventPrev_ = q_->eventPrev_;
+    }
+    void EnterEventWait(WaitQueue* q_, std::uint32_t bit_) {
+        std::lock_guard g(mutex);
+        if (q_->eventListed_ != generation.load()) {
+            q_->eventWaits_ = 0;
+            q_->eventListed_ = generation.load();
+        }
+        const int slot = SlotOf(bit_);
+        if (q_->eventWaits_++ == 0) return Link(q_, slot);
+        if (q_->eventSlot_ == slot || q_->eventSlot_ == kMixed) return;
+        Unlink(q_);
+        Link(q_, kMixed);
+    }
+    void LeaveEventWait(WaitQueue* q_) {
+        std::lock_guard g(mutex);
+        if (q_->eventListed_ != generation.load() || q_->eventWaits_ == 0 || --q_->eventWaits_ != 0) return;
+        Unlink(q_);
+    }
+    static void Wake(WaitQueue* q_) {
+        q_->seq_.fetch_add(1);
+        FutexWakeAll(q_->seq_);
+    }
+    void WakeEventList(int slot_, std::uint32_t interest_) {
+        for (WaitQueue* q = eventHeads[slot_]; q != nullptr; q = q->eventNext_)
+            if ((q->interests_.load() & interest_) != 0) Wake(q);
+    }
+    // Wakes the listed queues that have sleeping waiters, or, with `interest_`, the queues whose
+    // waiters wait now for the event of that bit. A waiter counts itself (and records its interest
+    // and enters) before it reads the sequence, and a gone holder or a signal is recorded before
+    // this walk: a waiter not counted yet sees the change when it looks.
     void WakeAll(std::uint32_t interest_ = 0) {
         std::lock_guard g(mutex);
-        for (WaitQueue* q = head; q != nullptr; q = q->next_) {
-            if (q->waiters_.load() == 0 || (interest_ != 0 && (q->interests_.load() & interest_) == 0)) continue;
-            q->seq_.fetch_add(1);
-            FutexWakeAll(q->seq_);
+        if (interest_ != 0) {
+            const int slot = SlotOf(interest_);
+            for (int i = 0; i < kMixed; ++i)
+                if (slot == kMixed || i == slot) WakeEventList(i, interest_);
+            WakeEventList(kMixed, interest_);
+            return;
         }
+        for (WaitQueue* q = head; q != nullptr; q = q->next_)
+            if (q->waiters_.load() != 0) Wake(q);
     }
 };
 
@@ -224,8 +278,9 @@ bool WaitQueue::Block(Waitable& lock_, Deadline deadline_, bool forever_, bool o
                       const std::atomic<bool>* giveUp_, const EventMark* until_) {
     if (!WaitRegistry::Get().IsListed(*this)) List();
     // Its interest in its event, before it first looks at the event's mark.
-    if (until_ != nullptr && until_->event != nullptr && (interests_.load() & until_->event->bit_) == 0)
-        interests_.fetch_or(until_->event->bit_);
+    const bool bEvent = until_ != nullptr && until_->event != nullptr;
+    if (bEvent && (interests_.load() & until_->event->bit_) == 0) interests_.fetch_or(until_->event->bit_);
+    if (bEvent) WaitRegistry::Get().EnterEventWait(this, until_->event->bit_);
     waiters_.fetch_add(1);
     // Without `take_` the wait ends as soon as a take could succeed, untaken.
     auto ready = [&] { return take_ ? lock_.TryTakeForWait() : lock_.IsReadyForWait(); };
@@ -250,6 +305,7 @@ bool WaitQueue::Block(Waitable& lock_, Deadline deadline_, bool forever_, bool o
         }
     }
     waiters_.fetch_sub(1);
+    if (bEvent) WaitRegistry::Get().LeaveEventWait(this);
     if (!done) PassOn(lock_);
     return done;
 }

@@ -150,6 +150,14 @@ private:
     std::atomic<std::uint32_t> interests_{0};
     WaitQueue* prev_ = nullptr;          // the list's links, under the registry's mutex
     WaitQueue* next_ = nullptr;
+    // Its place among the queues with a waiter on an event, under the registry's mutex: the
+    // waiters that wait for an event now, the generation of that count (0: none), the list it is
+    // in and its links there.
+    std::uint32_t eventWaits_ = 0;
+    std::uint32_t eventListed_ = 0;
+    int eventSlot_ = 0;
+    WaitQueue* eventPrev_ = nullptr;
+    WaitQueue* eventNext_ = nullptr;
 };
 
 // Waits until `ready_()` answers true, at most `timeout_` (negative: forever), sleeping on `queue_`,

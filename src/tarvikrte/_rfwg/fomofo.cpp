@@ -1,16 +1,75 @@
 #include "tarvikrte/_rfwg/fomofo.hpp"
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/regumil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
+
+void KeptClassAttr::Bind(nb::handle owner_, const char* attrName_) {
+    if (cls_ != nullptr) return;
+    key_ = PyUnicode_InternFromString(attrName_);
+    if (key_ == nullptr) throw nb::python_error();
+    name_ = attrName_;
+    cls_ = nb::borrow(owner_).release().ptr();
+}
+
+// The host's refusal of a class attribute that is not there (a read or a `del`).
+[[noreturn]] void KeptClassAttr::RaiseMissing() const {
+    PyErr_Format(PyExc_AttributeError, "type object '%s' has no attribute '%s'",
+                 reinterpret_cast<PyTypeObject*>(cls_)->tp_name, name_);
+    throw nb::python_error();
+}
+
+nb::object KeptClassAttr::Read() const {
+    if (value_ == nullptr) RaiseMissing();
+    descrgetfunc get = Py_TYPE(value_)->tp_descr_get;
+    if (get == nullptr) return nb::borrow(value_);
+    PyObject* r = get(value_, nullptr, cls_);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+void KeptClassAttr::Store(nb::handle v_) { Put(v_.ptr()); }
+
+void KeptClassAttr::Delete() {
+    if (value_ == nullptr) RaiseMissing();
+    Put(nullptr);
+}
+
+void KeptClassAttr::Put(PyObject* v_) {
+    PyObject* old = value_;
+    value_ = Py_XNewRef(v_);
+    // The class's own dictionary mirrors the value (a type's dictionary is written directly and the
+    // type told: an assignment through the type would reach the metaclass's property again).
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_);
+    int rc = v_ != nullptr ? PyDict_SetItem(type->tp_dict, key_, v_) : PyDict_DelItem(type->tp_dict, key_);
+    PyType_Modified(type);
+    Py_XDECREF(old);  // last: its release may run Python
+    if (rc != 0) throw nb::python_error();
+}
+
+nb::object KeptAttrProperty(KeptClassAttr& attr_) {
+    KeptClassAttr* a = &attr_;
+    nb::object fget = nb::cpp_function([a](nb::handle) { return a->Read(); }, nb::is_method());
+    nb::object fset = nb::cpp_function([a](nb::handle, nb::handle value) { a->Store(value); }, nb::is_method(),
+                                       nb::arg("value").none());
+    nb::object fdel = nb::cpp_function([a](nb::handle) { a->Delete(); }, nb::is_method());
+    return nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type))(fget, fset, fdel);
+}
+
 namespace {
 using Id = _GImpDpy::Id;
 
-// The class object, kept for the life of the process (never released: read until the end).
+// The class that shows the entries, kept for the life of the process (never released).
 PyObject* gCls = nullptr;
 
 constexpr const char* kNames[_GImpDpy::kCount] = {
@@ -19,37 +78,62 @@ constexpr const char* kNames[_GImpDpy::kCount] = {
     "_Mfomaba", "_CRCTAgent", "_CRCMTAgent", "_CLokop", "_CRteConfig", "_CTaskManager", "_CGunim", "_CRegumil",
     "_CXProcessAgent", "_CFwApiConnectorAP",
 };
-// The entry names as interned texts, made with the class (never released).
-PyObject* gKeys[_GImpDpy::kCount] = {};
+// The entries, as the class shows them.
+KeptClassAttr gEntry[_GImpDpy::kCount];
 // What the registry's last fill of each group put into each entry (strong references, replaced by
 // a later fill, never released otherwise).
 PyObject* gOwn[_GImpDpy::kCount] = {};
 
 constexpr int Index(Id id_) { return static_cast<int>(id_); }
 
-// One item to load: the attribute `attr` of the module `module` (under the package), or the
-// module itself when `attr` is null; `entry` is where it goes, or none for a module that is only
-// loaded.
+// A class as the deliverable's C++ side holds it: the class its face registered under `Name`.
+template <const char* Name>
+nb::handle Registered() {
+    return native::FindClass(Name);
+}
+// The Python type bound for the C++ type T.
+template <typename T>
+nb::handle Bound() {
+    return nb::type<T>();
+}
+
+// One item to load: the deliverable `module` (under the package) is imported, and `cls` gives the
+// class that goes into `entry`, or the module itself goes there when `cls` is null; none for a
+// deliverable that is only loaded.
 struct Item {
     std::optional<Id> entry;
     const char* module;
-    const char* attr;
+    nb::handle (*cls)();
 };
 
-// Load order of each group (the order in which a fill imports the modules); the assignment
+constexpr char kKefedaz[] = "kefedaz._Kefedaz";
+constexpr char kXMessage[] = "venupas._XMessage";
+constexpr char kXPayload[] = "venupas._XPayload";
+constexpr char kXTaskConfig[] = "vuzoro._XTaskConfig";
+constexpr char kXTaskError[] = "ziremos._XTaskError";
+constexpr char kXTskXcp[] = "ziremos._XTskXcp";
+constexpr char kPTException[] = "ziremos._PTException";
+constexpr char kPTWrappedException[] = "ziremos._PTWrappedException";
+constexpr char kFwApiConnectorAP[] = "tesuv._FwApiConnectorAP";
+constexpr char kLokop[] = "lokop._Lokop";
+constexpr char kRCTAgent[] = "tifmev._RCTAgent";
+constexpr char kRCMTAgent[] = "tifmev._RCMTAgent";
+constexpr char kRteConfig[] = "kifov._RteConfig";
+
+// Load order of each group (the order in which a fill imports the deliverables); the assignment
 // order is `kGroup1Entries` / `kGroup2Entries`.
 const Item kGroup1[] = {
     {Id::_Mgofeze, "_rfw.fwssys.fwcore.logging.gofeze", nullptr},
-    {Id::_CXTaskXcpImpl, "_rfw.fwssys.fwerrh.logs.kenuva", "_XTaskXcpImpl"},
-    {Id::_IIDezezad, "_rfw.fwssys.fwmsg.msg.sipuba", "_IDezezad"},
-    {Id::_CKefedaz, "_rfw.fwssys.fwmsg.apiimpl.kefedaz", "_Kefedaz"},
-    {Id::_CXMessage, "_rfwg.venupas", "_XMessage"},
-    {Id::_CXPayload, "_rfwg.venupas", "_XPayload"},
-    {Id::_CXTaskConfig, "_rfwg.vuzoro", "_XTaskConfig"},
-    {Id::_CXTaskError, "_rfwg.ziremos", "_XTaskError"},
-    {Id::_CXTskXcp, "_rfwg.ziremos", "_XTskXcp"},
-    {Id::_CPTException, "_rfwg.ziremos", "_PTException"},
-    {Id::_CPTWrappedException, "_rfwg.ziremos", "_PTWrappedException"},
+    {Id::_CXTaskXcpImpl, "_rfw.fwssys.fwerrh.logs.kenuva", _XTaskXcpImplClass},
+    {Id::_IIDezezad, "_rfw.fwssys.fwmsg.msg.sipuba", Bound<_IDezezad>},
+    {Id::_CKefedaz, "_rfw.fwssys.fwmsg.apiimpl.kefedaz", Registered<kKefedaz>},
+    {Id::_CXMessage, "_rfwg.venupas", Registered<kXMessage>},
+    {Id::_CXPayload, "_rfwg.venupas", Registered<kXPayload>},
+    {Id::_CXTaskConfig, "_rfwg.vuzoro", Registered<kXTaskConfig>},
+    {Id::_CXTaskError, "_rfwg.ziremos", Registered<kXTaskError>},
+    {Id::_CXTskXcp, "_rfwg.ziremos", Registered<kXTskXcp>},
+    {Id::_CPTException, "_rfwg.ziremos", Registered<kPTException>},
+    {Id::_CPTWrappedException, "_rfwg.ziremos", Registered<kPTWrappedException>},
 };
 constexpr Id kGroup1Entries[] = {
     Id::_Mgofeze,      Id::_IIDezezad,     Id::_CXMessage,     Id::_CXPayload, Id::_CXTaskError,
@@ -59,39 +143,23 @@ constexpr Id kGroup1Entries[] = {
 
 const Item kGroup2[] = {
     {std::nullopt, "_rfw.fwssys.fwcore.logging.kafura", nullptr},
-    {Id::_CTaskManager, "_rfw.fwssys.fwcore.ipc.tsk.biblum", "_TaskManager"},
-    {Id::_CFwApiConnectorAP, "_rfw.fwssys.fwctrl.tesuv", "_FwApiConnectorAP"},
-    {Id::_CLokop, "_rfw.fwssys.fwctrl.lokop", "_Lokop"},
+    {Id::_CTaskManager, "_rfw.fwssys.fwcore.ipc.tsk.biblum", Bound<_TaskManager>},
+    {Id::_CFwApiConnectorAP, "_rfw.fwssys.fwctrl.tesuv", Registered<kFwApiConnectorAP>},
+    {Id::_CLokop, "_rfw.fwssys.fwctrl.lokop", Registered<kLokop>},
     {Id::_Mfomaba, "_rfw.fwssys.fwmt.api.fomaba", nullptr},
-    {Id::_CRCTAgent, "_rfwpia.tifmev", "_RCTAgent"},
-    {Id::_CRCMTAgent, "_rfwpia.tifmev", "_RCMTAgent"},
-    {Id::_CRegumil, "_rfw.fwssys.fwmp.api.regumil", "_Regumil"},
-    {Id::_CXProcessAgent, "_rfw.fwssys.fwmp.api.supseb", "_XProcessAgent"},
-    {Id::_CGunim, "_rfwa.gunim", "_Gunim"},
-    {Id::_CRteConfig, "_rfwg.kifov", "_RteConfig"},
+    {Id::_CRCTAgent, "_rfwpia.tifmev", Registered<kRCTAgent>},
+    {Id::_CRCMTAgent, "_rfwpia.tifmev", Registered<kRCMTAgent>},
+    {Id::_CRegumil, "_rfw.fwssys.fwmp.api.regumil", Bound<_Regumil>},
+    {Id::_CXProcessAgent, "_rfw.fwssys.fwmp.api.supseb", Bound<_XProcessAgent>},
+    {Id::_CGunim, "_rfwa.gunim", Bound<_Gunim>},
+    {Id::_CRteConfig, "_rfwg.kifov", Registered<kRteConfig>},
 };
 constexpr Id kGroup2Entries[] = {
     Id::_Mfomaba, Id::_CRCTAgent, Id::_CRCMTAgent, Id::_CLokop,         Id::_CRteConfig,
     Id::_CTaskManager, Id::_CGunim, Id::_CRegumil, Id::_CXProcessAgent, Id::_CFwApiConnectorAP,
 };
 
-// The entry as `getattr(_GImpDpy, name)` answers it, or null with the host's error set. A plain
-// value is taken from the class's attribute cache; a descriptor planted there is bound as the
-// attribute read binds it.
-PyObject* Read(Id id_) {
-    PyObject* key = gKeys[Index(id_)];
-    PyObject* v = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(gCls), key);  // borrowed
-    if (v != nullptr && Py_TYPE(v)->tp_descr_get == nullptr) return Py_NewRef(v);
-    return PyObject_GetAttr(gCls, key);
-}
-
-bool IsFilled(Id flag_) {
-    PyObject* v = Read(flag_);
-    if (v == nullptr) throw nb::python_error();
-    bool filled = v != Py_None;
-    Py_DECREF(v);
-    return filled;
-}
+bool IsFilled(Id flag_) { return !gEntry[Index(flag_)].Read().is_none(); }
 
 template <std::size_t N, std::size_t M>
 void Fill(Id flag_, const Item (&items_)[N], const Id (&order_)[M]) {
@@ -101,14 +169,20 @@ void Fill(Id flag_, const Item (&items_)[N], const Id (&order_)[M]) {
     std::vector<std::pair<Id, nb::object>> loaded;
     for (const Item& it : items_) {
         nb::object mod = nb::module_::import_((std::string("tarvikrte.") + it.module).c_str());
-        nb::object value = it.attr ? nb::object(mod.attr(it.attr)) : mod;
-        if (it.entry) loaded.emplace_back(*it.entry, std::move(value));
+        if (!it.entry) continue;
+        nb::object value = mod;
+        if (it.cls != nullptr) {
+            nb::handle cls = it.cls();
+            if (!cls.is_valid())
+                throw nb::import_error((std::string("a class of tarvikrte.") + it.module + " is not made").c_str());
+            value = nb::borrow(cls);
+        }
+        loaded.emplace_back(*it.entry, std::move(value));
     }
-    nb::handle cls(gCls);
     for (Id id : order_) {
         for (auto& [entry, value] : loaded) {
             if (entry != id) continue;
-            cls.attr(gKeys[Index(id)]) = value;
+            gEntry[Index(id)].Store(value);
             PyObject* old = gOwn[Index(id)];
             gOwn[Index(id)] = value.inc_ref().ptr();
             Py_XDECREF(old);
@@ -122,26 +196,27 @@ const char* _GImpDpy::NameOf(Id id_) { return kNames[Index(id_)]; }
 
 void _GImpDpy::_SetClass(nb::handle cls_) {
     if (gCls != nullptr) return;
-    for (int i = 0; i < kCount; ++i) {
-        gKeys[i] = PyUnicode_InternFromString(kNames[i]);
-        if (gKeys[i] == nullptr) throw nb::python_error();
-    }
     gCls = nb::borrow(cls_).release().ptr();
+    for (int i = 0; i < kCount; ++i) {
+        gEntry[i].Bind(cls_, kNames[i]);
+        gEntry[i].Store(nb::none());
+    }
 }
 
 nb::object _GImpDpy::Entry(Id id_) {
     if (gCls == nullptr) return nb::none();
-    PyObject* v = Read(id_);
-    if (v == nullptr) throw nb::python_error();
-    return nb::steal(v);
+    return gEntry[Index(id_)].Read();
 }
 
-nb::object _GImpDpy::Entry(const char* name_) {
-    if (gCls == nullptr) return nb::none();
-    for (int i = 0; i < kCount; ++i)
-        if (std::strcmp(kNames[i], name_) == 0) return Entry(static_cast<Id>(i));
-    return nb::handle(gCls).attr(name_);
+void _GImpDpy::SetEntry(Id id_, nb::handle value_) {
+    if (gCls != nullptr) gEntry[Index(id_)].Store(value_);
 }
+
+void _GImpDpy::DeleteEntry(Id id_) {
+    if (gCls != nullptr) gEntry[Index(id_)].Delete();
+}
+
+KeptClassAttr& _GImpDpy::Kept(Id id_) { return gEntry[Index(id_)]; }
 
 bool _GImpDpy::IsOwn(Id id_, nb::handle obj_) {
     PyObject* own = gOwn[Index(id_)];

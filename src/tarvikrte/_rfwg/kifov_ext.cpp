@@ -47,5 +47,5 @@ TARVIK_MODULE(kifov, m) {
     TVK_VIEW_("isLogRDFileSinkEnabled", _isLogRDFileSinkEnabled)
     TVK_VIEW_("isLogRDTcpSinkEnabled", _isLogRDTcpSinkEnabled)
 #undef TVK_VIEW_
-    cls.Finish();
+    native::RegisterClass("kifov._RteConfig", cls.Finish());
 }

@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/fomofo.hpp"
@@ -35,7 +36,6 @@ struct Names {
     PyObject* hpP = PyUnicode_InternFromString("_hpP");
     PyObject* hpKN = PyUnicode_InternFromString("_hpKN");
     PyObject* isValidPayload = PyUnicode_InternFromString("isValidPayload");
-    PyObject* xtorAttr = PyUnicode_InternFromString("_HCAAFH__ApiXtor");
     PyObject* msg_ = PyUnicode_InternFromString("msg_");
     PyObject* errCode_ = PyUnicode_InternFromString("errCode_");
     PyObject* xcp_ = PyUnicode_InternFromString("xcp_");
@@ -389,33 +389,34 @@ constexpr bool RowsInValueOrder() {
 }
 static_assert(RowsInValueOrder());
 
-// Per row, the operation bound on the runtime's own entry, looked up once: the entry object it
-// was looked up on and the bound operation (strong references, replaced when the registry holds
-// another object of its own, never released otherwise).
-struct BoundOp {
-    PyObject* entry = nullptr;
-    PyObject* op = nullptr;
-};
-BoundOp gBound[_ApiCmds::kCount];
+// The face's maker of the rows' own operations, and per row the operation it made (strong
+// references, made on a row's first call with the GIL held, never released).
+RowOperationMaker gMakeRowOp = nullptr;
+PyObject* gRowOp[_ApiCmds::kCount] = {};
 
-bool IsOwnEntry(std::size_t i_, nb::handle entry_) {
-    return gBound[i_].entry == entry_.ptr() || _GImpDpy::IsOwn(kRows[i_].entry, entry_);
+bool IsOwnEntry(std::size_t i_, nb::handle entry_) { return _GImpDpy::IsOwn(kRows[i_].entry, entry_); }
+
+// The row's operation on the runtime's own entry: its C++ operation as the face binds it.
+nb::handle OwnOperation(std::size_t i_) {
+    if (gRowOp[i_] == nullptr) {
+        nb::object op = gMakeRowOp != nullptr ? gMakeRowOp(kRows[i_].cmd) : nb::object(nb::none());
+        if (op.is_none()) {
+            PyErr_SetString(PyExc_SystemError, "the API executor's row has no operation bound");
+            throw nb::python_error();
+        }
+        if (gRowOp[i_] == nullptr) gRowOp[i_] = op.release().ptr();  // two first calls make the same
+    }
+    return gRowOp[i_];
 }
 
-// The row's operation on `entry_`: on the runtime's own entry the one bound there once; on a
-// planted stand-in looked up by name at each request, as a stand-in may change between two.
+// The operation `op_` of a stand-in planted in the registry (a test's, implementing the entry's
+// interface in Python), looked up by name at each request, as a stand-in may change between two.
+nb::object StandInOperation(nb::handle entry_, const char* op_) { return entry_.attr(op_); }
+
+// The row's operation on `entry_`.
 nb::object OperationOf(std::size_t i_, nb::handle entry_) {
-    BoundOp& b = gBound[i_];
-    if (b.entry == entry_.ptr()) return nb::borrow(b.op);
-    nb::object op = entry_.attr(kRows[i_].op);
-    if (_GImpDpy::IsOwn(kRows[i_].entry, entry_)) {
-        PyObject *oldEntry = b.entry, *oldOp = b.op;
-        b.op = op.inc_ref().ptr();
-        b.entry = entry_.inc_ref().ptr();
-        Py_XDECREF(oldEntry);
-        Py_XDECREF(oldOp);
-    }
-    return op;
+    if (IsOwnEntry(i_, entry_)) return nb::borrow(OwnOperation(i_));
+    return StandInOperation(entry_, kRows[i_].op);
 }
 
 // A join's pair, unpacked like `a, b = pair`: exactly two elements.
@@ -525,8 +526,8 @@ void Serve(C c_, Source& src_, nb::object& result_) {
 }
 
 // UE_00273 through the logging interface's own entry, so a request that fails before the first
-// start still reports its own error. `kn_` is the command's display name (null: read it from
-// `cmd_`, none when that fails).
+// start still reports its own error. `kn_` is the command's display name (null for a command
+// that is no member of the enumeration: read from `cmd_`, none when that fails).
 void ReportFailure(const nb::python_error& e_, nb::handle cmd_, const char* kn_) {
     nb::object xcp = nb::borrow(e_.value());
     nb::object kn = nb::none();
@@ -551,18 +552,10 @@ void Filter(nb::python_error& e_, nb::handle cmd_, const char* kn_) {
     ReportFailure(e_, cmd_, kn_);
 }
 
-// The holder's state: its class and the executor's function object, kept for the process.
-PyObject* gHolderCls = nullptr;
+// The holder's state: its `__ApiXtor` as the class shows it, and the executor's function object,
+// kept for the process.
+KeptClassAttr gInstalled;
 PyObject* gXtor = nullptr;
-
-// The holder's `__ApiXtor` as an attribute read of its class answers it.
-nb::object InstalledXtor() {
-    PyObject* v = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(gHolderCls), N().xtorAttr);  // borrowed
-    if (v != nullptr && Py_TYPE(v)->tp_descr_get == nullptr) return nb::borrow(v);
-    PyObject* r = PyObject_GetAttr(gHolderCls, N().xtorAttr);
-    if (r == nullptr) throw nb::python_error();
-    return nb::steal(r);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The front end's command entries
@@ -706,6 +699,7 @@ PyType_Slot kApiCommandSlots[] = {
 nb::object _HMAIF(nb::handle apir_) {
     nb::object result = nb::none();
     nb::object cmd;
+    const char* kn = nullptr;  // the display name of a member of the enumeration
     try {
         PyObject* k = PyObject_GetAttr(apir_.ptr(), N().hpK);
         if (k == nullptr) throw nb::python_error();
@@ -714,6 +708,7 @@ nb::object _HMAIF(nb::handle apir_) {
         // A member of the enumeration (every front-end request) finds its row by value, without
         // asking the member's properties or comparing it with each row.
         if (std::optional<C> c = native::MemberOf<C>(cmd)) {
+            kn = native::MemberName(*c);
             Serve(*c, src, result);
             return result;
         }
@@ -734,13 +729,18 @@ nb::object _HMAIF(nb::handle apir_) {
             }
         }
     } catch (nb::python_error& e) {
-        Filter(e, cmd, nullptr);
+        Filter(e, cmd, kn);
     }
     return result;
 }
 
+KeptClassAttr& _HCAAFH::Kept() { return gInstalled; }
+
 void _HCAAFH::_SetUp(nb::handle cls_, nb::handle xtor_) {
-    if (gHolderCls == nullptr) gHolderCls = nb::borrow(cls_).release().ptr();
+    if (!gInstalled.IsBound()) {
+        gInstalled.Bind(cls_, "_HCAAFH__ApiXtor");
+        gInstalled.Store(nb::none());
+    }
     if (gXtor == nullptr) gXtor = nb::borrow(xtor_).release().ptr();
     if (gRethrow == nullptr) {
         gRethrow = nb::cpp_function([] {
@@ -751,23 +751,21 @@ void _HCAAFH::_SetUp(nb::handle cls_, nb::handle xtor_) {
 }
 
 void _HCAAFH::_HMAI2() {
-    if (gHolderCls == nullptr) return;
-    if (PyObject_SetAttr(gHolderCls, N().xtorAttr, gXtor) < 0) throw nb::python_error();
+    if (gInstalled.IsBound()) gInstalled.Store(nb::handle(gXtor));
 }
 
 nb::object _HCAAFH::_HMAI() {
-    if (gHolderCls == nullptr) return nb::none();
-    nb::object x = InstalledXtor();
+    if (!gInstalled.IsBound()) return nb::none();
+    nb::object x = gInstalled.Read();
     if (x.is_none()) {
         _HMAI2();
-        x = InstalledXtor();
+        x = gInstalled.Read();
     }
     return x;
 }
 
-bool _HCAAFH::_DepInjection(nb::handle dinjCmd_) {
-    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
-    if (!cmd || !_DepInj::isFinalize(*cmd)) return false;
+bool _HCAAFH::_DepInjection(std::optional<_EDepInjCmd> dinjCmd_) {
+    if (!dinjCmd_ || !_DepInj::isFinalize(*dinjCmd_)) return false;
     _GImpDpy::_Do();
     RegisterFactories();
     _HMAI2();
@@ -802,9 +800,24 @@ nb::object MakeXTskXcp(nb::handle txcp_) {
     return _GImpDpy::Entry(Id::_CXTskXcp)(txcp_);
 }
 
+namespace {
+// Whether `xcp_` is of one of the runtime's own child-process exception classes itself (a Python
+// subclass may answer its properties its own way).
+bool IsOwnPxsException(nb::handle xcp_) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr()));
+    for (_EPxsXcpKind kind : {_EPxsXcpKind::eBase, _EPxsXcpKind::eParentSide, _EPxsXcpKind::eTargetSide})
+        if (_PxsException::Class(kind).ptr() == type) return true;
+    return false;
+}
+
+// The reason of an exception that is no runtime exception (a stand-in, a Python subclass), as
+// its property answers it.
+nb::object ForeignReason(nb::handle xcp_) { return xcp_.attr("reason"); }
+}  // namespace
+
 nb::object MakePTException(nb::handle xcp_) {
     NeedGroup1();
-    nb::object reason = xcp_.attr("reason");
+    nb::object reason = IsOwnPxsException(xcp_) ? _PxsException::reason(xcp_) : ForeignReason(xcp_);
     Id entry = native::IsStr(reason) ? Id::_CPTWrappedException : Id::_CPTException;
     return _GImpDpy::Entry(entry)(xcp_);
 }
@@ -822,13 +835,7 @@ nb::object MakeXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
 namespace {
 class HolderHook final : public _IHCAAFHClsHook {
 public:
-    bool _DepInjection(_EDepInjCmd dinjCmd_) override {
-        if (!_DepInj::isFinalize(dinjCmd_)) return false;
-        _GImpDpy::_Do();
-        RegisterFactories();
-        _HCAAFH::_HMAI2();
-        return true;
-    }
+    bool _DepInjection(_EDepInjCmd dinjCmd_) override { return _HCAAFH::_DepInjection(dinjCmd_); }
 };
 }  // namespace
 
@@ -843,6 +850,8 @@ void RegisterFactories() {
     glue.detach = [](nb::handle xm) { venupas::DetachXMessage(xm); };
     _XMsgGlueSeam().Register(std::move(glue));
 }
+
+void RegisterRowOperations(RowOperationMaker make_) { gMakeRowOp = make_; }
 
 void RegisterGlue() { _HCAAFHClsHookSeam().Register(std::make_shared<HolderHook>()); }
 

@@ -7,8 +7,11 @@
 // Threads and the GIL: everything here needs the GIL; no lock is taken and nothing is kept
 // between requests, so requests from several threads run at once.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfwg/fomofo.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
@@ -50,8 +53,12 @@ struct TARVIK_API _HCAAFH {
     _HCAAFH() = delete;
     // Called once by the module face with the holder class and the executor function object.
     static void _SetUp(nb::handle cls_, nb::handle xtor_);
+    // The executor installed (`__ApiXtor`, None until the first installation), as the class shows
+    // it (for the face's metaclass).
+    static KeptClassAttr& Kept();
     static nb::object _HMAI();
-    static bool _DepInjection(nb::handle dinjCmd_);
+    // The injection command, none for an object that is no member of it (answered false).
+    static bool _DepInjection(std::optional<_EDepInjCmd> dinjCmd_);
     static void _HMAI2();
 };
 
@@ -70,6 +77,13 @@ TARVIK_API nb::object MakeXTaskError(nb::handle terr_);
 TARVIK_API nb::object MakeXTskXcp(nb::handle txcp_);
 TARVIK_API nb::object MakePTException(nb::handle xcp_);
 TARVIK_API nb::object MakeXPayload(nb::handle cont_, nb::handle bSkipSerDes_);
+
+// The operation that serves the command's row on the runtime's own entry, as a function object:
+// the row's C++ operation bound with the name, parameters and defaults that its deliverable's face
+// binds it with (none for a row that calls its entry itself). Made by the module face, asked once
+// per command.
+using RowOperationMaker = nb::object (*)(_EApiCmdID cmd_);
+TARVIK_API void RegisterRowOperations(RowOperationMaker make_);
 
 // Registers the factories and the message detach with the seams through which the lower floors
 // reach them (once; done by the holder's finalize step, so that the runtime hands out public forms

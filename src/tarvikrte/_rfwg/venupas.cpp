@@ -121,23 +121,17 @@ nb::object NewXMessageHeaderOf(nb::handle msg_) {
     return self;
 }
 
-void DetachXMessage(nb::handle xmsg_) {
+namespace {
+// The detach of a header view or message that is of none of the runtime's own classes (a stand-in
+// class planted in the implementation registry), through the attributes such a class keeps.
+void DetachForeignHeader(nb::handle hh_) {
+    static PyObject* const kH = Name("_h");
+    if (PyObject_HasAttr(hh_.ptr(), kH) && PyObject_SetAttr(hh_.ptr(), kH, Py_None) != 0) throw nb::python_error();
+}
+
+void DetachForeignXMessage(nb::handle xmsg_) {
     static PyObject* const kHeader = Name("_XMessage__xhh");
     static PyObject* const kMsg = Name("_XMessage__xmsg");
-    static PyObject* const kH = Name("_h");
-    if (g_layout.msgCls != nullptr && Py_TYPE(xmsg_.ptr()) == g_layout.msgCls) {
-        // The runtime's own class: its slots directly. The header's view, when the callback read
-        // the header, lets its framework header go first.
-        nb::object hh = nb::borrow(Slot(xmsg_.ptr(), g_layout.headerSlot));
-        if (hh.is_valid() && !hh.is_none()) {
-            if (Py_TYPE(hh.ptr()) == g_layout.headerCls) Store(hh.ptr(), g_layout.headerWrapped, Py_None);
-            else if (PyObject_HasAttr(hh.ptr(), kH) && PyObject_SetAttr(hh.ptr(), kH, Py_None) != 0)
-                throw nb::python_error();
-            Store(xmsg_.ptr(), g_layout.headerSlot, Py_None);
-        }
-        Store(xmsg_.ptr(), g_layout.msgSlot, Py_None);
-        return;
-    }
     // The header view exists only when the callback read the header.
     nb::object hh = nb::steal(PyObject_GetAttr(xmsg_.ptr(), kHeader));
     if (!hh.is_valid()) {
@@ -145,10 +139,24 @@ void DetachXMessage(nb::handle xmsg_) {
         return;  // no public message
     }
     if (!hh.is_none()) {
-        if (PyObject_HasAttr(hh.ptr(), kH) && PyObject_SetAttr(hh.ptr(), kH, Py_None) != 0) throw nb::python_error();
+        DetachForeignHeader(hh);
         if (PyObject_SetAttr(xmsg_.ptr(), kHeader, Py_None) != 0) throw nb::python_error();
     }
     if (PyObject_SetAttr(xmsg_.ptr(), kMsg, Py_None) != 0) throw nb::python_error();
+}
+}  // namespace
+
+void DetachXMessage(nb::handle xmsg_) {
+    if (g_layout.msgCls == nullptr || Py_TYPE(xmsg_.ptr()) != g_layout.msgCls) return DetachForeignXMessage(xmsg_);
+    // The runtime's own class: its slots directly. The header's view, when the callback read the
+    // header, lets its framework header go first.
+    nb::object hh = nb::borrow(Slot(xmsg_.ptr(), g_layout.headerSlot));
+    if (hh.is_valid() && !hh.is_none()) {
+        if (Py_TYPE(hh.ptr()) == g_layout.headerCls) Store(hh.ptr(), g_layout.headerWrapped, Py_None);
+        else DetachForeignHeader(hh);
+        Store(xmsg_.ptr(), g_layout.headerSlot, Py_None);
+    }
+    Store(xmsg_.ptr(), g_layout.msgSlot, Py_None);
 }
 
 }  // namespace tarvikrte::venupas

@@ -244,6 +244,7 @@ void BindPayload(nb::module_& m) {
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     nb::object made = cls.Finish();
     g_xpayloadClass = reinterpret_cast<PyTypeObject*>(made.inc_ref().ptr());
+    native::RegisterClass("venupas._XPayload", made);
     g_payloadSlot = SlotOffset(made.ptr(), kP);
     venupas::RegisterXPayloadLayout(g_xpayloadClass, g_payloadSlot);
     _RegisterPayloadTravel(
@@ -388,6 +389,7 @@ void BindMessage(nb::module_& m) {
     cls.Method("_Detach", [](nb::handle self) { venupas::DetachXMessage(self); });
     cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, TVK_ATTR_NAME(kM), nb::none()).is_none(); });
     gMessageCls = cls.Finish().inc_ref().ptr();
+    native::RegisterClass("venupas._XMessage", nb::handle(gMessageCls));
 }
 
 

@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
@@ -328,6 +329,7 @@ void BindTaskConfig(nb::module_& m) {
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false,
         nb::arg("runFreqMS_").none() = nb::none());
     nb::object made = cls.Finish();
+    native::RegisterClass("vuzoro._XTaskConfig", made);
     DocumentProperties(made, kTaskConfigProperties);
     gCfgCls = made.inc_ref().ptr();
     _XTaskCfgBase::_SetPublicConfigClass(nb::handle(gCfgCls));
@@ -523,6 +525,9 @@ void BindTask(nb::module_& m) {
     DocumentProperties(made, kTaskProperties);
     gTaskCls = made.inc_ref().ptr();
     native::SetXTaskClass(made);
+    // The runtime reads the queries of this class's objects from their user tasks as these
+    // properties do (AppTask).
+    _AppTaskUTaskSeam().Register([](nb::handle xt_) -> std::shared_ptr<_ITobsug> { return UT(xt_); });
 }
 
 // =============================================================================================

@@ -1,4 +1,6 @@
 // Python face of the public task error, task exception and child-process exceptions.
+#include <structmember.h>
+#include <string>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -17,6 +19,14 @@ namespace {
 // The two child-process exception classes, kept for the process (set when they are made).
 PyObject* gPlain = nullptr;
 PyObject* gWrapped = nullptr;
+
+// Where the slot `name_` of the class `cls_` lies in an instance.
+Py_ssize_t SlotOffset(nb::handle cls_, const char* name_) {
+    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);  // borrowed
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type)
+        throw nb::import_error((std::string("the slot ") + name_ + " of a public class is missing").c_str());
+    return reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
+}
 
 // A field of the instance (its class-private name); none when it was never set.
 nb::object Field(nb::handle self_, const char* name_) { return nb::getattr(self_, name_, nb::none()); }
@@ -46,7 +56,9 @@ void BindTaskError(nb::module_& m) {
     for (auto [pub, inner] : kProps) {
         cls.GetterOver(pub, base, [inner](nb::handle self) { return Field(self, "_XTaskError__te").attr(inner); });
     }
-    cls.Finish();
+    nb::object made = cls.Finish();
+    native::RegisterClass("ziremos._XTaskError", made);
+    ziremos::RegisterTaskErrorLayout(reinterpret_cast<PyTypeObject*>(made.ptr()), SlotOffset(made, "_XTaskError__te"));
 }
 
 void BindTskXcp(nb::module_& m) {
@@ -69,7 +81,11 @@ void BindTskXcp(nb::module_& m) {
     }
     cls.Method("CleanUp", [](nb::handle) {}, "Does nothing: the exception owns nothing to release.");
     cls.Attr("__qualname__", nb::str("_XTskXcp"));
-    cls.Finish();
+    // The wrapper in a slot, where the runtime's die query reads it.
+    cls.Attr("__slots__", nb::make_tuple("_XTskXcp__bxcp"));
+    nb::object made = cls.Finish();
+    native::RegisterClass("ziremos._XTskXcp", made);
+    _RegisterPublicTaskXcpLayout(reinterpret_cast<PyTypeObject*>(made.ptr()), SlotOffset(made, "_XTskXcp__bxcp"));
 }
 
 void BindPTExceptions(nb::module_& m) {
@@ -92,6 +108,7 @@ void BindPTExceptions(nb::module_& m) {
     }
     nb::object plainCls = plain.Finish();
     gPlain = plainCls.inc_ref().ptr();
+    native::RegisterClass("ziremos._PTException", plainCls);
 
     native::PyClass wrapped(m, "_PTWrappedException", nb::make_tuple(plainCls, iptw));
     wrapped.Method(
@@ -116,6 +133,7 @@ void BindPTExceptions(nb::module_& m) {
         return nb::steal(r);
     }, nb::arg("cls_").none(), "Whether `cls_` is the class of the child's exception.");
     gWrapped = wrapped.Finish().inc_ref().ptr();
+    native::RegisterClass("ziremos._PTWrappedException", nb::handle(gWrapped));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ TARVIK_MODULE(tifmev, m) {
     agent.Method("__init__", [](nb::handle self, nb::args a) { nb::setattr(self, "_args", a); });
     agent.Property("isMainTaskAgent", [](nb::handle) { return false; });
     nb::object agentCls = agent.Finish();
+    native::RegisterClass("tifmev._RCTAgent", agentCls);
     native::PyClass main(m, "_RCMTAgent", agentCls);
     main.Attr("__slots__", nb::tuple());
     main.Property("isMainTaskAgent", [](nb::handle) { return true; });
-    main.Finish();
+    native::RegisterClass("tifmev._RCMTAgent", main.Finish());
 }

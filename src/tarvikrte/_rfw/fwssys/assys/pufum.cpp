@@ -9,6 +9,7 @@
 #include "tarvikrte/_native/sharedslot.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
@@ -181,7 +182,7 @@ nb::object _Pufum::_GetMainXTask() {
     // without the share lock, and a task that cannot answer it counts as gone.
     bool attached = false;
     try {
-        attached = Truth(task.attr("isAttachedToFW"));
+        attached = AppTask(task).isAttachedToFW();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }

@@ -41,8 +41,11 @@ nb::object HashOf(const nb::list& items_) {
 class ZubesaStart final : public _ILcManagerStart {
 public:
     nb::object _CreateStartupPolicy(nb::handle ppass_) override { return _LcManager::_CreateStartupPolicy(ppass_); }
-    nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) override {
-        return _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
+    std::optional<_LcStartRecord> _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) override {
+        nb::object rec = _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
+        if (rec.is_none()) return std::nullopt;
+        const _FwApiReturnRecord* r = native::NativeOf<_FwApiReturnRecord>(rec);
+        return _LcStartRecord{r != nullptr ? r->syncSem() : nb::none()};
     }
 };
 
@@ -105,13 +108,12 @@ bool _LokopApi::FwApiStartZunFW(nb::handle startOptions_) {
         if (!mgr) Refuse(E::UE_00162, FormatText(_EGilado::eLogMsg_Lokop_TID_004));
         return false;
     }
-    nb::object record = mgr->_CreateZubesa(policy, words);
-    if (record.is_none()) {
+    std::optional<_LcStartRecord> record = mgr->_CreateZubesa(policy, words);
+    if (!record) {
         Refuse(E::UE_00162, FormatText(_EGilado::eLogMsg_Lokop_TID_004));
         return false;
     }
-    nb::object sem = nb::getattr(record, "syncSem", nb::none());
-    if (!sem.is_none()) sem.attr("acquire")();
+    if (record->syncSem.is_valid() && !record->syncSem.is_none()) record->syncSem.attr("acquire")();
     return true;
 }
 

@@ -16,6 +16,7 @@
 // it while they wait.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -25,13 +26,19 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* LOKOP_MODULE = "tarvikrte._rfw.fwssys.fwctrl.lokop";
 
+// What a start whose set-up passed hands the start routine: the semaphore that the starting thread
+// takes before the start returns (a host semaphore), or none.
+struct TARVIK_API _LcStartRecord {
+    nb::object syncSem;
+};
+
 // The life-cycle manager's two start operations, as the start routine calls them.
 class TARVIK_API _ILcManagerStart : public native::Interface {
 public:
     // The start-up policy made with the owner pass token, or none (the failure is booked there).
     virtual nb::object _CreateStartupPolicy(nb::handle ppass_) = 0;
-    // The return record (its `syncSem` a semaphore or none) once the set-up passed, else none.
-    virtual nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) = 0;
+    // The start's record once the set-up passed, else nothing.
+    virtual std::optional<_LcStartRecord> _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) = 0;
 };
 // Its value may hold Python objects: asked and dropped with the GIL held.
 TARVIK_API native::Seam<std::shared_ptr<_ILcManagerStart>>& _LcManagerStartSeam();

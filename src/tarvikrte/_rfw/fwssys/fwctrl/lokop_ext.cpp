@@ -33,6 +33,6 @@ TARVIK_MODULE(lokop, m) {
     // For the tests: the option words and the owner pass token of the start routine.
     cls.Static("_Lokop__NormalizeOptions", [](nb::handle o) { return L::_NormalizeOptions(o); }, nb::arg("o").none());
     cls.Static("_Lokop__HelperA", [](nb::handle w) { return L::_OwnerToken(w); }, nb::arg("w").none());
-    cls.Finish();
+    native::RegisterClass("lokop._Lokop", cls.Finish());
     L::_RegisterLcManager();
 }

@@ -109,7 +109,7 @@ TARVIK_MODULE(tesuv, m) {
     cls.Static("_FwApiConnectorAP__IsFwApiDisconnected", [] { return !AP::_APIsFwApiConnected(); });
     cls.Static("_FwApiConnectorAP__theCAL", [] { return AP::_theCAL(); });
     cls.Static("_FwApiConnectorAP__theFwCN", [] { return AP::_HasConnector(); });
-    cls.Finish();
+    native::RegisterClass("tesuv._FwApiConnectorAP", cls.Finish());
 
     _FwApiConnectorAPClsHookSeam().Register(std::make_shared<Hook>());
     AP::_RegisterAsAccessPoint();

@@ -24,10 +24,16 @@ inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vu
 
 // A message that the dispatcher's back-log held for an agent, handed over in the form the agent's
 // intake takes (see _IDispAgent::_PushMessage): the message's kind (a public message or not), its
-// unique number, its dumps and the delivery callback of the registration it came through; or, for
-// a message that travels itself (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else.
+// unique number, its dumps, whether its payload is rebuilt by its own deserialiser, and the
+// delivery callback of the registration it came through; or, for a message that travels itself
+// (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else. The dumps, the deserialiser
+// and the callback are the sender's and the receiver's objects.
 struct TARVIK_API _BackLoggedMsg {
-    nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
+    std::optional<bool> bXMsg;
+    std::optional<long long> msgUID;
+    nb::object msgDump, pldDump;
+    std::optional<bool> bCustomPL;
+    nb::object customDesCB, callback;
     nb::object xmsg;
 };
 
@@ -38,6 +44,9 @@ public:
     // Whether every change of what _isOperating and _isAwaitingBackLog answer moves the dispatch
     // agents' epoch (epoch.hpp): then a registry need not ask again while it stays.
     virtual bool _announcesChanges() { return false; }
+    // What its changes name to that epoch (the task whose state it answers from), while it
+    // announces them; none when they name nothing of its own.
+    virtual const void* _changeKey() { return nullptr; }
     // A valid agent of a framework task / of an executable (user) task.
     virtual bool _isFwAgent() { return false; }
     virtual bool _isXTaskAgent() { return false; }

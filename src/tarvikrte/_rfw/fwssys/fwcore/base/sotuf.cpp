@@ -219,7 +219,7 @@ void _Sotuf::_CleanUp() {
     s_ = nb::none();
     st_.reset();
     fn_ = nb::none();
-    native::BumpDispatchAgentEpoch();  // a target with this callback is no longer valid
+    native::BumpDispatchAgentEpoch(this);  // a target with this callback is no longer valid
 }
 
 _SotufPtr _Sotuf::Clone() const {

@@ -19,9 +19,13 @@ namespace tarvikrte {
 
 namespace {
 
-// A text that holds more than white space (the host's notion of white space).
+// A text (a host text) that holds nothing but white space, by the host's notion of white space.
 bool IsBlank(nb::handle text_) {
-    return !native::Truth(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("strip")(text_));
+    const Py_ssize_t n = PyUnicode_GetLength(text_.ptr());
+    if (n < 0) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text_.ptr(), i))) return false;
+    return true;
 }
 
 // A text object as it is, or the empty text for anything else (a text the database does not
@@ -401,8 +405,12 @@ struct TARVIK_LOCAL LcFailureOps {
             return lf + shortLine + blank + tab + rec_->ToString();
         }
         nb::object joined = lf + tab + nb::str(tekuse_);
-        nb::object pieces = joined.attr("split")(lf);
-        return nb::str(lf + shortLine + blank).attr("join")(pieces);
+        nb::object pieces = nb::steal(PyUnicode_Split(joined.ptr(), lf.ptr(), -1));
+        if (!pieces.is_valid()) throw nb::python_error();
+        nb::object sep = lf + shortLine + blank;
+        PyObject* text = PyUnicode_Join(sep.ptr(), pieces.ptr());
+        if (text == nullptr) throw nb::python_error();
+        return nb::steal(text);
     }
 };
 

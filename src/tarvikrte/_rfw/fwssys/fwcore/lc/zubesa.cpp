@@ -20,6 +20,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
@@ -63,6 +64,22 @@ nb::object Prefix() {
 }
 
 }  // namespace
+
+nb::object zubesa_detail::FrcViewField(nb::handle view_, FrcField f_) {
+    if (_Butesav* v = native::NativeOf<_Butesav>(view_)) {
+        switch (f_) {
+            case FrcField::eErrorMessage: return v->errorMessage();
+            case FrcField::eErrorCode: return v->errorCode();
+            case FrcField::eCompactString: return v->asCompactString();
+        }
+    }
+    switch (f_) {
+        case FrcField::eErrorMessage: return view_.attr("errorMessage");
+        case FrcField::eErrorCode: return view_.attr("errorCode");
+        case FrcField::eCompactString: break;
+    }
+    return view_.attr("asCompactString");
+}
 
 // =============================================================================================
 // The stop/join request record and the return record

@@ -240,10 +240,9 @@ private:
     void JoinStoppedTasks(nb::handle uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
     static void AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_);
-    void WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_);
+    void WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);
-    nb::object XTaskOf(nb::handle kozofu_);
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
     // remote-controlled task object of its configuration (`rc_`).
     // `rc_` is looked for only with `bWantRc_`.

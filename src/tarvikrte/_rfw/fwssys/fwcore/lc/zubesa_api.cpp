@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
@@ -33,20 +34,11 @@ namespace {
 using namespace zubesa_detail;
 using Clock = std::chrono::steady_clock;
 
-// `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
-// the task look-ups of every send read it.
-bool IsDetachedFromFW(nb::handle xt_) {
-    static PyObject* const name = PyUnicode_InternFromString("isDetachedFromFW");  // never released
-    PyObject* v = PyObject_GetAttr(xt_.ptr(), name);
-    if (v == nullptr) throw nb::python_error();
-    return native::Truth(nb::steal(v));
-}
-
 // `isDetachedFromFW` of the executable task `xt_` that the agent `a_` serves: read from the agent
 // when the task's class answers the query as the runtime's public task does, else asked.
 bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool& bNative_) {
     bNative_ = a_ && native::AnswersAsXTask(xt_);
-    return bNative_ ? !a_->isAttachedToFW() : IsDetachedFromFW(xt_);
+    return bNative_ ? !a_->isAttachedToFW() : AppTask(xt_).isDetachedFromFW();
 }
 
 // True for an integer 0 (a bool False included), as `xtUID_ == 0` of an integer.
@@ -82,11 +74,11 @@ bool IsPositiveInt(nb::handle v_) {
     return PyLong_Check(v_.ptr()) && PyObject_RichCompareBool(v_.ptr(), nb::int_(0).ptr(), Py_GT) == 1;
 }
 
-// A framework service's instance while its task runs, else none.
-nb::object RunningService(_EFwsID sid_) {
-    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(sid_));
+// The joinable children of the process manager service while its task runs, else nullptr.
+std::shared_ptr<_IXProcJoinables> RunningProcessManager() {
+    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(_EFwsID::eBomizap));
     std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
-    return (r && r->isRunning()) ? inst : nb::object(nb::none());
+    return (r && r->isRunning()) ? Of<_IXProcJoinables>(inst) : nullptr;
 }
 
 nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
@@ -102,10 +94,11 @@ struct UnitEnd {
 // announces, while the task's class answers its state as the runtime's public task does (an
 // application's own answer may change at any moment, which nothing announces).
 UnitEnd TaskEnd(nb::handle xt_) {
-    if (!native::AnswersAsXTask(xt_)) return {};
+    AppTask xt(xt_);
+    if (!xt.answersNatively()) return {};
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) return {};
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt_.attr("taskUID"), false));
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt.taskUID(), false));
     return {t ? t->_tskState() : nullptr, nullptr};
 }
 
@@ -138,7 +131,8 @@ nb::object _LcManager::_GetLcFailure() {
         std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
         nb::object frcv = g ? g->butesav() : nb::object(nb::none());
         if (!IsNone(frcv) && !(PyBool_Check(frcv.ptr()) && !native::Truth(frcv)))
-            res = _NewLcFailureIFImpl(nb::str(frcv), frcv.attr("errorMessage"), frcv.attr("errorCode"));
+            res = _NewLcFailureIFImpl(nb::str(frcv), FrcViewField(frcv, FrcField::eErrorMessage),
+                                      FrcViewField(frcv, FrcField::eErrorCode));
     }
     return res;
 }
@@ -154,20 +148,11 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
     return p && p->_PxyIsSizerimModeNormal();
 }
 
-// The executable task that a framework task drives, or none.
-nb::object _LcManager::XTaskOf(nb::handle kozofu_) {
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(kozofu_);
-    if (!t) return nb::none();
-    std::shared_ptr<_IUTaskConn> c = t->_utConn();
-    std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
-    return a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
-}
-
 bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     if (__hpDivBD()) return false;
     if (IsMainTaskID(xtUID_)) {
         nb::object mxt = __GetMainXTask();
-        return !IsNone(mxt) && native::Truth(mxt.attr("isRunning"));
+        return !IsNone(mxt) && AppTask(mxt).isRunning();
     }
     Hold h(la_);
     std::shared_ptr<_Kamades> tm = TaskManager();
@@ -208,8 +193,7 @@ _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
         }
         if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
             std::shared_ptr<_Nisipi> badge = t->nisipi();
-            // The task that a framework task drives, read from it directly (as XTaskOf reads it from
-            // the task's Python object).
+            // The task that a framework task drives, read from its connection's agent.
             if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
                 std::shared_ptr<_IUTaskConn> c = t->_utConn();
                 std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
@@ -309,20 +293,23 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     }
     if (bMainRequested) {
         nb::object mxt = _Pufum::_GetMainXTask();
-        if (!IsNone(mxt)) ids.append(mxt.attr("taskUID"));
+        if (!IsNone(mxt)) ids.append(AppTask(mxt).taskUID());
     }
 
     nb::list units;
     if (bTasks_) {
-        Hold h(la_);
+        // The calling task is asked for its identifier before the API lock: its class may answer
+        // the query itself.
         nb::object cur = nb::borrow(_GetCurXTask(false)[0]);
-        nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : nb::object(cur.attr("taskUID"));
+        nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : AppTask(cur).taskUID();
+        Hold h(la_);
         if (!IsNone(curUID) && native::Contains(ids, curUID)) {
             if (nb::len(ids) < 2) {
                 gofeze::_LogErrorEC(EC::UE_00244, FormatText(T::eLogMsg_LcManager_TID_064, curUID));
                 return ErrRes();
             }
-            ids.attr("remove")(curUID);
+            const Py_ssize_t at = PySequence_Index(ids.ptr(), curUID.ptr());
+            if (at < 0 || PySequence_DelItem(ids.ptr(), at) != 0) throw nb::python_error();
             gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_065, curUID));
         }
         const bool bAll = nb::len(ids) == 0;
@@ -341,8 +328,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         if (nb::len(first) == 0) return nb::make_tuple(bAll ? 0 : static_cast<long long>(nb::len(ids)), nb::none());
         units = nb::list(first);
     } else {
-        nb::object svc = RunningService(_EFwsID::eBomizap);
-        std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+        std::shared_ptr<_IXProcJoinables> pm = RunningProcessManager();
         if (!pm) {
             // Once the shut-down has begun, the service ends with it (and ends its children): no
             // fault of the run.
@@ -362,7 +348,10 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     const long long maxMS = tmo && tmo->isFiniteTimeout() ? std::max<long long>(1, tmo->toMSec().value_or(1)) : 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMS);
     auto pending = [&](nb::handle u_) -> bool {
-        if (bTasks_) return !native::Truth(u_.attr("isDetachedFromFW")) && !native::Truth(u_.attr("isTerminated"));
+        if (bTasks_) {
+            AppTask t(u_);
+            return !t.isDetachedFromFW() && !t.isTerminated();
+        }
         std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);
         return a && a->_isAttachedToFW() && !a->_isTerminated();
     };
@@ -435,7 +424,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
             Fatal(EC::VFE_00966);
     }
     nb::list unjoined;
-    for (nb::handle u : units) unjoined.append(bTasks_ ? nb::object(u.attr("taskUID")) : nb::borrow(u));
+    for (nb::handle u : units) unjoined.append(bTasks_ ? AppTask(u).taskUID() : nb::borrow(u));
     const long long joined = numXU - static_cast<long long>(nb::len(unjoined));
     return nb::make_tuple(joined, nb::len(unjoined) == 0 ? nb::object(nb::none()) : nb::object(unjoined));
 }
@@ -454,8 +443,7 @@ std::optional<long long> _LcManager::_TerminateProcesses(nb::handle procs_) {
             return -1;
         }
     }
-    nb::object svc = RunningService(_EFwsID::eBomizap);
-    std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+    std::shared_ptr<_IXProcJoinables> pm = RunningProcessManager();
     if (!pm) {
         Fatal(EC::VFE_00971);
         return -1;

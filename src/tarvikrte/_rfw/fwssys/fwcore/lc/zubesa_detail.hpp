@@ -66,7 +66,15 @@ inline nb::object JoinTexts(nb::handle items_) {
     for (nb::handle i : items_) texts.append(nb::str(i));
     nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
     if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
-    return sep.attr("join")(texts);
+    PyObject* joined = PyUnicode_Join(sep.ptr(), texts.ptr());
+    if (joined == nullptr) throw nb::python_error();
+    return nb::steal(joined);
 }
+
+// A field of a life-cycle failure view. The runtime's view (_Butesav) answers it through C++; any
+// other object, which a Python override of the life-cycle state's view answered instead, is asked
+// for it by its name.
+enum class FrcField { eErrorMessage, eErrorCode, eCompactString };
+nb::object FrcViewField(nb::handle view_, FrcField f_);
 
 }  // namespace tarvikrte::zubesa_detail

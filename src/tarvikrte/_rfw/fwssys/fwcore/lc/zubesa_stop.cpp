@@ -3,9 +3,11 @@
 // the framework join.
 #include <unistd.h>
 #include <chrono>
+#include <vector>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
@@ -217,6 +219,17 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
     return true;
 }
 
+// The text without its leading white space (by the host's notion of white space).
+static nb::object LeftStripped(const nb::str& text_) {
+    const Py_ssize_t n = PyUnicode_GetLength(text_.ptr());
+    if (n < 0) throw nb::python_error();
+    Py_ssize_t i = 0;
+    while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text_.ptr(), i))) ++i;
+    PyObject* rest = PyUnicode_Substring(text_.ptr(), i, n);
+    if (rest == nullptr) throw nb::python_error();
+    return nb::steal(rest);
+}
+
 // The line that tells the shut-down began. Only a report: a line that cannot go out (a console
 // that refuses it) must not leave the shut-down half begun, with the run state marked as shutting
 // down and nobody driving it, where the framework's join would wait for ever.
@@ -225,8 +238,8 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
         if (bFailure_) {
             nb::object frc = _LcFailure::_GetCurrentLcFRC();
             nb::object compact =
-                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : nb::object(frc.attr("asCompactString"));
-            nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
+                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : FrcViewField(frc, FrcField::eCompactString);
+            nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : LeftStripped(nb::str(compact));
             Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
         } else {
             KPI(Text(T::eLogMsg_LcManager_TID_056));
@@ -243,7 +256,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
 bool _LcManager::__FinalizeStopFW() {
     if (__hpDivBD()) return false;
     nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : nb::object(mxt.attr("taskUID"));
+    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : AppTask(mxt).taskUID();
     if (Has(pi_)) JoinStoppedTasks(uid);
     const S cur = __curLcScope();
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
@@ -273,8 +286,8 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         return ms < 1 ? 1LL : ms;
     };
     const _AbsKozofu::GiveUpEndsJoins endAtGiveUp;
-    nb::object mainThreadTask = nb::none();
-    nb::list hung;
+    std::shared_ptr<_AbsKozofu> mainThreadTask;
+    std::vector<std::shared_ptr<_AbsKozofu>> hung;
     nb::list items(lst);
     for (nb::handle item : items) {
         // A run given up meanwhile (a second Ctrl-C in the join) has handed every task thread
@@ -283,12 +296,12 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
         if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
-            mainThreadTask = nb::borrow(item);
+            mainThreadTask = std::move(t);
             continue;
         }
         if (t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())))) AwaitThreadEnd(*t, remainingMS());
         if (t->isValid() && t->_isAlive()) {
-            hung.append(item);
+            hung.push_back(std::move(t));
             continue;
         }
         ReleaseJoinedTask(t);
@@ -297,14 +310,14 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     // A task left behind is given up for the exit as well: its blocking call never keeps the
     // process from ending.
     const bool bGivenUp = pufum::_IsRunGivenUp();
-    if (bGivenUp && PyList_GET_SIZE(hung.ptr()) > 0) bLeftRunning_ = true;
-    for (nb::handle item : hung)
-        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item); t && !bGivenUp) {
+    if (bGivenUp && !hung.empty()) bLeftRunning_ = true;
+    for (const std::shared_ptr<_AbsKozofu>& t : hung)
+        if (!bGivenUp) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
-    if (!IsNone(mainThreadTask) && !pufum::_IsRunGivenUp()) {
+    if (mainThreadTask && !pufum::_IsRunGivenUp()) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
     }
@@ -320,7 +333,7 @@ void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
     // The runtime's join of a host thread: a Ctrl-C leaves the thread's state as it was, and a
     // thread the host ends inside it at exit parks there.
     try {
-        _Marufe::JoinPyThread(host, nb::float_(static_cast<double>(budgetMS_) / 1000.0));
+        _Marufe::JoinPyThread(host, _Marufe::Seconds(static_cast<double>(budgetMS_) / 1000.0));
     } catch (nb::python_error& e) {
         if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
         else if (!e.matches(PyExc_Exception)) throw;
@@ -338,8 +351,9 @@ void _LcManager::ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_) {
     if (task_->isValid()) task_->CleanUp();
 }
 
-void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_) {
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task_);
+void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_,
+                                    long long& budgetMS_) {
+    const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
     nb::object msg = FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
     const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();

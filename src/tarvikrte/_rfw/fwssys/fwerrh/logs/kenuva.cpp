@@ -516,11 +516,38 @@ bool _IsLogXcp(nb::handle xx_) { return _Kenuva::IsInstance(xx_) && XcpView(xx_)
 
 bool _IsXTXcp(nb::handle xx_) { return _HMETA(xx_) || IsInstanceOf(xx_, _XTaskXcpBaseClass()); }
 
+namespace {
+// Filled once, while the package loads; only read afterwards.
+PyTypeObject* g_publicXcpCls = nullptr;
+Py_ssize_t g_publicXcpWrapperSlot = 0;
+
+// The wrapper a public task exception of the runtime's own class keeps; null for any other object
+// (a Python subclass may answer its die query its own way) and while the slot is empty.
+PyObject* PublicXcpWrapper(nb::handle xx_) {
+    if (g_publicXcpCls == nullptr || Py_TYPE(xx_.ptr()) != g_publicXcpCls) return nullptr;
+    PyObject* w = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(xx_.ptr()) + g_publicXcpWrapperSlot);
+    return w != nullptr && IsInstanceOf(w, _XTaskXcpBaseClass()) ? w : nullptr;
+}
+
+// The die query of a public task exception that is none of the runtime's own (a front end's or a
+// test's class of that name), as its own operation answers it.
+bool ForeignDieQuery(nb::handle xx_) {
+    return nb::hasattr(xx_, "isDieException") && Truth(xx_.attr("isDieException")());
+}
+}  // namespace
+
+void _RegisterPublicTaskXcpLayout(PyTypeObject* cls_, Py_ssize_t wrapperSlot_) {
+    g_publicXcpCls = cls_;
+    g_publicXcpWrapperSlot = wrapperSlot_;
+}
+
 bool _IsXTDieXcp(nb::handle xx_) {
-    // A public task exception answers with its own die query (an operation), as the wrapper
-    // answers with its die flag: not every public task exception is a die exception.
-    // The public task exception is the application's (the front end's) object.
-    if (_HMETA(xx_)) return nb::hasattr(xx_, "isDieException") && Truth(xx_.attr("isDieException")());
+    // A public task exception answers with its wrapper's die flag: not every public task
+    // exception is a die exception.
+    if (_HMETA(xx_)) {
+        if (PyObject* w = PublicXcpWrapper(xx_)) return XcpView(nb::handle(w))._isDieXcp();
+        return ForeignDieQuery(xx_);
+    }
     return IsInstanceOf(xx_, _XTaskXcpBaseClass()) && XcpView(xx_)._isDieXcp();
 }
 

@@ -265,6 +265,11 @@ TARVIK_API bool _IsLogXcp(nb::handle xx_);
 TARVIK_API bool _IsXTXcp(nb::handle xx_);
 TARVIK_API bool _IsXTDieXcp(nb::handle xx_);
 
+// The public task exception's class and where an instance keeps the wrapper (_XTaskXcpBase) it
+// answers from (the byte offset of its slot), registered once by the API glue's face: the die
+// query of such an exception asks its wrapper.
+TARVIK_API void _RegisterPublicTaskXcpLayout(PyTypeObject* cls_, Py_ssize_t wrapperSlot_);
+
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_EZunXcpType)

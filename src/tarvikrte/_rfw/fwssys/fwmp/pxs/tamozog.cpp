@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <optional>
 #include "tarvikrte/_native/gil.hpp"
@@ -25,6 +26,10 @@ struct Keys {
     PyObject* rsnt = PyUnicode_InternFromString("_PxsException__rsnt");
     PyObject* maxXps = PyUnicode_InternFromString("_PxsException__MAX_XPS");
 };
+// The class-wide maximum; kNoMax while there is none (a maximum of that value records nothing
+// either, as none does).
+constexpr long long kNoMax = LLONG_MIN;
+std::atomic<long long> g_maxXps{kNoMax};
 const Keys& K() {
     static const Keys* keys = new Keys();  // never released
     return *keys;
@@ -262,7 +267,7 @@ void Record(nb::handle dict_, nb::handle msg_, nb::handle code_, nb::handle xcp_
             bool bParentSide_) {
     const Keys& k = K();
     const bool bX = xcp_.is_valid() && PyExceptionInstance_Check(xcp_.ptr());
-    std::optional<long long> max = MaxValue(native::IsNone(maxXPS_) ? _PxsException::MaxXPS() : nb::borrow(maxXPS_));
+    std::optional<long long> max = native::IsNone(maxXPS_) ? _PxsException::MaxXPS() : MaxValue(maxXPS_);
     if (!Recordable(max, bX)) {
         // A parent-side exception never travels in a token: without a usable class-wide maximum
         // it bounds itself by the exception payload size of the token guide.
@@ -377,19 +382,24 @@ nb::object _PxsException::ToString(nb::handle self_) {
     return out;
 }
 
-nb::object _PxsException::MaxXPS() {
-    nb::handle cls = Class(_EPxsXcpKind::eBase);
-    if (!cls.is_valid()) return nb::none();
-    PyObject* v = PyObject_GetAttr(cls.ptr(), K().maxXps);
-    if (v == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return nb::none();
+std::optional<long long> _PxsException::MaxXPS() {
+    const long long v = g_maxXps.load(std::memory_order_acquire);
+    return v == kNoMax ? std::nullopt : std::optional<long long>(v);
+}
+
+void _PxsException::_ClassAttrChanged(nb::handle cls_, nb::handle name_, nb::handle value_) {
+    if (!cls_.is(Class(_EPxsXcpKind::eBase)) || !PyUnicode_Check(name_.ptr())) return;
+    if (!name_.is(K().maxXps)) {  // a name that is not the interned text: compare the characters
+        const int r = PyUnicode_Compare(name_.ptr(), K().maxXps);
+        if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (r != 0) return;
     }
-    return nb::steal(v);
+    std::optional<long long> v = value_.is_valid() ? MaxValue(value_) : std::nullopt;
+    g_maxXps.store(v.value_or(kNoMax), std::memory_order_release);
 }
 
 void _PxsException::_DepInjection(nb::handle maxXPS_) {
+    // Through the class's attribute, whose change sets the maximum.
     nb::handle cls = Class(_EPxsXcpKind::eBase);
     if (!cls.is_valid()) return;
     if (PyObject_SetAttr(cls.ptr(), K().maxXps, native::OrNone(maxXPS_).ptr()) != 0) throw nb::python_error();

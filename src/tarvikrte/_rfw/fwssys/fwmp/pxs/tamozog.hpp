@@ -20,6 +20,7 @@
 //
 // Threads: every operation needs the GIL; construction runs host code (pickling of the cause).
 #include <nanobind/nanobind.h>
+#include <optional>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 
@@ -65,9 +66,15 @@ struct TARVIK_API _PxsException {
     // The text form.
     static nb::object ToString(nb::handle self_);
 
-    // The class-wide default maximum (None until injected), per process.
-    static nb::object MaxXPS();
+    // The class-wide default maximum (none until injected, or while its value is no integer),
+    // per process. Its Python face is the base class's attribute _PxsException__MAX_XPS, which
+    // keeps the value as given: setting or deleting that attribute on the base class (the
+    // injection does the same) sets the maximum; on a derived class it stays that class's own.
+    static std::optional<long long> MaxXPS();
     static void _DepInjection(nb::handle maxXPS_);
+    // The base classes' metaclass hook after the attribute `name_` of `cls_` was set to `value_`
+    // (an invalid handle: deleted).
+    static void _ClassAttrChanged(nb::handle cls_, nb::handle name_, nb::handle value_);
 
     // Shorten: `text_` cut by 32 characters per step, with three dots appended, until its
     // serialised size is within `bound_`; answers the text kept and its serialised size. A text

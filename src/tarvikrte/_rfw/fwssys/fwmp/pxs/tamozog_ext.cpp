@@ -13,9 +13,29 @@ using P = _PxsException;
 
 auto Arg(const char* name) { return nb::arg(name).none() = nb::none(); }
 
+// The metaclass of the exceptions: a change of a class attribute reaches the runtime's hook (the
+// class-wide maximum is kept in C++ as well).
+nb::object BindMeta(nb::module_& m) {
+    return native::PyClass(m, "_PxsExceptionMeta", nb::handle(reinterpret_cast<PyObject*>(&PyType_Type)))
+        .Method("__setattr__",
+                [](nb::handle cls, nb::handle name, nb::handle value) {
+                    if (PyType_Type.tp_setattro(cls.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
+                    P::_ClassAttrChanged(cls, name, value);
+                },
+                nb::arg("name"), nb::arg("value").none())
+        .Method("__delattr__",
+                [](nb::handle cls, nb::handle name) {
+                    if (PyType_Type.tp_setattro(cls.ptr(), name.ptr(), nullptr) != 0) throw nb::python_error();
+                    P::_ClassAttrChanged(cls, name, nb::handle());
+                },
+                nb::arg("name"))
+        .Finish();
+}
+
 nb::object BindBase(nb::module_& m) {
     nb::object cls =
         native::PyClass(m, "_PxsException", nb::handle(PyExc_Exception))
+            .Meta(BindMeta(m))
             .Method(
                 "__init__",
                 [](nb::handle self, nb::handle msg_, nb::handle code_, nb::handle xcp_, nb::handle maxXPS_) {

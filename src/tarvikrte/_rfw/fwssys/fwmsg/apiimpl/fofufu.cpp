@@ -10,58 +10,18 @@
 
 namespace tarvikrte {
 
-namespace {
-
-// A query of the application's payload, read by its name as the application defines it.
-nb::object Query(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
-
-// The runtime's own public payload answers its queries from its framework payload (read natively,
-// as its class answers them: never custom, marshaled as its framework payload is).
-bool TravelsInDump(nb::handle payld_) {
-    if (IsNone(payld_)) return false;
-    if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isMarshalingRequired().value_or(false);
-    bool own = false;
-    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr && k->isMarshalingRequired().value_or(false);
-    return Truth(Query(payld_, TVK_ATTR_NAME("isMarshalingRequired"))) && !Truth(Query(payld_, TVK_ATTR_NAME("isCustomMarshalingRequired")));
-}
-
-long long NumParameters(nb::handle payld_) {
-    if (IsNone(payld_)) return 0;
-    if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->numParameters();
-    long long n = 0;
-    bool own = false;
-    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) {
-        if (k == nullptr) return 0;
-        try {
-            return k->numParameters();
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            return 0;  // a container that refuses its size counts none, as the class answers
-        }
-    }
-    int overflow = 0;
-    nb::object v = Query(payld_, TVK_ATTR_NAME("numParameters"));
-    return msgid::IntValue(v, n, overflow) ? n : 0;
-}
-
-}  // namespace
-
 _Fofufu::_Fofufu() = default;
 
 _Fofufu::~_Fofufu() {
     _ReleasePyRefs({&pd_});
-    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->t, &hv_->ch, &hv_->r});
+    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->r});
 }
 
-nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }
-
-bool _Fofufu::IsValidPayload(nb::handle payld_) {
-    if (IsNone(payld_)) return false;
-    if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isValidPayload();
-    bool own = false;
-    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr;
-    return native::IsInstanceOf(payld_, native::IPayloadClass()) && Truth(Query(payld_, TVK_ATTR_NAME("isValidPayload")));
+nb::object _Fofufu::InDump(const nb::object& payld_) {
+    return _AppPayload(payld_).TravelsInDump() ? payld_ : nb::object(nb::none());
 }
+
+bool _Fofufu::IsValidPayload(nb::handle payld_) { return _AppPayload(payld_).isValidPayload(); }
 
 void _Fofufu::SetHeader(nb::object h_) {
     hv_.reset();
@@ -122,16 +82,17 @@ nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld
     return m;
 }
 
-nb::object _Fofufu::CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_, nb::handle payld_) {
+nb::object _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+                                     const _AppPayload& payld_) {
     nb::object obj = _NewInstance<_Fofufu>();
     _Fofufu* m = nb::inst_ptr<_Fofufu>(obj);
-    if (!IsNone(payld_) && !IsValidPayload(payld_)) {
+    if (!payld_.isNone() && !payld_.isValidPayload()) {
         m->CleanUp();
         return obj;
     }
     m->hv_ = std::move(header_);
-    m->p_ = native::OrNone(payld_);
-    m->u_ = native::OrNone(uid_);
+    m->p_ = payld_.object();
+    m->SetUniqueNr(uniqueNr_);
     return obj;
 }
 
@@ -170,7 +131,7 @@ nb::object _Fofufu::_ReleasePayload() {
 
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
-    return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, _header()->_ToStringText(true), NumParameters(p_));
+    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
 }
 
 nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {

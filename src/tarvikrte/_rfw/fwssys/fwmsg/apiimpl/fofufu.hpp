@@ -61,8 +61,8 @@ public:
     static nb::object Create(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message of a send request from the values of its validated header (see the top of this
     // file): valid unless the payload is no valid one, as Create answers.
-    static nb::object CreateFromValues(nb::handle uid_, _DezezadHeader::Values&& header_,
-                                       nb::handle payld_ = nb::handle());
+    static nb::object CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+                                       const _AppPayload& payld_ = _AppPayload());
     static _Fofufu* FromPython(nb::handle obj_);
     // The message of an object of exactly this class (not of a Python subclass), or nullptr: one
     // type comparison, for the message path's tests of an entry or a view.

@@ -305,6 +305,12 @@ bool ExactInt(nb::handle v_, long long& out_) {
     return true;
 }
 
+// The value of an exact integer of 64 bits; nothing for any other object.
+std::optional<std::int64_t> ExactNr(nb::handle v_) {
+    long long v = 0;
+    return ExactInt(v_, v) ? std::optional<std::int64_t>(v) : std::nullopt;
+}
+
 // What a request has found on its way: the calling task's record (none on a thread that carries
 // no task's run) with the epoch it reads at, the access point when it had to be asked, and what
 // the hand-over takes along (see _XMsgEnvelope).
@@ -370,10 +376,12 @@ _APXTaskRef SenderOf(Request& rq_) {
 }
 
 // The executable task with the identifier `receiver_`, as the access point answers it; kept (with
-// its queries and the dispatcher's target for it) while it is still as found.
-_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<KeptQueries>& kept_) {
-    long long id = 0;
-    const bool bKeepable = rq_.rec != nullptr && ExactInt(receiver_, id);
+// its queries and the dispatcher's target for it) while it is still as found. `nr_`: the
+// identifier's value, when it is an exact integer within 64 bits (the form a sender's record keeps).
+_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::int64_t> nr_,
+                       std::optional<KeptQueries>& kept_) {
+    const long long id = nr_.value_or(0);
+    const bool bKeepable = rq_.rec != nullptr && nr_.has_value();
     if (bKeepable) {
         if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
             kept_ = r->queries;
@@ -411,7 +419,7 @@ _XMsgEnvelope EnvelopeOf(Request& rq_);
 // could decide otherwise before the room: a receiver's target kept at the current epoch, a payload
 // that travels without a dump (none, or the runtime's own by reference), and a hand-over whose every
 // check on the way would pass. `message_` makes the message for a report.
-bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_);
 
 // The dispatcher service the hand-over goes through, kept with the record (none without one).
@@ -433,14 +441,13 @@ _XMsgEnvelope EnvelopeOf(Request& rq_) {
     return env;
 }
 
-bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_) {
     if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
         return false;
-    if (!IsNone(payload_)) {
-        bool own = false;
-        const _Kugigat* k = _OwnPayloadOf(payload_, own);
-        if (!own || k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
+    if (!payload_.isNone()) {
+        const _Kugigat* k = payload_.own();
+        if (k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
     }
     // Only a full back-log refuses: while it holds nothing, a send asks no further.
     const _XMsgEnvelope env = EnvelopeOf(rq_);
@@ -601,12 +608,12 @@ bool HeaderValues(SendRecord* rec_, const SendRecord::HeaderKey* key_, nb::handl
 // Payload
 // ---------------------------------------------------------------------------------------------
 struct Payload {
-    nb::object obj = nb::none();
+    _AppPayload obj;
     bool created = false;  // made here around the request's dictionary
 
     // Gives the container of a payload made here back (after a failed header or message).
     void Release() {
-        if (created && !IsNone(obj)) Query(obj, Q::DetachContainer)();
+        if (created && !obj.isNone()) Query(obj.object(), Q::DetachContainer)();
         created = false;
     }
 };
@@ -620,33 +627,22 @@ long long NumParameters(nb::handle payld_) {
 
 nb::object ClassName(nb::handle cls_) { return cls_.is_valid() ? cls_.attr("__name__") : nb::none(); }
 
-// The number of parameters of the runtime's own public payload, as its class answers it (a
-// container that refuses its size counts none).
-long long OwnParameters(const _Kugigat& k_) {
-    try {
-        return k_.numParameters();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return 0;
-    }
-}
-
-bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
-    if (IsNone(payload_)) return true;
+bool PreparePayload(const _AppPayload& pld_, Texts& texts_, Payload& out_) {
+    if (pld_.isNone()) return true;
     // The runtime's own public payload (an IXPayload) is read natively, as its class answers.
-    bool own = false;
-    if (const _Kugigat* k = _OwnPayloadOf(payload_, own); own) {
-        if (k == nullptr) {
+    if (pld_.isOwn()) {
+        if (!pld_.isValidPayload()) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
             return false;
         }
-        if (OwnParameters(*k) < 1) {
+        if (pld_.numParameters() < 1) {
             Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
             return true;
         }
-        out_.obj = nb::borrow(payload_);
+        out_.obj = pld_;
         return true;
     }
+    nb::handle payload_ = pld_.object();
     if (native::IsInstanceOf(payload_, native::IXPayloadClass())) {
         if (!Truth(Query(payload_, Q::isValidPayload))) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
@@ -656,7 +652,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
             Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
             return true;
         }
-        out_.obj = nb::borrow(payload_);
+        out_.obj = pld_;
         return true;
     }
     if (native::IsDict(payload_)) {
@@ -667,7 +663,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
         }
         nb::object p = rukador::_HMCP(payload_);
         if (!IsNone(p) && Truth(Query(p, Q::isValidPayload)) && NumParameters(p) == n) {
-            out_.obj = std::move(p);
+            out_.obj = _AppPayload(p);
             out_.created = true;
             return true;
         }
@@ -686,7 +682,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
         Error(EC::UE_00156, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_033, texts_.Request()));
         return false;
     }
-    out_.obj = nb::borrow(payload_);
+    out_.obj = pld_;
     return true;
 }
 
@@ -744,7 +740,7 @@ std::optional<bool> SendBySender(const _APXTaskRef& sender_, const _XMsgEnvelope
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
 // its clean-up, so the application can send the same payload again (a payload made here from a
 // dictionary is the request's own and goes with the message).
-long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle payload_, EC refusal_, G text_,
+long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _AppPayload& payload_, EC refusal_, G text_,
                    Request& rq_) {
     const nb::object& tx = sender_.xtask;
     _Fofufu* m = _Fofufu::FromPython(msg);
@@ -755,11 +751,12 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
     MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
-    if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    if (const std::optional<std::int64_t> nr = m->_nativeUniqueNr()) result = *nr;
+    else if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
-    if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
+    if (!payload_.isNone() && m->payload().is(payload_.object())) m->_ReleasePayload();
     // A send that its receivers refused lost nothing: its answer 0 is the whole report.
     if (taken.has_value() && !_DispatchRefusal::ByReceivers() && Truth(Query(tx, Q::isRunning)) &&
         IsNone(Query(tx, Q::currentError)))
@@ -771,8 +768,8 @@ nb::handle OrDontCare(nb::handle id_) { return id_.is_valid() ? id_ : xmsgid::Me
 nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
 // The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
-                       _APXTaskRef& sender_, Request& rq_);
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
 
 }  // namespace
 
@@ -780,28 +777,36 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
 // _Kefedaz
 // =============================================================================================
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    return _SendXMsg(rcvID_, lblID_, clrID_, _AppPayload(payload_));
+}
+
+long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    return _BroadcastXMsg(lblID_, clrID_, _AppPayload(payload_));
+}
+
+long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
-    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
+    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, payload_);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, receiver, pld, false, sender, rq);
-    return HandOver(msg, sender, pld, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
+    nb::object msg = ProcRequest(lbl, clr, receiver, payload_, false, sender, rq);
+    return HandOver(msg, sender, payload_, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
 }
 
-long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;
     native::RuntimeScope scope;
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), pld, true, sender, rq);
-    return HandOver(msg, sender, pld, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
+    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), payload_, true, sender, rq);
+    return HandOver(msg, sender, payload_, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
 }
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
@@ -815,17 +820,49 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
 nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
                                      bool bBroadcast_, _APXTaskRef& sender_) {
     Request rq;
-    return ProcRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender_, rq);
+    return ProcRequest(lblID_, clrID_, rcvID_, _AppPayload(payload_), bBroadcast_, sender_, rq);
 }
 
 namespace {
 
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
-                       _APXTaskRef& sender_, Request& rq_) {
+// A receiver given in a form other than an exact integer: an integer enumeration's member (the
+// main task, or its value), an executable task (attached, with an identifier: `rTask_` set and
+// `receiver_` its identifier), or another integer. False after the refusal's report.
+bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle rcv_, bool bBroadcast_, Texts& texts_) {
+    if (!bBroadcast_ && native::IsInt(receiver_) && msgid::IsEnumMember(receiver_)) {
+        if (xmsgid::Is(receiver_, Predef::MainTask)) {
+            receiver_ = _Pufum::_GetMainXTask();
+            if (IsNone(receiver_)) {
+                Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts_.Request()));
+                return false;
+            }
+        } else {
+            PyObject* v = PyNumber_Index(receiver_.ptr());
+            if (v == nullptr) throw nb::python_error();
+            receiver_ = nb::steal(v);
+        }
+    }
+    if (IsXTask(receiver_)) {
+        nb::object uid;
+        if (Truth(Query(receiver_, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver_, Q::taskUID))) {
+            Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts_.Request(), rcv_));
+            return false;
+        }
+        rTask_ = std::move(receiver_);
+        receiver_ = std::move(uid);
+    } else if (!native::IsInt(receiver_)) {
+        Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts_.Request(), native::TypeName(rcv_)));
+        return false;
+    }
+    return true;
+}
+
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
     sender_ = _APXTaskRef{};
     nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
-    nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
+    nb::handle rcv = OrNoneHandle(rcvID_);
 
     // Framework available: without an access point the framework is not connected.
     if (!FrameworkOpen(rq_)) return nb::none();
@@ -864,39 +901,25 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     }
 
     // The receiver: a don't-care receiver stays as it is (its header translates it), so that it
-    // is never taken for the integer it stands for.
+    // is never taken for the integer it stands for. One named by an exact integer (the common
+    // form) is carried as its value from here to its look-up; any other form is read as it is and
+    // ends as a task object with its identifier, or an identifier, or is refused.
     nb::object rTask;
     _APXTaskRef rRef;
     std::optional<KeptQueries> kept;
+    std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(receiver);
     if (!bDCReceiver) {
-        if (!bBroadcast_ && native::IsInt(receiver) && msgid::IsEnumMember(receiver)) {
-            if (xmsgid::Is(receiver, Predef::MainTask)) {
-                receiver = _Pufum::_GetMainXTask();
-                if (IsNone(receiver)) {
-                    Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts.Request()));
-                    return nb::none();
-                }
-            } else {
-                PyObject* v = PyNumber_Index(receiver.ptr());
-                if (v == nullptr) throw nb::python_error();
-                receiver = nb::steal(v);
-            }
+        if (!rNr) {
+            if (!ReceiverOfOtherForm(receiver, rTask, rcv, bBroadcast_, texts)) return nb::none();
+            if (!rTask.is_valid()) rNr = ExactNr(receiver);
         }
-        if (IsXTask(receiver)) {
-            nb::object uid;
-            if (Truth(Query(receiver, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver, Q::taskUID))) {
-                Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts.Request(), rcv));
-                return nb::none();
-            }
-            rTask = std::move(receiver);
-            receiver = std::move(uid);
-        } else if (!native::IsInt(receiver)) {
-            Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts.Request(), native::TypeName(rcv)));
-            return nb::none();
-        } else if (IsZero(receiver)) {
+        if (rNr == std::optional<std::int64_t>(0) || (!rNr && !rTask.is_valid() && IsZero(receiver))) {
             receiver = senderID;
+            rNr = ExactNr(senderID);
         }
-        if (!bBroadcast_ && msgid::Equal(receiver, senderID) && !pufum::_IsSelfExternalMessagingEnabled()) {
+        const std::optional<std::int64_t> sNr = rNr ? ExactNr(senderID) : std::nullopt;
+        const bool bSelf = rNr && sNr ? *rNr == *sNr : msgid::Equal(receiver, senderID);
+        if (!bBroadcast_ && bSelf && !pufum::_IsSelfExternalMessagingEnabled()) {
             Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID));
             return nb::none();
         }
@@ -907,11 +930,11 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
         receiver = nb::borrow(xmsgid::Member(Predef::Broadcast));
     } else if (!bDCReceiver) {
         if (!rTask.is_valid()) {
-            if (!_Marufe::IsValidTobsugID(receiver)) {
+            if (!(rNr ? _Marufe::IsValidTobsugID(*rNr) : _Marufe::IsValidTobsugID(receiver))) {
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return nb::none();
             }
-            rRef = ReceiverOf(rq_, receiver, kept);
+            rRef = ReceiverOf(rq_, receiver, rNr, kept);
             rTask = rRef.xtask;
         }
         if (IsNone(rTask)) {
@@ -950,12 +973,12 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
 
     // Payload, header, message.
     Built built;
-    if (!PreparePayload(pld, texts, built.payload)) return nb::none();
+    if (!PreparePayload(payload_, texts, built.payload)) return nb::none();
     // The message holds its header as values: the header object is made only when asked for.
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
         if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiver, senderID, bPeers ? &peers : nullptr, hv)) return false;
-        out_ = _Fofufu::CreateFromValues(nb::int_(_Dezezad::_GetNextUniqueNr(false)), std::move(hv), built.payload.obj);
+        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
         return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made

@@ -36,6 +36,7 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
@@ -61,6 +62,9 @@ public:
                                nb::handle payload_ = nb::handle());
     static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_ = nb::handle(),
                                     nb::handle payload_ = nb::handle());
+    // The same with the payload as its face wrapped it.
+    static long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_);
+    static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_);
 
     // The request processing: (message, sending task), or (None, None) when refused.
     static std::pair<nb::object, nb::object> _ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,

@@ -22,11 +22,13 @@ TARVIK_MODULE(kefedaz, m) {
     cls.Attr("__slots__", nb::tuple());
     cls.Static(
         "_SendXMsg",
-        [](nb::handle rcv, nb::handle lbl, nb::handle clr, nb::handle pld) { return _Kefedaz::_SendXMsg(rcv, lbl, clr, pld); },
+        [](nb::handle rcv, nb::handle lbl, nb::handle clr, nb::handle pld) {
+            return _Kefedaz::_SendXMsg(rcv, lbl, clr, _AppPayload(pld));
+        },
         Arg("rcvID_"), Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
     cls.Static(
         "_BroadcastXMsg",
-        [](nb::handle lbl, nb::handle clr, nb::handle pld) { return _Kefedaz::_BroadcastXMsg(lbl, clr, pld); },
+        [](nb::handle lbl, nb::handle clr, nb::handle pld) { return _Kefedaz::_BroadcastXMsg(lbl, clr, _AppPayload(pld)); },
         Arg("lblID_"), Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
     cls.Static(
         "_Kefedaz__ProcSendRequest",
@@ -36,5 +38,5 @@ TARVIK_MODULE(kefedaz, m) {
         },
         Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("rcvID_") = 0, Arg("payload_") = nb::none(),
         Arg("bBroadcast_") = false);
-    cls.Finish();
+    native::RegisterClass("kefedaz._Kefedaz", cls.Finish());
 }

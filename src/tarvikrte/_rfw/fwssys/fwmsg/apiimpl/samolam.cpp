@@ -121,9 +121,8 @@ bool _XMsgHeaderImpl::Validated(nb::handle clusterID_, nb::handle labelID_, nb::
         gofeze::_LogOEC(true, EC::VFE_00517);
         return false;
     }
-    nb::object type = native::ToPy(_EMessageType::eTIntraProcess);
-    nb::object channel = native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask);
-    return _DezezadHeader::Validated(type, channel, cluster, label, senderID_, receiver, peers_, out_);
+    const _EMessageChannel channel = bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask;
+    return _DezezadHeader::Validated(channel, cluster, label, senderID_, receiver, peers_, out_);
 }
 
 nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
@@ -143,7 +142,7 @@ nb::object _XMsgHeaderImpl::PublicLabel(const _DezezadHeader::Values& v_) {
 }
 
 bool _XMsgHeaderImpl::IsInternal(const _DezezadHeader::Values& v_) {
-    return msgid::IsMember(v_.ch, _EMessageChannel::eChIntraTask);
+    return v_.ch == _EMessageChannel::eChIntraTask;
 }
 
 void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,

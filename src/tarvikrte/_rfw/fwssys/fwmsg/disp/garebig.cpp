@@ -33,31 +33,6 @@ PyObject* g_invalidQEntry = nullptr;  // never released: lives as long as the pr
 
 using pufum::ShutdownBegun;
 
-// The span of a time-out in nanoseconds; nothing for a cleaned-up or foreign object.
-std::optional<std::int64_t> TimeoutNS(nb::handle timeout_) {
-    const _Timeout* t = _Timeout::FromPython(timeout_);
-    return t != nullptr ? t->toNSec() : std::nullopt;
-}
-
-// The text form of a time-out for the reports.
-nb::object TimeoutText(nb::handle timeout_) { return nb::str(timeout_); }
-
-// The wait of a push or pop: none, unbounded, or the span of a finite time-out (nanoseconds).
-// Nothing for a time-out that is not finite, reported as the user error `code_` with `text_`.
-struct Wait {
-    W mode = W::eNowait;
-    std::int64_t ns = 0;
-};
-std::optional<Wait> WaitOf(bool bBlock_, nb::handle timeout_, EC code_, _EGilado text_) {
-    if (!bBlock_) return Wait{};
-    if (IsNone(timeout_)) return Wait{W::eBlock, 0};
-    if (!_Timeout::IsFiniteTimeout(timeout_)) {
-        gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(FormatText(text_, TimeoutText(timeout_)))));
-        return std::nullopt;
-    }
-    return Wait{W::eTimed, TimeoutNS(timeout_).value_or(0)};
-}
-
 // Drops the references of `entries_` as _ReleasePyRefs drops fields: at once with the GIL, under
 // the GIL taken while Python is usable, else without touching Python.
 void Drop(std::deque<nb::object>& entries_) noexcept {
@@ -90,12 +65,16 @@ _Garebig::~_Garebig() {
 void _Garebig::Refuse() { CleanUp(); }
 
 void _Garebig::_Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle bFIFO_) {
-    nb::object mask = native::ToPy(EQOption::eNone);
+    int opt = 0;
     if (!IsNone(optFlags_)) {
-        mask = _BitMaskOps::AddEnumBitFlag(mask, optFlags_);
+        nb::object mask = _BitMaskOps::AddEnumBitFlag(native::ToPy(EQOption::eNone), optFlags_);
         if (mask.is_none()) return Refuse();  // FE_00425 reported by the bit-mask operation
+        opt = nb::cast<int>(nb::int_(mask));
     }
-    int opt = nb::cast<int>(nb::int_(mask));
+    Construct(opt, maxSize_, bFIFO_);
+}
+
+void _Garebig::Construct(int opt, nb::handle maxSize_, nb::handle bFIFO_) {
     nb::object maxSize = native::OrNone(maxSize_);
     const int both = static_cast<int>(EQOption::eBlockOnQueueSize) | static_cast<int>(EQOption::eExceptionOnQueueSize);
     if (opt == 0) {
@@ -131,7 +110,7 @@ void _Garebig::_Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle 
 nb::object _Garebig::Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_) {
     nb::object q = _NewInstance<_Garebig>();
     nb::object fifo = bFIFO_.is_valid() ? nb::borrow(bFIFO_) : nb::object(nb::bool_(true));
-    nb::inst_ptr<_Garebig>(q)->_Construct(native::ToPy(opt_), maxSize_, fifo);
+    nb::inst_ptr<_Garebig>(q)->Construct(static_cast<int>(opt_), maxSize_, fifo);
     return nb::inst_ptr<_Garebig>(q)->_stateMask().has_value() ? q : nb::none();
 }
 
@@ -285,11 +264,9 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::
     }
 }
 
-bool _Garebig::_Push(nb::handle elem_, bool bBlock_, nb::handle timeout_) {
+bool _Garebig::_Push(nb::handle elem_, _Wait wait_) {
     if (ShutdownBegun()) return false;
-    std::optional<Wait> wait = WaitOf(bBlock_, timeout_, EC::UE_00132, _EGilado::eLogMsg_Garebig_TID_001);
-    if (!wait) return false;
-    switch (PushEntry(elem_, wait->mode, wait->ns)) {
+    switch (PushEntry(elem_, wait_.mode, wait_.span.count())) {
         case R::eDone: return true;
         case R::eFull:
             if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_003);
@@ -298,12 +275,10 @@ bool _Garebig::_Push(nb::handle elem_, bool bBlock_, nb::handle timeout_) {
     }
 }
 
-nb::object _Garebig::_Pop(bool bBlock_, nb::handle timeout_) {
+nb::object _Garebig::_Pop(_Wait wait_) {
     if (ShutdownBegun()) return nb::none();
-    std::optional<Wait> wait = WaitOf(bBlock_, timeout_, EC::UE_00133, _EGilado::eLogMsg_Garebig_TID_002);
-    if (!wait) return nb::none();
     nb::object entry;
-    switch (PopEntry(entry, wait->mode, wait->ns)) {
+    switch (PopEntry(entry, wait_.mode, wait_.span.count())) {
         case R::eDone: return entry;
         case R::eEmpty:
             if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_004);
@@ -318,36 +293,8 @@ void _Garebig::RaiseSizeError(_EGilado textID_) {
     throw nb::python_error();
 }
 
-bool _Garebig::Push(nb::handle elem_) { return _Push(elem_, true); }
-bool _Garebig::PushNowait(nb::handle elem_) { return _Push(elem_, false); }
-bool _Garebig::PushWait(nb::handle elem_, nb::handle timeout_) {
-    if (!_Timeout::IsFiniteTimeout(timeout_)) return false;
-    return _Push(elem_, true, timeout_);
-}
-
-nb::object _Garebig::Pop() { return _Pop(true); }
-nb::object _Garebig::PopNowait() { return _Pop(false); }
-nb::object _Garebig::PopWait(nb::handle timeout_) {
-    if (!_Timeout::IsFiniteTimeout(timeout_)) return nb::none();
-    return _Pop(true, timeout_);
-}
-
-nb::object _Garebig::PopBlockingQueue(nb::handle sleepTimeMS_) {
-    long long ms = 0;
-    if (!IsNone(sleepTimeMS_)) {
-        int overflow = 0;
-        if (native::IsInt(sleepTimeMS_)) {
-            ms = PyLong_AsLongLongAndOverflow(sleepTimeMS_.ptr(), &overflow);
-            if (overflow > 0) ms = LLONG_MAX;
-            if (overflow < 0 || ms < 0) ms = 0;
-        } else {
-            // A number of another kind counts by its value, as the host compares it with 0.
-            double v = PyFloat_AsDouble(sleepTimeMS_.ptr());
-            if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-            ms = v > 0 ? static_cast<long long>(std::min(v, 1e12)) : 0;
-            if (v > 0 && ms == 0) ms = 1;
-        }
-    }
+nb::object _Garebig::PopBlockingQueue(std::chrono::milliseconds sleep_) {
+    const long long ms = sleep_.count();
     nb::object entry;
     const R res = PopBlocking(entry, ms);
     if (res != R::eDone) return nb::none();

@@ -38,6 +38,7 @@
 // query of the life-cycle run state needs it). Waits release it.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -128,16 +129,24 @@ public:
     bool isIntakeClosed() const { return closed_.load(std::memory_order_acquire); }
 
     // ---- the Python-facing operations (a queue raising on size raises ValueError) -----------
-    bool Push(nb::handle elem_);
-    bool PushWait(nb::handle elem_, nb::handle timeout_);
-    bool PushNowait(nb::handle elem_);
-    nb::object Pop();
-    nb::object PopWait(nb::handle timeout_);
-    nb::object PopNowait();
-    nb::object PopBlockingQueue(nb::handle sleepTimeMS_ = nb::handle());
-    // The two workers (`timeout_`: a _Timeout or None).
-    bool _Push(nb::handle elem_, bool bBlock_, nb::handle timeout_ = nb::handle());
-    nb::object _Pop(bool bBlock_, nb::handle timeout_ = nb::handle());
+    // Their face converts the time-outs once (a finite _Timeout is its span, None waits without
+    // limit; a time-out that is not finite is refused there, with its report).
+    struct _Wait {
+        _EWait mode = _EWait::eNowait;
+        std::chrono::nanoseconds span{0};  // of eTimed
+    };
+    bool Push(nb::handle elem_) { return _Push(elem_, _Wait{_EWait::eBlock}); }
+    bool PushNowait(nb::handle elem_) { return _Push(elem_, _Wait{}); }
+    // PushWait / PopWait with a finite time-out of `span_`.
+    bool PushWait(nb::handle elem_, std::chrono::nanoseconds span_) { return _Push(elem_, _Wait{_EWait::eTimed, span_}); }
+    nb::object Pop() { return _Pop(_Wait{_EWait::eBlock}); }
+    nb::object PopNowait() { return _Pop(_Wait{}); }
+    nb::object PopWait(std::chrono::nanoseconds span_) { return _Pop(_Wait{_EWait::eTimed, span_}); }
+    // One sleep slice of `sleep_` (0: the default slice).
+    nb::object PopBlockingQueue(std::chrono::milliseconds sleep_ = std::chrono::milliseconds(0));
+    // The two workers.
+    bool _Push(nb::handle elem_, _Wait wait_);
+    nb::object _Pop(_Wait wait_);
 
     // ---- queries -------------------------------------------------------------------------------
     // A refused or cleaned-up queue holds no entries: qsize 0, isEmpty true, isFull false.
@@ -170,6 +179,8 @@ public:
 private:
     static constexpr int kStateNone = -1;
     static nb::object Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_);
+    // _Construct with the option mask as its value (a factory's kind needs no flag arithmetic).
+    void Construct(int opt_, nb::handle maxSize_, nb::handle bFIFO_);
     bool HasOption(EQOption flag_) const { return mp_.has_value() && (*mp_ & static_cast<int>(flag_)) != 0; }
     // Takes `lock_` as `wait_` says; false when the wait ended without it.
     bool TakeLock(_EWait wait_, std::int64_t timeoutNs_) TVK_TRY_ACQUIRE(true, lock_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <unordered_set>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -305,7 +306,7 @@ void _DispatchTarget::_CleanUp() {
     bA_.reset();
     agentIf_ = nullptr;
     cb_ = nullptr;
-    native::BumpDispatchAgentEpoch();  // a registration with this target is to be dropped
+    native::BumpDispatchAgentEpoch(this);  // a registration with this target is to be dropped
 }
 
 int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
@@ -474,7 +475,7 @@ void _DispatchRegCard::_CleanUp() {
     _DispatchTarget* tp = tp_;
     fp_ = nullptr;
     tp_ = nullptr;
-    native::BumpDispatchAgentEpoch();
+    native::BumpDispatchAgentEpoch(this);
     fp->CleanUp();
     if (tp != nullptr) tp->CleanUp();
 }
@@ -534,7 +535,8 @@ _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot(Py_hash_t key_) {
 }
 
 _DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(nb::handle card_) {
-    return std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) { return r.card.ptr() == card_.ptr(); });
+    auto found = byCard_.find(nb::inst_ptr<_DispatchRegCard>(card_));
+    return found != byCard_.end() ? found->second : regs_.end();
 }
 
 void _DispatchRegistry::Remove(Regs::iterator it_) {
@@ -548,12 +550,44 @@ void _DispatchRegistry::Remove(Regs::iterator it_) {
     RegList& list = bucket != byReceiver_.end() ? bucket->second : anyReceiver_;
     std::erase(list, it_);
     if (bucket != byReceiver_.end() && list.empty()) byReceiver_.erase(bucket);
+    byCard_.erase(it_->cp);
+    for (const void* k : it_->keys) {
+        if (k == nullptr) continue;
+        auto [klo, khi] = byKey_.equal_range(k);
+        for (auto i = klo; i != khi; ++i)
+            if (i->second == it_) {
+                byKey_.erase(i);
+                break;
+            }
+    }
+    if (it_->keys[0] == nullptr) --unkeyed_;
     regs_.erase(it_);
     ++gen_;
 }
 
+void _DispatchRegistry::Index(Regs::iterator it_) {
+    index_.emplace(it_->key, it_);
+    byCard_.emplace(it_->cp, it_);
+    (it_->receiver ? byReceiver_[*it_->receiver] : anyReceiver_).push_back(it_);
+    for (const void* k : it_->keys)
+        if (k != nullptr) byKey_.emplace(k, it_);
+    if (it_->keys[0] == nullptr) ++unkeyed_;
+    // A registry whose steps never run (a callback registry) keeps only what it still holds.
+    if (fresh_.size() >= 2 * regs_.size() + 64) {
+        std::vector<const _DispatchRegCard*> held;
+        for (const _DispatchRegCard* cp : fresh_)
+            if (byCard_.contains(cp)) held.push_back(cp);
+        fresh_.swap(held);
+    }
+    fresh_.push_back(it_->cp);
+}
+
 void _DispatchRegistry::ClearIndexes() {
     index_.clear();
+    byCard_.clear();
+    byKey_.clear();
+    fresh_.clear();
+    unkeyed_ = 0;
     byReceiver_.clear();
     anyReceiver_.clear();
     ++gen_;
@@ -585,6 +619,11 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
         int overflow = 0;
         if (msgid::IntValue(f.receiverID(), v, overflow) && overflow == 0) receiver = v;
     }
+    // What the changes that concern the registration name (epoch.hpp).
+    _DispatchTarget* target = cp->_target();
+    _IDispAgent* agent = target != nullptr ? target->_agent() : nullptr;
+    const std::array<const void*, 4> keys{agent != nullptr && agent->_announcesChanges() ? agent->_changeKey() : nullptr,
+                                          target != nullptr ? target->_callback() : nullptr, target, cp};
     enum class Outcome { eInvalid, eDuplicate, eInserted };
     Outcome outcome = Outcome::eInvalid;
     for (bool decided = false; !decided;) {
@@ -605,9 +644,8 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
             outcome = Outcome::eDuplicate;  // the registration present stays
             continue;
         }
-        regs_.push_back({*key, card, cp, nextSeq_++, receiver});
-        index_.emplace(*key, std::prev(regs_.end()));
-        (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
+        regs_.push_back({*key, card, cp, nextSeq_++, receiver, keys});
+        Index(std::prev(regs_.end()));
         ++gen_;
         native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
         outcome = Outcome::eInserted;
@@ -775,20 +813,28 @@ void _DispatchRegistry::_DropInvalidTargets() {
     {
         native::Hold hold(lock_);
         all = TakeSnapshot();
+        fresh_.clear();
     }
+    DropInvalidOf(std::move(all), seen, true);
+}
+
+void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) {
     // A target's validity is its agent's answer: asked after the lock.
     std::vector<nb::object> invalid;
-    for (const Pinned& r : all.regs) {
+    for (const Pinned& r : snap_.regs) {
         _DispatchTarget* t = r.cp->_target();
         if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog()))
             invalid.push_back(r.card);
         else if (!t->announcesChanges())
-            seen.bAllAnnounce = false;
+            seen_.bAllAnnounce = false;
     }
     std::vector<nb::object> dropped;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
-        walked_ = seen;
+        if (bAll_) {
+            walked_ = seen_;
+            stepped_ = std::max(stepped_, seen_.agentEpoch);
+        }
         for (const nb::object& card : invalid) {
             Regs::iterator it = FindCard(card);
             if (it == regs_.end()) continue;  // gone meanwhile
@@ -802,14 +848,43 @@ void _DispatchRegistry::_DropInvalidTargets() {
 
 void _DispatchRegistry::DropInvalidTargetsOnChange() {
     if (!valid_) return;
+    Walked seen{native::StateEpoch(), native::DispatchAgentEpoch(), std::chrono::steady_clock::now(), true};
+    Snapshot some;
+    bool bAll = false;
     {
         native::Hold hold(lock_);
-        const bool bQuiet = walked_.bAllAnnounce && walked_.stateEpoch == native::StateEpoch() &&
-                            walked_.agentEpoch == native::DispatchAgentEpoch() &&
-                            std::chrono::steady_clock::now() - walked_.at < kDropWalkAtLeastEvery;
-        if (bQuiet) return;
+        std::vector<const void*> keys;
+        if (seen.at - walked_.at >= kDropWalkAtLeastEvery || !walked_.bAllAnnounce) {
+            bAll = true;  // an agent that does not announce its changes is asked at every step
+        } else if (unkeyed_ > 0) {
+            // An agent that names nothing of its own: any change may concern it.
+            if (walked_.stateEpoch == seen.stateEpoch && walked_.agentEpoch == seen.agentEpoch) return;
+            bAll = true;
+        } else if (!native::DispatchAgentChangesSince(stepped_, seen.agentEpoch, keys)) {
+            bAll = true;
+        }
+        if (bAll) {
+            some = TakeSnapshot();
+            fresh_.clear();
+        } else {
+            // The registrations made since the last step and those the changes named, each once.
+            std::unordered_set<const _DispatchRegCard*> picked;
+            auto pick = [&](Regs::iterator it_) {
+                if (picked.insert(it_->cp).second) some.regs.push_back(Pin(*it_));
+            };
+            for (const _DispatchRegCard* cp : fresh_)
+                if (auto found = byCard_.find(cp); found != byCard_.end()) pick(found->second);
+            for (const void* k : keys) {
+                auto [lo, hi] = byKey_.equal_range(k);
+                for (auto i = lo; i != hi; ++i) pick(i->second);
+            }
+            fresh_.clear();
+            stepped_ = seen.agentEpoch;
+            some.gen = gen_;
+        }
     }
-    _DropInvalidTargets();
+    if (!bAll && some.regs.empty()) return;
+    DropInvalidOf(std::move(some), seen, bAll);
 }
 
 nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? nb::object(nb::str("")) : nb::none(); }

@@ -19,6 +19,7 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -195,10 +196,12 @@ public:
     // Drops the registrations whose target is no longer valid, except those of agents that still
     // await their back-logged messages (they end once the agent took them).
     void _DropInvalidTargets();
-    // The same as a periodic step: the walk is left out while nothing that can make a target
-    // invalid has happened since the last one (neither the state epoch nor the dispatch agents'
-    // epoch moved, and every target's agent announces its changes); at least once a second it
-    // walks all the same.
+    // The same as a periodic step, which looks only at what changed: the registrations made since
+    // the last step and those of what the changes of the dispatch agents' epoch named (a task, a
+    // callback, a target, a card), so that its cost does not grow with the registrations. It
+    // walks all of them when a change named nothing, at every step while an agent does not
+    // announce its changes, whenever that epoch or the state epoch moved while an agent names
+    // nothing of its own, and at least once a second all the same.
     void DropInvalidTargetsOnChange();
 
     void _CleanUp() override;
@@ -215,6 +218,9 @@ private:
         _DispatchRegCard* cp;
         std::uint64_t seq;                  // its place in the registration order
         std::optional<long long> receiver;  // the one receiver its filter takes (see byReceiver_)
+        // What a change that concerns it names (see byKey_): its agent's task (none when the agent
+        // names nothing), its callback, target and card.
+        std::array<const void*, 4> keys;
     };
     using Regs = std::list<Registration>;
     using RegList = std::vector<Regs::iterator>;
@@ -238,6 +244,7 @@ private:
     // The registration whose card is `card_`, or regs_.end().
     Regs::iterator FindCard(nb::handle card_) TVK_REQUIRES(lock_);
     void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
+    void Index(Regs::iterator it_) TVK_REQUIRES(lock_);
     void ClearIndexes() TVK_REQUIRES(lock_);
     // The registrations that may match a header addressed to `receiver_` (a task identifier), in
     // registration order.
@@ -253,13 +260,26 @@ private:
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
-    // What the last walk of _DropInvalidTargets saw (see DropInvalidTargetsOnChange).
+    // What the last walk of _DropInvalidTargets saw (see DropInvalidTargetsOnChange), and the
+    // agents' epoch the last step read the changes up to.
     struct Walked {
         std::uint64_t stateEpoch = 0, agentEpoch = 0;
         std::chrono::steady_clock::time_point at{};
         bool bAllAnnounce = false;  // every target's agent announces its changes
     } walked_ TVK_GUARDED_BY(lock_);
+    std::uint64_t stepped_ TVK_GUARDED_BY(lock_) = 0;
+    // The registrations by what the changes that concern them name, those made since the last step
+    // (by card), and how many have an agent that names nothing of its own.
+    std::unordered_multimap<const void*, Regs::iterator> byKey_ TVK_GUARDED_BY(lock_);
+    std::vector<const _DispatchRegCard*> fresh_ TVK_GUARDED_BY(lock_);
+    std::size_t unkeyed_ TVK_GUARDED_BY(lock_) = 0;
+    // Asks the targets of `snap_` whether they are still valid and drops those that are not;
+    // `seen_` is recorded as the last walk when `bAll_`.
+    void DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_);
     std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
+    // Each registration by its card: a drop or an erasure finds the one it decided on without a
+    // walk of the registrations.
+    std::unordered_map<const _DispatchRegCard*, Regs::iterator> byCard_ TVK_GUARDED_BY(lock_);
     // The registrations whose filter names one receiver (not don't-care, an integer), by that
     // receiver, and the others: a message addressed to one task is matched against its receiver's
     // registrations and the others only, so a send costs the same however many tasks registered

@@ -60,7 +60,7 @@ void _Dezezad::_Construct(nb::handle msgCreator_, nb::handle senderID_, nb::hand
         return;
     }
     h_ = std::move(h);
-    u_ = nb::int_(_GetNextUniqueNr(true));
+    SetUniqueNr(_GetNextUniqueNr(true));
 }
 
 nb::object _Dezezad::CreateMessage(nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
@@ -157,7 +157,7 @@ nb::object _Dezezad::_ToStringText() {
     if (h == nullptr) return nb::str("");
     _Kugigat* p = _Kugigat::FromPython(p_);
     const long long n = p != nullptr ? p->numParameters() : 0;
-    return FormatText(_EGilado::eDezezad_ToString_01, u_, h->_ToStringText(true), n);
+    return FormatText(_EGilado::eDezezad_ToString_01, UniqueID(), h->_ToStringText(true), n);
 }
 
 void _Dezezad::_CleanUp() {

@@ -89,28 +89,32 @@ Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     return o_;
 }
 
-// The checks of the identifiers: type (intra-process only), channel, then cluster, label, sender and
-// receiver; a refusal is reported (VFE_00542) and recorded in `o_`.
-bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
-                      nb::handle sender_, nb::handle receiver_) {
+// The type (intra-process only) and the channel a header is given: the channel, or nothing after
+// the refusal's reports (its own, then VFE_00542), with the reason in `o_`.
+std::optional<_EMessageChannel> CheckTypeAndChannel(Outcome& o_, nb::handle type_, nb::handle channel_) {
     const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(type_);
     const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(channel_);
-    bool ok = true;
     if (!t || *t != _EMessageType::eTIntraProcess) {
         o_.err = Err::eBadMsgType;
         gofeze::_LogOEC(false, EC::UE_00002);
-        ok = false;
     } else if (!ch || !(*ch == _EMessageChannel::eChInterTask || *ch == _EMessageChannel::eChIntraTask ||
                         *ch == _EMessageChannel::eChCustom)) {
         o_.err = Err::eBadMsgChannel;
         gofeze::_LogOEC(false, EC::UE_00003);
-        ok = false;
     } else {
-        ok = _SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
-             _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_);
+        return ch;
     }
-    if (ok) return true;
-    if (o_.err == Err::eNone) o_.err = Err::eInvalidMsgID;
+    gofeze::_LogOEC(true, EC::VFE_00542);
+    return std::nullopt;
+}
+
+// The checks of the other identifiers: cluster, label, sender and receiver; a refusal is reported
+// (VFE_00542) and recorded in `o_`.
+bool CheckIdentifiers(Outcome& o_, nb::handle cluster_, nb::handle label_, nb::handle sender_, nb::handle receiver_) {
+    if (_SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
+        _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_))
+        return true;
+    o_.err = Err::eInvalidMsgID;
     gofeze::_LogOEC(true, EC::VFE_00542);
     return false;
 }
@@ -169,14 +173,15 @@ bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::han
     return true;
 }
 
-Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
+// The validation of a header of the intra-process type on the channel `channel_`.
+Outcome Validate(_EMessageChannel channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
                  nb::handle receiver_, const _DezezadHeader::Peers* peers_) {
     Outcome o;
     o.s = nb::borrow(sender_);
     o.r = nb::borrow(receiver_);
-    if (!CheckIdentifiers(o, type_, channel_, cluster_, label_, sender_, receiver_)) return o;
+    if (!CheckIdentifiers(o, cluster_, label_, sender_, receiver_)) return o;
 
-    const bool internal = msgid::IsMember(channel_, _EMessageChannel::eChIntraTask);
+    const bool internal = channel_ == _EMessageChannel::eChIntraTask;
     const std::optional<P> sPeer = msgid::MemberOf<P>(sender_);
     const std::optional<P> rPeer = msgid::MemberOf<P>(receiver_);
     if (sPeer && _MsgIDPredicates::isPBroadcast(*sPeer)) return Fail(o, Err::eBroadcastAsSender, EC::VFE_00543);
@@ -204,6 +209,19 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
     if (rBadge && !rBadge->isSupportingExternalQueue())
         return Fail(o, Err::eReceiverMissingExtQueueSupport, EC::VFE_00554);
     return o;
+}
+
+// The validation of a header given its type and channel as objects.
+Outcome ValidateGiven(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
+                      nb::handle sender_, nb::handle receiver_) {
+    Outcome o;
+    const std::optional<_EMessageChannel> channel = CheckTypeAndChannel(o, type_, channel_);
+    if (!channel) {
+        o.s = nb::borrow(sender_);
+        o.r = nb::borrow(receiver_);
+        return o;
+    }
+    return Validate(*channel, cluster_, label_, sender_, receiver_, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +296,7 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
                l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
-    Outcome o = Validate(t, ch, c, l, s, r, nullptr);
+    Outcome o = ValidateGiven(t, ch, c, l, s, r);
     if (o.err != Err::eNone) {
         CleanUp();
         if (!Ignorable(o.err)) Report(o, t, ch, c, l);
@@ -287,20 +305,20 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     Store(c, l, o.r, o.s, t, o.bm, ch);
 }
 
-bool _DezezadHeader::Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
                                nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_) {
-    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
-               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
-    Outcome o = Validate(t, ch, c, l, s, r, peers_);
+    nb::handle c = HandleOrNone(clusterID_), l = HandleOrNone(labelID_), s = HandleOrNone(senderID_),
+               r = HandleOrNone(receiverID_);
+    Outcome o = Validate(channelID_, c, l, s, r, peers_);
     if (o.err != Err::eNone) {
-        if (!Ignorable(o.err)) Report(o, t, ch, c, l);
+        if (!Ignorable(o.err)) Report(o, native::ToPy(_EMessageType::eTIntraProcess), native::ToPy(channelID_), c, l);
         return false;
     }
     out_.c = nb::borrow(c);
     out_.l = nb::borrow(l);
     out_.s = std::move(o.s);
-    out_.t = nb::borrow(t);
-    out_.ch = nb::borrow(ch);
+    out_.t = _EMessageType::eTIntraProcess;
+    out_.ch = channelID_;
     out_.r = std::move(o.r);
     out_.bm = o.bm;
     return true;
@@ -308,13 +326,16 @@ bool _DezezadHeader::Validated(nb::handle typeID_, nb::handle channelID_, nb::ha
 
 nb::object _DezezadHeader::FromValues(const Values& v_) {
     nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, v_.t, v_.bm, v_.ch);
+    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, native::ToPy(v_.t), v_.bm, native::ToPy(v_.ch));
     return h;
 }
 
 std::optional<_DezezadHeader::Values> _DezezadHeader::values() const {
     if (!bm_) return std::nullopt;
-    return Values{c_, l_, s_, t_, ch_, r_, *bm_};
+    const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(t_);
+    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(ch_);
+    if (!t || !ch) return std::nullopt;
+    return Values{c_, l_, s_, r_, *t, *ch, *bm_};
 }
 
 nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
@@ -415,6 +436,15 @@ nb::object Expand(nb::handle id_, int mark_) {
         default: return nb::borrow(id_);
     }
 }
+// The member of E that a compact form holds as its value with the mark `kind_`.
+template <class E>
+E MarkedMember(PyObject* value_, long long mark_, IdKind kind_) {
+    if (mark_ != static_cast<long long>(kind_) || !PyLong_CheckExact(value_))
+        throw nb::type_error("_DezezadHeader: bad compact form");
+    const long long v = PyLong_AsLongLong(value_);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return static_cast<E>(v);
+}
 }  // namespace
 
 nb::object _DezezadHeader::_GetState() {
@@ -451,9 +481,9 @@ bool _DezezadHeader::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 }
 
 void _DezezadHeader::PutCompact(const Values& v_, PyObject* tuple_, Py_ssize_t at_) {
-    int m[6] = {};
+    int m[6] = {0, 0, 0, static_cast<int>(IdKind::eType), static_cast<int>(IdKind::eChannel), 0};
     nb::object v[6] = {Compact(v_.c, m[0]), Compact(v_.l, m[1]), Compact(v_.s, m[2]),
-                       Compact(v_.t, m[3]), Compact(v_.ch, m[4]), Compact(v_.r, m[5])};
+                       nb::int_(static_cast<int>(v_.t)), nb::int_(static_cast<int>(v_.ch)), Compact(v_.r, m[5])};
     long long marks = 0;
     for (int i = 0; i < 6; ++i) {
         marks |= static_cast<long long>(m[i]) << (3 * i);
@@ -474,9 +504,11 @@ _DezezadHeader::Values _DezezadHeader::ValuesFromCompact(PyObject* const* values
     v.c = field(0);
     v.l = field(1);
     v.s = field(2);
-    v.t = field(3);
-    v.ch = field(4);
     v.r = field(5);
+    // Every compact form holds a header's values (see values()): its type and channel are members,
+    // marked as such.
+    v.t = MarkedMember<_EMessageType>(values_[3], (marks >> 9) & 7, IdKind::eType);
+    v.ch = MarkedMember<_EMessageChannel>(values_[4], (marks >> 12) & 7, IdKind::eChannel);
     v.bm = bm;
     return v;
 }

@@ -56,22 +56,28 @@ public:
     };
     // The six identifiers and the broadcast bit mask of a valid header as plain fields: what a
     // message holds in place of its header object until someone asks for that object (see
-    // _Fofufu), and what a header object is made from.
+    // _Fofufu), and what a header object is made from. The type and the channel are members of
+    // their enumerations; the other four stay the objects the header was given or resolved to
+    // (the application's identifiers are given back as it gave them).
     struct Values {
-        nb::object c, l, s, t, ch, r;  // cluster, label, sender, type, channel, receiver
+        nb::object c, l, s, r;  // cluster, label, sender, receiver
+        _EMessageType t = _EMessageType::eTIntraProcess;
+        _EMessageChannel ch = _EMessageChannel::eChInterTask;
         int bm = 0;
         int Traverse(visitproc visit, void* arg) const {
-            for (const nb::object* f : {&c, &l, &s, &t, &ch, &r}) Py_VISIT(f->ptr());
+            for (const nb::object* f : {&c, &l, &s, &r}) Py_VISIT(f->ptr());
             return 0;
         }
     };
-    // The validation of _Construct without a header object: true with the values of the valid
+    // The validation of _Construct without a header object, of a header of the intra-process type
+    // (the one type a header takes) on the channel `channelID_`: true with the values of the valid
     // header in `out_`; false after the refusal's report, as _Construct reports it.
-    static bool Validated(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+    static bool Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
                           nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_);
     // A new header (a Python object) holding `v_`, unchecked, as a rebuilt one.
     static nb::object FromValues(const Values& v_);
-    // The values of a valid header (nothing when it is not valid).
+    // The values of a valid header (nothing when it is not valid, or was restored or built
+    // unchecked with a type or channel that is no member of its enumeration).
     std::optional<Values> values() const;
 
     // Construction (validation unless `bSkipCheck_`). A refused header is cleaned up and reported;

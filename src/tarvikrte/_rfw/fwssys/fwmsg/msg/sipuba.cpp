@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 
 namespace tarvikrte {
 
@@ -266,6 +267,67 @@ bool _IDezezadHeader::isDontCareReceiver() {
 
 _IDezezadHeader* _IDezezadHeader::FromPython(nb::handle obj_) {
     return native::NativeOf<_IDezezadHeader>(obj_);
+}
+// =============================================================================================
+// _AppPayload
+// =============================================================================================
+namespace {
+// A query of an application's payload, read by its name as the application's class defines it.
+nb::object Ask(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
+}  // namespace
+
+_AppPayload::_AppPayload(nb::handle obj_) {
+    if (native::IsNone(obj_)) return;
+    this->obj_ = nb::borrow(obj_);
+    if ((k_ = _Kugigat::FromPython(obj_)) != nullptr) {
+        kind_ = Kind::eFramework;
+        return;
+    }
+    bool own = false;
+    k_ = _OwnPayloadOf(obj_, own);
+    kind_ = own ? Kind::eOwn : Kind::eApplication;
+}
+
+bool _AppPayload::isValidPayload() const {
+    switch (kind_) {
+        case Kind::eNone: return false;
+        case Kind::eFramework: return k_->isValidPayload();
+        case Kind::eOwn: return k_ != nullptr;
+        case Kind::eApplication: break;
+    }
+    return native::IsInstanceOf(obj_, native::IPayloadClass()) &&
+           native::Truth(Ask(obj_, TVK_ATTR_NAME("isValidPayload")));
+}
+
+long long _AppPayload::numParameters() const {
+    switch (kind_) {
+        case Kind::eNone: return 0;
+        case Kind::eFramework: return k_->numParameters();
+        case Kind::eOwn:
+            if (k_ == nullptr) return 0;
+            try {
+                return k_->numParameters();
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                return 0;  // a container that refuses its size counts none, as the class answers
+            }
+        case Kind::eApplication: break;
+    }
+    long long n = 0;
+    int overflow = 0;
+    nb::object v = Ask(obj_, TVK_ATTR_NAME("numParameters"));
+    return msgid::IntValue(v, n, overflow) ? n : 0;
+}
+
+bool _AppPayload::TravelsInDump() const {
+    switch (kind_) {
+        case Kind::eNone: return false;
+        case Kind::eFramework:
+        case Kind::eOwn: return k_ != nullptr && k_->isMarshalingRequired().value_or(false);
+        case Kind::eApplication: break;
+    }
+    return native::Truth(Ask(obj_, TVK_ATTR_NAME("isMarshalingRequired"))) &&
+           !native::Truth(Ask(obj_, TVK_ATTR_NAME("isCustomMarshalingRequired")));
 }
 
 // =============================================================================================

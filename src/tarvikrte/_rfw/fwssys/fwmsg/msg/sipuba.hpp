@@ -9,6 +9,7 @@
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,14 +106,19 @@ private:
 template <class M, class H>
 class TARVIK_API _DezezadParts : public _IDezezad {
 public:
-    nb::object uniqueID() override { return u_; }
+    nb::object uniqueID() override { return UniqueID(); }
+    // The unique number when the message holds it as the number it was made with (nothing when it
+    // holds an object: restored, rebuilt or given by the caller).
+    std::optional<std::int64_t> _nativeUniqueNr() const {
+        return u_.is_valid() ? std::nullopt : std::optional<std::int64_t>(un_);
+    }
     nb::object header() override { return h_; }
     nb::object payload() override { return p_; }
     nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
 
     // The state (rebuilt without constructor, restored unchecked): header, number, the payload
     // inside the dump, and whether the message is cleaned up.
-    nb::object _GetState() { return nb::make_tuple(Self().M::header(), u_, M::InDump(p_), this->_bCleanedUp()); }
+    nb::object _GetState() { return nb::make_tuple(Self().M::header(), UniqueID(), M::InDump(p_), this->_bCleanedUp()); }
     void _SetState(nb::handle state_) {
         if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
             throw nb::type_error((nb::cast<std::string>(nb::type<M>().attr("__name__")) + ": bad state").c_str());
@@ -130,7 +136,7 @@ public:
         nb::object values = nb::steal(PyTuple_New(lead_ + kCompactSize));
         if (!values.is_valid()) throw nb::python_error();
         if (!Self().PutCompactHeader(values.ptr(), lead_ + 2)) return {};
-        PyTuple_SET_ITEM(values.ptr(), lead_, nb::object(u_).release().ptr());
+        PyTuple_SET_ITEM(values.ptr(), lead_, nb::object(UniqueID()).release().ptr());
         PyTuple_SET_ITEM(values.ptr(), lead_ + 1, M::InDump(p_).release().ptr());
         return values;
     }
@@ -159,6 +165,16 @@ protected:
         H* h = H::FromPython(h_);
         return h != nullptr && h_.type().is(nb::type<H>()) && h->_PutCompact(tuple_, at_);
     }
+    // The unique number as an object, made from the number the message was made with when it is
+    // first asked for (a message that nobody asks makes none).
+    const nb::object& UniqueID() {
+        if (!u_.is_valid()) u_ = nb::int_(un_);
+        return u_;
+    }
+    void SetUniqueNr(std::int64_t nr_) {
+        un_ = nr_;
+        u_ = nb::object();
+    }
     void ClearParts() {
         h_ = nb::none();
         u_ = nb::none();
@@ -166,8 +182,9 @@ protected:
     }
 
     nb::object h_ = nb::none();
-    nb::object u_ = nb::none();
+    nb::object u_ = nb::none();  // invalid while the message holds its number as `un_`
     nb::object p_ = nb::none();
+    std::int64_t un_ = 0;
 
 private:
     M& Self() { return static_cast<M&>(*this); }
@@ -290,6 +307,46 @@ TARVIK_API void _DetachMarshaledContainer(nb::handle pld_);
 // values, numbers, texts, bytes; tuples, lists, dictionaries, sets), not nested too deep: nothing
 // in it can refer to an object of another class.
 TARVIK_API bool _IsPlainContainer(nb::handle cont_);
+
+// ---------------------------------------------------------------------------------------------
+// The payload a message carries
+// ---------------------------------------------------------------------------------------------
+// A message's payload as the message path holds it: none, a framework payload (_Kugigat), the
+// runtime's own public payload (read natively from the framework payload it holds, as its class
+// answers), or another object, an application's payload on the front end's payload interface,
+// asked through the interface's names as the application's class answers them. What the payload
+// is, is found once, when it is wrapped; the queries of the payload interface are written here
+// once for every kind. Needs the GIL.
+class TARVIK_API _AppPayload {
+public:
+    // None.
+    _AppPayload() = default;
+    // `obj_` (an invalid handle or None: none).
+    explicit _AppPayload(nb::handle obj_);
+
+    bool isNone() const { return kind_ == Kind::eNone; }
+    // The object (None for none).
+    const nb::object& object() const { return obj_; }
+    // The runtime's own public payload; the framework payload it reads from (nullptr for one that
+    // holds none, an invalid one).
+    bool isOwn() const { return kind_ == Kind::eOwn; }
+    _Kugigat* own() const { return kind_ == Kind::eOwn ? k_ : nullptr; }
+
+    // An IPayload whose isValidPayload is true (an application's queries may raise).
+    bool isValidPayload() const;
+    // The number of its parameters: 0 for none, for a container that refuses its size (the
+    // runtime's own), for an application's answer that is no integer; at its bound beyond 64 bits.
+    long long numParameters() const;
+    // Whether the payload travels inside a message's dump: marshaled, and not by a custom
+    // serialiser (the runtime's own payloads are never custom).
+    bool TravelsInDump() const;
+
+private:
+    enum class Kind { eNone, eFramework, eOwn, eApplication };
+    nb::object obj_ = nb::none();
+    Kind kind_ = Kind::eNone;
+    _Kugigat* k_ = nullptr;  // of eFramework and eOwn, kept alive by `obj_`
+};
 
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }

@@ -17,6 +17,10 @@ using tarvikrte::native::Truth;
 
 constexpr bool kByApplication = true;
 constexpr bool kStrictEcMatch = true;
+
+// Whether a current error that is no public task error of the runtime (a log manager's stand-in)
+// is fatal, as its own property answers it.
+bool ForeignIsFatal(nb::handle err_) { return Truth(err_.attr("isFatalError")); }
 }  // namespace
 
 void _XLogTrace(MsgArg msg_) { gofeze::_XLogTrace(msg_); }
@@ -78,7 +82,14 @@ bool _XIsFatalErrorFree() {
     native::GilAcquire gil;
     nb::object err = gofeze::_GetCurrentXTaskError();
     if (err.is_none()) return true;
-    return !Truth(err.attr("isFatalError"));
+    std::optional<bool> fatal;
+    if (XTaskErrorFatalFn own = _XTaskErrorFatalSeam().Get()) fatal = own(err);
+    return !(fatal ? *fatal : ForeignIsFatal(err));
+}
+
+native::Seam<XTaskErrorFatalFn>& _XTaskErrorFatalSeam() {
+    static auto* s = new native::Seam<XTaskErrorFatalFn>();
+    return *s;
 }
 
 }  // namespace tarvikrte::fomaba

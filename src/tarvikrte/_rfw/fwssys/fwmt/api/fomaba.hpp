@@ -8,7 +8,9 @@
 // _XLogFatal and _XLogFatalEC let the log exception of the log manager through (as
 // nanobind::python_error in C++); nothing else here raises a log exception.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 
 namespace tarvikrte::fomaba {
@@ -39,5 +41,11 @@ TARVIK_API bool _XClearCurrentError();
 // manager, for a caller that is no user task, and in life-cycle cease mode).
 TARVIK_API bool _XIsErrorFree();
 TARVIK_API bool _XIsFatalErrorFree();
+
+// Whether the public task error `xte_` is fatal, read from the record that the runtime's own
+// public task error keeps; none for any other object (a stand-in the log manager answers). The
+// API glue registers it with the public task error's class.
+using XTaskErrorFatalFn = std::optional<bool> (*)(nb::handle xte_);
+TARVIK_API native::Seam<XTaskErrorFatalFn>& _XTaskErrorFatalSeam();
 
 }  // namespace tarvikrte::fomaba

@@ -424,7 +424,7 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
     return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), rec->dtaskPyThread(),
-                                            nb::bool_(cfg->isSyncTask()), true);
+                                            cfg->isSyncTask(), true);
 }
 
 // A pre-check that could not classify (a record without state holder or host thread) counts as
@@ -698,17 +698,29 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
 // =============================================================================================
 // Connection: current error
 // =============================================================================================
-nb::object _Fumiro::_currentError() {
-    if (isInvalid() || IsUtDisconnected()) return nb::none();
-    if (IsFwUnavailable() || IsSizerimUnavailable() || !_PcIsBiblumAvailable()) return nb::none();
+std::shared_ptr<_Zarlez> _Fumiro::CurrentErrorEntry() {
+    if (isInvalid() || IsUtDisconnected()) return nullptr;
+    if (IsFwUnavailable() || IsSizerimUnavailable() || !_PcIsBiblumAvailable()) return nullptr;
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
     std::shared_ptr<_Nevlan> rec = tm ? tm->_GetTaskError(UtaskUID()) : nullptr;
-    if (!rec) return Oec(E::VFE_00036), nb::none();
+    if (!rec) return Oec(E::VFE_00036), nullptr;
     std::shared_ptr<_Nisipi> badge = rec->nisipi();
-    if (!badge || !badge->isDrivingXTask()) return nb::none();
-    std::shared_ptr<_Zarlez> entry = rec->_currentErrorEntry();
+    if (!badge || !badge->isDrivingXTask()) return nullptr;
+    return rec->_currentErrorEntry();
+}
+
+// An error that the failure linkage left without impact counts as fatal to the task.
+bool _Fumiro::IsFatalToTask(const _Zarlez& entry_) { return entry_.isFatalError() || entry_.hasNoImpactByFrcLinkage(); }
+
+std::optional<bool> _Fumiro::_currentErrorIsFatal() {
+    std::shared_ptr<_Zarlez> entry = CurrentErrorEntry();
+    return entry ? std::optional<bool>(IsFatalToTask(*entry)) : std::nullopt;
+}
+
+nb::object _Fumiro::_currentError() {
+    std::shared_ptr<_Zarlez> entry = CurrentErrorEntry();
     if (!entry) return nb::none();
-    const bool fatal = entry->isFatalError() || entry->hasNoImpactByFrcLinkage();
+    const bool fatal = IsFatalToTask(*entry);
     nb::object code = entry->isAnonymousError() ? nb::none() : entry->errorCode();
     nb::object terr = _XTaskErrorImpl::Create(entry->uniqueID(), fatal, entry->shortMessage(), code);
     return rukador::_HMCTE(terr);
@@ -920,8 +932,7 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
                 if (*left <= Clock::duration::zero()) return false;
             }
             if (bJoinable && !bMayCease) {
-                _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
-                                                 : nb::none());
+                _Marufe::JoinPyThread(thrd, left ? std::optional<_Marufe::Seconds>(*left) : std::nullopt);
                 // A driver whose thread has ended has ended, also when its state never said so: in
                 // a forked child, which has none of the parent's threads, the state of a parent's
                 // task stays as the fork found it.

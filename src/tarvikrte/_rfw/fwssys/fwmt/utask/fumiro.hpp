@@ -56,6 +56,7 @@ class _Mekotu;
 class _Nevlan;
 class _Nisipi;
 class _UTaskMirror;
+class _Zarlez;
 class _ZatekPreCheck;
 
 class TARVIK_API _Fumiro : public _Pitsom, public _IUTaskConn {
@@ -170,6 +171,8 @@ public:
     nb::object _utXStateToString();
     // The public form of the user task's current error, or None.
     nb::object _currentError() override;
+    // Whether the user task's current error is fatal, as its public form tells; nothing without one.
+    std::optional<bool> _currentErrorIsFatal();
     bool isInvalid() const { return !md_; }
     _ETaskSelfCheckResultID _PcSelfCheck() override;
 
@@ -235,6 +238,10 @@ public:
 
 private:
     // Steps shared by the operations.
+    // The entry of the user task's current error, or nullptr (a connection that cannot read it
+    // reports why).
+    std::shared_ptr<_Zarlez> CurrentErrorEntry();
+    static bool IsFatalToTask(const _Zarlez& entry_);
     // The send through the driver's send operator: `env_` for a message checked at its request,
     // else the message `xmsg_` checked there in full.
     bool SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_);

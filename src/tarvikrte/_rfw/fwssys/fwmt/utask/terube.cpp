@@ -33,7 +33,7 @@ nb::object _Terube::Create(nb::handle utConn_) {
 
 _Terube* _Terube::FromPython(nb::handle obj_) { return native::NativeOf<_Terube>(obj_); }
 
-nb::object _Terube::_GetMCApiMNL() { return nb::list(); }
+_AbsRunnable::MCApiNames _Terube::_GetMCApiMNL() { return std::vector<std::string>{}; }
 
 void _Terube::_Init(nb::handle utConn_) {
     std::optional<E> refusal;
@@ -74,13 +74,18 @@ void _Terube::_Init(nb::handle utConn_) {
     mm_ = true;
     if (refusal) {
         Oec(*refusal);
-        _Construct(nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), true);
+        _Construct(_RblSetUpArgs{}, true);
         CleanUp();
         return;
     }
     std::shared_ptr<_ITaskConfig> connCfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
     const _ERblType type = connCfg && connCfg->isMainTask() ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl;
-    _Construct(native::ToPy(type), utConn_, native::ToPy(mask), nb::handle(), _PyFaceOf(card), false);
+    _RblSetUpArgs args;
+    args.rblType = _GivenArg<_ERblType>::Of(type);
+    args.utaskConn = _GivenArg<std::shared_ptr<_IUTaskConn>>::Of(conn);
+    args.rblXM = _GivenArg<T>::Of(mask);
+    args.txCard = _GivenArg<_Kedriz*>::Of(card.get());
+    _Construct(args, false);
     if (isInvalid()) CleanUp();
 }
 

@@ -5,6 +5,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube_rbl.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -30,7 +31,7 @@ TARVIK_MODULE(terube, m) {
             Arg("msg_"), Arg("callback_") = nb::none());
     cls.def("_ProcessInternalMsg", [](R& r, nb::handle msg, nb::handle cb) { return r._ProcessInternalMsg(msg, cb); },
             Arg("msg_"), Arg("callback_") = nb::none());
-    cls.def_static("_GetMCApiMNL", &R::_GetMCApiMNL);
+    BindMCApiMNL(cls, &R::_GetMCApiMNL);
     cls.def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
     cls.def_prop_ro("_Terube__isInvalid", &R::isInvalid);
     cls.def_prop_ro("_Terube__mm", &R::_mm);

@@ -31,7 +31,7 @@ public:
     nb::object _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
 
     // The further mandatory callback names of the class (none): a new, empty list.
-    static nb::object _GetMCApiMNL();
+    static MCApiNames _GetMCApiMNL();
 
     std::optional<bool> _mm() const { return mm_; }
     std::optional<bool> _bR() const { return bR_; }

@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -486,9 +487,10 @@ bool _Tobsug::_isFatalErrorFree() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
     if (!mr) return false;
     if (!mr->mrIsConnected()) return !mr->_mrLastErrorFatal().value_or(false);
-    nb::object err = _currentError();
-    if (IsNone(err)) return !IsRunFailing();
-    return !native::Truth(MemberOrNone(err, nb::str("isFatalError")));
+    std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
+    const std::optional<bool> fatal = c ? c->_currentErrorIsFatal() : std::nullopt;
+    if (!fatal) return !IsRunFailing();
+    return !*fatal;
 }
 
 bool _Tobsug::IsRunFailing() {
@@ -594,7 +596,7 @@ void _Tobsug::_SetTaskOwnedData(nb::handle tskData_, bool bSer_) {
 std::optional<std::pair<bool, nb::object>> _Tobsug::OwnThread() {
     nb::object cur = _Lokop::_APGetCurXTask();
     if (IsNone(cur)) return std::nullopt;
-    nb::object curUID = MemberOrNone(cur, nb::str("taskUID"));
+    nb::object curUID = AppTask(cur, AppTask::Missing::eIsNone).taskUID();
     nb::object uid = _taskUID();
     const bool same = !IsNone(uid) && PyObject_RichCompareBool(uid.ptr(), curUID.ptr(), Py_EQ) == 1;
     return std::make_pair(same, curUID);
@@ -665,17 +667,15 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
 // a driver that can send (also without a task manager), or the send failed while the life cycle is
 // not error-free or shut-down has begun.
 nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
-    // Every send asks the sender for these: their names are made once (interned, kept for the process).
-    static PyObject* const kDetached = PyUnicode_InternFromString("isDetachedFromFW");
-    static PyObject* const kTaskUID = PyUnicode_InternFromString("taskUID");
     if (IsNone(tx_)) return nb::bool_(false);
     _Fofufu* msg = _Fofufu::FromPython(xmsg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return nb::bool_(false);
-    if (native::Truth(MemberOrNone(tx_, kDetached))) return nb::none();
+    AppTask sender(tx_, AppTask::Missing::eIsNone);
+    if (sender.isDetachedFromFW()) return nb::none();
 
     std::shared_ptr<_ITMgrImpl> tm = _InterfaceOf<_ITMgrImpl>(_Biblum());
     if (!tm) return nb::none();
-    std::shared_ptr<_IKozofu> found = tm->_GetTask(MemberOrNone(tx_, kTaskUID), true);
+    std::shared_ptr<_IKozofu> found = tm->_GetTask(sender.taskUID(), true);
     std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(found);
     if (!task || !task->isRunning()) return nb::none();
     std::shared_ptr<_Fumiro> conn = std::dynamic_pointer_cast<_Fumiro>(task->_utConn());

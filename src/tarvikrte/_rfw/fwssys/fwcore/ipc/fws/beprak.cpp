@@ -31,18 +31,18 @@ _Beprak::~_Beprak() { _ReleasePyRefs({&mp_, &mr_}); }
 
 nb::object _Beprak::__sgltn() { return native::OrNone(Registered()); }
 
-nb::object _Beprak::_Create(nb::handle lcMon_) {
+nb::object _Beprak::_Create(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     nb::object obj = _NewInstance<_Beprak>();
-    nb::cast<_Beprak*>(obj)->_ConstructBeprak(lcMon_);
+    nb::cast<_Beprak*>(obj)->_ConstructBeprak(std::move(lcMon_));
     return obj;
 }
 
 std::shared_ptr<_Lanum> _Beprak::_Runnable() const { return _InterfaceOf<_Lanum>(native::OrNone(mr_)); }
 
-void _Beprak::_ConstructBeprak(nb::handle lcMon_) {
+void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     std::optional<std::pair<EC, EC>> early;
     if (!__sgltn().is_none()) early = {EC::FE_LCSF_010, EC::VFE_00079};
-    else if (!_InterfaceOf<_LcMonitorImpl>(lcMon_)) early = {EC::FE_LCSF_011, EC::VFE_00080};
+    else if (!lcMon_) early = {EC::FE_LCSF_011, EC::VFE_00080};
     if (early) {
         CleanUp();
         Book(early->first);
@@ -58,7 +58,7 @@ void _Beprak::_ConstructBeprak(nb::handle lcMon_) {
 
     std::optional<EC> code;
     nb::object rbl = _NewInstance<_Lanum>();
-    nb::inst_ptr<_Lanum>(rbl)->_ConstructLanum(lcMon_);
+    nb::inst_ptr<_Lanum>(rbl)->_ConstructLanum(std::move(lcMon_));
     nb::object prf;
     if (nb::inst_ptr<_Lanum>(rbl)->_lcMonitorImpl().is_none()) {
         rbl = nb::object();  // dropped, not cleaned up
@@ -134,17 +134,16 @@ bool _Beprak::_FinalizeCustomSetup() {
     return bDone;
 }
 
-nb::object _Beprak::_ProcShutdownActionPy(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
-                                          nb::handle atask_) {
+bool _Beprak::_HandShutdownAction(std::optional<_ELcSDRequest> sdAction_, bool bFailedComp_) {
     std::shared_ptr<_Lanum> mr = _Runnable();
-    if (!mr || !mr->_rblType()) return nb::bool_(false);
-    mr->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_);
-    return nb::none();  // what the main runnable's action answers
+    if (!mr || !mr->_rblType()) return false;
+    mr->_OnProcShutdownAction(sdAction_, bFailedComp_);
+    return true;
 }
 
-bool _Beprak::_ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
-                                  nb::handle atask_) {
-    return native::Truth(_ProcShutdownActionPy(sdAction_, failedCompID_, frcError_, atask_));
+bool _Beprak::_ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle, nb::handle) {
+    _HandShutdownAction(native::MemberOf<_ELcSDRequest>(sdAction_), !IsNone(failedCompID_));
+    return false;  // the truth of the action's answer (none), or of the refusal (false)
 }
 
 void _Beprak::_CleanUp() {

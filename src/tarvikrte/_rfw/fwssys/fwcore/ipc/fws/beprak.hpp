@@ -28,17 +28,17 @@ class TARVIK_API _Beprak : public _Kozofu, public _IBeprak {
 public:
     _Beprak();
     ~_Beprak() override;
-    void _ConstructBeprak(nb::handle lcMon_);
+    // `lcMon_`: the life-cycle monitor (none: no monitor was given).
+    void _ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_);
     // A new main task owned by its Python object (the proxy's factory).
-    static nb::object _Create(nb::handle lcMon_);
+    static nb::object _Create(std::shared_ptr<_LcMonitorImpl> lcMon_);
 
     bool _StartBeprak(nb::handle semStart_) override;
     bool _StopBeprak(nb::handle semStop_ = nb::handle()) override;
     bool _FinalizeCustomSetup() override;
-    // The main runnable's answer to the action as Python sees it (none), false without a usable
-    // main runnable; C++ callers of the interface take its truth.
-    nb::object _ProcShutdownActionPy(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
-                                     nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
+    // Hands the action to the main runnable: false without a usable main runnable. Python sees
+    // the runnable's answer (none) or false; C++ callers of the interface get false either way.
+    bool _HandShutdownAction(std::optional<_ELcSDRequest> sdAction_, bool bFailedComp_);
     bool _ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
                              nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle()) override;
 

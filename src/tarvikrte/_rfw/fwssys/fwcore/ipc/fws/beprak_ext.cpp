@@ -27,13 +27,22 @@ TARVIK_MODULE(beprak, m) {
     nb::module_::import_(LANUM_MODULE);   // the main runnable
 
     auto cls = native::GcClass<B, _Kozofu, Tramp>(m, "_Beprak");
-    native::DefConstructInit(cls, &B::_ConstructBeprak, Arg("lcMon_"));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle lcMon) {
+            if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBeprak(_InterfaceOf<_LcMonitorImpl>(lcMon));
+        },
+        Arg("lcMon_"));
     cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
     cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });
     cls.def(
         "_ProcShutdownAction",
-        [](B& b, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { return b._ProcShutdownActionPy(a, c, e, t); },
+        [](B& b, nb::handle a, nb::handle c, nb::handle, nb::handle) -> nb::object {
+            // The main runnable's action answers none.
+            if (b._HandShutdownAction(native::MemberOf<_ELcSDRequest>(a), !IsNone(c))) return nb::none();
+            return nb::bool_(false);
+        },
         Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
     cls.def_static("_Beprak__GetSgltn", &B::__sgltn);
@@ -41,5 +50,6 @@ TARVIK_MODULE(beprak, m) {
     cls.def_prop_ro("_Beprak__mr", [](B& b) { return b._runnable(); });
     native::ImplementsBound(iface, cls);
 
-    _BeprakFactorySeam().Register([](nb::handle lcMon_) { return _Beprak::_Create(lcMon_); });
+    _BeprakFactorySeam().Register(
+        [](nb::handle lcMon_) { return _Beprak::_Create(_InterfaceOf<_LcMonitorImpl>(lcMon_)); });
 }

@@ -42,8 +42,7 @@ _Lanum::_Lanum() = default;
 
 _Lanum::~_Lanum() { _ReleasePyRefs({&p_}); }
 
-void _Lanum::_ConstructLanum(nb::handle lcMon_) {
-    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(lcMon_);
+void _Lanum::_ConstructLanum(std::shared_ptr<_LcMonitorImpl> mon) {
     if (!mon || !mon->isValid() || mon->_isDummyMonitor()) {
         kafura::Fatal(EC::VFE_00066);
         return;
@@ -55,7 +54,7 @@ void _Lanum::_ConstructLanum(nb::handle lcMon_) {
     }
     s_ = std::make_shared<_TlbSummary>();
     p_ = nb::list();
-    mi_.SetPy(lcMon_);
+    mi_.Set(std::move(mon));
 }
 
 nb::object _Lanum::_lcMonitorImpl() const {
@@ -89,9 +88,10 @@ nb::object _Lanum::_CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, n
     using I = _ERblApiID;
     switch (id_) {
         case I::eRunExecutable: return native::ToPy(_RunExecutable());
-        case I::eProcessInternalMsg: return native::ToPy(_ProcessInternalMsg(a1_, a2_));
-        case I::eProcessExternalMsg: return native::ToPy(_ProcessExternalMsg(a1_, a2_));
-        case I::eOnRunProgressNotification: return native::ToPy(_OnRunProgressNotification(a1_));
+        case I::eProcessInternalMsg: return native::ToPy(_ProcessInternalMsg(!IsNone(a2_)));
+        case I::eProcessExternalMsg: return native::ToPy(_ProcessExternalMsg(!IsNone(a2_)));
+        case I::eOnRunProgressNotification:
+            return native::ToPy(_OnRunProgressNotification(native::MemberOf<_ERunProgressID>(a1_)));
         case I::ePrepareCeasing: _PrepareCeasing(); return nb::none();
         case I::eRunCeaseIteration: _RunCeaseIteration(); return nb::none();
         case I::eProcFwcErrorHandlerCallback: return native::ToPy(_ProcFwcErrorHandlerCallback(a1_, a2_, a3_));
@@ -120,21 +120,20 @@ X _Lanum::_RunExecutable() {
     return Continue(isRunning());
 }
 
-X _Lanum::_ProcessInternalMsg(nb::handle, nb::handle callback_) {
-    if (!IsNone(callback_)) return kafura::Fatal(EC::VFE_00070), X::eAbortOrFailed;
+X _Lanum::_ProcessInternalMsg(bool bCallback_) {
+    if (bCallback_) return kafura::Fatal(EC::VFE_00070), X::eAbortOrFailed;
     return Continue(isRunning());
 }
 
-X _Lanum::_ProcessExternalMsg(nb::handle, nb::handle callback_) {
-    if (!IsNone(callback_)) return kafura::Fatal(EC::VFE_00071), X::eAbortOrFailed;
+X _Lanum::_ProcessExternalMsg(bool bCallback_) {
+    if (bCallback_) return kafura::Fatal(EC::VFE_00071), X::eAbortOrFailed;
     return Continue(isRunning());
 }
 
 bool _Lanum::StopRequested() { return _isPendingStopRequest() || _isPendingCancelRequest(); }
 
-X _Lanum::_OnRunProgressNotification(nb::handle eRunProgressID_) {
+X _Lanum::_OnRunProgressNotification(std::optional<_ERunProgressID> rp) {
     if (!_PcIsLcOperable()) return X::eAbortOrFailed;
-    std::optional<_ERunProgressID> rp = native::MemberOf<_ERunProgressID>(eRunProgressID_);
     if (!rp) return kafura::Fatal(EC::VFE_00072), X::eAbortOrFailed;
     if (!isReadyToRun(*rp)) return X::eContinueOrOK;
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
@@ -168,10 +167,9 @@ X _Lanum::_ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::
     return Mapped();
 }
 
-void _Lanum::_OnProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle, nb::handle) {
+void _Lanum::_OnProcShutdownAction(std::optional<_ELcSDRequest> req, bool bFailedComp_) {
     if (_isInvalid()) return;
-    std::optional<_ELcSDRequest> req = native::MemberOf<_ELcSDRequest>(sdAction_);
-    if (req != _ELcSDRequest::eRShutdown && IsNone(failedCompID_)) {
+    if (req != _ELcSDRequest::eRShutdown && !bFailedComp_) {
         if (req == _ELcSDRequest::eRLcFailure) kafura::Fatal(EC::VFE_00990);
         _ProcErrors(true);
         __ProcFFErrors(nb::none(), false, true);
@@ -247,7 +245,9 @@ X _Lanum::__CheckProcessingFeasiblity(nb::handle cbID_, nb::handle curFE_) {
             cb != _EVotofCBID::eProcessObservedForeignFatalErrors)
             return ReportOwn(EC::FE_00027);
     }
-    if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
+    if (_GetProcessingFeasibility(IsNone(curFE_) ? nullptr : _InterfaceOf<_Zitom>(curFE_)) !=
+        _EProcessingFeasibilityID::eFeasible)
+        return Mapped();
     if (_PcHasLcAnyFailureState()) return X::eStopOrNOK;
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon || !mon->_isCsdsByMR()) return (isAborting() || _isInLcCeaseMode()) ? X::eAbortOrFailed : X::eStopOrNOK;

@@ -22,6 +22,7 @@
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 
 namespace tarvikrte {
@@ -36,11 +37,12 @@ public:
 
     _Lanum();
     ~_Lanum() override;
-    void _ConstructLanum(nb::handle lcMon_);
+    // `lcMon_`: the life-cycle monitor (none: no monitor was given).
+    void _ConstructLanum(std::shared_ptr<_LcMonitorImpl> lcMon_);
 
     nb::object _lcMonitorImpl() const;
-    void _OnProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
-                               nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
+    // `sdAction_` none: no shut-down request; `bFailedComp_`: a failed component was named.
+    void _OnProcShutdownAction(std::optional<_ELcSDRequest> sdAction_, bool bFailedComp_ = false);
     nb::object _GetStoredFFEsList() const;
     void _UpdateSFFEsPS();
     // The error handler's processing point reads and prunes the stored list through these.
@@ -51,9 +53,11 @@ public:
     _ERblApiFuncTag _NativeCallbacks() override;
     nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     _EExecutionCmdID _RunExecutable();
-    _EExecutionCmdID _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
-    _EExecutionCmdID _ProcessExternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
-    _EExecutionCmdID _OnRunProgressNotification(nb::handle eRunProgressID_);
+    // The main runnable takes no message of its own: `bCallback_`, a delivery callback came with it.
+    _EExecutionCmdID _ProcessInternalMsg(bool bCallback_ = false);
+    _EExecutionCmdID _ProcessExternalMsg(bool bCallback_ = false);
+    // `eRunProgressID_` none: no run-progress identifier.
+    _EExecutionCmdID _OnRunProgressNotification(std::optional<_ERunProgressID> eRunProgressID_);
     _EExecutionCmdID _ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_ = nb::handle(),
                                                   nb::handle lstFFE_ = nb::handle());
     void _PrepareCeasing();

@@ -15,20 +15,29 @@ using L = _Lanum;
 TARVIK_MODULE(lanum, m) {
     nb::module_::import_(ZIZURU_MODULE);   // the main runnable base
 
-    auto cls = BindRunnableClass<L, _Zizuru>(m, "_Lanum", &L::_ConstructLanum, Arg("lcMon_"));
+    auto cls = native::GcClass<L, _Zizuru, _AbsRunnableTrampoline<L>>(m, "_Lanum");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle lcMon) {
+            if (_AOInitInstance<L, _AbsRunnableTrampoline<L>>(self))
+                nb::inst_ptr<L>(self)->_ConstructLanum(_InterfaceOf<_LcMonitorImpl>(lcMon));
+        },
+        Arg("lcMon_"));
     cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return l._lcMonitorImpl(); });
     cls.def(
         "_OnProcShutdownAction",
-        [](L& l, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { l._OnProcShutdownAction(a, c, e, t); },
+        [](L& l, nb::handle a, nb::handle c, nb::handle, nb::handle) {
+            l._OnProcShutdownAction(native::MemberOf<_ELcSDRequest>(a), !IsNone(c));
+        },
         Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
     cls.def("_GetStoredFFEsList", [](L& l) { return l._GetStoredFFEsList(); });
     cls.def("_UpdateSFFEsPS", [](L& l) { l._UpdateSFFEsPS(); });
     cls.def("_RunExecutable", [](L& l) { return l._RunExecutable(); });
-    cls.def("_ProcessInternalMsg", [](L& l, nb::handle msg, nb::handle cb) { return l._ProcessInternalMsg(msg, cb); },
+    cls.def("_ProcessInternalMsg", [](L& l, nb::handle, nb::handle cb) { return l._ProcessInternalMsg(!IsNone(cb)); },
             Arg("msg_"), Arg("callback_") = nb::none());
-    cls.def("_ProcessExternalMsg", [](L& l, nb::handle msg, nb::handle cb) { return l._ProcessExternalMsg(msg, cb); },
+    cls.def("_ProcessExternalMsg", [](L& l, nb::handle, nb::handle cb) { return l._ProcessExternalMsg(!IsNone(cb)); },
             Arg("msg_"), Arg("callback_") = nb::none());
-    cls.def("_OnRunProgressNotification", [](L& l, nb::handle p) { return l._OnRunProgressNotification(p); },
+    cls.def("_OnRunProgressNotification", [](L& l, nb::handle p) { return l._OnRunProgressNotification(native::MemberOf<_ERunProgressID>(p)); },
             Arg("eRunProgressID_"));
     cls.def(
         "_ProcFwcErrorHandlerCallback",

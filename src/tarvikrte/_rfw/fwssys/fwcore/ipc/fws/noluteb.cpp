@@ -47,8 +47,7 @@ std::shared_ptr<_CFwsEntry> _CFwsTable::_EntryOf(const Mapping& tbl_, _EFwsID fw
     return nullptr;
 }
 
-bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_) {
-    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+bool _CFwsTable::__IsValidRequest(FwsID sid, std::optional<bool> bWarnOnly_) {
     if (!sid) return kafura::Fatal(EC::VFE_00155), false;
     std::shared_ptr<const Mapping> tbl = _Table();
     if (!tbl) return false;
@@ -57,19 +56,19 @@ bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOn
     return false;
 }
 
-bool _CFwsTable::_IsDefinedFws(nb::handle fwSID_, bool bWarn_) {
+bool _CFwsTable::_IsDefinedFws(FwsID fwSID_, bool bWarn_) {
     return __IsValidRequest(fwSID_, bWarn_ ? std::optional<bool>(true) : std::nullopt);
 }
 
-bool _CFwsTable::_IsActiveFws(nb::handle fwSID_) {
+bool _CFwsTable::_IsActiveFws(FwsID fwSID_) {
     if (!_IsDefinedFws(fwSID_, true)) return false;
     return !_GetFwsInstance(fwSID_).is_none();
 }
 
-nb::object _CFwsTable::_GetFwsInstance(nb::handle fwSID_) {
+nb::object _CFwsTable::_GetFwsInstance(FwsID fwSID_) {
     if (!__IsValidRequest(fwSID_)) return nb::none();
     std::shared_ptr<const Mapping> tbl = _Table();
-    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *native::MemberOf<_EFwsID>(fwSID_)) : nullptr;
+    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *fwSID_) : nullptr;
     return e ? e->fwsInst() : nb::none();
 }
 
@@ -90,9 +89,9 @@ nb::list _CFwsTable::_HMDivCC() {
     return res;
 }
 
-void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
+void _CFwsTable::_SetFwsInst(FwsID fwSID_, nb::handle fwc_) {
     if (!__IsValidRequest(fwSID_)) return;
-    const _EFwsID sid = *native::MemberOf<_EFwsID>(fwSID_);
+    const _EFwsID sid = *fwSID_;
     if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return kafura::Fatal(EC::VFE_00957);
     if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return kafura::Fatal(EC::VFE_00958);
     if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00151);
@@ -104,30 +103,20 @@ void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
     e->SetInst(fwc_);
 }
 
-void _CFwsTable::_InitTable(nb::handle lstFwcIDs_) {
+void _CFwsTable::_InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_) {
     if (_Table()) return;
     auto tbl = std::make_shared<Mapping>();
     auto add = [&](_EFwsID sid_) { tbl->emplace_back(static_cast<int>(sid_), std::make_shared<_CFwsEntry>(sid_)); };
-    if (IsNone(lstFwcIDs_)) {
+    if (!lstFwcIDs_) {
         for (_EFwsID sid : {_EFwsID::eLanum, _EFwsID::ePabar, _EFwsID::eSudemip, _EFwsID::eBomizap, _EFwsID::eFwsTmrMgr})
             add(sid);
     } else {
-        nb::object items;
-        try {
-            items = nb::borrow(lstFwcIDs_).attr("__iter__")();
-        } catch (nb::python_error&) {
-            kafura::Fatal(EC::VFE_00153);  // not a list at all: nothing defined from it
-            items = nb::object();
-        }
-        if (items.is_valid()) {
-            for (nb::handle item : nb::borrow<nb::iterable>(lstFwcIDs_)) {
-                std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(item);
-                if (!sid) {
-                    kafura::Fatal(EC::VFE_00153);
-                    break;
-                }
-                if (!_EntryOf(*tbl, *sid)) add(*sid);
+        for (const FwsID& sid : *lstFwcIDs_) {
+            if (!sid) {
+                kafura::Fatal(EC::VFE_00153);
+                break;
             }
+            if (!_EntryOf(*tbl, *sid)) add(*sid);
         }
     }
     TableSlot().Store(tbl);
@@ -213,10 +202,9 @@ bool _AbsFwService::Refuse(EC code_) {
     return false;
 }
 
-nb::list _AbsFwService::_GetMCApiMNL() {
-    nb::list names;
+_AbsRunnable::MCApiNames _AbsFwService::_GetMCApiMNL() {
     // The runnable engine names none, and the service base adds none of its own.
-    return names;
+    return std::vector<std::string>{};
 }
 
 bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing_) {
@@ -226,12 +214,15 @@ bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing
     if (timing_.runPhaseMPTMS_) cardArgs.runPhaseMPTMS_ = mpt = nb::int_(*timing_.runPhaseMPTMS_);
     cardArgs.cceaseFreqMS_ = cease;
     nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    nb::object alert = nb::none();
+    _RblSetUpArgs args;
+    args.rblType = _GivenArg<_ERblType>::Of(rblType_);
+    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    std::optional<_TimeAlert> alert;  // looked at during the set-up only
     if (const std::optional<long long> sec = timing_.runLogAlertSec_) {
         const std::int64_t ns = _SpanNS(_Timeout::CreateTimeoutSec(*sec), *sec * native::TICKS_PER_SECOND);
-        alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+        args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert.emplace(ns));
     }
-    _ConstructFws(native::ToPy(rblType_), nb::none(), alert, card);
+    _ConstructFws(args);
     _AOCommon::_CleanUpHeld(card);
     if (_rblType()) return true;
     // The service base cleaned its own part up; the service's part goes too.
@@ -247,37 +238,40 @@ std::int64_t _AbsFwService::_SpanNS(std::shared_ptr<_Timeout> to_, std::int64_t 
     return ns;
 }
 
-void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::handle runLogAlert_,
-                                  nb::handle txCard_) {
+void _AbsFwService::_ConstructFws(const _RblSetUpArgs& args_) {
     // The service base's own mandatory callbacks, whatever class this object is of.
-    nb::list names = _GetMCApiMNL();
+    nb::object names = MCApiNamesToPy(_GetMCApiMNL());
     if (_Geziner::_GetNumAttributes(_PySelf(), names, false) != static_cast<long long>(nb::len(names))) {
         Refuse(EC::VFE_00157);
         return;
     }
-    std::optional<_ERblType> type = native::MemberOf<_ERblType>(rblType_);
+    const std::optional<_ERblType> type = args_.rblType.value;
     if (!type || !isFwRunnable(*type) || !toFwcID(*type)) {
         Refuse(EC::VFE_00158);
         return;
     }
-    nb::object card = native::OrNone(txCard_);
+    _RblSetUpArgs args = args_;
+    args.utaskConn = {};
     nb::object temp;
-    if (card.is_none()) card = temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
+    if (!args.txCard.given) {
+        temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
+        args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(temp));
+    }
     const long long active = _CFwsTable::_GetSize(true);
-    _Construct(native::ToPy(*type), nb::none(), rblXM_, runLogAlert_, card);
+    _Construct(args);
     if (temp.is_valid()) _AOCommon::_CleanUpHeld(temp);
     if (!_rblType()) {
         Refuse(EC::VFE_00159);
         return;
     }
     const _EFwsID sid = *toFwcID(*type);
-    nb::object sidObj = native::ToPy(sid), self = _PySelf();
-    _CFwsTable::_SetFwsInst(sidObj, self);
-    nb::object got = _CFwsTable::_GetFwsInstance(sidObj);
+    nb::object self = _PySelf();
+    _CFwsTable::_SetFwsInst(sid, self);
+    nb::object got = _CFwsTable::_GetFwsInstance(sid);
     if (got.is_none() || _CFwsTable::_GetSize(true) != active + 1) {
         // A registration the table accepted is withdrawn: the table never hands out a refused
         // (and cleaned-up) service.
-        if (got.is(self)) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+        if (got.is(self)) _CFwsTable::_SetFwsInst(sid, nb::none());
         Refuse(EC::VFE_00160);
         return;
     }
@@ -291,14 +285,14 @@ void _AbsFwService::_HMDrsBB(bool bExpired_) {
             if (std::shared_ptr<_HCDRS> c = s->_fwSSM()) c->_HMDrsBB(bExpired_);
 }
 
-nb::object _AbsFwService::_ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) {
-    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+nb::object _AbsFwService::_ClsDepInjection(std::optional<_EDepInjCmd> cmd, std::optional<FwsID> fwSID_,
+                                           const std::optional<std::vector<FwsID>>& lstFwcIDs_) {
     if (cmd && _DepInj::isDeInject(*cmd)) {
         _CFwsTable::_CleanUpTable();
         return nb::none();
     }
-    if (!IsNone(fwSID_)) return _CFwsTable::_GetFwsInstance(fwSID_);
-    if (!IsNone(lstFwcIDs_)) _CFwsTable::_InitTable(lstFwcIDs_);
+    if (fwSID_) return _CFwsTable::_GetFwsInstance(*fwSID_);
+    if (lstFwcIDs_) _CFwsTable::_InitTable(lstFwcIDs_);
     return nb::none();
 }
 
@@ -316,8 +310,7 @@ void _AbsFwService::_CleanUp() {
     sid_.reset();
     if (sid) {
         // Only this service's own registration is withdrawn.
-        nb::object sidObj = native::ToPy(*sid);
-        if (_CFwsTable::_GetFwsInstance(sidObj).is(_PySelf())) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+        if (_CFwsTable::_GetFwsInstance(*sid).is(_PySelf())) _CFwsTable::_SetFwsInst(*sid, nb::none());
     }
     _AbsRunnable::_CleanUp();
 }

@@ -73,18 +73,22 @@ class TARVIK_API _CFwsTable {
 public:
     using Row = std::pair<int, std::shared_ptr<_CFwsEntry>>;
     using Mapping = std::vector<Row>;
+    // An identifier as a caller hands it: nothing for a value that is no _EFwsID member (refused,
+    // as the requests below say).
+    using FwsID = std::optional<_EFwsID>;
 
-    static bool _IsDefinedFws(nb::handle fwSID_, bool bWarn_ = false);
-    static bool _IsActiveFws(nb::handle fwSID_);
+    static bool _IsDefinedFws(FwsID fwSID_, bool bWarn_ = false);
+    static bool _IsActiveFws(FwsID fwSID_);
     static long long _GetSize(bool bActiveOnly_ = true);
     static nb::list _HMDivCC();
-    static void _SetFwsInst(nb::handle fwSID_, nb::handle fwc_);
-    static nb::object _GetFwsInstance(nb::handle fwSID_);
-    // `lstFwcIDs_`: an iterable of identifiers, or none for all of them.
-    static void _InitTable(nb::handle lstFwcIDs_ = nb::handle());
+    static void _SetFwsInst(FwsID fwSID_, nb::handle fwc_);
+    static nb::object _GetFwsInstance(FwsID fwSID_);
+    // The identifiers to define in the order given (nothing: all of them). An entry that is no
+    // identifier (nothing) ends the list with a refusal, those before it defined.
+    static void _InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_ = std::nullopt);
     static void _CleanUpTable();
     // `bWarnOnly_`: nothing, true or false.
-    static bool __IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_ = std::nullopt);
+    static bool __IsValidRequest(FwsID fwSID_, std::optional<bool> bWarnOnly_ = std::nullopt);
     // The mapping as published (nullptr while not defined), and its entry for an identifier.
     static std::shared_ptr<const Mapping> _Table();
     static std::shared_ptr<_CFwsEntry> _EntryOf(const Mapping& tbl_, _EFwsID fwSID_);
@@ -131,8 +135,8 @@ public:
 
     // The construction, once the Python object exists (refusals report their code and leave a
     // cleaned-up object).
-    void _ConstructFws(nb::handle rblType_, nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
-                       nb::handle txCard_ = nb::handle());
+    // `args_`: the runnable's set-up arguments (a service takes no user-task connection).
+    void _ConstructFws(const _RblSetUpArgs& args_);
 
     // The timing a service's task runs with, in milliseconds (the maximum processing time is left
     // unset when absent), and the seconds after which its run log alerts (absent: no alert).
@@ -153,17 +157,23 @@ public:
     std::optional<_EFwsID> _fwSID() const { return sid_; }
     std::shared_ptr<_HCDRS> _fwSSM() const { return ssm_; }
 
-    static bool IsDefinedFws(nb::handle fwSID_, bool bWarn_ = false) { return _CFwsTable::_IsDefinedFws(fwSID_, bWarn_); }
-    static bool IsActiveFws(nb::handle fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
+    using FwsID = _CFwsTable::FwsID;
+    static bool IsDefinedFws(FwsID fwSID_, bool bWarn_ = false) { return _CFwsTable::_IsDefinedFws(fwSID_, bWarn_); }
+    static bool IsActiveFws(FwsID fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
     static long long GetDefinedFwsNum() { return _CFwsTable::_GetSize(false); }
-    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
-    static nb::list _GetMCApiMNL();
+    static nb::object _GetFwsInstance(FwsID fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
+    // The same for a caller that holds the identifier as a Python object.
+    static bool IsDefinedFws(nb::handle fwSID_) { return IsDefinedFws(native::MemberOf<_EFwsID>(fwSID_)); }
+    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _GetFwsInstance(native::MemberOf<_EFwsID>(fwSID_)); }
+    static MCApiNames _GetMCApiMNL();
     static void _HMDrsBB(bool bExpired_);
     // Every defined service's countdown begun (from idle), or marked expired.
     static void BeginCountdowns() { _HMDrsBB(false); }
     static void ExpireCountdowns() { _HMDrsBB(true); }
-    static nb::object _ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_ = nb::handle(),
-                                       nb::handle lstFwcIDs_ = nb::handle());
+    // `fwSID_` none: no identifier given (a value that is no identifier is refused as a request's);
+    // `lstFwcIDs_` none: no list given.
+    static nb::object _ClsDepInjection(std::optional<_EDepInjCmd> dinjCmd_, std::optional<FwsID> fwSID_ = std::nullopt,
+                                       const std::optional<std::vector<FwsID>>& lstFwcIDs_ = std::nullopt);
 
     nb::object _ToStringFws(bool bVerbose_, nb::handle annex_);
     void _CleanUp() override;

@@ -15,6 +15,31 @@ namespace {
 using F = _AbsFwService;
 using T = _CFwsTable;
 
+T::FwsID FwsIDOf(nb::handle sid_) { return native::MemberOf<_EFwsID>(sid_); }
+
+// The identifiers of a list as the table takes them: up to the first entry that is no identifier,
+// which stands as nothing at the end; a value that cannot be iterated at all is such an entry.
+std::vector<T::FwsID> FwsIDList(nb::handle lst_) {
+    std::vector<T::FwsID> ids;
+    if (Py_TYPE(lst_.ptr())->tp_iter == nullptr) return {std::nullopt};
+    for (nb::handle item : nb::borrow<nb::iterable>(lst_)) {
+        ids.push_back(FwsIDOf(item));
+        if (!ids.back()) break;
+    }
+    return ids;
+}
+
+std::optional<std::vector<T::FwsID>> OptFwsIDList(nb::handle lst_) {
+    if (IsNone(lst_)) return std::nullopt;
+    return FwsIDList(lst_);
+}
+
+// The class-level injection with its arguments as Python hands them (none: not given).
+nb::object DepInjection(std::optional<_EDepInjCmd> cmd_, nb::handle sid_, nb::handle lst_) {
+    if (!IsNone(sid_)) return F::_ClsDepInjection(cmd_, FwsIDOf(sid_));
+    return F::_ClsDepInjection(cmd_, std::nullopt, OptFwsIDList(lst_));
+}
+
 void BindEntry(nb::handle scope) {
     nb::class_<_CFwsEntry>(scope, "_CFwsEntry")
         .def(
@@ -31,19 +56,19 @@ void BindEntry(nb::handle scope) {
 void BindTable(nb::handle scope) {
     nb::class_<T>(scope, "_CFwsTable")
         .def(nb::init<>())
-        .def_static("_IsDefinedFws", [](nb::handle s, Truthy w) { return T::_IsDefinedFws(s, w); },
+        .def_static("_IsDefinedFws", [](nb::handle s, Truthy w) { return T::_IsDefinedFws(FwsIDOf(s), w); },
                     Arg("fwSID_"), Arg("bWarn_") = false)
-        .def_static("_IsActiveFws", [](nb::handle s) { return T::_IsActiveFws(s); }, Arg("fwSID_"))
+        .def_static("_IsActiveFws", [](nb::handle s) { return T::_IsActiveFws(FwsIDOf(s)); }, Arg("fwSID_"))
         .def_static("_GetSize", [](Truthy a) { return T::_GetSize(a); }, Arg("bActiveOnly") = true)
         .def_static("_HMDivCC", &T::_HMDivCC)
-        .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(s, f); }, Arg("fwSID_"), Arg("fwc_"))
-        .def_static("_GetFwsInstance", [](nb::handle s) { return T::_GetFwsInstance(s); }, Arg("fwSID_"))
-        .def_static("_InitTable", [](nb::handle l) { T::_InitTable(l); }, Arg("lstFwcIDs_") = nb::none())
+        .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(FwsIDOf(s), f); }, Arg("fwSID_"), Arg("fwc_"))
+        .def_static("_GetFwsInstance", [](nb::handle s) { return T::_GetFwsInstance(FwsIDOf(s)); }, Arg("fwSID_"))
+        .def_static("_InitTable", [](nb::handle l) { T::_InitTable(OptFwsIDList(l)); }, Arg("lstFwcIDs_") = nb::none())
         .def_static("_CleanUpTable", &T::_CleanUpTable)
         .def_static(
             "_CFwsTable__IsValidRequest",
             [](nb::handle s, OptTruthy w) {
-                return T::__IsValidRequest(s, w);
+                return T::__IsValidRequest(FwsIDOf(s), w);
             },
             Arg("fwSID_"), Arg("bWarnOnly_") = nb::none())
         // The identifiers' numbers in table order (None while the table is not defined), for tests.
@@ -75,7 +100,7 @@ void BindCounter(nb::handle scope) {
 class TableHook : public _IAbsFwServiceClsHook {
 public:
     nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) override {
-        return F::_ClsDepInjection(native::ToPy(dinjCmd_), fwSID_, lstFwcIDs_);
+        return DepInjection(dinjCmd_, fwSID_, lstFwcIDs_);
     }
 };
 
@@ -85,23 +110,30 @@ TARVIK_MODULE(noluteb, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the runnable base
     nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
 
-    auto cls = BindRunnableClass<F, _AbsRunnable>(m, "_AbsFwService", &F::_ConstructFws, Arg("rblType_"),
-                                                  Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(),
-                                                  Arg("txCard_") = nb::none());
+    auto cls = native::GcClass<F, _AbsRunnable, _AbsRunnableTrampoline<F>>(m, "_AbsFwService");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle type, nb::handle xm, nb::handle alert, nb::handle card) {
+            if (_AOInitInstance<F, _AbsRunnableTrampoline<F>>(self))
+                nb::inst_ptr<F>(self)->_ConstructFws(RblSetUpArgsOf(type, nb::none(), xm, alert, card));
+        },
+        Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
     BindEntry(cls);
     BindTable(cls);
     BindCounter(cls);
     cls.def_prop_ro("_fwSID", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
-    cls.def_static("IsDefinedFws", [](nb::handle s, Truthy w) { return F::IsDefinedFws(s, w); },
+    cls.def_static("IsDefinedFws", [](nb::handle s, Truthy w) { return F::IsDefinedFws(FwsIDOf(s), w); },
                    Arg("fwSID_"), Arg("bWarn_") = false);
-    cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(s); }, Arg("fwSID_"));
+    cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(FwsIDOf(s)); }, Arg("fwSID_"));
     cls.def_static("GetDefinedFwsNum", &F::GetDefinedFwsNum);
-    cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(s); }, Arg("fwSID_"));
-    cls.def_static("_GetMCApiMNL", &F::_GetMCApiMNL);
+    cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(FwsIDOf(s)); }, Arg("fwSID_"));
+    BindMCApiMNL(cls, &F::_GetMCApiMNL);
     cls.def_static("_HMDrsBB", [](Truthy e) { F::_HMDrsBB(e); }, Arg("bExpired_"));
     cls.def_static(
-        "_ClsDepInjection", [](nb::handle c, nb::handle s, nb::handle l) { return F::_ClsDepInjection(c, s, l); },
+        "_ClsDepInjection", [](nb::handle c, nb::handle s, nb::handle l) {
+            return DepInjection(native::MemberOf<_EDepInjCmd>(c), s, l);
+        },
         Arg("dinjCmd_"), Arg("fwSID_") = nb::none(), Arg("lstFwcIDs_") = nb::none());
     cls.def(
         "_ToString", [](F& f, Truthy v, nb::handle a) { return f._ToStringFws(v, a); },

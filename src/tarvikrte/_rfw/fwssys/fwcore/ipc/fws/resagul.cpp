@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -45,10 +46,17 @@ using Feas = _EProcessingFeasibilityID;
 
 nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
 
+// The name of a Python object's class (its __name__).
+nb::object TypeNameOf(nb::handle obj_) {
+    PyObject* name = PyType_GetName(Py_TYPE(obj_.ptr()));
+    if (name == nullptr) throw nb::python_error();
+    return nb::steal(name);
+}
+
 // The class name of a Python object (the bound class's name for a C++ object without one).
 nb::object ClassNameOf(nb::handle face_, const char* fallback_) {
     if (!face_.is_valid()) return nb::str(fallback_);
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(face_.ptr()))).attr("__name__");
+    return TypeNameOf(face_);
 }
 
 // The ten execution steps in member order.
@@ -114,11 +122,11 @@ bool _RunnableApiExecutor::Refuse(EC code_) {
     return false;
 }
 
-void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
-                                      _AbsRunnable* rblHandler_) {
-    ag_.SetPy(apiGuide_);
+void _RunnableApiExecutor::_Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuide> apiGuide_, std::optional<T> tag,
+                                      nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
+    if (apiGuide_) ag_.Set(std::move(apiGuide_));
+    else ag_.reset();
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-    std::optional<T> tag = native::MemberOf<T>(fid_);
     xh_ = native::OrNone(xcpHdlr_);
     xhRbl_ = rblHandler_;
     this->fid_ = tag;
@@ -259,7 +267,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = CallCallback(*rbl, called);
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
-                nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
+                nb::object typeName = TypeNameOf(value);
                 nb::object callback = CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent());
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
@@ -389,18 +397,13 @@ bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
     return flag.is_valid() && native::Truth(flag);
 }
 
-bool _RunnableExecutionPlan::_IsIncludingExecStep(nb::handle step_) const {
-    std::optional<Step> s = native::MemberOf<Step>(step_);
-    return s && _IsIncludingExecStep(*s);
-}
-
 nb::object _RunnableExecutionPlan::_ToStringText() {
     if (!valid_) return nb::none();
     nb::object res = nb::str("");
     if (gofeze::_IsReleaseModeEnabled()) return res;
     nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
     auto append = [&](Step step_) {
-        const std::string name = nb::cast<std::string>(native::ToPy(step_).attr("name"));
+        const std::string name = native::MemberName(step_);
         res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
     };
     if (!ds_.is_valid()) {
@@ -451,18 +454,6 @@ _RunnableApiExecutorRef _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
     return {};
 }
 
-nb::object _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
-    std::optional<T> t = native::MemberOf<T>(fid_);
-    if (!t || !valid_) return nb::none();
-    if (dxPy_.is_valid()) {
-        nb::object v = DictGet(dxPy_, native::ToPy(*t));
-        return v.is_valid() && _InterfaceOf<_RunnableApiExecutor>(v) ? v : nb::none();
-    }
-    for (const Entry& e : dx_)
-        if (e.tag == *t) return e.executor->face();
-    return nb::none();
-}
-
 void _RunnableExecutorTable::_CleanUp() {
     if (!valid_) return;
     valid_ = false;
@@ -510,7 +501,54 @@ _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
 }
 
 
-nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
+namespace {
+// The runtime classes that define their list, with it. Filled by the faces at import and read
+// under the GIL.
+std::vector<std::pair<PyObject*, _AbsRunnable::MCApiNamesOfClass>>& MCApiNamesTable() {
+    static auto* table = new std::vector<std::pair<PyObject*, _AbsRunnable::MCApiNamesOfClass>>();
+    return *table;
+}
+
+_AbsRunnable::MCApiNamesOfClass MCApiNamesOf(PyObject* cls_) {
+    for (const auto& [cls, names] : MCApiNamesTable())
+        if (cls == cls_) return names;
+    return nullptr;
+}
+}  // namespace
+
+nb::object _AbsRunnable::MCApiNamesToPy(const MCApiNames& names_) {
+    if (!names_) return nb::none();
+    nb::list out;
+    for (const std::string& name : *names_) out.append(nb::str(name.c_str(), name.size()));
+    return out;
+}
+
+void _AbsRunnable::RegisterMCApiMNL(nb::handle cls_, MCApiNamesOfClass names_) {
+    MCApiNamesTable().emplace_back(cls_.ptr(), names_);
+}
+
+nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) {
+    if (!PyType_Check(cls_.ptr())) return nb::none();
+    static PyObject* const key = PyUnicode_InternFromString("_GetMCApiMNL");
+    // The chain is walked as the look-up of the class attribute would walk it: the first class
+    // that defines the hook answers.
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_mro;
+    for (Py_ssize_t i = 0, n = mro != nullptr ? PyTuple_GET_SIZE(mro) : 0; i < n; ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        PyObject* hook = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, key);
+        if (hook == nullptr) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            continue;
+        }
+        if (MCApiNamesOfClass names = MCApiNamesOf(cls)) return MCApiNamesToPy(names());
+        // A Python subclass's own hook: bound as the class attribute would be, then called.
+        descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+        nb::object bound = get != nullptr ? nb::steal(get(hook, nullptr, cls_.ptr())) : nb::borrow(hook);
+        if (!bound.is_valid()) throw nb::python_error();
+        return bound();
+    }
+    return nb::none();
+}
 
 nb::object _AbsRunnable::_CallNative(_ERblApiID, nb::handle, nb::handle, nb::handle) { return nb::none(); }
 
@@ -522,10 +560,9 @@ nb::object _AbsRunnable::CallSlot(_ERblApiID id_) {
     return cb();
 }
 
-void _AbsRunnable::_Construct(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-                              nb::handle txCard_, bool doSkipSetup_) {
+void _AbsRunnable::_Construct(const _RblSetUpArgs& args_, bool doSkipSetup_) {
     if (doSkipSetup_) return;
-    SetUp(rblType_, utaskConn_, rblXM_, runLogAlert_, txCard_);
+    SetUp(args_);
 }
 
 void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
@@ -537,7 +574,7 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     if (xp_) {
         xp_->CleanUp();
         xp_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(ChangeKey());
     }
     if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin(); guide && guide->apiMask()) {
         guide->CleanUp();
@@ -547,18 +584,16 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     CleanUp();
 }
 
-bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-                         nb::handle txCard_) {
+bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     // Runnable type.
-    std::optional<_ERblType> type =
-        IsNone(rblType_) ? std::optional<_ERblType>(_ERblType::eUserRbl) : native::MemberOf<_ERblType>(rblType_);
+    const std::optional<_ERblType> type = args_.rblType.given ? args_.rblType.value : _ERblType::eUserRbl;
     if (!type) return FailConstruction(EC::VFE_00091), false;
     // Run-log alert: checked, not kept.
-    if (!IsNone(runLogAlert_) && !nb::isinstance<_TimeAlert>(runLogAlert_)) return FailConstruction(EC::VFE_00092), false;
+    if (args_.runLogAlert.refused()) return FailConstruction(EC::VFE_00092), false;
     // Execution card: the runnable's own copy.
     nb::object card;
-    if (!IsNone(txCard_)) {
-        _Kedriz* given = _Kedriz::FromPython(txCard_);
+    if (args_.txCard.given) {
+        _Kedriz* given = args_.txCard.value.value_or(nullptr);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
         card = given->_ClonePy();
     } else {
@@ -567,25 +602,23 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
     std::shared_ptr<_IUTaskConn> conn;
-    if (bXTask || !IsNone(utaskConn_)) {
-        conn = _InterfaceOf<_IUTaskConn>(utaskConn_);
+    if (bXTask || args_.utaskConn.given) {
+        conn = args_.utaskConn.value.value_or(nullptr);
         if (!bXTask || !conn) return FailConstruction(EC::VFE_00095), false;
         std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
         if (!agent || !agent->isAttachedToFW()) return FailConstruction(EC::VFE_00096), false;
     }
     // Exclusion mask: without messaging no message or queue callback is looked up.
-    nb::object mask = native::OrNone(rblXM_);
-    if (pufum::_IsSubsysMsgDisabled()) {
-        std::optional<T> m = IsNone(mask) ? std::optional<T>(T::eNone) : native::MemberOf<T>(mask);
-        if (m)
-            mask = native::ToPy(*m | T::eRFTProcessExternalMsg | T::eRFTProcessInternalMsg | T::eRFTProcessExternalQueue |
-                                T::eRFTProcessInternalQueue);
-    }
-    if (!IsNone(mask) && !native::MemberOf<T>(mask)) return FailConstruction(EC::VFE_00098), false;
+    _GivenArg<T> mask = args_.rblXM;
+    if (pufum::_IsSubsysMsgDisabled() && !mask.refused())
+        mask = _GivenArg<T>::Of(mask.value.value_or(T::eNone) | T::eRFTProcessExternalMsg | T::eRFTProcessInternalMsg |
+                                T::eRFTProcessExternalQueue | T::eRFTProcessInternalQueue);
+    if (mask.refused()) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
     {
         nb::object guide = _NewInstance<_ARblApiGuide>();
-        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
+        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask.value ? native::ToPy(*mask.value) : nb::none(),
+                                                       this);
         ag_.SetPy(guide);
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;
@@ -638,16 +671,15 @@ void _AbsRunnable::BuildPlan() {
         set(bRun ? Step::eAutoManagedInternalQueue_By_RunExecutable
                  : Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     xp_ = std::make_shared<_RunnableExecutionPlan>(steps);
-    native::BumpDispatchAgentEpoch();  // whether the engine processes its external queue
+    native::BumpDispatchAgentEpoch(ChangeKey());  // whether the engine processes its external queue
 }
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
-    nb::object guide = ag_.face();
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, guide, native::ToPy(tag), nb::none(), this);
+        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
         held->SetPy(ex);
         dx.push_back({tag, std::move(held)});
@@ -908,8 +940,9 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     if (IsNone(kozofu_)) {
+        const void* was = ChangeKey();
         ft_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(was);
         return;
     }
     if (ft_) return ReportFatal(EC::VFE_00101);
@@ -919,11 +952,11 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     std::shared_ptr<_Nevlan> err = task->taskError();
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
     ft_.Set(task);
-    native::BumpDispatchAgentEpoch();
+    native::BumpDispatchAgentEpoch(ChangeKey());
     _SetUpPcEH(md_);
     if (!_isForeignErrorListener()) {
         ft_.reset();
-        native::BumpDispatchAgentEpoch();
+        native::BumpDispatchAgentEpoch(task.get());
         return ReportFatal(EC::VFE_00105);
     }
     nb::object name = _UpdateRunnableName();
@@ -994,14 +1027,6 @@ nb::object _AbsRunnable::OnTimeoutExpired(nb::handle timer_, nb::args args_) {
 // =============================================================================================
 // _AbsRunnable: task state, run progress, tear-down
 // =============================================================================================
-nb::object _AbsRunnable::_SetFetuvu(nb::handle newState_) {
-    if (!_Geziner::_IsInstance(newState_, native::FindEnumClass(native::InfoOf<S>().name), true)) return nb::none();
-    std::optional<S> st = native::MemberOf<S>(newState_);
-    if (!st) return nb::none();
-    std::optional<S> res = _SetFetuvu(*st);
-    return res ? native::ToPy(*res) : nb::none();
-}
-
 std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
     if (!task || !task->nisipi()) return std::nullopt;
@@ -1075,7 +1100,7 @@ Cmd _AbsRunnable::_EvalXR(_RunnableApiExecutor* executor_, Cmd xres_, std::optio
     return cmd;
 }
 
-Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
+Feas _AbsRunnable::_GetProcessingFeasibility(const std::shared_ptr<_Zitom>& entry) {
     Feas res = Feas::eFeasible;
     if (_isInvalid()) res = Feas::eUnfeasible;
     else if (_PcIsSizerimModeShutdown()) res = Feas::eSizerimUnavailable;
@@ -1086,7 +1111,6 @@ Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
                static_cast<int>(_lcCeaseState()) < static_cast<int>(Cease::eDeceased)))
         res = Feas::eInCeaseMode;
 
-    std::shared_ptr<_Zitom> entry = IsNone(errLog_) ? nullptr : _InterfaceOf<_Zitom>(errLog_);
     nb::object view = nb::none();
     if (res == Feas::eFeasible) {
         if (_PcHasLcAnyFailureState()) {
@@ -1120,7 +1144,7 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
     std::optional<_EVotofCBID> id = native::MemberOf<_EVotofCBID>(cbID_);
     if (id == _EVotofCBID::eProcessBeprakLcFailure || id == _EVotofCBID::eProcessObservedForeignFatalErrors)
         return _isAborting() ? X::Abort() : X::Continue();
-    const Feas feas = _GetProcessingFeasibility(curFE_);
+    const Feas feas = _GetProcessingFeasibility(IsNone(curFE_) ? nullptr : _InterfaceOf<_Zitom>(curFE_));
     if (feas == Feas::eUnfeasible) return _isAborting() ? X::Abort() : X::Continue();
     if (feas != Feas::eFeasible) return X::Abort();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
@@ -1152,7 +1176,8 @@ bool _AbsRunnable::_ClearCurUserError() {
 
 bool _AbsRunnable::_OnTENotification(nb::handle errLog_) {
     if (_isInvalid() || _isInLcCeaseMode()) return false;
-    if (_GetProcessingFeasibility(errLog_) != Feas::eFeasible) return false;
+    if (_GetProcessingFeasibility(IsNone(errLog_) ? nullptr : _InterfaceOf<_Zitom>(errLog_)) != Feas::eFeasible)
+        return false;
     return _AddError(errLog_);
 }
 
@@ -1754,6 +1779,7 @@ void _AbsRunnable::_CleanUp() {
     _RunnableMessaging::_WithdrawFwDisp(*this);
     const _MutexPtr md = md_;
     const bool bCeaseMode = _isInLcCeaseMode();
+    const void* key = ChangeKey();
     _Votof::_CleanUp();
     {
         _MutexHold hold(md);
@@ -1780,7 +1806,7 @@ void _AbsRunnable::_CleanUp() {
         utc_.reset();
         xtors_.reset();
     }
-    native::BumpDispatchAgentEpoch();  // an invalid runnable no longer operates
+    native::BumpDispatchAgentEpoch(key);  // an invalid runnable no longer operates
     if (!bCeaseMode && md) md->CleanUp();
 }
 

@@ -35,6 +35,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
@@ -76,6 +77,31 @@ class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _AbsRunnable;
+class _TimeAlert;
+class _IUTaskConn;
+class _Zitom;
+
+// An argument that may be left out: not given (None), given as a value of its kind, or given as
+// something else, which the operation that takes it refuses with its own code.
+template <class V>
+struct _GivenArg {
+    bool given = false;
+    std::optional<V> value;
+    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
+    static _GivenArg Refused() { return {true, std::nullopt}; }
+    bool refused() const { return given && !value; }
+};
+
+// The arguments of a runnable's set-up. The card and the alert are only looked at during the
+// set-up (the caller keeps them alive for it): the runnable keeps a copy of the card, and of the
+// alert nothing.
+struct _RblSetUpArgs {
+    _GivenArg<_ERblType> rblType;  // not given: a user runnable
+    _GivenArg<std::shared_ptr<_IUTaskConn>> utaskConn;
+    _GivenArg<_ERblApiFuncTag> rblXM;  // the callbacks not looked up
+    _GivenArg<const _TimeAlert*> runLogAlert;
+    _GivenArg<_Kedriz*> txCard;
+};
 
 // =============================================================================================
 // Execution unit face
@@ -115,8 +141,9 @@ public:
     // The checks of the construction (VFE_00135 ... VFE_00147, VFE_00140; a refusal cleans the
     // executor up). `xcpHdlr_`: a callable of one exception; `rbl_` instead: the runnable whose own
     // _HandleXcp handles (the runnable's construction passes itself).
-    void _Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
-                    _AbsRunnable* rblHandler_ = nullptr);
+    // `apiGuide_` none: no guide given (or no guide); `fid_` none: no callback tag.
+    void _Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuide> apiGuide_, std::optional<_ERblApiFuncTag> fid_,
+                    nb::handle xcpHdlr_, _AbsRunnable* rblHandler_ = nullptr);
 
     bool isValid() const { return fid_.has_value(); }
     void _SetExecutorParams(nb::handle param1_ = nb::handle(), nb::handle param2_ = nb::handle(),
@@ -180,7 +207,6 @@ public:
 
     bool isValid() const { return valid_; }
     bool _IsIncludingExecStep(_ERblExecStepID step_) const;
-    bool _IsIncludingExecStep(nb::handle step_) const;
     nb::object _ToStringText();
 
     void _CleanUp() override;
@@ -212,7 +238,6 @@ public:
     bool isValid() const { return valid_; }
     // The executor of a tag, kept alive for the caller's use; empty when there is none.
     _RunnableApiExecutorRef _GetApiExecutor(_ERblApiFuncTag fid_) const;
-    nb::object _GetApiExecutor(nb::handle fid_) const;
     const std::vector<Entry>& entries() const { return dx_; }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
@@ -245,11 +270,19 @@ public:
     static _AbsRunnable* FromPython(nb::handle obj_);
 
     // ---- construction (Part of the constructor after the Python object exists) ---------------
-    void _Construct(nb::handle rblType_ = nb::handle(), nb::handle utaskConn_ = nb::handle(),
-                    nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
-                    nb::handle txCard_ = nb::handle(), bool doSkipSetup_ = false);
-    // The class hook of the callback names a subclass must provide (none here), and its answer for
-    // a class.
+    void _Construct(const _RblSetUpArgs& args_, bool doSkipSetup_ = false);
+    // The names of the callbacks a runnable class must provide: none for the engine itself (no
+    // list), a list for each class of the runtime that names its own.
+    using MCApiNames = std::optional<std::vector<std::string>>;
+    using MCApiNamesOfClass = MCApiNames (*)();
+    static MCApiNames _GetMCApiMNL() { return std::nullopt; }
+    // The list of a runtime class, registered by its face (see BindMCApiMNL): the class hook
+    // answers it for the class and for its Python subclasses that keep it.
+    static void RegisterMCApiMNL(nb::handle cls_, MCApiNamesOfClass names_);
+    // A list as Python sees it: a new list on each call, None for no list.
+    static nb::object MCApiNamesToPy(const MCApiNames& names_);
+    // The class hook's answer for a class: the list of the nearest class of its chain that defines
+    // one, the runtime's list in C++ or what a Python subclass's own `_GetMCApiMNL` answers.
     static nb::object GetMCApiMNL(nb::handle cls_);
 
     // ---- run ---------------------------------------------------------------------------------
@@ -364,12 +397,12 @@ public:
     virtual nb::object OnTimeoutExpired(nb::handle timer_, nb::args args_);
 
     // ---- task state, run progress, tear-down ------------------------------------------------------
-    nb::object _SetFetuvu(nb::handle newState_);
     std::optional<_EState> _SetFetuvu(_EState newState_);
     _EExecutionCmdID _ExecuteTeardown();
 
     // ---- evaluation and feasibility -------------------------------------------------------------
-    _EProcessingFeasibilityID _GetProcessingFeasibility(nb::handle errLog_ = nb::handle());
+    // `errLog_`: the error entry the processing is asked for (none: no entry).
+    _EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<_Zitom>& errLog_ = nullptr);
     _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) override;
     bool _OnTENotification(nb::handle errLog_);
     _EExecutionCmdID _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true);
@@ -383,6 +416,13 @@ public:
     bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _announcesChanges() override { return true; }
+    const void* _changeKey() override { return ft_.raw(); }
+    // What a change of it names to the dispatch agents' epoch: its task, or itself while it has
+    // none (a registration made then names nothing, and every change concerns it).
+    const void* ChangeKey() const {
+        const void* task = ft_.raw();
+        return task != nullptr ? task : this;
+    }
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
     nb::object _agentTaskID() override;
@@ -458,8 +498,7 @@ private:
     friend class _RunnableMessaging;
     struct RunScope;
     // Construction steps.
-    bool SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
-               nb::handle txCard_);
+    bool SetUp(const _RblSetUpArgs& args_);
     void FailConstruction(std::optional<_EFwErrorCode> code_);
     std::optional<_EFwErrorCode> CheckCombination() const;
     void BuildPlan();

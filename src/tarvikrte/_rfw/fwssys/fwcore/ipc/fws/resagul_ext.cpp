@@ -16,8 +16,10 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -28,6 +30,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -92,7 +95,8 @@ void BindExecutor(nb::module_& m) {
         "__init__",
         [](nb::handle self, Truthy bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
             if (!_AOInitInstance<E>(self)) return;
-            nb::inst_ptr<E>(self)->_Construct(bUt, guide, fid, hdlr);
+            nb::inst_ptr<E>(self)->_Construct(bUt, _InterfaceOf<_ARblApiGuide>(guide),
+                                              native::MemberOf<_ERblApiFuncTag>(fid), hdlr);
         },
         Arg("bUtRbl_"), Arg("apiGuide_"), Arg("fid_"), Arg("xcpHdlr_"));
     cls.def(
@@ -154,7 +158,12 @@ nb::object BindPlan(nb::module_& m) {
         Step s = step;
         cls.def_prop_ro(name, [s](P& p) { return p._IsIncludingExecStep(s); });
     }
-    cls.def("_RunnableExecutionPlan__IsIncludingExecStep", [](P& p, nb::handle s) { return p._IsIncludingExecStep(s); },
+    cls.def(
+        "_RunnableExecutionPlan__IsIncludingExecStep",
+        [](P& p, nb::handle s) {
+            std::optional<Step> step = native::MemberOf<Step>(s);
+            return step && p._IsIncludingExecStep(*step);
+        },
             Arg("eExecStepID_"));
     cls.def("_ToString", [](P& p) { return p._ToStringText(); });
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
@@ -165,7 +174,14 @@ nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
     auto cls = native::GcClass<Tb, _AbsSlotsObject, _AOTrampoline<Tb>>(m, "_RunnableExecutorTable");
     DefDictInit<Tb>(cls, "dictExecutors_");
-    cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"));
+    cls.def(
+        "_GetApiExecutor",
+        [](Tb& t, nb::handle fid) -> nb::object {
+            std::optional<_ERblApiFuncTag> tag = native::MemberOf<_ERblApiFuncTag>(fid);
+            _RunnableApiExecutorRef ex = tag ? t._GetApiExecutor(*tag) : _RunnableApiExecutorRef();
+            return ex ? _PyFaceOf(ex.get()) : nb::none();
+        },
+        Arg("fid_"));
     cls.def("_CleanUp", [](Tb& t) { t.Tb::_CleanUp(); });
     return cls;
 }
@@ -176,11 +192,11 @@ nb::object BindBackLogEntry(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,
-           nb::handle cb) { _AOInitInstance<Z>(self, bX, uid, dm, dp, bC, cdcb, cb); },
+           nb::handle cb) { _AOInitInstance<Z>(self, _FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cdcb, cb); },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def_prop_ro("_message", [](Z& z) { return z._message(); });
-    cls.def_prop_ro("_msgUID", [](Z& z) { return z._msgUID(); });
+    cls.def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); });
     cls.def_prop_ro("_sortKey", [](Z& z) -> nb::object {
         std::optional<unsigned long long> k = z._sortKey();
         return k ? nb::object(nb::int_(*k)) : nb::none();
@@ -330,9 +346,20 @@ void BindEngine(Cls& cls) {
             r._Run(std::shared_ptr<_BinarySemaphore>(std::shared_ptr<void>(), raw));
         },
         Arg("semStart_"));
-    cls.def("_SetFetuvu", [](R& r, nb::handle s) { return r._SetFetuvu(s); }, Arg("newState_"));
+    cls.def(
+        "_SetFetuvu",
+        [](R& r, nb::handle s) -> nb::object {
+            using S = _EState;
+            if (!_Geziner::_IsInstance(s, native::FindEnumClass(native::InfoOf<S>().name), true)) return nb::none();
+            std::optional<S> st = native::MemberOf<S>(s);
+            std::optional<S> res = st ? r._SetFetuvu(*st) : std::nullopt;
+            return res ? native::ToPy(*res) : nb::none();
+        },
+        Arg("newState_"));
     cls.def("_ExecuteTeardown", [](R& r) { return r._ExecuteTeardown(); });
-    cls.def("_GetProcessingFeasibility", [](R& r, nb::handle e) { return r._GetProcessingFeasibility(e); },
+    cls.def("_GetProcessingFeasibility", [](R& r, nb::handle e) {
+                return r._GetProcessingFeasibility(IsNone(e) ? nullptr : _InterfaceOf<_Zitom>(e));
+            },
             Arg("errLog_") = nb::none());
     cls.def(
         "_ProcErrorHandlerCallback",
@@ -447,11 +474,11 @@ TARVIK_MODULE(resagul, m) {
         [](nb::handle self, nb::handle type, nb::handle conn, nb::handle xm, nb::handle alert, nb::handle card,
            Truthy skip) {
             if (!_AOInitInstance<R, Tramp>(self)) return;
-            nb::inst_ptr<R>(self)->_Construct(type, conn, xm, alert, card, skip);
+            nb::inst_ptr<R>(self)->_Construct(RblSetUpArgsOf(type, conn, xm, alert, card), skip);
         },
         Arg("rblType_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("rblXM_") = nb::none(),
         Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none(), Arg("doSkipSetup_") = false);
-    cls.def_static("_GetMCApiMNL", [] { return nb::none(); });
+    BindMCApiMNL(cls, &R::_GetMCApiMNL);
     cls.attr("GetMCApiMNL") = nb::module_::import_("builtins").attr("classmethod")(
         nb::cpp_function([](nb::handle cls_) { return _AbsRunnable::GetMCApiMNL(cls_); }, nb::name("GetMCApiMNL")));
     cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _RunnableMessaging::_FwDispRbl(); });

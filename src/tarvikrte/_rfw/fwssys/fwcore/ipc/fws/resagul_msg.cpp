@@ -203,11 +203,11 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
         return;
     }
     _ARBackZitom* z = _ARBackZitom::FromPython(entry_);
-    if (z == nullptr || IsNone(z->_msgUID())) return;
+    if (z == nullptr || !z->_msgUID()) return;
     nb::object what = z->_messageBy(svc_);
     if (IsNone(what))
         what = FormatText(z->_isXMsg() ? _EGilado::eZunMsgImpl_ToString_01 : _EGilado::eDezezad_ToString_01,
-                          z->_msgUID(), "-", "-");
+                          _MsgUIDToPy(z->_msgUID()), "-", "-");
     gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), nb::str(what)));
 }
 
@@ -311,28 +311,24 @@ private:
 // =============================================================================================
 // _ARBackZitom
 // =============================================================================================
-_ARBackZitom::_ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                           nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_)
+_ARBackZitom::_ARBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                           std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_)
     : cdcb_(native::OrNone(customDesCB_)),
       dp_(native::OrNone(pldDump_)),
       dm_(native::OrNone(msgDump_)),
-      uid_(native::OrNone(msgUID_)),
-      bX_(native::OrNone(bXMsg_)),
-      bC_(native::OrNone(bCustomPL_)),
+      uid_(msgUID_),
+      bX_(bXMsg_),
+      bC_(bCustomPL_),
       cb_(native::OrNone(callback_)),
       m_(nb::none()) {
-    if (msgUID_.is_valid() && PyLong_Check(msgUID_.ptr())) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(msgUID_.ptr(), &overflow);
-        if (overflow == 0 && !PyErr_Occurred()) key_ = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-        PyErr_Clear();
-    }
+    if (const long long* v = uid_ ? &*uid_ : nullptr)
+        key_ = *v < 0 ? 0ULL - static_cast<unsigned long long>(*v) : static_cast<unsigned long long>(*v);
 }
 
-_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}); }
+_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&cdcb_, &dp_, &dm_, &cb_, &m_}); }
 
-nb::object _ARBackZitom::Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+nb::object _ARBackZitom::Create(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
     return _NewInstance<_ARBackZitom>(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
 }
 
@@ -351,11 +347,13 @@ nb::object _ARBackZitom::_message() {
 
 nb::object _ARBackZitom::_messageBy(_IFwsDispatcher* svc_) {
     if (svc_ == nullptr) return nb::none();
-    if (IsNone(uid_)) return nb::none();
+    if (!uid_) return nb::none();
     if (!IsNone(m_)) return m_;
-    nb::object uid = uid_, dm = dm_, dp = dp_, bc = bC_, cdcb = cdcb_, bx = bX_;
-    nb::object m = svc_->_DeserializeMsg(bx, uid, dm, dp, bc, cdcb);
-    if (!IsNone(uid_)) m_ = native::OrNone(m);  // not cleaned up meanwhile
+    // The dumps are held for the call: rebuilding runs Python, which may clean the entry up.
+    nb::object dm = dm_, dp = dp_, cdcb = cdcb_;
+    const bool bCustom = !IsNone(dp) && bC_.value_or(false);
+    nb::object m = svc_->_DeserializeMsg(bX_.value_or(false), uid_, dm, dp, bCustom, cdcb);
+    if (uid_) m_ = native::OrNone(m);  // not cleaned up meanwhile
     return m_.is_valid() ? m_ : nb::none();
 }
 
@@ -370,18 +368,21 @@ void _ARBackZitom::_CleanUp() {
         _DetachMarshaledContainer(pld);
         CleanUpObject(m);
     }
-    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) *o = nb::none();
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_}) *o = nb::none();
+    uid_.reset();
+    bX_.reset();
+    bC_.reset();
     key_.reset();
 }
 
 int _ARBackZitom::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_})
+    for (const nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }
 
 void _ARBackZitom::_GcClear() {
-    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) native::GcDrop(*o);
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_}) native::GcDrop(*o);
 }
 
 // =============================================================================================
@@ -436,7 +437,7 @@ void _RunnableMessaging::CleanUpRegistry() {
 
 std::vector<nb::object> _RunnableMessaging::CloseBackLog() {
     backLogTaken_ = true;
-    native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
+    native::BumpDispatchAgentEpoch(r_.ChangeKey());  // it no longer awaits the back-log
     std::vector<nb::object> adopted = std::move(adopted_);
     adopted_.clear();
     return adopted;
@@ -499,8 +500,9 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     _PyHeld<_Garebig>::Pin q = xq_.pin();
     _IDezezad* msg = MsgOf(msg_);
     nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
-    nb::object bX = nb::bool_(msg != nullptr && msg->isZunMsg().value_or(false));
-    nb::object entry = _ARBackZitom::Create(bX, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+    const bool bX = msg != nullptr && msg->isZunMsg().value_or(false);
+    nb::object entry = _ARBackZitom::Create(bX, _MsgUIDOf(uid), msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_,
+                                            callback_);
     const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     CleanUpObject(entry);

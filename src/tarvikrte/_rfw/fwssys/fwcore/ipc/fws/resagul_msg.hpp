@@ -44,6 +44,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -65,14 +66,17 @@ class _RunnableApiExecutor;
 // message once, on first demand, by the dispatcher service's runnable.
 class TARVIK_API _ARBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
-    _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
-                 nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
+    // The message's kind (a public message or not) and its unique number, its dumps, whether its
+    // payload is rebuilt by the deserialiser beside it, and the delivery callback (the dumps, the
+    // deserialiser and the callback are the sender's and the receiver's objects).
+    _ARBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
+                 std::optional<bool> bCustomPL_ = std::nullopt, nb::handle customDesCB_ = nb::handle(),
                  nb::handle callback_ = nb::handle());
     ~_ARBackZitom() override;
 
     // A new entry as a Python object (the queue holds Python objects).
-    static nb::object Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                             nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
+    static nb::object Create(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                             std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
     static _ARBackZitom* FromPython(nb::handle obj_);
 
     // The dispatcher service's runnable (`_FwDispInst`), or None.
@@ -82,12 +86,12 @@ public:
     // The same through `svc_`, the dispatcher service's runnable as the caller holds it (none:
     // nothing to rebuild it with).
     nb::object _messageBy(_IFwsDispatcher* svc_);
-    nb::object _msgUID() const { return native::OrNone(uid_); }
+    _MsgUID _msgUID() const { return uid_; }
     // |unique number|; nothing after clean-up or for a number that is no integer.
     std::optional<unsigned long long> _sortKey() const { return key_; }
     nb::object _callback() const { return native::OrNone(cb_); }
     // The message is one of the public message API (not a framework message).
-    bool _isXMsg() const { return bX_.is_valid() && native::Truth(bX_); }
+    bool _isXMsg() const { return bX_.value_or(false); }
 
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
@@ -96,7 +100,10 @@ public:
     void _GcClear();
 
 private:
-    nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
+    nb::object cdcb_, dp_, dm_;    // `__cdcb`, `__dp`, `__dm`
+    _MsgUID uid_;                  // `__uid`
+    std::optional<bool> bX_, bC_;  // `__bX`, `__bC`
+    nb::object cb_, m_;            // `__cb`, `__m`
     std::optional<unsigned long long> key_;
 };
 

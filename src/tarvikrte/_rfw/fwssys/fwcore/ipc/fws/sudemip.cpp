@@ -101,7 +101,7 @@ void ReportLeft(_DispBackZitom& entry_) {
     }
     if (!tids.empty())
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                     entry_._msgUID(), entry_._namedMessage()));
+                                                     _MsgUIDToPy(entry_._msgUID()), entry_._namedMessage()));
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
@@ -112,7 +112,7 @@ _BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
         return msg;
     }
     nb::object pld = e_._pldDump();
-    if (!IsNone(pld) && Truth(e_._bCustomPayload())) pld = BytesCopy(pld);
+    if (!IsNone(pld) && e_._bCustomPayload().value_or(false)) pld = BytesCopy(pld);
     const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
     nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
     return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb,
@@ -216,23 +216,21 @@ void _DeliveryRetryMap::_CleanUp() {
 // =============================================================================================
 // _DispBackZitom
 // =============================================================================================
-_DispBackZitom::_DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
+_DispBackZitom::_DispBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_,
                                std::optional<Targets> lstDispTgt_, std::optional<_DeliveryRetryMap::Counts> retryMap_,
-                               nb::handle pldDump_, nb::handle bCustomPL_, nb::handle customDesCB_)
+                               nb::handle pldDump_, std::optional<bool> bCustomPL_, nb::handle customDesCB_)
     : rm_(std::make_shared<_DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
       m_(nb::none()),
-      bC_(native::OrNone(bCustomPL_)),
-      bX_(native::OrNone(bXMsg_)),
-      uid_(native::OrNone(msgUID_)),
+      bC_(bCustomPL_),
+      bX_(bXMsg_),
+      uid_(msgUID_),
       dm_(native::OrNone(msgDump_)),
       dp_(native::OrNone(pldDump_)),
       cb_(native::OrNone(customDesCB_)) {
     // Framework messages (negative numbers of one counter) before user messages, each kind in the
     // order of creation: the magnitude of the number.
-    int overflow = 0;
-    long long n = native::IsInt(uid_) ? PyLong_AsLongLongAndOverflow(uid_.ptr(), &overflow) : 0;
-    if (PyErr_Occurred()) PyErr_Clear();
-    key_ = {Truth(bX_) ? 1 : 0, static_cast<unsigned long long>(n < 0 ? -n : n)};
+    const long long n = uid_.value_or(0);
+    key_ = {bX_.value_or(false) ? 1 : 0, n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n)};
     TakeTargets(std::move(lstDispTgt_));
 }
 
@@ -277,16 +275,16 @@ _DispBackZitom::Targets _DispBackZitom::_TakeTargetsIf(const TargetTest& take_) 
 
 _DispBackZitom::~_DispBackZitom() {
     if (at_ && !native::HoldsGil()) new std::optional<Targets>(std::move(at_));
-    _ReleasePyRefs({&m_, &bC_, &bX_, &uid_, &dm_, &dp_, &cb_});
+    _ReleasePyRefs({&m_, &dm_, &dp_, &cb_});
 }
 
 _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::NativeOf<_DispBackZitom>(obj_); }
 
 nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
     _IDezezad* m = _IDezezad::FromPython(xmsg_);
-    nb::object uid = m != nullptr ? m->uniqueID() : nb::none();
-    nb::object entry = _NewInstance<_DispBackZitom>(nb::handle(Py_True), uid, nb::handle(Py_None), std::move(lstDispTgt_),
-                                                    std::move(retryMap_));
+    const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID()) : std::nullopt;
+    nb::object entry = _NewInstance<_DispBackZitom>(std::optional<bool>(true), uid, nb::handle(Py_None),
+                                                    std::move(lstDispTgt_), std::move(retryMap_));
     _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
     e->m_ = nb::borrow(xmsg_);
     e->travels_ = true;
@@ -299,9 +297,9 @@ void _DispBackZitom::_HandedOver() {
 
 nb::object _DispBackZitom::_message() {
     if (travels_) return m_;
-    if (IsNone(uid_)) return nb::none();
+    if (!uid_) return nb::none();
     if (!IsNone(m_)) return m_;
-    m_ = _FwsDispatcher::DeserializeMsg(bX_, uid_, dm_, dp_, bC_, cb_);
+    m_ = _FwsDispatcher::DeserializeMsg(bX_.value_or(false), uid_, dm_, dp_, bC_.value_or(false), cb_);
     return m_;
 }
 
@@ -352,13 +350,13 @@ void _DispBackZitom::_CleanUp() {
         rm_->CleanUp();
         rm_.reset();
     }
-    bX_ = nb::none();
+    bX_.reset();
     cb_ = nb::none();
-    uid_ = nb::none();
+    uid_.reset();
 }
 
 int _DispBackZitom::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&m_, &bC_, &bX_, &uid_, &dm_, &dp_, &cb_})
+    for (const nb::object* o : {&m_, &dm_, &dp_, &cb_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     if (at_)
         for (const nb::object& t : *at_) Py_VISIT(t.ptr());
@@ -408,14 +406,14 @@ nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_FwsDispatcher>(bCreate_, &_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
 }
 
-nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
-                                          nb::handle pldDump_, nb::handle bCustomPL_, nb::handle customDesCB_) {
+nb::object _FwsDispatcher::DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                          bool bCustomPL_, nb::handle customDesCB_) {
     nb::object attach = native::OrNone(pldDump_);
-    if (!IsNone(pldDump_) && Truth(bCustomPL_)) {
+    if (!IsNone(pldDump_) && bCustomPL_) {
         try {
             attach = nb::borrow(customDesCB_)(pldDump_);
         } catch (nb::python_error& e) {
-            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, native::OrNone(msgUID_),
+            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, _MsgUIDToPy(msgUID_),
                                                          nb::handle(e.value())));
             return nb::none();
         }
@@ -428,14 +426,14 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
             }
         }
         if (!valid) {
-            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, native::OrNone(msgUID_)));
+            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, _MsgUIDToPy(msgUID_)));
             return nb::none();
         }
     }
-    nb::object msg = Truth(bXMsg_) ? _UnpackMessage(msgDump_, true) : _Dezezad::UnpackFwMsg(msgDump_);
+    nb::object msg = bXMsg_ ? _UnpackMessage(msgDump_, true) : _Dezezad::UnpackFwMsg(msgDump_);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
-        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, native::OrNone(msgUID_)));
+        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, _MsgUIDToPy(msgUID_)));
         return nb::none();
     }
     // A payload handed over by reference is the sender's object, shared by every receiver: the
@@ -838,9 +836,9 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
     }
     if (!d_.NeedForm()) return nb::none();
-    return _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
-                                        d_.m->uniqueID(), d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart,
-                                        PyBool(d_.bCustom), d_.desCB);
+    return _NewInstance<_DispBackZitom>(std::optional<bool>(d_.m->isZunMsg().value_or(false)), _MsgUIDOf(d_.m->uniqueID()),
+                                        d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart, d_.bCustom,
+                                        d_.desCB);
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
@@ -1036,9 +1034,10 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     const bool travels = e->_travels();
     const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
     nb::object pld = e->_pldDump();
-    if (!travels && !IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
+    if (!travels && !IsNone(pld) && e->_bCustomPayload().value_or(false) && hasTargets) pld = BytesCopy(pld);
     nb::object dump = travels || !hasTargets ? e->_msgDump() : BytesCopy(e->_msgDump());
-    nb::object bCustom = e->_bCustomPayload(), desCB = e->_customDesCallback();
+    nb::handle bCustom = PyBool(e->_bCustomPayload());
+    nb::object desCB = e->_customDesCallback();
     // The message as the reports below name it.
     auto named = [e]() { return e->_namedMessage(); };
 
@@ -1177,8 +1176,8 @@ bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long lo
     } else {
         const bool shared = targets.size() > 1;
         nb::object pld = e_._pldDump();
-        if (!IsNone(pld) && Truth(e_._bCustomPayload()) && shared) pld = BytesCopy(pld);
-        r = agent_._PushMessage(msg, shared ? BytesCopy(e_._msgDump()) : e_._msgDump(), pld, e_._bCustomPayload(),
+        if (!IsNone(pld) && e_._bCustomPayload().value_or(false) && shared) pld = BytesCopy(pld);
+        r = agent_._PushMessage(msg, shared ? BytesCopy(e_._msgDump()) : e_._msgDump(), pld, PyBool(e_._bCustomPayload()),
                                 e_._customDesCallback(), target->_dispatchCallback());
     }
     if (IsAbort(r) || IsNOK(r)) return false;

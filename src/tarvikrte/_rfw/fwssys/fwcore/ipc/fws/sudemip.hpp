@@ -8,22 +8,38 @@
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include <functional>
+#include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 
 namespace tarvikrte {
 
+// A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
+// message without one (and for a value that is no integer a C++ integer holds).
+using _MsgUID = std::optional<long long>;
+inline _MsgUID _MsgUIDOf(nb::handle uid_) { return native::IntOf<long long>(uid_); }
+inline nb::object _MsgUIDToPy(const _MsgUID& uid_) { return uid_ ? nb::object(nb::int_(*uid_)) : nb::object(nb::none()); }
+// A flag a delivery keeps as its sender gave it (nothing: not given), and its Python face.
+inline std::optional<bool> _FlagOf(nb::handle flag_) {
+    if (!flag_.is_valid() || flag_.is_none()) return std::nullopt;
+    return native::Truth(flag_);
+}
+inline nb::object _FlagToPy(std::optional<bool> flag_) {
+    return flag_ ? nb::object(nb::bool_(*flag_)) : nb::object(nb::none());
+}
+
 class TARVIK_API _IFwsDispatcher {
 public:
     virtual ~_IFwsDispatcher() = default;
 
-    // Rebuilds a delivered message from its dumps (with its payload attached, rebuilt through
-    // `customDesCB_` when `bCustomPL_` is set); None after a logged user error.
-    virtual nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
-                                       nb::handle pldDump_ = nb::handle(), nb::handle bCustomPL_ = nb::handle(),
-                                       nb::handle customDesCB_ = nb::handle()) = 0;
+    // Rebuilds a delivered message (a public message when `bXMsg_`, else a framework message) from
+    // its dumps (with its payload attached, rebuilt through `customDesCB_` when `bCustomPL_`); None
+    // after a logged user error. The dumps and the deserialiser are the sender's objects.
+    virtual nb::object _DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                       bool bCustomPL_, nb::handle customDesCB_) = 0;
     // Dispatches `msg_` in the caller's thread (pushing it to every receiver); false on failure.
     // Asked of a dispatcher that cannot dispatch (cleaned up, ceasing, not running, its countdown
     // begun), the call is a fault of its caller, reported as an internal one.

@@ -113,18 +113,19 @@ void BindEntry(nb::handle scope_) {
                 if (!native::NeedsConstruction<Z>(self)) return;
                 std::optional<M::Counts> counts = CountsOf(rm);
                 std::optional<Z::Targets> targets = TargetsOf(tgts);
-                new (nb::inst_ptr<Z>(self)) Z(bX, uid, dm, std::move(targets), std::move(counts), dp, bC, cb);
+                new (nb::inst_ptr<Z>(self))
+                    Z(_FlagOf(bX), _MsgUIDOf(uid), dm, std::move(targets), std::move(counts), dp, _FlagOf(bC), cb);
                 nb::inst_mark_ready(self);
             },
             Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("lstDispTgt_"), Arg("retryMap_"),
             Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(), Arg("customDesCB_") = nb::none())
         .def_prop_ro("_message", [](Z& z) { return z._message(); })
-        .def_prop_ro("_msgUID", [](Z& z) { return z._msgUID(); })
+        .def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); })
         .def_prop_ro("_retryMap", [](Z& z) { return z._retryMap(); })
         .def_prop_ro("_dispatchTargets", [](Z& z) { return TargetsToPy(z._dispatchTargets()); })
         .def_prop_ro("_msgDump", [](Z& z) { return z._msgDump(); })
         .def_prop_ro("_pldDump", [](Z& z) { return z._pldDump(); })
-        .def_prop_ro("_bCustomPayload", [](Z& z) { return z._bCustomPayload(); })
+        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._bCustomPayload()); })
         .def_prop_ro("_customDesCallback", [](Z& z) { return z._customDesCallback(); })
         .def(
             "_UpdateDispTargetList",
@@ -151,8 +152,10 @@ TARVIK_MODULE(sudemip, m) {
     cls.def_static("_GetInstance", [](Truthy c) { return D::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",
-        [](nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
-            return D::DeserializeMsg(bX, uid, dm, dp, bC, cb);
+        [](Truthy bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
+            // The payload's flag is asked only for a payload dump.
+            const bool bCustom = !IsNone(dp) && native::Truth(bC);
+            return D::DeserializeMsg(bX, _MsgUIDOf(uid), dm, dp, bCustom, cb);
         },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none());

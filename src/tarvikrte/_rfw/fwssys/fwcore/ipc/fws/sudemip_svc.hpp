@@ -129,9 +129,9 @@ public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
     using Targets = std::vector<nb::object>;
 
-    _DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
+    _DispBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
                    std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
-                   nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle());
+                   std::optional<bool> bCustomPL_ = std::nullopt, nb::handle customDesCB_ = nb::handle());
     // The entry of a message that travels itself.
     static nb::object Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_);
     // The message travels itself (while the entry holds it).
@@ -146,12 +146,12 @@ public:
 
     // The rebuilt message (made once, then kept); None after clean-up or when it cannot be rebuilt.
     nb::object _message();
-    nb::object _msgUID() const { return native::OrNone(uid_); }
+    _MsgUID _msgUID() const { return uid_; }
     nb::object _msgDump() const { return native::OrNone(dm_); }
     nb::object _pldDump() const { return native::OrNone(dp_); }
-    nb::object _bCustomPayload() const { return native::OrNone(bC_); }
+    std::optional<bool> _bCustomPayload() const { return bC_; }
     nb::object _customDesCallback() const { return native::OrNone(cb_); }
-    nb::object _bXMsg() const { return native::OrNone(bX_); }
+    std::optional<bool> _bXMsg() const { return bX_; }
     const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
     const std::optional<Targets>& _dispatchTargets() const { return at_; }
     // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
@@ -183,7 +183,9 @@ private:
     nb::object m_;                     // `__m`
     std::optional<Targets> at_;        // `__at`
     std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
-    nb::object bC_, bX_, uid_, dm_, dp_, cb_;  // `__bC`, `__bX`, `__uid`, `__dm`, `__dp`, `__cb`
+    std::optional<bool> bC_, bX_;  // `__bC`, `__bX`
+    _MsgUID uid_;                  // `__uid`
+    nb::object dm_, dp_, cb_;      // `__dm`, `__dp`, `__cb`: the sender's dumps and deserialiser
     std::pair<int, unsigned long long> key_{0, 0};
     bool travels_ = false;  // `m_` is a message that travels itself
 };
@@ -204,13 +206,12 @@ public:
     static nb::object __sgltn();
     static nb::object __tskPrf();
     // Rebuilds a delivered message (no dispatcher needed).
-    static nb::object DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
-                                     nb::handle pldDump_ = nb::handle(), nb::handle bCustomPL_ = nb::handle(),
-                                     nb::handle customDesCB_ = nb::handle());
+    static nb::object DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                     bool bCustomPL_, nb::handle customDesCB_);
 
     // ---- the dispatcher as the runnable engine reaches it ------------------------------------------
-    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                               bool bCustomPL_, nb::handle customDesCB_) override {
         return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
     }
     bool _DispatchMessage(nb::handle msg_) override;

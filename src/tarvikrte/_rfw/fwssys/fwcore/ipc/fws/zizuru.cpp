@@ -39,11 +39,11 @@ _Zizuru::~_Zizuru() {
     }
 }
 
-nb::list _Zizuru::_GetMCApiMNL() {
-    nb::list names = _AbsFwService::_GetMCApiMNL();
+_AbsRunnable::MCApiNames _Zizuru::_GetMCApiMNL() {
+    MCApiNames names = _AbsFwService::_GetMCApiMNL();
     for (_ERblApiID id : {_ERblApiID::ePrepareCeasing, _ERblApiID::eRunCeaseIteration,
                           _ERblApiID::eProcFwcErrorHandlerCallback, _ERblApiID::eOnRunProgressNotification})
-        names.append(nb::str(functionName(id).c_str()));
+        names->emplace_back(functionName(id));
     return names;
 }
 
@@ -52,11 +52,11 @@ void _Zizuru::HandTimerMgr(nb::handle mgr_) {
 }
 
 void _Zizuru::_ConstructZizuru() {
-    if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(native::ToPy(_EFwsID::eLanum), true))) {
+    if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(_EFwsID::eLanum, true))) {
         kafura::Fatal(EC::VFE_00067);
         return;
     }
-    nb::list names = _GetMCApiMNL();
+    nb::object names = MCApiNamesToPy(_GetMCApiMNL());
     if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names))) {
         kafura::Fatal(EC::VFE_00068);
         return;
@@ -67,11 +67,15 @@ void _Zizuru::_ConstructZizuru() {
         if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
         to->CleanUp();
     }
-    nb::object alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+    const _TimeAlert alert(ns);  // looked at during the set-up only
     _Kedriz::Args cardArgs;
     cardArgs.bLcMonitor_ = true;
     nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    _ConstructFws(native::ToPy(_ERblType::eBeprakRbl), nb::none(), alert, card);
+    _RblSetUpArgs args;
+    args.rblType = _GivenArg<_ERblType>::Of(_ERblType::eBeprakRbl);
+    args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert);
+    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    _ConstructFws(args);
     _AOCommon::_CleanUpHeld(card);
     // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
     // before its construction ended, which would leave a refused base looking valid.
@@ -97,13 +101,12 @@ bool _Zizuru::CreateServices() {
     bool bOK = false;
     dc_.emplace();
     for (_EFwsID sid : CREATION_ORDER) {
-        nb::object sidObj = native::ToPy(sid);
-        if (!_AbsFwService::IsDefinedFws(sidObj)) continue;
+        if (!_AbsFwService::IsDefinedFws(sid)) continue;
         if (_FwsCreator make = _FwsCreatorSeam(sid).Get()) make();
-        nb::object inst = _AbsFwService::_GetFwsInstance(sidObj);
+        nb::object inst = _AbsFwService::_GetFwsInstance(sid);
         bOK = !inst.is_none();
-        if (bOK) bOK = _AbsFwService::IsActiveFws(sidObj);
-        if (bOK) bOK = __AddFws(sidObj, inst);
+        if (bOK) bOK = _AbsFwService::IsActiveFws(sid);
+        if (bOK) bOK = __AddFws(sid, inst);
         if (!bOK) {
             if (!inst.is_none()) _AOCommon::_CleanUpHeld(inst);
             return false;
@@ -129,8 +132,7 @@ void _Zizuru::UndoServices() {
     dc_.reset();
 }
 
-bool _Zizuru::__AddFws(nb::handle fwSID_, nb::handle fwc_) {
-    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+bool _Zizuru::__AddFws(std::optional<_EFwsID> sid, nb::handle fwc_) {
     if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00077), false;
     if (!dc_) dc_.emplace();
     const int key = static_cast<int>(*sid);

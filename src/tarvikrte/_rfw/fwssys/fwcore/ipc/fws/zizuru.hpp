@@ -45,8 +45,8 @@ public:
     bool _isAwaitingCustomSetup();
     bool _isCustomSetupDone();
     bool _isCustomSetupFailed();
-    static nb::list _GetMCApiMNL();
-    bool __AddFws(nb::handle fwSID_, nb::handle fwc_);
+    static MCApiNames _GetMCApiMNL();
+    bool __AddFws(std::optional<_EFwsID> fwSID_, nb::handle fwc_);
 
     void _CleanUp() override;
 

@@ -19,8 +19,8 @@ TARVIK_MODULE(zizuru, m) {
     cls.def_prop_ro("_isAwaitingCustomSetup", [](Z& z) { return z._isAwaitingCustomSetup(); });
     cls.def_prop_ro("_isCustomSetupDone", [](Z& z) { return z._isCustomSetupDone(); });
     cls.def_prop_ro("_isCustomSetupFailed", [](Z& z) { return z._isCustomSetupFailed(); });
-    cls.def_static("_GetMCApiMNL", &Z::_GetMCApiMNL);
-    cls.def("_Zizuru__AddFws", [](Z& z, nb::handle s, nb::handle f) { return z.__AddFws(s, f); }, Arg("fwSID_"),
+    BindMCApiMNL(cls, &Z::_GetMCApiMNL);
+    cls.def("_Zizuru__AddFws", [](Z& z, nb::handle s, nb::handle f) { return z.__AddFws(native::MemberOf<_EFwsID>(s), f); }, Arg("fwSID_"),
             Arg("fwc_"));
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
     cls.def_prop_ro("_md", [](Z& z) { return _PyFaceOf(z._mdPtr().get()); });
@@ -29,5 +29,5 @@ TARVIK_MODULE(zizuru, m) {
         return s ? nb::object(nb::bool_(*s)) : nb::none();
     });
     cls.def_prop_ro("_Zizuru__dc", [](Z& z) { return z._services(); });
-    cls.attr("_Zizuru__mcamn") = nb::list(Z::_GetMCApiMNL());
+    cls.attr("_Zizuru__mcamn") = _AbsRunnable::MCApiNamesToPy(Z::_GetMCApiMNL());
 }

@@ -55,6 +55,7 @@ _Fetuvu::_Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eS
         return;
     }
     t_ = taskInst_;
+    agentKey_ = t_;
     ai_.store(static_cast<int>(eStateID_));
     ma_ = std::move(mtx_);
 }
@@ -66,6 +67,7 @@ _Fetuvu::_Fetuvu(nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
     }
     tObj_ = OrNone(taskInst_);
     t_ = _InterfaceOf<_AbsKozofu>(tObj_).get();
+    agentKey_ = t_;
 }
 
 bool _Fetuvu::Init(nb::handle mtx_, nb::handle eStateID_) {
@@ -216,7 +218,7 @@ void _Fetuvu::_CleanUp() {
 
 void _Fetuvu::NotifyChange() {
     changes_.fetch_add(1);
-    native::BumpDispatchAgentEpoch();
+    native::BumpDispatchAgentEpoch(agentKey_);
     changed_.WakeAll();
 }
 

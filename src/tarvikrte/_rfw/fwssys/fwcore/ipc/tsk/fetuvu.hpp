@@ -169,6 +169,9 @@ private:
     // wait releases it.
     _MutexPtr ma_;
     _AbsKozofu* t_ TVK_GUARDED_BY(ma_) = nullptr;  // `__t`: the task (not owned)
+    // The task it was made for, as its changes name it to the dispatch agents' epoch (epoch.hpp);
+    // kept after the task let go of it. Set once, at construction.
+    const void* agentKey_ = nullptr;
     nb::object tObj_;                 // the task object a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
     std::atomic<std::uint32_t> changes_{0};  // see ChangeMark

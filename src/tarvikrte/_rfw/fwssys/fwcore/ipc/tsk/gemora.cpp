@@ -52,6 +52,9 @@ std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
     return agent ? _InterfaceOf<_ITaskConfig>(agent->taskConfig()) : nullptr;
 }
 
+// The task profile that a row of the handler table is applied to (the table is this class's).
+_KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_); }
+
 // An integer, or the type check's bad-use report.
 bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
@@ -112,15 +115,22 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
 nb::object _KozofuProfile::HandlerList() {
-    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
-        nb::object kRbl = KeyOf(K::eRunnable), kName = _ATTR_KEY_TASK_NAME(), kRights = _ATTR_KEY_TASK_RIGHTS();
-        l.append(rec(kRbl, cls.attr("SetRunnable"), nb::make_tuple(kName, kRights, KeyOf(K::eDelayedStart))));
-        l.append(rec(_ATTR_KEY_ENCLOSED_PYTHREAD(), cls.attr("SetEnclosedPyThread"),
-                     nb::make_tuple(kRbl, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-        l.append(rec(KeyOf(K::eResourcesMask), cls.attr("SetResources"), nb::make_tuple(KeyOf(K::eTimerResource))));
-        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    });
+    using R = HandlerRow;
+    using C = const Companions&;
+    static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
+        {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
+         {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(v, c[0], c[1], c[2]); }},
+        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+         {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
+          &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+        {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
+        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
+        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+    };
+    return RegisteredHandlers<_KozofuProfile>(*rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const {
@@ -205,7 +215,9 @@ nb::object _KozofuProfile::delayedStartTimeSpanMS() {
 
 nb::object _KozofuProfile::timerProfile() {
     nb::object t = timerResource();
-    return IsNone(t) ? nb::none() : nb::object(t.attr("timerProfile"));
+    if (IsNone(t)) return nb::none();
+    TimerTypes types = _TimerTypesSeam().Get();
+    return types.profileOf ? types.profileOf(t) : nb::none();
 }
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
@@ -305,11 +317,13 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
-                                  EC maskCode_, nb::object& name_, nb::object& mask_) {
+                                  EC maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
     if (ok && !IsNone(taskName_)) ok = NameRule(taskName_, name_);
-    return ok && RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_, mask_);
+    if (!ok) return false;
+    mask_ = RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_);
+    return mask_.has_value();
 }
 
 bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
@@ -318,7 +332,8 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
         return false;
     }
     std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
-    nb::object name = nb::none(), mask = nb::none();
+    nb::object name = nb::none();
+    std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !IsNone(delayedStartMS_))
         ok = CheckInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
@@ -330,7 +345,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     attrs[KeyOf(K::eRunnable)] = rbl_;
     if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
     if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_PySelf());
     return isValid();
@@ -345,7 +360,8 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
     std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
-    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none(), flag = nb::bool_(false);
+    std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
     bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
     if (ok && IsNone(givenName)) name = nb::borrow(enclHThrd_.attr("name"));
@@ -361,7 +377,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     attrs[KeyOf(K::eRunnable)] = rbl_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_PySelf());

@@ -18,7 +18,8 @@
 //
 // Timers: the timer classes are taken from the timer module only while the timer subsystem is
 // enabled when the module loads (_Nelamu and _NelamuProfile of the Python face); else both are
-// the plain object type. The profile stores no timer.
+// the plain object type. The profile stores no timer; a timer's profile is asked through the
+// timer module's registration, so that without the timer module a profile has no timer profile.
 //
 // Threads and the GIL: every operation needs the GIL. The profile takes no lock: it is built,
 // filled and frozen by the thread that creates the framework task, and only read afterwards.
@@ -61,10 +62,11 @@ public:
     // The timer classes bound when the module loads (the plain object type while timers are off).
     static nb::object _Nelamu();
     static nb::object _NelamuProfile();
-    // The timer module registers its two classes with this seam when it exists; nothing while
-    // timers are off. Asked and changed with the GIL held.
+    // The timer module registers its two classes with this seam when it exists, with the C++
+    // read of a timer's profile; nothing while timers are off. Asked and changed with the GIL held.
     struct TimerTypes {
         nb::object timer, timerProfile;
+        nb::object (*profileOf)(nb::handle timer_) = nullptr;
         explicit operator bool() const { return timer.is_valid() && timerProfile.is_valid(); }
     };
     static native::Seam<TimerTypes>& _TimerTypesSeam();
@@ -108,7 +110,7 @@ private:
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
-                      _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
+                      _EFwErrorCode maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_);
     nb::object HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.

@@ -98,7 +98,7 @@ void _AbsKozofu::_SetLcDynTLB(std::shared_ptr<_LcDynamicTLB> vv_) { dtlb_.Set(st
 std::shared_ptr<_LcCeaseTLB> _AbsKozofu::_lcCeaseTLB() const { return ctlb_.get(); }
 void _AbsKozofu::_SetLcCeaseTLB(std::shared_ptr<_LcCeaseTLB> vv_) {
     ctlb_.Set(std::move(vv_));
-    native::BumpDispatchAgentEpoch();  // the runnable's cease mode
+    native::BumpDispatchAgentEpoch(this);  // the runnable's cease mode
 }
 void _AbsKozofu::_SetTstMtx(std::shared_ptr<_Mutex> mtxTST_) { mst_.Set(std::move(mtxTST_)); }
 
@@ -293,7 +293,7 @@ std::shared_ptr<_LcCeaseTLB> _AbsKozofu::CreateLcCeaseTLB(const std::shared_ptr<
     std::shared_ptr<_Nisipi> badge = _tskBadge();
     if (!dyn || ctlb_ || isAutoEnclosed() || !badge || badge->isCBedone()) return ctlb_.get();
     ctlb_.Set(dyn->_CreateCeaseTLB(md_, bEnding_));
-    native::BumpDispatchAgentEpoch();  // the runnable's cease mode
+    native::BumpDispatchAgentEpoch(this);  // the runnable's cease mode
     return ctlb_.get();
 }
 
@@ -420,7 +420,7 @@ void _AbsKozofu::_CleanUp() {
     _SetTskApiCtx(std::nullopt);  // the previous context takes the last current one
     tphid_.reset();
     ctlb_.reset();
-    native::BumpDispatchAgentEpoch();
+    native::BumpDispatchAgentEpoch(this);
     if (_PyHeld<_Fetuvu>::Pin st = tst_.pin()) st->CleanUp();
     tst_.reset();
     if (_PyHeld<_Nevlan>::Pin te = te_.pin()) te->CleanUp();

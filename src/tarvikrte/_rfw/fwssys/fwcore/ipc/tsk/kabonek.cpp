@@ -34,6 +34,9 @@ std::string TextOf(_EGilado id_) {
     return t;
 }
 
+// The thread profile that a row of the handler table is applied to (the table is this class's).
+_BedoneProfile& Of(_AbsTaskProfile& p_) { return static_cast<_BedoneProfile&>(p_); }
+
 }  // namespace
 
 // Interface checks of values that must implement a runtime interface: the type check's bad-use
@@ -76,16 +79,20 @@ _BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::Nat
 _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return NewProfile<_BedoneProfile>(args_); }
 
 nb::object _BedoneProfile::HandlerList() {
-    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
-        nb::object kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD(), kConn = _ATTR_KEY_XTASK_CONN(), kName = _ATTR_KEY_TASK_NAME(),
-                   kRights = _ATTR_KEY_TASK_RIGHTS();
-        l.append(rec(kThrd, cls.attr("SetEnclosedPyThread"),
-                     nb::make_tuple(kConn, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-        l.append(rec(kConn, cls.attr("SetXTaskConn"), nb::make_tuple(kName, kRights)));
-        l.append(rec(_ATTR_KEY_THREAD_TARGET(), cls.attr("SetThreadTarget"), nb::make_tuple(kName, kRights)));
-        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    });
+    using R = HandlerRow;
+    using C = const Companions&;
+    static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
+        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+         {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+        {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], c[1]); }},
+        {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetThreadTarget(v, c[0], c[1]); }},
+        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
+        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+    };
+    return RegisteredHandlers<_BedoneProfile>(*rows);
 }
 
 const _AbsTaskProfile::ArgsCodes& _BedoneProfile::_ArgsCodes(bool bList_) const {
@@ -169,11 +176,15 @@ bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName
 
 bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_,
                                nb::handle trMask_, EC rightsCode_) {
-    nb::object name = nb::none(), mask = nb::none();
+    nb::object name = nb::none();
+    std::optional<_ETaskRightFlag> mask;
     bool res = bDriverOk_;
     if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
     // A connection's driver must carry the user-task right; a thread target's mask must be a user-task mask.
-    if (res) res = RightsRule(trMask_, bConn_, !bConn_, rightsCode_, mask);
+    if (res) {
+        mask = RightsRule(trMask_, bConn_, !bConn_, rightsCode_);
+        res = mask.has_value();
+    }
     if (!res) {
         SetStatus(VS::eInvalid);
         return false;
@@ -181,7 +192,7 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
     nb::object attrs = profileAttributes();
     attrs[bConn_ ? _ATTR_KEY_XTASK_CONN() : _ATTR_KEY_THREAD_TARGET()] = driver_;
     if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     return isValid();
 }
@@ -190,7 +201,8 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
     const bool bConn = !IsNone(utaskConn_);
-    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none(), flag = nb::bool_(false);
+    std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
     bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
@@ -199,7 +211,10 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
         if (IsNone(taskName_)) name = nb::borrow(enclHThrd_.attr("name"));
         else res = NameRule(taskName_, name);
     }
-    if (res) res = RightsRule(trMask_, bConn, false, EC::FE_00346, mask);
+    if (res) {
+        mask = RightsRule(trMask_, bConn, false, EC::FE_00346);
+        res = mask.has_value();
+    }
     if (res && !IsNone(bASEnclHThrd_)) {
         res = _Geziner::_IsInstance(bASEnclHThrd_, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)), true);
         if (res) flag = nb::borrow(bASEnclHThrd_);
@@ -212,7 +227,7 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     return isValid();

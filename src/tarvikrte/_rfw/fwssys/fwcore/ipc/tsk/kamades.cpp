@@ -734,8 +734,8 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
 std::shared_ptr<_ZatekPreCheck> _Kamades::GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
     if (!tskOpPCheck_) {
-        nb::bool_ encl(taskInst_.isEnclosingPyThread());
-        return std::make_shared<_ZatekPreCheck>(taskOpID_, taskInst_._tskState(), taskInst_._dHThrd(), encl, true);
+        return std::make_shared<_ZatekPreCheck>(taskOpID_, taskInst_._tskState(), taskInst_._dHThrd(),
+                                                taskInst_.isEnclosingPyThread(), true);
     }
     // A given pre-check is evaluated for the operation it is about to be used for.
     tskOpPCheck_->Update(taskOpID_, true);

@@ -392,17 +392,15 @@ void _Marufe::SleepMS(nb::handle timeMS_) {
     SleepMS(ms);
 }
 
-void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
+void _Marufe::JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_) {
     using clock = std::chrono::steady_clock;
     // Below the host's longest time-out of a lock's acquire (threading.TIMEOUT_MAX).
     constexpr double kMaxJoinSec = 1e9;
     std::optional<clock::time_point> deadline;
-    if (!IsNone(timeoutSEC_)) {
-        double sec = PyFloat_AsDouble(timeoutSEC_.ptr());
-        if (sec == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    if (timeout_) {
         // The host waits no longer than 0 for a negative time-out.
         deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                      std::chrono::duration<double>(std::clamp(sec, 0.0, kMaxJoinSec)));
+                                      Seconds(std::clamp(timeout_->count(), 0.0, kMaxJoinSec)));
     }
     // The host's refusals of a join, as its own join makes them.
     auto refuse = [](const char* why_) {

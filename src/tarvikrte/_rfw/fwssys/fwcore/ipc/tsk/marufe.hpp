@@ -473,11 +473,12 @@ struct TARVIK_API _Marufe {
     static long long GetCurPyThreadRuntimeID();
     // The host's identifier of the calling thread (threading.get_ident(); no GIL needed).
     static unsigned long GetCurPyThreadIdent();
-    // Waits for `thrd_` to end (at most `timeoutSEC_` seconds; None: no limit) with the GIL
+    // Waits for `thrd_` to end (at most `timeout_`; nothing: no limit) with the GIL
     // released. The host's refusals of the join (an unstarted thread, the calling thread) and
     // a keyboard interrupt on the main thread pass to the caller; an interrupted wait leaves the
     // host's record of the thread as it was (a running thread is never taken for ended).
-    static void JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_ = nb::handle());
+    using Seconds = std::chrono::duration<double>;
+    static void JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_ = std::nullopt);
     // Sleeps `timeMS_` milliseconds (anything but a positive integer sleeps 1 ms). Releases the GIL
     // when held; on the main thread a signal handler's exception ends the sleep and passes on.
     static void SleepMS(long long timeMS_);

@@ -16,6 +16,14 @@
 
 namespace {
 
+// The time-out of a join: a number of seconds (as the host's float() takes it), None for none.
+std::optional<_Marufe::Seconds> JoinTimeout(nb::handle timeoutSEC_) {
+    if (native::IsNone(timeoutSEC_)) return std::nullopt;
+    const double sec = PyFloat_AsDouble(timeoutSEC_.ptr());
+    if (sec == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return _Marufe::Seconds(sec);
+}
+
 using native::AddMemberPredicates;
 using native::AddMemberTests;
 
@@ -360,8 +368,8 @@ void BindMarufe(nb::module_& m) {
             .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(t); }, Arg("hthrd_"))
             .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
             .Static("GetCurPyThreadRuntimeID", [] { return M::GetCurPyThreadRuntimeID(); })
-            .Static("JoinPyThread", [](nb::handle t, nb::handle s) { M::JoinPyThread(t, s); }, Arg("thrd_"),
-                    Arg("timeoutSEC_", nb::none()))
+            .Static("JoinPyThread", [](nb::handle t, nb::handle s) { M::JoinPyThread(t, JoinTimeout(s)); },
+                    Arg("thrd_"), Arg("timeoutSEC_", nb::none()))
             .Static("SleepMS", [](nb::handle ms, nb::handle) { M::SleepMS(ms); }, Arg("timeMS_"), Arg("bSMS_", false))
             .Static("_IsGilDisabled", [] { return M::_IsGilDisabled(); })
             .Static("_StartHThread", [](nb::handle t, Truthy n) { return M::_StartHThread(t, n); },

@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
+#include <string>
+
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
@@ -59,16 +61,16 @@ bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
     return true;
 }
 
-bool _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, EC code_, nb::object& mask_) {
+std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+                                                           EC code_) {
     using TR = _TaskRights;
     if (IsNone(trMask_)) {
         _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
         if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
-        mask_ = native::ToPy(m);
-        return true;
+        return m;
     }
     std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
-    if (!m) return false;
+    if (!m) return std::nullopt;
     bool ok = true;
     if (bDriving_)
         ok = (TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m);
@@ -76,10 +78,9 @@ bool _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsu
         ok = TR::_IsValidTobsugRightMask(*m);
     if (!ok) {
         Report(code_);
-        return false;
+        return std::nullopt;
     }
-    mask_ = nb::borrow(trMask_);
-    return true;
+    return m;
 }
 
 bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {
@@ -129,6 +130,33 @@ bool _AbsTaskProfile::FreezeWith(nb::handle tskID_, nb::handle tskName_, EC fail
     const bool res = _AbsFwProfile::Freeze();
     if (!res) Report(failCode_);
     return res;
+}
+
+nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_) {
+    if (row_.companions.size() > kMaxCompanions) throw std::logic_error("a profile handler takes too many companions");
+    const HandlerRow* row = &row_;  // a row of a class's static table: it outlives every list
+    nb::object type = nb::borrow(cppType_);
+    auto call = [row, type, of_](nb::handle self, nb::handle value, nb::args rest) -> nb::object {
+        const std::size_t n = nb::len(rest);
+        if (n > row->companions.size())
+            throw nb::type_error((std::string(row->op) + "() takes at most " + std::to_string(row->companions.size() + 2) +
+                                  " positional arguments").c_str());
+        if (nb::object f = fiblif_detail::FindOverride(self, type, row->op); f.is_valid()) return f(value, *rest);
+        _AbsTaskProfile* p = of_(self);
+        if (p == nullptr)
+            throw nb::type_error((std::string(row->op) + "(): the first argument is no profile of its class").c_str());
+        Companions c{};
+        for (std::size_t i = 0; i < n; ++i) c[i] = rest[i];
+        return nb::bool_(row->apply(*p, value, c));
+    };
+    return nb::cpp_function(std::move(call), nb::name(row_.op));
+}
+
+nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
+    if (row_.companions.empty()) return nb::none();
+    nb::list keys;
+    for (HandlerRow::KeyFn key : row_.companions) keys.append(key());
+    return nb::tuple(keys);
 }
 
 void _AbsTaskProfile::ClearStartArgs() {

@@ -9,13 +9,19 @@
 // Each step reports with the codes its caller hands over, so that the two profiles keep their own
 // reports. Threads and the GIL: as the profiles (every operation needs the GIL, no lock).
 #include <nanobind/nanobind.h>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 
-enum class _EFwErrorCode : int;  // satobi.hpp
+enum class _EFwErrorCode : int;      // satobi.hpp
+enum class _ETaskRightFlag : long long;  // marufe.hpp
 
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
@@ -57,16 +63,34 @@ protected:
     // A refusal, reported through the task API's logging interface.
     static void Report(_EFwErrorCode code_);
 
-    // The handler list registered under this profile's class, registered by `fill_` (called with
-    // the list, the class and the record type) when none is; None when registration failed.
-    template <class Fill>
-    nb::object RegisteredHandlers(Fill fill_) {
-        nb::object cls = nb::borrow(_PySelf().type());
-        nb::object name = cls.attr("__name__");
+    // One row of a profile class's handler table: the attribute it handles, the name of its
+    // operation (under which a Python subclass may override it), the attributes whose values it
+    // takes along (none: the value alone), and the C++ operation, called with the value and the
+    // companions' values (an invalid handle for one not handed over). Each profile class keeps
+    // its table in C++ and makes the handler list of a class from it when the class registers.
+    static constexpr std::size_t kMaxCompanions = 4;
+    using Companions = std::array<nb::handle, kMaxCompanions>;
+    struct HandlerRow {
+        using KeyFn = nb::object (*)();
+        KeyFn key;
+        const char* op;
+        std::vector<KeyFn> companions;
+        bool (*apply)(_AbsTaskProfile& p_, nb::handle value_, const Companions& companions_);
+    };
+
+    // The handler list registered under this profile's class (a list registered for the class
+    // before, e.g. by a Python subclass with handlers of its own, is kept); else the one made
+    // from `rows_` and registered now. None when registration failed.
+    template <class P>
+    nb::object RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
+        nb::str name = native::Str(_ClassName());
         nb::object lst = _GetProfileHandlersListOf(name);
         if (!native::IsNone(lst)) return lst;
+        nb::handle rec = nb::type<_ProfileAttributeHandler>();
+        if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
-        fill_(l, cls, nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler"));
+        for (const HandlerRow& row : rows_)
+            l.append(rec(row.key(), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
         if (!_SetProfileHandlersList(name, l)) return nb::none();
         return l;
@@ -78,9 +102,11 @@ protected:
     bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
     // The name rule: the stripped name in `name_`, false when refused.
     static bool NameRule(nb::handle taskName_, nb::object& name_);
-    // The rights rule (or the default mask) into `mask_`; `bDriving_`: the mask must carry the
-    // user-task right (reported with `code_`); `bTobsugOnly_`: it must be a user-task mask.
-    static bool RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, _EFwErrorCode code_, nb::object& mask_);
+    // The rights rule: the mask given (none: the default mask), nothing when refused; `bDriving_`:
+    // the mask must carry the user-task right (reported with `code_`); `bTobsugOnly_`: it must be a
+    // user-task mask.
+    static std::optional<_ETaskRightFlag> RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+                                                     _EFwErrorCode code_);
     // The first step of freezing: false (after its report) when frozen already or invalid.
     bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
     // The last steps of freezing: identifier (0 when not given), name (when given), empty start
@@ -91,6 +117,15 @@ protected:
 
 private:
     bool ArgsSetter(nb::handle value_, bool bList_);
+    using OfFn = _AbsTaskProfile* (*)(nb::handle);
+    template <class P>
+    static _AbsTaskProfile* OfProfile(nb::handle obj_) { return native::NativeOf<P>(obj_); }
+    // The handler of a row as the handler list holds it: called with the profile, the value and
+    // the companions' values, it runs the operation of a Python subclass that overrides the row's
+    // operation of the bound class `cppType_`, else the row's C++ operation on the profile that
+    // `of_` finds.
+    static nb::object HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_);
+    static nb::object CompanionKeys(const HandlerRow& row_);
 };
 
 }  // namespace tarvikrte

@@ -66,7 +66,7 @@ public:
         }
         own_ = true;
         pc_ = std::make_shared<_ZatekPreCheck>(op_, task_._tskState(), task_._dHThrd(),
-                                               nb::bool_(task_.isEnclosingPyThread()), true);
+                                               task_.isEnclosingPyThread(), true);
     }
     ~PreCheck() {
         if (!own_ || !pc_) return;

@@ -32,7 +32,7 @@ CT Join(const _ZatekPreCheck::ThreadRelation& r_) {
 }  // namespace
 
 _ZatekPreCheck::_ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
-                               nb::handle bEnclHThrd_, bool bReportErr_) {
+                               bool bEnclHThrd_, bool bReportErr_) {
     ClearFields();
     if (!tskState_) {
         _Geziner::_IsInstance(nb::none(), nb::type<_Fetuvu>(), true);
@@ -46,8 +46,8 @@ _ZatekPreCheck::_ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tsk
     Accept(taskOpID_, std::move(tskState_), dhThrd_, bEnclHThrd_, bReportErr_);
 }
 
-_ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_, nb::handle bEnclHThrd_,
-                               bool bReportErr_) {
+_ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_,
+                               std::optional<bool> bEnclHThrd_, bool bReportErr_) {
     ClearFields();
     const bool ok = _Geziner::_IsInstance(OrNone(taskOpID_), native::FindEnumClass("_EZatekID"), true) &&
                     _Geziner::_IsInstance(OrNone(tskState_), nb::type<_Fetuvu>(), true) && IsThread(dhThrd_, true);
@@ -61,8 +61,8 @@ _ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::h
 }
 
 void _ZatekPreCheck::Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
-                            nb::handle bEnclHThrd_, bool bReportErr_) {
-    bE_ = OrNone(bEnclHThrd_);
+                            std::optional<bool> bEnclHThrd_, bool bReportErr_) {
+    bE_ = bEnclHThrd_;
     id_ = taskOpID_;
     dht_ = nb::borrow(dhThrd_);
     tst_ = std::move(tskState_);
@@ -71,7 +71,7 @@ void _ZatekPreCheck::Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskSta
 }
 
 _ZatekPreCheck::~_ZatekPreCheck() {
-    _ReleasePyRefs({&bE_, &dht_});
+    _ReleasePyRefs({&dht_});
     if (!native::HoldsGil()) new std::shared_ptr<_Fetuvu>(std::move(tst_));  // never dropped without the GIL
 }
 
@@ -138,7 +138,7 @@ nb::object _ZatekPreCheck::_ToStringText() const {
 }
 
 void _ZatekPreCheck::ClearFields() {
-    bE_ = nb::none();
+    bE_.reset();
     id_.reset();
     dht_ = nb::none();
     tst_.reset();
@@ -148,13 +148,11 @@ void _ZatekPreCheck::ClearFields() {
 void _ZatekPreCheck::_CleanUp() { ClearFields(); }
 
 int _ZatekPreCheck::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&bE_, &dht_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
+    if (dht_.is_valid()) Py_VISIT(dht_.ptr());
     return 0;
 }
 
 void _ZatekPreCheck::_GcClear() {
-    native::GcDrop(bE_);
     native::GcDrop(dht_);
     std::shared_ptr<_Fetuvu> st = std::move(tst_);
 }

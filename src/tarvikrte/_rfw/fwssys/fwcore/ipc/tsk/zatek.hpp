@@ -45,10 +45,11 @@ public:
     // C++ construction: the operation, the task's state record, its host thread (a host thread
     // object) and its enclosing flag; validates, stores and evaluates once. A missing record or a
     // host thread that is no thread leaves a cleaned-up pre-check (bad-use report).
-    _ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
-                   nb::handle bEnclHThrd_, bool bReportErr_ = true);
-    // Python construction: the three checks of the operation, the record and the thread.
-    _ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_, nb::handle bEnclHThrd_,
+    _ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_, bool bEnclHThrd_,
+                   bool bReportErr_ = true);
+    // Python construction: the three checks of the operation, the record and the thread. The
+    // enclosing flag decides nothing: its value is kept only when it is a boolean.
+    _ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_, std::optional<bool> bEnclHThrd_,
                    bool bReportErr_);
     ~_ZatekPreCheck() override;
 
@@ -80,11 +81,11 @@ public:
     void _GcClear();
 
 private:
-    void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_, nb::handle bEnclHThrd_,
-                bool bReportErr_);
+    void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
+                std::optional<bool> bEnclHThrd_, bool bReportErr_);
     void ClearFields();
 
-    nb::object bE_;                      // `__bE`: the enclosing flag as given
+    std::optional<bool> bE_;             // `__bE`: the enclosing flag (nothing: none or no boolean)
     std::optional<_EZatekID> id_;        // `__id`: the operation
     nb::object dht_;                     // `__dht`: the host thread (not owned)
     std::shared_ptr<_Fetuvu> tst_;       // `__tst`: the state record (not owned)

@@ -32,7 +32,9 @@ TARVIK_MODULE(zatek, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, native::Truthy bRep_) {
-            _AOInitInstance<Z>(self, op_, st_, th_, bE_, bRep_);
+            std::optional<bool> encl;
+            if (PyBool_Check(bE_.ptr())) encl = bE_.ptr() == Py_True;
+            _AOInitInstance<Z>(self, op_, st_, th_, encl, static_cast<bool>(bRep_));
         },
         Arg("taskOpID_"), Arg("tskState_"), Arg("dhThrd_"), Arg("bEnclHThrd_"), Arg("bReportErr_") = true);
     cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, Arg("hostThrd_"));
