@@ -149,10 +149,12 @@ def test_python_under_a_runtime_lock_is_reported_unless_marked(snippet, tmp_path
 
 
 def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(snippet, tmp_path):
-    # The application's sys.stdout takes a lock of its own that another thread holds while it logs:
-    # with the line written under the log reader's lock, the two threads would wait for each other.
-    # The line goes out after the lock is given back, the other thread's line after it, and the
-    # checked mode sees no application code under a runtime lock.
+    # The application's sys.stdout takes a lock of its own that the main thread holds while a line
+    # is being written: with the line written under the log reader's lock, the checked mode would
+    # report application code under a runtime lock, and another thread's line could not even be
+    # queued meanwhile. The line goes out after the lock is given back, the other thread's after it
+    # (that thread waits for the write in progress, holding no runtime lock), once the main thread
+    # lets its lock go.
     res, reports, _ = checked(snippet, tmp_path, """
         import sys, threading
         from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
@@ -171,13 +173,15 @@ def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(sni
                 pass
         real, sys.stdout = sys.stdout, Out()
         t = threading.Thread(target=agent._PutLR, args=("first",), daemon=True)
+        u = threading.Thread(target=agent._PutLR, args=("second",), daemon=True)
         with mine:
             t.start()
             assert inside.wait(WAIT)
-            agent._PutLR("second")  # while the first line is being written, held up by `mine`
+            u.start()  # while the first line is being written, held up by `mine`
         t.join(WAIT)
+        u.join(WAIT)
         sys.stdout = real
-        print(not t.is_alive(), [w.strip() for w in written if w.strip()])
+        print(not t.is_alive() and not u.is_alive(), [w.strip() for w in written if w.strip()])
     """)
     assert res.returncode == 0, res.stdout + res.stderr
     assert res.stdout == "True ['first', 'second']\n", res.stdout + res.stderr
@@ -187,10 +191,11 @@ def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(sni
 # ---------------------------------------------------------------------------------------------
 # The writer of the host output
 # ---------------------------------------------------------------------------------------------
-# A turn writes what is queued, in order; a writer that other threads keep feeding hands the rest to
-# the runtime's native writer after a batch (64 lines) instead of writing for ever. The writes
-# below record the thread that wrote each line (its kernel identity: a thread's host identity may
-# be given again to a thread started after it ended).
+# One thread writes at a time, the queued lines in order up to its own last one; a poster whose
+# lines another thread's turn has not written yet waits for that turn, so that every line is
+# written by the time its post returns. The writes below record the thread that wrote each line
+# (its kernel identity: a thread's host identity may be given again to a thread started after it
+# ended).
 WRITER_PRELUDE = """
 import threading
 from tarvikrte_testing import probe
@@ -201,10 +206,39 @@ def write(line):
     writers.append(threading.get_native_id())
 """
 
+# Threads A and B each post their lines one by one (each in a scope of its own), B from inside the
+# write of A's first line on: B's first line is queued while A's turn writes, and B must see it
+# written before its post returns (a post that went on left it queued for a later post, and the
+# last ones of each thread for nobody). Each answers the lines it did not find written on return.
+TWO_POSTERS = """
+def two_posters(n):
+    got.clear(); writers.clear()
+    b_queued, missed = threading.Event(), {"a": [], "b": []}
+    def write_a(line):
+        write(line)
+        if line == "a 0":
+            b.start()
+            assert b_queued.wait(WAIT)  # B's line waits in the queue behind the one written now
+    def run(k, w):
+        for i in range(n):
+            line = f"{k} {i}"
+            probe.post_lines(w, [line], b_queued.set if line == "b 0" else None)
+            if line not in got:
+                missed[k].append(line)
+    a = threading.Thread(target=run, args=("a", write_a))
+    b = threading.Thread(target=run, args=("b", write))
+    a.start()
+    a.join(WAIT)
+    b.join(WAIT)
+    return (not a.is_alive() and not b.is_alive(), missed,
+            [g for g in got if g[0] == "a"] == [f"a {i}" for i in range(n)],
+            [g for g in got if g[0] == "b"] == [f"b {i}" for i in range(n)], len(got) == 2 * n)
+"""
 
-def test_one_thread_posting_more_than_a_batch_in_one_scope_has_every_line_written_before_it_returns(snippet, tmp_path):
-    # No other thread posts: the thread writes all of its lines itself, before its scope ends (a
-    # turn that stopped after a batch left the rest queued for a later post that never came).
+
+def test_one_thread_posting_many_lines_in_one_scope_has_every_line_written_before_it_returns(snippet, tmp_path):
+    # No other thread posts: the thread writes all of its lines itself, in order, before its scope
+    # ends (a turn that stopped early left the rest queued for a later post that never came).
     res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
         lines = [f"line {i}" for i in range(300)]
         probe.post_lines(write, lines)
@@ -215,95 +249,56 @@ def test_one_thread_posting_more_than_a_batch_in_one_scope_has_every_line_writte
     assert reports == [], reports
 
 
-def test_lines_of_two_threads_are_each_written_once_in_each_threads_order(snippet, tmp_path):
-    # Thread B posts during every write of thread A's turn (A's writes wait for B's next post):
-    # after a batch A hands the rest to the native writer and returns. Every line is written once,
-    # each thread's in its own order, also B's posted while another writer held the role.
-    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
-        a_id, posted_b, b_done = [0], [0], threading.Event()
-        def write_a(line):
-            write(line)
-            if threading.get_ident() != a_id[0] or b_done.is_set():
-                return
-            if not b.is_alive() and posted_b[0] == 0:
-                b.start()  # B begins with A's turn
-            n = posted_b[0]
-            wait_for(lambda: posted_b[0] > n or b_done.is_set())
-        def run_a():
-            a_id[0] = threading.get_ident()
-            probe.post_lines(write_a, [f"a {i}" for i in range(300)])
-        def run_b():
-            for i in range(300):
-                probe.post_lines(write, [f"b {i}"])
-                posted_b[0] += 1
-            b_done.set()
-        a, b = threading.Thread(target=run_a), threading.Thread(target=run_b)
-        a.start()
-        a.join(WAIT)
-        assert b_done.wait(WAIT)
-        b.join(WAIT)
-        wait_for(lambda: len(got) >= 600, lambda: f"{len(got)} of 600 lines written")
-        print(sorted(got) == sorted([f"a {i}" for i in range(300)] + [f"b {i}" for i in range(300)]),
-              [g for g in got if g[0] == "a"] == [f"a {i}" for i in range(300)],
-              [g for g in got if g[0] == "b"] == [f"b {i}" for i in range(300)],
-              bool(set(writers) - {a.native_id, b.native_id}))  # the native writer wrote some
+def test_lines_of_two_threads_are_each_written_once_in_order_before_each_post_returns(snippet, tmp_path):
+    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + TWO_POSTERS + textwrap.dedent("""
+        print(two_posters(300))
     """))
     assert res.returncode == 0, res.stdout + res.stderr
-    assert res.stdout == "True True True True\n", res.stdout + res.stderr
+    assert res.stdout == "(True, {'a': [], 'b': []}, True, True, True)\n", res.stdout + res.stderr
     assert reports == [], reports
 
 
-def test_a_forked_child_writes_its_own_lines_and_starts_a_native_writer_of_its_own(snippet, tmp_path):
-    # The parent has handed a flooded turn to its native writer; the child of a fork has no such
-    # thread. There a thread's lines are written by itself, and a flooded turn hands off to a native
-    # writer the child starts: every line is written once, in order.
-    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + textwrap.dedent("""
+def test_a_forked_child_writes_its_own_lines_past_a_writer_of_the_parent(snippet, tmp_path):
+    # The child is forked while another thread of the parent is inside a write: that writer does
+    # not exist in the child, whose lines are written by the child's own threads, once, in order,
+    # and none of the parent's queued lines is written there.
+    res, reports, _ = checked(snippet, tmp_path, WRITER_PRELUDE + TWO_POSTERS + textwrap.dedent("""
         from kitbase import in_forked_child
-        def handed_off():
-            got.clear(); writers.clear()
-            a_id, posted_b, b_done = [0], [0], threading.Event()
-            def write_a(line):
-                write(line)
-                if threading.get_ident() != a_id[0] or b_done.is_set():
-                    return
-                if not b.is_alive() and posted_b[0] == 0:
-                    b.start()
-                n = posted_b[0]
-                wait_for(lambda: posted_b[0] > n or b_done.is_set())
-            def run_a():
-                a_id[0] = threading.get_ident()
-                probe.post_lines(write_a, [f"a {i}" for i in range(200)])
-            def run_b():
-                for i in range(200):
-                    probe.post_lines(write, [f"b {i}"])
-                    posted_b[0] += 1
-                b_done.set()
-            a, b = threading.Thread(target=run_a), threading.Thread(target=run_b)
-            a.start(); a.join(WAIT)
-            assert b_done.wait(WAIT)
-            b.join(WAIT)
-            wait_for(lambda: len(got) >= 400, lambda: f"{len(got)} of 400 lines written")
-            return ([g for g in got if g[0] == "a"] == [f"a {i}" for i in range(200)]
-                    and [g for g in got if g[0] == "b"] == [f"b {i}" for i in range(200)]
-                    and len(got) == 400 and bool(set(writers) - {a.native_id, b.native_id}))
+        inside, go = threading.Event(), threading.Event()
+        def stuck(line):
+            write(line)
+            inside.set()
+            assert go.wait(WAIT)
         def own_lines():
             got.clear(); writers.clear()
             lines = [f"line {i}" for i in range(300)]
             probe.post_lines(write, lines)
             return got == lines and set(writers) == {threading.get_native_id()}
-        parent = handed_off()
-        print(parent, in_forked_child(lambda: own_lines() and handed_off()), own_lines())
+        w = threading.Thread(target=probe.post_lines, args=(stuck, ["stuck"]))
+        w.start()
+        assert inside.wait(WAIT)
+        in_queue = threading.Event()
+        queued = threading.Thread(target=probe.post_lines, args=(write, ["parent's"], in_queue.set))
+        queued.start()  # waits for the stuck writer, its line queued behind the one written
+        assert in_queue.wait(WAIT)
+        child = in_forked_child(lambda: own_lines() and two_posters(100) == (True, {"a": [], "b": []}, True, True, True))
+        go.set()
+        w.join(WAIT); queued.join(WAIT)
+        parent = "parent's" in got
+        print(child, parent, own_lines(), two_posters(100)[1:])
     """))
     assert res.returncode == 0, res.stdout + res.stderr
-    assert res.stdout == "True 0 True\n", res.stdout + res.stderr
+    assert res.stdout == "0 True True ({'a': [], 'b': []}, True, True, True)\n", res.stdout + res.stderr
     assert reports == [], reports
 
 
-def test_an_exit_ends_while_a_daemon_thread_floods_the_log_and_writes_the_exiting_threads_lines(snippet, tmp_path):
-    # A daemon thread logs without end, from the main thread's first write on, while the main thread
-    # logs and ends its program; the log's output writes slower than the daemon posts (each write but
-    # the daemon's own waits for more of its lines), so a writer that wrote until the queue was empty
-    # would never come back. The exit ends, and every line the main thread logged is in the output,
+def test_an_exit_ends_while_daemon_threads_flood_the_log_and_writes_the_exiting_threads_lines(snippet, tmp_path):
+    # Two daemon threads log without end, from the main thread's first write on, while the main
+    # thread logs and ends its program. Each write the main thread makes waits until every other
+    # flooder than the one whose line it writes has a line on its way (queued, or being posted): a
+    # turn that wrote until the queue was empty would always find another flooder's next line there
+    # and never come back. The exit ends,
+    # every line the main thread logged is in the output, in order, and each flooder's lines once,
     # in order.
     out = tmp_path / "out.txt"
     res, reports, _ = checked(snippet, tmp_path, f"""
@@ -312,24 +307,32 @@ def test_an_exit_ends_while_a_daemon_thread_floods_the_log_and_writes_the_exitin
         from kitbase import wait_for
         agent = _Zusumol._GetInstance()
         fd = os.open({str(out)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-        posted, exiting = [0], threading.Event()
+        FLOODERS = 2
+        entered, written, exiting = [0] * FLOODERS, [0] * FLOODERS, threading.Event()
         atexit.register(exiting.set)  # runs before the runtime's exit handlers
+        main = threading.main_thread()
         class Out:
             def write(self, s):
-                os.write(fd, s.encode())
-                if threading.current_thread() is flooder or exiting.is_set():
+                if not s:
                     return
-                if not flooder.is_alive():
-                    flooder.start()  # the flood begins inside the main thread's first write
-                n = posted[0]
-                wait_for(lambda: posted[0] > n + 2 or exiting.is_set())  # more lines come than are written
+                os.write(fd, s.encode())
+                own = int(s[5]) if s.startswith("flood") else None  # its flooder waits for this write
+                if own is not None:
+                    written[own] += 1
+                if threading.current_thread() is not main or exiting.is_set():
+                    return
+                if not flooders[0].is_alive():
+                    for f in flooders:
+                        f.start()  # the flood begins inside the main thread's first write
+                others = [k for k in range(FLOODERS) if k != own]
+                wait_for(lambda: all(entered[k] > written[k] for k in others) or exiting.is_set())
             def flush(self):
                 pass
-        def flood():
+        def flood(k):
             while True:
-                agent._PutLR(f"flood {{posted[0]}}")
-                posted[0] += 1
-        flooder = threading.Thread(target=flood, daemon=True)
+                entered[k] += 1
+                agent._PutLR(f"flood{{k}} {{entered[k] - 1}}")
+        flooders = [threading.Thread(target=flood, args=(k,), daemon=True) for k in range(FLOODERS)]
         sys.stdout = Out()
         for i in range(200):
             agent._PutLR(f"mine {{i}}")
@@ -337,8 +340,9 @@ def test_an_exit_ends_while_a_daemon_thread_floods_the_log_and_writes_the_exitin
     assert res.returncode == 0, res.stdout[-2000:] + res.stderr[-4000:]
     lines = out.read_text().splitlines()
     assert [ln for ln in lines if ln.startswith("mine")] == [f"mine {i}" for i in range(200)]
-    floods = [ln for ln in lines if ln.startswith("flood")]
-    assert floods == [f"flood {i}" for i in range(len(floods))]  # each once, in order
+    for k in range(2):
+        floods = [ln for ln in lines if ln.startswith(f"flood{k} ")]
+        assert floods and floods == [f"flood{k} {i}" for i in range(len(floods))]  # each once, in order
     assert reports == [], reports
 
 

@@ -223,12 +223,17 @@ NB_MODULE(probe, m) {
         return fn_();
     });
     // The log's host output: `write_(line)` for each line, posted in one output scope (written when
-    // it ends, after its holds, as a sink's lines are).
-    m.def("post_lines", [](nb::handle write_, const std::vector<std::string>& lines_) {
-        native::OutputScope scope;
-        for (const std::string& line : lines_)
-            native::PostOutput([write = nb::borrow(write_), line] { write(nb::str(line.c_str())); });
-    });
+    // it ends, after its holds, as a sink's lines are); `queued_()`, when given, is called in the
+    // scope once every line is queued.
+    m.def(
+        "post_lines",
+        [](nb::handle write_, const std::vector<std::string>& lines_, nb::handle queued_) {
+            native::OutputScope scope;
+            for (const std::string& line : lines_)
+                native::PostOutput([write = nb::borrow(write_), line] { write(nb::str(line.c_str())); });
+            if (!queued_.is_none()) queued_();
+        },
+        nb::arg("write"), nb::arg("lines"), nb::arg("queued").none() = nb::none());
     // The lock order's checked mode: fresh locks of the rows named, each taken inside the one
     // before, then given back.
     m.def("take_nested", [](const std::vector<std::string>& ids_) {
