@@ -199,7 +199,7 @@ def test_a_printed_line_reaches_the_applications_stdout_after_the_logs_locks(sni
 WRITER_PRELUDE = """
 import threading
 from tarvikrte_testing import probe
-from kitbase import WAIT, wait_for
+from kitbase import WAIT
 got, writers = [], []
 def write(line):
     got.append(line)
