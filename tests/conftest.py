@@ -71,6 +71,25 @@ os.environ["TMPDIR"] = RUN_TMP
 tempfile.tempdir = None
 
 
+# The checked mode of the runtime's locks (src/tarvikrte/_native/lockcheck.hpp) is on for every test
+# and every process a test starts (TARVIKRTE_LOCK_ORDER=0 turns it off for a run): a take against
+# the lock order, a take-over of a lock whose holder is gone, or application code run under a
+# runtime lock is reported into a file of the folder that TARVIKRTE_LOCK_ORDER_REPORTS names when
+# the reporting process loads the runtime. Each test gets a folder of its own there, which the fresh
+# interpreters and children it starts inherit, and a report in it, or a new one of this process,
+# fails the test. This process's own runtime reports into the folder that was named when it loaded
+# (this folder, or the folder of the test that first imported it).
+os.environ.setdefault("TARVIKRTE_LOCK_ORDER", "1")
+LOCK_REPORTS = os.path.join(RUN_TMP, "lock-order")
+os.makedirs(LOCK_REPORTS)
+os.environ["TARVIKRTE_LOCK_ORDER_REPORTS"] = LOCK_REPORTS
+_lock_reports_here = [LOCK_REPORTS]  # where this process's runtime reports: set when it loads
+
+
+def _reports_in(folder):
+    return {os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".txt")}
+
+
 # A shell that starts the suite in the background may leave SIGINT ignored, and fresh interpreters
 # inherit that: every Ctrl-C case would then wait for an interrupt that never comes. A handler here
 # gives them the default handling again (a caught signal is reset to its default at exec).
@@ -140,7 +159,43 @@ def nothing_left_in_the_temporary_folder():
     assert not left, f"the test left temporary files behind: {left}"
 
 
+@pytest.fixture(autouse=True)
+def no_lock_order_report(request):
+    """A report of the runtime's checked mode made while the test ran fails it; a test marked
+    `lock_takeover` takes a lock over from a gone holder on purpose, and one marked
+    `lock_python` runs code of its own under a runtime lock on purpose: those reports are left
+    out."""
+    folder = tempfile.mkdtemp(prefix="test-", dir=LOCK_REPORTS)
+    loaded = "tarvikrte" in sys.modules
+    before = set().union(*map(_reports_in, _lock_reports_here))
+    os.environ["TARVIKRTE_LOCK_ORDER_REPORTS"] = folder
+    try:
+        yield
+    finally:
+        os.environ["TARVIKRTE_LOCK_ORDER_REPORTS"] = LOCK_REPORTS
+        if not loaded and "tarvikrte" in sys.modules:
+            _lock_reports_here.append(folder)
+    found = sorted(_reports_in(folder) | (set().union(*map(_reports_in, _lock_reports_here)) - before))
+    for marker, kind in (("lock_takeover", "-takeover.txt"), ("lock_python", "-python.txt")):
+        if mark := request.node.get_closest_marker(marker):
+            # With names, only the reports of calls of those (a function's qualified name).
+            found = [f for f in found if not f.endswith(kind) or
+                     (mark.args and not any(f"calls    {name} (" in Path(f).read_text(errors="replace")
+                                            for name in mark.args))]
+    if folder not in _lock_reports_here and not os.listdir(folder):
+        os.rmdir(folder)
+    texts = [Path(f).read_text(errors="replace") for f in found]
+    assert not texts, f"the checked mode of the runtime's locks reported {len(texts)} time(s):\n" + "\n".join(texts)
+
+
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "lock_takeover: the test takes over, on purpose, a runtime lock whose holder is gone "
+        "(a fork while another thread holds it, a parked thread at exit); its take-over reports do not fail it")
+    config.addinivalue_line(
+        "markers", "lock_python(*names): the test runs code of its own under a runtime lock on purpose (a stand-in's "
+        "answer that the runtime reads under its lock); its reports of Python under a runtime lock (with names: of "
+        "calls of those functions) do not fail it")
     # A worker of pytest-xdist is handed its folder inside the controller's.
     if config.option.basetemp is None and not hasattr(config, "workerinput"):
         config.option.basetemp = os.path.join(RUN_TMP, "pytest")

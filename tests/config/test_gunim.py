@@ -508,6 +508,7 @@ HELD = """
 """
 
 
+@pytest.mark.lock_takeover  # the child takes the lock over from the request that holds it
 def test_lock_held_by_another_thread_at_fork(snippet):
     # The child has only the forking thread: the lock another thread held is free there.
     run(snippet, textwrap.dedent(HELD) + textwrap.dedent("""

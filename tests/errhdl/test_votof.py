@@ -376,17 +376,17 @@ def test_a_clean_up_by_another_thread_during_a_processing_point():
     assert not o._isSetUp and o._ProcErrors() is XC.eAbortOrFailed
 
 
-@pytest.mark.parametrize("case, reason, free", [
-    ("own fatal error", CB.eAbortTaskDueToLcFailure, True),
-    ("unexpected call", CB.eAbortTaskDueToUnexpectedCall, True),
-    ("foreign errors", CB.eProcessObservedForeignFatalErrors, False),
+@pytest.mark.parametrize("case, reason", [
+    ("own fatal error", CB.eAbortTaskDueToLcFailure),
+    ("unexpected call", CB.eAbortTaskDueToUnexpectedCall),
+    ("foreign errors", CB.eProcessObservedForeignFatalErrors),
 ])
-def test_the_callback_of_a_failure_runs_with_the_handler_mutex_given_back(case, reason, free, reports):
+def test_the_callback_of_a_failure_runs_with_the_handler_mutex_given_back(case, reason, reports):
     """The callback for an own fatal error or an unexpected call reports a failure to the life
     cycle, whose reaction stops the other tasks and waits for them while the task manager may clean
-    this task up (which takes the handler mutex): it runs with the mutex free for another thread.
-    The callback for foreign errors only stores them: it runs with the mutex held."""
-    from kitbase import WAIT, stays_false
+    this task up (which takes the handler mutex); the callback for foreign errors is the task's
+    code, which may be the application's: each runs with the mutex free for another thread."""
+    from kitbase import WAIT
 
     o = Owner(listener=case == "foreign errors")
     if case == "own fatal error":
@@ -399,16 +399,13 @@ def test_the_callback_of_a_failure_runs_with_the_handler_mutex_given_back(case, 
 
     def callback(cbID_, curFE_=None, lstFFE_=None):
         other.start()
-        if free:
-            other.join(WAIT)
-            o.seen = (cbID_, not other.is_alive())
-        else:
-            o.seen = (cbID_, not stays_false(lambda: not other.is_alive(), 0.2))
+        other.join(WAIT)
+        o.seen = (cbID_, not other.is_alive())
         return XC.eAbortOrFailed
 
     o._ProcErrorHandlerCallback = callback
     assert o._ProcErrors() is XC.eAbortOrFailed
     other.join(WAIT)
-    assert o.seen == (reason, free) and not other.is_alive()
+    assert o.seen == (reason, True) and not other.is_alive()
     reports()
     o.CleanUp()

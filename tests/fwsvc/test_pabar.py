@@ -116,8 +116,8 @@ class Peer:
 
 def writer_held_inside_a_sink(text):
     # A started service in immediate mode with a logging thread inside the file sink's write of
-    # `text` (holding the service's lock) until `release` is set; with the sinks as they were
-    # before (reading them takes the service's lock).
+    # `text` (the host's logger, which runs after the service's lock is given back) until
+    # `release` is set; with the sinks as they were before (reading them takes the service's lock).
     configure()
     tm, p = service()
     p._FlushBacklog([], False)
@@ -730,8 +730,8 @@ def test_exit_with_daemon_threads_logging(snippet, immediate):
 
 
 def test_fork_while_the_service_lock_is_held(snippet):
-    # A logging thread is inside a write (immediate mode), holding the service's lock, when the
-    # process forks: the child, without that thread, logs through the service all the same.
+    # A logging thread is inside a write (immediate mode) when the process forks: the child,
+    # without that thread, logs through the service all the same, and its line is written.
     run(snippet, """
     p, w, release, _ = writer_held_inside_a_sink("parent")
     def child():
@@ -749,21 +749,21 @@ def test_fork_while_the_service_lock_is_held(snippet):
 
 
 def test_clean_up_from_another_thread_during_a_write(snippet):
-    # The clean-up waits for a write in progress (it holds the service's lock), then writes out
-    # what is left and closes the sinks; the writer returns normally.
+    # A write in progress holds none of the service's locks (the logger is the host's, and may run
+    # the application's handlers): the clean-up runs meanwhile and closes the sinks, the line in
+    # progress reaches its logger all the same, and the writer returns normally.
     run(snippet, """
     p, w, release, sinks = writer_held_inside_a_sink("r1")
+    file = sinks[0]
     c = threading.Thread(target=p.CleanUp, daemon=True)
     c.start()
-    c.join(0.5)
-    assert c.is_alive(), "the clean-up did not wait for the write"
-    file = sinks[0]
-    assert file.isValidSink
+    c.join(WAIT)
+    assert not c.is_alive(), "the clean-up waited for the application's handler"
+    assert not file.isValidSink and Pb._GetInstance() is None
     release.set()
     w.join(WAIT)
-    c.join(WAIT)
-    assert not w.is_alive() and not c.is_alive()
-    assert lines() == ["r1"] and not file.isValidSink and Pb._GetInstance() is None
+    assert not w.is_alive()
+    assert lines() == ["r1"]
     """)
 
 

@@ -660,6 +660,7 @@ print("exiting", flush=True)
 
 
 @pytest.mark.timeout(600)
+@pytest.mark.lock_takeover  # the exit takes over what the parked daemon threads hold
 @pytest.mark.parametrize("stop_first", [False, True], ids=["services-running", "services-stopped"])
 def test_exit_with_daemon_threads_sending_ten_of_ten(snippet, stop_first):
     # Daemon threads dispatch real messages (by reference and inside the dump) while the

@@ -247,6 +247,7 @@ def test_daemon_thread_inside_a_booking_at_exit(snippet):
     assert res.returncode == 0 and res.stdout.endswith("leaving\n"), res.stderr
 
 
+@pytest.mark.lock_takeover  # the child takes the class lock over from the booking thread
 def test_fork_while_a_booking_holds_the_record(snippet):
     """The child of a fork made while another thread is inside a booking books and asks as usual:
     the thread that held the record's lock does not exist there."""

@@ -180,6 +180,8 @@ class EndsWhileTheTaskSleeps:
         return not self.ended
 
 
+# The stand-in monitor's running flag is an object of the test's, read under the cease block's mutex.
+@pytest.mark.lock_python
 @pytest.mark.parametrize("make", [engine_task, thread_task], ids=["task+runnable", "thread+user task"])
 def test_a_shut_down_that_opened_every_gate_while_the_task_slept_still_tears_it_down(monitor, reports, make):
     m = monitor()

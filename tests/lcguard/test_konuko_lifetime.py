@@ -2,6 +2,8 @@
 guard lock, interpreter exit with a daemon thread waiting in _GJoin, a fork while another thread
 holds the guard lock, and a reference cycle through the guard collected."""
 
+import pytest
+
 from kg_helpers import run
 
 # A console stream that blocks its writer until released: a state write whose refusal line
@@ -33,6 +35,9 @@ def hold_guard_lock(g):
 """
 
 
+# The guard lock is held by a thread blocked in the line the guard prints under it (the early
+# console logger writes at once, under its caller's locks).
+@pytest.mark.lock_python
 def test_cleanup_while_a_query_waits_for_the_guard_lock(snippet):
     run(snippet, BLOCKING_STDOUT + """
 reset()
@@ -66,6 +71,8 @@ inside_at_exit(lambda: (g._GJoin(), print("join returned", flush=True)), settle=
     assert "join returned" not in out
 
 
+@pytest.mark.lock_python  # held as above
+@pytest.mark.lock_takeover  # the child takes the guard lock over from the blocked thread
 def test_fork_while_another_thread_holds_the_guard_lock(snippet):
     run(snippet, BLOCKING_STDOUT + """
 reset()

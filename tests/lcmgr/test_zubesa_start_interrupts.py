@@ -86,6 +86,9 @@ def run(snippet, body, sink="console", check=True):
     return res, "\n".join(printed_lines(res.stdout))
 
 
+# The test's SIGINT handler runs in the start's interruptible wait, under the start lock, which
+# holds a whole start (the application's set-up included).
+@pytest.mark.lock_python("count_and_interrupt")
 @pytest.mark.parametrize("sink", ["console", "file"])
 @pytest.mark.parametrize("times", [1, 2], ids=["one Ctrl-C", "two Ctrl-C"])
 def test_an_interrupt_once_the_guard_runs_is_raised_after_a_whole_start(snippet, sink, times):

@@ -99,17 +99,19 @@ CASES = {
         class Rec(ErrRecord):
             def _OnErrorNotification(self, errLog_):
                 if not self.calls:
-                    with contextlib.redirect_stdout(seen):
-                        lm._AddLog(LT.XINF, "msg-own-info")
-                        assert lm._AddLog(LT.XERR, "msg-own-second", 6) is None
-                        lm._AddLog(LT.XERR, "msg-seo-pending", 7, gofezeOpOption_=OPT.eSetErrorOnly)
+                    lm._AddLog(LT.XINF, "msg-own-info")
+                    assert lm._AddLog(LT.XERR, "msg-own-second", 6) is None
+                    lm._AddLog(LT.XERR, "msg-seo-pending", 7, gofezeOpOption_=OPT.eSetErrorOnly)
                 return super()._OnErrorNotification(errLog_)
 
         lm, pxy = install(Proxy(task=TaskInfo(1, record=Rec(owner=1))))
-        lm._AddLog(LT.XERR, "msg-pending", 5)
+        # The lines of the requests made inside the notification go out once the request that
+        # notifies has given the log's locks back, with its own.
+        with contextlib.redirect_stdout(seen):
+            lm._AddLog(LT.XERR, "msg-pending", 5)
         text = seen.getvalue()
         # its own lines print, a second error is printed only, setting an error is refused
-        assert "msg-own-info" in text and "msg-own-second" in text, text
+        assert "msg-pending" in text and "msg-own-info" in text and "msg-own-second" in text, text
         assert code("VFE_00449") in text and "msg-seo-pending" not in text, text
         rec = pxy.task.taskError
         assert len(rec.calls) == 1 and rec.cur.shortMessage == "msg-pending"
@@ -121,7 +123,7 @@ CASES = {
             d.subSeqXcp = None
         text = seen.getvalue()
         assert code("VFE_00451") in text and "msg-stale" not in text, text
-    """, ["msg-pending"], ["msg-seo-pending", "msg-stale"]),
+    """, [], ["msg-seo-pending", "msg-stale"]),
     "fatal-after-user-error-lowers-it": ("""
         lm, pxy = install()
         lm._AddLog(LT.XERR, "msg-user", 5)

@@ -2,6 +2,8 @@
 is held, interpreter exit with daemon threads sending, reference cycles through a payload, Python
 subclasses. Each runs in a fresh interpreter with the stand-ins of the case runner."""
 
+import pytest
+
 from xmsg_cases import PRELUDE
 from kitbase import snippet_runner
 
@@ -113,6 +115,7 @@ def test_cycles_through_a_payload_and_subclasses_are_collected(snippet):
     """)
 
 
+@pytest.mark.lock_python  # hostile identifiers compare in code of their own, where they are kept
 def test_hostile_arguments_never_crash_the_interpreter(snippet):
     # Objects whose every operation raises, integers beyond 64 bits, framework identifiers, classes
     # and payloads that fail their own queries, in every position of a request, a header and a

@@ -41,6 +41,14 @@ def test_every_bound_callable_survives_hostile_calls():
     assert "survived" in proc.stdout
 
 
+# The fuzzer's tee of sys.stdout receives the lines the runtime writes while the logging thread
+# holds runtime locks other than the log's (the early console logger's, the log service's immediate
+# mode during a stop): those stay, and the tee is the only Python stdout of the suite that sees them.
+# The host flushes the tee when a child is forked, under the child's start (a process agent's lock
+# and its connection's mutex, held through the start). A hostile text's or exception's special
+# operations (Nasty) run where the log reads a message under the log manager's API lock or the log
+# reader agent's lock: left for a conversion of the message before those locks.
+@pytest.mark.lock_python("_Tee.write", "_Tee.__getattr__", "Nasty._raise")
 def test_calls_from_inside_running_tasks_end_every_run():
     """A few seconds of the fuzzer's calls from inside running tasks: each run a fresh interpreter
     that starts the framework, lets its tasks make random calls of the front end and ends it, and

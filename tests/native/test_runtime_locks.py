@@ -187,3 +187,31 @@ def test_time_outs_the_host_refuses_are_refused(timeout):
     assert not lk._is_owned()
     assert lk.acquire(True, -1) and lk.acquire(True, 0.0)
     lk.release(), lk.release()
+
+
+# The spin of the runtime's shared slots (a shared pointer read and replaced at once) as a fork finds
+# it: another thread inside a read leaves it taken, and the child, which has only the forking
+# thread, takes it over. Then the slot itself under reads of other threads without the GIL, forked
+# again and again: each child reads it at once. (The standard atomic shared pointer, which the slots
+# replaced, leaves its own lock taken in such a child: probe.load_in_loop("atomic", ...) shows it.)
+def test_a_shared_slot_read_in_progress_at_fork_leaves_the_child_free_to_read(snippet):
+    res = snippet(
+        """
+        import threading
+        from tarvikrte_testing import probe
+        from kitbase import in_forked_child, wait_for
+
+        threading.Thread(target=probe.hold_spin_for, args=(60,), daemon=True).start()
+        wait_for(probe.spin_held)
+        print("spin", in_forked_child(probe.take_spin))
+        readers = [threading.Thread(target=probe.load_in_loop, args=("slot", 3.0), daemon=True) for _ in range(4)]
+        for t in readers:
+            t.start()
+        codes = {in_forked_child(lambda: probe.load_once("slot") == 7) for _ in range(40)}
+        for t in readers:
+            t.join()
+        print("slot", sorted(codes))
+        """
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == ["spin 0", "slot [0]"], res.stdout + res.stderr

@@ -61,6 +61,7 @@ def test_a_stand_in_hides_the_registration_until_it_ends(seam, stand_in):
     assert seam.get() is later and seam.present
 
 
+@pytest.mark.lock_takeover  # the child takes the seam's lock over from the making thread
 def test_a_fork_while_another_thread_holds_the_seam(snippet):
     # A thread holds the seam's lock (its value is being made) when the main thread forks: the
     # child registers and finds its own value; the parent's maker then finishes as usual.

@@ -14,7 +14,7 @@ namespace tarvikrte {
 
 namespace {
 // A lock of the unit's own and what it guards.
-constinit native::RecursiveLock g_unitLock;
+constinit native::RecursiveLock g_unitLock{native::LockRow::eNone};
 int g_counter TVK_GUARDED_BY(g_unitLock) = 0;
 }  // namespace
 
@@ -72,8 +72,8 @@ private:
 
     native::SharedLock l_;
     int count_ TVK_GUARDED_BY(l_) = 0;
-    native::RecursiveLock outer_;
-    native::RecursiveLock inner_ TVK_ACQUIRED_AFTER(outer_);
+    native::RecursiveLock outer_{native::LockRow::eNone};
+    native::RecursiveLock inner_ TVK_ACQUIRED_AFTER(outer_){native::LockRow::eNone};
 };
 
 class TsaViolations {
@@ -121,7 +121,7 @@ private:
     _MutexPtr md_;
     std::vector<int> table_ TVK_GUARDED_BY(md_);
     int count_ TVK_GUARDED_BY(md_) = 0;
-    native::RecursiveLock l_;
+    native::RecursiveLock l_{native::LockRow::eNone};
     int plain_ TVK_GUARDED_BY(l_) = 0;
 };
 

@@ -995,7 +995,7 @@ public:
     }
 
     _PyHeld<_AbsFwProfile> prof_;
-    std::shared_ptr<_Mutex> md_ = std::make_shared<_Mutex>();
+    std::shared_ptr<_Mutex> md_ = std::make_shared<_Mutex>(native::LockRow::eNone);
 };
 
 // A framework main task: a framework task that implements the main-task interface. Each operation
@@ -1242,7 +1242,7 @@ private:
 // OnTakeWait with the time-out in milliseconds right before each take within a time-out.
 class HookedMutex : public _Mutex {
 public:
-    HookedMutex() : _Mutex(false) {}
+    HookedMutex() : _Mutex(native::LockRow::eNone, false) {}
     void SetSelf(nb::handle self_) { this->self_ = self_.ptr(); }
     std::optional<bool> _Take() override {
         Hook("OnTake");
@@ -1364,6 +1364,7 @@ NB_MODULE(fakes, m) {
             }
             nb::object fn = nb::borrow(fn_);
             _BedoneFactorySeam().Override([fn](const _BedoneCreateArgs& a_) {
+                native::PythonAllowed allowed("a stand-in of the runtime's own factory: the runtime's C++ runs here in a run");
                 auto o = [](nb::handle h) { return h.is_valid() ? nb::borrow(h) : nb::none(); };
                 nb::object r = fn(nb::arg("fwthrdPrf_") = o(a_.fwthrdPrf_), nb::arg("utaskConn_") = o(a_.utaskConn_),
                                   nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = o(a_.enclHThrd_),
@@ -1601,6 +1602,7 @@ NB_MODULE(fakes, m) {
     m.def("HoldRunStateLockWhile", [](nb::handle rs_, nb::handle fn_) {
         _HCLZ* rs = native::NativeOf<_HCLZ>(rs_);
         if (rs == nullptr) throw nb::type_error("no run state");
+        native::ApplicationTake app;  // the test's own code runs under it, on purpose
         native::Hold g(rs->_lock());
         return fn_();
     });
@@ -1836,8 +1838,13 @@ NB_MODULE(fakes, m) {
                 nb::object o;
                 explicit PyMgr(nb::handle h) : o(nb::borrow(h)) {}
                 ~PyMgr() override { _ReleasePyRefs({&o}); }
-                nb::object _CreateStartupPolicy(nb::handle p) override { return o.attr("_CreateStartupPolicy")(p); }
+                // A stand-in of the runtime's own life-cycle manager: its C++ runs here in a run.
+                nb::object _CreateStartupPolicy(nb::handle p) override {
+                    native::PythonAllowed allowed("a stand-in of the life-cycle manager");
+                    return o.attr("_CreateStartupPolicy")(p);
+                }
                 std::optional<_LcStartRecord> _CreateZubesa(nb::handle p, nb::handle s) override {
+                    native::PythonAllowed allowed("a stand-in of the life-cycle manager");
                     nb::object rec = o.attr("_CreateZubesa")(p, s);
                     if (rec.is_none()) return std::nullopt;
                     return _LcStartRecord{nb::getattr(rec, "syncSem", nb::none())};
@@ -1882,11 +1889,13 @@ NB_MODULE(fakes, m) {
         nb::arg("fn_").none());
     // The shared subsystem state's share lock held by the calling thread while `fn_` runs.
     m.def("HoldPufumLockWhile", [](nb::handle fn_) {
+        native::ApplicationTake app;  // the test's own code runs under it, on purpose
         native::Hold hold(_Pufum::_lock());
         return fn_();
     });
     // The message manager's class-wide lock held by the calling thread while `fn_` runs.
     m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
+        native::ApplicationTake app;  // the test's own code runs under it, on purpose
         native::Hold g(_Kefedaz::_ma());
         return fn_();
     });

@@ -1,18 +1,26 @@
 // A small module that exercises the binding helpers (enumerations, host-based classes, GIL
 // release, the seam of a collaborator) so that their tests do not depend on any particular
 // deliverable.
-#include <nanobind/stl/string.h>
 #include <algorithm>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 #include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
+#include "tarvikrte/_native/lock_order.hpp"
+#include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_native/sharedslot.hpp"
 
 // Hidden like the binding layer whose objects its types hold.
 namespace tarvikrte {
@@ -77,8 +85,48 @@ namespace nb = nanobind;
 namespace {
 // A lock for the tests of the runtime lock itself (held across sleeps, forks and exits); guards
 // nothing. GIL: a taker may hold it; the wait releases it.
-constinit native::Lasting<native::RecursiveLock> g_lockHome;  // never destroyed: see hold.hpp
+constinit native::Lasting<native::RecursiveLock> g_lockHome{native::LockRow::eNone};  // never destroyed: see hold.hpp
 native::RecursiveLock& g_lock = g_lockHome.value;
+
+// The rows of the lock order by the id the table gives them ("6", "S2"; a leaf has no id of its own).
+native::LockRow RowOf(const std::string& id_) {
+    for (const native::LockRowSpec& s : native::kLockOrder)
+        if (native::IsRanked(s.row) && id_ == s.id) return s.row;
+    throw nb::value_error(("no ranked row " + id_).c_str());
+}
+
+// One lock of each row for the checks of the lock order's checked mode: never destroyed (a forked
+// child takes them too). Made with the GIL.
+native::RecursiveLock& RowLock(const std::string& id_) {
+    static auto* locks = new std::vector<native::RecursiveLock*>(native::kLockRows, nullptr);
+    native::RecursiveLock*& l = (*locks)[static_cast<std::size_t>(RowOf(id_))];
+    if (l == nullptr) l = new native::RecursiveLock(RowOf(id_));
+    return *l;
+}
+
+// For the fork-safety of the short locks: a spin, whether a thread holds it, and a shared slot;
+// never destroyed.
+native::TagSpin g_spin;
+std::atomic<bool> g_spinHeld{false};
+native::SharedSlot<int>& ProbeSlot() {
+    static auto* s = new native::SharedSlot<int>(std::make_shared<int>(7));
+    return *s;
+}
+// The slot as it was shared before (a forked child may find its lock taken), for a comparison run
+// by hand: probe.load_in_loop("atomic", ...).
+std::atomic<std::shared_ptr<int>>& ProbeAtomic() {
+    static auto* a = new std::atomic<std::shared_ptr<int>>(std::make_shared<int>(7));
+    return *a;
+}
+// `seconds_` as a wait: none for a negative or undefined one, at most ten minutes.
+std::chrono::nanoseconds Bounded(double seconds_) {
+    const double s = seconds_ > 0.0 ? std::min(seconds_, 600.0) : 0.0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+int LoadOnce(const std::string& kind_) {
+    std::shared_ptr<int> v = kind_ == "atomic" ? ProbeAtomic().load() : ProbeSlot().Load();
+    return v ? *v : -1;
+}
 // One queue that every thread's wait for the probe's event sleeps on, and that event; never
 // destroyed, as waits may end after exit.
 native::WaitQueue& g_eventQueue = *new native::WaitQueue();
@@ -143,7 +191,10 @@ NB_MODULE(probe, m) {
              nb::arg("obj").none())
         .def("get_or_create",
              [](SeamProbe& p, nb::handle make) {
-                 return SeamProbe::Obj(p.seam.GetOrCreate([make] { return SeamProbe::Ref(make()); }));
+                 return SeamProbe::Obj(p.seam.GetOrCreate([make] {
+                     native::PythonAllowed allowed("the maker runs under the seam's lock by its contract");
+                     return SeamProbe::Ref(make());
+                 }));
              })
         .def("withdraw", [](SeamProbe& p, nb::handle o) { return SeamProbe::Obj(p.seam.Withdraw(o.ptr())); },
              nb::arg("obj").none())
@@ -171,6 +222,72 @@ NB_MODULE(probe, m) {
         native::Hold hold(g_lock);
         return fn_();
     });
+    // The log's host output: `write_(line)` for each line, posted in one output scope (written when
+    // it ends, after its holds, as a sink's lines are); `queued_()`, when given, is called in the
+    // scope once every line is queued.
+    m.def(
+        "post_lines",
+        [](nb::handle write_, const std::vector<std::string>& lines_, nb::handle queued_) {
+            native::OutputScope scope;
+            for (const std::string& line : lines_)
+                native::PostOutput([write = nb::borrow(write_), line] { write(nb::str(line.c_str())); });
+            if (!queued_.is_none()) queued_();
+        },
+        nb::arg("write"), nb::arg("lines"), nb::arg("queued").none() = nb::none());
+    // The lock order's checked mode: fresh locks of the rows named, each taken inside the one
+    // before, then given back.
+    m.def("take_nested", [](const std::vector<std::string>& ids_) {
+        std::vector<std::unique_ptr<native::RecursiveLock>> locks;
+        for (const std::string& id : ids_) locks.push_back(std::make_unique<native::RecursiveLock>(RowOf(id)));
+        std::vector<std::unique_ptr<native::Hold>> holds;
+        for (auto& l : locks) holds.emplace_back(new native::Hold(*l));  // its place: this line
+        while (!holds.empty()) holds.pop_back();
+    });
+    // `fn_` called under the lock of row `id_`; with `allowed`, marked as a call its contract allows.
+    m.def(
+        "call_under_row",
+        [](const std::string& id_, nb::handle fn_, bool allowed_) {
+            native::Hold hold(RowLock(id_));
+            if (!allowed_) return fn_();
+            native::PythonAllowed allowed("a probe of the mark");
+            return fn_();
+        },
+        nb::arg("id"), nb::arg("fn"), nb::arg("allowed") = false);
+    // Holds the lock of row `id_` while sleeping without the GIL.
+    m.def("hold_row_for", [](const std::string& id_, double seconds) {
+        native::RecursiveLock& l = RowLock(id_);
+        native::GilRelease release;
+        native::Hold hold(l);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    m.def("row_held", [](const std::string& id_) { return RowLock(id_).HoldCount() > 0; });
+    m.def("take_row", [](const std::string& id_, double seconds) {
+        native::Hold hold(RowLock(id_), std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        return hold.held();
+    });
+    // A thread inside the spin (as inside a shared slot's read) for `seconds`, without the GIL.
+    m.def("hold_spin_for", [](double seconds) {
+        native::GilRelease release;
+        std::lock_guard hold(g_spin);
+        g_spinHeld.store(true);
+        std::this_thread::sleep_for(Bounded(seconds));
+        g_spinHeld.store(false);
+    });
+    m.def("spin_held", [] { return g_spinHeld.load(); });
+    m.def("take_spin", [] {
+        std::lock_guard hold(g_spin);
+        return true;
+    });
+    // Reads of the slot of `kind` ("slot": a SharedSlot, "atomic": std::atomic<shared_ptr>), in a
+    // loop for `seconds` without the GIL, and one read.
+    m.def("load_in_loop", [](const std::string& kind_, double seconds) {
+        native::GilRelease release;
+        const auto end = std::chrono::steady_clock::now() + Bounded(seconds);
+        long long n = 0;
+        while (std::chrono::steady_clock::now() < end) n += LoadOnce(kind_);
+        return n;
+    });
+    m.def("load_once", &LoadOnce);
     // Waits at most `seconds` (none for a negative or undefined number, at most two minutes) on the
     // shared queue for the probe's event, signalled after the wait began: answers whether the
     // event ended the wait.

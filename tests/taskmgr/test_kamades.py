@@ -5,6 +5,8 @@ Each scenario runs in a fresh interpreter (the manager and the task identifiers 
 
 import textwrap
 
+import pytest
+
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
@@ -267,6 +269,7 @@ def test_exit_with_tasks_still_running(snippet):
     assert "leaked" not in res.stderr and "Traceback" not in res.stderr
 
 
+@pytest.mark.lock_python  # a stand-in host thread answers its liveness under the API mutex
 def test_a_start_whose_thread_ends_without_the_handshake_answers_false(snippet):
     # The task's thread ends without giving the start semaphore while the starter waits for it: it
     # goes on once the starter has asked whether it still lives, which the starter does with the

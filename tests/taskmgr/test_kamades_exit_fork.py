@@ -62,6 +62,8 @@ CASES = {
 }
 
 
+# The host's thread start, replaced by the test's code, runs under the manager's API mutex.
+@pytest.mark.lock_python
 @pytest.mark.parametrize("case", CASES)
 def test_exit_while_a_daemon_thread_runs_python_inside_an_operation(snippet, case):
     setup, call = CASES[case]

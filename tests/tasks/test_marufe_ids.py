@@ -150,6 +150,7 @@ def test_alias_names(name, expected):
     assert M.IsValidAliasName(name) is expected
 
 
+@pytest.mark.lock_takeover  # the child takes the counters' lock over from a drawing thread
 def test_forks_while_other_threads_draw_identifiers(snippet):
     # Native threads hold the counters' lock nearly all the time; every child still draws.
     res = run(snippet, """

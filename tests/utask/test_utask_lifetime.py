@@ -299,6 +299,7 @@ def test_exit_with_a_daemon_thread_waiting_in_a_join(snippet):
     assert res.returncode == 0 and "Fatal Python error" not in out, out
 
 
+@pytest.mark.lock_takeover  # the child takes the mutex over from the requesting thread
 def test_fork_while_a_request_holds_the_api_mutex(snippet):
     run(snippet, """
         proxy, tm = harness()

@@ -198,6 +198,9 @@ GilRelease::~GilRelease() {
     }
     if (ClosedForThisThread()) Park();
     RestoreOrPark(state_);
+    // The GIL's take-back: from here on this thread may run Python under the locks it holds.
+    if (lockcheck::On()) [[unlikely]]
+        lockcheck::AfterGilTaken();
 }
 
 RuntimeScope::RuntimeScope() {
@@ -219,6 +222,8 @@ GilAcquire::GilAcquire() {
         if (CaughtForcedUnwind()) Park();
         throw;
     }
+    if (lockcheck::On()) [[unlikely]]
+        lockcheck::AfterGilTaken();
 }
 
 GilAcquire::~GilAcquire() {
@@ -263,8 +268,18 @@ std::vector<void (*)()>& LastReleases() {
 
 void ReleaseLastAtExit(void (*release_)()) { LastReleases().push_back(release_); }
 
+namespace {
+std::vector<void (*)()>& FirstFinishes() {
+    static auto* v = new std::vector<void (*)()>();  // plain function pointers, set with the GIL
+    return *v;
+}
+}  // namespace
+
+void RunBeforeExitClose(void (*finish_)()) { FirstFinishes().push_back(finish_); }
+
 void CloseForExit() {
     if (g_closed.load()) return;
+    for (void (*finish)() : FirstFinishes()) finish();
     g_closer.store(ThreadTag());
     g_closed.store(true);
     const auto deadline = std::chrono::steady_clock::now() + kExitQuiesce;

@@ -119,6 +119,11 @@ TARVIK_API void CloseForExit();
 // those handlers may still ask (and would make anew if they were released earlier). Needs the GIL.
 TARVIK_API void ReleaseLastAtExit(void (*release_)());
 
+// Registers `finish_` to run at the start of CloseForExit, before the runtime closes, while every
+// thread may still run Python: for work that other threads are to finish before the exit (the
+// log's host output). Needs the GIL.
+TARVIK_API void RunBeforeExitClose(void (*finish_)());
+
 // Registers CloseForExit with the host's atexit, and a last guard that parks a thread the host
 // ends inside a bound call. Called once, by the first extension module that loads.
 TARVIK_API void InstallExitGuards();

@@ -13,6 +13,9 @@
 //   native::Hold hold(l_);                         // waits as long as it takes
 //   items_.clear();
 //
+// Every take books the place of its caller (a default argument fills it in) for the checked mode
+// of the lock order (lockcheck.hpp).
+//
 // A take that may fail names the outcome through held(), which is the take to the analysis: the
 // guarded data is reached only where it answered true (ask once per take; a whole take above needs
 // no held()):
@@ -21,10 +24,12 @@
 //   if (!hold.held()) return false;
 //
 // SharedLock is the lock of an object that lets go of it at its clean-up while callers may still be
-// inside one of its operations or wait for it: the lock lives until the last of them has given it
-// back (each hold keeps its own reference), and a hold made after the object let go, or that waited
-// while it let go, holds nothing (held() is false). It is made once and never replaced: a lock that
-// may be held is never swapped for another under its holder. It cannot be copied: the analysis ties
+// inside one of its operations or wait for it: the lock lives until the object and the last of them
+// are done with it (each hold keeps its own reference), and a hold made after the object let go, or
+// that waited while it let go, holds nothing (held() is false). It is made once and never replaced:
+// a lock that may be held is never swapped for another under its holder. Its reference is written
+// once, before the lock is published, and never changed after: a hold reads it without a lock of
+// its own, so that no thread inside a take at a fork leaves a lock taken in the child. It cannot be copied: the analysis ties
 // a hold to the member it names, so a copy locked through a local would be a lock it cannot see.
 // Objects that own a lock together (an owner and the access point that installs its lock) each
 // keep a SharedLock made from the one lock (Share, Make).
@@ -45,14 +50,15 @@ class Hold;
 
 // A lock of a unit's own at namespace scope, e.g. for a start lock:
 //
-//   constinit Lasting<RecursiveLock> g_startLockHome;
+//   constinit Lasting<RecursiveLock> g_startLockHome{LockRow::eStart};
 //   RecursiveLock& g_startLock = g_startLockHome.value;
 //
 // constant-initialised (made before any code runs) and never destroyed, so a fork or a late thread
 // during the exit finds it whole; its holds and guards name the reference.
 template <class T>
 union Lasting {
-    constexpr Lasting() : value() {}
+    template <class... Args>
+    constexpr explicit Lasting(Args... args_) : value(args_...) {}
     ~Lasting() {}  // never destroyed: a thread may still take it while the process exits
     Lasting(const Lasting&) = delete;
     Lasting& operator=(const Lasting&) = delete;
@@ -72,9 +78,10 @@ public:
     SharedLock(const SharedLock&) = delete;
     SharedLock& operator=(const SharedLock&) = delete;
 
-    // Gives the object its lock, a new one or `lock_` that another owner shares; once only (a
-    // lock is never replaced, and none comes back after Drop). Answers whether it did.
-    bool Make(std::shared_ptr<RecursiveLock> lock_ = std::make_shared<RecursiveLock>());
+    // Gives the object its lock, a new one of row `row_` or `lock_` that another owner shares;
+    // once only (a lock is never replaced, and none comes back after Drop). Answers whether it did.
+    bool Make(LockRow row_) { return Make(std::make_shared<RecursiveLock>(row_)); }
+    bool Make(std::shared_ptr<RecursiveLock> lock_);
     // Lets go of the lock for good: a hold made from now on, or waiting now, holds nothing; a
     // holder keeps the lock until it gives it back. The objects that invalidate themselves under
     // their lock call it from under a hold.
@@ -83,7 +90,7 @@ public:
     bool IsSet() const { return raw_.load(std::memory_order_acquire) != nullptr; }
     bool IsDropped() const { return made_.load() && !IsSet(); }
     // The lock, for another owner that shares it (its Make), or null.
-    std::shared_ptr<RecursiveLock> Share() const { return lock_.load(std::memory_order_acquire); }
+    std::shared_ptr<RecursiveLock> Share() const;
     bool IsHeldByThisThread() const;
     // The holder's number of levels; 0 when the lock is free or let go of.
     unsigned HoldCount() const;
@@ -94,17 +101,21 @@ public:
     // error (see Interruptibly), and it answers false once the object let go of the lock.
     // GiveLevel gives one level back; false when this thread held none or the lock is let go of
     // (its holders' levels went with it).
-    bool TakeLevel() TVK_TRY_ACQUIRE(true);
-    bool TakeLevel(Interruptibly) TVK_TRY_ACQUIRE(true);
+    bool TakeLevel(Place where_ = Place()) TVK_TRY_ACQUIRE(true);
+    bool TakeLevel(Interruptibly, Place where_ = Place()) TVK_TRY_ACQUIRE(true);
     bool GiveLevel() TVK_RELEASE();
 
 private:
     friend class Hold;
-    bool TakeOneLevel(bool interruptibly_);
+    bool TakeOneLevel(bool interruptibly_, Place where_);
+    // The lock while the object has it (published), else null; a holder keeps its own reference.
+    std::shared_ptr<RecursiveLock> Published() const;
 
-    std::atomic<std::shared_ptr<RecursiveLock>> lock_;
-    // The same lock as a plain pointer, cleared first by Drop: what a take looks at again once it
-    // has the lock, and what IsSet asks, without touching the reference count.
+    // The lock, written once by Make before `raw_` publishes it, and kept after Drop until the
+    // object ends (a hold that copied it keeps its own reference for longer).
+    std::shared_ptr<RecursiveLock> lock_;
+    // The same lock as a plain pointer while the object has it: set by Make after `lock_`, cleared
+    // by Drop. What a take reads first and looks at again once it has the lock.
     std::atomic<RecursiveLock*> raw_{nullptr};
     std::atomic<bool> made_{false};
 };
@@ -112,22 +123,22 @@ private:
 class TARVIK_API TVK_SCOPED_CAPABILITY Hold {
 public:
     // Takes `lock_`, waiting as long as it takes.
-    explicit Hold(RecursiveLock& lock_) TVK_ACQUIRE(lock_);
+    explicit Hold(RecursiveLock& lock_, Place where_ = Place()) TVK_ACQUIRE(lock_);
     // The same; a signal handler that raises ends the wait with its error (see Interruptibly).
-    Hold(RecursiveLock& lock_, Interruptibly) TVK_ACQUIRE(lock_);
+    Hold(RecursiveLock& lock_, Interruptibly, Place where_ = Place()) TVK_ACQUIRE(lock_);
     // Takes `lock_`, waiting at most `timeout_` (negative: forever) and only while `giveUp_` is
     // unset; held() says whether it did.
-    Hold(RecursiveLock& lock_, std::chrono::nanoseconds timeout_, const std::atomic<bool>* giveUp_ = nullptr)
-        TVK_EXCLUDES(lock_);
+    Hold(RecursiveLock& lock_, std::chrono::nanoseconds timeout_, const std::atomic<bool>* giveUp_ = nullptr,
+         Place where_ = Place()) TVK_EXCLUDES(lock_);
     // Takes this thread's level of `lock_`, already taken (lock()), to give it back at the end.
     Hold(RecursiveLock& lock_, std::adopt_lock_t) TVK_REQUIRES(lock_);
     // Takes `lock_` while its object has it, waiting as long as it takes; held() says whether it
     // did (false once the object let go of it, also when it did so during the wait).
-    explicit Hold(const SharedLock& lock_) TVK_EXCLUDES(lock_);
-    Hold(const SharedLock& lock_, Interruptibly) TVK_EXCLUDES(lock_);
+    explicit Hold(const SharedLock& lock_, Place where_ = Place()) TVK_EXCLUDES(lock_);
+    Hold(const SharedLock& lock_, Interruptibly, Place where_ = Place()) TVK_EXCLUDES(lock_);
     // The same only when `take_` (a caller that holds the lock some other way already passes
     // false); held() says whether it took it.
-    Hold(const SharedLock& lock_, bool take_) TVK_EXCLUDES(lock_);
+    Hold(const SharedLock& lock_, bool take_, Place where_ = Place()) TVK_EXCLUDES(lock_);
     ~Hold() TVK_RELEASE();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -141,10 +152,10 @@ public:
     // run under it; Retake takes it again (waiting as long as it takes, and for a shared lock only
     // while its object has it) and answers as held() does.
     void Release() TVK_RELEASE();
-    bool Retake() TVK_TRY_ACQUIRE(true);
+    bool Retake(Place where_ = Place()) TVK_TRY_ACQUIRE(true);
 
 private:
-    void TakeShared(const SharedLock& lock_, bool interruptibly_);
+    void TakeShared(const SharedLock& lock_, bool interruptibly_, Place where_);
 
     RecursiveLock* lock_ = nullptr;           // the lock taken, or null
     std::shared_ptr<RecursiveLock> shared_;   // a shared lock's own reference, kept until given back

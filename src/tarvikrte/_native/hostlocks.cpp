@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte::native {
@@ -38,10 +39,10 @@ std::vector<HeldAcrossForks*>& Registered() {
 
 HostRef g_registerAtFork{HostRef::kOnFirstUse, "os", "register_at_fork"};
 
-// The output gate (row 17 of lock_order.hpp): guards no data, only the moment of a fork. Never
+// The output gate (its row of lock_order.hpp): guards no data, only the moment of a fork. Never
 // destroyed: a fork or a late writer during the exit finds it whole.
 constexpr std::chrono::seconds kForkWaitsForOutput{2};
-constinit Lasting<RecursiveLock> g_outputGateHome;
+constinit Lasting<RecursiveLock> g_outputGateHome{LockRow::eHostOutputGate};
 RecursiveLock& g_outputGate = g_outputGateHome.value;
 
 // One registration of the gate's fork handlers. A later one, made once the host's logging is
@@ -62,6 +63,7 @@ struct GateForkHandlers {
         // A write of the runtime takes moments. One still under way after kForkWaitsForOutput
         // waits for something else than its output (an application's handler waiting for this
         // very thread, say): the fork then goes on without the gate rather than wait for ever.
+        ApplicationTake unordered;  // as a writer's take (HostOutputCall)
         if (g_outputGate.try_lock_for(kForkWaitsForOutput)) takenBy = PyThread_get_thread_ident();
     }
     void After() TVK_NO_THREAD_SAFETY_ANALYSIS {
@@ -113,6 +115,9 @@ void RegisterGateForkHandlers() {
 
 HostOutputCall::HostOutputCall() TVK_NO_THREAD_SAFETY_ANALYSIS {
     RegisterGateForkHandlers();
+    // Host code runs under the gate, and a writer takes it under whatever it holds: in the checked
+    // mode of the locks it is taken as the application takes a lock, unordered and free for Python.
+    ApplicationTake unordered;
     g_outputGate.lock();
 }
 

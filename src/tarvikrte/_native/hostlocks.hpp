@@ -32,7 +32,7 @@ TARVIK_API void HoldAcrossForks(nb::handle lock_);
 // never end. Every such call of the runtime is made inside a HostOutputCall, and a thread that
 // forks waits, before the fork, until none is under way (at most 2 s: a call still under way then
 // waits for something else than its output, such as an application's handler waiting for the
-// forking thread, and the fork goes on) (the output gate, row 17 of
+// forking thread, and the fork goes on) (the output gate, a leaf of
 // lock_order.hpp, held across the fork by handlers registered with os.register_at_fork after the
 // host's logging registered its own, so that its lock is taken after the gate and a writer that
 // needs it is never waited for while it is held). A thread of the application that writes to the

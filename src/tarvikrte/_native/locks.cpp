@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <bit>
@@ -80,16 +81,19 @@ struct ForkHooks {
     static void Child() {
         ForkHooks& h = Get();
         new (&h.mutex) std::mutex();
+        lockcheck::InForkChild(true);
         for (auto fn : h.fns) fn();
         // The parent's run is foreign here: its state is forgotten, and the child has no run.
-        if (!h.bRun.exchange(false)) return;
-        for (const Forgetter& f : h.runFns) {
-            if (f.fn != nullptr) f.fn();
-            else f.fnOf(f.object);
+        if (h.bRun.exchange(false)) {
+            for (const Forgetter& f : h.runFns) {
+                if (f.fn != nullptr) f.fn();
+                else f.fnOf(f.object);
+            }
+            // What a reader kept of the run's state is read anew.
+            BumpStateEpoch();
+            BumpDispatchAgentEpoch();
         }
-        // What a reader kept of the run's state is read anew.
-        BumpStateEpoch();
-        BumpDispatchAgentEpoch();
+        lockcheck::InForkChild(false);
     }
 };
 
@@ -106,6 +110,7 @@ bool RecursiveLock::TryTake(std::uint64_t me_) {
     if (holder != 0 && !IsThreadGone(holder)) return false;
     if (!owner_.compare_exchange_strong(holder, me_)) return false;
     count_.store(1, std::memory_order_relaxed);
+    if (holder != 0 && lockcheck::On()) lockcheck::TakenOver(this, row_, heldAt_, heldForApplication_, holder);
     return true;
 }
 
@@ -395,22 +400,46 @@ RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool 
     return queue_.Acquire(*this, timeout_, WaitPolicy{interruptible_, kLostTakesBeforeTakingInTheWait}, giveUp_);
 }
 
-void RecursiveLock::lock() {
-    if (!TryTake(ThreadTag())) (void)Wait(std::chrono::nanoseconds(-1), false, nullptr);
-}
-
-bool RecursiveLock::try_lock() { return TryTake(ThreadTag()); }
-
-bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp) {
-    if (TryTake(ThreadTag())) return true;
-    if (timeout.count() == 0) return false;
-    return Wait(timeout, false, giveUp) == Take::eTaken;
-}
-
-RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp) {
+RecursiveLock::Take RecursiveLock::PlainAcquire(std::chrono::nanoseconds timeout_, bool interruptible_,
+                                                const std::atomic<bool>* giveUp_) {
     if (TryTake(ThreadTag())) return Take::eTaken;
-    if (timeout.count() == 0) return Take::eTimedOut;
-    return Wait(timeout, true, giveUp);
+    if (timeout_.count() == 0) return Take::eTimedOut;
+    return Wait(timeout_, interruptible_, giveUp_);
+}
+
+// The checked mode's take: checked before it may wait, booked once taken.
+RecursiveLock::Take RecursiveLock::CheckedAcquire(std::chrono::nanoseconds timeout_, bool interruptible_,
+                                                  const std::atomic<bool>* giveUp_, Place where_) {
+    const bool again = owner_.load() == ThreadTag();
+    const Place at = lockcheck::BeforeTake(this, row_, where_, again, timeout_.count() != 0);
+    const Take t = PlainAcquire(timeout_, interruptible_, giveUp_);
+    if (t == Take::eTaken && !again) {
+        heldAt_ = at;
+        heldForApplication_ = lockcheck::Taken(this, row_, at);
+    }
+    return t;
+}
+
+RecursiveLock::Take RecursiveLock::Acquire(std::chrono::nanoseconds timeout_, bool interruptible_,
+                                           const std::atomic<bool>* giveUp_, Place where_) {
+    if (lockcheck::On()) [[unlikely]]
+        return CheckedAcquire(timeout_, interruptible_, giveUp_, where_);
+    return PlainAcquire(timeout_, interruptible_, giveUp_);
+}
+
+void RecursiveLock::lock(Place where_) { (void)Acquire(std::chrono::nanoseconds(-1), false, nullptr, where_); }
+
+bool RecursiveLock::try_lock(Place where_) {
+    return Acquire(std::chrono::nanoseconds(0), false, nullptr, where_) == Take::eTaken;
+}
+
+bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp, Place where_) {
+    return Acquire(timeout, false, giveUp, where_) == Take::eTaken;
+}
+
+RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp,
+                                                     Place where_) {
+    return Acquire(timeout, true, giveUp, where_);
 }
 
 bool RecursiveLock::Release() {
@@ -421,6 +450,8 @@ bool RecursiveLock::Release() {
         return true;
     }
     count_.store(0, std::memory_order_relaxed);
+    if (lockcheck::On()) [[unlikely]]
+        lockcheck::Given(this, row_);
     owner_.store(0);
     queue_.WakeOne();
     return true;
@@ -430,6 +461,19 @@ bool RecursiveLock::IsHeldByThisThread() const { return owner_.load() == ThreadT
 
 unsigned RecursiveLock::HoldCount() const {
     return owner_.load() == 0 ? 0 : count_.load(std::memory_order_relaxed);
+}
+
+void TagSpin::lock() noexcept {
+    const std::uint64_t me = ThreadTag();
+    for (unsigned spins = 0;; ++spins) {
+        std::uint64_t holder = 0;
+        if (holder_.compare_exchange_weak(holder, me, std::memory_order_acquire)) return;
+        // A holder that is gone never lets go: its stretch ended with it.
+        if (holder != 0 && spins % 64 == 63 && IsThreadGone(holder) &&
+            holder_.compare_exchange_strong(holder, me, std::memory_order_acquire))
+            return;
+        if (spins % 64 == 63) sched_yield();
+    }
 }
 
 void AtForkChild(void (*fn)()) {

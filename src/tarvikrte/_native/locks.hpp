@@ -23,6 +23,10 @@
 // A timed take may name a give-up flag: once the flag is set (and WakeAll called), the wait ends
 // untaken, as when its time runs out. The owner of a lock that is being retired sets it so that
 // no thread waits for ever for a lock nobody will give.
+//
+// Every lock is made with its row of the lock order (lock_order.hpp), and every take names its
+// place (a default argument fills in the caller's file and line): the checked mode (lockcheck.hpp)
+// checks each take against the rows held, and reports a take-over of a gone holder's lock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +34,8 @@
 #include <type_traits>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/lock_order.hpp"
+#include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/thread_annotations.hpp"
 
 namespace tarvikrte::native {
@@ -181,23 +187,30 @@ class TARVIK_API TVK_CAPABILITY("mutex") RecursiveLock final : private Waitable 
 public:
     using Take = native::Take;
 
-    RecursiveLock() = default;
+    // `row_`: the lock's row of the lock order (eNone for an application's lock).
+    explicit constexpr RecursiveLock(LockRow row_) : row_(row_) {}
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-    void lock() TVK_ACQUIRE();
-    bool try_lock() TVK_TRY_ACQUIRE(true);
+    LockRow Row() const { return row_; }
+    // For a lock made by a part that does not know its use (a framework mutex's own lock): its
+    // maker gives it its row before the lock is shared.
+    void SetRow(LockRow row_) { this->row_ = row_; }
+
+    void lock(Place where_ = Place()) TVK_ACQUIRE();
+    bool try_lock(Place where_ = Place()) TVK_TRY_ACQUIRE(true);
     // Waits at most `timeout` (negative: forever), and only while `giveUp` is not set; answers
     // whether the lock was taken.
-    bool try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr)
-        TVK_TRY_ACQUIRE(true);
+    bool try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
+                      Place where_ = Place()) TVK_TRY_ACQUIRE(true);
     // A thread that does not hold the lock releases nothing.
     void unlock() TVK_RELEASE() { (void)Release(); }
 
     // As try_lock_for, and on the main thread (with the GIL) the host's signal handlers run every
     // kSignalSlice: eInterrupted means a handler raised; its Python error is set and the lock was
     // not taken (the caller raises it, e.g. throw nanobind::python_error()).
-    Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr);
+    Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
+                           Place where_ = Place());
     // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
     void WakeAll() { queue_.WakeAll(); }
     // One level less; false when the calling thread does not hold the lock.
@@ -207,6 +220,11 @@ public:
     unsigned HoldCount() const;
 
 private:
+    // Every take: at once, or waiting as `timeout_` says (0: not at all).
+    Take Acquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_, Place where_);
+    Take CheckedAcquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_,
+                        Place where_);
+    Take PlainAcquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTake(std::uint64_t me_);
     Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTakeForWait() override;
@@ -215,7 +233,25 @@ private:
 
     std::atomic<std::uint64_t> owner_{0};  // the holder's thread tag, 0 when free
     std::atomic<unsigned> count_{0};       // written by the holder only
+    LockRow row_;
+    // In the checked mode, where its holder took it and whether for the application (written by
+    // the holder, read by a take-over).
+    Place heldAt_{nullptr, 0};
+    bool heldForApplication_ = false;
     WaitQueue queue_;
+};
+
+// A lock for a few instructions that wait for nothing (a shared pointer's copy or swap): a taker
+// spins while another thread holds it, and takes it over when that holder is gone, as a
+// RecursiveLock does, so that a forked child finds it free when the fork came while another
+// thread was inside. Not re-entrant, no row (nothing is taken under it); GIL: either.
+class TARVIK_API TagSpin {
+public:
+    void lock() noexcept;
+    void unlock() noexcept { holder_.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<std::uint64_t> holder_{0};  // the holder's thread tag, 0 when free
 };
 
 // Runs `fn` in the child after every fork. For singletons that own other process-wide state

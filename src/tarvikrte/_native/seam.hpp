@@ -148,7 +148,7 @@ private:
 
     // Guards the registration and the override; `present_` is written under it and read without. A
     // leaf: nothing is taken under it. GIL: a taker may hold it; the wait releases it.
-    mutable RecursiveLock lock_;
+    mutable RecursiveLock lock_{LockRow::eSeam};
     std::atomic<bool> present_{false};
     bool overriding_ TVK_GUARDED_BY(lock_) = false;
     T value_ TVK_GUARDED_BY(lock_){};

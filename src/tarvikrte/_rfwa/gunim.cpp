@@ -74,10 +74,14 @@ nb::object TextForm(nb::handle v_) {
 nb::object ClassName(nb::handle v_) { return v_.type().attr("__name__"); }
 
 // Address and port as the refusal messages show them: a text (an integer port) unchanged, any
-// other value as its text form.
-nb::object AddrText(nb::handle addr_) { return native::IsStr(addr_) ? nb::borrow(addr_) : TextForm(addr_); }
-nb::object PortText(nb::handle port_) {
-    return native::IsInt(port_) ? nb::borrow(port_) : TextForm(port_);
+// other value as its text form (made before the lock: `texts_`).
+template <class Texts>
+nb::object AddrText(nb::handle addr_, const Texts& texts_) {
+    return native::IsStr(addr_) ? nb::borrow(addr_) : texts_.Of(addr_);
+}
+template <class Texts>
+nb::object PortText(nb::handle port_, const Texts& texts_) {
+    return native::IsInt(port_) ? nb::borrow(port_) : texts_.Of(port_);
 }
 
 nb::object DefaultLineEnding() { return native::ELineEndingClass().attr("NOLE"); }
@@ -203,7 +207,7 @@ struct _Gunim::Pending {
     _RDSinkConfigPtr tcp;
 };
 
-_Gunim::_Gunim() : bF_(false), bm_(_EFwRtePolicyID::bfEnableAutoStopByDefault) { l_.Make(); }
+_Gunim::_Gunim() : bF_(false), bm_(_EFwRtePolicyID::bfEnableAutoStopByDefault) { l_.Make(native::LockRow::eRuntimeConfig); }
 
 _Gunim::~_Gunim() { _ReleasePyRefs({&m_, &fh_}); }
 
@@ -317,11 +321,44 @@ void _Gunim::Publish() {
 // ---------------------------------------------------------------------------------------------
 // Requests
 // ---------------------------------------------------------------------------------------------
+// A request's texts are made before the lock; its reports are logged after it. The file sink's
+// trial hands the caller's path, encoding and append flag to the host under the lock (a
+// request's trial of them is judged with the state it changes): those are the request's values.
+constexpr const char* kRequestValuesAllowed = "the file sink's trial of the request's own path, encoding and flag";
+
+void _Gunim::Texts::Add(nb::handle v_) {
+    if (!v_.is_valid() || IsNone(v_) || native::IsStr(v_) || native::IsInt(v_)) return;
+    forms.emplace_back(v_, TextForm(v_));
+}
+
+nb::object _Gunim::Texts::Of(nb::handle v_) const {
+    for (const auto& [v, form] : forms)
+        if (v.is(v_)) return form;
+    return TextForm(v_);  // a text or an integer: its own form
+}
+
+_Gunim::Texts _Gunim::TextsOf(const _RteRequest& req_) {
+    Texts texts;
+    nb::handle policy = Or(req_.fwrtePolicy_, nb::none());
+    if (PyList_Check(policy.ptr())) {
+        nb::list entries = nb::steal<nb::list>(PySequence_List(policy.ptr()));
+        for (nb::handle entry : entries) texts.Add(entry);
+    } else {
+        texts.Add(policy);
+    }
+    texts.Add(req_.fwrdTcpSinkIpAddr_);
+    texts.Add(req_.fwrdTcpSinkPort_);
+    texts.Add(req_.fwrdTcpSinkLineEnding_);
+    return texts;
+}
+
 std::shared_ptr<_Gunim> _Gunim::_ConfigureRtePolicy(const _RteRequest& req_) {
     std::shared_ptr<_Gunim> res = _GetInstance(false);
+    const Texts texts = TextsOf(req_);
     std::vector<Report> reports;
     if (native::Hold hold(res->l_); hold.held()) {
-        res->ConfigureLocked(req_);
+        native::PythonAllowed allowed(kRequestValuesAllowed);
+        res->ConfigureLocked(req_, texts);
         reports = res->TakeReports();
     }
     Emit(reports);
@@ -330,16 +367,18 @@ std::shared_ptr<_Gunim> _Gunim::_ConfigureRtePolicy(const _RteRequest& req_) {
 
 std::shared_ptr<_Gunim> _Gunim::_ConfigureRDSink(const _RteRequest& req_) {
     std::shared_ptr<_Gunim> res = _GetInstance(false);
+    const Texts texts = TextsOf(req_);
     std::vector<Report> reports;
     if (native::Hold hold(res->l_); hold.held()) {
-        res->ConfigureSinkLocked(req_);
+        native::PythonAllowed allowed(kRequestValuesAllowed);
+        res->ConfigureSinkLocked(req_, texts);
         reports = res->TakeReports();
     }
     Emit(reports);
     return res;
 }
 
-void _Gunim::ConfigureLocked(const _RteRequest& req_) {
+void _Gunim::ConfigureLocked(const _RteRequest& req_, const Texts& texts_) {
     reports_.clear();
     if (!bm_) return;  // cleaned up meanwhile
     nb::handle policy = Or(req_.fwrtePolicy_, nb::none());
@@ -364,16 +403,16 @@ void _Gunim::ConfigureLocked(const _RteRequest& req_) {
     Pending pend;
     for (nb::handle entry : entries) {
         if (!_EFwRtePolicyID::IsFrontEndMember(entry)) {
-            Refuse(_EFwErrorCode::UE_00212, FormatText(_EGilado::eLogMsg_Gunim_TID_005, TextForm(entry)));
+            Refuse(_EFwErrorCode::UE_00212, FormatText(_EGilado::eLogMsg_Gunim_TID_005, texts_.Of(entry)));
             return;
         }
         std::optional<ERtePolicyID> p = _EFwRtePolicyID::PolicyOf(entry);
         if (!p) {
-            Refuse(_EFwErrorCode::UE_00213, FormatText(_EGilado::eLogMsg_Gunim_TID_006, TextForm(entry)));
+            Refuse(_EFwErrorCode::UE_00213, FormatText(_EGilado::eLogMsg_Gunim_TID_006, texts_.Of(entry)));
             return;
         }
         if (*p == ERtePolicyID::eEnableLogRDFileSink || *p == ERtePolicyID::eEnableLogRDTcpSink)
-            if (!CheckRDSink(req_, entry, pend)) return;
+            if (!CheckRDSink(req_, entry, texts_, pend)) return;
         bm |= BitOf(*p);
     }
 
@@ -403,11 +442,11 @@ void _Gunim::ConfigureLocked(const _RteRequest& req_) {
     Publish();
 }
 
-void _Gunim::ConfigureSinkLocked(const _RteRequest& req_) {
+void _Gunim::ConfigureSinkLocked(const _RteRequest& req_, const Texts& texts_) {
     reports_.clear();
     if (!bm_ || IsFrozenLocked()) return;
     Pending pend;
-    if (CheckRDSink(req_, Or(req_.fwrtePolicy_, nb::none()), pend)) CommitSinks(pend);
+    if (CheckRDSink(req_, Or(req_.fwrtePolicy_, nb::none()), texts_, pend)) CommitSinks(pend);
 }
 
 std::vector<_Gunim::Report> _Gunim::TakeReports() {
@@ -425,12 +464,12 @@ void _Gunim::Emit(std::vector<Report>& reports_) {
     }
 }
 
-bool _Gunim::CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_) {
+bool _Gunim::CheckRDSink(const _RteRequest& req_, nb::handle policy_, const Texts& texts_, Pending& pend_) {
     std::optional<ERtePolicyID> p = _EFwRtePolicyID::PolicyOf(policy_);
     const bool file = p == ERtePolicyID::eEnableLogRDFileSink;
     const bool tcp = p == ERtePolicyID::eEnableLogRDTcpSink;
     if (!file && !tcp) {
-        Refuse(_EFwErrorCode::UE_00261, FormatText(_EGilado::eLogMsg_Gunim_TID_005, TextForm(policy_)));
+        Refuse(_EFwErrorCode::UE_00261, FormatText(_EGilado::eLogMsg_Gunim_TID_005, texts_.Of(policy_)));
         return false;
     }
     if (file && (fc_ || pend_.file)) {
@@ -448,7 +487,7 @@ bool _Gunim::CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& p
         reports_.push_back({std::nullopt, m_});
         return false;
     }
-    return file ? CheckFileSink(req_, pend_) : CheckTcpSink(req_, pend_);
+    return file ? CheckFileSink(req_, pend_) : CheckTcpSink(req_, texts_, pend_);
 }
 
 bool _Gunim::CheckFileSink(const _RteRequest& req_, Pending& pend_) {
@@ -483,13 +522,13 @@ bool _Gunim::CheckFileSink(const _RteRequest& req_, Pending& pend_) {
     return true;
 }
 
-bool _Gunim::CheckTcpSink(const _RteRequest& req_, Pending& pend_) {
+bool _Gunim::CheckTcpSink(const _RteRequest& req_, const Texts& texts_, Pending& pend_) {
     nb::handle addr = Or(req_.fwrdTcpSinkIpAddr_, nb::none());
     nb::handle port = Or(req_.fwrdTcpSinkPort_, nb::none());
     nb::object le = req_.fwrdTcpSinkLineEnding_.is_valid() ? nb::borrow(req_.fwrdTcpSinkLineEnding_) : DefaultLineEnding();
     if (!native::IsInstanceOf(le, native::ELineEndingClass())) {
         Refuse(_EFwErrorCode::UE_00266,
-               FormatText(_EGilado::eLogMsg_Gunim_TID_016, TextForm(le), AddrText(addr), PortText(port)));
+               FormatText(_EGilado::eLogMsg_Gunim_TID_016, texts_.Of(le), AddrText(addr, texts_), PortText(port, texts_)));
         return false;
     }
     nb::object err;
@@ -500,8 +539,8 @@ bool _Gunim::CheckTcpSink(const _RteRequest& req_, Pending& pend_) {
         err = nb::borrow(e.value());
     }
     if (!IsNone(err)) {
-        Refuse(_EFwErrorCode::UE_00265, FormatText(_EGilado::eLogMsg_Gunim_TID_015, ClassName(err), AddrText(addr),
-                                                   PortText(port), TextForm(err)));
+        Refuse(_EFwErrorCode::UE_00265, FormatText(_EGilado::eLogMsg_Gunim_TID_015, ClassName(err), AddrText(addr, texts_),
+                                                   PortText(port, texts_), TextForm(err)));
         return false;
     }
     pend_.tcp = std::make_shared<_RDSinkConfig>(nb::bool_(false), nb::none(), nb::none(), nb::none(), addr, port,

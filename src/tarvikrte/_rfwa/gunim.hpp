@@ -206,6 +206,14 @@ public:
 
 private:
     struct Pending;
+    // The text forms of a request's values that a refusal may show, made before the lock is taken:
+    // a value's text form may run the caller's code, which may log. Looked up by the value.
+    struct Texts {
+        std::vector<std::pair<nb::handle, nb::object>> forms;
+        void Add(nb::handle v_);
+        nb::object Of(nb::handle v_) const;
+    };
+    static Texts TextsOf(const _RteRequest& req_);
     // A report of a request, logged once the lock is released: a warning, or an error with its
     // code (none for a refusal reported again).
     struct Report {
@@ -217,17 +225,17 @@ private:
     // Publishes the validity after a change of the mask or of the recorded refusal.
     void Publish() TVK_REQUIRES(l_);
     // The request steps under the lock.
-    void ConfigureLocked(const _RteRequest& req_) TVK_REQUIRES(l_);
-    void ConfigureSinkLocked(const _RteRequest& req_) TVK_REQUIRES(l_);
+    void ConfigureLocked(const _RteRequest& req_, const Texts& texts_) TVK_REQUIRES(l_);
+    void ConfigureSinkLocked(const _RteRequest& req_, const Texts& texts_) TVK_REQUIRES(l_);
     // Records a refusal and queues its report.
     void Refuse(_EFwErrorCode code_, nb::handle msg_) TVK_REQUIRES(l_);
     // Takes the queued reports (lock held) / logs them (lock released).
     std::vector<Report> TakeReports() TVK_REQUIRES(l_);
     static void Emit(std::vector<Report>& reports_);
     // Checks one sink entry into `pend_`; false on refusal, a refusal recorded earlier included.
-    bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_) TVK_REQUIRES(l_);
+    bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, const Texts& texts_, Pending& pend_) TVK_REQUIRES(l_);
     bool CheckFileSink(const _RteRequest& req_, Pending& pend_) TVK_REQUIRES(l_);
-    bool CheckTcpSink(const _RteRequest& req_, Pending& pend_) TVK_REQUIRES(l_);
+    bool CheckTcpSink(const _RteRequest& req_, const Texts& texts_, Pending& pend_) TVK_REQUIRES(l_);
     // Opens what the accepted request configured and stores it; false on refusal.
     bool CommitSinks(Pending& pend_) TVK_REQUIRES(l_);
 

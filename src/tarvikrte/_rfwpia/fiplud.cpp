@@ -152,7 +152,7 @@ void _StopWatch::CleanUp() {
 namespace {
 // Guards the start-up log book `g_startupBook`. A leaf. GIL: a taker may hold it; the wait releases
 // it.
-constinit native::Lasting<native::RecursiveLock> g_startupMtxHome;  // never destroyed: see hold.hpp
+constinit native::Lasting<native::RecursiveLock> g_startupMtxHome{native::LockRow::eStartupBook};  // never destroyed: see hold.hpp
 native::RecursiveLock& g_startupMtx = g_startupMtxHome.value;
 // Never destroyed either: the book's release needs the GIL, and a process may end by the exit of
 // its last thread without the interpreter's finalisation (a child forked from a thread other than

@@ -99,7 +99,7 @@ public:
 private:
     // Guards every field below. A leaf: nothing is taken under it. Fork-safe: a stop watch may be
     // read in a forked child. GIL: a taker may hold it; the wait releases it.
-    mutable native::RecursiveLock m_;
+    mutable native::RecursiveLock m_{native::LockRow::eStopWatch};
     bool valid_ TVK_GUARDED_BY(m_) = true;
     std::int64_t start_ TVK_GUARDED_BY(m_) = 0;
     std::int64_t rel_ TVK_GUARDED_BY(m_) = 0;  // the end of the last relative reading (the start before the first)

@@ -48,7 +48,7 @@ constexpr long long kTicksPerUSecond = 1000;
 // may run Python that fetches a text) and releases the GIL while it waits, so a thread that holds
 // it can take the GIL to print. Taken after any lock of a caller (a text is fetched anywhere), and
 // nothing but the console is called under it: a leaf (lock_order.hpp). Fork-safe.
-constinit native::Lasting<native::RecursiveLock> g_dbLockHome;
+constinit native::Lasting<native::RecursiveLock> g_dbLockHome{native::LockRow::eTextDatabase};
 native::RecursiveLock& g_dbLock = g_dbLockHome.value;
 
 // Class-level statics of _FwTextDB.
@@ -247,6 +247,9 @@ std::shared_ptr<TextTable> TakeTextTable() {
             bool original = vobav.is_valid() && nb::hasattr(vobav, "_GetVobavines") &&
                             accessor.is(vobav.attr("_GetVobavines"));
             if (!original) {
+                native::PythonAllowed allowed(
+                    "a replaced accessor stands in for the generated table, read once by the "
+                    "construction under the database's lock");
                 nb::object mapping = accessor();
                 std::shared_ptr<TextTable> table = TableFromMapping(mapping);
                 // The mapping is consumed: what the accessor handed over is emptied, so that a

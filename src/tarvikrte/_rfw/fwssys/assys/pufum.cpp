@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/sharedslot.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
@@ -26,13 +27,14 @@ struct Share {
     // others out until it leaves, as the lock promises. A leaf: nothing is called under it, neither
     // the warning line nor the application's task object (lock_order.hpp). Fork-safe; GIL: a taker
     // may hold it, the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eShareState};
     std::optional<std::vector<int>> lstWng TVK_GUARDED_BY(lock);
     nb::object theMXT TVK_GUARDED_BY(lock);  // invalid: none
     std::atomic<long long> numKBI{0};
     std::atomic<long long> runEndKBI{-1};  // the count when the run's end began; -1: not yet
-    // The run state: the C++ view, and the Python object (read and written with the GIL).
-    std::atomic<std::shared_ptr<_HCSLZ>> rteSt{std::make_shared<_HCSLZ>()};
+    // The run state: the C++ view (in a slot a forked child finds whole: sharedslot.hpp), and the
+    // Python object (read and written with the GIL).
+    native::SharedSlot<_HCSLZ> rteSt{std::make_shared<_HCSLZ>()};
     nb::object rteStPy;  // invalid until registered or first asked for
 };
 
@@ -43,10 +45,10 @@ Share& S();
 // its own run starts as the first one. What the run registered is kept for good, not released.
 void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
     Share& s = S();
-    // Made anew over the old slot, not exchanged: a parent thread may have been inside a load at
-    // the fork, and the slot's own short lock would then stay taken in the child for good. What the
-    // old slot held is never released.
-    new (&s.rteSt) std::atomic<std::shared_ptr<_HCSLZ>>(std::make_shared<_HCSLZ>());
+    // What the slot held is never released; the slot itself is whole (a parent thread inside a
+    // load at the fork leaves its spin to be taken over).
+    s.rteSt.Forget();
+    s.rteSt.Store(std::make_shared<_HCSLZ>());
     native::KeepForGood(std::move(s.rteStPy));
     native::KeepForGood(std::move(s.theMXT));
     s.lstWng.reset();
@@ -135,7 +137,7 @@ bool _SSC::_IsSenderExternalQueueSupportMandatory() {
 // =============================================================================================
 // _Pufum
 // =============================================================================================
-std::shared_ptr<_HCSLZ> _Pufum::_HMDivCE() { return S().rteSt.load(std::memory_order_acquire); }
+std::shared_ptr<_HCSLZ> _Pufum::_HMDivCE() { return S().rteSt.Load(); }
 
 nb::object _Pufum::_HMDivCEObject() {
     Share& s = S();
@@ -154,7 +156,7 @@ void _Pufum::_HMDivCG(nb::handle rs_) {
     if (!view) view = std::make_shared<_HCSLZ>();
     nb::object old = std::move(s.rteStPy);  // released after the slot changed
     s.rteStPy = native::OrNone(rs_);
-    s.rteSt.store(std::move(view), std::memory_order_release);
+    s.rteSt.Store(std::move(view));
     // The run state of a new run becomes the process-wide one (a start after a completed join).
     _HCLZ::_SetSingleton(rs_, true);
 }
@@ -165,7 +167,7 @@ void _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
     // Without a run state the default one answers again, its Python object made anew when asked.
     s.rteStPy = rs_ ? _PyFaceOf(rs_) : nb::object();
     if (s.rteStPy.is_valid()) _HCLZ::_SetSingleton(s.rteStPy, true);
-    s.rteSt.store(rs_ ? std::move(rs_) : std::make_shared<_HCSLZ>(), std::memory_order_release);
+    s.rteSt.Store(rs_ ? std::move(rs_) : std::make_shared<_HCSLZ>());
 }
 
 nb::object _Pufum::_GetMainXTask() {

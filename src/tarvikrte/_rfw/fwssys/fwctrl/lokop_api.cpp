@@ -21,7 +21,7 @@ using E = _EFwErrorCode;
 // One start at a time, process-wide: held through a whole start, the life-cycle manager's
 // creation and set-up with it, so it comes before every lock of the runtime (lock_order.hpp, row S1).
 // Fork-safe; GIL: a taker may hold it, the wait releases it.
-constinit native::Lasting<native::RecursiveLock> g_startLockHome;
+constinit native::Lasting<native::RecursiveLock> g_startLockHome{native::LockRow::eStart};
 native::RecursiveLock& g_startLock = g_startLockHome.value;
 
 void Refuse(E code_, nb::handle msg_) { gofeze::_XLogErrorEC(code_, gofeze::MsgArg(msg_)); }

@@ -13,7 +13,7 @@ namespace {
 struct APState {
     // Guards `cn` and `cal`, held only to copy or store them: a leaf (lock_order.hpp). GIL: a taker
     // may hold it; the wait releases it.
-    native::RecursiveLock fields;
+    native::RecursiveLock fields{native::LockRow::eAccessPointFields};
     std::shared_ptr<_IFwApiConnector> cn TVK_GUARDED_BY(fields);
     // The installed access lock, kept as the one the publications are made under (never taken
     // here: its owner holds it); null when none.

@@ -74,7 +74,7 @@ using _ApiLockPtr = std::shared_ptr<native::RecursiveLock>;
 // Python takes and gives it (acquire, release, a with block); the runtime holds it through the
 // SharedLock of its owner.
 struct TARVIK_API _ApiLock {
-    _ApiLockPtr l = std::make_shared<native::RecursiveLock>();
+    _ApiLockPtr l = std::make_shared<native::RecursiveLock>(native::LockRow::eLcManagerApi);
 };
 
 struct TARVIK_API _FwApiConnectorAP {

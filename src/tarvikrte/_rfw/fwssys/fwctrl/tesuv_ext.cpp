@@ -56,12 +56,20 @@ TARVIK_MODULE(tesuv, m) {
     // code, outside the analysis (the lock's own operations, as lock() and unlock() are).
     nb::class_<_ApiLock>(m, "_ApiLock")
         .def(nb::init<>())
-        .def("acquire", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->lock(); return true; })
+        .def("acquire", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS {
+            native::ApplicationTake app;
+            s.l->lock();
+            return true;
+        })
         .def("release", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS {
             if (!s.l->IsHeldByThisThread()) throw nb::value_error("the lock is not held by this thread");
             s.l->unlock();
         })
-        .def("__enter__", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->lock(); return true; })
+        .def("__enter__", [](_ApiLock& s) TVK_NO_THREAD_SAFETY_ANALYSIS {
+            native::ApplicationTake app;
+            s.l->lock();
+            return true;
+        })
         .def("__exit__", [](_ApiLock& s, nb::args) TVK_NO_THREAD_SAFETY_ANALYSIS { s.l->unlock(); })
         .def_prop_ro("_isHeldByThisThread", [](_ApiLock& s) { return s.l->IsHeldByThisThread(); });
 

@@ -402,7 +402,7 @@ void _Votof::_SetUpPcEH(const std::shared_ptr<_Mutex>& mtx_) {
     std::shared_ptr<_Mutex> md;
     nb::object table = nb::none();
     if (badge->hasForeignErrorListnerTaskRight()) {
-        md = std::make_shared<_Mutex>();
+        md = std::make_shared<_Mutex>(native::LockRow::eForeignErrors);
         table = _NewInstance<_PcFEBinTable>(badge->dtaskUID(), _PyFaceOf(md));
         if (TableOf(table)->ownerTaskID().is_none()) {  // refused (and reported) by the table
             TableOf(table)->CleanUp();
@@ -583,13 +583,15 @@ _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     // Decided under the handler mutex. The callback for an own fatal error or an unexpected call
     // reports a failure to the life cycle, whose reaction stops other tasks and waits for them
     // (and the task manager may clean this task up meanwhile, which takes this mutex): it is called
-    // once the mutex is given back. The foreign errors stay under it (their callback only stores).
+    // once the mutex is given back. So are the foreign errors' steps: their hook and callback are
+    // the task's code, which may be the application's.
     struct Unexpected {
         bool bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable;
     };
     std::optional<Unexpected> unexpected;
     std::optional<_EVotofCBID> ownReason;
     nb::object own;
+    std::optional<nb::object> foreign;  // the pending foreign errors, when they are what is processed
     {
         _MutexHold hold(ma_);
         if (!hold.held()) return _ExecCmd::Abort();  // the owner's mutex is cleaned up: as without a set-up
@@ -615,26 +617,30 @@ _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
             _PcErrorBin* bin = BinOf(ownBin);
             own = bin != nullptr ? bin->currentError() : nb::none();
             if (own.is_none() && (pending.is_none() || nb::len(pending) == 0)) return _EhMapExecState();
-            if (own.is_none() || bCheckForFEOnly_) return ForeignErrors(pending);
-
-            std::shared_ptr<_Zarlez> e = EntryOf(own);
-            std::optional<_EErrorImpact> impact = e ? e->errorImpact() : std::nullopt;
-            if (!impact || static_cast<int>(*impact) <= static_cast<int>(_EErrorImpact::eByUserError)) {
-                bin->ClearCurError();  // drops the entry only once it no longer awaits resolution
-                return _EhMapExecState();
+            if (own.is_none() || bCheckForFEOnly_) {
+                foreign = std::move(pending);
+            } else {
+                std::shared_ptr<_Zarlez> e = EntryOf(own);
+                std::optional<_EErrorImpact> impact = e ? e->errorImpact() : std::nullopt;
+                if (!impact || static_cast<int>(*impact) <= static_cast<int>(_EErrorImpact::eByUserError)) {
+                    bin->ClearCurError();  // drops the entry only once it no longer awaits resolution
+                    return _EhMapExecState();
+                }
+                std::shared_ptr<_Nisipi> badge = _EhNisipi();
+                ownReason = badge && badge->isBeprak() ? _EVotofCBID::eProcessBeprakLcFailure
+                                                       : _EVotofCBID::eAbortTaskDueToLcFailure;
             }
-            std::shared_ptr<_Nisipi> badge = _EhNisipi();
-            ownReason = badge && badge->isBeprak() ? _EVotofCBID::eProcessBeprakLcFailure
-                                                   : _EVotofCBID::eAbortTaskDueToLcFailure;
         }
     }
     if (unexpected)
         return UnexpectedCall(unexpected->bInvalidBadge, unexpected->bInvalidPxy, unexpected->bAborting,
                               unexpected->bPxyUnavailable);
+    if (foreign) return ForeignErrors(*foreign);
     return _ProcErrorHandlerCallback(native::ToPy(*ownReason), own, nb::none());
 }
 
-// The foreign-error steps of the processing point, with the handler mutex held.
+// The foreign-error steps of the processing point, after the handler mutex is given back: the
+// stored list and the callbacks are the processing task's, on its own thread.
 _EExecutionCmdID _Votof::ForeignErrors(nb::handle pending_) {
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
     if (!badge || !badge->hasForeignErrorListnerTaskRight()) {

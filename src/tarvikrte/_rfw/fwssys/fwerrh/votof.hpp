@@ -246,9 +246,9 @@ private:
     _EExecutionCmdID ForeignErrors(nb::handle pending_);
 
     // `__ma`, the handler mutex: the owner's data mutex once set up (also the own bin's). Guards
-    // the handler's state and the own bin. The processing point gives it back
-    // before it hands an own failure to the callback (lock_order.hpp, row 6). GIL: a taker may hold
-    // it; the wait releases it.
+    // the handler's state and the own bin. The processing point gives it back before it hands an
+    // own failure or the foreign errors to the callback (lock_order.hpp, row 6). GIL: a taker may
+    // hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`: the table's mutex (also the table's own). Guards the entries of the foreign error
     // table `__fb`, which is set once at the set-up (lock_order.hpp, row 7). GIL: a taker may hold it;

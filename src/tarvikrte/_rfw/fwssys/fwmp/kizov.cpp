@@ -35,7 +35,7 @@ void _Kizov::_Construct(nb::handle xpState_, nb::handle hostProc_, nb::handle mt
         }
     }
     const bool own = !mtx;
-    if (own) mtx = std::make_shared<_Mutex>();
+    if (own) mtx = std::make_shared<_Mutex>(native::LockRow::eChildState);
     h_ = native::OrNone(hostProc_);
     bA_ = own;
     bM_ = false;
@@ -62,7 +62,13 @@ std::pair<_EPState, bool> _Kizov::_GetPStateIDAlive() {
     nb::object h = h_;
     if (!st) throw nb::value_error("_Kizov: the holder was cleaned up");
     const _EPState cur = StateOf(st);
-    const bool alive = h.is_valid() && !h.is_none() && native::Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"));
+    bool alive = false;
+    {
+        // The host's process object answers between the state's read and its store, as the
+        // state's contract says (its mutex held by the callers).
+        native::PythonAllowed allowed("the host process object's liveness, read under the state's mutex by its contract");
+        alive = h.is_valid() && !h.is_none() && native::Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"));
+    }
     _CheckAM(alive, cur);
     return {cur, alive};
 }

@@ -91,7 +91,7 @@ PyObject* g_pmi = nullptr;
 struct LiveConnections {
     // Guards `conns`. A leaf: taken inside a connection's operations, after its mutex. GIL: a
     // taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eLiveConnections};
     std::unordered_map<_Latupin*, bool> conns TVK_GUARDED_BY(lock);
 };
 LiveConnections& Live() {
@@ -453,10 +453,10 @@ private:
         }
     }
 
-    // Guards the ends watched, the event descriptor and whether the thread runs. A leaf: taken by
-    // a connection (under its mutex) and by the watching thread, which holds nothing else. GIL: a
-    // taker may hold it; the wait releases it.
-    native::RecursiveLock lock_;
+    // Guards the ends watched, the event descriptor and whether the thread runs. A leaf
+    // (lock_order.hpp): taken by a connection (under its mutex) and by the watching thread, which
+    // holds nothing else. GIL: a taker may hold it; the wait releases it.
+    native::RecursiveLock lock_{native::LockRow::eChildEndWatch};
     std::vector<std::shared_ptr<_XProcEnd>> ends_ TVK_GUARDED_BY(lock_);
     int wakeFd_ TVK_GUARDED_BY(lock_) = -1;
     bool running_ TVK_GUARDED_BY(lock_) = false;
@@ -1120,7 +1120,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
 
     a_.SetPy(xpa_);
     u_ = -puid.id;
-    ma_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eProcessConnection);
     try {
         if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) {
             pmi->_AddProcess(self_, nb::int_(*u_));
@@ -1224,14 +1224,21 @@ std::optional<_EPState> _Latupin::_GetPState() {
     if (!_PcIsSizerimModeNormal()) return std::nullopt;
     std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
-    {
+    std::optional<AgentNotice> notice;
+    try {
         _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;  // released meanwhile
-        state = _EvaluatePState(false);
+        state = _EvaluatePState(false, notice);
+    } catch (...) {
+        if (notice && !native::CaughtForcedUnwind()) notice->Tell();  // found before a later step raised
+        throw;
     }
+    if (notice) notice->Tell();
     if (state && _PStates::isPTerminated(*state)) Release(ma);
     return state;
 }
+
+void _Latupin::AgentNotice::Tell() const { agent->_OnPTerminated(native::ToPy(state), xc, sd); }
 
 void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
     _CleanUpConn(true);
@@ -1240,12 +1247,21 @@ void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
 }
 
 std::optional<_EPState> _Latupin::_EvaluatePStateHeld(bool bTermByCmd_) {
-    _MutexHold hold(ma_);
-    if (!hold.held() || !isValid()) return std::nullopt;
-    return _EvaluatePState(bTermByCmd_);
+    std::optional<_EPState> state;
+    std::optional<AgentNotice> notice;
+    try {
+        _MutexHold hold(ma_);
+        if (!hold.held() || !isValid()) return std::nullopt;
+        state = _EvaluatePState(bTermByCmd_, notice);
+    } catch (...) {
+        if (notice && !native::CaughtForcedUnwind()) notice->Tell();  // found before a later step raised
+        throw;
+    }
+    if (notice) notice->Tell();
+    return state;
 }
 
-std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled_) {
+std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, std::optional<AgentNotice>& notice_, bool bKilled_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
     if (st == nullptr) return std::nullopt;
@@ -1268,7 +1284,7 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled
         else
             errID = PollReadiness();
     }
-    return Evaluate(errID, bTermByCmd_, bKilled_);
+    return Evaluate(errID, bTermByCmd_, bKilled_, notice_);
 }
 
 E _Latupin::PollReadiness() {
@@ -1295,7 +1311,8 @@ nb::object _Latupin::ReadToken() {
     return payload;
 }
 
-std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKilled_) {
+std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKilled_,
+                                           std::optional<AgentNotice>& notice_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
     // The prefix names the child as it is now (its process ID goes with the host process object
@@ -1403,10 +1420,7 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKil
 
     if (state) {
         if (st->GetPStateID() != state) st->SetGetPStateID(*state);
-        if (_PStates::isPTerminated(*state) && a_) {
-            _PyHeld<_ISupseb>::Pin agent = a_.pin();
-            agent->_OnPTerminated(native::ToPy(*state), xc, sd);
-        }
+        if (_PStates::isPTerminated(*state) && a_) notice_ = AgentNotice{a_.pin(), *state, xc, sd};
     }
     PutOut(reports);
     return state;
@@ -1494,8 +1508,9 @@ bool _Latupin::_TerminateProcess() {
     if (!isValid()) return false;
     std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
+    std::optional<AgentNotice> notice;
     std::optional<nb::python_error> interrupted;
-    {
+    try {
         _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return false;
         nb::object holder = st_;
@@ -1510,11 +1525,15 @@ bool _Latupin::_TerminateProcess() {
             // The child is given time to end: read at once it is nearly always still alive, and
             // its outcome would be an exit status that says nothing. It is gone when this returns.
             const bool killed = EndChild(end_, h, termSent_, interrupted);
-            state = _EvaluatePState(true, killed);
+            state = _EvaluatePState(true, notice, killed);
         } else {
-            state = _EvaluatePState(false);
+            state = _EvaluatePState(false, notice);
         }
+    } catch (...) {
+        if (notice && !native::CaughtForcedUnwind()) notice->Tell();  // found before a later step raised
+        throw;
     }
+    if (notice) notice->Tell();
     if (state && _PStates::isPTerminated(*state)) Release(ma);
     if (interrupted) throw *interrupted;
     return true;
@@ -1540,16 +1559,21 @@ std::optional<_EPState> _Latupin::_DetachFromFW() {
     if (!isValid()) return std::nullopt;
     std::shared_ptr<_Mutex> ma = ma_;  // cleaned up with the connection
     std::optional<_EPState> state;
-    {
+    std::optional<AgentNotice> notice;
+    try {
         _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;
         // A child found ended by this last look reports its outcome to the agent like any
         // other: its exit code and what it returned or raised are read from its token here and
         // would be lost otherwise.
-        state = _EvaluatePState(false);
+        state = _EvaluatePState(false, notice);
         a_.reset();
         _CleanUpConn(true);
+    } catch (...) {
+        if (notice && !native::CaughtForcedUnwind()) notice->Tell();  // found before a later step raised
+        throw;
     }
+    if (notice) notice->Tell();
     CleanUp();
     if (ma) ma->CleanUp();
     return state;

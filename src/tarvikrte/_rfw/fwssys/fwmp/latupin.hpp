@@ -193,9 +193,19 @@ public:
     // The evaluated state; nothing on an invalid connection or outside normal life-cycle mode.
     // A final state releases the connection.
     std::optional<_EPState> _GetPState();
-    // The evaluation, its caller holding the mutex (`__GetPState`). `bKilled_`: after a terminate
-    // command that had to kill the child.
-    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false) TVK_REQUIRES(ma_);
+    // The termination report to the agent that an evaluation found (a final state). Told once the
+    // mutex is given back (Tell): the agent's lock comes before it (lock_order.hpp, rows 12 and
+    // 12a), and a poll of the connection's own (not through its agent) holds no agent lock.
+    struct AgentNotice {
+        _PyHeld<_ISupseb>::Pin agent;
+        _EPState state;
+        nb::object xc, sd;
+        void Tell() const;
+    };
+    // The evaluation, its caller holding the mutex (`__GetPState`); the notice goes to `notice_`.
+    // `bKilled_`: after a terminate command that had to kill the child.
+    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, std::optional<AgentNotice>& notice_,
+                                            bool bKilled_ = false) TVK_REQUIRES(ma_);
     // The same for the Python face, which holds no mutex: taken here; nothing once released.
     std::optional<_EPState> _EvaluatePStateHeld(bool bTermByCmd_);
     bool _JoinProcess(nb::handle timeout_);
@@ -272,7 +282,8 @@ private:
     _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
     nb::object ReadToken() TVK_REQUIRES(ma_);
     // `bKilled_`: the terminate had to kill the child after its time to end.
-    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_) TVK_REQUIRES(ma_);
+    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_,
+                                     std::optional<AgentNotice>& notice_) TVK_REQUIRES(ma_);
     nb::tuple CloseHost(bool bWait_);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.

@@ -67,7 +67,7 @@ constexpr OptionTexts kOptions[] = {
 struct ClassState {
     // Serialises the constructions of the fields below (each built once). GIL: a taker may hold it;
     // the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eOptionsClass};
     nb::object usage, parser, unsupported, specTable, nameTable;
 };
 ClassState& K() {
@@ -280,19 +280,27 @@ nb::object ParseOptions(const nb::list& accepted_) {
 
 _Kugorun::_Kugorun(nb::handle ppass_, nb::handle startupPolicy_, nb::handle startOptions_)
     : _ProtHooks(ppass_), ao_(nb::none()), pns_(nb::none()) {
-    native::Hold lock(K().lock);
-    if (IsNone(K().parser)) {
-        if (IsNone(__GetOptionsSpecTable(startupPolicy_)) || !BuildParser()) {
-            CleanUpByOwnerRequest(ppass_);
-            return;
+    {
+        native::Hold lock(K().lock);
+        if (IsNone(K().parser)) {
+            if (IsNone(__GetOptionsSpecTable(startupPolicy_)) || !BuildParser()) {
+                CleanUpByOwnerRequest(ppass_);
+                return;
+            }
         }
     }
+    // The caller's items (their text operations may be the application's code): read without the
+    // class lock.
     std::optional<nb::list> accepted = AcceptOptions(startOptions_);
     if (!accepted) {
         CleanUpByOwnerRequest(ppass_);
         return;
     }
-    nb::object parsed = ParseOptions(*accepted);
+    nb::object parsed;
+    {
+        native::Hold lock(K().lock);
+        parsed = ParseOptions(*accepted);
+    }
     if (IsNone(parsed)) {
         CleanUpByOwnerRequest(ppass_);
         return;

@@ -220,7 +220,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
         return;
     }
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
-    l_.Make();
+    l_.Make(native::LockRow::eLcGuard);
     st_.SetPy(stObj);
     mi_.SetPy(zubesaTIF_);
     SetState(S::eInitialized);

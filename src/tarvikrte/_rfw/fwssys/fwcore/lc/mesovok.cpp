@@ -49,7 +49,7 @@ nb::str CharText(std::string_view s_) { return native::Str(s_); }
 // =============================================================================================
 
 _MesovokHistory::_MesovokHistory(nb::handle ppass_) : _ProtHooks(ppass_) {
-    l_.Make();
+    l_.Make(native::LockRow::eFailureRecord);
     m_ = Bit(_EMesovok::ePreConfigPhase);
 }
 
@@ -262,7 +262,7 @@ struct LcfState {
     // Guards every field below (the slots; the Python objects themselves need the GIL). Python code
     // may run under it (a refused creation is reported under it), so it comes before any lock that
     // code takes (lock_order.hpp, row 14). GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eFailureRecordClass};
     bool bFWLLSM TVK_GUARDED_BY(lock) = false;
     nb::object theLcFRC TVK_GUARDED_BY(lock);   // invalid: none
     nb::object theTekuse TVK_GUARDED_BY(lock);  // invalid: none
@@ -295,6 +295,14 @@ using ClassLock = native::Hold;
 
 // What a record object is made from.
 struct TARVIK_LOCAL LcFailureOps {
+    // The run's result line, and its reading under the class lock (_PrintLcResult).
+    struct Line {
+        nb::object text;
+        _EColorCode color;
+        _ELRType type;
+    };
+    static std::optional<Line> ResultLine(bool bForcePrint_);
+
     struct Source {
         std::shared_ptr<_LcSetupFailure> sf;
         std::optional<long long> count;  // an integer argument (clamped to the native range)
@@ -336,7 +344,7 @@ struct TARVIK_LOCAL LcFailureOps {
             return;
         }
         // Accepted: the record gets its lock (once; a cleared record stays cleared) and its field.
-        self_->l_.Make();
+        self_->l_.Make(native::LockRow::eFailureRecord);
         native::Hold rl(self_->l_);
         if (!rl.held()) return;
         if (src_.sf) self_->sf_ = src_.sf;
@@ -359,6 +367,7 @@ struct TARVIK_LOCAL LcFailureOps {
 
     static void UpdateSetupFailure(_LcFailure& r_, nb::handle errCode_, nb::handle errMsg_) {
         native::Hold rl(r_.l_);
+        native::PythonAllowed allowed("the booking's own message, kept under the record's lock by the booking");
         if (rl.held() && r_.sf_) r_.sf_->_Update(errCode_, errMsg_);
     }
 
@@ -485,6 +494,10 @@ void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_,
     LcfState& g = G();
     ClassLock lock(g.lock);
     std::shared_ptr<_LcFailure> rec = g.theLcFailure;
+    // The caller's message and code are read under the class lock, as its contract says: of
+    // concurrent bookings the first to take the lock is kept, with its text. The lock lies at the
+    // bottom of the order: what the text runs may log and waits for no runtime lock above it.
+    native::PythonAllowed allowed("the booking's own message, read under the class lock by its contract");
 
     nb::object msg;
     if (IsNone(errMsg_))
@@ -576,9 +589,15 @@ nb::object _LcFailure::_GetLcFailure() {
 }
 
 void _LcFailure::_PrintLcResult(bool bForcePrint_) {
+    // Printed after the class lock is given back: sys.stdout may be the application's code.
+    if (std::optional<LcFailureOps::Line> line = LcFailureOps::ResultLine(bForcePrint_))
+        kafura::_PutLR(line->text, line->color, line->type);
+}
+
+std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
     LcfState& g = G();
     ClassLock lock(g.lock);
-    if (g.bLcResultPrinted && !bForcePrint_) return;
+    if (g.bLcResultPrinted && !bForcePrint_) return std::nullopt;
 
     std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     bool bErrorFree = LcFailureOps::ErrorFree(g);
@@ -589,17 +608,15 @@ void _LcFailure::_PrintLcResult(bool bForcePrint_) {
         // Whichever of the two says failure is believed: a failed run is never shown as a success.
         bErrorFree = false;
     }
-    if (bErrorFree && g.bFWLLSM && !bForcePrint_) return;
+    if (bErrorFree && g.bFWLLSM && !bForcePrint_) return std::nullopt;
 
     g.bLcResultPrinted = true;
     const _EColorCode color = bErrorFree ? _EColorCode::GREEN : _EColorCode::RED;
     const _ELRType type = bErrorFree ? _ELRType::LR_FREE : _ELRType::LR_FTL;
     nb::object tekuse = OrNone(g.theTekuse);
 
-    if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated) {
-        kafura::_PutLR(LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type);
-        return;
-    }
+    if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated)
+        return Line{LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type};
 
     nb::object word = _Runuti::GetText(bErrorFree ? _EGilado::eMisc_LcResultSuccess : _EGilado::eMisc_LcResultFailed);
     nb::object head = FormatText(_EGilado::eLogMsg_LcFailure_TID_016, word);
@@ -612,7 +629,7 @@ void _LcFailure::_PrintLcResult(bool bForcePrint_) {
     if (!IsNonEmptyText(block))
         block = bErrorFree ? nb::object(native::Str("Life-cycle result: SUCCESS"))
                            : LcFailureOps::FailedLineWithoutTexts(rec, tekuse);
-    kafura::_PutLR(block, color, type);
+    return Line{block, color, type};
 }
 
 void _LcFailure::_ClearInstance() {

@@ -129,8 +129,8 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     g_.SetPy(konuko_);
     m_.SetPy(task);
     s_ = native::MemberOf<_ELcScope>(lcScope_);
-    la_.Make();
-    lm_.Make();
+    la_.Make(native::LockRow::eProxyApi);
+    lm_.Make(native::LockRow::eProxyMode);
     me_ = info->_errorImpactSyncMutex();
     mi_ = std::move(info);
     {
@@ -189,7 +189,7 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lc
         }
     }
     if (bOK) {
-        auto mutex = std::make_shared<_Mutex>();
+        auto mutex = std::make_shared<_Mutex>(native::LockRow::eErrorImpact);
         auto info = std::make_shared<_TaskInfo>(t, mutex);
         if (info->_isInvalid()) {
             info->CleanUp();

@@ -76,6 +76,7 @@ TARVIK_MODULE(sizerim, m) {
         "_Sizerim__LockAPI",
         [](P& p, OptTruthy bLock_, nb::handle id_) {
             (void)id_;
+            native::ApplicationTake app;  // Python's take: its own code runs under it
             p.__LockAPI(bLock_, 0);
         },
         Arg("bLock_"), Arg("id_"));

@@ -277,7 +277,7 @@ private:
     // The state lock (lives with the object): guards the mask and the record list; queries, views,
     // the report and the transitions hold it and re-enter it. Records, errors and texts are Python
     // objects handled under it. GIL: a taker may hold it; the wait releases it.
-    _SyncRLock l_;
+    _SyncRLock l_{native::LockRow::eLcState};
     std::atomic<std::int64_t> m_{NO_MASK};
     nb::object rm_;                     // the record list (a _FrcRecMgr), none once released
 };

@@ -145,8 +145,8 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     SetSgltn(self);
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
     if (kpi) kpi->AddKPI(native::ToPy(_ELcKpiID::eLcConfigStart));
-    la_.Make();
-    ld_.Make();
+    la_.Make(native::LockRow::eLcManagerApi);
+    ld_.Make(native::LockRow::eLcManagerStop);
     _FwCNSetFwApiLock(la_.Share());
     const _ELcScope tgt = _LcConfig::GetTargetScope();
     xh_ = _LcFailure::_GetMesovokHistory();

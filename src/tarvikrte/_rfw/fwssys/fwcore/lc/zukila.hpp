@@ -102,7 +102,7 @@ private:
     // `__l`: guards the phase `__cph` (the collector visits it with the GIL) and `__bMR`, and serialises the updates of the mask `__bm`
     // (which the boolean queries read without it). A leaf: a replaced phase is released after it.
     // GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock l_;
+    native::RecursiveLock l_{native::LockRow::eRunState};
     std::atomic<unsigned> bm_{0};          // `__bm`
     nb::object cph_;                       // `__cph`: the phase, none while none was recorded
     bool bMR_ TVK_GUARDED_BY(l_) = true;   // `__bMR`

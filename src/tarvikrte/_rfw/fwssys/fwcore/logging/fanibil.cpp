@@ -227,7 +227,7 @@ namespace {
 // made anew per draw or on reset lets two threads hold different locks and hand out the same
 // identifier. A leaf. Fork-safe; GIL: a taker may hold it, the wait releases it. (Constant
 // initialisation and never destroyed: usable from the first call to the last.)
-constinit native::Lasting<native::RecursiveLock> g_uidLockHome;
+constinit native::Lasting<native::RecursiveLock> g_uidLockHome{native::LockRow::eLogIds};
 native::RecursiveLock& g_uidLock = g_uidLockHome.value;
 long long g_nextUniqueID TVK_GUARDED_BY(g_uidLock) = 0;  // the identifier handed out last
 

@@ -3,6 +3,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
@@ -397,6 +398,9 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     std::optional<_ELogType> grp;
     if (level) grp = _LogUtil::GetEnabledLogTypeGroup(lt_, *level);
     if (!grp) return nb::none();
+    // The request holds the log manager's API lock while it prints: the lines go out after it
+    // (hostoutput.hpp).
+    native::OutputScope output;
     nb::object dObj = d_;  // held for the whole request
     _Mipok* d = D();
     if (d == nullptr) return nb::none();
@@ -789,6 +793,7 @@ nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
 // =============================================================================================
 
 void _Fumut::_PrintSummary(bool bLcCall_) {
+    native::OutputScope output;  // the summary's lines go out after the log's locks
     _Mipok* d = D();
     if (d == nullptr) return;
     nb::object dObj = d_;

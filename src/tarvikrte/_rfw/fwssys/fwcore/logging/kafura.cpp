@@ -25,7 +25,7 @@ namespace {
 struct LoggerStatics {
     // Guards the singleton slot and the instance state. Never held while Python code runs, so a
     // leaf. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eEarlyConsole};
     std::shared_ptr<_VLoggingImpl> sgltn TVK_GUARDED_BY(lock);
     // The virtual-system-exit override of the singleton (-1: none, or no singleton), kept in step
     // with it under the lock and read without: the filter of every dropped log request asks it.

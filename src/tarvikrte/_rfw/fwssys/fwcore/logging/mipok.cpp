@@ -87,7 +87,7 @@ void ClearCounter(nb::handle c_) {
 _Mipok::_Mipok(nb::handle startupCfg_) {
     c_ = g_counter()();
     f_ = nb::none();
-    l_.Make();
+    l_.Make(native::LockRow::eLogManagerApi);
     m_ = 0.0;
     p_ = nb::none();
     s_ = nb::none();

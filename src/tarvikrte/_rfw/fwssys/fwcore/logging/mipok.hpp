@@ -120,7 +120,7 @@ private:
     native::SharedLock l_;
     // Guards the stop watch and the two maxima (milliseconds). A leaf (lock_order.hpp). GIL: a taker
     // may hold it; the wait releases it.
-    mutable native::RecursiveLock tm_;
+    mutable native::RecursiveLock tm_{native::LockRow::eLogManagerTime};
     std::optional<_StopWatch> sw_ TVK_GUARDED_BY(tm_);
     std::optional<double> m_ TVK_GUARDED_BY(tm_), me_ TVK_GUARDED_BY(tm_);
 };

@@ -25,7 +25,11 @@ TARVIK_MODULE(mipok, m) {
         .def_prop_ro("_Mipok__nl", &_Mipok::_nestingLevel)
         .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, Arg("pendingTaskID_"))
         .def(
-            "LockApi", [](_Mipok& s, Truthy bLock_, Truthy bFullUnlock_) { s.LockApi(bLock_, bFullUnlock_); },
+            "LockApi",
+            [](_Mipok& s, Truthy bLock_, Truthy bFullUnlock_) {
+                native::ApplicationTake app;  // Python's take: its own code runs under it
+                s.LockApi(bLock_, bFullUnlock_);
+            },
             Arg("bLock_") = true, Arg("bFullUnlock_") = false)
         .def(
             "UnlockApi", [](_Mipok& s, Truthy bFullUnlock_) { s.UnlockApi(bFullUnlock_); },

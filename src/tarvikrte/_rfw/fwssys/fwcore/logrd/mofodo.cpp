@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
@@ -175,12 +176,16 @@ bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
         const _EColorCode color = logRec_->ColorCode();
         if (isColor(color)) msg = _ColorText(msg, color, true);
     }
-    try {
-        native::PrintLine(msg);
-    } catch (nb::python_error& e) {
-        // An output object without a usable write operation: the line counts as written.
-        if (!e.matches(PyExc_AttributeError)) throw;
-    }
+    // Printed after the log's locks are given back (hostoutput.hpp): the host's sys.stdout may be
+    // the application's code.
+    native::PostOutput([msg = std::move(msg)] {
+        try {
+            native::PrintLine(msg);
+        } catch (nb::python_error& e) {
+            // An output object without a usable write operation: the line counts as written.
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+    });
     return true;
 }
 
@@ -199,11 +204,13 @@ bool _FileSink::isValidSink() const { return _IsValidSink() && !l_.is_none(); }
 
 bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
     if (!isValidSink()) return false;
-    // Whether the logger's level lets the line through is the logger's business.
+    // Whether the logger's level lets the line through is the logger's business. Handed to it
+    // after the log's locks are given back (hostoutput.hpp): its handlers may be the application's.
     nb::object text = logRec_->_recToStr();
-    nb::object logger = l_;  // a clean-up during the write empties the field
-    native::HostOutputCall call;  // a fork waits until the handlers' streams are free again
-    logger.attr("info")(text);
+    native::PostOutput([logger = l_, text = std::move(text)] {
+        native::HostOutputCall call;  // a fork waits until the handlers' streams are free again
+        logger.attr("info")(text);
+    });
     return true;
 }
 
@@ -279,8 +286,7 @@ nb::object _FileSink::HandlerWritingAsOne(nb::handle logger_) const {
     return handler;
 }
 
-void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
-                           std::size_t from_) {
+nb::list _FileSink::TextsOf(const std::vector<_BopafePtr>& batch_, std::size_t from_) {
     // Each text as the handler's emit takes it: a text loses one trailing line feed; anything else
     // is written as its text form.
     nb::list texts;
@@ -298,8 +304,12 @@ void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::v
         }
         texts.append(text);
     }
+    return texts;
+}
+
+void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, nb::list texts_) {
     nb::object terminator = handler_.attr("terminator");
-    nb::object joined = terminator.attr("join")(texts) + terminator;
+    nb::object joined = terminator.attr("join")(texts_) + terminator;
     native::HostOutputCall call;  // a fork waits until the handler's stream is free again
     HandlerHold hold(handler_);
     try {
@@ -314,7 +324,7 @@ void _FileSink::WriteAsOne(nb::handle logger_, nb::handle handler_, const std::v
         // Reported as the handler reports a failed emit (it reads the error being handled), for
         // the first line of the batch.
         nb::object record = logger_.attr("makeRecord")(logger_.attr("name"), kInfoLevel, "(unknown file)", 0,
-                                                       texts[0], nb::none(), nb::none());
+                                                       texts_[0], nb::none(), nb::none());
         PyObject* before = PyErr_GetHandledException();
         PyErr_SetHandledException(e.value().ptr());
         try {
@@ -336,11 +346,12 @@ std::size_t _FileSink::_FlushLRs(const std::vector<_BopafePtr>& batch_, std::siz
     nb::object logger = l_;  // a clean-up during the write empties the field
     nb::object handler = HandlerWritingAsOne(logger);
     if (!handler.is_valid()) return _LogSinkBase::_FlushLRs(batch_, from_, raised_);
-    try {
-        WriteAsOne(logger, handler, batch_, from_);
-    } catch (nb::python_error& e) {
-        if (!raised_) raised_.emplace(std::move(e));
-    }
+    // Written after the log's locks are given back (hostoutput.hpp), as a single line is: the
+    // handler's stream may be the application's. The texts are read now: the records are cleaned
+    // up once written.
+    native::PostOutput([logger = std::move(logger), handler = std::move(handler), texts = TextsOf(batch_, from_)] {
+        WriteAsOne(logger, handler, texts);
+    });
     return batch_.size();
 }
 
@@ -488,16 +499,19 @@ void _TCPSink::ForgetConnection() {
 }
 
 void _TCPSink::WriteStderr(nb::handle line_, const char* where_) {
-    PyObject* found = PySys_GetObject("stderr");  // borrowed
-    if (found == nullptr || found == Py_None) return;
-    // Held through the write: it gives the GIL up, and another thread may replace sys.stderr and
-    // so free the stream meanwhile.
-    nb::object err = nb::borrow(found);
-    try {
-        native::WriteText(err, line_);
-    } catch (nb::python_error& e) {
-        e.discard_as_unraisable(where_);
-    }
+    // After the log's locks are given back (hostoutput.hpp): sys.stderr may be the application's.
+    native::PostOutput([line = nb::borrow(line_), where_] {
+        PyObject* found = PySys_GetObject("stderr");  // borrowed
+        if (found == nullptr || found == Py_None) return;
+        // Held through the write: it gives the GIL up, and another thread may replace sys.stderr
+        // and so free the stream meanwhile.
+        nb::object err = nb::borrow(found);
+        try {
+            native::WriteText(err, line);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable(where_);
+        }
+    });
 }
 
 void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {

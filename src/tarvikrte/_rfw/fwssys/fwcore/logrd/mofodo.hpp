@@ -165,11 +165,12 @@ private:
     // that the line would also reach. Then logger.info(text) writes exactly text with the
     // handler's terminator, as many lines joined into one write do. Null otherwise.
     nb::object HandlerWritingAsOne(nb::handle logger_) const;
-    // Writes `texts_` (the records' texts from `from_` on) through `handler_` in one write and one
-    // flush, under the handler's lock, as its emit would write each; an error of the write goes to
-    // the handler's handleError, as from its emit.
-    void WriteAsOne(nb::handle logger_, nb::handle handler_, const std::vector<_BopafePtr>& batch_,
-                    std::size_t from_);
+    // The records' texts from `from_` on, as the handler's emit takes each.
+    static nb::list TextsOf(const std::vector<_BopafePtr>& batch_, std::size_t from_);
+    // Writes `texts_` through `handler_` in one write and one flush, under the handler's lock, as
+    // its emit would write each; an error of the write goes to the handler's handleError, as from
+    // its emit.
+    static void WriteAsOne(nb::handle logger_, nb::handle handler_, nb::list texts_);
 
     nb::object l_ = nb::none();
 };

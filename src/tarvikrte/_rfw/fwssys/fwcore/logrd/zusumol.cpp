@@ -5,6 +5,7 @@
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
@@ -39,7 +40,7 @@ _ILogRDService* ServiceOf(nb::handle obj_) {
 
 }  // namespace
 
-_Zusumol::_Zusumol() : bH_(_ChkHL(nb::none())), cs_(std::make_shared<_ConsoleSink>(bH_)) { lock_.Make(); }
+_Zusumol::_Zusumol() : bH_(_ChkHL(nb::none())), cs_(std::make_shared<_ConsoleSink>(bH_)) { lock_.Make(native::LockRow::eLogReader); }
 
 native::Seam<std::shared_ptr<_Zusumol>>& _Zusumol::_SgltnSeam() {
     // Never destroyed: records and services are host objects, and nothing may drop them once the
@@ -127,18 +128,23 @@ void _Zusumol::CleanUpAll(std::vector<_BopafePtr>& records_) {
 void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) {
     native::RuntimeScope scope;  // writing runs host code that may release the GIL
     if (!lock_.IsSet()) Raise(PyExc_RuntimeError, "_Zusumol._PutLR: the log reader agent was cleaned up");
+    // The record's text is the caller's object's (its str may be the application's code): read
+    // before the lock.
+    _BopafePtr rec = BuildRecord(lrec_, color_, logType_);
+    if (Route(rec)) rec->_CleanUp();  // after it was written; a write that raised leaves it as it was
+}
+
+bool _Zusumol::Route(const _BopafePtr& rec_) {
+    // What the sinks write goes out when this scope ends, after the lock is given back
+    // (hostoutput.hpp).
+    native::OutputScope output;
     // The hold keeps the lock alive even if the agent is cleaned up meanwhile.
     native::Hold hold(lock_);
+    // Cleaned up while this line waited: it goes nowhere, as any line after the clean-up.
+    if (!hold.held()) return true;
 
     // Every step below may run host code that releases the GIL, and the clean-up takes no lock:
     // the state is read anew after each such step, and what a step writes to is held locally.
-    _BopafePtr rec = BuildRecord(lrec_, color_, logType_);
-    if (!hold.held()) {
-        // Cleaned up while this line waited: it goes nowhere, as any line after the clean-up.
-        rec->_CleanUp();
-        return;
-    }
-
     // A runtime configuration gone invalid ends collecting and the console takes over. The lines
     // collected so far (start-up errors among them) are written first, oldest first, rather than
     // lost, then cleaned up.
@@ -150,17 +156,17 @@ void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) 
         CleanUpAll(backlog);
     }
     if (isCollecting()) {
-        backlog_->push_back(std::move(rec));
-        return;
+        backlog_->push_back(rec_);
+        return false;
     }
     nb::object service = service_;
     _ILogRDService* svc = svc_;
     std::shared_ptr<_ConsoleSink> cs = cs_;
     if (svc != nullptr)
-        svc->_AddLR(nb::cast(rec));
+        svc->_AddLR(nb::cast(rec_));
     else if (cs)
-        cs->FlushRecord(rec);
-    rec->_CleanUp();
+        cs->FlushRecord(rec_);
+    return true;
 }
 
 void _Zusumol::_AActivate() {
@@ -181,6 +187,7 @@ void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle
     _ILogRDService* svc = IsNone(lrds_) ? nullptr : ServiceOf(lrds_);
     if (!IsNone(lrds_) && svc == nullptr)
         Raise(PyExc_TypeError, "_Zusumol._ADeactivate: lrds_ must be an _ILogRDService or None");
+    native::OutputScope output;
     native::Hold hold(lock_);
     if (!hold.held()) return;
     if (hasService() || !isCollecting()) return;

@@ -77,6 +77,9 @@ public:
 private:
     bool IsRuntimeConfigValid() const;
     _BopafePtr BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const;
+    // Hands `rec_` on along the route under the agent lock; answers whether it is done with (written
+    // or dropped: the caller cleans it up), false when it was kept (collected).
+    bool Route(const _BopafePtr& rec_);
     static nb::list ToList(const std::vector<_BopafePtr>& records_);
     static void CleanUpAll(std::vector<_BopafePtr>& records_);
 

@@ -740,7 +740,7 @@ _AtomicInteger::_AtomicInteger(nb::handle value_) : v_(nb::none()) {
     v_ = value;
     auto lock = std::make_shared<_AtomicIntegerLock>();
     l_.Make(lock->Shared());
-    pyLock_.store(std::move(lock));
+    pyLock_.Store(std::move(lock));
 }
 
 _AtomicInteger::~_AtomicInteger() { _ReleasePyRefs({&v_}); }
@@ -873,10 +873,10 @@ bool _AtomicInteger::ge(nb::handle other_) {
 // for as long as it holds one.
 void _AtomicInteger::CleanUp() {
     l_.Drop();
-    pyLock_.store(nullptr);
+    pyLock_.Store(nullptr);
 }
 
-_AtomicIntegerLockPtr _AtomicInteger::_lock() const { return pyLock_.load(); }
+_AtomicIntegerLockPtr _AtomicInteger::_lock() const { return pyLock_.Load(); }
 
 // =============================================================================================
 // Bit-mask operations

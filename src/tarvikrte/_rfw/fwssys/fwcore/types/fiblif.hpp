@@ -52,6 +52,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/sharedslot.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -515,7 +516,7 @@ public:
 private:
     // The lock this object is (the atomic integer's lock handed to Python), made with it and never
     // replaced. What it guards is its holders'. GIL: a taker may hold it; the wait releases it.
-    const std::shared_ptr<native::RecursiveLock> l_ = std::make_shared<native::RecursiveLock>();
+    const std::shared_ptr<native::RecursiveLock> l_ = std::make_shared<native::RecursiveLock>(native::LockRow::eAtomicInteger);
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
 
@@ -559,8 +560,9 @@ private:
     // another atomic integer's value is read before it is taken. Let go of at the clean-up, while a
     // holder keeps it until it gives it back. GIL: a taker may hold it; the wait releases it.
     native::SharedLock l_;
-    // Python's face of the same lock, set once and cleared at the clean-up.
-    std::atomic<_AtomicIntegerLockPtr> pyLock_;
+    // Python's face of the same lock, set once and cleared at the clean-up (a slot a forked child
+    // finds whole: sharedslot.hpp).
+    native::SharedSlot<_AtomicIntegerLock> pyLock_;
     bool bA_ = false;  // set by the constructor only
     nb::object v_ TVK_GUARDED_BY(l_);
 

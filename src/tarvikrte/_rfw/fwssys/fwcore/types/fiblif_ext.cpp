@@ -218,6 +218,7 @@ void BindAtomicInteger(nb::module_& m) {
         .def(
             "acquire",
             [](L& l, Truthy blocking, double timeout) TVK_NO_THREAD_SAFETY_ANALYSIS {
+                native::ApplicationTake app;  // Python's take: its own code runs under it
                 if (!blocking) {
                     if (timeout != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
                     return l.try_lock();
@@ -227,7 +228,10 @@ void BindAtomicInteger(nb::module_& m) {
             },
             nb::arg("blocking") = true, nb::arg("timeout") = -1.0)
         .def("release", &L::unlock)
-        .def("__enter__", [](L& l) TVK_NO_THREAD_SAFETY_ANALYSIS { return l.try_lock_for(-1); })
+        .def("__enter__", [](L& l) TVK_NO_THREAD_SAFETY_ANALYSIS {
+            native::ApplicationTake app;
+            return l.try_lock_for(-1);
+        })
         .def("__exit__", [](L& l, nb::args) TVK_NO_THREAD_SAFETY_ANALYSIS { l.unlock(); })
         .def("_is_owned", &L::_is_owned);
 

@@ -118,7 +118,7 @@ private:
 
     // Guards __ei and __m; held only around their reads and writes (no Python inside), so it is a
     // leaf (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
-    mutable native::RecursiveLock __guard;
+    mutable native::RecursiveLock __guard{native::LockRow::eErrorLogFields};
 };
 
 // =============================================================================================

@@ -28,7 +28,7 @@ constexpr E kMembers[] = {E::eSystemDefault, E::eSpawn, E::eFork, E::eForkServer
 // finds it free). Never destroyed.
 struct PolicyState {
     // Guards `s`. A leaf. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eStartMethods};
     _Kunad::State s TVK_GUARDED_BY(lock);
 };
 PolicyState& Policy() {

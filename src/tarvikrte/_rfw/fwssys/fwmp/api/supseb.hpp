@@ -104,7 +104,7 @@ private:
     // row 12); a join waits without it. Its wait lets Ctrl-C
     // through on the main thread. A plain member: every caller holds the agent while it is inside.
     // GIL: a taker may hold it; the wait releases it.
-    mutable native::RecursiveLock l_;
+    mutable native::RecursiveLock l_{native::LockRow::eProcessAgent};
     // Whether the construction was accepted (the Python field `__l` is none exactly while not).
     std::atomic<bool> bValid_{false};
     // The names and numbers: written under the lock, read without it, under the GIL (the process

@@ -49,7 +49,7 @@ nb::object Joined(nb::handle decimal_, nb::handle text_) {
 // fork-safe lock, so that concurrent first creations agree; a forked child keeps it as it was.
 struct SeedClassState {
     // Guards `seed` and `master`. A leaf. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eSeed};
     std::optional<long long> seed TVK_GUARDED_BY(lock);  // __FW_RTE_SEED
     std::optional<bool> master TVK_GUARDED_BY(lock);     // __bFW_RTE_MASTER
 };

@@ -44,7 +44,7 @@ native::Seam<_TobsugSendXMsgFn>& _TobsugSendXMsgSeam() {
 }
 
 native::RecursiveLock& _Kefedaz::_ma() {
-    static auto* l = new native::RecursiveLock();  // lives as long as the process, as the class does
+    static auto* l = new native::RecursiveLock(native::LockRow::eSendClass);  // lives as long as the process, as the class does
     return *l;
 }
 

@@ -195,7 +195,7 @@ private:
     // The queue's lock (both its access and its data mutex): guards the entries and the settings
     // below. A leaf: no Python code runs under it, a wake of the sleepers comes after it. GIL: a
     // taker may hold it; the wait releases it.
-    native::RecursiveLock lock_;
+    native::RecursiveLock lock_{native::LockRow::eQueue};
     std::deque<nb::object> q_ TVK_GUARDED_BY(lock_);  // the entries
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)

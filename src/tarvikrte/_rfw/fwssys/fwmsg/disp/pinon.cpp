@@ -60,7 +60,7 @@ bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
 struct ClusterMap {
     // Guards `dict` and the look-ups and changes of the dictionary. A leaf. GIL: a taker may hold
     // it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eClusterMap};
     PyObject* dict TVK_GUARDED_BY(lock) = nullptr;  // a dictionary from cluster identifier to cluster, or none
 };
 ClusterMap& Map();
@@ -77,10 +77,23 @@ ClusterMap& Map() {
     return *m;
 }
 
+// An identifier as the map's key: an integer whose class hashes or compares in code of its own
+// (the caller's, which must not run under the map's lock) stands as the plain integer of its
+// value. Made without running any code of the class.
+nb::object KeyOf(nb::handle id_) {
+    PyTypeObject* t = Py_TYPE(id_.ptr());
+    if (!PyLong_Check(id_.ptr()) || PyLong_CheckExact(id_.ptr()) ||
+        (t->tp_hash == PyLong_Type.tp_hash && t->tp_richcompare == PyLong_Type.tp_richcompare))
+        return nb::borrow(id_);
+    return nb::steal(PyNumber_Index(id_.ptr()));  // an integer's copy: no code of its class runs
+}
+
 // The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
 nb::object StoredCluster(nb::handle clrID_) TVK_REQUIRES(Map().lock) {
     if (Map().dict == nullptr) return nb::object();
-    PyObject* c = PyDict_GetItemWithError(Map().dict, clrID_.ptr());
+    nb::object key = KeyOf(clrID_);
+    if (!key.is_valid()) throw nb::python_error();
+    PyObject* c = PyDict_GetItemWithError(Map().dict, key.ptr());
     if (c == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
         return nb::object();
@@ -183,7 +196,8 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
         return nb::none();
     }
     if (Map().dict == nullptr) Map().dict = PyDict_New();
-    if (PyDict_SetItem(Map().dict, cl->clusterID().ptr(), created.ptr()) != 0) throw nb::python_error();
+    nb::object key = KeyOf(cl->clusterID());
+    if (!key.is_valid() || PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
     return created;
 }
 

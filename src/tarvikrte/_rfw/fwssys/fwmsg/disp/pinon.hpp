@@ -256,7 +256,7 @@ private:
     // snapshot taken under it and is applied under it again when the generation shows no change
     // meanwhile; the cards a change removes are cleaned up (and their references dropped) after
     // it. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock_;
+    native::RecursiveLock lock_{native::LockRow::eDispatchRegistry};
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order

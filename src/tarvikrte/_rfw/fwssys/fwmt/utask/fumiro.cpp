@@ -246,8 +246,8 @@ void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
     nb::object card = _NewInstance<_Kedriz>(a);
     if (!nb::inst_ptr<_Kedriz>(card)->isValid()) return CleanUp();
     cfg->_Freeze();
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eUTaskApi);
+    md_ = std::make_shared<_Mutex>(native::LockRow::eUTaskData);
     xc_ = std::move(card);
     xp_ = nb::borrow(xtCfg_);
     this->utm_ = nb::borrow(utm_);

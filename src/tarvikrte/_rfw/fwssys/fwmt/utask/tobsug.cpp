@@ -59,7 +59,7 @@ bool Endswith(nb::handle text_, std::string_view suffix_) {
 // framework. Fork-safe: a child forked while another thread creates a task finds the lock free.
 struct MainTaskMark {
     // Guards `id`. A leaf. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eMainTaskMark};
     std::optional<long long> id TVK_GUARDED_BY(lock);
 };
 MainTaskMark& Mark();

@@ -82,8 +82,8 @@ void _Bomizap::_ConstructBomizap() {
     }
     if (!_ConstructFwsTimed(_ERblType::eFwProcMgrRbl, {RUN_PHASE_FREQ_MS, std::nullopt, CEASE_FREQ_MS, RUN_LOG_ALERT_SEC}))
         return;
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eProcessManagerApi);
+    md_ = std::make_shared<_Mutex>(native::LockRow::eProcessManagerData);
 }
 
 nb::object _Bomizap::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Bomizap>()); }

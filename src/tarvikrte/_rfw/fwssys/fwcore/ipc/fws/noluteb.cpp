@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/sharedslot.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -19,10 +20,15 @@ namespace {
 using EC = _EFwErrorCode;
 using Mapping = _CFwsTable::Mapping;
 
-// The published table: replaced whole, read once per operation. It belongs to the run: a forked
-// child forgets it (locks.hpp).
-std::shared_ptr<const Mapping>& TableSlot() {
-    static auto* s = native::RunSlot(new std::shared_ptr<const Mapping>());
+// The published table: replaced whole, read once per operation, in a slot a forked child finds
+// whole (sharedslot.hpp). It belongs to the run: a forked child forgets it (locks.hpp).
+native::SharedSlot<const Mapping>& TableSlot() {
+    static auto* s = [] {
+        auto* slot = new native::SharedSlot<const Mapping>();  // never destroyed
+        native::AtForkChildOfRun(
+            [](void* p_) { static_cast<native::SharedSlot<const Mapping>*>(p_)->Forget(); }, slot);
+        return slot;
+    }();
     return *s;
 }
 
@@ -33,7 +39,7 @@ std::shared_ptr<const Mapping>& TableSlot() {
 // =============================================================================================
 _CFwsEntry::~_CFwsEntry() { _ReleasePyRefs({&i_}); }
 
-std::shared_ptr<const Mapping> _CFwsTable::_Table() { return std::atomic_load(&TableSlot()); }
+std::shared_ptr<const Mapping> _CFwsTable::_Table() { return TableSlot().Load(); }
 
 std::shared_ptr<_CFwsEntry> _CFwsTable::_EntryOf(const Mapping& tbl_, _EFwsID fwSID_) {
     for (const Row& r : tbl_)
@@ -113,12 +119,11 @@ void _CFwsTable::_InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_)
             if (!_EntryOf(*tbl, *sid)) add(*sid);
         }
     }
-    std::shared_ptr<const Mapping> published = tbl;
-    std::atomic_store(&TableSlot(), published);
+    TableSlot().Store(tbl);
 }
 
 void _CFwsTable::_CleanUpTable() {
-    std::shared_ptr<const Mapping> tbl = std::atomic_exchange(&TableSlot(), std::shared_ptr<const Mapping>());
+    std::shared_ptr<const Mapping> tbl = TableSlot().Exchange(nullptr);
     if (!tbl) return;
     for (const Row& r : *tbl) r.second->CleanUp();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostoutput.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -127,6 +128,9 @@ void _Pabar::Remember(nb::handle type_) {
 nb::object _Pabar::_AddLR(nb::handle logRec_) {
     _BopafePtr rec = RecordOf(logRec_);
     native::RuntimeScope scope;  // writing runs host code that may release the GIL
+    // What the sinks write goes out after the lock is given back (hostoutput.hpp); so in every
+    // operation below that holds the lock while it works the sinks.
+    native::OutputScope output;
     native::Hold hold(l_);
     if (!as_) return nb::none();  // not constructed, or cleaned up meanwhile
     Remember(rec->_recType());
@@ -156,6 +160,7 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
     if (!IsNone(backlog_))
         for (nb::handle item : backlog_) backlog.push_back(RecordOf(item));
     native::RuntimeScope scope;
+    native::OutputScope output;
     native::Hold hold(l_);
     if (!as_) return nb::none();
     std::shared_ptr<_Gunim> cfg = _Gunim::_GetInstance();
@@ -188,6 +193,7 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
 
 nb::object _Pabar::_EnablePM() {
     native::RuntimeScope scope;
+    native::OutputScope output;
     native::Hold hold(l_);
     __EnablePM();
     return nb::none();
@@ -224,6 +230,7 @@ bool _Pabar::_RunExecutable() {
     bool seekPeer = false;
     bool waitForRoom = false;
     {
+        native::OutputScope output;
         native::Hold hold(l_);
         if (!as_) return false;  // not constructed
         if (!isRunning()) {
@@ -341,6 +348,7 @@ void _Pabar::SeekTcpPeer() {
 
     bool attached = false;
     {
+        native::OutputScope output;
         native::Hold hold(l_);
         // The sink may have been closed (clean-up) or have found a peer otherwise meanwhile; a peer
         // that ended its side gives way to the new one.
@@ -356,6 +364,7 @@ void _Pabar::SeekTcpPeer() {
 bool _Pabar::_TearDownExecutable() {
     native::RuntimeScope scope;
     {
+        native::OutputScope output;
         native::Hold hold(l_);
         __EnablePM();
     }
@@ -422,6 +431,7 @@ void _Pabar::_CleanUp() {
         // agent's own console would, so that no line of a late logger is lost.
         native::RuntimeScope scope;
         CloseKeptListener(true);
+        native::OutputScope output;
         native::Hold hold(l_);
         fa_.reset();
         if (as_) {

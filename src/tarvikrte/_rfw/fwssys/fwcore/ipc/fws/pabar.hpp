@@ -133,7 +133,7 @@ private:
     // the flush alert and its own running state. A plain member: every caller holds the service
     // (the agent its Python object, the engine its runnable) while it is inside. Fork-safe. GIL: a
     // taker may hold it; the wait releases it.
-    mutable native::RecursiveLock l_;
+    mutable native::RecursiveLock l_{native::LockRow::eLogService};
     std::optional<Sinks> as_ TVK_GUARDED_BY(l_);              // `__as`; none until constructed
     std::shared_ptr<_TimeAlert> fa_ TVK_GUARDED_BY(l_);       // `__fa`
     std::optional<_ELRType> lt_ TVK_GUARDED_BY(l_);           // `__lt`

@@ -634,7 +634,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (!xtors_) return FailConstruction(std::nullopt), false;
 
     t_ = type;
-    md_ = std::make_shared<_Mutex>();
+    md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
     xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
     if (isFwDispatcherRunnable(*type)) _RunnableMessaging::_RegisterFwDisp(*this);

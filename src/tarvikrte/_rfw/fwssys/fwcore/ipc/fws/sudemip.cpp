@@ -391,8 +391,8 @@ void _FwsDispatcher::_ConstructDispatcher() {
         if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
         a_ = std::make_shared<_TimeAlert>(ns);
         p_.emplace();
-        ma_ = std::make_shared<_Mutex>();
-        md_ = std::make_shared<_Mutex>();
+        ma_ = std::make_shared<_Mutex>(native::LockRow::eDispatchApi);
+        md_ = std::make_shared<_Mutex>(native::LockRow::eDispatchData);
         iq_ = _Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE));
         tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
         iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);

@@ -173,10 +173,11 @@ void _Mutex::_LoadInvalidTID() {
     g_invalidTIDLoaded = true;
 }
 
-_Mutex::_Mutex(bool take_) : _SyncResourceBase(_EDuramType::eMutex, take_ ? 1 : 0) {
+_Mutex::_Mutex(native::LockRow row_, bool take_) : _SyncResourceBase(_EDuramType::eMutex, take_ ? 1 : 0) {
     _SetClassName("_Mutex");
     if (!_isValid()) return;
     _SyncResCore& core = *_core();
+    core.resRLock->SetRow(row_);
     core.freeOwner.store(_INVALID_TID());
     core.owner.store(_INVALID_TID());
     if (take_) {
@@ -261,6 +262,10 @@ std::optional<bool> _Mutex::_Give() {
     return std::nullopt;
 }
 
+void _Mutex::_LeaveCleanedUp() {
+    if (const std::unique_ptr<_SyncRLock>& l = _core()->resRLock) (void)l->Release();
+}
+
 void _Mutex::_CleanUp() {
     if (!_isValid()) return;
     _SyncResCore& core = *_core();
@@ -287,16 +292,20 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // ---------------------------------------------------------------------------------------------
 // _MutexHold
 // ---------------------------------------------------------------------------------------------
-_MutexHold::_MutexHold(const _MutexPtr& mtx_) : mtx_(mtx_) {
+// The mutex's take is booked under the hold's place (native::TakeSite), not one inside the mutex.
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, native::Place where_) : mtx_(mtx_) {
+    native::TakeSite site(where_);
     if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
 }
 
-_MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) : mtx_(mtx_) {
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::Place where_) : mtx_(mtx_) {
     if (!this->mtx_) return;
+    native::TakeSite site(where_);
     held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
 }
 
-_MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_) : mtx_(take_ ? mtx_ : nullptr) {
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_, native::Place where_) : mtx_(take_ ? mtx_ : nullptr) {
+    native::TakeSite site(where_);
     if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
 }
 
@@ -304,15 +313,21 @@ void _MutexHold::Release() {
     if (!held_) return;
     held_ = false;
     if (mtx_->_isValid()) mtx_->Give();
+    else mtx_->_LeaveCleanedUp();
 }
 
-bool _MutexHold::Retake() {
+bool _MutexHold::Retake(native::Place where_) {
+    native::TakeSite site(where_);
     if (!held_ && mtx_) held_ = mtx_->Take().value_or(false);
     return held_;
 }
 
 _MutexHold::~_MutexHold() {
-    if (!held_ || !mtx_->_isValid()) return;
+    if (!held_) return;
+    if (!mtx_->_isValid()) {
+        mtx_->_LeaveCleanedUp();
+        return;
+    }
     try {
         mtx_->Give();
     } catch (nb::python_error& e) {

@@ -72,8 +72,9 @@ public:
 // guards with its mutex names the owner's _MutexPtr member, and is reached under a _MutexHold.
 class TARVIK_API TVK_CAPABILITY("mutex") _Mutex : public _SyncResourceBase {
 public:
-    // `take_`: the constructing thread takes the mutex (owner, hold count 1).
-    explicit _Mutex(bool take_ = false);
+    // `row_`: the mutex's row of the lock order (native::LockRow::eNone for one the application
+    // made); `take_`: the constructing thread takes the mutex (owner, hold count 1).
+    explicit _Mutex(native::LockRow row_, bool take_ = false);
 
     // The free marker of the owner slot (the invalid task identifier), fixed when duram loads.
     static long long _INVALID_TID();
@@ -87,6 +88,10 @@ public:
     std::optional<bool> _Take() override;
     std::optional<bool> _TakeNowait() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     std::optional<bool> _Give() override;
+    // For a hold that ends after another thread cleaned the mutex up: gives back this thread's
+    // level of the lock itself (the mutex counts nothing any more), so that the thread holds no
+    // lock of the cleaned-up mutex from then on.
+    void _LeaveCleanedUp() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -128,12 +133,13 @@ public:
 // so with TVK_REQUIRES instead of taking it again.
 class TARVIK_API TVK_SCOPED_CAPABILITY _MutexHold {
 public:
-    explicit _MutexHold(const _MutexPtr& mtx_) TVK_EXCLUDES(mtx_);
+    explicit _MutexHold(const _MutexPtr& mtx_, native::Place where_ = native::Place()) TVK_EXCLUDES(mtx_);
     // The same, waiting at most `timeout_` (nullptr: without limit); a time-out is a failed take.
-    _MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) TVK_EXCLUDES(mtx_);
+    _MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::Place where_ = native::Place())
+        TVK_EXCLUDES(mtx_);
     // The same only when `take_` (a caller that needs no mutex for its request passes false);
     // held() says whether it took it.
-    _MutexHold(const _MutexPtr& mtx_, bool take_) TVK_EXCLUDES(mtx_);
+    _MutexHold(const _MutexPtr& mtx_, bool take_, native::Place where_ = native::Place()) TVK_EXCLUDES(mtx_);
     ~_MutexHold() TVK_RELEASE();
     _MutexHold(const _MutexHold&) = delete;
     _MutexHold& operator=(const _MutexHold&) = delete;
@@ -143,7 +149,7 @@ public:
     // Gives the mutex back before the scope ends (nothing when not held), for a call that must
     // not run under it; Retake takes it again and answers as held() does.
     void Release() TVK_RELEASE();
-    bool Retake() TVK_TRY_ACQUIRE(true);
+    bool Retake(native::Place where_ = native::Place()) TVK_TRY_ACQUIRE(true);
     // The same as Release for a hold handed on to the steps of a request, which give the mutex
     // back early on their own ways: outside the analysis, which cannot follow a hold handed on (a
     // mutex held so guards no data).

@@ -55,12 +55,14 @@ void BindSemaphores(nb::module_& m) {
 void BindMutex(nb::module_& m) {
     using M = _Mutex;
     nb::class_<M, _SyncResourceBase, _AOTrampoline<M>> cls(m, "_Mutex");
-    cls.def("__init__", [](nb::handle self, native::Truthy take) { _AOInitInstance<M>(self, take); },
+    // A mutex made by Python is the application's: it has no row of the runtime's lock order.
+    cls.def("__init__", [](nb::handle self, native::Truthy take) { _AOInitInstance<M>(self, native::LockRow::eNone, take); },
             Arg("take_", false));
     cls.attr("_Mutex__INVALID_TID") = M::_INVALID_TID();
     // Scoped use: entry takes (and answers the mutex whatever the take answered), exit gives
     // while the mutex is valid and never suppresses the block's exception.
     cls.def("__enter__", [](nb::handle self) {
+        native::ApplicationTake app;  // Python's take: its own code runs under it
         nb::cast<M&>(self).Take();
         return nb::borrow(self);
     });

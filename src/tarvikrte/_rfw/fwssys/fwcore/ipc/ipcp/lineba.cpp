@@ -103,7 +103,7 @@ native::Seam<std::shared_ptr<_DuramGuard>>& _DuramGuard::_SgltnSeam() {
 std::shared_ptr<_DuramGuard> _DuramGuard::_New() {
     auto guard = std::make_shared<_DuramGuard>();
     // Ready before it is registered: a resource that finds it books with it at once.
-    guard->rl_.Make();
+    guard->rl_.Make(native::LockRow::eResourceGuard);
     {
         native::Hold hold(guard->rl_);
         if (hold.held()) guard->bList_ = true;

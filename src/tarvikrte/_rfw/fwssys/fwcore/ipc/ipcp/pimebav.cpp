@@ -184,7 +184,8 @@ _SyncResCore::~_SyncResCore() {
 
 void _SyncResCore::Init(_EDuramType type_, long long initialCount_) {
     switch (type_) {
-        case _EDuramType::eMutex: resRLock = std::make_unique<_SyncRLock>(); break;
+        // The mutex gives its lock its row of the lock order.
+        case _EDuramType::eMutex: resRLock = std::make_unique<_SyncRLock>(native::LockRow::eNone); break;
         case _EDuramType::eSemaphore: resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_); break;
         case _EDuramType::eBoundedSemaphore:
             resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_, initialCount_);

@@ -151,7 +151,7 @@ public:
     // and the text form (lock_order.hpp, row R2); a mutex's take and give keep their count and
     // owner slot under the mutex itself (duram.cpp). Absent after clean-up (`apiLockPresent`), alive with the core.
     // GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock apiLock;
+    native::RecursiveLock apiLock{native::LockRow::eResourceApi};
     std::atomic<bool> apiLockPresent{false};
     std::atomic<bool> resLockPresent{false};
     // The resource lock of a mutex (the framework mutex itself; its place in the lock order is the

@@ -67,6 +67,7 @@ struct _SyncLock {
         std::int64_t ns = _SYNC_WAIT_FOREVER;
         if (!block) ns = 0;
         else if (secs >= 0) ns = static_cast<std::int64_t>(std::min(secs * 1e9, 9.2e18));
+        native::ApplicationTake app;  // Python's take: its own code runs under it
         if (_SyncRLock* l = RLock()) return _SyncTake(*l, ns);
         return Semaphore()->Acquire(ns);
     }
@@ -116,9 +117,11 @@ void BindBase(nb::module_& m) {
     cls.def_prop_ro("initialCount", &B::initialCount);
     cls.def_prop_ro("counter", &B::counter);
 
-    cls.def("Take", [](B& b, nb::handle peer) { return b.Take(peer); }, Arg("syncPeer_", nb::none()));
-    cls.def("TakeWait", [](B& b, nb::handle t) { return b.TakeWait(t); }, Arg("timeout_"));
-    cls.def("TakeNowait", [](B& b) { return b.TakeNowait(); });
+    // A take from Python is the application's: its own code runs under what it took
+    // (native::ApplicationTake).
+    cls.def("Take", [](B& b, nb::handle peer) { native::ApplicationTake app; return b.Take(peer); }, Arg("syncPeer_", nb::none()));
+    cls.def("TakeWait", [](B& b, nb::handle t) { native::ApplicationTake app; return b.TakeWait(t); }, Arg("timeout_"));
+    cls.def("TakeNowait", [](B& b) { native::ApplicationTake app; return b.TakeNowait(); });
     cls.def("Give", [](B& b) { return b.Give(); });
 
     cls.def_prop_ro("_isValid", &B::_isValid);
@@ -146,9 +149,9 @@ void BindBase(nb::module_& m) {
     // A number of tries beyond 64 bits is refused: nothing released.
     cls.def("_TryRelease", [](B& b, native::IntArg n) { return n.value ? b.B::_TryRelease(*n.value) : 0LL; },
             nb::arg("maxTryNum_") = 1);
-    cls.def("_Take", [](B& b) { return b.B::_Take(); });
-    cls.def("_TakeWait", [](B& b, nb::handle t) { return b.B::_TakeWait(t); }, Arg("timeout_"));
-    cls.def("_TakeNowait", [](B& b) { return b.B::_TakeNowait(); });
+    cls.def("_Take", [](B& b) { native::ApplicationTake app; return b.B::_Take(); });
+    cls.def("_TakeWait", [](B& b, nb::handle t) { native::ApplicationTake app; return b.B::_TakeWait(t); }, Arg("timeout_"));
+    cls.def("_TakeNowait", [](B& b) { native::ApplicationTake app; return b.B::_TakeNowait(); });
     cls.def("_Give", [](B& b) { return b.B::_Give(); });
 }
 

@@ -120,7 +120,7 @@ private:
 // The cached runnable of the message dispatcher service.
 struct DispCache {
     // Guards `disp`. A leaf. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eDispatcherCache};
     std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
 bool IsOperable(_IFwsDispatcher* disp_) { return disp_ != nullptr && disp_->_isValidRunnable(); }

@@ -490,12 +490,12 @@ void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
 // ---------------------------------------------------------------------------------------------
 
 void _AbsKozofu::ConstructTask(const TaskKind& k_, Build& b_) {
-    md_ = std::make_shared<_Mutex>(false);
-    _SetTstMtx(std::make_shared<_Mutex>(false));
+    md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
+    _SetTstMtx(std::make_shared<_Mutex>(native::LockRow::eTaskState));
     if (!AttachProfile(k_, b_) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
         return FailConstruction(b_.refusal);
     if (!AttachBadge(b_) || !AttachErrorRecord(b_)) return FailConstruction();
-    ma_ = std::make_shared<_Mutex>(false);
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eTaskApi);
     if (!_AttachOwnParts(b_)) return FailConstruction(b_.refusal);
     if (!ConnectTask(b_)) return CleanUp();
     _CompleteConstruction(b_);

@@ -498,7 +498,7 @@ private:
     // Guards `joinWaitOn_`, which the task's own thread sets and clears around a join's wait
     // (JoinWake) and a thread that asks the task to stop or cancel reads. A leaf (lock_order.hpp):
     // the wake-up under it takes no lock. GIL: either; held for a few instructions.
-    native::RecursiveLock joinWakeLock_;
+    native::RecursiveLock joinWakeLock_{native::LockRow::eJoinWake};
     // What a join on the task's own thread waits on now (not owned: the join keeps it alive while
     // it is set); empty while no join waits.
     JoinTarget joinWaitOn_ TVK_GUARDED_BY(joinWakeLock_);

@@ -69,7 +69,7 @@ nb::object Wrap(const nb::python_error& e_) {
 struct PendingList {
     // Guards `tasks`. A leaf: the tasks are released after it is let go. GIL: a taker may hold it;
     // the wait releases it.
-    native::RecursiveLock m;
+    native::RecursiveLock m{native::LockRow::ePendingCleanUps};
     std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> tasks;
 
     // Takes the entries `mgr_` deferred out of the list.
@@ -101,8 +101,8 @@ PendingList& Pending() {
 struct Notices {
     // Guards `ended` and `gone`. A leaf: taken by a task's and a row's clean-up and by a connection
     // under its data mutex, and by the manager under its data mutex; nothing is taken or called
-    // under it. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock m;
+    // under it (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
+    native::RecursiveLock m{native::LockRow::eTaskNotices};
     std::vector<std::weak_ptr<_TaskEntry>> ended TVK_GUARDED_BY(m);
     std::vector<long long> gone TVK_GUARDED_BY(m);  // the drivers' task identifiers
     // Set where no lock may be waited for (the collector's clearing) or the row or driver is not
@@ -144,7 +144,7 @@ thread_local bool t_enclosing = false;
 
 // Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`): guards the map
 // Skipped() answers. A leaf. GIL: a taker may hold it; the wait releases it.
-constinit native::Lasting<native::RecursiveLock> g_skippedLockHome;  // never destroyed: see hold.hpp
+constinit native::Lasting<native::RecursiveLock> g_skippedLockHome{native::LockRow::eSkippedTasks};  // never destroyed: see hold.hpp
 native::RecursiveLock& g_skippedLock = g_skippedLockHome.value;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
@@ -335,8 +335,8 @@ void _Kamades::_Init() {
     }
     s_ = std::make_shared<_BinarySemaphore>(true);
     bF_ = false;
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eTaskManagerApi);
+    md_ = std::make_shared<_Mutex>(native::LockRow::eTaskManagerData);
     tn_ = std::make_unique<_TaskTable<std::string>>();
     tt_ = std::make_unique<_TaskTable<long long>>();
     tu_ = std::make_unique<_TaskTable<long long>>();

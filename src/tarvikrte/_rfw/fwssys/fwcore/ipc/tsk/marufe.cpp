@@ -66,7 +66,7 @@ struct Counters {
     // Guards the four sequences (NextOf and the resets take it; NextOf is handed a sequence by
     // reference, so the sequences carry no compile-time mark). A leaf. GIL: a taker may hold it; the
     // wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eTaskIds};
     Counter uTask{_TaskIDDefines::_UTASK_ID_BASE, LLONG_MAX, std::nullopt};
     Counter aEncl{_TaskIDDefines::_AENCL_TASK_ID_BASE, _TaskIDDefines::_UTASK_ID_BASE, std::nullopt};
     Counter kozofu{_TaskIDDefines::_KOZOFU_ID_BASE, _TaskIDDefines::_AENCL_TASK_ID_BASE - 1, std::nullopt};
@@ -644,7 +644,7 @@ namespace {
 struct Bag {
     // Guards `injected` and `threads`; `nonEmpty` is written under it and read without. The strong
     // references are dropped after it is let go. GIL: a taker may hold it; the wait releases it.
-    native::RecursiveLock lock;
+    native::RecursiveLock lock{native::LockRow::eEnclosedThreads};
     bool injected = false;
     std::vector<PyObject*> threads;  // strong references, each object at most once
     std::atomic<bool> nonEmpty{false};

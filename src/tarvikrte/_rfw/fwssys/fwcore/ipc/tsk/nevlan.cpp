@@ -234,17 +234,21 @@ bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, boo
 }
 
 nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
-    _MutexHold hold(ma_);
-    if (!hold.held()) return nb::bool_(false);
-    if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
-    // A current user error gives way: it loses its place first, then its effect.
-    if (IsUserErrorLocked()) {
-        _PyHeld<_Zarlez>::Pin prev = cee_.pin();
-        cee_.reset();
-        if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
+    {
+        _MutexHold hold(ma_);
+        if (!hold.held()) return nb::bool_(false);
+        if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
+        // A current user error gives way: it loses its place first, then its effect.
+        if (IsUserErrorLocked()) {
+            _PyHeld<_Zarlez>::Pin prev = cee_.pin();
+            cee_.reset();
+            if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
+        }
+        // Any other current entry can only carry a failure-record impact here: it is released as it is.
+        cee_.Set(errLog_);
     }
-    // Any other current entry can only carry a failure-record impact here: it is released as it is.
-    cee_.Set(errLog_);
+    // The callback is the task's code, which may be the application's: it runs once the mutex is
+    // given back.
     return _CallOnTaskErrorIF(errLog_);
 }
 

@@ -103,9 +103,8 @@ private:
     bool IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) TVK_REQUIRES(ma_);
     bool IsUserErrorLocked() TVK_REQUIRES(ma_);
 
-    // `__ma`: the owner's data mutex (not owned). Guards the current error; the error callback runs
-    // under it (Python, with the GIL), and takes what lock_order.hpp allows under it (row 6). GIL: a
-    // taker may hold it; the wait releases it.
+    // `__ma`: the owner's data mutex (not owned). Guards the current error (lock_order.hpp, row 6);
+    // the error callback runs after it is given back. GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback

@@ -121,7 +121,7 @@ private:
     }
     // Guards `items_`. A leaf: the tasks' Python objects are made under it, with the GIL. GIL: a
     // taker may hold it; the wait releases it.
-    native::RecursiveLock lock_;
+    native::RecursiveLock lock_{native::LockRow::eLiveTasks};
     std::vector<T*> items_;
 };
 

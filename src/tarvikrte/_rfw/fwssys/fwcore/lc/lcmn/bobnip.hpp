@@ -134,9 +134,9 @@ public:
     void Completed(Cycle cycle_);
 
 private:
-    // Guards both fields. A leaf: nothing is taken under it. GIL: a taker may hold it; the wait
-    // releases it.
-    mutable native::RecursiveLock l_;
+    // Guards both fields. A leaf (lock_order.hpp): nothing is taken under it. GIL: a taker may
+    // hold it; the wait releases it.
+    mutable native::RecursiveLock l_{native::LockRow::eMonitorChangeLog};
     std::vector<long long> marks_ TVK_GUARDED_BY(l_);
     Cycle last_ TVK_GUARDED_BY(l_);
 };

@@ -185,8 +185,8 @@ void _LcMonitorImpl::_Init() {
     m_.store(0, std::memory_order_release);
     bM_ = false;
     gc_ = std::make_unique<_LcMonGC>();
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::make_shared<_Mutex>(native::LockRow::eMonitorFlags);
+    md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
     log_ = std::make_shared<_LcChangeLog>();
     std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
