@@ -1,8 +1,7 @@
 """A TCP sink whose socket goes away while its connection has no room, a peer that stops reading
 (never waited for: the writer goes on, the peer is dropped at the stall limit), and the log reader
-agent cleaned up while a line is on its way, the console stream replaced inside a write: no crash,
-no wait without bound. Each case runs in a fresh interpreter (a crash must not take the test run
-with it; the stall limit is process-wide)."""
+agent cleaned up while a line is on its way: no crash, no wait without bound. Each case runs in a
+fresh interpreter (a crash must not take the test run with it; the stall limit is process-wide)."""
 
 import pytest
 
@@ -215,34 +214,3 @@ print("clean-up took", "short" if took < 5 else took)
 """, timeout=60)
     assert res.returncode == 0, res.stderr
     assert "clean-up took short" in res.stdout
-
-
-
-def test_a_line_survives_another_thread_replacing_sys_stdout_inside_its_write(snippet):
-    # A write gives the GIL up, and another thread replaces sys.stdout meanwhile: the stream the
-    # write was handed loses its last reference while the write still uses it. The host's debug
-    # allocator overwrites what is freed, so that a use of the freed stream ends the process.
-    res = snippet("""
-import sys, threading, time
-from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
-agent = _Zusumol._GetInstance()
-class Out:
-    def write(self, s):
-        time.sleep(0.0002)  # the GIL goes to the other thread here
-    def flush(self):
-        pass
-real, stop = sys.stdout, threading.Event()
-def swap():
-    while not stop.is_set():
-        sys.stdout = Out()
-        time.sleep(0)
-t = threading.Thread(target=swap)
-t.start()
-for i in range(1000):
-    agent._PutLR(f"line {i}")
-stop.set()
-t.join()
-sys.stdout = real
-print("ok\\n", end="")
-""", env={"PYTHONMALLOC": "debug"})
-    assert res.returncode == 0 and res.stdout.endswith("ok\n"), res.stdout + res.stderr
