@@ -311,6 +311,21 @@ SECTIONS = {
 }
 
 
+def idle_medians(names_):
+    """Runs each idle window of `names_` IDLE_ROUNDS times, the order reversed every other round,
+    prints each round's figures, and answers each window's medians."""
+    rounds = {name: [] for name in names_}
+    for r in range(IDLE_ROUNDS):
+        for name in (names_ if r % 2 == 0 else names_[::-1]):
+            got = run(name)
+            if got is not None:
+                rounds[name].append(got)
+                if not got.get("skipped"):
+                    print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
+                          flush=True)
+    return {name: median_of(got) for name, got in rounds.items()}
+
+
 def run(section):
     proc = subprocess.run([sys.executable, os.path.abspath(__file__), section], env=dict(os.environ),
                           stdout=subprocess.PIPE, text=True, timeout=900)
@@ -346,15 +361,7 @@ def scale():
     (aim at most 0.5% of a core at the largest), beside the host threads' CPU at the same count."""
     print(f"idle windows of {SECONDS:.0f} s, {IDLE_ROUNDS} round(s) of each count, medians", flush=True)
     names = ("alone",) + tuple(f"{side}:{n}" for n in SCALE_COUNTS for side in ("blocking-ours", "blocking-threads"))
-    rounds = {name: [] for name in names}
-    for r in range(IDLE_ROUNDS):
-        for name in (names if r % 2 == 0 else names[::-1]):
-            got = run(name)
-            if got is not None:
-                rounds[name].append(got)
-                print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
-                      flush=True)
-    res = {name: median_of(got) for name, got in rounds.items()}
+    res = idle_medians(names)
     alone = res["alone"]
     if not alone:
         return
@@ -391,16 +398,7 @@ def main():
     print(f"idle windows of {SECONDS:.0f} s, {TASKS} tasks, {IDLE_ROUNDS} round(s) of each side, medians",
           flush=True)
     names = ("alone", "blocking-ours", "blocking-pykka", "blocking-threads", "cyclic-ours", "cyclic-threads")
-    rounds = {name: [] for name in names}
-    for r in range(IDLE_ROUNDS):
-        for name in (names if r % 2 == 0 else names[::-1]):
-            got = run(name)
-            if got is not None:
-                rounds[name].append(got)
-                if not got.get("skipped"):
-                    print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
-                          flush=True)
-    res = {name: median_of(got) for name, got in rounds.items()}
+    res = idle_medians(names)
     alone = res["alone"]
     if alone:
         print(f"\nthe framework alone, no task (cores {alone['cpus']}, {alone['threads']} threads):", flush=True)
