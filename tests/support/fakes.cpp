@@ -277,7 +277,7 @@ public:
         int overflow = 0;
         if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
         std::shared_ptr<_ITMgrImpl> tm = available_ ? _InterfaceOf<_ITMgrImpl>(_Biblum()) : nullptr;
-        return XTaskOf(tm ? tm->_GetTask(xtUID_, false) : nullptr);
+        return XTaskOf(tm ? tm->_GetTask(_TaskIDArg(xtUID_), false) : nullptr);
     }
 
 private:
@@ -330,8 +330,8 @@ public:
         return Bool("_HMDivCH");
     }
     std::shared_ptr<_Nisipi> _GetCurNisipi() override { return Iface<_Nisipi>(Call("_GetCurNisipi")); }
-    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override {
-        return Iface<_Nisipi>(Call("_GetNisipi", taskID_, bDoWarn_));
+    std::shared_ptr<_Nisipi> _GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_) override {
+        return Iface<_Nisipi>(Call("_GetNisipi", taskID_.Face(), bDoWarn_));
     }
     // The task manager's operations: answered by the Python class when it defines them.
     nb::object _CreateTask(const _TaskCreationArgs& a_) override {
@@ -339,17 +339,18 @@ public:
         return f.is_valid() ? f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_), nb::arg("bStart_") = native::OrNone(a_.bStart_))
                             : nb::none();
     }
-    bool _StartTask(nb::handle taskID_, nb::handle) override {
+    bool _StartTask(const _TaskIDArg& taskID_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StartTask");
-        return f.is_valid() && native::Truth(f(taskID_));
+        return f.is_valid() && native::Truth(f(taskID_.Face()));
     }
-    bool _StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle) override {
+    bool _StopTask(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StopTask");
-        return f.is_valid() && native::Truth(f(taskID_, nb::arg("bCancel_") = bCancel_, nb::arg("bRemoveTask_") = bRemoveTask_));
+        return f.is_valid() &&
+               native::Truth(f(taskID_.Face(), nb::arg("bCancel_") = bCancel_, nb::arg("bRemoveTask_") = bRemoveTask_));
     }
-    bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle) override {
+    bool _JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinTask");
-        return f.is_valid() && native::Truth(f(taskID_, nb::arg("timeout_") = native::OrNone(timeout_)));
+        return f.is_valid() && native::Truth(f(taskID_.Face(), nb::arg("timeout_") = _PyFaceOf(timeout_.timeout)));
     }
     // The user-task requests and the queries a user task connection makes: answered by the Python
     // class when it defines them (a task manager that is available and knows no task otherwise).
@@ -357,30 +358,30 @@ public:
         nb::object f = Own(nb::type<FakeBiblum>(), "_isTMgrAvailable");
         return !f.is_valid() || native::Truth(f());
     }
-    bool _IsCurTask(nb::handle taskID_) override {
+    bool _IsCurTask(const _TaskIDArg& taskID_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_IsCurTask");
-        return f.is_valid() && native::Truth(f(native::OrNone(taskID_)));
+        return f.is_valid() && native::Truth(f(taskID_.Face()));
     }
-    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override {
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_SelfCheckTask");
-        return f.is_valid() ? native::MemberOf<_ETaskSelfCheckResultID>(f(native::OrNone(taskID_))) : std::nullopt;
+        return f.is_valid() ? native::MemberOf<_ETaskSelfCheckResultID>(f(taskID_.Face())) : std::nullopt;
     }
-    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override {
+    std::shared_ptr<_Nevlan> _GetTaskError(const _TaskIDArg& taskID_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_GetTaskError");
-        return f.is_valid() ? Iface<_Nevlan>(f(native::OrNone(taskID_))) : nullptr;
+        return f.is_valid() ? Iface<_Nevlan>(f(taskID_.Face())) : nullptr;
     }
-    bool _StartUTask(nb::handle utConn_, nb::handle) override {
+    bool _StartUTask(const UTaskConn& utConn_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StartUTask");
-        return f.is_valid() && native::Truth(f(utConn_));
+        return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_)));
     }
-    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle) override {
+    bool _StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StopUTask");
-        return f.is_valid() &&
-               native::Truth(f(utConn_, nb::arg("bCancel_") = bCancel_, nb::arg("bCleanupDriver_") = bCleanupDriver_));
+        return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_), nb::arg("bCancel_") = bCancel_,
+                                               nb::arg("bCleanupDriver_") = bCleanupDriver_));
     }
-    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle) override {
+    bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinUTask");
-        return f.is_valid() && native::Truth(f(utConn_, nb::arg("timeout_") = native::OrNone(timeout_)));
+        return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_), nb::arg("timeout_") = _PyFaceOf(timeout_.timeout)));
     }
 };
 
@@ -449,8 +450,8 @@ public:
         nb::object pair = Call("_GetProxyInfoReplacementData");
         return {pair[0], pair[1]};
     }
-    void _DetachTask(nb::handle taskInst_, bool cleanup_) override {
-        if (nb::object f = Own(nb::type<FakeTTMgr>(), "_DetachTask"); f.is_valid()) f(taskInst_, cleanup_);
+    void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) override {
+        if (nb::object f = Own(nb::type<FakeTTMgr>(), "_DetachTask"); f.is_valid()) f(_PyFaceOf(taskInst_), cleanup_);
     }
 };
 
@@ -1186,9 +1187,9 @@ public:
     std::shared_ptr<_IKozofu> _GetCurTask() override { return nullptr; }
     bool _HMDivCH() override { return false; }
     std::shared_ptr<_Nisipi> _GetCurNisipi() override { return current; }
-    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool) override {
-        long long id = 0;
-        if (!nb::try_cast<long long>(taskID_, id)) return nullptr;
+    std::shared_ptr<_Nisipi> _GetNisipi(const _TaskIDArg& taskID_, bool) override {
+        if (!taskID_.isInt() || !taskID_.value || taskID_.bBool) return nullptr;
+        long long id = *taskID_.value;
         if (id == -504 || id == -505) id = badges_.begin()->first + (id == -504 ? 0 : 1);
         auto it = badges_.find(id);
         return it == badges_.end() ? nullptr : it->second;

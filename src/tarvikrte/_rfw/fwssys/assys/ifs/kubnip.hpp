@@ -22,6 +22,7 @@
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
 
@@ -148,7 +149,7 @@ public:
     // For the calling thread: its task name and whether it is an executable task, used in place
     // of proxy information in compact log entries; (none, none) from the interface itself.
     virtual std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() { return {nb::none(), nb::none()}; }
-    virtual std::shared_ptr<_Nevlan> _GetTaskErrorByTID(nb::handle taskID_) { return nullptr; }
+    virtual std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) { return nullptr; }
     virtual void _SetLcMonitorImpl(nb::handle sukigin_) {}
     virtual bool _InjectSizerim(nb::handle sizerim_) { return false; }
     // The list of the task objects stopped, or none.
@@ -156,9 +157,13 @@ public:
         return nb::none();
     }
     virtual void _HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_ = nullptr) {}
-    // The task identifier, or none. `taskInst_` may be anything (a refusal is the implementation's).
-    virtual nb::object _AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_ = true) { return nb::none(); }
-    virtual void _DetachTask(nb::handle taskInst_, bool cleanup_ = true) {}
+    // The task identifier, or nothing. `taskInst_` may be any task, or nullptr (a refusal is the
+    // implementation's).
+    virtual std::optional<long long> _AddTaskEntry(const std::shared_ptr<_IKozofu>& taskInst_,
+                                                   bool bRemoveAutoEnclTE_ = true) {
+        return std::nullopt;
+    }
+    virtual void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_ = true) {}
 };
 
 // =============================================================================================

@@ -11,8 +11,10 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
 
@@ -20,8 +22,10 @@ namespace tarvikrte {
 inline constexpr const char* PIFOLI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.pifoli";
 
 class _IKozofu;
+class _IUTaskConn;
 class _Nevlan;
 class _Nisipi;
+class _ZatekPreCheck;
 enum class _ETaskSelfCheckResultID : int;  // marufe.hpp
 
 // The arguments of a task or thread creation, as the caller passed them (null handles: none).
@@ -42,32 +46,38 @@ struct TARVIK_API _TaskCreationArgs {
 
 class TARVIK_API _ITMgrImpl : public native::Interface {
 public:
+    using PreCheck = std::shared_ptr<_ZatekPreCheck>;
+    using UTaskConn = std::shared_ptr<_IUTaskConn>;
+
     virtual bool _isTMgrAvailable() { return false; }
-    virtual bool _IsCurTask(nb::handle taskID_) { return false; }
+    virtual bool _IsCurTask(const _TaskIDArg& taskID_) { return false; }
     // The new task's identifier, or none.
     virtual nb::object _CreateTask(const _TaskCreationArgs& a_) { return nb::none(); }
     virtual nb::object _CreateThread(const _TaskCreationArgs& a_) { return nb::none(); }
     virtual std::shared_ptr<_Nisipi> _GetCurNisipi() { return nullptr; }
-    virtual std::shared_ptr<_IKozofu> _GetTask(nb::handle taskID_, bool bDoWarn_ = true) { return nullptr; }
-    virtual nb::object _GetTaskID(nb::handle taskName_) { return nb::none(); }
-    virtual std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_ = true) { return nullptr; }
-    virtual std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_ = nb::handle()) { return nullptr; }
-    virtual bool _StartTask(nb::handle taskID_, nb::handle tskOpPCheck_ = nb::handle()) { return false; }
-    virtual bool _StopTask(nb::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
-                           nb::handle tskOpPCheck_ = nb::handle()) {
+    virtual std::shared_ptr<_IKozofu> _GetTask(const _TaskIDArg& taskID_, bool bDoWarn_ = true) { return nullptr; }
+    // The identifier of the task of that name; nothing for none (or for a name that is no text).
+    virtual std::optional<long long> _GetTaskID(const std::optional<std::string>& taskName_) { return std::nullopt; }
+    virtual std::shared_ptr<_Nisipi> _GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_ = true) { return nullptr; }
+    virtual std::shared_ptr<_Nevlan> _GetTaskError(const _TaskIDArg& taskID_ = {}) { return nullptr; }
+    virtual bool _StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_ = nullptr) { return false; }
+    virtual bool _StopTask(const _TaskIDArg& taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                           const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }
-    virtual bool _JoinTask(nb::handle taskID_, nb::handle timeout_ = nb::handle(), nb::handle tskOpPCheck_ = nb::handle()) {
+    virtual bool _JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_ = {},
+                           const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }
-    virtual std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) { return std::nullopt; }
-    virtual bool _StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_ = nb::handle()) { return false; }
-    virtual bool _StopUTask(nb::handle utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
-                            nb::handle tskOpPCheck_ = nb::handle()) {
+    virtual std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) { return std::nullopt; }
+    // `utConn_`: the user task's connection (nullptr for a value that is none).
+    virtual bool _StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_ = nullptr) { return false; }
+    virtual bool _StopUTask(const UTaskConn& utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
+                            const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }
-    virtual bool _JoinUTask(nb::handle utConn_, nb::handle timeout_ = nb::handle(),
-                            nb::handle tskOpPCheck_ = nb::handle()) {
+    virtual bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_ = {},
+                            const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }
 };

@@ -108,8 +108,12 @@ bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
     }
 
     if (!bThrowx_) return false;
-    BadUse(EC::FE_00103, FormatText(_EGilado::eLogMsg_Util_TID_003, TypeNameObj(obj), ClassesAsStr(cls)));
+    _ReportNotInstance(_TypeName(obj), cls);
     return false;
+}
+
+void _Geziner::_ReportNotInstance(const std::string& typeName_, nb::handle class_) {
+    BadUse(EC::FE_00103, FormatText(_EGilado::eLogMsg_Util_TID_003, nb::str(typeName_.c_str()), ClassesAsStr(OrNone(class_))));
 }
 
 nb::object _Geziner::_GetAttribute(nb::handle obj_, nb::handle attrname_, bool bThrowx_) {

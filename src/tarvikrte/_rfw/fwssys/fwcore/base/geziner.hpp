@@ -44,6 +44,9 @@ public:
     // still tested). Reported with `bThrowx_`: no match (FE_00103). Errors of the host's
     // instance test pass to the caller.
     static bool _IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_ = true);
+    // The no-match report of _IsInstance (FE_00103) for an object of the class named `typeName_`,
+    // for a caller that kept only that name.
+    static void _ReportNotInstance(const std::string& typeName_, nb::handle class_);
 
     // The attribute `attrname_` of `obj_`, or None (missing or None: FE_00105; None object or
     // a name that is no text: FE_00104; both reported with `bThrowx_`). Only the host's

@@ -508,8 +508,12 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
 bool _Timeout::IsTimeout(nb::handle timeout_, bool bThrowx_) {
     nb::object t = OrNone(timeout_);
     if (nb::isinstance<_Timeout>(t)) return true;
-    if (bThrowx_) BadUse(EC::FE_00083, FormatText(_EGilado::eLogMsg_Timeout_TID_004, nb::str("_Timeout"), TypeNameObj(t)));
+    if (bThrowx_) _ReportNotTimeout(_Geziner::_TypeName(t));
     return false;
+}
+
+void _Timeout::_ReportNotTimeout(const std::string& typeName_) {
+    BadUse(EC::FE_00083, FormatText(_EGilado::eLogMsg_Timeout_TID_004, nb::str("_Timeout"), nb::str(typeName_.c_str())));
 }
 
 bool _Timeout::IsFiniteTimeout(nb::handle timeout_, bool bThrowx_) {

@@ -148,6 +148,8 @@ public:
 
     // Whether `timeout_` is a _Timeout (cleaned up or not); FE_00083 with `bThrowx_` otherwise.
     static bool IsTimeout(nb::handle timeout_, bool bThrowx_ = true);
+    // IsTimeout's report (FE_00083) for a value of the class named `typeName_`.
+    static void _ReportNotTimeout(const std::string& typeName_);
     // IsTimeout and a span other than / equal to 0; false for a cleaned-up time-out.
     static bool IsFiniteTimeout(nb::handle timeout_, bool bThrowx_ = true);
     static bool IsInfiniteTimeout(nb::handle timeout_, bool bThrowx_ = true);

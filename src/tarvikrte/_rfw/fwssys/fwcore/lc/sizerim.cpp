@@ -182,7 +182,7 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lc
         Book(EC::FE_LCSF_084);
         kafura::Fatal(EC::VFE_00398);
     } else {
-        bOK = bEntered = !IsNone(tmgr_->_AddTaskEntry(task, true));
+        bOK = bEntered = tmgr_->_AddTaskEntry(_InterfaceOf<_IKozofu>(task), true).has_value();
         if (!bOK) {
             Book(EC::FE_LCSF_085);
             kafura::Fatal(EC::VFE_00399);
@@ -214,7 +214,7 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lc
 void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_) {
     if (!bCleanUp_) return;
     // The task table never keeps a released task: the entry goes first.
-    if (tmgr_) tmgr_->_DetachTask(task_, true);
+    if (tmgr_) tmgr_->_DetachTask(_InterfaceOf<_IKozofu>(task_), true);
     if (_AbsKozofu* t = _AbsKozofu::FromPython(task_)) t->CleanUp();
 }
 
@@ -588,7 +588,7 @@ nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
             g->_GSetLcOperationalState(comp_, false, nullptr);
     };
     if (!IsNone(mainXtUID_) && state && !state->isMainXTaskFailed())
-        report(_ELcCompID::eMainXTask, tm ? tm->_GetTaskErrorByTID(mainXtUID_) : nullptr,
+        report(_ELcCompID::eMainXTask, tm ? tm->_GetTaskErrorByTID(_TaskIDArg(mainXtUID_)) : nullptr,
                state && state->isMainXTaskStarted());
     if (state && !state->isBeprakFailed())
         report(_ELcCompID::eBeprak, m ? m->taskError() : nullptr, state && state->isBeprakStarted());

@@ -98,7 +98,7 @@ UnitEnd TaskEnd(nb::handle xt_) {
     if (!xt.answersNatively()) return {};
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) return {};
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xt.taskUID(), false));
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(_TaskIDArg(xt.taskUID()), false));
     return {t ? t->_tskState() : nullptr, nullptr};
 }
 
@@ -158,7 +158,7 @@ bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     std::shared_ptr<_Kamades> tm = TaskManager();
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (__hpDivBC() || !tm || !p || !p->_PxyIsSizerimModeNormal()) return false;
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xtUID_, false));
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(_TaskIDArg(xtUID_), false));
     if (!t) return false;
     std::shared_ptr<_Nisipi> badge = t->nisipi();
     if (!badge || !badge->isDrivingXTask()) return false;
@@ -191,7 +191,7 @@ _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
             gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
             return _APXTaskRef{};
         }
-        if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
+        if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(_TaskIDArg(xtUID_), false))) {
             std::shared_ptr<_Nisipi> badge = t->nisipi();
             // The task that a framework task drives, read from its connection's agent.
             if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {

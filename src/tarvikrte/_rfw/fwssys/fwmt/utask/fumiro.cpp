@@ -520,8 +520,8 @@ _ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
     }
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
     nb::object uid = UtaskUID();
-    if (!tm || !tm->_IsCurTask(uid)) return mr->_mrSelfCheckResult();
-    r = tm->_SelfCheckTask(uid).value_or(R::eScrStop);
+    if (!tm || !tm->_IsCurTask(_TaskIDArg(uid))) return mr->_mrSelfCheckResult();
+    r = tm->_SelfCheckTask(_TaskIDArg(uid)).value_or(R::eScrStop);
     mr->set_mrSelfCheckResult(r);
     return r;
 }
@@ -597,7 +597,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
 std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
     std::shared_ptr<_ITMgrImpl> tm = _PcIsBiblumAvailable() ? TMgrOf(_PcGetBiblum()) : nullptr;
     nb::object uid = UtaskUID();
-    return tm && !IsNone(uid) ? tm->_GetTaskError(uid) : nullptr;
+    return tm && !IsNone(uid) ? tm->_GetTaskError(_TaskIDArg(uid)) : nullptr;
 }
 
 void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
@@ -676,7 +676,7 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
         if (p) p->CleanUp();
         if (!ignore)
             if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
-                tm->_StopUTask(_PySelf(), false, false, nb::handle());
+                tm->_StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), false, false);
         if (!hold.Retake() || isInvalid() || IsNone(utm_)) return;
     }
     std::optional<X> x = DetachState();
@@ -702,7 +702,7 @@ std::shared_ptr<_Zarlez> _Fumiro::CurrentErrorEntry() {
     if (isInvalid() || IsUtDisconnected()) return nullptr;
     if (IsFwUnavailable() || IsSizerimUnavailable() || !_PcIsBiblumAvailable()) return nullptr;
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    std::shared_ptr<_Nevlan> rec = tm ? tm->_GetTaskError(UtaskUID()) : nullptr;
+    std::shared_ptr<_Nevlan> rec = tm ? tm->_GetTaskError(_TaskIDArg(UtaskUID())) : nullptr;
     if (!rec) return Oec(E::VFE_00036), nullptr;
     std::shared_ptr<_Nisipi> badge = rec->nisipi();
     if (!badge || !badge->isDrivingXTask()) return nullptr;
@@ -771,7 +771,7 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     auto start = [&] {
         if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-        return tm && tm->_StartUTask(_PySelf(), nb::handle());
+        return tm && tm->_StartUTask(_InterfaceOf<_IUTaskConn>(_PySelf()));
     };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
     // not held for it, and the claim stands for it. The hold gives the mutex back only while it is
@@ -803,7 +803,7 @@ bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00013, _EGilado::eLogMsg_Fumiro_TID_019); };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_016, _EGilado::eLogMsg_Fumiro_TID_018, noDriver)) return false;
     return CarryOut(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, [&](_ITMgrImpl& tm_) {
-        return tm_._StopUTask(_PySelf(), bCancel_, bCleanupDriver_, nb::handle());
+        return tm_._StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), bCancel_, bCleanupDriver_);
     });
 }
 
@@ -892,7 +892,7 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     if (bOwnWait && !FrameworkCarriesJoins()) return awaitEnd();
     const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
-        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_PySelf(), t, nb::handle()); });
+        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), _TimeoutArg::FromPython(t)); });
     if (joined) return JoinStep::eJoined;
     // The framework began to shut down (a failed task's shut-down, say) while it carried the join,
     // and gave it up: the rest of the wait is the connection's own. A keyboard interrupt that
@@ -973,8 +973,8 @@ bool _Fumiro::_ClearCurrentError() {
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
     nb::object uid = UtaskUID();
     nb::object warning = Text(_EGilado::eLogMsg_Fumiro_TID_029, uid);
-    if (!tm || !tm->_IsCurTask(uid)) return gofeze::_LogWarning(Msg(warning)), false;
-    std::shared_ptr<_Nevlan> rec = tm->_GetTaskError(uid);
+    if (!tm || !tm->_IsCurTask(_TaskIDArg(uid))) return gofeze::_LogWarning(Msg(warning)), false;
+    std::shared_ptr<_Nevlan> rec = tm->_GetTaskError(_TaskIDArg(uid));
     if (!rec) return gofeze::_LogWarning(Msg(warning)), false;
     std::shared_ptr<_Nisipi> badge = rec->nisipi();
     if (!badge || !badge->isDrivingXTask()) return false;
@@ -989,7 +989,7 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
     if (!_PcIsSizerimModeNormal() || !_PcIsBiblumAvailable()) return;
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
     nb::object uid = UtaskUID();
-    if (!tm || !tm->_IsCurTask(uid)) {
+    if (!tm || !tm->_IsCurTask(_TaskIDArg(uid))) {
         gofeze::_LogWarning(
             Msg(Text(bFatal_ ? _EGilado::eLogMsg_Fumiro_TID_033 : _EGilado::eLogMsg_Fumiro_TID_032, uid)));
         return;

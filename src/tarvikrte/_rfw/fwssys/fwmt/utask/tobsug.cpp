@@ -675,7 +675,7 @@ nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
 
     std::shared_ptr<_ITMgrImpl> tm = _InterfaceOf<_ITMgrImpl>(_Biblum());
     if (!tm) return nb::none();
-    std::shared_ptr<_IKozofu> found = tm->_GetTask(sender.taskUID(), true);
+    std::shared_ptr<_IKozofu> found = tm->_GetTask(_TaskIDArg(sender.taskUID()), true);
     std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(found);
     if (!task || !task->isRunning()) return nb::none();
     std::shared_ptr<_Fumiro> conn = std::dynamic_pointer_cast<_Fumiro>(task->_utConn());

@@ -1700,7 +1700,7 @@ nb::object _AbsRunnable::_StartImpl() {
     std::shared_ptr<_ITMgrImpl> tmgr = TaskManager();
     if (!IsNone(task)) {
         std::shared_ptr<_AbsKozofu> t = ft_.get();
-        return nb::bool_(tmgr && t && tmgr->_StartTask(t->dtaskUID()));
+        return nb::bool_(tmgr && t && tmgr->_StartTask(_TaskIDArg(t->dtaskUID())));
     }
     _TaskCreationArgs a;
     a.profile_ = prof;
@@ -1716,7 +1716,7 @@ bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
 
 bool _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
     if (!ft_) return false;
-    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_StopTask(_taskID(), bCancel_, bCleanupDriver_);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_StopTask(_TaskIDArg(_taskID()), bCancel_, bCleanupDriver_);
     return false;
 }
 
@@ -1727,12 +1727,10 @@ bool _AbsRunnable::_Join(nb::handle timeout_) {
         ReportUser(EC::VUE_00008);
         return false;
     }
-    nb::object timeout = nb::none();
-    if (!IsNone(timeout_)) {
-        if (std::shared_ptr<_Timeout> to = _Timeout::CreateTimeout(timeout_)) timeout = _PyFaceOf(to);
-    }
+    std::shared_ptr<_Timeout> timeout;
+    if (!IsNone(timeout_)) timeout = _Timeout::CreateTimeout(timeout_);
     nb::object tid = _taskID();
-    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_JoinTask(tid, timeout);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_JoinTask(_TaskIDArg(tid), timeout);
     return false;
 }
 

@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 
-#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte {
@@ -13,9 +12,8 @@ native::Seam<std::shared_ptr<_IBiblum>>& _TBiblumSeam() {
 std::shared_ptr<_Nisipi> _IBiblum::_FindNisipi(long long taskID_, bool bPeer_) {
     if (!native::PythonUsable()) return nullptr;
     native::GilAcquire gil;
-    // A peer as the member of the message peers' enumeration (a layer above this one: found by name).
-    nb::handle peers = bPeer_ ? native::FindEnumClass("_EMessagePeer") : nb::handle();
-    nb::object id = peers.is_valid() ? peers(taskID_) : nb::int_(taskID_);
+    _TaskIDArg id(taskID_);
+    if (bPeer_) id.kind = _TaskIDArg::Kind::ePeer;
     return _GetNisipi(id, false);
 }
 

@@ -7,6 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -21,7 +22,10 @@ _ITMgrImpl* Impl(T& t_) { return dynamic_cast<_ITMgrImpl*>(&t_); }
 
 using tsk_faces::DefTaskCreation;
 using tsk_faces::DefThreadCreation;
-nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
+using TaskID = const _TaskIDArg&;
+using Timeout = const _TimeoutArg&;
+std::shared_ptr<_ZatekPreCheck> PreCheck(nb::handle h_) { return _InterfaceOf<_ZatekPreCheck>(h_); }
+std::shared_ptr<_IUTaskConn> Conn(nb::handle h_) { return _InterfaceOf<_IUTaskConn>(h_); }
 }  // namespace
 
 TARVIK_MODULE(biblum, m) {
@@ -36,7 +40,7 @@ TARVIK_MODULE(biblum, m) {
     });
     cls.def_prop_ro("isTMgrAvailable", [](T& t) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_isTMgrAvailable())) : nb::none(); });
     cls.def(
-        "IsCurTask", [](T& t, nb::handle id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
+        "IsCurTask", [](T& t, TaskID id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
         Arg("taskID_"));
     DefTaskCreation(cls, "CreateTask", [](T& t, const _TaskCreationArgs& a) {
         return Impl(t) ? Impl(t)->_CreateTask(a) : nb::none();
@@ -47,65 +51,70 @@ TARVIK_MODULE(biblum, m) {
     cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
     cls.def(
         "GetTask",
-        [](T& t, nb::handle id, native::Truthy w) {
+        [](T& t, TaskID id, native::Truthy w) {
             return Impl(t) ? _PyFaceOf(Impl(t)->_GetTask(id, w)) : nb::none();
         },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
-        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? Impl(t)->_GetTaskID(n) : nb::none(); }, Arg("taskName_"));
+        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? nb::cast(Impl(t)->_GetTaskID(_Kamades::NameKey(n))) : nb::none(); },
+        Arg("taskName_"));
     cls.def(
         "GetNisipi",
-        [](T& t, nb::handle id, native::Truthy w) {
+        [](T& t, TaskID id, native::Truthy w) {
             return Impl(t) ? _PyFaceOf(Impl(t)->_GetNisipi(id, w)) : nb::none();
         },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
-        "GetTaskError", [](T& t, nb::handle id) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetTaskError(H(id))) : nb::none(); },
+        "GetTaskError", [](T& t, TaskID id) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetTaskError(id)) : nb::none(); },
         Arg("taskID_") = nb::none());
     cls.def(
         "StartTask",
-        [](T& t, nb::handle id, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartTask(id, H(pc)))) : nb::none(); },
+        [](T& t, TaskID id, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartTask(id, PreCheck(pc)))) : nb::none();
+        },
         Arg("taskID_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopTask",
-        [](T& t, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, c, r, H(pc)))) : nb::none();
+        [](T& t, TaskID id, native::Truthy c, native::Truthy r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, c, r, PreCheck(pc)))) : nb::none();
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "CancelTask",
-        [](T& t, nb::handle id, native::Truthy r, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, r, H(pc)))) : nb::none();
+        [](T& t, TaskID id, native::Truthy r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, r, PreCheck(pc)))) : nb::none();
         },
         Arg("taskID_"), Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "JoinTask",
-        [](T& t, nb::handle id, nb::handle to, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinTask(id, H(to), H(pc)))) : nb::none();
+        [](T& t, TaskID id, Timeout to, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinTask(id, to, PreCheck(pc)))) : nb::none();
         },
         Arg("taskID_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "SelfCheckTask",
-        [](T& t, nb::handle id) -> nb::object {
+        [](T& t, TaskID id) -> nb::object {
             if (!Impl(t)) return nb::none();
             return nb::cast(Impl(t)->_SelfCheckTask(id));
         },
         Arg("taskID_"));
     cls.def(
         "StartUTask",
-        [](T& t, nb::handle c, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartUTask(c, H(pc)))) : nb::none(); },
+        [](T& t, nb::handle c, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartUTask(Conn(c), PreCheck(pc)))) : nb::none();
+        },
         Arg("utConn_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopUTask",
         [](T& t, nb::handle c, native::Truthy cancel, native::Truthy cleanup, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(c, cancel, cleanup, H(pc))))
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(Conn(c), cancel, cleanup, PreCheck(pc))))
                            : nb::none();
         },
         Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "JoinUTask",
-        [](T& t, nb::handle c, nb::handle to, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinUTask(c, H(to), H(pc)))) : nb::none();
+        [](T& t, nb::handle c, Timeout to, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinUTask(Conn(c), to, PreCheck(pc)))) : nb::none();
         },
         Arg("utConn_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
 

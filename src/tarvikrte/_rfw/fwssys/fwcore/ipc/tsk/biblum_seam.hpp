@@ -11,6 +11,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
 
@@ -30,11 +31,11 @@ public:
     // The badge of the task `taskID_` (a task identifier, or the peers of the framework main task
     // and the timer manager service), or nullptr; reports a missing task only with `bDoWarn_`.
     // Needs the GIL.
-    virtual std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_ = true) = 0;
+    virtual std::shared_ptr<_Nisipi> _GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_ = true) = 0;
     // The look-up of _GetNisipi without a warning, for native callers that hold the identifier as
     // a number: the task `taskID_`, or, with `bPeer_`, the task the message peer of that value
-    // stands for. A task manager answers it without taking the GIL and without converting anything
-    // from Python where it can; the default asks _GetNisipi with the GIL.
+    // stands for. A task manager answers it without taking the GIL where it can; the default asks
+    // _GetNisipi with the GIL.
     virtual std::shared_ptr<_Nisipi> _FindNisipi(long long taskID_, bool bPeer_);
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Binding helpers of the task faces (internal to the extension modules of this package): the task
-// and thread creations that the task manager and its facade both bind.
+// and thread creations that the task manager and its facade both bind, and the parameters that
+// name a task and bound a wait on it.
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
@@ -58,3 +59,24 @@ void DefThreadCreation(Cls& cls_, const char* name_, const char* connArg_, Make 
 }
 
 }  // namespace tarvikrte::tsk_faces
+
+// Parameters that take any value, converted once here: a task identifier (_TaskIDArg) and a
+// time-out (_TimeoutArg) keep what the operation refuses for its own report, where it reaches it.
+namespace nanobind::detail {
+#define TVK_TASK_PARAM_CASTER(Type_, Convert_)                              \
+    template <>                                                             \
+    struct type_caster<Type_> {                                             \
+        NB_TYPE_CASTER(Type_, const_name("object"))                         \
+        bool from_python(handle src_, uint32_t, cleanup_list*) noexcept {   \
+            try {                                                           \
+                value = Convert_(src_);                                     \
+                return true;                                                \
+            } catch (...) {                                                 \
+                return false;                                               \
+            }                                                               \
+        }                                                                   \
+    };
+TVK_TASK_PARAM_CASTER(tarvikrte::_TaskIDArg, tarvikrte::_TaskIDArg::FromPython)
+TVK_TASK_PARAM_CASTER(tarvikrte::_TimeoutArg, tarvikrte::_TimeoutArg::FromPython)
+#undef TVK_TASK_PARAM_CASTER
+}  // namespace nanobind::detail

@@ -897,7 +897,7 @@ void _AbsKozofu::DetachAsked() {
 
 void _AbsKozofu::DetachNow() {
     if (_isInvalid()) return;
-    if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
+    if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_SharedSelf(), true);
 }
 
 void _AbsKozofu::_GiveUpRunningAtExit() {

@@ -177,6 +177,53 @@ nb::object _CreateTerube(nb::handle utConn_) {
 }
 
 // =============================================================================================
+// The arguments that name a task and bound a wait
+// =============================================================================================
+_TaskIDArg _TaskIDArg::FromPython(nb::handle v_) {
+    _TaskIDArg a;
+    if (IsNone(v_)) return a;
+    if (std::optional<_EMessagePeer> p = native::MemberOf<_EMessagePeer>(v_)) {
+        a.kind = Kind::ePeer;
+        a.value = static_cast<long long>(*p);
+    } else if (IsInt(v_)) {
+        a.kind = Kind::eNumber;
+        a.value = native::IntOf<long long>(v_);
+        a.bBool = native::IsBool(v_);
+    } else {
+        a.kind = Kind::eOther;
+        a.typeName = _Geziner::_TypeName(v_);
+    }
+    return a;
+}
+
+nb::object _TaskIDArg::Face() const {
+    if (!value || (kind != Kind::eNumber && kind != Kind::ePeer)) return nb::none();
+    if (kind == Kind::ePeer) return nb::cast(static_cast<_EMessagePeer>(*value));
+    if (bBool) return nb::bool_(*value != 0);
+    return nb::int_(*value);
+}
+
+void _TaskIDArg::ReportNotInt() const {
+    _Geziner::_ReportNotInstance(kind == Kind::eNone ? std::string("NoneType") : typeName,
+                                 reinterpret_cast<PyObject*>(&PyLong_Type));
+}
+
+_TimeoutArg _TimeoutArg::FromPython(nb::handle v_) {
+    _TimeoutArg a;
+    if (IsNone(v_)) return a;
+    // A time-out whose construction has not finished bounds nothing, as none.
+    if (nb::isinstance<_Timeout>(v_)) a.timeout = _InterfaceOf<_Timeout>(v_);
+    else a.rejected = _Geziner::_TypeName(v_);
+    return a;
+}
+
+bool _TimeoutArg::Check() const {
+    if (!rejected) return true;
+    _Timeout::_ReportNotTimeout(*rejected);
+    return false;
+}
+
+// =============================================================================================
 // _TaskEntry
 // =============================================================================================
 _TaskEntry::_TaskEntry(std::shared_ptr<_AbsKozofu> taskInst_) { ti_.Set(std::move(taskInst_)); }
@@ -420,11 +467,12 @@ void _Kamades::_CleanUp() {
 
 bool _Kamades::_isTMgrAvailable() { return !isInvalidOrFailed() && _PcIsSizerimModeNormal(); }
 
-bool _Kamades::_IsCurTask(nb::handle taskID_) {
-    if (!IsInt(taskID_) || isInvalidOrFailed()) return false;
+bool _Kamades::_IsCurTask(const _TaskIDArg& taskID_) {
+    if (!taskID_.isInt() || isInvalidOrFailed()) return false;
     std::shared_ptr<_Nisipi> b = GetCurNisipi(false).first;
     if (!b) return false;
-    return native::Truth(b->dtaskUID().equal(taskID_) ? Py_True : Py_False);
+    std::optional<long long> id = b->_taskID();
+    return id && taskID_.value && *id == *taskID_.value;
 }
 
 // =============================================================================================
@@ -503,29 +551,35 @@ bool _Kamades::PurgeEndedRows() {
     return any;
 }
 
-_TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_) {
-    std::optional<_EMessagePeer> peer;
-    if (!IsNone(taskID_) && !_IsSubsysMsgDisabled()) peer = native::MemberOf<_EMessagePeer>(taskID_);
-    if (!peer && !IsInt(taskID_) && !IsThread(hthrd_)) {
+_TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) {
+    // A message peer is one only while messaging is enabled; otherwise it is a plain number.
+    const bool peer = taskID_.isPeer() && !_IsSubsysMsgDisabled();
+    if (!taskID_.isInt()) {
         Oec(true, E::VFE_00285);
         return nullptr;
     }
     if (peer && _IsSubsysMsgDisabled()) return nullptr;
     _MutexHold h(md_);
     if (!h.held() || !tt_) return nullptr;
-    if (IsNone(taskID_)) {
-        auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr()));
-        return tu_->find(uid);
-    }
     if (peer) {
-        const bool main = *peer == _EMessagePeer::ePBeprak;
-        if (!main && *peer != _EMessagePeer::ePTmrMgr) return nullptr;
+        const auto p = static_cast<_EMessagePeer>(*taskID_.value);
+        const bool main = p == _EMessagePeer::ePBeprak;
+        if (!main && p != _EMessagePeer::ePTmrMgr) return nullptr;
         return ServiceEntry(main);
     }
-    std::optional<long long> id = IntKey(taskID_);
-    _TaskEntryPtr e = id ? tt_->find(*id) : nullptr;
+    _TaskEntryPtr e = taskID_.value ? tt_->find(*taskID_.value) : nullptr;
     if (!e && bDoWarn_) Oec(false, E::VUE_00027);
     return e;
+}
+
+_TaskEntryPtr _Kamades::GetThreadEntry(nb::handle hthrd_) {
+    if (!IsThread(hthrd_)) {
+        Oec(true, E::VFE_00285);
+        return nullptr;
+    }
+    _MutexHold h(md_);
+    if (!h.held() || !tt_) return nullptr;
+    return tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr())));
 }
 
 _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
@@ -540,8 +594,8 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
 }
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
-    nb::object cur = _Marufe::GetCurPyThread();
-    return GetTableEntry(nb::handle(), cur, bDoWarn_);
+    (void)bDoWarn_;  // a thread's row is never warned of
+    return GetThreadEntry(_Marufe::GetCurPyThread());
 }
 
 bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
@@ -677,7 +731,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
             }
             return Pair{};
         }
-        e = GetTableEntry(t->dtaskUID(), nb::handle(), true);
+        e = GetTableEntry(_TaskIDArg::FromPython(t->dtaskUID()), true);
     }
     if (!e) return Pair{};
     std::shared_ptr<_Nisipi> b = e->teNisipi();
@@ -1026,39 +1080,39 @@ nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd
 // =============================================================================================
 // Stops and releases
 // =============================================================================================
-nb::object _Kamades::StopTaskByID(nb::handle taskID_, bool bCancel_, bool bRemoveTask_,
-                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                                  const std::shared_ptr<_AbsKozofu>& curTask_, bool bLA_) {
-    if (!IsInt(taskID_)) {
-        _Geziner::_IsInstance(taskID_, nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)));
-        return nb::none();
+bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                            const std::shared_ptr<_AbsKozofu>& curTask_, bool bLA_) {
+    if (!taskID_.isInt()) {
+        taskID_.ReportNotInt();
+        return false;
     }
     _MutexHold api(ma_, bLA_);
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
-    if (!e) return nb::none();
+    _TaskEntryPtr e = GetTableEntry(taskID_, false);
+    if (!e) return false;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
-    if (!t) return nb::none();
+    if (!t) return false;
     if (t->isAutoEnclosed()) {
         std::optional<_EState> st = t->dfetuvuID();
         if (!st || (*st != _EState::eDone && *st != _EState::eFailed)) t->_CheckSetFetuvu(_EState::eDone, true);
         if (bRemoveTask_) CleanUpTaskInstance(t, true);
-        return nb::borrow(taskID_);
+        return true;
     }
     std::shared_ptr<_ZatekPreCheck> pre =
         GetTaskOpPreCheck(*t, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, tskOpPCheck_);
     if (pre->isNotApplicable() || pre->isIgnorable()) {
         bool ign = pre->isIgnorable();
         if (!tskOpPCheck_) pre->CleanUp();
-        if (!ign) return nb::none();
+        if (!ign) return false;
         if (bRemoveTask_) CleanUpTaskInstance(t);
-        return nb::borrow(taskID_);
+        return true;
     }
     bool ok = t->StopTask(bCancel_, s_, pre, curTask_);
     if (!ok) Oec(false, E::VUE_00028);
     if (!tskOpPCheck_) pre->CleanUp();
-    if (!ok) return nb::none();
+    if (!ok) return false;
     if (bRemoveTask_) CleanUpTaskInstance(t);
-    return nb::borrow(taskID_);
+    return true;
 }
 
 nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_, bool bSkipStartupThrd_) {
@@ -1103,8 +1157,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
         }
     }
     for (long long id : stopList) {
-        nb::object r = StopTaskByID(nb::int_(id), false, false, nullptr, nullptr, false);
-        if (!r.is_none() && bCleanupStoppedTasks_) removal.push_back(id);
+        if (StopTaskByID(id, false, false, nullptr, nullptr, false) && bCleanupStoppedTasks_) removal.push_back(id);
     }
     if (!removal.empty()) {
         _MutexHold h(md_);
@@ -1154,8 +1207,8 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             }
         }
         for (auto& t : stopList) {
-            nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
-            if (!r.is_none()) pending.push_back(t);
+            if (StopTaskByID(_TaskIDArg::FromPython(t->dtaskUID()), false, false, nullptr, nullptr, false))
+                pending.push_back(t);
         }
         // A task's own thread (the failing task's, which reports its failure) never waits for
         // the tasks it stops: one of them may be waiting for it (a join), and its end would come
@@ -1254,9 +1307,9 @@ void _Kamades::HMPCU() {
 // =============================================================================================
 // Executable-request pre-check
 // =============================================================================================
-bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_, nb::handle enclPyThrd_) {
+bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, nb::handle enclPyThrd_) {
     std::shared_ptr<_AbsFwProfile> prf;
-    bool ok = IsNone(tskID_) || IsInt(tskID_);
+    bool ok = tskID_.isNone() || tskID_.isInt();
     if (ok && !IsNone(aprofile_)) {
         prf = _InterfaceOf<_AbsFwProfile>(aprofile_);
         ok = prf && prf->isValid() && (prf->isTaskProfile() || prf->isThreadProfile());
@@ -1278,7 +1331,7 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
                 if (_TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr; e && e->task() == t.get()) _NoteUTaskGone(id);
         }
     }
-    if (!IsNone(tskID_)) {
+    if (!tskID_.isNone()) {
         if (!IsNone(aprofile_) || !IsNone(enclPyThrd_)) {
             Oec(true, E::VFE_00292);
             return false;
@@ -1310,7 +1363,7 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
         Oec(true, E::VFE_00296);
         return false;
     }
-    _TaskEntryPtr e = GetTableEntry(nb::handle(), cur, false);
+    _TaskEntryPtr e = GetThreadEntry(cur);
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
     nb::object msg = t && t->isEnclosingPyThread()
@@ -1359,9 +1412,9 @@ std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDri
     return gone;
 }
 
-bool _Kamades::StartByIDCheck(nb::handle tskID_) {
+bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     _MutexHold api(ma_);
-    _TaskEntryPtr e = GetTableEntry(tskID_, nb::handle(), true);
+    _TaskEntryPtr e = GetTableEntry(tskID_, true);
     if (!e) {
         Oec(true, E::VFE_00298);
         return false;
@@ -1375,11 +1428,11 @@ bool _Kamades::StartByIDCheck(nb::handle tskID_) {
     nb::object cur = _Marufe::GetCurPyThread();
     if (!_Marufe::IsCurPyThread(target->dHThrd())) {
         nb::object th = target->dHThrd();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, nb::borrow(tskID_), IsNone(th) ? nb::none() : th.attr("name"),
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), IsNone(th) ? nb::none() : th.attr("name"),
                   cur.attr("name"));
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, nb::borrow(tskID_), target->dtaskName(), ct->dtaskUID(),
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, tskID_.Face(), target->dtaskName(), ct->dtaskUID(),
                   ct->dtaskName());
     } else {
         return true;
@@ -1407,7 +1460,7 @@ nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return nb::none();
     nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
+    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return nb::none();
     std::shared_ptr<_AbsKozofu> t = CreateStartThread(a_);
     return t ? t->dtaskUID() : nb::none();
 }
@@ -1416,7 +1469,7 @@ nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return nb::none();
     nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
+    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return nb::none();
     std::shared_ptr<_KozofuProfile> own;
     nb::object prfObj;
     {
@@ -1450,7 +1503,7 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
         if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
         else if (IsNone(thrd)) return true;
         else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;
-        else if (GetTableEntry(nb::handle(), thrd, false)) code = E::VFE_00307;
+        else if (GetThreadEntry(thrd)) code = E::VFE_00307;
         else if (!_Marufe::IsCurPyThread(thrd)) code = E::VFE_00308;
         else return true;
     }
@@ -1467,27 +1520,25 @@ std::shared_ptr<_Nisipi> _Kamades::_GetCurNisipi() {
     return GetCurNisipi(false).first;
 }
 
-std::shared_ptr<_IKozofu> _Kamades::_GetTask(nb::handle taskID_, bool bDoWarn_) {
-    if (isApiNotAvailable() || !IsInt(taskID_)) return nullptr;
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), bDoWarn_);
+std::shared_ptr<_IKozofu> _Kamades::_GetTask(const _TaskIDArg& taskID_, bool bDoWarn_) {
+    if (isApiNotAvailable() || !taskID_.isInt()) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, bDoWarn_);
     return e ? e->teTaskInst() : nullptr;
 }
 
-nb::object _Kamades::_GetTaskID(nb::handle taskName_) {
-    if (isApiNotAvailable()) return nb::none();
-    std::optional<std::string> n = NameKey(taskName_);
-    if (!n) return nb::none();
+std::optional<long long> _Kamades::_GetTaskID(const std::optional<std::string>& taskName_) {
+    if (isApiNotAvailable() || !taskName_) return std::nullopt;
     _MutexHold h(md_);
-    if (!h.held() || !tn_) return nb::none();
-    _TaskEntryPtr e = tn_->find(*n);
-    return e ? e->teTaskID() : nb::none();
+    if (!h.held() || !tn_) return std::nullopt;
+    _TaskEntryPtr e = tn_->find(*taskName_);
+    return e ? IntKey(e->teTaskID()) : std::nullopt;
 }
 
-std::shared_ptr<_Nisipi> _Kamades::_GetNisipi(nb::handle taskID_, bool bDoWarn_) {
+std::shared_ptr<_Nisipi> _Kamades::_GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_) {
     if (!native::PythonUsable()) return nullptr;
     native::GilAcquire gil;
-    if (isApiNotAvailable() || !IsInt(taskID_)) return nullptr;
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), bDoWarn_);
+    if (isApiNotAvailable() || !taskID_.isInt()) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, bDoWarn_);
     return e ? e->teNisipi() : nullptr;
 }
 
@@ -1501,57 +1552,57 @@ std::shared_ptr<_Nisipi> _Kamades::_FindNisipi(long long taskID_, bool bPeer_) {
     return e ? e->teNisipi() : nullptr;
 }
 
-std::shared_ptr<_Nevlan> _Kamades::_GetTaskError(nb::handle taskID_) {
+std::shared_ptr<_Nevlan> _Kamades::_GetTaskError(const _TaskIDArg& taskID_) {
     if (isApiNotAvailable()) return nullptr;
     std::shared_ptr<_AbsKozofu> t;
-    if (IsNone(taskID_)) t = GetCurNisipi(false).second;
+    if (taskID_.isNone()) t = GetCurNisipi(false).second;
     else t = std::dynamic_pointer_cast<_AbsKozofu>(_GetTask(taskID_, false));
     return t ? t->taskError() : nullptr;
 }
 
-bool _Kamades::_StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) {
+bool _Kamades::_StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     return StartTaskByID(taskID_, tskOpPCheck_, false);
 }
 
-bool _Kamades::StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_) {
+bool _Kamades::StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
     _MutexHold api(ma_);
     if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), nb::handle())) return false;
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), true);
+    _TaskEntryPtr e = GetTableEntry(taskID_, true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     if (!t) return false;
-    return StartTaskInstHeld(t, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), false, api);
+    return StartTaskInstHeld(t, tskOpPCheck_, false, api);
 }
 
-bool _Kamades::_StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle tskOpPCheck_) {
+bool _Kamades::_StopTask(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     try {
-        return !StopTaskByID(taskID_, bCancel_, bRemoveTask_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_)).is_none();
+        return StopTaskByID(taskID_, bCancel_, bRemoveTask_, tskOpPCheck_);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return false;
     }
 }
 
-bool _Kamades::_JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+bool _Kamades::_JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     return JoinTaskByID(taskID_, timeout_, tskOpPCheck_, nullptr);
 }
 
-bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
+bool _Kamades::JoinTaskByID(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_,
                             const std::shared_ptr<_AbsKozofu>& curTask_) {
     // A join changes nothing, it only waits: it is served for as long as the table exists, also
     // once the framework shuts down (a failed task's shut-down, say), so that it answers from the
     // joined task's end rather than from the framework's mode.
     if (isInvalid()) return false;
-    std::shared_ptr<_ZatekPreCheck> given = _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_);
+    const std::shared_ptr<_ZatekPreCheck>& given = tskOpPCheck_;
     std::shared_ptr<_ZatekPreCheck> pre;
     std::shared_ptr<_AbsKozofu> t;
     {
         _MutexHold api(ma_);
-        _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
+        _TaskEntryPtr e = GetTableEntry(taskID_, false);
         if (!e) return true;
         t = e->teTaskInst();
         if (!t || !t->isValid()) return true;
@@ -1562,14 +1613,11 @@ bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle 
             return ign;
         }
     }
-    std::shared_ptr<_Timeout> to;
-    if (!IsNone(timeout_)) {
-        if (!_Timeout::IsTimeout(timeout_, true)) {
-            if (!given) pre->CleanUp();
-            return false;
-        }
-        to = _InterfaceOf<_Timeout>(timeout_);
+    if (!timeout_.Check()) {
+        if (!given) pre->CleanUp();
+        return false;
     }
+    const std::shared_ptr<_Timeout>& to = timeout_.timeout;
     bool res = false;
     try {
         // A task is cleaned up only once it ended (or was never started, which a join ignores):
@@ -1583,9 +1631,9 @@ bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle 
     return res;
 }
 
-std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(nb::handle taskID_) {
+std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(const _TaskIDArg& taskID_) {
     if (isInvalidOrFailed() || !_PcIsSizerimSet()) return _ETaskSelfCheckResultID::eScrStop;
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
+    _TaskEntryPtr e = GetTableEntry(taskID_, false);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     if (!t) return _ETaskSelfCheckResultID::eScrStop;
     std::optional<_ETaskSelfCheckResultID> r = t->_SelfCheckTask();
@@ -1595,10 +1643,9 @@ std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(nb::handle taskI
 // =============================================================================================
 // User tasks
 // =============================================================================================
-std::shared_ptr<_IUTaskConn> _Kamades::UTaskConnOf(nb::handle utConn_, E code_) {
-    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    if (!conn) Oec(true, code_);
-    return conn;
+std::shared_ptr<_IUTaskConn> _Kamades::UTaskConnOf(const UTaskConn& utConn_, E code_) {
+    if (!utConn_) Oec(true, code_);
+    return utConn_;
 }
 
 bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_) {
@@ -1626,7 +1673,7 @@ bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(c
     return ans;
 }
 
-bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
+bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00266);
@@ -1636,19 +1683,19 @@ bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
         return false;
     }
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
-        nb::object uid = conn->_taskUID();
+        const _TaskIDArg uid(conn->_taskUID());
         nb::object cfg = conn->_taskConfig();
         std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
-        nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
+        nb::object encl = (uid.isNone() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
         if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
-        if (!uid.is_none()) return StartTaskByID(uid, tskOpPCheck_, true);
-        return StartNewDriver(utConn_, encl, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_));
+        if (!uid.isNone()) return StartTaskByID(uid, tskOpPCheck_, true);
+        return StartNewDriver(conn, encl, tskOpPCheck_);
     });
 }
 
-bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
+bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, nb::handle enclHThrd_,
                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
-    nb::object prfObj = CreateXTaskProfile(utConn_, enclHThrd_, nb::handle());
+    nb::object prfObj = CreateXTaskProfile(_PyFaceOf(utConn_), enclHThrd_, nb::handle());
     std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(prfObj);
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
@@ -1672,7 +1719,7 @@ bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
     return driver != nullptr;
 }
 
-bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) {
+bool _Kamades::_StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00271);
@@ -1683,15 +1730,14 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
         std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
         bool teardown = tc && tc->isTeardownPhaseEnabled();
-        nb::object uid = conn->_taskUID();
-        if (uid.is_none()) return true;
+        const _TaskIDArg uid(conn->_taskUID());
+        if (uid.isNone()) return true;
         if (teardown) bCleanupDriver_ = false;
-        nb::object res = StopTaskByID(uid, bCancel_, bCleanupDriver_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), bm);
-        return !res.is_none();
+        return StopTaskByID(uid, bCancel_, bCleanupDriver_, tskOpPCheck_, bm);
     });
 }
 
-bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+bool _Kamades::_JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00273);
@@ -1700,8 +1746,8 @@ bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle ts
     // task): nothing is left to wait for, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const std::shared_ptr<_AbsKozofu>& bm) {
-        nb::object uid = conn->_taskUID();
-        return uid.is_none() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
+        const _TaskIDArg uid(conn->_taskUID());
+        return uid.isNone() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
     });
 }
 
@@ -1821,9 +1867,9 @@ std::pair<nb::object, nb::object> _Kamades::_GetProxyInfoReplacementData() {
     return {e->teTaskName(), nb::bool_(e->teIsXTaskEntry())};
 }
 
-std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(nb::handle taskID_) {
-    if (isInvalid() || !IsInt(taskID_)) return nullptr;
-    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), true);
+std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_) {
+    if (isInvalid() || !taskID_.isInt()) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     return t ? t->taskError() : nullptr;
 }
@@ -1859,28 +1905,28 @@ void _Kamades::_HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_) {
     HMDivDC(std::dynamic_pointer_cast<_AbsKozofu>(frcTask_));
 }
 
-nb::object _Kamades::_AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_) {
-    if (isInvalid()) return nb::none();
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(taskInst_);
+std::optional<long long> _Kamades::_AddTaskEntry(const std::shared_ptr<_IKozofu>& taskInst_, bool bRemoveAutoEnclTE_) {
+    if (isInvalid()) return std::nullopt;
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(taskInst_);
     if (!t) {
         Oec(true, E::VFE_00274);
-        return nb::none();
+        return std::nullopt;
     }
     _MutexHold api(ma_);
     if (t->isEnclosingPyThread() && bRemoveAutoEnclTE_) {
-        _TaskEntryPtr e = GetTableEntry(nb::handle(), t->dHThrd(), false);
+        _TaskEntryPtr e = GetThreadEntry(t->dHThrd());
         if (e && e->teIsAutoEnclosedEntry()) {
             std::shared_ptr<_AbsKozofu> old = e->teTaskInst();
-            if (!old || !RemoveFromTable(old.get())) return nb::none();
+            if (!old || !RemoveFromTable(old.get())) return std::nullopt;
             old->CleanUp();
         }
     }
-    return AddToTable(t) ? t->dtaskUID() : nb::none();
+    return AddToTable(t) ? IntKey(t->dtaskUID()) : std::nullopt;
 }
 
-void _Kamades::_DetachTask(nb::handle taskInst_, bool cleanup_) {
+void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) {
     if (isInvalid()) return;
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(taskInst_);
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(taskInst_);
     if (!t) {
         Oec(true, E::VFE_00275);
         return;
@@ -1888,7 +1934,7 @@ void _Kamades::_DetachTask(nb::handle taskInst_, bool cleanup_) {
     _MutexHold h(md_);
     nb::object th = t->dHThrd();
     if (!IsThread(th)) return;
-    _TaskEntryPtr e = GetTableEntry(nb::handle(), th, false);
+    _TaskEntryPtr e = GetThreadEntry(th);
     if (e && cleanup_) CleanUpTaskInstance(t);
 }
 

@@ -178,7 +178,7 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
     bool _isTMgrAvailable() override;
-    bool _IsCurTask(nb::handle taskID_) override;
+    bool _IsCurTask(const _TaskIDArg& taskID_) override;
 
     // ---- creation -------------------------------------------------------------------------------
     nb::object _CreateTask(const _TaskCreationArgs& a_) override;
@@ -186,38 +186,38 @@ public:
 
     // ---- look-ups -------------------------------------------------------------------------------
     std::shared_ptr<_Nisipi> _GetCurNisipi() override;
-    std::shared_ptr<_IKozofu> _GetTask(nb::handle taskID_, bool bDoWarn_) override;
-    nb::object _GetTaskID(nb::handle taskName_) override;
-    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override;
+    std::shared_ptr<_IKozofu> _GetTask(const _TaskIDArg& taskID_, bool bDoWarn_) override;
+    std::optional<long long> _GetTaskID(const std::optional<std::string>& taskName_) override;
+    std::shared_ptr<_Nisipi> _GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_) override;
     std::shared_ptr<_Nisipi> _FindNisipi(long long taskID_, bool bPeer_) override;
-    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override;
+    std::shared_ptr<_Nevlan> _GetTaskError(const _TaskIDArg& taskID_) override;
 
     // ---- start, stop, join, self-check --------------------------------------------------------------
-    bool _StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) override;
-    bool StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_);
-    bool _StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle tskOpPCheck_) override;
-    bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_) override;
-    bool JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
+    bool _StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_) override;
+    bool StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_);
+    bool _StopTask(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_, const PreCheck& tskOpPCheck_) override;
+    bool _JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) override;
+    bool JoinTaskByID(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_,
                       const std::shared_ptr<_AbsKozofu>& curTask_);
-    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override;
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) override;
 
     // ---- user tasks -----------------------------------------------------------------------------
-    bool _StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) override;
-    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) override;
-    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) override;
+    bool _StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_) override;
+    bool _StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) override;
+    bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) override;
 
     // ---- task-table interface ---------------------------------------------------------------------
     bool _HMDivCH() override;
     std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_) override;
     nb::object _GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) override;
     std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override;
-    std::shared_ptr<_Nevlan> _GetTaskErrorByTID(nb::handle taskID_) override;
+    std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) override;
     void _SetLcMonitorImpl(nb::handle sukigin_) override;
     bool _InjectSizerim(nb::handle sizerim_) override;
     nb::object _StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_) override;
     void _HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_) override;
-    nb::object _AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_) override;
-    void _DetachTask(nb::handle taskInst_, bool cleanup_) override;
+    std::optional<long long> _AddTaskEntry(const std::shared_ptr<_IKozofu>& taskInst_, bool bRemoveAutoEnclTE_) override;
+    void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) override;
 
     // ---- the registration seam (any thread, with or without the GIL) -------------------------------
     std::shared_ptr<_IKozofu> _GetCurTask() override;
@@ -241,7 +241,11 @@ public:
     bool isInvalidOrFailed() const { return isInvalid() || bF_.value_or(false); }
     bool isApiNotAvailable() const { return isInvalidOrFailed() || !_PcIsSizerimModeNormal(); }
     std::optional<bool> failedFlag() const { return bF_; }
-    _TaskEntryPtr GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_ = true);
+    // The row of a task identifier or message peer (VFE_00285 for a value that is neither; a missing
+    // row is warned of with `bDoWarn_`).
+    _TaskEntryPtr GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_ = true);
+    // The row of a host thread (VFE_00285 for a value that is no host thread).
+    _TaskEntryPtr GetThreadEntry(nb::handle hthrd_);
     // The look-up by task identifier, or by message peer (`bPeer_`), of a number; warns of nothing.
     _TaskEntryPtr FindTableEntry(long long taskID_, bool bPeer_);
     _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);
@@ -249,7 +253,7 @@ public:
     bool RemoveFromTable(_AbsKozofu* taskInst_);
     std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
     std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
-    bool PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_, nb::handle enclPyThrd_);
+    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, nb::handle enclPyThrd_);
     static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
@@ -257,9 +261,10 @@ public:
     static bool CheckForReraiseKenuva(nb::handle xcp_, bool bForceReraise_ = true);
     void HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
                           const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr);
-    nb::object StopTaskByID(nb::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
-                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
-                            const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr, bool bLA_ = true);
+    // Whether the task was stopped (or had ended, or its stop is ignorable).
+    bool StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                      const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
+                      const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr, bool bLA_ = true);
     nb::list StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle(),
                           bool bSkipStartupThrd_ = true);
     // The shut-down's stop of the executable tasks: asks each running one to stop and waits for
@@ -298,7 +303,12 @@ public:
 private:
     // The key of a thread UID / a name; nothing for a value that cannot be one.
     static std::optional<long long> IntKey(nb::handle v_);
+
+public:
+    // The key of a name: nothing for a value that is no text (the faces' conversion of a name).
     static std::optional<std::string> NameKey(nb::handle v_);
+
+private:
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
@@ -313,9 +323,9 @@ private:
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _MutexHold& api_);
-    bool StartByIDCheck(nb::handle tskID_);
+    bool StartByIDCheck(const _TaskIDArg& tskID_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.
-    std::shared_ptr<_IUTaskConn> UTaskConnOf(nb::handle utConn_, _EFwErrorCode code_);
+    std::shared_ptr<_IUTaskConn> UTaskConnOf(const UTaskConn& utConn_, _EFwErrorCode code_);
     // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
     // reset on every way out); `op_` receives the calling task. An exception it raises is handed
     // to the exception handler and answered false; one that must pass on passes on.
@@ -325,7 +335,8 @@ private:
     bool CreationProfileCheck(nb::handle fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered
     // and started; the user errors of a failed or failing driver are reported here.
-    bool StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
+    bool StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, nb::handle enclHThrd_,
+                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
     // ---- the rows' indexes (none of the table's operations walks every row) ----------------------

@@ -23,6 +23,10 @@ namespace {
 using tsk_faces::DefTaskCreation;
 using tsk_faces::DefThreadCreation;
 nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
+using TaskID = const _TaskIDArg&;
+using Timeout = const _TimeoutArg&;
+std::shared_ptr<_ZatekPreCheck> PreCheck(nb::handle h_) { return _InterfaceOf<_ZatekPreCheck>(h_); }
+std::shared_ptr<_IUTaskConn> Conn(nb::handle h_) { return _InterfaceOf<_IUTaskConn>(h_); }
 
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;
@@ -52,45 +56,45 @@ void BindManager(nb::module_& m) {
     cls.def("_ToString", [](K& k) { return k._ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def_prop_ro("_isTMgrAvailable", [](K& k) { return k._isTMgrAvailable(); });
-    cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, Arg("taskID_"));
+    cls.def("_IsCurTask", [](K& k, TaskID id) { return k._IsCurTask(id); }, Arg("taskID_"));
     DefTaskCreation(cls, "_CreateTask", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateTask(a); });
     DefThreadCreation(cls, "_CreateThread", "utConn_", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateThread(a); });
     cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
     cls.def(
-        "_GetTask", [](K& k, nb::handle id, native::Truthy w) { return _PyFaceOf(k._GetTask(id, w)); },
+        "_GetTask", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetTask(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
-    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(n); }, Arg("taskName_"));
+    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(K::NameKey(n)); }, Arg("taskName_"));
     cls.def(
-        "_GetNisipi", [](K& k, nb::handle id, native::Truthy w) { return _PyFaceOf(k._GetNisipi(id, w)); },
+        "_GetNisipi", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetNisipi(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
-    cls.def("_GetTaskError", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskError(H(id))); },
+    cls.def("_GetTaskError", [](K& k, TaskID id) { return _PyFaceOf(k._GetTaskError(id)); },
             Arg("taskID_") = nb::none());
     cls.def(
         "_StartTask",
-        [](K& k, nb::handle id, nb::handle pc, native::Truthy skip) { return k.StartTaskByID(id, H(pc), skip); },
+        [](K& k, TaskID id, nb::handle pc, native::Truthy skip) { return k.StartTaskByID(id, PreCheck(pc), skip); },
         Arg("taskID_"), Arg("tskOpPCheck_") = nb::none(), Arg("bSkipPrecheck_") = false);
     cls.def(
         "_StopTask",
-        [](K& k, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc) {
-            return k._StopTask(id, c, r, H(pc));
+        [](K& k, TaskID id, native::Truthy c, native::Truthy r, nb::handle pc) {
+            return k._StopTask(id, c, r, PreCheck(pc));
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_JoinTask",
-        [task](K& k, nb::handle id, nb::handle to, nb::handle pc, nb::handle cur) {
-            return k.JoinTaskByID(id, H(to), H(pc), task(cur));
+        [task](K& k, TaskID id, Timeout to, nb::handle pc, nb::handle cur) {
+            return k.JoinTaskByID(id, to, PreCheck(pc), task(cur));
         },
         Arg("taskID_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
-    cls.def("_SelfCheckTask", [](K& k, nb::handle id) { return k._SelfCheckTask(id); }, Arg("taskID_"));
-    cls.def("_StartUTask", [](K& k, nb::handle c, nb::handle pc) { return k._StartUTask(c, H(pc)); }, Arg("utConn_"),
+    cls.def("_SelfCheckTask", [](K& k, TaskID id) { return k._SelfCheckTask(id); }, Arg("taskID_"));
+    cls.def("_StartUTask", [](K& k, nb::handle c, nb::handle pc) { return k._StartUTask(Conn(c), PreCheck(pc)); }, Arg("utConn_"),
             Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_StopUTask",
         [](K& k, nb::handle c, native::Truthy cancel, native::Truthy cleanup, nb::handle pc) {
-            return k._StopUTask(c, cancel, cleanup, H(pc));
+            return k._StopUTask(Conn(c), cancel, cleanup, PreCheck(pc));
         },
         Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());
-    cls.def("_JoinUTask", [](K& k, nb::handle c, nb::handle to, nb::handle pc) { return k._JoinUTask(c, H(to), H(pc)); },
+    cls.def("_JoinUTask", [](K& k, nb::handle c, Timeout to, nb::handle pc) { return k._JoinUTask(Conn(c), to, PreCheck(pc)); },
             Arg("utConn_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
     cls.def("_HMDivCH", [](K& k) { return k._HMDivCH(); });
     cls.def(
@@ -103,7 +107,7 @@ void BindManager(nb::module_& m) {
         },
         Arg("bRunningOnly_") = true, Arg("bJoinableOnly_") = true, Arg("bUID_") = true, Arg("lstUIDs_") = nb::none());
     cls.def("_GetProxyInfoReplacementData", [](K& k) { return k._GetProxyInfoReplacementData(); });
-    cls.def("_GetTaskErrorByTID", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, Arg("taskID_"));
+    cls.def("_GetTaskErrorByTID", [](K& k, TaskID id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, Arg("taskID_"));
     cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, Arg("sukigin_"));
     cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, Arg("sizerim_"));
     cls.def(
@@ -111,10 +115,10 @@ void BindManager(nb::module_& m) {
         Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none());
     cls.def("_HMDivCB", [task](K& k, nb::handle t) { k._HMDivCB(task(t)); }, Arg("frcTask_") = nb::none());
     cls.def(
-        "_AddTaskEntry", [](K& k, nb::handle t, native::Truthy r) { return k._AddTaskEntry(t, r); },
+        "_AddTaskEntry", [task](K& k, nb::handle t, native::Truthy r) { return k._AddTaskEntry(task(t), r); },
         Arg("taskInst_"), Arg("bRemoveAutoEnclTE_") = true);
     cls.def(
-        "_DetachTask", [](K& k, nb::handle t, native::Truthy c) { k._DetachTask(t, c); }, Arg("taskInst_"),
+        "_DetachTask", [task](K& k, nb::handle t, native::Truthy c) { k._DetachTask(task(t), c); }, Arg("taskInst_"),
         Arg("cleanup_") = true);
     cls.def_static("_ClsDepInjection", [](_EDepInjCmd c) { return K::_ClsDepInjection(c); }, nb::arg("dinjCmd_"));
     cls.def_static("_GetSizerim", [] { return K::_GetSizerim(); });
@@ -138,7 +142,9 @@ void BindManager(nb::module_& m) {
         Arg("bAutoEncl_") = false);
     cls.def(
         "_Kamades__GetTableEntry",
-        [](K& k, nb::handle id, nb::handle th, native::Truthy w) { return _PyFaceOf(k.GetTableEntry(H(id), H(th), w)); },
+        [](K& k, TaskID id, nb::handle th, native::Truthy w) {
+            return _PyFaceOf(id.isNone() ? k.GetThreadEntry(H(th)) : k.GetTableEntry(id, w));
+        },
         Arg("taskID_") = nb::none(), Arg("hthrd_") = nb::none(), Arg("bDoWarn_") = true);
     cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, Arg("taskInst_"));
     cls.def(
@@ -150,7 +156,7 @@ void BindManager(nb::module_& m) {
         Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
-        [](K& k, nb::handle id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(H(id), H(p), H(t)); },
+        [](K& k, TaskID id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(id, H(p), H(t)); },
         Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
@@ -187,9 +193,8 @@ void BindManager(nb::module_& m) {
         Arg("xcp_"), Arg("bForceReraise_") = true);
     cls.def(
         "_Kamades__StopTaskByID",
-        [task](K& k, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc, nb::handle cur, native::Truthy la) {
-            return k.StopTaskByID(id, c, r, _InterfaceOf<_ZatekPreCheck>(pc), task(cur),
-                                  la);
+        [task](K& k, TaskID id, native::Truthy c, native::Truthy r, nb::handle pc, nb::handle cur, native::Truthy la) {
+            return k.StopTaskByID(id, c, r, PreCheck(pc), task(cur), la) ? id.Face() : nb::none();
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none(), Arg("bLA_") = true);
