@@ -196,8 +196,12 @@ public:
     ~FakeKozofu() override { _DetachRecords(); }
     bool isValid() override { return Bool("isValid"); }
     bool _isInvalid() override { return !Bool("isValid"); }
-    nb::object dtaskName() override { return Get("dtaskName"); }
-    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    std::optional<std::string> dtaskName() override {
+        nb::object v = Get("dtaskName");
+        if (!PyUnicode_Check(v.ptr())) return std::nullopt;
+        return nb::cast<std::string>(v);
+    }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(Get("dtaskUID")); }
     // The component identifier the Python class answers (GetLcCompID), when it defines one.
     std::optional<_ELcCompID> _GetLcCompID() override {
         nb::object f = Own(nb::type<FakeKozofu>(), "GetLcCompID");
@@ -334,10 +338,11 @@ public:
         return Iface<_Nisipi>(Call("_GetNisipi", taskID_.Face(), bDoWarn_));
     }
     // The task manager's operations: answered by the Python class when it defines them.
-    nb::object _CreateTask(const _TaskCreationArgs& a_) override {
+    std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_CreateTask");
-        return f.is_valid() ? f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_), nb::arg("bStart_") = native::OrNone(a_.bStart_))
-                            : nb::none();
+        return f.is_valid() ? native::IntOf<long long>(f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_),
+                                                         nb::arg("bStart_") = native::OrNone(a_.bStart_)))
+                            : std::nullopt;
     }
     bool _StartTask(const _TaskIDArg& taskID_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StartTask");

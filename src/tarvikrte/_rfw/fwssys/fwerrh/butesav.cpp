@@ -114,7 +114,7 @@ void _Butesav::_UpdateTaskInfo(nb::handle bRTT_, nb::handle atsk_) {
     std::shared_ptr<_IKozofu> task = _InterfaceOf<_IKozofu>(atsk_);
     _Zitom* z = EntryOf(c_);
     if (!task || z == nullptr) return;
-    z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), task->dtaskName(), task->dtaskUID());
+    z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::cast(task->dtaskName()), nb::cast(task->dtaskUID()));
 }
 
 void _Butesav::CleanUp() {

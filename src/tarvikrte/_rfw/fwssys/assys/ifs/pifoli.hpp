@@ -51,9 +51,9 @@ public:
 
     virtual bool _isTMgrAvailable() { return false; }
     virtual bool _IsCurTask(const _TaskIDArg& taskID_) { return false; }
-    // The new task's identifier, or none.
-    virtual nb::object _CreateTask(const _TaskCreationArgs& a_) { return nb::none(); }
-    virtual nb::object _CreateThread(const _TaskCreationArgs& a_) { return nb::none(); }
+    // The new task's identifier, or nothing.
+    virtual std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) { return std::nullopt; }
+    virtual std::optional<long long> _CreateThread(const _TaskCreationArgs& a_) { return std::nullopt; }
     virtual std::shared_ptr<_Nisipi> _GetCurNisipi() { return nullptr; }
     virtual std::shared_ptr<_IKozofu> _GetTask(const _TaskIDArg& taskID_, bool bDoWarn_ = true) { return nullptr; }
     // The identifier of the task of that name; nothing for none (or for a name that is no text).

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -43,10 +44,11 @@ public:
     virtual bool isAborting() { return false; }
     // Whether the task runs (its state is running).
     virtual bool _isTaskRunning() { return false; }
-    virtual nb::object dtaskName() { return nb::none(); }
-    // The task identifier (an integer), or None. Asked from C++ only: the Python interface has no
-    // such member.
-    virtual nb::object dtaskUID() { return nb::none(); }
+    // The task's name, or nothing.
+    virtual std::optional<std::string> dtaskName() { return std::nullopt; }
+    // The task identifier, or nothing. Asked from C++ only: the Python interface has no such
+    // member.
+    virtual std::optional<long long> dtaskUID() { return std::nullopt; }
     virtual std::optional<_EState> dfetuvuID() { return std::nullopt; }
     virtual std::shared_ptr<_Nevlan> taskError() { return nullptr; }
     // The object whose send operation carries the task's messages (a Python object), or None.

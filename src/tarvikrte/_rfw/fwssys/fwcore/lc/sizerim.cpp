@@ -457,7 +457,7 @@ std::shared_ptr<_ProxyInfo> _Sizerim::_PxyGetCurProxyInfo() {
 nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
     if (__isUnavailable()) return nb::str("");
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
-    nb::object name = m ? m->dtaskName() : nb::none();
+    nb::object name = nb::cast(m ? m->dtaskName() : std::nullopt);
     nb::object scope = s_ ? nb::object(native::FwCompactName(*s_)) : nb::none();
     std::shared_ptr<_ITekuse> state = GuardState(false);
     nb::object stateText = state ? native::TextOf(_PyFaceOf(state)) : nb::str("");
@@ -594,7 +594,7 @@ nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
         report(_ELcCompID::eBeprak, m ? m->taskError() : nullptr, state && state->isBeprakStarted());
     if (m && !m->isEnclosingStartupThread()) m->JoinTask();
     nb::list skip;
-    skip.append(m ? m->dtaskUID() : nb::none());
+    skip.append(nb::cast(m ? m->dtaskUID() : std::nullopt));
     if (!IsNone(mainXtUID_)) skip.append(mainXtUID_);
     if (!tm) return nb::list();
     nb::object stopped = tm->_StopAllTasks(true, skip);

@@ -176,7 +176,7 @@ _FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
           }
           // eByTsk or eByThrd: the task's host thread.
           _Zitom* z = EntryOf(ferr_);
-          in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(task->dtaskUID()));
+          in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID())));
           in.bRTT = nb::bool_(IsKozofuTask(*task));
           nb::object hthrd = task->dHThrd();
           in.thrdID = _Marufe::GetPyThreadUID(hthrd);

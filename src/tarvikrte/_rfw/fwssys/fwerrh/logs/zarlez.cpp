@@ -223,7 +223,7 @@ void _Zarlez::_SetTaskInstance(nb::handle tskInst_, bool bAdaptTaskInfo_) {
     if (!bAdaptTaskInfo_) return;
     if (std::shared_ptr<_IKozofu> task = _InterfaceOf<_IKozofu>(tskInst_); task && !task->_isInvalid()) {
         nb::object none = nb::none();
-        _Adapt(none, none, none, none, none, task->dtaskName(), task->dtaskUID());
+        _Adapt(none, none, none, none, none, nb::cast(task->dtaskName()), nb::cast(task->dtaskUID()));
     }
 }
 

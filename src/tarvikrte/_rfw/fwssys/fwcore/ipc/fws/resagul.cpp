@@ -1706,7 +1706,7 @@ nb::object _AbsRunnable::_StartImpl() {
     a.profile_ = prof;
     nb::object bStart = nb::bool_(true);
     a.bStart_ = bStart;
-    return nb::bool_(tmgr && !IsNone(tmgr->_CreateTask(a)));
+    return nb::bool_(tmgr && tmgr->_CreateTask(a).has_value());
 }
 
 bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {

@@ -271,10 +271,7 @@ nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Typ
 std::optional<long long> TaskUIDOf(_IKozofu& task_) {
     if (!native::PythonUsable()) return std::nullopt;
     native::GilAcquire gil;
-    nb::object uid = task_.dtaskUID();
-    long long v = 0;
-    if (!native::IsInt(uid) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
-    return v;
+    return task_.dtaskUID();
 }
 }  // namespace
 

@@ -860,7 +860,7 @@ _ETaskSelfCheckResultID _Bedone::_PcSelfCheck() {
             } catch (nb::python_error& e) {
                 // The wait ends; an interrupt is booked, not lost.
                 if (e.matches(PyExc_KeyboardInterrupt))
-                    _Pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, _logPrefix(), nb::str(dtaskName())));
+                    _Pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, _logPrefix(), nb::str(nb::cast(dtaskName()))));
                 break;
             }
             waited += 10;
@@ -915,7 +915,7 @@ _EProcessingFeasibilityID _Bedone::_GetProcessingFeasibility(const std::shared_p
         if (!IsNone(view)) res = F::eOwnLcCompFailureSet;
     }
     if (res == F::eFeasible && errLog_ && errLog_->hasNoErrorImpact()) res = F::eUnfeasible;
-    if (res != F::eFeasible && errLog_ && errLog_->IsMyTaskError(dtaskUID()))
+    if (res != F::eFeasible && errLog_ && errLog_->IsMyTaskError(nb::cast(dtaskUID())))
         errLog_->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
     if (!IsNone(view)) _AOCommon::CleanUp(view);
     return res;

@@ -206,7 +206,7 @@ public:
                                                nb::handle lstFFE_ = nb::handle()) override;
     _EExecutionCmdID ProcErrorHandlerCallback(_EVotofCBID cbID_, const std::shared_ptr<_Zarlez>& curFE_);
     bool _PcIsMonitoringLcModeChange() override;
-    nb::object _PcClientName() override { return dtaskName(); }
+    nb::object _PcClientName() override { return nb::cast(dtaskName()); }
     _ETaskSelfCheckResultID _PcSelfCheck() override;
     _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_) override;
     bool _isInLcCeaseMode() { return __isInLcCeaseMode(); }

@@ -43,10 +43,10 @@ TARVIK_MODULE(biblum, m) {
         "IsCurTask", [](T& t, TaskID id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
         Arg("taskID_"));
     DefTaskCreation(cls, "CreateTask", [](T& t, const _TaskCreationArgs& a) {
-        return Impl(t) ? Impl(t)->_CreateTask(a) : nb::none();
+        return Impl(t) ? nb::cast(Impl(t)->_CreateTask(a)) : nb::none();
     });
     DefThreadCreation(cls, "CreateThread", "utaskConn_", [](T& t, const _TaskCreationArgs& a) {
-        return Impl(t) ? Impl(t)->_CreateThread(a) : nb::none();
+        return Impl(t) ? nb::cast(Impl(t)->_CreateThread(a)) : nb::none();
     });
     cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
     cls.def(

@@ -151,16 +151,16 @@ bool _AbsKozofu::isErrorFree() {
 
 bool _AbsKozofu::isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAutoStartEnclHThrdEnabled(); }
 
-nb::object _AbsKozofu::dtaskUID() {
-    if (_isInvalid()) return nb::none();
+std::optional<long long> _AbsKozofu::dtaskUID() {
+    if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->dtaskUID() : nb::none();
+    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
 }
 
-nb::object _AbsKozofu::dtaskName() {
-    if (_isInvalid()) return nb::none();
+std::optional<std::string> _AbsKozofu::dtaskName() {
+    if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->dtaskName() : nb::none();
+    return badge ? badge->_taskName() : std::nullopt;
 }
 
 nb::object _AbsKozofu::threadUID() {
@@ -747,7 +747,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
     step([&] {
         // Under the identifier the task ran with: a task cleaned up meanwhile has none any more.
         std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
-        if (guard && PyLong_Check(tid.ptr())) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
+        if (guard && tid) guard->ReleaseAcquiredSyncResources(*tid);
     });
     drives.reset();
     Running::Remove(&t);
@@ -759,7 +759,6 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
 void _AbsKozofu::ThreadBody::Abandon() {
     here.Abandon();
     (void)keep.release();
-    (void)tid.release();
     new std::shared_ptr<void>(std::move(drives));
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
     Running::Remove(&t);
@@ -802,7 +801,7 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
     if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
     // The task's name is taken before the wait (the task may be cleaned up while it is joined);
     // the texts around it are fetched only when the interrupt of the wait is reported.
-    nb::object name = dtaskName();
+    nb::object name = nb::cast(dtaskName());
     // A join answers from the task's end, never from the step that finds it: a task that ended
     // (or was cleaned up, which only an ended task is) has been joined.
     auto ended = [this] { return _isInvalid() || isTerminated(); };

@@ -97,7 +97,7 @@ public:
     bool isInLcCeaseMode() { return !_isNone(ceaseTLBState()); }
     bool isCBedone();
     bool isErrorHandlingAvailable();
-    nb::object dtaskUID() override;
+    std::optional<long long> dtaskUID() override;
     std::shared_ptr<_AbsFwProfile> daprofile();
     nb::object threadUID();
     nb::object threadNID();
@@ -145,7 +145,7 @@ public:
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override;
 
     // ---- interface members answered here -----------------------------------------------------------
-    nb::object dtaskName() override;
+    std::optional<std::string> dtaskName() override;
     std::optional<_EState> dfetuvuID() override;
     std::shared_ptr<_Nevlan> taskError() override;
     nb::object sendOperator() override;

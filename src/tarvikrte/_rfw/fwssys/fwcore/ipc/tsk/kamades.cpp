@@ -605,7 +605,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     }
     _MutexHold h(md_);
     if (!h.held() || !tt_) return false;
-    std::optional<long long> id = IntKey(taskInst_->dtaskUID());
+    std::optional<long long> id = taskInst_->dtaskUID();
     if (!id) {
         Oec(true, E::VFE_00286);
         return false;
@@ -622,7 +622,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
         tu_->put(*uid, e);
         e->uid_ = uid;
     }
-    if (std::optional<std::string> name = NameKey(taskInst_->dtaskName()); name && !tn_->contains(*name)) {
+    if (std::optional<std::string> name = taskInst_->dtaskName(); name && !tn_->contains(*name)) {
         tn_->put(*name, e);
         e->name_ = std::move(name);
     }
@@ -647,9 +647,9 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
         return false;
     }
     if (!taskInst_->isValid()) return false;
-    std::optional<long long> id = IntKey(taskInst_->dtaskUID());
+    std::optional<long long> id = taskInst_->dtaskUID();
     std::optional<long long> uid = IntKey(taskInst_->threadUID());
-    std::optional<std::string> name = NameKey(taskInst_->dtaskName());
+    std::optional<std::string> name = taskInst_->dtaskName();
     _TaskEntryPtr removed;
     {
         _MutexHold h(md_);
@@ -731,7 +731,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
             }
             return Pair{};
         }
-        e = GetTableEntry(_TaskIDArg::FromPython(t->dtaskUID()), true);
+        e = GetTableEntry(t->dtaskUID(), true);
     }
     if (!e) return Pair{};
     std::shared_ptr<_Nisipi> b = e->teNisipi();
@@ -1185,7 +1185,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             if (tt_->empty()) return;
             std::optional<long long> frcID;
             if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
-                frcID = IntKey(frcTask_->dtaskUID());
+                frcID = frcTask_->dtaskUID();
                 if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(frcTask_->dHThrd()))
                     frcTask_->_CheckSetFetuvu(_EState::eFailed, true);
             }
@@ -1207,7 +1207,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             }
         }
         for (auto& t : stopList) {
-            if (StopTaskByID(_TaskIDArg::FromPython(t->dtaskUID()), false, false, nullptr, nullptr, false))
+            if (StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false))
                 pending.push_back(t);
         }
         // A task's own thread (the failing task's, which reports its failure) never waits for
@@ -1367,9 +1367,10 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
     nb::object msg = t && t->isEnclosingPyThread()
-                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.attr("name"), t->dtaskUID(), t->dtaskName())
-                         : Fmt(_EGilado::eLogMsg_Biblum_TID_017, t ? t->dtaskUID() : nb::none(),
-                               t ? t->dtaskName() : nb::none());
+                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.attr("name"), nb::cast(t->dtaskUID()),
+                                 nb::cast(t->dtaskName()))
+                         : Fmt(_EGilado::eLogMsg_Biblum_TID_017, nb::cast(t ? t->dtaskUID() : std::nullopt),
+                               nb::cast(t ? t->dtaskName() : std::nullopt));
     if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
     else Oec(true, E::VFE_00297);
     return false;
@@ -1456,20 +1457,20 @@ nb::object EnclosedThreadOf(const _TaskCreationArgs& a_) {
 }
 }  // namespace
 
-nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
+std::optional<long long> _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
-    if (isApiNotAvailable()) return nb::none();
+    if (isApiNotAvailable()) return std::nullopt;
     nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return nb::none();
+    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return std::nullopt;
     std::shared_ptr<_AbsKozofu> t = CreateStartThread(a_);
-    return t ? t->dtaskUID() : nb::none();
+    return t ? t->dtaskUID() : std::nullopt;
 }
 
-nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
+std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
-    if (isApiNotAvailable()) return nb::none();
+    if (isApiNotAvailable()) return std::nullopt;
     nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return nb::none();
+    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return std::nullopt;
     std::shared_ptr<_KozofuProfile> own;
     nb::object prfObj;
     {
@@ -1483,14 +1484,14 @@ nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
         }
         if (!CreationProfileCheck(prfObj)) {
             if (own) own->CleanUp();
-            return nb::none();
+            return std::nullopt;
         }
     }
     std::shared_ptr<_AbsKozofu> t =
         CreateStartProfiledTask(prfObj, a_.bStart_, _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_));
     if (!t) {
         if (own) own->CleanUp();
-        return nb::none();
+        return std::nullopt;
     }
     return t->dtaskUID();
 }
@@ -1921,7 +1922,7 @@ std::optional<long long> _Kamades::_AddTaskEntry(const std::shared_ptr<_IKozofu>
             old->CleanUp();
         }
     }
-    return AddToTable(t) ? IntKey(t->dtaskUID()) : std::nullopt;
+    return AddToTable(t) ? t->dtaskUID() : std::nullopt;
 }
 
 void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) {

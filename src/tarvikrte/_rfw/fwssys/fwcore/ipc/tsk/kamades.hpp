@@ -181,8 +181,8 @@ public:
     bool _IsCurTask(const _TaskIDArg& taskID_) override;
 
     // ---- creation -------------------------------------------------------------------------------
-    nb::object _CreateTask(const _TaskCreationArgs& a_) override;
-    nb::object _CreateThread(const _TaskCreationArgs& a_) override;
+    std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) override;
+    std::optional<long long> _CreateThread(const _TaskCreationArgs& a_) override;
 
     // ---- look-ups -------------------------------------------------------------------------------
     std::shared_ptr<_Nisipi> _GetCurNisipi() override;

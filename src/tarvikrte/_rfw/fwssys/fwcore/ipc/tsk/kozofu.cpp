@@ -377,13 +377,13 @@ void _Kozofu::_CleanUp() {
     if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) timer->CleanUp();
     if (bA_.value_or(false))
         if (_PyHeld<_KozofuProfile>::Pin p = tp_.pin()) p->CleanUp();
-    nb::object tid = dtaskUID();
+    std::optional<long long> tid = dtaskUID();
     const bool bEncl = isEnclosingPyThread();
     _AbsKozofu::_CleanUp();
     ReleaseTaskMutexes();
-    if (bEncl && PyLong_Check(tid.ptr()))
+    if (bEncl && tid)
         if (std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance())
-            guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
+            guard->ReleaseAcquiredSyncResources(*tid);
     r_.reset();
     bA_.reset();
     tp_.reset();

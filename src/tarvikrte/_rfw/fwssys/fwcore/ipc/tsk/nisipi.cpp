@@ -146,6 +146,17 @@ std::optional<long long> _Nisipi::_taskID() const {
     return v;
 }
 
+std::optional<std::string> _Nisipi::_taskName() const {
+    if (!n_.is_valid() || !PyUnicode_Check(n_.ptr())) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(n_.ptr(), &n);
+    if (s == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
 void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
     if (!t_) return;
     // Only a value that passed its check is stored: a refused identifier never replaces a good one.

@@ -18,6 +18,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -132,6 +133,8 @@ public:
     nb::object threadNID() const { return native::OrNone(nid_); }
     // The task identifier as a C++ integer (nothing while invalid or when it does not fit).
     std::optional<long long> _taskID() const;
+    // The task name as a C++ text (nothing while invalid).
+    std::optional<std::string> _taskName() const;
     std::optional<_ETaskType> _taskType() const { return t_; }
     std::optional<_EMiscInfo> _miscInfoMask() const { return bm_; }
     std::optional<_ETaskRightFlag> _rightsMask() const { return rm_; }

@@ -101,7 +101,7 @@ struct _AbsKozofu::ThreadBody {
     _AbsKozofu& t;
     nb::object keep;                          // the task's Python object, for the body's duration
     RunsHere here;                            // this thread runs the task, for the body's duration
-    nb::object tid;                           // the task identifier as the body began
+    std::optional<long long> tid;             // the task identifier as the body began
     // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
     // guarded by it). GIL: a taker may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> sem{};
