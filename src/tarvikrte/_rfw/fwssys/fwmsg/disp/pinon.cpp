@@ -24,13 +24,12 @@ using msgid::Named;
 void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
 
 // The labels of a list, or the one label, in order.
-std::vector<nb::object> LabelsOf(nb::handle lblID_) {
-    std::vector<nb::object> labels;
-    if (IsList(lblID_)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i)
-            labels.push_back(nb::borrow(PyList_GET_ITEM(lblID_.ptr(), i)));
+std::vector<_MsgID> LabelsOf(const _MsgID& lblID_) {
+    std::vector<_MsgID> labels;
+    if (lblID_.isList()) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i) labels.emplace_back(PyList_GET_ITEM(lblID_.ptr(), i));
     } else {
-        labels.push_back(nb::borrow(lblID_));
+        labels.push_back(lblID_);
     }
     return labels;
 }
@@ -40,15 +39,15 @@ _MessageCluster* ClusterOf(nb::handle obj_) {
 }
 
 // Every label in the cluster's label list.
-bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
+bool HoldsAll(nb::handle cluster_, const std::vector<_MsgID>& labels_) {
     _MessageCluster* c = ClusterOf(cluster_);
     if (c == nullptr) return false;
-    nb::object held = c->labels();
-    if (!IsList(held)) return false;
-    for (const nb::object& l : labels_) {
+    const _MsgID held = c->labels();
+    if (!held.isList()) return false;
+    for (const _MsgID& l : labels_) {
         bool found = false;
         for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(held.ptr()); ++i)
-            found = msgid::Equal(nb::handle(PyList_GET_ITEM(held.ptr(), i)), l);
+            found = _MsgID(PyList_GET_ITEM(held.ptr(), i)).equals(l);
         if (!found) return false;
     }
     return true;
@@ -80,19 +79,20 @@ ClusterMap& Map() {
 // An identifier as the map's key: an integer whose class hashes or compares in code of its own
 // (the caller's, which must not run under the map's lock) stands as the plain integer of its
 // value. Made without running any code of the class.
-nb::object KeyOf(nb::handle id_) {
+_MsgID KeyOf(const _MsgID& id_) {
     PyTypeObject* t = Py_TYPE(id_.ptr());
-    if (!PyLong_Check(id_.ptr()) || PyLong_CheckExact(id_.ptr()) ||
+    if (!id_.isInt() || id_.isExactInt() ||
         (t->tp_hash == PyLong_Type.tp_hash && t->tp_richcompare == PyLong_Type.tp_richcompare))
-        return nb::borrow(id_);
-    return nb::steal(PyNumber_Index(id_.ptr()));  // an integer's copy: no code of its class runs
+        return id_;
+    PyObject* copy = PyNumber_Index(id_.ptr());  // an integer's copy: no code of its class runs
+    if (copy == nullptr) throw nb::python_error();
+    return _MsgID(nb::steal(copy));
 }
 
 // The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
-nb::object StoredCluster(nb::handle clrID_) TVK_REQUIRES(Map().lock) {
+nb::object StoredCluster(const _MsgID& clrID_) TVK_REQUIRES(Map().lock) {
     if (Map().dict == nullptr) return nb::object();
-    nb::object key = KeyOf(clrID_);
-    if (!key.is_valid()) throw nb::python_error();
+    const _MsgID key = KeyOf(clrID_);
     PyObject* c = PyDict_GetItemWithError(Map().dict, key.ptr());
     if (c == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
@@ -116,8 +116,7 @@ bool g_selfBroadcasting = false;
 // =============================================================================================
 // _MsgClusterMap
 // =============================================================================================
-bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_) {
-    nb::handle c = HandleOrNone(clrID_);
+bool _MsgClusterMap::IsDefinedCluster(const _MsgID& c, bool bIgnoreUndefined_) {
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
     bool defined = false;
     {
@@ -128,9 +127,8 @@ bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_)
     return defined;
 }
 
-bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+bool _MsgClusterMap::IsClusterMember(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
                                      bool bReportError_) {
-    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!IsDefinedCluster(c, !bReportError_)) return false;
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
     bool res = false;
@@ -144,18 +142,16 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
     return res;
 }
 
-nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
-    nb::handle c = HandleOrNone(clrID_);
+nb::object _MsgClusterMap::GetCluster(const _MsgID& c) {
     if (!IsDefinedCluster(c, false)) return nb::none();
     native::Hold guard(Map().lock);
     nb::object cluster = StoredCluster(c);
     return cluster.is_valid() ? cluster : nb::none();
 }
 
-nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_) {
-    nb::handle l = HandleOrNone(lblID_);
+nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
-    const std::vector<nb::object> labels = LabelsOf(l);
+    const std::vector<_MsgID> labels = LabelsOf(l);
     nb::list found;
     native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return nb::none();
@@ -165,19 +161,18 @@ nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOf
     return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
 }
 
-nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+nb::object _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
                                          bool bIgnoreDontCare_) {
-    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return nb::none();
-    if (msgid::IsMember(c, _EMessageCluster::eCDontCare)) {
+    if (c.is(_EMessageCluster::eCDontCare)) {
         if (!bIgnoreDontCare_) LogError(EC::UE_00127, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_003));
         return nb::none();
     }
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return nb::none();
-    for (const nb::object& label : LabelsOf(l)) {
-        if (!msgid::IsMember(label, _EMessageLabel::eLDontCare)) continue;
+    for (const _MsgID& label : LabelsOf(l)) {
+        if (!label.is(_EMessageLabel::eLDontCare)) continue;
         if (!bIgnoreDontCare_)
-            LogError(IsList(l) ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
+            LogError(l.isList() ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
         return nb::none();
     }
     // The look-up and the creation or extension happen under one hold of the map's lock, so two
@@ -186,7 +181,7 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
     if (nb::object stored = StoredCluster(c); stored.is_valid()) {
         _MessageCluster* cl = ClusterOf(stored);
         if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
-        LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l)));
+        LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l.object())));
         return nb::none();
     }
     nb::object created = _NewInstance<_MessageCluster>(c, l);
@@ -196,8 +191,8 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
         return nb::none();
     }
     if (Map().dict == nullptr) Map().dict = PyDict_New();
-    nb::object key = KeyOf(cl->clusterID());
-    if (!key.is_valid() || PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
+    const _MsgID key = KeyOf(cl->clusterID());
+    if (PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
     return created;
 }
 
@@ -406,18 +401,18 @@ bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
     if (!isValid() || !h_.valid) return false;
     const _DispatchFilter& f = *fp_;
     if (h_.fw) {
-        if (!f.isDontCareType() && !msgid::Equal(f.typeID(), h_.type)) return false;
-        if (!f.isDontCareChanel() && !msgid::Equal(f.channelID(), h_.channel)) return false;
+        if (!f.isDontCareType() && !f.typeID().equals(h_.type)) return false;
+        if (!f.isDontCareChanel() && !f.channelID().equals(h_.channel)) return false;
     }
-    if (!f.isDontCareSender() && !msgid::Equal(f.senderID(), h_.sender)) return false;
-    if (!f.isDontCareCluster() && !h_.dcCluster && !msgid::Equal(f.clusterID(), h_.cluster)) return false;
-    if (!f.isDontCareLabel() && !h_.dcLabel && !msgid::Equal(f.labelID(), h_.label)) return false;
+    if (!f.isDontCareSender() && !f.senderID().equals(h_.sender)) return false;
+    if (!f.isDontCareCluster() && !h_.dcCluster && !f.clusterID().equals(h_.cluster)) return false;
+    if (!f.isDontCareLabel() && !h_.dcLabel && !f.labelID().equals(h_.label)) return false;
     if (!f.isDontCareCluster() && !h_.dcLabel && !_MsgClusterMap::IsClusterMember(f.clusterID(), h_.label))
         return false;
     if (!h_.dcCluster && !f.isDontCareLabel() && !_MsgClusterMap::IsClusterMember(h_.cluster, f.labelID()))
         return false;
     if (h_.broadcast) return BroadcastDecision(h_);
-    if (!f.isDontCareReceiver() && !h_.dcReceiver && !msgid::Equal(f.receiverID(), h_.receiver)) return false;
+    if (!f.isDontCareReceiver() && !h_.dcReceiver && !f.receiverID().equals(h_.receiver)) return false;
     return h_.dcReceiver ? g_anonymousAddressing : true;
 }
 
@@ -433,7 +428,7 @@ bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
     else if (h_.fw && h_.fwBroadcast) qualifies = agent->_isFwAgent();
     else qualifies = agent->_isXTaskAgent();
     if (!qualifies) return false;
-    if (msgid::Equal(agent->_agentTaskID(), h_.sender)) return g_selfBroadcasting;
+    if (_MsgID(agent->_agentTaskID()).equals(h_.sender)) return g_selfBroadcasting;
     return true;
 }
 
@@ -617,7 +612,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
     if (const _DispatchFilter& f = *cp->_filter(); !f.isDontCareReceiver()) {
         long long v = 0;
         int overflow = 0;
-        if (msgid::IntValue(f.receiverID(), v, overflow) && overflow == 0) receiver = v;
+        if (f.receiverID().intValue(v, overflow) && overflow == 0) receiver = v;
     }
     // What the changes that concern the registration name (epoch.hpp).
     _DispatchTarget* target = cp->_target();
@@ -745,7 +740,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
         if (!valid_ || regs_.empty()) return result;
         long long receiver = 0;
         int overflow = 0;
-        if (!facts.broadcast && !facts.dcReceiver && msgid::IntValue(facts.receiver, receiver, overflow) &&
+        if (!facts.broadcast && !facts.dcReceiver && facts.receiver.intValue(receiver, overflow) &&
             overflow == 0) {
             RegList candidates = Candidates(receiver);
             regs.reserve(candidates.size());

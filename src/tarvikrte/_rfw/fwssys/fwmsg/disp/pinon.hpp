@@ -44,12 +44,15 @@ inline constexpr const char* PINON_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.pi
 // _MsgClusterMap
 // =============================================================================================
 struct TARVIK_API _MsgClusterMap {
-    static bool IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_ = false);
-    static bool IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+    static bool IsDefinedCluster(const _MsgID& clrID_, bool bIgnoreUndefined_ = false);
+    static bool IsClusterMember(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                 bool bReportError_ = false);
-    static nb::object GetCluster(nb::handle clrID_);
-    static nb::object GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_ = false);
-    static nb::object UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+    // The cluster (a _MessageCluster object), or None.
+    static nb::object GetCluster(const _MsgID& clrID_);
+    // A list of the clusters that hold the labels, or None.
+    static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
+    // The cluster created or extended, or None.
+    static nb::object UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                     bool bIgnoreDontCare_ = false);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
     // The map (None while there is none).
@@ -116,7 +119,7 @@ struct TARVIK_API _MsgHdrFacts {
     explicit _MsgHdrFacts(_IDezezadHeader& hdr_);
     bool valid = false, fw = false, broadcast = false, fwBroadcast = false, globalBroadcast = false;
     bool dcCluster = false, dcLabel = false, dcReceiver = false;
-    nb::object type, channel, sender, cluster, label, receiver;
+    _MsgID type, channel, sender, cluster, label, receiver;
 };
 
 class TARVIK_API _DispatchRegCard : public _AOHooks<_AbsSlotsObject> {

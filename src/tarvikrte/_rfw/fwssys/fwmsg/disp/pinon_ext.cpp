@@ -21,21 +21,21 @@ void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");
     cls.def(nb::init<>());
     cls.def_static(
-        "IsDefinedCluster", [](nb::handle c, Truthy i) { return Map::IsDefinedCluster(c, i); },
+        "IsDefinedCluster", [](const _MsgID& c, Truthy i) { return Map::IsDefinedCluster(c, i); },
         Arg("clrID_"), Arg("bIgnoreUndefined_") = false);
     cls.def_static(
         "IsClusterMember",
-        [](nb::handle c, nb::handle l, Truthy list, Truthy report) {
+        [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy report) {
             return Map::IsClusterMember(c, l, list, report);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
     cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
     cls.def_static(
-        "GetAllClusters", [](nb::handle l, Truthy list) { return Map::GetAllClusters(l, list); },
+        "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
-        [](nb::handle c, nb::handle l, Truthy list, Truthy ignore) {
+        [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy ignore) {
             return Map::UpdateCluster(c, l, list, ignore);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);

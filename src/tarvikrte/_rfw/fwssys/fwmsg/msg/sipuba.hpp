@@ -16,6 +16,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
 
@@ -34,12 +35,12 @@ public:
     virtual std::optional<bool> isGlobalBroadcastMsg() { return std::nullopt; }
     virtual std::optional<bool> isFwBroadcastMsg() { return std::nullopt; }
     virtual std::optional<bool> isXTaskBroadcastMsg() { return std::nullopt; }
-    virtual nb::object typeID() { return nb::none(); }
-    virtual nb::object channelID() { return nb::none(); }
-    virtual nb::object clusterID() { return nb::none(); }
-    virtual nb::object labelID() { return nb::none(); }
-    virtual nb::object senderID() { return nb::none(); }
-    virtual nb::object receiverID() { return nb::none(); }
+    virtual _MsgID typeID() { return _MsgID(); }
+    virtual _MsgID channelID() { return _MsgID(); }
+    virtual _MsgID clusterID() { return _MsgID(); }
+    virtual _MsgID labelID() { return _MsgID(); }
+    virtual _MsgID senderID() { return _MsgID(); }
+    virtual _MsgID receiverID() { return _MsgID(); }
     virtual nb::object Clone() { return nb::none(); }
 
     // Concrete: false unless the header is valid; true for the framework's don't-care member of the
@@ -363,9 +364,9 @@ public:
         if (nb::object v = this->Override(#name); v.is_valid()) return OptBoolFromPy(v); \
         return B::name();                                                            \
     }
-#define TVK_HDR_OBJ_(name)                                                           \
-    nb::object name() override {                                                     \
-        if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
+#define TVK_HDR_ID_(name)                                                            \
+    _MsgID name() override {                                                         \
+        if (nb::object v = this->Override(#name); v.is_valid()) return _MsgID(std::move(v)); \
         return B::name();                                                            \
     }
     TVK_HDR_BOOL_(isValid)
@@ -376,12 +377,13 @@ public:
     TVK_HDR_BOOL_(isGlobalBroadcastMsg)
     TVK_HDR_BOOL_(isFwBroadcastMsg)
     TVK_HDR_BOOL_(isXTaskBroadcastMsg)
-    TVK_HDR_OBJ_(typeID)
-    TVK_HDR_OBJ_(channelID)
-    TVK_HDR_OBJ_(clusterID)
-    TVK_HDR_OBJ_(labelID)
-    TVK_HDR_OBJ_(senderID)
-    TVK_HDR_OBJ_(receiverID)
+    TVK_HDR_ID_(typeID)
+    TVK_HDR_ID_(channelID)
+    TVK_HDR_ID_(clusterID)
+    TVK_HDR_ID_(labelID)
+    TVK_HDR_ID_(senderID)
+    TVK_HDR_ID_(receiverID)
+#undef TVK_HDR_ID_
     nb::object Clone() override {
         if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
         return B::Clone();
@@ -393,6 +395,11 @@ class _IDezezadTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
     TVK_HDR_BOOL_(isValid)
+#define TVK_HDR_OBJ_(name)                                                           \
+    nb::object name() override {                                                     \
+        if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
+        return B::name();                                                            \
+    }
     TVK_HDR_OBJ_(uniqueID)
     TVK_HDR_OBJ_(header)
     TVK_HDR_OBJ_(payload)
