@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -94,12 +95,7 @@ using msgid::Named;
 
 _XMsgHeaderImpl::_XMsgHeaderImpl() = default;
 
-_XMsgHeaderImpl::~_XMsgHeaderImpl() { _ReleasePyRefs({&h_}); }
-
-void _XMsgHeaderImpl::Hold(nb::object h_) {
-    hp_ = _DezezadHeader::FromPython(h_);
-    this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
-}
+_XMsgHeaderImpl::~_XMsgHeaderImpl() { h_.ReleaseRef(); }
 
 bool _XMsgHeaderImpl::Validated(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
                                 const _MsgID& senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
@@ -127,7 +123,7 @@ bool _XMsgHeaderImpl::Validated(const _MsgID& clusterID_, const _MsgID& labelID_
 
 nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
     nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_DezezadHeader::FromValues(v_));
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v_)));
     return h;
 }
 
@@ -150,13 +146,14 @@ void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID
     if (cloneBy_ != nullptr) {
         // A copy: the source's framework header copied (and so validated again); nothing reported.
         _XMsgHeaderImpl* src = cloneBy_;
-        nb::object copy = !src->_isInvalid() ? src->hp_->Clone() : nb::object(nb::none());
-        if (_DezezadHeader::FromPython(copy) == nullptr) return CleanUp();
+        _PyOwned<_DezezadHeader> copy;
+        if (!src->_isInvalid()) copy = _PyOwned<_DezezadHeader>::Of(src->h_->Clone());
+        if (!copy) return CleanUp();
         return Hold(std::move(copy));
     }
     _DezezadHeader::Values v;
     if (!Validated(clusterID_, labelID_, receiverID_, senderID_, bInternal_, nullptr, v)) return CleanUp();
-    Hold(_DezezadHeader::FromValues(v));
+    Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v)));
 }
 
 nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
@@ -168,47 +165,47 @@ nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& label
 
 _XMsgHeaderImpl* _XMsgHeaderImpl::FromPython(nb::handle obj_) { return native::NativeOf<_XMsgHeaderImpl>(obj_); }
 
-bool _XMsgHeaderImpl::_isInvalid() const { return hp_ == nullptr || hp_->isValid() != std::optional<bool>(true); }
+bool _XMsgHeaderImpl::_isInvalid() const { return !h_ || h_->isValid() != std::optional<bool>(true); }
 
-std::optional<bool> _XMsgHeaderImpl::isInternalMsg() { return !_isInvalid() && hp_->isInternalMsg().value_or(false); }
-std::optional<bool> _XMsgHeaderImpl::isBroadcastMsg() { return !_isInvalid() && hp_->isBroadcastMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isInternalMsg() { return !_isInvalid() && h_->isInternalMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isBroadcastMsg() { return !_isInvalid() && h_->isBroadcastMsg().value_or(false); }
 std::optional<bool> _XMsgHeaderImpl::isGlobalBroadcastMsg() {
-    return !_isInvalid() && hp_->isGlobalBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isGlobalBroadcastMsg().value_or(false);
 }
 std::optional<bool> _XMsgHeaderImpl::isFwBroadcastMsg() {
-    return !_isInvalid() && hp_->isFwBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isFwBroadcastMsg().value_or(false);
 }
 std::optional<bool> _XMsgHeaderImpl::isXTaskBroadcastMsg() {
-    return !_isInvalid() && hp_->isXTaskBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isXTaskBroadcastMsg().value_or(false);
 }
 
-_MsgID _XMsgHeaderImpl::typeID() { return _isInvalid() ? _MsgID() : hp_->typeID(); }
-_MsgID _XMsgHeaderImpl::channelID() { return _isInvalid() ? _MsgID() : hp_->channelID(); }
-_MsgID _XMsgHeaderImpl::senderID() { return _isInvalid() ? _MsgID() : hp_->senderID(); }
-_MsgID _XMsgHeaderImpl::receiverID() { return _isInvalid() ? _MsgID() : hp_->receiverID(); }
+_MsgID _XMsgHeaderImpl::typeID() { return _isInvalid() ? _MsgID() : h_->typeID(); }
+_MsgID _XMsgHeaderImpl::channelID() { return _isInvalid() ? _MsgID() : h_->channelID(); }
+_MsgID _XMsgHeaderImpl::senderID() { return _isInvalid() ? _MsgID() : h_->senderID(); }
+_MsgID _XMsgHeaderImpl::receiverID() { return _isInvalid() ? _MsgID() : h_->receiverID(); }
 
 _MsgID _XMsgHeaderImpl::clusterID() {
     if (_isInvalid()) return _MsgID();
-    if (hp_->isDontCareCluster()) return xmsgid::ID(Predef::DontCare);
-    return hp_->clusterID();
+    if (h_->isDontCareCluster()) return xmsgid::ID(Predef::DontCare);
+    return h_->clusterID();
 }
 
 _MsgID _XMsgHeaderImpl::labelID() {
     if (_isInvalid()) return _MsgID();
-    if (hp_->isDontCareLabel()) return xmsgid::ID(Predef::DontCare);
-    return hp_->labelID();
+    if (h_->isDontCareLabel()) return xmsgid::ID(Predef::DontCare);
+    return h_->labelID();
 }
 
 bool _XMsgHeaderImpl::Equals(nb::handle other_) {
     if (_isInvalid()) return false;
     _XMsgHeaderImpl* o = FromPython(other_);
     if (o == nullptr || o->_isInvalid()) return false;
-    return hp_->Equals(o->h_);
+    return h_->Equals(o->h_.object());
 }
 
 Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
     if (!_isInvalid())
-        if (std::optional<Py_hash_t> h = hp_->Hash()) return *h;
+        if (std::optional<Py_hash_t> h = h_->Hash()) return *h;
     return _Py_HashPointer(self_.ptr());
 }
 
@@ -237,27 +234,25 @@ nb::object _XMsgHeaderImpl::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _XMsgHeaderImpl::_CleanUp() {
-    if (IsNone(h_)) return;
-    nb::object h = std::move(h_);
-    h_ = nb::none();
-    hp_ = nullptr;
-    _AOCommon::_CleanUpHeld(h);
+    if (!h_) return;
+    const _PyOwned<_DezezadHeader> h = std::exchange(h_, {});
+    _AOCommon::_CleanUpHeld(h.object());
     _IDezezadHeader::_CleanUp();
 }
 
-nb::object _XMsgHeaderImpl::_GetState() { return nb::make_tuple(h_, _bCleanedUp()); }
+nb::object _XMsgHeaderImpl::_GetState() { return nb::make_tuple(h_.object(), _bCleanedUp()); }
 
 void _XMsgHeaderImpl::_SetState(nb::handle state_) {
     if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 2)
         throw nb::type_error("_XMsgHeaderImpl: bad state");
     nb::tuple st = nb::borrow<nb::tuple>(state_);
-    Hold(nb::borrow(st[0]));
+    Hold(_PyOwned<_DezezadHeader>::Of(st[0]));
     if (native::Truth(st[1])) CleanUp();
 }
 
 bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
-    if (_isInvalid() || !h_.type().is(nb::type<_DezezadHeader>())) return false;
-    return hp_->_PutCompact(tuple_, at_);
+    if (_isInvalid() || !h_.object().type().is(nb::type<_DezezadHeader>())) return false;
+    return h_->_PutCompact(tuple_, at_);
 }
 
 nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
@@ -265,13 +260,11 @@ nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
 }
 
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
-    return 0;
+    return h_.Traverse(visit, arg);
 }
 
 void _XMsgHeaderImpl::Clear() {
-    hp_ = nullptr;
-    h_ = nb::none();
+    h_.reset();
 }
 
 }  // namespace tarvikrte

@@ -107,7 +107,7 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     // The wrapped framework header (nullptr when there is none).
-    _DezezadHeader* _wrapped() const { return hp_; }
+    _DezezadHeader* _wrapped() const { return h_.get(); }
 
     // ---- serialisation: the wrapped header and the clean-up flag, restored unchecked -----------
     nb::object _GetState();
@@ -122,10 +122,10 @@ public:
     void Clear();
 
 private:
-    void Hold(nb::object h_);
+    // Holds `h_` when it is a framework header, none otherwise.
+    void Hold(_PyOwned<_DezezadHeader> h_) { this->h_ = std::move(h_); }
 
-    nb::object h_ = nb::none();
-    _DezezadHeader* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+    _PyOwned<_DezezadHeader> h_;
 };
 
 }  // namespace tarvikrte

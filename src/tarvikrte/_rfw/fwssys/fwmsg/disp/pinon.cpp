@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -263,9 +264,9 @@ void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool b
     bA_ = bAutoDestroy_;
 }
 
-nb::object _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
-    nb::object t = _NewInstance<_DispatchTarget>();
-    nb::inst_ptr<_DispatchTarget>(t)->_Construct(agent_, callback_, bAutoDestroy_);
+_PyOwned<_DispatchTarget> _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
+    _PyOwned<_DispatchTarget> t = _PyOwned<_DispatchTarget>::New();
+    t->_Construct(agent_, callback_, bAutoDestroy_);
     return t;
 }
 
@@ -329,7 +330,10 @@ void _DispatchRegCard::_LoadSwitches() {
 
 _DispatchRegCard::_DispatchRegCard() = default;
 
-_DispatchRegCard::~_DispatchRegCard() { _ReleasePyRefs({&f_, &t_}); }
+_DispatchRegCard::~_DispatchRegCard() {
+    f_.ReleaseRef();
+    t_.ReleaseRef();
+}
 
 void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
     auto refuse = [this](std::optional<EC> code_) {
@@ -355,17 +359,15 @@ void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::hand
             autoDestroy = true;
         }
     }
-    f_ = nb::borrow(meber_);
-    fp_ = f;
+    f_ = _PyOwned<_DispatchFilter>::Of(meber_);
     t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
-    tp_ = nb::inst_ptr<_DispatchTarget>(t_);
     // A wrapper the card made belongs to nobody else: released when the target refused it.
-    if (!tp_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
+    if (!t_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
 }
 
-nb::object _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
-    nb::object c = _NewInstance<_DispatchRegCard>();
-    nb::inst_ptr<_DispatchRegCard>(c)->_Construct(meber_, agent_, callback_);
+_PyOwned<_DispatchRegCard> _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+    _PyOwned<_DispatchRegCard> c = _PyOwned<_DispatchRegCard>::New();
+    c->_Construct(meber_, agent_, callback_);
     return c;
 }
 
@@ -399,7 +401,7 @@ bool _DispatchRegCard::IsMatchingMsg(nb::handle msgHdr_) {
 
 bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
     if (!isValid() || !h_.valid) return false;
-    const _DispatchFilter& f = *fp_;
+    const _DispatchFilter& f = *f_;
     if (h_.fw) {
         if (!f.isDontCareType() && !f.typeID().equals(h_.type)) return false;
         if (!f.isDontCareChanel() && !f.channelID().equals(h_.channel)) return false;
@@ -417,11 +419,11 @@ bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
 }
 
 bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
-    if (fp_->isBroadcastFilter()) {
+    if (f_->isBroadcastFilter()) {
         gofeze::_LogOEC(true, EC::VFE_00527);
         return false;
     }
-    _IDispAgent* agent = tp_ != nullptr ? tp_->_agent() : nullptr;
+    _IDispAgent* agent = t_ ? t_->_agent() : nullptr;
     if (agent == nullptr) return false;
     bool qualifies = false;
     if (h_.fw && h_.globalBroadcast) qualifies = true;
@@ -434,21 +436,21 @@ bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
 
 bool _DispatchRegCard::Equals(const _DispatchRegCard& other_) const {
     if (!isValid() || !other_.isValid()) return false;
-    return fp_->Equals(*other_.fp_) && tp_->Equals(*other_.tp_);
+    return f_->Equals(*other_.f_) && t_->Equals(*other_.t_);
 }
 
 std::optional<Py_hash_t> _DispatchRegCard::Hash() const {
     if (!isValid()) return std::nullopt;
-    std::optional<Py_hash_t> f = fp_->Hash(), t = tp_->Hash();
+    std::optional<Py_hash_t> f = f_->Hash(), t = t_->Hash();
     if (!f || !t) return std::nullopt;
     const auto sum = static_cast<Py_hash_t>(static_cast<std::uint64_t>(*f) + static_cast<std::uint64_t>(*t));
     return sum == -1 ? -2 : sum;
 }
 
 bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const {
-    if (!isValid() || !other_.isValid() || !fp_->Equals(*other_.fp_)) return false;
-    const _DispatchTarget& a = *tp_;
-    const _DispatchTarget& b = *other_.tp_;
+    if (!isValid() || !other_.isValid() || !f_->Equals(*other_.f_)) return false;
+    const _DispatchTarget& a = *t_;
+    const _DispatchTarget& b = *other_.t_;
     if (a._dispatchAgent().is_none() || a._dispatchAgent().ptr() != b._dispatchAgent().ptr()) return false;
     if (a._callback() == nullptr || b._callback() == nullptr) return a._callback() == b._callback();
     if (a._callback() == b._callback()) return true;
@@ -457,35 +459,27 @@ bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const 
 }
 
 nb::object _DispatchRegCard::_ToString(nb::args, nb::kwargs) {
-    if (fp_ == nullptr) return nb::none();
-    return _AOCommon::_ToStringHeld(f_);
+    if (!f_) return nb::none();
+    return _AOCommon::_ToStringHeld(f_.object());
 }
 
 void _DispatchRegCard::_CleanUp() {
     if (!isValid()) return;
-    nb::object f = std::move(f_), t = std::move(t_);
-    f_ = nb::none();
-    t_ = nb::none();
-    _DispatchFilter* fp = fp_;
-    _DispatchTarget* tp = tp_;
-    fp_ = nullptr;
-    tp_ = nullptr;
+    const _PyOwned<_DispatchFilter> f = std::exchange(f_, {});
+    const _PyOwned<_DispatchTarget> t = std::exchange(t_, {});
     native::BumpDispatchAgentEpoch(this);
-    fp->CleanUp();
-    if (tp != nullptr) tp->CleanUp();
+    f->CleanUp();
+    if (t) t->CleanUp();
 }
 
 int _DispatchRegCard::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(f_.ptr());
-    Py_VISIT(t_.ptr());
-    return 0;
+    if (int r = f_.Traverse(visit, arg)) return r;
+    return t_.Traverse(visit, arg);
 }
 
 void _DispatchRegCard::Clear() {
-    fp_ = nullptr;
-    tp_ = nullptr;
-    f_ = nb::none();
-    t_ = nb::none();
+    f_.reset();
+    t_.reset();
 }
 
 // =============================================================================================
@@ -496,7 +490,7 @@ _DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow
 }
 
 _DispatchRegistry::~_DispatchRegistry() {
-    for (Registration& r : regs_) _ReleasePyRefs({&r.card});
+    for (Registration& r : regs_) r.card.ReleaseRef();
     _ReleasePyRefs({&bT_});
 }
 
@@ -529,8 +523,8 @@ _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot(Py_hash_t key_) {
     return snap;
 }
 
-_DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(nb::handle card_) {
-    auto found = byCard_.find(nb::inst_ptr<_DispatchRegCard>(card_));
+_DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(const _DispatchRegCard* card_) {
+    auto found = byCard_.find(card_);
     return found != byCard_.end() ? found->second : regs_.end();
 }
 
@@ -601,8 +595,8 @@ _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
 
 bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    nb::object card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
-    _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
+    const _PyOwned<_DispatchRegCard> card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* cp = card.get();
     std::optional<Py_hash_t> key = cp->Hash();
     if (!key) {
         cp->CleanUp();
@@ -658,14 +652,14 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
 
 bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    nb::object temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
-    _DispatchRegCard* tp = nb::inst_ptr<_DispatchRegCard>(temp);
+    const _PyOwned<_DispatchRegCard> temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* tp = temp.get();
     std::optional<Py_hash_t> key = tp->Hash();
     if (!key) {
         tp->CleanUp();
         return false;
     }
-    nb::object removed;
+    _PyOwned<_DispatchRegCard> removed;
     for (bool decided = false; !decided;) {
         Snapshot all;
         {
@@ -676,34 +670,34 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
         // The registration to erase, decided after the lock (identifiers and the callables a card
         // wrapped compare as Python compares them): an equal card of the same key first, else the
         // same registration.
-        nb::object chosen;
+        const _DispatchRegCard* chosen = nullptr;
         for (const Pinned& r : all.regs)
             if (r.key == *key && r.cp->Equals(*tp)) {
-                chosen = r.card;
+                chosen = r.cp;
                 break;
             }
-        if (!chosen.is_valid())
+        if (chosen == nullptr)
             for (const Pinned& r : all.regs)
                 if (r.cp->IsSameRegistration(*tp)) {
-                    chosen = r.card;
+                    chosen = r.cp;
                     break;
                 }
         native::Hold hold(lock_);
         if (!valid_) break;
         if (gen_ != all.gen) continue;  // changed meanwhile: decided anew
         decided = true;
-        Regs::iterator it = chosen.is_valid() ? FindCard(chosen) : regs_.end();
+        Regs::iterator it = chosen != nullptr ? FindCard(chosen) : regs_.end();
         if (it == regs_.end()) continue;
         removed = std::move(it->card);
         Remove(it);
         native::BumpStateEpoch();
     }
-    if (!removed.is_valid()) {
+    if (!removed) {
         // Not found: the caller keeps its filter; a wrapper the temporary card made is released.
         if (_DispatchTarget* target = tp->_target(); target != nullptr && target->_isAutoDestroy()) target->CleanUp();
         return false;
     }
-    nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
+    removed->CleanUp();
     tp->CleanUp();
     return true;
 }
@@ -752,13 +746,13 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     std::vector<_DispatchTarget*> agents, callbacks;
     std::vector<nb::object> agentObjs, callbackObjs;
     for (const Pinned& r : regs) {
-        _DispatchTarget* t = _DispatchTarget::FromPython(r.target);
+        _DispatchTarget* t = r.target.get();
         if (t == nullptr || !r.cp->isValid() || !Selects(*r.cp, *t, facts, endingMatch_)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
         list.push_back(t);
-        (cb ? callbackObjs : agentObjs).push_back(r.target);
+        (cb ? callbackObjs : agentObjs).push_back(r.target.object());
     }
     result.reserve(agents.size() + callbacks.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -784,7 +778,7 @@ nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
     if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
         !f->isDontCareCluster() || !f->isDontCareLabel())
         return nb::none();
-    return cp->dispatchTarget();
+    return cp->dispatchTarget().object();
 }
 
 nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
@@ -815,7 +809,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
 
 void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) {
     // A target's validity is its agent's answer: asked after the lock.
-    std::vector<nb::object> invalid;
+    std::vector<_PyOwned<_DispatchRegCard>> invalid;
     for (const Pinned& r : snap_.regs) {
         _DispatchTarget* t = r.cp->_target();
         if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog()))
@@ -823,22 +817,22 @@ void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) 
         else if (!t->announcesChanges())
             seen_.bAllAnnounce = false;
     }
-    std::vector<nb::object> dropped;  // cleaned up after the lock
+    std::vector<_PyOwned<_DispatchRegCard>> dropped;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
         if (bAll_) {
             walked_ = seen_;
             stepped_ = std::max(stepped_, seen_.agentEpoch);
         }
-        for (const nb::object& card : invalid) {
-            Regs::iterator it = FindCard(card);
+        for (const _PyOwned<_DispatchRegCard>& card : invalid) {
+            Regs::iterator it = FindCard(card.get());
             if (it == regs_.end()) continue;  // gone meanwhile
             dropped.push_back(std::move(it->card));
             Remove(it);
         }
         if (!dropped.empty()) native::BumpStateEpoch();
     }
-    for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+    for (const _PyOwned<_DispatchRegCard>& card : dropped) card->CleanUp();
 }
 
 void _DispatchRegistry::DropInvalidTargetsOnChange() {
@@ -886,7 +880,7 @@ nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? 
 
 void _DispatchRegistry::_CleanUp() {
     if (!valid_) return;
-    std::vector<nb::object> cards;  // cleaned up after the lock
+    std::vector<_PyOwned<_DispatchRegCard>> cards;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
         valid_ = false;  // from here on every operation gives its invalid answer
@@ -895,12 +889,13 @@ void _DispatchRegistry::_CleanUp() {
         ClearIndexes();
         native::BumpStateEpoch();
     }
-    for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+    for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
     bT_ = nb::none();
 }
 
 int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
-    for (const Registration& r : regs_) Py_VISIT(r.card.ptr());
+    for (const Registration& r : regs_)
+        if (int res = r.card.Traverse(visit, arg)) return res;
     Py_VISIT(bT_.ptr());
     return 0;
 }

@@ -97,8 +97,8 @@ void BindCard(nb::module_& m) {
         },
         Arg("meber_"), Arg("agent_"), Arg("callback_") = nb::none());
     cls.def_prop_ro("isValid", &Card::isValid);
-    cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter(); });
-    cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget(); });
+    cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter().object(); });
+    cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget().object(); });
     cls.def("IsMatchingMsg", &Card::IsMatchingMsg, Arg("msgHdr_"));
     cls.def("__eq__", [](const Card& c, nb::handle o) {
         const Card* other = Card::FromPython(o);
