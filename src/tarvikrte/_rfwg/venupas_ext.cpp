@@ -310,10 +310,10 @@ void BindHeader(nb::module_& m) {
         return r.h != nullptr && (OptTrue(r.h->isXTaskBroadcastMsg()) || OptTrue(r.h->isGlobalBroadcastMsg()));
     });
 #define TVK_HDR_ID_(pub, inner, ofValues)                            \
-    cls.GetterOver(pub, base, [](nb::handle self) -> nb::object {    \
+    cls.GetterOver(pub, base, [](nb::handle self) -> _MsgID {        \
         HeaderRead r = Header(self);                                 \
         if (r.v) return ofValues;                                    \
-        return r.h ? r.h->inner() : nb::none();                      \
+        return r.h ? r.h->inner() : _MsgID();                        \
     });
     TVK_HDR_ID_("msgLabel", labelID, _XMsgHeaderImpl::PublicLabel(*r.v))
     TVK_HDR_ID_("msgCluster", clusterID, _XMsgHeaderImpl::PublicCluster(*r.v))

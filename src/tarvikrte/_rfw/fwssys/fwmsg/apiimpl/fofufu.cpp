@@ -14,7 +14,7 @@ _Fofufu::_Fofufu() = default;
 
 _Fofufu::~_Fofufu() {
     _ReleasePyRefs({&pd_});
-    if (hv_) _ReleasePyRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->r});
+    if (hv_) _MsgID::ReleaseRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->r});
 }
 
 nb::object _Fofufu::InDump(const nb::object& payld_) {

@@ -292,9 +292,9 @@ _AbsKozofu* FwTaskOf(const _APXTaskRef& ref_) { return dynamic_cast<_AbsKozofu*>
 std::shared_ptr<_Nisipi> BadgeOf(_AbsKozofu* t_) { return t_ != nullptr ? t_->nisipi() : nullptr; }
 
 // The value of an exact integer in `out_`, when it has one of 64 bits.
-bool ExactInt(nb::handle v_, long long& out_) {
+bool ExactInt(const _MsgID& v_, long long& out_) {
     out_ = 0;
-    if (!v_.is_valid() || !PyLong_CheckExact(v_.ptr())) return false;
+    if (!v_.isExactInt()) return false;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
     if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
@@ -306,7 +306,7 @@ bool ExactInt(nb::handle v_, long long& out_) {
 }
 
 // The value of an exact integer of 64 bits; nothing for any other object.
-std::optional<std::int64_t> ExactNr(nb::handle v_) {
+std::optional<std::int64_t> ExactNr(const _MsgID& v_) {
     long long v = 0;
     return ExactInt(v_, v) ? std::optional<std::int64_t>(v) : std::nullopt;
 }
@@ -457,17 +457,17 @@ bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload&
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).
-bool IsZero(nb::handle id_) {
+bool IsZero(const _MsgID& id_) {
     long long v = 0;
     int overflow = 0;
-    return msgid::IntValue(id_, v, overflow) && overflow == 0 && v == 0;
+    return id_.intValue(v, overflow) && overflow == 0 && v == 0;
 }
 
 // `v_` (an integer) is not below the minimum user-defined identifier.
-bool AtLeastMin(nb::handle v_, std::optional<long long> min_) {
+bool AtLeastMin(const _MsgID& v_, std::optional<long long> min_) {
     long long v = 0;
     int overflow = 0;
-    if (!min_ || !msgid::IntValue(v_, v, overflow)) return false;
+    if (!min_ || !v_.intValue(v, overflow)) return false;
     return overflow > 0 || (overflow == 0 && v >= *min_);
 }
 
@@ -479,10 +479,10 @@ void Warning(const nb::object& text_) { gofeze::_LogWarning(gofeze::MsgArg(nb::h
 // minimum user-defined identifier. Nothing is fetched or rendered for a request that passes.
 class Texts {
 public:
-    Texts(nb::handle lbl_, nb::handle clr_) : lbl_(lbl_), clr_(clr_) {}
+    Texts(const _MsgID& lbl_, const _MsgID& clr_) : lbl_(lbl_), clr_(clr_) {}
 
-    void SetSender(nb::handle senderID_) { sender_ = senderID_; }
-    void SetReceiver(nb::handle rcv_) { receiver_ = rcv_; }
+    void SetSender(const _MsgID& senderID_) { sender_ = &senderID_; }
+    void SetReceiver(const _MsgID& rcv_) { receiver_ = &rcv_; }
 
     const nb::object& Request() {
         if (!req_.is_valid()) req_ = FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_013);
@@ -494,16 +494,23 @@ public:
     }
     // A text with the request text, the four identifier texts and the minimum.
     nb::object WithIds(G id_) {
-        return FormatText(id_, Request(), Named(lbl_), Named(clr_), Named(sender_), Named(receiver_), Min());
+        return FormatText(id_, Request(), Named(lbl_), Named(clr_), Named(Sender()), Named(Receiver()), Min());
     }
     template <typename... A>
     nb::object WithIdsAfter(G id_, A&&... first_) {
-        return FormatText(id_, Request(), std::forward<A>(first_)..., Named(lbl_), Named(clr_), Named(sender_),
-                          Named(receiver_), Min());
+        return FormatText(id_, Request(), std::forward<A>(first_)..., Named(lbl_), Named(clr_), Named(Sender()),
+                          Named(Receiver()), Min());
     }
 
 private:
-    nb::handle lbl_, clr_, sender_ = Py_None, receiver_ = Py_None;
+    const _MsgID& Sender() const { return sender_ != nullptr ? *sender_ : none_; }
+    const _MsgID& Receiver() const { return receiver_ != nullptr ? *receiver_ : none_; }
+
+    // The identifiers outlive the texts (the request's own); none until they are set.
+    const _MsgID &lbl_, &clr_;
+    const _MsgID* sender_ = nullptr;
+    const _MsgID* receiver_ = nullptr;
+    const _MsgID none_;
     nb::object req_;
 };
 
@@ -513,31 +520,31 @@ private:
 
 // An identifier's value for the check (the identifier itself, or an enumeration member's value);
 // false when it is no integer or lies below the minimum.
-bool IdValue(nb::handle id_, bool bDontCare_, std::optional<long long> min_, nb::object& value_) {
-    if (!native::IsInt(id_)) return false;
-    if (!msgid::IsEnumMember(id_)) {
-        value_ = nb::borrow(id_);
+bool IdValue(const _MsgID& id_, bool bDontCare_, std::optional<long long> min_, _MsgID& value_) {
+    if (!id_.isInt()) return false;
+    if (!msgid::IsEnumMember(id_.object())) {
+        value_ = id_;
         return AtLeastMin(id_, min_);
     }
     if (bDontCare_) {
-        value_ = nb::borrow(id_);
+        value_ = id_;
         return true;
     }
     PyObject* v = PyNumber_Index(id_.ptr());  // an integer enumeration's member is its value
     if (v == nullptr) throw nb::python_error();
-    value_ = nb::steal(v);
+    value_ = _MsgID(nb::steal(v));
     return AtLeastMin(value_, min_);
 }
 
 // `rec_`: the sending task's record, which keeps the memberships found (none: asked each time).
-bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bDCCluster_, bool bBroadcast_,
+bool LabelAndClusterOK(const _MsgID& lbl_, const _MsgID& clr_, bool bDCLabel_, bool bDCCluster_, bool bBroadcast_,
                        SendRecord* rec_) {
     const std::optional<long long> min = xmsgid::ValueOf(Predef::MinUserDefinedID);
     if (bDCLabel_) {
         if (bBroadcast_) return false;
         if (bDCCluster_) return true;
     }
-    nb::object lv, cv;
+    _MsgID lv, cv;
     if (!IdValue(lbl_, bDCLabel_, min, lv) || !IdValue(clr_, bDCCluster_, min, cv)) return false;
     if (bDCLabel_ || bDCCluster_) return true;
     long long c = 0, l = 0;
@@ -561,7 +568,7 @@ bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bD
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
 // An identifier of a kept header: an exact integer's value, or the front end's DontCare.
-bool HeaderKey(nb::handle id_, long long& value_, bool& dc_) {
+bool HeaderKey(const _MsgID& id_, long long& value_, bool& dc_) {
     dc_ = xmsgid::Is(id_, Predef::DontCare);
     return dc_ || ExactInt(id_, value_);
 }
@@ -569,8 +576,8 @@ bool HeaderKey(nb::handle id_, long long& value_, bool& dc_) {
 // The key under which the sender's record keeps the request's header (see SendRecord::Header):
 // false when the request has none (its identifiers are not all exact integers or DontCare, or it
 // did not find both badges).
-bool HeaderKeyOf(nb::handle clr_, nb::handle lbl_, nb::handle receiver_, const _DezezadHeader::Peers& peers_,
-                 SendRecord::HeaderKey& key_) {
+bool HeaderKeyOf(const _MsgID& clr_, const _MsgID& lbl_, const _MsgID& receiver_,
+                 const _DezezadHeader::Peers& peers_, SendRecord::HeaderKey& key_) {
     if (!peers_.sender || !peers_.receiver) return false;
     key_.sender = peers_.sender.get();
     key_.receiverBadge = peers_.receiver.get();
@@ -589,13 +596,13 @@ const SendRecord::Header* KeptHeader(SendRecord* rec_, const SendRecord::HeaderK
 // The values of the request's header (see _XMsgHeaderImpl::Validated), validated with the badges
 // `peers_` when the request found both; one that the sender's record kept under `key_` is taken
 // again, with the request's own label and cluster objects. False after the refusal's report.
-bool HeaderValues(SendRecord* rec_, const SendRecord::HeaderKey* key_, nb::handle clr_, nb::handle lbl_,
-                  nb::handle receiver_, nb::handle senderID_, const _DezezadHeader::Peers* peers_,
+bool HeaderValues(SendRecord* rec_, const SendRecord::HeaderKey* key_, const _MsgID& clr_, const _MsgID& lbl_,
+                  const _MsgID& receiver_, const _MsgID& senderID_, const _DezezadHeader::Peers* peers_,
                   _DezezadHeader::Values& out_) {
     if (const SendRecord::Header* h = KeptHeader(rec_, key_)) {
         out_ = h->values;
-        if (!key_->dcLabel) out_.l = nb::borrow(lbl_);
-        if (!key_->dcCluster) out_.c = nb::borrow(clr_);
+        if (!key_->dcLabel) out_.l = lbl_;
+        if (!key_->dcCluster) out_.c = clr_;
         return true;
     }
     if (!_XMsgHeaderImpl::Validated(clr_, lbl_, receiver_, senderID_, false, peers_, out_)) return false;
@@ -764,11 +771,11 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     return 0;
 }
 
-nb::handle OrDontCare(nb::handle id_) { return id_.is_valid() ? id_ : xmsgid::Member(Predef::DontCare); }
-nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
+// An identifier the API glue passed, DontCare where it passed none.
+_MsgID OrDontCare(nb::handle id_) { return id_.is_valid() ? _MsgID(id_) : xmsgid::ID(Predef::DontCare); }
 
 // The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+nb::object ProcRequest(const _MsgID& lbl_, const _MsgID& clr_, nb::handle rcvID_, const _AppPayload& payload_,
                        bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
 
 }  // namespace
@@ -777,20 +784,19 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
 // _Kefedaz
 // =============================================================================================
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _SendXMsg(rcvID_, lblID_, clrID_, _AppPayload(payload_));
+    return _SendXMsg(rcvID_, OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _BroadcastXMsg(lblID_, clrID_, _AppPayload(payload_));
+    return _BroadcastXMsg(OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
 }
 
-long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
+long long _Kefedaz::_SendXMsg(nb::handle rcvID_, const _MsgID& lbl, const _MsgID& clr, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
-    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, payload_);
+    if (xmsgid::Is(_MsgID(rcvID_), Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, payload_);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     _APXTaskRef sender;
@@ -798,29 +804,29 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
     return HandOver(msg, sender, payload_, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
 }
 
-long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_) {
+long long _Kefedaz::_BroadcastXMsg(const _MsgID& lbl, const _MsgID& clr, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;
     native::RuntimeScope scope;
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
-    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_);
     _APXTaskRef sender;
     nb::object msg = ProcRequest(lbl, clr, nb::int_(0), payload_, true, sender, rq);
     return HandOver(msg, sender, payload_, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
 }
 
-std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
-                                                             nb::handle payload_, bool bBroadcast_) {
+std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
+                                                             nb::handle rcvID_, const _AppPayload& payload_,
+                                                             bool bBroadcast_) {
     _APXTaskRef sender;
     nb::object msg = ProcSendRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender);
     if (msg.is_none()) return Refused();
     return {msg, sender.xtask};
 }
 
-nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
-                                     bool bBroadcast_, _APXTaskRef& sender_) {
+nb::object _Kefedaz::ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
+                                     const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_) {
     Request rq;
-    return ProcRequest(lblID_, clrID_, rcvID_, _AppPayload(payload_), bBroadcast_, sender_, rq);
+    return ProcRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender_, rq);
 }
 
 namespace {
@@ -830,7 +836,7 @@ namespace {
 // `receiver_` its identifier), or another integer. False after the refusal's report.
 bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle rcv_, bool bBroadcast_, Texts& texts_) {
     if (!bBroadcast_ && native::IsInt(receiver_) && msgid::IsEnumMember(receiver_)) {
-        if (xmsgid::Is(receiver_, Predef::MainTask)) {
+        if (xmsgid::Is(_MsgID(receiver_), Predef::MainTask)) {
             receiver_ = _Pufum::_GetMainXTask();
             if (IsNone(receiver_)) {
                 Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts_.Request()));
@@ -857,12 +863,11 @@ bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle r
     return true;
 }
 
-nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, const _AppPayload& payload_,
+nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, const _AppPayload& payload_,
                        bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
     sender_ = _APXTaskRef{};
-    nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
-    nb::handle rcv = OrNoneHandle(rcvID_);
+    nb::handle rcv = HandleOrNone(rcvID_);
 
     // Framework available: without an access point the framework is not connected.
     if (!FrameworkOpen(rq_)) return nb::none();
@@ -881,16 +886,16 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     }
     // A sender found with its connection is one this framework drives: its identifier is the one
     // the look-up read from its badge.
-    nb::object senderID = sender_.conn && !IsNone(sender_.uid) ? sender_.uid : Query(sender, Q::taskUID);
+    const _MsgID senderID(sender_.conn && !IsNone(sender_.uid) ? sender_.uid : Query(sender, Q::taskUID));
     texts.SetSender(senderID);
     nb::object receiver = nb::borrow(rcv);
-    const bool bDCReceiver = xmsgid::Is(rcv, Predef::DontCare);
+    const bool bDCReceiver = xmsgid::Is(_MsgID(rcv), Predef::DontCare);
     const bool bDCLabel = xmsgid::Is(lbl, Predef::DontCare), bDCCluster = xmsgid::Is(clr, Predef::DontCare);
 
     // Anonymous addressing.
     if (bDCReceiver) {
         if (!pufum::_IsAnonymousAddressingEnabled()) {
-            Error(EC::UE_00195, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_028, texts.Request(), Named(rcv)));
+            Error(EC::UE_00195, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_028, texts.Request(), Named(_MsgID(rcv))));
             return nb::none();
         }
         if (bDCLabel && bDCCluster) {
@@ -907,20 +912,20 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     nb::object rTask;
     _APXTaskRef rRef;
     std::optional<KeptQueries> kept;
-    std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(receiver);
+    std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(_MsgID(receiver));
     if (!bDCReceiver) {
         if (!rNr) {
             if (!ReceiverOfOtherForm(receiver, rTask, rcv, bBroadcast_, texts)) return nb::none();
-            if (!rTask.is_valid()) rNr = ExactNr(receiver);
+            if (!rTask.is_valid()) rNr = ExactNr(_MsgID(receiver));
         }
-        if (rNr == std::optional<std::int64_t>(0) || (!rNr && !rTask.is_valid() && IsZero(receiver))) {
-            receiver = senderID;
+        if (rNr == std::optional<std::int64_t>(0) || (!rNr && !rTask.is_valid() && IsZero(_MsgID(receiver)))) {
+            receiver = senderID.object();
             rNr = ExactNr(senderID);
         }
         const std::optional<std::int64_t> sNr = rNr ? ExactNr(senderID) : std::nullopt;
-        const bool bSelf = rNr && sNr ? *rNr == *sNr : msgid::Equal(receiver, senderID);
+        const bool bSelf = rNr && sNr ? *rNr == *sNr : _MsgID(receiver).equals(senderID);
         if (!bBroadcast_ && bSelf && !pufum::_IsSelfExternalMessagingEnabled()) {
-            Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID));
+            Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID.object()));
             return nb::none();
         }
     }
@@ -953,7 +958,8 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
         }
         receiver = rq.taskUID();
     }
-    texts.SetReceiver(receiver);
+    const _MsgID receiverID(std::move(receiver));
+    texts.SetReceiver(receiverID);
 
     // The header is validated with the badges of the sender and the receiver the request found,
     // where it found both (the sender is the calling task); the sender's record may keep it.
@@ -961,7 +967,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     const _DezezadHeader::Peers peers{rq_.senderBadge, rq_.receiverBadge};
     SendRecord::HeaderKey key;
     const SendRecord::HeaderKey* hkey =
-        bPeers && rq_.rec != nullptr && HeaderKeyOf(clr, lbl, receiver, peers, key) ? &key : nullptr;
+        bPeers && rq_.rec != nullptr && HeaderKeyOf(clr, lbl, receiverID, peers, key) ? &key : nullptr;
 
     // Label and cluster: as they passed at the send whose header the record kept, while the
     // framework's state stands (the memberships and the configuration they read move the epoch).
@@ -977,7 +983,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     // The message holds its header as values: the header object is made only when asked for.
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
-        if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiver, senderID, bPeers ? &peers : nullptr, hv)) return false;
+        if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiverID, senderID, bPeers ? &peers : nullptr, hv)) return false;
         out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
         return true;
     };

@@ -63,16 +63,20 @@ public:
     static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_ = nb::handle(),
                                     nb::handle payload_ = nb::handle());
     // The same with the payload as its face wrapped it.
-    static long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_);
-    static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, const _AppPayload& payload_);
+    // The same with the identifiers and the payload as a face converted them. The receiver is an
+    // identifier or an executable task object.
+    static long long _SendXMsg(nb::handle rcvID_, const _MsgID& lblID_, const _MsgID& clrID_,
+                               const _AppPayload& payload_);
+    static long long _BroadcastXMsg(const _MsgID& lblID_, const _MsgID& clrID_, const _AppPayload& payload_);
 
     // The request processing: (message, sending task), or (None, None) when refused.
-    static std::pair<nb::object, nb::object> _ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
-                                                              nb::handle payload_, bool bBroadcast_);
+    static std::pair<nb::object, nb::object> _ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
+                                                              nb::handle rcvID_, const _AppPayload& payload_,
+                                                              bool bBroadcast_);
     // The same, answering the message (None when refused) and the sending task as the request
     // found it (`sender_`: with its connection, to which the send hands the message).
-    static nb::object ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
-                                      bool bBroadcast_, _APXTaskRef& sender_);
+    static nb::object ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
+                                      const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_);
 
     // The class-wide lock (`__ma`).
     static native::RecursiveLock& _ma();

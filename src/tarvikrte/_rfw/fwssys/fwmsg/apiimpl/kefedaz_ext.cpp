@@ -22,18 +22,20 @@ TARVIK_MODULE(kefedaz, m) {
     cls.Attr("__slots__", nb::tuple());
     cls.Static(
         "_SendXMsg",
-        [](nb::handle rcv, nb::handle lbl, nb::handle clr, nb::handle pld) {
+        [](nb::handle rcv, const _MsgID& lbl, const _MsgID& clr, nb::handle pld) {
             return _Kefedaz::_SendXMsg(rcv, lbl, clr, _AppPayload(pld));
         },
         Arg("rcvID_"), Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
     cls.Static(
         "_BroadcastXMsg",
-        [](nb::handle lbl, nb::handle clr, nb::handle pld) { return _Kefedaz::_BroadcastXMsg(lbl, clr, _AppPayload(pld)); },
+        [](const _MsgID& lbl, const _MsgID& clr, nb::handle pld) {
+            return _Kefedaz::_BroadcastXMsg(lbl, clr, _AppPayload(pld));
+        },
         Arg("lblID_"), Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
     cls.Static(
         "_Kefedaz__ProcSendRequest",
-        [](nb::handle lbl, nb::handle clr, nb::handle rcv, nb::handle pld, Truthy bc) {
-            auto [msg, tx] = _Kefedaz::_ProcSendRequest(lbl, clr, rcv, pld, bc);
+        [](const _MsgID& lbl, const _MsgID& clr, nb::handle rcv, nb::handle pld, Truthy bc) {
+            auto [msg, tx] = _Kefedaz::_ProcSendRequest(lbl, clr, rcv, _AppPayload(pld), bc);
             return nb::make_tuple(msg, tx);
         },
         Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("rcvID_") = 0, Arg("payload_") = nb::none(),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -46,16 +47,17 @@ nb::handle Member(Predef which_) {
     return m;
 }
 
-bool IsPredefined(nb::handle obj_) {
-    if (!obj_.is_valid()) return false;
-    nb::handle cls = native::EXmsgPredefinedIDClass();
-    return cls.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == cls.ptr();
+_MsgID ID(Predef which_) { return _MsgID(Member(which_)); }
+
+bool IsPredefined(const _MsgID& id_) {
+    PyObject* cls = native::EXmsgPredefinedIDClass().ptr();
+    return cls != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(id_.ptr())) == cls;
 }
 
-bool Is(nb::handle obj_, Predef which_) {
-    if (!IsPredefined(obj_)) return false;
-    nb::handle m = Member(which_);
-    return m.is_valid() && (m.ptr() == obj_.ptr() || msgid::Equal(obj_, m));
+bool Is(const _MsgID& id_, Predef which_) {
+    if (!IsPredefined(id_)) return false;
+    const _MsgID m = ID(which_);
+    return !m.isNone() && (m.ptr() == id_.ptr() || id_.equals(m));
 }
 
 std::optional<long long> ValueOf(Predef which_) {
@@ -77,14 +79,14 @@ using xmsgid::Predef;
 
 // The receiver's translation: a predefined receiver becomes the framework's don't-care or task
 // broadcast peer, one above Broadcast is refused (an invalid object).
-nb::object TranslatedReceiver(nb::handle receiver_) {
-    if (!xmsgid::IsPredefined(receiver_)) return nb::borrow(receiver_);
+std::optional<_MsgID> TranslatedReceiver(const _MsgID& receiver_) {
+    if (!xmsgid::IsPredefined(receiver_)) return receiver_;
     const std::optional<long long> broadcast = xmsgid::ValueOf(Predef::Broadcast);
     long long v = 0;
     int overflow = 0;
-    if (!broadcast || !msgid::IntValue(receiver_, v, overflow) || overflow > 0 || v > *broadcast) return {};
-    if (xmsgid::Is(receiver_, Predef::DontCare)) return native::ToPy(_EMessagePeer::ePDontCare);
-    return native::ToPy(_EMessagePeer::ePXTaskBroadcast);
+    if (!broadcast || !receiver_.intValue(v, overflow) || overflow > 0 || v > *broadcast) return std::nullopt;
+    if (xmsgid::Is(receiver_, Predef::DontCare)) return _MsgID::Of(_EMessagePeer::ePDontCare);
+    return _MsgID::Of(_EMessagePeer::ePXTaskBroadcast);
 }
 
 using msgid::Named;
@@ -93,51 +95,45 @@ using msgid::Named;
 
 _XMsgHeaderImpl::_XMsgHeaderImpl() = default;
 
-_XMsgHeaderImpl::~_XMsgHeaderImpl() { _ReleasePyRefs({&h_}); }
+_XMsgHeaderImpl::~_XMsgHeaderImpl() { h_.ReleaseRef(); }
 
-void _XMsgHeaderImpl::Hold(nb::object h_) {
-    hp_ = _DezezadHeader::FromPython(h_);
-    this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
-}
-
-bool _XMsgHeaderImpl::Validated(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                nb::handle senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
+bool _XMsgHeaderImpl::Validated(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                                const _MsgID& senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
                                 _DezezadHeader::Values& out_) {
-    if (!native::IsInt(senderID_)) {
+    if (!senderID_.isInt()) {
         gofeze::_LogOEC(true, EC::VFE_00515);
         return false;
     }
-    if (msgid::MemberOf<_EMessageCluster>(clusterID_) || msgid::MemberOf<_EMessageLabel>(labelID_) ||
-        msgid::MemberOf<_EMessagePeer>(receiverID_)) {
+    if (clusterID_.member<_EMessageCluster>() || labelID_.member<_EMessageLabel>() ||
+        receiverID_.member<_EMessagePeer>()) {
         gofeze::_LogOEC(true, EC::VFE_00516);
         return false;
     }
-    nb::object cluster = xmsgid::Is(clusterID_, Predef::DontCare) ? native::ToPy(_EMessageCluster::eCDontCare)
-                                                                    : native::OrNone(clusterID_);
-    nb::object label = xmsgid::Is(labelID_, Predef::DontCare) ? native::ToPy(_EMessageLabel::eLDontCare)
-                                                                : native::OrNone(labelID_);
-    nb::object receiver = TranslatedReceiver(native::OrNone(receiverID_));
-    if (!receiver.is_valid()) {
+    const _MsgID cluster =
+        xmsgid::Is(clusterID_, Predef::DontCare) ? _MsgID::Of(_EMessageCluster::eCDontCare) : clusterID_;
+    const _MsgID label = xmsgid::Is(labelID_, Predef::DontCare) ? _MsgID::Of(_EMessageLabel::eLDontCare) : labelID_;
+    const std::optional<_MsgID> receiver = TranslatedReceiver(receiverID_);
+    if (!receiver) {
         gofeze::_LogOEC(true, EC::VFE_00517);
         return false;
     }
     const _EMessageChannel channel = bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask;
-    return _DezezadHeader::Validated(channel, cluster, label, senderID_, receiver, peers_, out_);
+    return _DezezadHeader::Validated(channel, cluster, label, senderID_, *receiver, peers_, out_);
 }
 
 nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
     nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_DezezadHeader::FromValues(v_));
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v_)));
     return h;
 }
 
-nb::object _XMsgHeaderImpl::PublicCluster(const _DezezadHeader::Values& v_) {
-    if (msgid::IsDontCare(v_.c, _EMessageCluster::eCDontCare)) return native::OrNone(xmsgid::Member(Predef::DontCare));
+_MsgID _XMsgHeaderImpl::PublicCluster(const _DezezadHeader::Values& v_) {
+    if (v_.c.isDontCare(_EMessageCluster::eCDontCare)) return xmsgid::ID(Predef::DontCare);
     return v_.c;
 }
 
-nb::object _XMsgHeaderImpl::PublicLabel(const _DezezadHeader::Values& v_) {
-    if (msgid::IsDontCare(v_.l, _EMessageLabel::eLDontCare)) return native::OrNone(xmsgid::Member(Predef::DontCare));
+_MsgID _XMsgHeaderImpl::PublicLabel(const _DezezadHeader::Values& v_) {
+    if (v_.l.isDontCare(_EMessageLabel::eLDontCare)) return xmsgid::ID(Predef::DontCare);
     return v_.l;
 }
 
@@ -145,22 +141,23 @@ bool _XMsgHeaderImpl::IsInternal(const _DezezadHeader::Values& v_) {
     return v_.ch == _EMessageChannel::eChIntraTask;
 }
 
-void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
-    if (!IsNone(cloneBy_)) {
+void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                                 const _MsgID& senderID_, bool bInternal_, _XMsgHeaderImpl* cloneBy_) {
+    if (cloneBy_ != nullptr) {
         // A copy: the source's framework header copied (and so validated again); nothing reported.
-        _XMsgHeaderImpl* src = FromPython(cloneBy_);
-        nb::object copy = src != nullptr && !src->_isInvalid() ? src->hp_->Clone() : nb::object(nb::none());
-        if (_DezezadHeader::FromPython(copy) == nullptr) return CleanUp();
+        _XMsgHeaderImpl* src = cloneBy_;
+        _PyOwned<_DezezadHeader> copy;
+        if (!src->_isInvalid()) copy = _PyOwned<_DezezadHeader>::Of(src->h_->Clone());
+        if (!copy) return CleanUp();
         return Hold(std::move(copy));
     }
     _DezezadHeader::Values v;
     if (!Validated(clusterID_, labelID_, receiverID_, senderID_, bInternal_, nullptr, v)) return CleanUp();
-    Hold(_DezezadHeader::FromValues(v));
+    Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v)));
 }
 
-nb::object _XMsgHeaderImpl::Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                   nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
+nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                                   const _MsgID& senderID_, bool bInternal_, _XMsgHeaderImpl* cloneBy_) {
     nb::object h = _NewInstance<_XMsgHeaderImpl>();
     nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
     return h;
@@ -168,53 +165,53 @@ nb::object _XMsgHeaderImpl::Create(nb::handle clusterID_, nb::handle labelID_, n
 
 _XMsgHeaderImpl* _XMsgHeaderImpl::FromPython(nb::handle obj_) { return native::NativeOf<_XMsgHeaderImpl>(obj_); }
 
-bool _XMsgHeaderImpl::_isInvalid() const { return hp_ == nullptr || hp_->isValid() != std::optional<bool>(true); }
+bool _XMsgHeaderImpl::_isInvalid() const { return !h_ || h_->isValid() != std::optional<bool>(true); }
 
-std::optional<bool> _XMsgHeaderImpl::isInternalMsg() { return !_isInvalid() && hp_->isInternalMsg().value_or(false); }
-std::optional<bool> _XMsgHeaderImpl::isBroadcastMsg() { return !_isInvalid() && hp_->isBroadcastMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isInternalMsg() { return !_isInvalid() && h_->isInternalMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isBroadcastMsg() { return !_isInvalid() && h_->isBroadcastMsg().value_or(false); }
 std::optional<bool> _XMsgHeaderImpl::isGlobalBroadcastMsg() {
-    return !_isInvalid() && hp_->isGlobalBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isGlobalBroadcastMsg().value_or(false);
 }
 std::optional<bool> _XMsgHeaderImpl::isFwBroadcastMsg() {
-    return !_isInvalid() && hp_->isFwBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isFwBroadcastMsg().value_or(false);
 }
 std::optional<bool> _XMsgHeaderImpl::isXTaskBroadcastMsg() {
-    return !_isInvalid() && hp_->isXTaskBroadcastMsg().value_or(false);
+    return !_isInvalid() && h_->isXTaskBroadcastMsg().value_or(false);
 }
 
-nb::object _XMsgHeaderImpl::typeID() { return _isInvalid() ? nb::none() : hp_->typeID(); }
-nb::object _XMsgHeaderImpl::channelID() { return _isInvalid() ? nb::none() : hp_->channelID(); }
-nb::object _XMsgHeaderImpl::senderID() { return _isInvalid() ? nb::none() : hp_->senderID(); }
-nb::object _XMsgHeaderImpl::receiverID() { return _isInvalid() ? nb::none() : hp_->receiverID(); }
+_MsgID _XMsgHeaderImpl::typeID() { return _isInvalid() ? _MsgID() : h_->typeID(); }
+_MsgID _XMsgHeaderImpl::channelID() { return _isInvalid() ? _MsgID() : h_->channelID(); }
+_MsgID _XMsgHeaderImpl::senderID() { return _isInvalid() ? _MsgID() : h_->senderID(); }
+_MsgID _XMsgHeaderImpl::receiverID() { return _isInvalid() ? _MsgID() : h_->receiverID(); }
 
-nb::object _XMsgHeaderImpl::clusterID() {
-    if (_isInvalid()) return nb::none();
-    if (hp_->isDontCareCluster()) return native::OrNone(xmsgid::Member(Predef::DontCare));
-    return hp_->clusterID();
+_MsgID _XMsgHeaderImpl::clusterID() {
+    if (_isInvalid()) return _MsgID();
+    if (h_->isDontCareCluster()) return xmsgid::ID(Predef::DontCare);
+    return h_->clusterID();
 }
 
-nb::object _XMsgHeaderImpl::labelID() {
-    if (_isInvalid()) return nb::none();
-    if (hp_->isDontCareLabel()) return native::OrNone(xmsgid::Member(Predef::DontCare));
-    return hp_->labelID();
+_MsgID _XMsgHeaderImpl::labelID() {
+    if (_isInvalid()) return _MsgID();
+    if (h_->isDontCareLabel()) return xmsgid::ID(Predef::DontCare);
+    return h_->labelID();
 }
 
 bool _XMsgHeaderImpl::Equals(nb::handle other_) {
     if (_isInvalid()) return false;
     _XMsgHeaderImpl* o = FromPython(other_);
     if (o == nullptr || o->_isInvalid()) return false;
-    return hp_->Equals(o->h_);
+    return h_->Equals(o->h_.object());
 }
 
 Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
     if (!_isInvalid())
-        if (std::optional<Py_hash_t> h = hp_->Hash()) return *h;
+        if (std::optional<Py_hash_t> h = h_->Hash()) return *h;
     return _Py_HashPointer(self_.ptr());
 }
 
 nb::object _XMsgHeaderImpl::Clone() {
     if (_isInvalid()) return nb::none();
-    nb::object copy = Create(nb::none(), nb::none(), nb::none(), nb::none(), false, _PySelf());
+    nb::object copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
     _XMsgHeaderImpl* c = nb::inst_ptr<_XMsgHeaderImpl>(copy);
     if (c->_isInvalid()) {
         c->CleanUp();
@@ -237,27 +234,25 @@ nb::object _XMsgHeaderImpl::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _XMsgHeaderImpl::_CleanUp() {
-    if (IsNone(h_)) return;
-    nb::object h = std::move(h_);
-    h_ = nb::none();
-    hp_ = nullptr;
-    _AOCommon::_CleanUpHeld(h);
+    if (!h_) return;
+    const _PyOwned<_DezezadHeader> h = std::exchange(h_, {});
+    _AOCommon::_CleanUpHeld(h.object());
     _IDezezadHeader::_CleanUp();
 }
 
-nb::object _XMsgHeaderImpl::_GetState() { return nb::make_tuple(h_, _bCleanedUp()); }
+nb::object _XMsgHeaderImpl::_GetState() { return nb::make_tuple(h_.object(), _bCleanedUp()); }
 
 void _XMsgHeaderImpl::_SetState(nb::handle state_) {
     if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 2)
         throw nb::type_error("_XMsgHeaderImpl: bad state");
     nb::tuple st = nb::borrow<nb::tuple>(state_);
-    Hold(nb::borrow(st[0]));
+    Hold(_PyOwned<_DezezadHeader>::Of(st[0]));
     if (native::Truth(st[1])) CleanUp();
 }
 
 bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
-    if (_isInvalid() || !h_.type().is(nb::type<_DezezadHeader>())) return false;
-    return hp_->_PutCompact(tuple_, at_);
+    if (_isInvalid() || !h_.object().type().is(nb::type<_DezezadHeader>())) return false;
+    return h_->_PutCompact(tuple_, at_);
 }
 
 nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
@@ -265,13 +260,11 @@ nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
 }
 
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
-    return 0;
+    return h_.Traverse(visit, arg);
 }
 
 void _XMsgHeaderImpl::Clear() {
-    hp_ = nullptr;
-    h_ = nb::none();
+    h_.reset();
 }
 
 }  // namespace tarvikrte

@@ -34,10 +34,12 @@ enum class Predef { DontCare, MinUserDefinedID, Broadcast, MainTask };
 
 // The member (borrowed), or an invalid handle when the front end does not offer it.
 TARVIK_API nb::handle Member(Predef which_);
-// Whether `obj_` is a member of EXmsgPredefinedID (a plain integer of the same value is not).
-TARVIK_API bool IsPredefined(nb::handle obj_);
-// Whether `obj_` is the member `which_` of EXmsgPredefinedID.
-TARVIK_API bool Is(nb::handle obj_, Predef which_);
+// The member as an identifier (none when the front end does not offer it).
+TARVIK_API _MsgID ID(Predef which_);
+// Whether `id_` is a member of EXmsgPredefinedID (a plain integer of the same value is not).
+TARVIK_API bool IsPredefined(const _MsgID& id_);
+// Whether `id_` is the member `which_` of EXmsgPredefinedID.
+TARVIK_API bool Is(const _MsgID& id_, Predef which_);
 // The integer value of the member `which_`; nothing when the front end does not offer it.
 TARVIK_API std::optional<long long> ValueOf(Predef which_);
 
@@ -50,11 +52,11 @@ public:
 
     // Construction from a source header (`cloneBy_` not None: the identifiers are not looked at)
     // or from the four identifiers and the internal flag.
-    void _Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
-                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+    void _Construct(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                    const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
     // A new header as a Python object (valid or invalid).
-    static nb::object Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                             nb::handle senderID_, bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+    static nb::object Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                             const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
     static _XMsgHeaderImpl* FromPython(nb::handle obj_);
 
     // ---- a header's values without a header object (see _Fofufu) -----------------------------------
@@ -62,13 +64,14 @@ public:
     // with the badges of the peers a request found, when it gives them): true with the values of
     // the wrapped framework header in `out_`; false after the refusal's report, as _Construct
     // reports.
-    static bool Validated(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
-                          bool bInternal_, const _DezezadHeader::Peers* peers_, _DezezadHeader::Values& out_);
+    static bool Validated(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+                          const _MsgID& senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
+                          _DezezadHeader::Values& out_);
     // A new header (a Python object) wrapping a framework header of `v_`, unchecked.
     static nb::object FromValues(const _DezezadHeader::Values& v_);
     // The queries of a valid header of the values `v_`, answered as the header object answers them.
-    static nb::object PublicCluster(const _DezezadHeader::Values& v_);
-    static nb::object PublicLabel(const _DezezadHeader::Values& v_);
+    static _MsgID PublicCluster(const _DezezadHeader::Values& v_);
+    static _MsgID PublicLabel(const _DezezadHeader::Values& v_);
     static bool IsInternal(const _DezezadHeader::Values& v_);
 
     // ---- queries ------------------------------------------------------------------------------
@@ -80,14 +83,14 @@ public:
     std::optional<bool> isGlobalBroadcastMsg() override;
     std::optional<bool> isFwBroadcastMsg() override;
     std::optional<bool> isXTaskBroadcastMsg() override;
-    nb::object typeID() override;
-    nb::object channelID() override;
+    _MsgID typeID() override;
+    _MsgID channelID() override;
     // The public DontCare for a don't-care cluster or label; none when invalid.
-    nb::object clusterID() override;
-    nb::object labelID() override;
-    nb::object senderID() override;
+    _MsgID clusterID() override;
+    _MsgID labelID() override;
+    _MsgID senderID() override;
     // As stored: a predefined receiver answers the framework's peer it was translated into.
-    nb::object receiverID() override;
+    _MsgID receiverID() override;
     // The private query: no wrapped header, or one that is no longer valid.
     bool _isInvalid() const;
 
@@ -104,7 +107,7 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     // The wrapped framework header (nullptr when there is none).
-    _DezezadHeader* _wrapped() const { return hp_; }
+    _DezezadHeader* _wrapped() const { return h_.get(); }
 
     // ---- serialisation: the wrapped header and the clean-up flag, restored unchecked -----------
     nb::object _GetState();
@@ -119,10 +122,10 @@ public:
     void Clear();
 
 private:
-    void Hold(nb::object h_);
+    // Holds `h_` when it is a framework header, none otherwise.
+    void Hold(_PyOwned<_DezezadHeader> h_) { this->h_ = std::move(h_); }
 
-    nb::object h_ = nb::none();
-    _DezezadHeader* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+    _PyOwned<_DezezadHeader> h_;
 };
 
 }  // namespace tarvikrte

@@ -22,9 +22,15 @@ TARVIK_MODULE(samolam, m) {
                                           nb::type_slots(native::GcSlots<X, &X::Traverse, &X::Clear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle c, nb::handle l, nb::handle r, nb::handle s, Truthy internal,
+        [](nb::handle self, const _MsgID& c, const _MsgID& l, const _MsgID& r, const _MsgID& s, Truthy internal,
            nb::handle cloneBy) {
-            if (_AOInitInstance<X, T>(self)) nb::cast<X*>(self)->_Construct(c, l, r, s, internal, cloneBy);
+            if (!_AOInitInstance<X, T>(self)) return;
+            X* x = nb::cast<X*>(self);
+            if (native::IsNone(cloneBy)) return x->_Construct(c, l, r, s, internal);
+            // A copy of an object that is no such header copies nothing.
+            X* src = X::FromPython(cloneBy);
+            if (src == nullptr) return x->CleanUp();
+            x->_Construct(c, l, r, s, internal, src);
         },
         Arg("clusterID_") = nb::none(), Arg("labelID_") = nb::none(), Arg("receiverID_") = nb::none(),
         Arg("senderID_") = nb::none(), Arg("bInternal_") = false, Arg("cloneBy_") = nb::none());

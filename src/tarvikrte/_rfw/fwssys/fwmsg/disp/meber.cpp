@@ -16,11 +16,12 @@ using P = _EMessagePeer;
 namespace {
 
 // The first stage: type, channel, internal filter, identifiers.
-Err FirstStage(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_) {
+Err FirstStage(const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_,
+               const _MsgID& r_) {
     Err err = Err::eNone;
-    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(ch_);
+    const std::optional<_EMessageChannel> ch = ch_.member<_EMessageChannel>();
     bool ok = true;
-    if (!msgid::IsMember(t_, _EMessageType::eTIntraProcess)) {
+    if (!t_.is(_EMessageType::eTIntraProcess)) {
         err = Err::eBadMsgType;
         gofeze::_LogOEC(false, EC::UE_00148);
         ok = false;
@@ -29,7 +30,7 @@ Err FirstStage(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::
         err = Err::eBadMsgChannel;
         gofeze::_LogOEC(false, EC::UE_00149);
         ok = false;
-    } else if (*ch == _EMessageChannel::eChIntraTask && !msgid::Equal(r_, s_)) {
+    } else if (*ch == _EMessageChannel::eChIntraTask && !r_.equals(s_)) {
         err = Err::eBadInternalMsgFilter;
         gofeze::_LogOEC(true, EC::VFE_00522);
         ok = false;
@@ -44,16 +45,16 @@ Err FirstStage(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::
 }
 
 // The second stage: broadcast coding, default filter.
-Err SecondStage(nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_, bool bDefault_) {
-    const std::optional<P> r = msgid::MemberOf<P>(r_);
+Err SecondStage(const _MsgID& c_, const _MsgID& l_, const _MsgID& s_, const _MsgID& r_, bool bDefault_) {
+    const std::optional<P> r = r_.member<P>();
     if (r && _MsgIDPredicates::isPBroadcast(*r)) {
         if (pufum::_IsNegativeDispatchFiltersEnabled()) return Err::eNone;
         gofeze::_LogOEC(false, EC::VUE_00039);
         return Err::eCodingMismatchBroadcastDispatchFilter;
     }
     if (!bDefault_) return Err::eNone;
-    if (msgid::IsMember(c_, _EMessageCluster::eCDontCare) && msgid::IsMember(l_, _EMessageLabel::eLDontCare) &&
-        msgid::IsMember(s_, P::ePDontCare) && !r && native::IsInt(r_))
+    if (c_.is(_EMessageCluster::eCDontCare) && l_.is(_EMessageLabel::eLDontCare) && s_.is(P::ePDontCare) && !r &&
+        r_.isInt())
         return Err::eNone;
     gofeze::_LogOEC(false, EC::VUE_00040);
     return Err::eBadDefaultDispatchFilter;
@@ -62,7 +63,8 @@ Err SecondStage(nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_, bool
 using msgid::Named;
 using msgid::ValueOf;
 
-void Report(Err err_, nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_) {
+void Report(Err err_, const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_,
+            const _MsgID& r_) {
     const nb::object part = FormatText(_EGilado::eLogMsg_DispatchFilter_TID_001, static_cast<int>(err_));
     nb::object msg;
     bool fatal = false;
@@ -96,12 +98,12 @@ void Report(Err err_, nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l
 }
 
 template <class E>
-nb::object OrDefault(nb::handle h_, E dflt_) {
-    return IsNone(h_) ? native::ToPy(dflt_) : nb::borrow(h_);
+_MsgID OrDefault(const _MsgID& id_, E dflt_) {
+    return id_.isNone() ? _MsgID::Of(dflt_) : id_;
 }
 
-nb::object Factory(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_,
-                   bool bDefault_) {
+nb::object Factory(const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_,
+                   const _MsgID& r_, bool bDefault_) {
     if (pufum::_IsSubsysMsgDisabled()) return nb::none();
     nb::object f = _DispatchFilter::Create(OrDefault(t_, _EMessageType::eTIntraProcess),
                                            OrDefault(ch_, _EMessageChannel::eChInterTask),
@@ -111,8 +113,8 @@ nb::object Factory(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, 
     return nb::inst_ptr<_DispatchFilter>(f)->isValid() ? f : nb::none();
 }
 
-bool Receiver(const nb::object& r_, bool (*pred_)(P)) {
-    const std::optional<P> r = msgid::MemberOf<P>(r_);
+bool Receiver(const _MsgID& r_, bool (*pred_)(P)) {
+    const std::optional<P> r = r_.member<P>();
     return r && pred_(*r);
 }
 
@@ -120,33 +122,33 @@ bool Receiver(const nb::object& r_, bool (*pred_)(P)) {
 
 _DispatchFilter::_DispatchFilter() = default;
 
-_DispatchFilter::~_DispatchFilter() { _ReleasePyRefs({&c_, &l_, &r_, &s_, &t_, &bD_, &ch_}); }
-
-void _DispatchFilter::Store(nb::handle t, nb::handle c, nb::handle l, nb::handle s, nb::handle ch, nb::handle r,
-                            nb::handle bD) {
-    t_ = nb::borrow(t);
-    c_ = nb::borrow(c);
-    l_ = nb::borrow(l);
-    s_ = nb::borrow(s);
-    ch_ = nb::borrow(ch);
-    r_ = nb::borrow(r);
-    bD_ = nb::borrow(bD);
-    bDefault_ = native::Truth(bD_);
-    dc_.type = msgid::IsMember(t_, _EMessageType::eTDontCare);
-    dc_.channel = msgid::IsMember(ch_, _EMessageChannel::eChDontCare);
-    dc_.cluster = msgid::IsDontCare(c_, _EMessageCluster::eCDontCare);
-    dc_.label = msgid::IsDontCare(l_, _EMessageLabel::eLDontCare);
-    dc_.sender = msgid::IsDontCare(s_, P::ePDontCare);
-    dc_.receiver = msgid::IsDontCare(r_, P::ePDontCare);
+_DispatchFilter::~_DispatchFilter() {
+    _MsgID::ReleaseRefs({&c_, &l_, &r_, &s_, &t_, &ch_});
+    _ReleasePyRefs({&bD_});
 }
 
-void _DispatchFilter::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                 nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
-                                 nb::handle bDefaultFilter_) {
+void _DispatchFilter::Store(const _MsgID& t, const _MsgID& c, const _MsgID& l, const _MsgID& s, const _MsgID& ch,
+                            const _MsgID& r, nb::handle bD) {
+    t_ = t;
+    c_ = c;
+    l_ = l;
+    s_ = s;
+    ch_ = ch;
+    r_ = r;
+    bD_ = nb::borrow(bD);
+    bDefault_ = native::Truth(bD_);
+    dc_.type = t_.is(_EMessageType::eTDontCare);
+    dc_.channel = ch_.is(_EMessageChannel::eChDontCare);
+    dc_.cluster = c_.isDontCare(_EMessageCluster::eCDontCare);
+    dc_.label = l_.isDontCare(_EMessageLabel::eLDontCare);
+    dc_.sender = s_.isDontCare(P::ePDontCare);
+    dc_.receiver = r_.isDontCare(P::ePDontCare);
+}
+
+void _DispatchFilter::_Construct(const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s,
+                                 const _MsgID& r, nb::handle bDefaultFilter_) {
     if (pufum::_IsSubsysMsgDisabled()) return;
-    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
-               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_),
-               bD = HandleOrNone(bDefaultFilter_);
+    nb::handle bD = HandleOrNone(bDefaultFilter_);
     Err err = FirstStage(t, ch, c, l, s, r);
     if (err == Err::eNone) err = SecondStage(c, l, s, r, native::Truth(bD));
     if (err == Err::eNone) return Store(t, c, l, s, ch, r, bD);
@@ -154,8 +156,8 @@ void _DispatchFilter::_Construct(nb::handle typeID_, nb::handle channelID_, nb::
     Report(err, t, ch, c, l, s, r);
 }
 
-nb::object _DispatchFilter::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                   nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
+nb::object _DispatchFilter::Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+                                   const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
                                    bool bDefaultFilter_) {
     nb::object f = _NewInstance<_DispatchFilter>();
     nb::inst_ptr<_DispatchFilter>(f)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
@@ -163,14 +165,15 @@ nb::object _DispatchFilter::Create(nb::handle typeID_, nb::handle channelID_, nb
     return f;
 }
 
-nb::object _DispatchFilter::CreateDispatchFilter(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                                 nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_) {
+nb::object _DispatchFilter::CreateDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
+                                                 const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                 const _MsgID& senderID_, const _MsgID& receiverID_) {
     return Factory(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, false);
 }
 
-nb::object _DispatchFilter::_CreateDefaultDispatchFilter(nb::handle typeID_, nb::handle channelID_,
-                                                         nb::handle clusterID_, nb::handle labelID_,
-                                                         nb::handle senderID_, nb::handle receiverID_) {
+nb::object _DispatchFilter::_CreateDefaultDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
+                                                         const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                         const _MsgID& senderID_, const _MsgID& receiverID_) {
     return Factory(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, true);
 }
 
@@ -179,13 +182,13 @@ _DispatchFilter* _DispatchFilter::FromPython(nb::handle obj_) {
 }
 
 bool _DispatchFilter::isInternalMessageFilter() const {
-    return isValid() && msgid::IsMember(ch_, _EMessageChannel::eChIntraTask);
+    return isValid() && ch_.is(_EMessageChannel::eChIntraTask);
 }
 bool _DispatchFilter::isExternalMessageFilter() const {
-    return isValid() && msgid::IsMember(ch_, _EMessageChannel::eChInterTask);
+    return isValid() && ch_.is(_EMessageChannel::eChInterTask);
 }
 bool _DispatchFilter::isCustomMessageFilter() const {
-    return isValid() && msgid::IsMember(ch_, _EMessageChannel::eChCustom);
+    return isValid() && ch_.is(_EMessageChannel::eChCustom);
 }
 bool _DispatchFilter::isBroadcastFilter() const { return isValid() && Receiver(r_, &_MsgIDPredicates::isPBroadcast); }
 bool _DispatchFilter::isGlobalBroadcastFilter() const {
@@ -200,13 +203,14 @@ bool _DispatchFilter::isXTaskBroadcastFilter() const {
 
 bool _DispatchFilter::Equals(const _DispatchFilter& o_) const {
     if (!isValid() || !o_.isValid()) return false;
-    return msgid::Equal(t_, o_.t_) && msgid::Equal(c_, o_.c_) && msgid::Equal(l_, o_.l_) && msgid::Equal(s_, o_.s_) &&
-           msgid::Equal(ch_, o_.ch_) && msgid::Equal(r_, o_.r_) && msgid::Equal(bD_, o_.bD_);
+    return t_.equals(o_.t_) && c_.equals(o_.c_) && l_.equals(o_.l_) && s_.equals(o_.s_) && ch_.equals(o_.ch_) &&
+           r_.equals(o_.r_) && msgid::Equal(bD_, o_.bD_);
 }
 
 std::optional<Py_hash_t> _DispatchFilter::Hash() const {
     if (!isValid()) return std::nullopt;
-    return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_, &bD_});
+    // The flag's hash counts in the same sum (the order of its terms does not matter).
+    return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_}, static_cast<std::uint64_t>(msgid::Hash(bD_)));
 }
 
 nb::object _DispatchFilter::Clone() const {
@@ -228,12 +232,15 @@ nb::object _DispatchFilter::_ToString(nb::args args_, nb::kwargs kwargs_) {
 void _DispatchFilter::_CleanUp() { Clear(); }
 
 int _DispatchFilter::Traverse(visitproc visit, void* arg) const {
-    for (const nb::object* f : {&c_, &l_, &r_, &s_, &t_, &bD_, &ch_}) Py_VISIT(f->ptr());
+    for (const _MsgID* f : {&c_, &l_, &r_, &s_, &t_, &ch_})
+        if (int res = f->Traverse(visit, arg)) return res;
+    Py_VISIT(bD_.ptr());
     return 0;
 }
 
 void _DispatchFilter::Clear() {
-    for (nb::object* f : {&c_, &l_, &r_, &s_, &t_, &bD_, &ch_}) *f = nb::none();
+    for (_MsgID* f : {&c_, &l_, &r_, &s_, &t_, &ch_}) f->clear();
+    bD_ = nb::none();
     bDefault_ = false;
     dc_ = DontCare{};
 }

@@ -13,6 +13,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
 
@@ -33,23 +34,26 @@ public:
     // reported (nothing happens while messaging is disabled: the filter stays invalid without
     // clean-up). A fatal report raises the log manager's log exception after the
     // filter was cleaned up.
-    void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                    nb::handle senderID_, nb::handle receiverID_, nb::handle bDefaultFilter_);
+    // The default flag is kept as it was passed (its truth makes the filter a default one).
+    void _Construct(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
+                    const _MsgID& senderID_, const _MsgID& receiverID_, nb::handle bDefaultFilter_);
     // A new filter (a Python object), valid or not.
-    static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                             nb::handle senderID_, nb::handle receiverID_, bool bDefaultFilter_ = false);
+    static nb::object Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+                             const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
+                             bool bDefaultFilter_ = false);
     // The factories: a valid filter, or None. None arguments take the defaults (intra-process,
     // inter-task, don't-care cluster, label, sender and receiver).
-    static nb::object CreateDispatchFilter(nb::handle typeID_ = nb::handle(), nb::handle channelID_ = nb::handle(),
-                                           nb::handle clusterID_ = nb::handle(), nb::handle labelID_ = nb::handle(),
-                                           nb::handle senderID_ = nb::handle(), nb::handle receiverID_ = nb::handle());
-    static nb::object _CreateDefaultDispatchFilter(nb::handle typeID_ = nb::handle(), nb::handle channelID_ = nb::handle(),
-                                                   nb::handle clusterID_ = nb::handle(), nb::handle labelID_ = nb::handle(),
-                                                   nb::handle senderID_ = nb::handle(), nb::handle receiverID_ = nb::handle());
+    static nb::object CreateDispatchFilter(const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(),
+                                           const _MsgID& clusterID_ = _MsgID(), const _MsgID& labelID_ = _MsgID(),
+                                           const _MsgID& senderID_ = _MsgID(), const _MsgID& receiverID_ = _MsgID());
+    static nb::object _CreateDefaultDispatchFilter(const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(),
+                                                   const _MsgID& clusterID_ = _MsgID(), const _MsgID& labelID_ = _MsgID(),
+                                                   const _MsgID& senderID_ = _MsgID(),
+                                                   const _MsgID& receiverID_ = _MsgID());
     static _DispatchFilter* FromPython(nb::handle obj_);
 
     // ---- predicates (false for an invalid filter) -------------------------------------------------
-    bool isValid() const { return !t_.is_none(); }
+    bool isValid() const { return !t_.isNone(); }
     bool isDefaultDispatchFilter() const { return isValid() && bDefault_; }
     bool isDontCareType() const { return isValid() && dc_.type; }
     bool isDontCareChanel() const { return isValid() && dc_.channel; }
@@ -66,12 +70,12 @@ public:
     bool isXTaskBroadcastFilter() const;
 
     // ---- identifiers (None for an invalid filter) -------------------------------------------------
-    const nb::object& typeID() const { return t_; }
-    const nb::object& channelID() const { return ch_; }
-    const nb::object& clusterID() const { return c_; }
-    const nb::object& labelID() const { return l_; }
-    const nb::object& senderID() const { return s_; }
-    const nb::object& receiverID() const { return r_; }
+    const _MsgID& typeID() const { return t_; }
+    const _MsgID& channelID() const { return ch_; }
+    const _MsgID& clusterID() const { return c_; }
+    const _MsgID& labelID() const { return l_; }
+    const _MsgID& senderID() const { return s_; }
+    const _MsgID& receiverID() const { return r_; }
     // The default flag as it was passed (None when invalid).
     const nb::object& _defaultFlag() const { return bD_; }
 
@@ -93,10 +97,11 @@ private:
     struct DontCare {
         bool type = false, channel = false, cluster = false, label = false, sender = false, receiver = false;
     };
-    void Store(nb::handle t_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle ch_, nb::handle r_, nb::handle bD_);
+    void Store(const _MsgID& t_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_, const _MsgID& ch_,
+               const _MsgID& r_, nb::handle bD_);
 
-    nb::object c_ = nb::none(), l_ = nb::none(), r_ = nb::none(), s_ = nb::none(), t_ = nb::none(),
-               bD_ = nb::none(), ch_ = nb::none();
+    _MsgID c_, l_, r_, s_, t_, ch_;
+    nb::object bD_ = nb::none();
     bool bDefault_ = false;
     DontCare dc_;
 };

@@ -24,7 +24,7 @@ void BindErrors(nb::module_& m) {
 
 template <typename Fn>
 auto Factory(Fn fn) {
-    return [fn](nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r) {
+    return [fn](const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s, const _MsgID& r) {
         return fn(t, ch, c, l, s, r);
     };
 }
@@ -34,8 +34,8 @@ void BindFilter(nb::module_& m) {
         m, "_DispatchFilter", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r,
-           nb::handle d) {
+        [](nb::handle self, const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s,
+           const _MsgID& r, nb::handle d) {
             if (_AOInitInstance<F>(self)) nb::cast<F*>(self)->_Construct(t, ch, c, l, s, r, d);
         },
         Arg("typeID_"), Arg("channelID_"), Arg("clusterID_"), Arg("labelID_"), Arg("senderID_"), Arg("receiverID_"),

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -24,13 +25,12 @@ using msgid::Named;
 void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
 
 // The labels of a list, or the one label, in order.
-std::vector<nb::object> LabelsOf(nb::handle lblID_) {
-    std::vector<nb::object> labels;
-    if (IsList(lblID_)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i)
-            labels.push_back(nb::borrow(PyList_GET_ITEM(lblID_.ptr(), i)));
+std::vector<_MsgID> LabelsOf(const _MsgID& lblID_) {
+    std::vector<_MsgID> labels;
+    if (lblID_.isList()) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i) labels.emplace_back(PyList_GET_ITEM(lblID_.ptr(), i));
     } else {
-        labels.push_back(nb::borrow(lblID_));
+        labels.push_back(lblID_);
     }
     return labels;
 }
@@ -40,15 +40,15 @@ _MessageCluster* ClusterOf(nb::handle obj_) {
 }
 
 // Every label in the cluster's label list.
-bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
+bool HoldsAll(nb::handle cluster_, const std::vector<_MsgID>& labels_) {
     _MessageCluster* c = ClusterOf(cluster_);
     if (c == nullptr) return false;
-    nb::object held = c->labels();
-    if (!IsList(held)) return false;
-    for (const nb::object& l : labels_) {
+    const _MsgID held = c->labels();
+    if (!held.isList()) return false;
+    for (const _MsgID& l : labels_) {
         bool found = false;
         for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(held.ptr()); ++i)
-            found = msgid::Equal(nb::handle(PyList_GET_ITEM(held.ptr(), i)), l);
+            found = _MsgID(PyList_GET_ITEM(held.ptr(), i)).equals(l);
         if (!found) return false;
     }
     return true;
@@ -80,19 +80,20 @@ ClusterMap& Map() {
 // An identifier as the map's key: an integer whose class hashes or compares in code of its own
 // (the caller's, which must not run under the map's lock) stands as the plain integer of its
 // value. Made without running any code of the class.
-nb::object KeyOf(nb::handle id_) {
+_MsgID KeyOf(const _MsgID& id_) {
     PyTypeObject* t = Py_TYPE(id_.ptr());
-    if (!PyLong_Check(id_.ptr()) || PyLong_CheckExact(id_.ptr()) ||
+    if (!id_.isInt() || id_.isExactInt() ||
         (t->tp_hash == PyLong_Type.tp_hash && t->tp_richcompare == PyLong_Type.tp_richcompare))
-        return nb::borrow(id_);
-    return nb::steal(PyNumber_Index(id_.ptr()));  // an integer's copy: no code of its class runs
+        return id_;
+    PyObject* copy = PyNumber_Index(id_.ptr());  // an integer's copy: no code of its class runs
+    if (copy == nullptr) throw nb::python_error();
+    return _MsgID(nb::steal(copy));
 }
 
 // The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
-nb::object StoredCluster(nb::handle clrID_) TVK_REQUIRES(Map().lock) {
+nb::object StoredCluster(const _MsgID& clrID_) TVK_REQUIRES(Map().lock) {
     if (Map().dict == nullptr) return nb::object();
-    nb::object key = KeyOf(clrID_);
-    if (!key.is_valid()) throw nb::python_error();
+    const _MsgID key = KeyOf(clrID_);
     PyObject* c = PyDict_GetItemWithError(Map().dict, key.ptr());
     if (c == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
@@ -116,8 +117,7 @@ bool g_selfBroadcasting = false;
 // =============================================================================================
 // _MsgClusterMap
 // =============================================================================================
-bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_) {
-    nb::handle c = HandleOrNone(clrID_);
+bool _MsgClusterMap::IsDefinedCluster(const _MsgID& c, bool bIgnoreUndefined_) {
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
     bool defined = false;
     {
@@ -128,9 +128,8 @@ bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_)
     return defined;
 }
 
-bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+bool _MsgClusterMap::IsClusterMember(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
                                      bool bReportError_) {
-    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!IsDefinedCluster(c, !bReportError_)) return false;
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
     bool res = false;
@@ -144,18 +143,16 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
     return res;
 }
 
-nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
-    nb::handle c = HandleOrNone(clrID_);
+nb::object _MsgClusterMap::GetCluster(const _MsgID& c) {
     if (!IsDefinedCluster(c, false)) return nb::none();
     native::Hold guard(Map().lock);
     nb::object cluster = StoredCluster(c);
     return cluster.is_valid() ? cluster : nb::none();
 }
 
-nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_) {
-    nb::handle l = HandleOrNone(lblID_);
+nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
-    const std::vector<nb::object> labels = LabelsOf(l);
+    const std::vector<_MsgID> labels = LabelsOf(l);
     nb::list found;
     native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return nb::none();
@@ -165,19 +162,18 @@ nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOf
     return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
 }
 
-nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+nb::object _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
                                          bool bIgnoreDontCare_) {
-    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return nb::none();
-    if (msgid::IsMember(c, _EMessageCluster::eCDontCare)) {
+    if (c.is(_EMessageCluster::eCDontCare)) {
         if (!bIgnoreDontCare_) LogError(EC::UE_00127, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_003));
         return nb::none();
     }
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return nb::none();
-    for (const nb::object& label : LabelsOf(l)) {
-        if (!msgid::IsMember(label, _EMessageLabel::eLDontCare)) continue;
+    for (const _MsgID& label : LabelsOf(l)) {
+        if (!label.is(_EMessageLabel::eLDontCare)) continue;
         if (!bIgnoreDontCare_)
-            LogError(IsList(l) ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
+            LogError(l.isList() ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
         return nb::none();
     }
     // The look-up and the creation or extension happen under one hold of the map's lock, so two
@@ -186,7 +182,7 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
     if (nb::object stored = StoredCluster(c); stored.is_valid()) {
         _MessageCluster* cl = ClusterOf(stored);
         if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
-        LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l)));
+        LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l.object())));
         return nb::none();
     }
     nb::object created = _NewInstance<_MessageCluster>(c, l);
@@ -196,8 +192,8 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
         return nb::none();
     }
     if (Map().dict == nullptr) Map().dict = PyDict_New();
-    nb::object key = KeyOf(cl->clusterID());
-    if (!key.is_valid() || PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
+    const _MsgID key = KeyOf(cl->clusterID());
+    if (PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
     return created;
 }
 
@@ -268,9 +264,9 @@ void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool b
     bA_ = bAutoDestroy_;
 }
 
-nb::object _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
-    nb::object t = _NewInstance<_DispatchTarget>();
-    nb::inst_ptr<_DispatchTarget>(t)->_Construct(agent_, callback_, bAutoDestroy_);
+_PyOwned<_DispatchTarget> _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
+    _PyOwned<_DispatchTarget> t = _PyOwned<_DispatchTarget>::New();
+    t->_Construct(agent_, callback_, bAutoDestroy_);
     return t;
 }
 
@@ -334,7 +330,10 @@ void _DispatchRegCard::_LoadSwitches() {
 
 _DispatchRegCard::_DispatchRegCard() = default;
 
-_DispatchRegCard::~_DispatchRegCard() { _ReleasePyRefs({&f_, &t_}); }
+_DispatchRegCard::~_DispatchRegCard() {
+    f_.ReleaseRef();
+    t_.ReleaseRef();
+}
 
 void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
     auto refuse = [this](std::optional<EC> code_) {
@@ -360,17 +359,15 @@ void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::hand
             autoDestroy = true;
         }
     }
-    f_ = nb::borrow(meber_);
-    fp_ = f;
+    f_ = _PyOwned<_DispatchFilter>::Of(meber_);
     t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
-    tp_ = nb::inst_ptr<_DispatchTarget>(t_);
     // A wrapper the card made belongs to nobody else: released when the target refused it.
-    if (!tp_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
+    if (!t_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
 }
 
-nb::object _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
-    nb::object c = _NewInstance<_DispatchRegCard>();
-    nb::inst_ptr<_DispatchRegCard>(c)->_Construct(meber_, agent_, callback_);
+_PyOwned<_DispatchRegCard> _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+    _PyOwned<_DispatchRegCard> c = _PyOwned<_DispatchRegCard>::New();
+    c->_Construct(meber_, agent_, callback_);
     return c;
 }
 
@@ -404,56 +401,56 @@ bool _DispatchRegCard::IsMatchingMsg(nb::handle msgHdr_) {
 
 bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
     if (!isValid() || !h_.valid) return false;
-    const _DispatchFilter& f = *fp_;
+    const _DispatchFilter& f = *f_;
     if (h_.fw) {
-        if (!f.isDontCareType() && !msgid::Equal(f.typeID(), h_.type)) return false;
-        if (!f.isDontCareChanel() && !msgid::Equal(f.channelID(), h_.channel)) return false;
+        if (!f.isDontCareType() && !f.typeID().equals(h_.type)) return false;
+        if (!f.isDontCareChanel() && !f.channelID().equals(h_.channel)) return false;
     }
-    if (!f.isDontCareSender() && !msgid::Equal(f.senderID(), h_.sender)) return false;
-    if (!f.isDontCareCluster() && !h_.dcCluster && !msgid::Equal(f.clusterID(), h_.cluster)) return false;
-    if (!f.isDontCareLabel() && !h_.dcLabel && !msgid::Equal(f.labelID(), h_.label)) return false;
+    if (!f.isDontCareSender() && !f.senderID().equals(h_.sender)) return false;
+    if (!f.isDontCareCluster() && !h_.dcCluster && !f.clusterID().equals(h_.cluster)) return false;
+    if (!f.isDontCareLabel() && !h_.dcLabel && !f.labelID().equals(h_.label)) return false;
     if (!f.isDontCareCluster() && !h_.dcLabel && !_MsgClusterMap::IsClusterMember(f.clusterID(), h_.label))
         return false;
     if (!h_.dcCluster && !f.isDontCareLabel() && !_MsgClusterMap::IsClusterMember(h_.cluster, f.labelID()))
         return false;
     if (h_.broadcast) return BroadcastDecision(h_);
-    if (!f.isDontCareReceiver() && !h_.dcReceiver && !msgid::Equal(f.receiverID(), h_.receiver)) return false;
+    if (!f.isDontCareReceiver() && !h_.dcReceiver && !f.receiverID().equals(h_.receiver)) return false;
     return h_.dcReceiver ? g_anonymousAddressing : true;
 }
 
 bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
-    if (fp_->isBroadcastFilter()) {
+    if (f_->isBroadcastFilter()) {
         gofeze::_LogOEC(true, EC::VFE_00527);
         return false;
     }
-    _IDispAgent* agent = tp_ != nullptr ? tp_->_agent() : nullptr;
+    _IDispAgent* agent = t_ ? t_->_agent() : nullptr;
     if (agent == nullptr) return false;
     bool qualifies = false;
     if (h_.fw && h_.globalBroadcast) qualifies = true;
     else if (h_.fw && h_.fwBroadcast) qualifies = agent->_isFwAgent();
     else qualifies = agent->_isXTaskAgent();
     if (!qualifies) return false;
-    if (msgid::Equal(agent->_agentTaskID(), h_.sender)) return g_selfBroadcasting;
+    if (_MsgID(agent->_agentTaskID()).equals(h_.sender)) return g_selfBroadcasting;
     return true;
 }
 
 bool _DispatchRegCard::Equals(const _DispatchRegCard& other_) const {
     if (!isValid() || !other_.isValid()) return false;
-    return fp_->Equals(*other_.fp_) && tp_->Equals(*other_.tp_);
+    return f_->Equals(*other_.f_) && t_->Equals(*other_.t_);
 }
 
 std::optional<Py_hash_t> _DispatchRegCard::Hash() const {
     if (!isValid()) return std::nullopt;
-    std::optional<Py_hash_t> f = fp_->Hash(), t = tp_->Hash();
+    std::optional<Py_hash_t> f = f_->Hash(), t = t_->Hash();
     if (!f || !t) return std::nullopt;
     const auto sum = static_cast<Py_hash_t>(static_cast<std::uint64_t>(*f) + static_cast<std::uint64_t>(*t));
     return sum == -1 ? -2 : sum;
 }
 
 bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const {
-    if (!isValid() || !other_.isValid() || !fp_->Equals(*other_.fp_)) return false;
-    const _DispatchTarget& a = *tp_;
-    const _DispatchTarget& b = *other_.tp_;
+    if (!isValid() || !other_.isValid() || !f_->Equals(*other_.f_)) return false;
+    const _DispatchTarget& a = *t_;
+    const _DispatchTarget& b = *other_.t_;
     if (a._dispatchAgent().is_none() || a._dispatchAgent().ptr() != b._dispatchAgent().ptr()) return false;
     if (a._callback() == nullptr || b._callback() == nullptr) return a._callback() == b._callback();
     if (a._callback() == b._callback()) return true;
@@ -462,35 +459,27 @@ bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const 
 }
 
 nb::object _DispatchRegCard::_ToString(nb::args, nb::kwargs) {
-    if (fp_ == nullptr) return nb::none();
-    return _AOCommon::_ToStringHeld(f_);
+    if (!f_) return nb::none();
+    return _AOCommon::_ToStringHeld(f_.object());
 }
 
 void _DispatchRegCard::_CleanUp() {
     if (!isValid()) return;
-    nb::object f = std::move(f_), t = std::move(t_);
-    f_ = nb::none();
-    t_ = nb::none();
-    _DispatchFilter* fp = fp_;
-    _DispatchTarget* tp = tp_;
-    fp_ = nullptr;
-    tp_ = nullptr;
+    const _PyOwned<_DispatchFilter> f = std::exchange(f_, {});
+    const _PyOwned<_DispatchTarget> t = std::exchange(t_, {});
     native::BumpDispatchAgentEpoch(this);
-    fp->CleanUp();
-    if (tp != nullptr) tp->CleanUp();
+    f->CleanUp();
+    if (t) t->CleanUp();
 }
 
 int _DispatchRegCard::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(f_.ptr());
-    Py_VISIT(t_.ptr());
-    return 0;
+    if (int r = f_.Traverse(visit, arg)) return r;
+    return t_.Traverse(visit, arg);
 }
 
 void _DispatchRegCard::Clear() {
-    fp_ = nullptr;
-    tp_ = nullptr;
-    f_ = nb::none();
-    t_ = nb::none();
+    f_.reset();
+    t_.reset();
 }
 
 // =============================================================================================
@@ -501,7 +490,7 @@ _DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow
 }
 
 _DispatchRegistry::~_DispatchRegistry() {
-    for (Registration& r : regs_) _ReleasePyRefs({&r.card});
+    for (Registration& r : regs_) r.card.ReleaseRef();
     _ReleasePyRefs({&bT_});
 }
 
@@ -534,8 +523,8 @@ _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot(Py_hash_t key_) {
     return snap;
 }
 
-_DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(nb::handle card_) {
-    auto found = byCard_.find(nb::inst_ptr<_DispatchRegCard>(card_));
+_DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(const _DispatchRegCard* card_) {
+    auto found = byCard_.find(card_);
     return found != byCard_.end() ? found->second : regs_.end();
 }
 
@@ -606,8 +595,8 @@ _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
 
 bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    nb::object card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
-    _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
+    const _PyOwned<_DispatchRegCard> card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* cp = card.get();
     std::optional<Py_hash_t> key = cp->Hash();
     if (!key) {
         cp->CleanUp();
@@ -617,7 +606,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
     if (const _DispatchFilter& f = *cp->_filter(); !f.isDontCareReceiver()) {
         long long v = 0;
         int overflow = 0;
-        if (msgid::IntValue(f.receiverID(), v, overflow) && overflow == 0) receiver = v;
+        if (f.receiverID().intValue(v, overflow) && overflow == 0) receiver = v;
     }
     // What the changes that concern the registration name (epoch.hpp).
     _DispatchTarget* target = cp->_target();
@@ -663,14 +652,14 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
 
 bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    nb::object temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
-    _DispatchRegCard* tp = nb::inst_ptr<_DispatchRegCard>(temp);
+    const _PyOwned<_DispatchRegCard> temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* tp = temp.get();
     std::optional<Py_hash_t> key = tp->Hash();
     if (!key) {
         tp->CleanUp();
         return false;
     }
-    nb::object removed;
+    _PyOwned<_DispatchRegCard> removed;
     for (bool decided = false; !decided;) {
         Snapshot all;
         {
@@ -681,34 +670,34 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
         // The registration to erase, decided after the lock (identifiers and the callables a card
         // wrapped compare as Python compares them): an equal card of the same key first, else the
         // same registration.
-        nb::object chosen;
+        const _DispatchRegCard* chosen = nullptr;
         for (const Pinned& r : all.regs)
             if (r.key == *key && r.cp->Equals(*tp)) {
-                chosen = r.card;
+                chosen = r.cp;
                 break;
             }
-        if (!chosen.is_valid())
+        if (chosen == nullptr)
             for (const Pinned& r : all.regs)
                 if (r.cp->IsSameRegistration(*tp)) {
-                    chosen = r.card;
+                    chosen = r.cp;
                     break;
                 }
         native::Hold hold(lock_);
         if (!valid_) break;
         if (gen_ != all.gen) continue;  // changed meanwhile: decided anew
         decided = true;
-        Regs::iterator it = chosen.is_valid() ? FindCard(chosen) : regs_.end();
+        Regs::iterator it = chosen != nullptr ? FindCard(chosen) : regs_.end();
         if (it == regs_.end()) continue;
         removed = std::move(it->card);
         Remove(it);
         native::BumpStateEpoch();
     }
-    if (!removed.is_valid()) {
+    if (!removed) {
         // Not found: the caller keeps its filter; a wrapper the temporary card made is released.
         if (_DispatchTarget* target = tp->_target(); target != nullptr && target->_isAutoDestroy()) target->CleanUp();
         return false;
     }
-    nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
+    removed->CleanUp();
     tp->CleanUp();
     return true;
 }
@@ -745,7 +734,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
         if (!valid_ || regs_.empty()) return result;
         long long receiver = 0;
         int overflow = 0;
-        if (!facts.broadcast && !facts.dcReceiver && msgid::IntValue(facts.receiver, receiver, overflow) &&
+        if (!facts.broadcast && !facts.dcReceiver && facts.receiver.intValue(receiver, overflow) &&
             overflow == 0) {
             RegList candidates = Candidates(receiver);
             regs.reserve(candidates.size());
@@ -757,13 +746,13 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     std::vector<_DispatchTarget*> agents, callbacks;
     std::vector<nb::object> agentObjs, callbackObjs;
     for (const Pinned& r : regs) {
-        _DispatchTarget* t = _DispatchTarget::FromPython(r.target);
+        _DispatchTarget* t = r.target.get();
         if (t == nullptr || !r.cp->isValid() || !Selects(*r.cp, *t, facts, endingMatch_)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
         list.push_back(t);
-        (cb ? callbackObjs : agentObjs).push_back(r.target);
+        (cb ? callbackObjs : agentObjs).push_back(r.target.object());
     }
     result.reserve(agents.size() + callbacks.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -789,7 +778,7 @@ nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
     if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
         !f->isDontCareCluster() || !f->isDontCareLabel())
         return nb::none();
-    return cp->dispatchTarget();
+    return cp->dispatchTarget().object();
 }
 
 nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
@@ -820,7 +809,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
 
 void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) {
     // A target's validity is its agent's answer: asked after the lock.
-    std::vector<nb::object> invalid;
+    std::vector<_PyOwned<_DispatchRegCard>> invalid;
     for (const Pinned& r : snap_.regs) {
         _DispatchTarget* t = r.cp->_target();
         if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog()))
@@ -828,22 +817,22 @@ void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) 
         else if (!t->announcesChanges())
             seen_.bAllAnnounce = false;
     }
-    std::vector<nb::object> dropped;  // cleaned up after the lock
+    std::vector<_PyOwned<_DispatchRegCard>> dropped;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
         if (bAll_) {
             walked_ = seen_;
             stepped_ = std::max(stepped_, seen_.agentEpoch);
         }
-        for (const nb::object& card : invalid) {
-            Regs::iterator it = FindCard(card);
+        for (const _PyOwned<_DispatchRegCard>& card : invalid) {
+            Regs::iterator it = FindCard(card.get());
             if (it == regs_.end()) continue;  // gone meanwhile
             dropped.push_back(std::move(it->card));
             Remove(it);
         }
         if (!dropped.empty()) native::BumpStateEpoch();
     }
-    for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+    for (const _PyOwned<_DispatchRegCard>& card : dropped) card->CleanUp();
 }
 
 void _DispatchRegistry::DropInvalidTargetsOnChange() {
@@ -891,7 +880,7 @@ nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? 
 
 void _DispatchRegistry::_CleanUp() {
     if (!valid_) return;
-    std::vector<nb::object> cards;  // cleaned up after the lock
+    std::vector<_PyOwned<_DispatchRegCard>> cards;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
         valid_ = false;  // from here on every operation gives its invalid answer
@@ -900,12 +889,13 @@ void _DispatchRegistry::_CleanUp() {
         ClearIndexes();
         native::BumpStateEpoch();
     }
-    for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+    for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
     bT_ = nb::none();
 }
 
 int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
-    for (const Registration& r : regs_) Py_VISIT(r.card.ptr());
+    for (const Registration& r : regs_)
+        if (int res = r.card.Traverse(visit, arg)) return res;
     Py_VISIT(bT_.ptr());
     return 0;
 }

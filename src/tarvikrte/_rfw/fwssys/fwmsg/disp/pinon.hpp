@@ -44,12 +44,15 @@ inline constexpr const char* PINON_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.pi
 // _MsgClusterMap
 // =============================================================================================
 struct TARVIK_API _MsgClusterMap {
-    static bool IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_ = false);
-    static bool IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+    static bool IsDefinedCluster(const _MsgID& clrID_, bool bIgnoreUndefined_ = false);
+    static bool IsClusterMember(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                 bool bReportError_ = false);
-    static nb::object GetCluster(nb::handle clrID_);
-    static nb::object GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_ = false);
-    static nb::object UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+    // The cluster (a _MessageCluster object), or None.
+    static nb::object GetCluster(const _MsgID& clrID_);
+    // A list of the clusters that hold the labels, or None.
+    static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
+    // The cluster created or extended, or None.
+    static nb::object UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                     bool bIgnoreDontCare_ = false);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
     // The map (None while there is none).
@@ -69,7 +72,8 @@ public:
     // Refused (VFE_00528): no agent, not an agent, an agent not operating, a callback that is no
     // valid callback wrapper.
     void _Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_);
-    static nb::object Create(nb::handle agent_, nb::handle callback_ = nb::handle(), bool bAutoDestroy_ = false);
+    static _PyOwned<_DispatchTarget> Create(nb::handle agent_, nb::handle callback_ = nb::handle(),
+                                            bool bAutoDestroy_ = false);
     static _DispatchTarget* FromPython(nb::handle obj_);
 
     // The validity check of given candidates (`agent_` not None) or of the stored ones.
@@ -116,7 +120,7 @@ struct TARVIK_API _MsgHdrFacts {
     explicit _MsgHdrFacts(_IDezezadHeader& hdr_);
     bool valid = false, fw = false, broadcast = false, fwBroadcast = false, globalBroadcast = false;
     bool dcCluster = false, dcLabel = false, dcReceiver = false;
-    nb::object type, channel, sender, cluster, label, receiver;
+    _MsgID type, channel, sender, cluster, label, receiver;
 };
 
 class TARVIK_API _DispatchRegCard : public _AOHooks<_AbsSlotsObject> {
@@ -126,14 +130,15 @@ public:
     // Refused (VFE_00524 filter, VFE_00525 agent, VFE_00526 callback, or a callback that cannot be
     // wrapped): cleaned up, invalid. A wrapper the card made is released when the target refuses.
     void _Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_);
-    static nb::object Create(nb::handle meber_, nb::handle agent_, nb::handle callback_ = nb::handle());
+    static _PyOwned<_DispatchRegCard> Create(nb::handle meber_, nb::handle agent_,
+                                             nb::handle callback_ = nb::handle());
     static _DispatchRegCard* FromPython(nb::handle obj_);
 
-    bool isValid() const { return fp_ != nullptr; }
-    const nb::object& dispatchFilter() const { return f_; }
-    const nb::object& dispatchTarget() const { return t_; }
-    _DispatchFilter* _filter() const { return fp_; }
-    _DispatchTarget* _target() const { return tp_; }
+    bool isValid() const { return static_cast<bool>(f_); }
+    const _PyOwned<_DispatchFilter>& dispatchFilter() const { return f_; }
+    const _PyOwned<_DispatchTarget>& dispatchTarget() const { return t_; }
+    _DispatchFilter* _filter() const { return f_.get(); }
+    _DispatchTarget* _target() const { return t_.get(); }
 
     // The match of a header (the card's target expected valid: the broadcast rule reads its agent).
     bool IsMatchingMsg(nb::handle msgHdr_);
@@ -159,10 +164,8 @@ public:
 
 private:
     bool BroadcastDecision(const _MsgHdrFacts& hdr_);
-    nb::object f_ = nb::none();
-    nb::object t_ = nb::none();
-    _DispatchFilter* fp_ = nullptr;
-    _DispatchTarget* tp_ = nullptr;
+    _PyOwned<_DispatchFilter> f_;
+    _PyOwned<_DispatchTarget> t_;
 };
 
 // =============================================================================================
@@ -214,7 +217,7 @@ public:
 private:
     struct Registration {
         Py_hash_t key;
-        nb::object card;
+        _PyOwned<_DispatchRegCard> card;
         _DispatchRegCard* cp;
         std::uint64_t seq;                  // its place in the registration order
         std::optional<long long> receiver;  // the one receiver its filter takes (see byReceiver_)
@@ -228,7 +231,10 @@ private:
     // steps reach, held, so that a clean-up of the card on another thread while Python runs in
     // the decision leaves them invalid, not gone.
     struct Pinned {
-        nb::object card, filter, target, agent, callback;
+        _PyOwned<_DispatchRegCard> card;
+        _PyOwned<_DispatchFilter> filter;
+        _PyOwned<_DispatchTarget> target;
+        nb::object agent, callback;
         _DispatchRegCard* cp;
         Py_hash_t key;
     };
@@ -242,7 +248,7 @@ private:
     Snapshot TakeSnapshot() TVK_REQUIRES(lock_);
     Snapshot TakeSnapshot(Py_hash_t key_) TVK_REQUIRES(lock_);
     // The registration whose card is `card_`, or regs_.end().
-    Regs::iterator FindCard(nb::handle card_) TVK_REQUIRES(lock_);
+    Regs::iterator FindCard(const _DispatchRegCard* card_) TVK_REQUIRES(lock_);
     void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
     void Index(Regs::iterator it_) TVK_REQUIRES(lock_);
     void ClearIndexes() TVK_REQUIRES(lock_);

@@ -21,21 +21,21 @@ void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");
     cls.def(nb::init<>());
     cls.def_static(
-        "IsDefinedCluster", [](nb::handle c, Truthy i) { return Map::IsDefinedCluster(c, i); },
+        "IsDefinedCluster", [](const _MsgID& c, Truthy i) { return Map::IsDefinedCluster(c, i); },
         Arg("clrID_"), Arg("bIgnoreUndefined_") = false);
     cls.def_static(
         "IsClusterMember",
-        [](nb::handle c, nb::handle l, Truthy list, Truthy report) {
+        [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy report) {
             return Map::IsClusterMember(c, l, list, report);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
     cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
     cls.def_static(
-        "GetAllClusters", [](nb::handle l, Truthy list) { return Map::GetAllClusters(l, list); },
+        "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
-        [](nb::handle c, nb::handle l, Truthy list, Truthy ignore) {
+        [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy ignore) {
             return Map::UpdateCluster(c, l, list, ignore);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);
@@ -97,8 +97,8 @@ void BindCard(nb::module_& m) {
         },
         Arg("meber_"), Arg("agent_"), Arg("callback_") = nb::none());
     cls.def_prop_ro("isValid", &Card::isValid);
-    cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter(); });
-    cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget(); });
+    cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter().object(); });
+    cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget().object(); });
     cls.def("IsMatchingMsg", &Card::IsMatchingMsg, Arg("msgHdr_"));
     cls.def("__eq__", [](const Card& c, nb::handle o) {
         const Card* other = Card::FromPython(o);

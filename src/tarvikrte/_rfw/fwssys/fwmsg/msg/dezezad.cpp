@@ -17,14 +17,12 @@ namespace {
 PyObject* g_creator = nullptr;  // the creator token; lives as long as the process
 std::atomic<long long> g_lastUniqueNr{0};
 
-nb::object Or(nb::handle h_, nb::object dflt_) { return h_.is_valid() ? nb::borrow(h_) : dflt_; }
-
 // A framework message travels only on the intra-task or the inter-task channel.
 bool OnFrameworkChannel(_Dezezad& msg_) {
     _DezezadHeader* h = msg_._header();
     if (h == nullptr) return false;
-    nb::object ch = h->channelID();
-    return msgid::IsMember(ch, _EMessageChannel::eChIntraTask) || msgid::IsMember(ch, _EMessageChannel::eChInterTask);
+    const _MsgID ch = h->channelID();
+    return ch.is(_EMessageChannel::eChIntraTask) || ch.is(_EMessageChannel::eChInterTask);
 }
 
 }  // namespace
@@ -48,8 +46,9 @@ long long _Dezezad::_GetNextUniqueNr(bool bFwMsg_) {
     return bFwMsg_ ? -nr : nr;
 }
 
-void _Dezezad::_Construct(nb::handle msgCreator_, nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
-                          nb::handle clusterID_, nb::handle channelID_, nb::handle typeID_) {
+void _Dezezad::_Construct(nb::handle msgCreator_, const _MsgID& senderID_, const _MsgID& receiverID_,
+                          const _MsgID& labelID_, const _MsgID& clusterID_, const _MsgID& channelID_,
+                          const _MsgID& typeID_) {
     if (g_creator == nullptr || msgCreator_.ptr() != g_creator) {
         gofeze::_LogOEC(true, EC::VFE_00530);
         return;
@@ -63,15 +62,13 @@ void _Dezezad::_Construct(nb::handle msgCreator_, nb::handle senderID_, nb::hand
     SetUniqueNr(_GetNextUniqueNr(true));
 }
 
-nb::object _Dezezad::CreateMessage(nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
-                                   nb::handle clusterID_) {
+nb::object _Dezezad::CreateMessage(const _MsgID& senderID_, const _MsgID& receiverID_, const _MsgID& labelID_,
+                                   const _MsgID& clusterID_) {
     if (pufum::_IsSubsysMsgDisabled()) return nb::none();
     nb::object msg = _NewInstance<_Dezezad>();
     _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
-    m->_Construct(g_creator, senderID_, Or(receiverID_, native::ToPy(_EMessagePeer::ePDontCare)),
-                  Or(labelID_, native::ToPy(_EMessageLabel::eLDontCare)),
-                  Or(clusterID_, native::ToPy(_EMessageCluster::eCDontCare)), native::ToPy(_EMessageChannel::eChInterTask),
-                  native::ToPy(_EMessageType::eTIntraProcess));
+    m->_Construct(g_creator, senderID_, receiverID_, labelID_, clusterID_, _MsgID::Of(_EMessageChannel::eChInterTask),
+                  _MsgID::Of(_EMessageType::eTIntraProcess));
     if (m->h_.is_none()) {
         m->CleanUp();
         return nb::none();

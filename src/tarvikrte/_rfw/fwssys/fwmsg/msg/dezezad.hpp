@@ -31,13 +31,15 @@ public:
 
     // Construction: refused without the creator token (VFE_00530, left invalid, not cleaned up);
     // a header refused by its validation leaves the message cleaned up and invalid.
-    void _Construct(nb::handle msgCreator_, nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
-                    nb::handle clusterID_, nb::handle channelID_, nb::handle typeID_);
+    void _Construct(nb::handle msgCreator_, const _MsgID& senderID_, const _MsgID& receiverID_,
+                    const _MsgID& labelID_, const _MsgID& clusterID_, const _MsgID& channelID_, const _MsgID& typeID_);
 
     // A valid new framework message (intra-process, inter-task), or None (messaging disabled,
     // header refused).
-    static nb::object CreateMessage(nb::handle senderID_, nb::handle receiverID_ = nb::handle(),
-                                    nb::handle labelID_ = nb::handle(), nb::handle clusterID_ = nb::handle());
+    static nb::object CreateMessage(const _MsgID& senderID_,
+                                    const _MsgID& receiverID_ = _MsgID::Of(_EMessagePeer::ePDontCare),
+                                    const _MsgID& labelID_ = _MsgID::Of(_EMessageLabel::eLDontCare),
+                                    const _MsgID& clusterID_ = _MsgID::Of(_EMessageCluster::eCDontCare));
     static nb::object SerializeFwMsg(nb::handle msgObj_);
     static nb::object DeserializeFwMsg(nb::handle bytes_);
     // The same for the dispatcher within the process, with the same checks and reports: the

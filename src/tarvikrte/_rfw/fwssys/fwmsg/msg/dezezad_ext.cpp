@@ -37,15 +37,15 @@ TARVIK_MODULE(dezezad, m) {
     BindCreator(m, cls);
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle creator, nb::handle s, nb::handle r, nb::handle l, nb::handle c, nb::handle ch,
-           nb::handle t) {
+        [](nb::handle self, nb::handle creator, const _MsgID& s, const _MsgID& r, const _MsgID& l, const _MsgID& c,
+           const _MsgID& ch, const _MsgID& t) {
             if (_AOInitInstance<D, T>(self)) nb::cast<D*>(self)->_Construct(creator, s, r, l, c, ch, t);
         },
         Arg("msgCreator_"), Arg("senderID_"), Arg("receiverID_"), Arg("labelID_"), Arg("clusterID_"), Arg("channelID_"),
         Arg("typeID_"));
     cls.def_static(
         "CreateMessage",
-        [](nb::handle s, nb::handle r, nb::handle l, nb::handle c) { return D::CreateMessage(s, r, l, c); },
+        [](const _MsgID& s, const _MsgID& r, const _MsgID& l, const _MsgID& c) { return D::CreateMessage(s, r, l, c); },
         Arg("senderID_"), Arg("receiverID_") = native::ToPy(_EMessagePeer::ePDontCare),
         Arg("labelID_") = native::ToPy(_EMessageLabel::eLDontCare),
         Arg("clusterID_") = native::ToPy(_EMessageCluster::eCDontCare));

@@ -76,8 +76,8 @@ bool IsPublicDontCare(nb::handle obj_) {
     return dontCare.is_valid() && Equal(obj_, dontCare);
 }
 
-Py_hash_t HashOfSum(std::initializer_list<const nb::object*> ids_, std::uint64_t sum_) {
-    for (const nb::object* id : ids_) sum_ += static_cast<std::uint64_t>(Hash(*id));
+Py_hash_t HashOfSum(std::initializer_list<const _MsgID*> ids_, std::uint64_t sum_) {
+    for (const _MsgID* id : ids_) sum_ += static_cast<std::uint64_t>(id->hash());
     return Hash(nb::int_(static_cast<long long>(sum_)));
 }
 
@@ -87,10 +87,10 @@ bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_) {
     return false;
 }
 
-nb::object ValueOf(nb::handle id_) {
+nb::object ValueOf(const _MsgID& id_) {
     long long v = 0;
     int overflow = 0;
-    if (IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
+    if (id_.intValue(v, overflow) && overflow == 0) return nb::int_(v);
     return Named(id_);
 }
 
@@ -104,6 +104,13 @@ bool IsEnumMember(nb::handle obj_) {
 }
 
 }  // namespace msgid
+
+_MsgID _MsgID::asInteger() const {
+    if (isExactInt()) return *this;
+    PyObject* v = PyNumber_Long(o_.ptr());
+    if (v == nullptr) throw nb::python_error();
+    return _MsgID(nb::steal(v));
+}
 
 // =============================================================================================
 // _SubsysMsgUtil
@@ -129,11 +136,11 @@ private:
 // The element rule of clusters and labels: a member of E (whatever its value), or an integer
 // (a member of another integer enumeration by its value) not below MIN.
 template <class E>
-bool ElementValid(nb::handle el_, MinOnce& min_) {
-    if (msgid::MemberOf<E>(el_)) return true;
+bool ElementValid(const _MsgID& el_, MinOnce& min_) {
+    if (el_.member<E>()) return true;
     long long v = 0;
     int overflow = 0;
-    if (!msgid::IntValue(el_, v, overflow)) return false;
+    if (!el_.intValue(v, overflow)) return false;
     std::optional<long long> mn = min_.get();
     return mn.has_value() && v >= *mn;
 }
@@ -141,9 +148,9 @@ bool ElementValid(nb::handle el_, MinOnce& min_) {
 // Runs `rule_` on the list's elements in order, stopping at the first refused one. The list may
 // change meanwhile (an element's comparison may run Python): the bound is read at every step.
 template <typename F>
-bool AllElements(nb::handle list_, F&& rule_) {
+bool AllElements(const _MsgID& list_, F&& rule_) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
-        nb::object el = nb::borrow(PyList_GET_ITEM(list_.ptr(), i));
+        const _MsgID el(PyList_GET_ITEM(list_.ptr(), i));
         if (!rule_(el)) return false;
     }
     return true;
@@ -153,10 +160,10 @@ bool AllElements(nb::handle list_, F&& rule_) {
 // where lists are not allowed; an empty list is refused without a message of its own), the
 // element rule, and one logged error with the default message when none was set.
 template <typename Rule, typename DefaultMsg>
-bool Validate(nb::handle anID_, bool bAllowAsList_, EC errCode_, Rule&& rule_, DefaultMsg&& defaultMsg_) {
+bool Validate(const _MsgID& anID_, bool bAllowAsList_, EC errCode_, Rule&& rule_, DefaultMsg&& defaultMsg_) {
     bool res = true;
     nb::object msg;
-    if (IsList(anID_)) {
+    if (anID_.isList()) {
         if (!bAllowAsList_) {
             res = false;
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_004, _SubsysMsgUtil::StringizeID(anID_));
@@ -166,7 +173,7 @@ bool Validate(nb::handle anID_, bool bAllowAsList_, EC errCode_, Rule&& rule_, D
             res = AllElements(anID_, rule_);
         }
     } else {
-        res = rule_(anID_.is_valid() ? anID_ : nb::handle(Py_None));
+        res = rule_(anID_);
     }
     if (!res) {
         if (!msg.is_valid()) msg = defaultMsg_();
@@ -177,46 +184,44 @@ bool Validate(nb::handle anID_, bool bAllowAsList_, EC errCode_, Rule&& rule_, D
 
 }  // namespace
 
-bool _SubsysMsgUtil::IsValidClusterID(nb::handle anID_, bool bAllowAsList_) {
+bool _SubsysMsgUtil::IsValidClusterID(const _MsgID& anID_, bool bAllowAsList_) {
     MinOnce min;
     return Validate(
-        anID_, bAllowAsList_, EC::UE_00137, [&](nb::handle el) { return ElementValid<_EMessageCluster>(el, min); },
+        anID_, bAllowAsList_, EC::UE_00137, [&](const _MsgID& el) { return ElementValid<_EMessageCluster>(el, min); },
         [&] { return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_003, StringizeID(anID_)); });
 }
 
-bool _SubsysMsgUtil::IsValidLabelID(nb::handle anID_, bool bAllowAsList_, nb::handle grpIDCalledFor_) {
+bool _SubsysMsgUtil::IsValidLabelID(const _MsgID& anID_, bool bAllowAsList_, const _MsgID& grpIDCalledFor_) {
     MinOnce min;
     return Validate(
-        anID_, bAllowAsList_, EC::UE_00138, [&](nb::handle el) { return ElementValid<_EMessageLabel>(el, min); },
+        anID_, bAllowAsList_, EC::UE_00138, [&](const _MsgID& el) { return ElementValid<_EMessageLabel>(el, min); },
         [&] {
-            nb::object mid = IsNone(grpIDCalledFor_)
+            nb::object mid = grpIDCalledFor_.isNone()
                                  ? nb::object(nb::str(""))
                                  : FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_001, StringizeID(grpIDCalledFor_));
             return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_002, mid, StringizeID(anID_));
         });
 }
 
-bool _SubsysMsgUtil::IsValidPeerID(nb::handle anID_, bool bAllowAsList_, bool bSender_) {
+bool _SubsysMsgUtil::IsValidPeerID(const _MsgID& anID_, bool bAllowAsList_, bool bSender_) {
     return Validate(
-        anID_, bAllowAsList_, EC::UE_00139, [&](nb::handle el) { return IsValidTaskID(el, bSender_); },
+        anID_, bAllowAsList_, EC::UE_00139, [&](const _MsgID& el) { return IsValidTaskID(el, bSender_); },
         [&] { return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_004, StringizeID(anID_)); });
 }
 
-bool _SubsysMsgUtil::IsValidTaskID(nb::handle anID_, bool bSender_, bool bDoTypeCheck_) {
-    const std::optional<_EMessagePeer> peer = msgid::MemberOf<_EMessagePeer>(anID_);
+bool _SubsysMsgUtil::IsValidTaskID(const _MsgID& anID_, bool bSender_, bool bDoTypeCheck_) {
+    const std::optional<_EMessagePeer> peer = anID_.member<_EMessagePeer>();
     if (peer) return !(bSender_ && _MsgIDPredicates::isPBroadcast(*peer));
-    if (bDoTypeCheck_ && !native::IsInt(anID_)) return false;
-    if (!anID_.is_valid()) return false;
-    return _Marufe::IsValidTobsugID(anID_) || _Marufe::IsValidKozofuID(anID_);
+    if (bDoTypeCheck_ && !anID_.isInt()) return false;
+    return _Marufe::IsValidTobsugID(anID_.object()) || _Marufe::IsValidKozofuID(anID_.object());
 }
 
-nb::object _SubsysMsgUtil::StringizeID(nb::handle someID_) {
-    if (!someID_.is_valid()) return nb::str("None");
-    if (msgid::IsEnumMember(someID_)) {
-        nb::object name = nb::getattr(someID_, "name", nb::none());
-        if (native::IsStr(name)) return name;
+nb::str _SubsysMsgUtil::StringizeID(const _MsgID& someID_) {
+    if (msgid::IsEnumMember(someID_.object())) {
+        nb::object name = nb::getattr(someID_.object(), "name", nb::none());
+        if (native::IsStr(name)) return nb::borrow<nb::str>(name);
     }
-    return nb::str(someID_);
+    return nb::str(someID_.object());
 }
 
 // =============================================================================================
@@ -226,82 +231,82 @@ namespace {
 void Report(EC code_) { gofeze::_LogOEC(true, code_); }
 }  // namespace
 
-_MessageCluster::_MessageCluster(nb::handle clrID_, nb::handle lblID_) {
+_MessageCluster::_MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_) {
     if (!_SubsysMsgUtil::IsValidClusterID(clrID_, false)) {
         Report(EC::VFE_00555);
         return;
     }
-    if (IsNone(lblID_)) { Report(EC::VFE_00556); return; }
-    nb::object labels;
-    if (IsList(lblID_)) {
+    if (lblID_.isNone()) { Report(EC::VFE_00556); return; }
+    _MsgID labels;
+    if (lblID_.isList()) {
         if (PyList_GET_SIZE(lblID_.ptr()) == 0) { Report(EC::VFE_00557); return; }
-        labels = nb::steal(PySequence_List(lblID_.ptr()));
-        if (!labels.is_valid()) throw nb::python_error();
+        PyObject* copy = PySequence_List(lblID_.ptr());
+        if (copy == nullptr) throw nb::python_error();
+        labels = _MsgID(nb::steal(copy));
     } else {
         nb::list one;
-        one.append(lblID_);
-        labels = one;
+        one.append(lblID_.object());
+        labels = _MsgID(std::move(one));
     }
-    if (!_SubsysMsgUtil::IsValidLabelID(IsList(lblID_) ? nb::handle(labels) : lblID_, true, clrID_))
+    if (!_SubsysMsgUtil::IsValidLabelID(lblID_.isList() ? labels : lblID_, true, clrID_))
         { Report(EC::VFE_00558); return; }
-    if (!AllElements(labels, [](nb::handle l) { return !msgid::IsMember(l, _EMessageLabel::eLDontCare); }))
+    if (!AllElements(labels, [](const _MsgID& l) { return !l.is(_EMessageLabel::eLDontCare); }))
         { Report(EC::VFE_00559); return; }
-    c_ = nb::borrow(clrID_);
-    al_ = labels;
+    c_ = clrID_;
+    al_ = std::move(labels);
 }
 
-_MessageCluster::~_MessageCluster() { _ReleasePyRefs({&c_, &al_}); }
+_MessageCluster::~_MessageCluster() { _MsgID::ReleaseRefs({&c_, &al_}); }
 
-nb::object _MessageCluster::clusterName() const { return _SubsysMsgUtil::StringizeID(c_); }
+nb::str _MessageCluster::clusterName() const { return _SubsysMsgUtil::StringizeID(c_); }
 
-bool _MessageCluster::Contains(nb::handle lblID_) const {
-    return !AllElements(al_, [&](nb::handle l) { return !msgid::Equal(l, lblID_); });
+bool _MessageCluster::Contains(const _MsgID& lblID_) const {
+    return !AllElements(al_, [&](const _MsgID& l) { return !l.equals(lblID_); });
 }
 
-bool _MessageCluster::IsMember(nb::handle lblID_) {
-    if (!isValid() || al_.is_none()) return false;
+bool _MessageCluster::IsMember(const _MsgID& lblID_) {
+    if (!isValid() || al_.isNone()) return false;
     if (!_SubsysMsgUtil::IsValidLabelID(lblID_, true, c_)) return false;
-    if (IsList(lblID_)) return AllElements(lblID_, [&](nb::handle l) { return Contains(l); });
+    if (lblID_.isList()) return AllElements(lblID_, [&](const _MsgID& l) { return Contains(l); });
     return Contains(lblID_);
 }
 
-bool _MessageCluster::UpdateCluster(nb::handle lblID_) {
+bool _MessageCluster::UpdateCluster(const _MsgID& lblID_) {
     if (!isValid()) return false;
     if (!_SubsysMsgUtil::IsValidLabelID(lblID_, true, c_)) return false;
-    if (al_.is_none()) al_ = nb::list();
-    auto add = [&](nb::handle l) {
-        if (msgid::IsMember(l, _EMessageLabel::eLDontCare)) return false;
+    if (al_.isNone()) al_ = _MsgID(nb::list());
+    auto add = [&](const _MsgID& l) {
+        if (l.is(_EMessageLabel::eLDontCare)) return false;
         if (!Contains(l) && PyList_Append(al_.ptr(), l.ptr()) != 0) throw nb::python_error();
         return true;
     };
-    if (IsList(lblID_)) return AllElements(lblID_, add);
+    if (lblID_.isList()) return AllElements(lblID_, add);
     return add(lblID_);
 }
 
 void _MessageCluster::_CleanUp() {
-    if (!al_.is_none() && PyList_SetSlice(al_.ptr(), 0, PyList_GET_SIZE(al_.ptr()), nullptr) != 0)
+    if (!al_.isNone() && PyList_SetSlice(al_.ptr(), 0, PyList_GET_SIZE(al_.ptr()), nullptr) != 0)
         throw nb::python_error();
-    c_ = nb::none();
-    al_ = nb::none();
+    Clear();
 }
 
 nb::object _MessageCluster::_ToStringText() {
-    if (c_.is_none()) return nb::none();
+    if (c_.isNone()) return nb::none();
     nb::object face = _PySelf();
-    return FormatText(_EGilado::eMessageCluster_ToString_01, face.type().attr("__name__"), clusterName(), nb::str(al_));
+    return FormatText(_EGilado::eMessageCluster_ToString_01, face.type().attr("__name__"), clusterName(),
+                      nb::str(al_.object()));
 }
 
 nb::object _MessageCluster::_ToString(nb::args, nb::kwargs) { return _ToStringText(); }
 
 int _MessageCluster::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(c_.ptr());
-    Py_VISIT(al_.ptr());
-    return 0;
+    if (int r = c_.Traverse(visit, arg)) return r;
+    return al_.Traverse(visit, arg);
 }
 
 void _MessageCluster::Clear() {
-    c_ = nb::none();
-    al_ = nb::none();
+    c_.clear();
+    al_.clear();
 }
 
 }  // namespace tarvikrte

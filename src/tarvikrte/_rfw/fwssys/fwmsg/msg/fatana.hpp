@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -100,9 +102,6 @@ TARVIK_API bool IntValue(nb::handle obj_, long long& value_, int& overflow_);
 TARVIK_API bool Equal(nb::handle a_, nb::handle b_);
 // The host's hash of an identifier (an integer's hash without calling Python).
 TARVIK_API Py_hash_t Hash(nb::handle id_);
-// The hash of a filter or header: the host's hash of the sum of `sum_` and the hashes of `ids_`,
-// the sum wrapping in the signed hash width.
-TARVIK_API Py_hash_t HashOfSum(std::initializer_list<const nb::object*> ids_, std::uint64_t sum_ = 0);
 // The `bValuesOnly_` argument of a filter's or header's _ToString: the first positional argument,
 // else the keyword; false without either.
 TARVIK_API bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_);
@@ -127,24 +126,99 @@ TARVIK_API bool IsEnumMember(nb::handle obj_);
 }  // namespace msgid
 
 // ---------------------------------------------------------------------------------------------
+// _MsgID
+// ---------------------------------------------------------------------------------------------
+// An identifier of a message header or dispatch filter (its type, channel, cluster, label, sender
+// or receiver; where a list is allowed, a list of them), as the framework or the application gave
+// it: a header hands the application's own object back. What it is, is told by its operations
+// (a member of one of the enumerations, an integer, a list), without calling into Python for the
+// common forms; only an equality or hash of an object of another kind runs the host's `==` and
+// hash. Holds its object; copies share it. Needs the GIL.
+class TARVIK_API _MsgID {
+public:
+    // None.
+    _MsgID() = default;
+    // The object `obj_` (an invalid handle: none).
+    explicit _MsgID(nb::handle obj_) : o_(nb::borrow(obj_.is_valid() ? obj_ : nb::handle(Py_None))) {}
+    explicit _MsgID(nb::object&& obj_) : o_(obj_.is_valid() ? std::move(obj_) : nb::none()) {}
+    // The member `which_` of one of the enumerations.
+    template <class E>
+    static _MsgID Of(E which_) {
+        return _MsgID(native::ToPy(which_));
+    }
+    // The integer `v_`.
+    static _MsgID Int(long long v_) { return _MsgID(nb::int_(v_)); }
+
+    // The object as it was given (None for none): what a header or filter hands back.
+    const nb::object& object() const { return o_; }
+    PyObject* ptr() const { return o_.ptr(); }
+
+    bool isNone() const { return o_.ptr() == Py_None; }
+    bool isList() const { return PyList_Check(o_.ptr()); }
+    // An integer of the host (int, bool, a member of an integer enumeration).
+    bool isInt() const { return PyLong_Check(o_.ptr()); }
+    bool isExactInt() const { return PyLong_CheckExact(o_.ptr()); }
+    // The member of E that it is, or nothing.
+    template <class E>
+    std::optional<E> member() const {
+        return msgid::MemberOf<E>(o_);
+    }
+    template <class E>
+    bool is(E which_) const {
+        return msgid::IsMember(o_, which_);
+    }
+    // The framework member `dontCare_` of E, or the front end's DontCare.
+    template <class E>
+    bool isDontCare(E dontCare_) const {
+        return msgid::IsDontCare(o_, dontCare_);
+    }
+    // An integer: true and its value (see msgid::IntValue).
+    bool intValue(long long& value_, int& overflow_) const { return msgid::IntValue(o_, value_, overflow_); }
+    // The same identifier, as the host compares identifiers (integers by value); may raise.
+    bool equals(const _MsgID& other_) const { return msgid::Equal(o_, other_.o_); }
+    // The host's hash; may raise.
+    Py_hash_t hash() const { return msgid::Hash(o_); }
+    // The identifier replaced by its integer value when it is a member of an integer enumeration.
+    _MsgID asInteger() const;
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    // Back to none (the object is let go).
+    void clear() { o_ = nb::none(); }
+    // Lets the objects of `ids_` go as a destructor of their holder must (_ReleasePyRefs: also in a
+    // thread without the GIL); they are then empty, fit only to be destroyed.
+    static void ReleaseRefs(std::initializer_list<_MsgID*> ids_) noexcept {
+        for (_MsgID* id : ids_) _ReleasePyRefs({&id->o_});
+    }
+
+private:
+    nb::object o_ = nb::none();
+};
+
+// ---------------------------------------------------------------------------------------------
 // _SubsysMsgUtil
 // ---------------------------------------------------------------------------------------------
 struct TARVIK_API _SubsysMsgUtil {
     // Refusals of the first three are logged (UE_00137, UE_00138, UE_00139), never raised.
-    static bool IsValidClusterID(nb::handle anID_, bool bAllowAsList_ = false);
-    static bool IsValidLabelID(nb::handle anID_, bool bAllowAsList_ = false, nb::handle grpIDCalledFor_ = nb::handle());
-    static bool IsValidPeerID(nb::handle anID_, bool bAllowAsList_ = false, bool bSender_ = false);
-    static bool IsValidTaskID(nb::handle anID_, bool bSender_ = false, bool bDoTypeCheck_ = true);
+    static bool IsValidClusterID(const _MsgID& anID_, bool bAllowAsList_ = false);
+    static bool IsValidLabelID(const _MsgID& anID_, bool bAllowAsList_ = false, const _MsgID& grpIDCalledFor_ = _MsgID());
+    static bool IsValidPeerID(const _MsgID& anID_, bool bAllowAsList_ = false, bool bSender_ = false);
+    static bool IsValidTaskID(const _MsgID& anID_, bool bSender_ = false, bool bDoTypeCheck_ = true);
     // The member name of an enumeration member ("ePXTaskBroadcast"), else the host's str().
-    static nb::object StringizeID(nb::handle someID_);
+    static nb::str StringizeID(const _MsgID& someID_);
 };
 
 namespace msgid {
 // The text an identifier stands as in a log text: a member's name, else the host's str().
-inline nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
-// An identifier's integer value for a log text; its text (Named) when it is no integer or lies
-// beyond 64 bits.
-TARVIK_API nb::object ValueOf(nb::handle id_);
+inline nb::str Named(const _MsgID& id_) { return _SubsysMsgUtil::StringizeID(id_); }
+// An identifier's integer value for a log text (an int); its text (Named) when it is no integer or
+// lies beyond 64 bits.
+TARVIK_API nb::object ValueOf(const _MsgID& id_);
+// The hash of a filter or header: the host's hash of the sum of `sum_` and the hashes of `ids_`,
+// the sum wrapping in the signed hash width.
+TARVIK_API Py_hash_t HashOfSum(std::initializer_list<const _MsgID*> ids_, std::uint64_t sum_ = 0);
 }  // namespace msgid
 
 // ---------------------------------------------------------------------------------------------
@@ -156,16 +230,17 @@ class TARVIK_API _MessageCluster : public _AOHooks<_AbsSlotsObject> {
 public:
     // Validates (reports VFE_00555 .. VFE_00559 through the early console logger); a refused
     // cluster is invalid (both fields none). Never raises for bad arguments.
-    _MessageCluster(nb::handle clrID_, nb::handle lblID_ = nb::handle());
+    explicit _MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_ = _MsgID());
     ~_MessageCluster() override;
 
-    bool isValid() const { return !c_.is_none(); }
-    nb::object clusterID() const { return c_; }
-    nb::object clusterName() const;
-    nb::object labels() const { return al_; }
+    bool isValid() const { return !c_.isNone(); }
+    const _MsgID& clusterID() const { return c_; }
+    nb::str clusterName() const;
+    // The cluster's own label list (None when invalid).
+    const _MsgID& labels() const { return al_; }
 
-    bool IsMember(nb::handle lblID_);
-    bool UpdateCluster(nb::handle lblID_);
+    bool IsMember(const _MsgID& lblID_);
+    bool UpdateCluster(const _MsgID& lblID_);
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -177,9 +252,9 @@ public:
     void Clear();
 
 private:
-    bool Contains(nb::handle lblID_) const;
-    nb::object c_ = nb::none();
-    nb::object al_ = nb::none();
+    bool Contains(const _MsgID& lblID_) const;
+    _MsgID c_;
+    _MsgID al_;  // a list of labels
 };
 
 }  // namespace tarvikrte
@@ -189,3 +264,18 @@ TARVIK_ENUM_CASTER(tarvikrte::_EMessageChannel)
 TARVIK_ENUM_CASTER(tarvikrte::_EMessageCluster)
 TARVIK_ENUM_CASTER(tarvikrte::_EMessageLabel)
 TARVIK_ENUM_CASTER(tarvikrte::_EMessagePeer)
+
+namespace nanobind::detail {
+// An identifier parameter takes its argument as it is; an identifier answered to Python is its object.
+template <>
+struct type_caster<tarvikrte::_MsgID> {
+    NB_TYPE_CASTER(tarvikrte::_MsgID, const_name("object"))
+    bool from_python(handle src_, uint8_t, cleanup_list*) noexcept {
+        value = tarvikrte::_MsgID(src_);
+        return true;
+    }
+    static handle from_cpp(const tarvikrte::_MsgID& v_, rv_policy, cleanup_list*) noexcept {
+        return v_.object().inc_ref();
+    }
+};
+}  // namespace nanobind::detail

@@ -43,24 +43,18 @@ void BindUtil(nb::module_& m) {
     using U = _SubsysMsgUtil;
     nb::class_<U>(m, "_SubsysMsgUtil")
         .def(nb::init<>())
-        .def_static(
-            "IsValidClusterID", [](nb::handle id, Truthy list) { return U::IsValidClusterID(id, list); },
-            Arg("anID_"), Arg("bAllowAsList_") = false)
+        .def_static("IsValidClusterID", [](const _MsgID& id, Truthy list) { return U::IsValidClusterID(id, list); },
+                    Arg("anID_"), Arg("bAllowAsList_") = false)
         .def_static(
             "IsValidLabelID",
-            [](nb::handle id, Truthy list, nb::handle grp) { return U::IsValidLabelID(id, list, grp); },
+            [](const _MsgID& id, Truthy list, const _MsgID& grp) { return U::IsValidLabelID(id, list, grp); },
             Arg("anID_"), Arg("bAllowAsList_") = false, Arg("grpIDCalledFor_") = nb::none())
         .def_static(
-            "IsValidPeerID",
-            [](nb::handle id, Truthy list, Truthy sender) {
-                return U::IsValidPeerID(id, list, sender);
-            },
+            "IsValidPeerID", [](const _MsgID& id, Truthy list, Truthy sender) { return U::IsValidPeerID(id, list, sender); },
             Arg("anID_"), Arg("bAllowAsList_") = false, Arg("bSender_") = false)
         .def_static(
             "IsValidTaskID",
-            [](nb::handle id, Truthy sender, Truthy typeCheck) {
-                return U::IsValidTaskID(id, sender, typeCheck);
-            },
+            [](const _MsgID& id, Truthy sender, Truthy typeCheck) { return U::IsValidTaskID(id, sender, typeCheck); },
             Arg("anID_"), Arg("bSender_") = false, Arg("bDoTypeCheck_") = true)
         .def_static("StringizeID", &U::StringizeID, Arg("someID_"));
 }
@@ -69,11 +63,14 @@ void BindCluster(nb::module_& m) {
     using C = _MessageCluster;
     nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(
         m, "_MessageCluster", nb::type_slots(native::GcSlots<C, &C::Traverse, &C::Clear>()));
-    native::DefForwardInit<C>(cls, Arg("clrID_"), Arg("lblID_") = nb::none());
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle clr, nb::handle lbl) { _AOInitInstance<C>(self, _MsgID(clr), _MsgID(lbl)); },
+        Arg("clrID_"), Arg("lblID_") = nb::none());
     cls.def_prop_ro("isValid", &C::isValid);
-    cls.def_prop_ro("clusterID", &C::clusterID);
+    cls.def_prop_ro("clusterID", [](C& c) { return c.clusterID(); });
     cls.def_prop_ro("clusterName", &C::clusterName);
-    cls.def_prop_ro("labels", &C::labels);
+    cls.def_prop_ro("labels", [](C& c) { return c.labels(); });
     cls.def("IsMember", &C::IsMember, Arg("lblID_"));
     cls.def("UpdateCluster", &C::UpdateCluster, Arg("lblID_"));
     cls.def("_ToString", [](C& c) { return c.C::_ToStringText(); });

@@ -24,17 +24,9 @@ namespace {
 // they were resolved.
 struct Outcome {
     Err err = Err::eNone;
-    nb::object s, r;
+    _MsgID s, r;
     int bm = 0;
 };
-
-// An identifier given as a member of an integer enumeration is replaced by its integer value.
-nb::object IntegerOf(nb::handle id_) {
-    if (PyLong_CheckExact(id_.ptr())) return nb::borrow(id_);
-    PyObject* v = PyNumber_Long(id_.ptr());
-    if (v == nullptr) throw nb::python_error();
-    return nb::steal(v);
-}
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
@@ -58,7 +50,7 @@ public:
     }
     // The badge of the task an identifier names: a message peer by its value, an integer as the
     // number it is (one beyond the range of task identifiers names no task).
-    std::shared_ptr<_Nisipi> Of(std::optional<P> peer_, nb::handle id_) {
+    std::shared_ptr<_Nisipi> Of(std::optional<P> peer_, const _MsgID& id_) {
         if (peer_) return Manager() != nullptr ? tmgr_->_FindNisipi(static_cast<long long>(*peer_), true) : nullptr;
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
@@ -91,9 +83,9 @@ Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
 
 // The type (intra-process only) and the channel a header is given: the channel, or nothing after
 // the refusal's reports (its own, then VFE_00542), with the reason in `o_`.
-std::optional<_EMessageChannel> CheckTypeAndChannel(Outcome& o_, nb::handle type_, nb::handle channel_) {
-    const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(type_);
-    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(channel_);
+std::optional<_EMessageChannel> CheckTypeAndChannel(Outcome& o_, const _MsgID& type_, const _MsgID& channel_) {
+    const std::optional<_EMessageType> t = type_.member<_EMessageType>();
+    const std::optional<_EMessageChannel> ch = channel_.member<_EMessageChannel>();
     if (!t || *t != _EMessageType::eTIntraProcess) {
         o_.err = Err::eBadMsgType;
         gofeze::_LogOEC(false, EC::UE_00002);
@@ -110,7 +102,8 @@ std::optional<_EMessageChannel> CheckTypeAndChannel(Outcome& o_, nb::handle type
 
 // The checks of the other identifiers: cluster, label, sender and receiver; a refusal is reported
 // (VFE_00542) and recorded in `o_`.
-bool CheckIdentifiers(Outcome& o_, nb::handle cluster_, nb::handle label_, nb::handle sender_, nb::handle receiver_) {
+bool CheckIdentifiers(Outcome& o_, const _MsgID& cluster_, const _MsgID& label_, const _MsgID& sender_,
+                      const _MsgID& receiver_) {
     if (_SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
         _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_))
         return true;
@@ -122,31 +115,31 @@ bool CheckIdentifiers(Outcome& o_, nb::handle cluster_, nb::handle label_, nb::h
 // The sender's badge and identifier: the calling task for a don't-care sender, else the task the
 // sender names, which must be the calling task unless that one is a framework task.
 std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, Badges& badges_, const std::shared_ptr<_Nisipi>& cur_,
-                                       nb::handle sender_, std::optional<P> sPeer_) {
+                                       const _MsgID& sender_, std::optional<P> sPeer_) {
     std::shared_ptr<_Nisipi> badge;
     const EC early = sPeer_ ? EC::VFE_00546 : EC::VFE_00547;
     if (sPeer_ && *sPeer_ == P::ePDontCare) {
-        o_.s = cur_->dtaskUID();
+        o_.s = _MsgID(cur_->dtaskUID());
         return cur_;
     }
     if (sPeer_) {
         badge = badges_.Of(sPeer_, sender_);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
-        o_.s = badge->dtaskUID();
+        o_.s = _MsgID(badge->dtaskUID());
     } else {
-        o_.s = IntegerOf(sender_);
+        o_.s = sender_.asInteger();
         badge = badges_.Of(std::nullopt, o_.s);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     }
     // A named sender is the calling task, unless a framework task speaks for another.
-    if (!cur_->hasKozofuRight() && !msgid::Equal(badge->dtaskUID(), cur_->dtaskUID()))
+    if (!cur_->hasKozofuRight() && !_MsgID(badge->dtaskUID()).equals(_MsgID(cur_->dtaskUID())))
         return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     return badge;
 }
 
 // The receiver's badge and identifier (nullptr for don't-care and broadcast receivers, which set
 // their broadcast flag); a don't-care receiver needs anonymous addressing, a broadcast a label.
-bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::handle label_,
+bool ResolveReceiver(Outcome& o_, Badges& badges_, const _MsgID& receiver_, const _MsgID& label_,
                      std::optional<P> rPeer_, std::shared_ptr<_Nisipi>& badge_) {
     if (rPeer_ && *rPeer_ == P::ePDontCare) {
         if (!pufum::_IsAnonymousAddressingEnabled())
@@ -154,7 +147,7 @@ bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::han
         return true;
     }
     if (rPeer_ && _MsgIDPredicates::isPBroadcast(*rPeer_)) {
-        if (msgid::IsMember(label_, _EMessageLabel::eLDontCare))
+        if (label_.is(_EMessageLabel::eLDontCare))
             return Fail(o_, Err::eMissingSpecificLabelForUnspecifiedReceiver, EC::VFE_00551), false;
         o_.bm |= *rPeer_ == P::ePGlobalBroadcast ? static_cast<int>(_EFwMsgFlag::ebfGlobalBroadcast)
                  : *rPeer_ == P::ePFwBroadcast   ? static_cast<int>(_EFwMsgFlag::ebfFwBroadcast)
@@ -164,28 +157,28 @@ bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::han
     if (rPeer_) {
         badge_ = badges_.Of(rPeer_, receiver_);
         if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
-        o_.r = badge_->dtaskUID();
+        o_.r = _MsgID(badge_->dtaskUID());
         return true;
     }
-    o_.r = IntegerOf(receiver_);
+    o_.r = receiver_.asInteger();
     badge_ = badges_.Of(std::nullopt, o_.r);
     if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00553), false;
     return true;
 }
 
 // The validation of a header of the intra-process type on the channel `channel_`.
-Outcome Validate(_EMessageChannel channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
-                 nb::handle receiver_, const _DezezadHeader::Peers* peers_) {
+Outcome Validate(_EMessageChannel channel_, const _MsgID& cluster_, const _MsgID& label_, const _MsgID& sender_,
+                 const _MsgID& receiver_, const _DezezadHeader::Peers* peers_) {
     Outcome o;
-    o.s = nb::borrow(sender_);
-    o.r = nb::borrow(receiver_);
+    o.s = sender_;
+    o.r = receiver_;
     if (!CheckIdentifiers(o, cluster_, label_, sender_, receiver_)) return o;
 
     const bool internal = channel_ == _EMessageChannel::eChIntraTask;
-    const std::optional<P> sPeer = msgid::MemberOf<P>(sender_);
-    const std::optional<P> rPeer = msgid::MemberOf<P>(receiver_);
+    const std::optional<P> sPeer = sender_.member<P>();
+    const std::optional<P> rPeer = receiver_.member<P>();
     if (sPeer && _MsgIDPredicates::isPBroadcast(*sPeer)) return Fail(o, Err::eBroadcastAsSender, EC::VFE_00543);
-    if (internal && !msgid::Equal(receiver_, sender_))
+    if (internal && !receiver_.equals(sender_))
         return Fail(o, Err::eDifferentPeersForInternalMsg, EC::VFE_00544);
 
     Badges badges(peers_);
@@ -212,13 +205,13 @@ Outcome Validate(_EMessageChannel channel_, nb::handle cluster_, nb::handle labe
 }
 
 // The validation of a header given its type and channel as objects.
-Outcome ValidateGiven(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
-                      nb::handle sender_, nb::handle receiver_) {
+Outcome ValidateGiven(const _MsgID& type_, const _MsgID& channel_, const _MsgID& cluster_, const _MsgID& label_,
+                      const _MsgID& sender_, const _MsgID& receiver_) {
     Outcome o;
     const std::optional<_EMessageChannel> channel = CheckTypeAndChannel(o, type_, channel_);
     if (!channel) {
-        o.s = nb::borrow(sender_);
-        o.r = nb::borrow(receiver_);
+        o.s = sender_;
+        o.r = receiver_;
         return o;
     }
     return Validate(*channel, cluster_, label_, sender_, receiver_, nullptr);
@@ -230,7 +223,8 @@ Outcome ValidateGiven(nb::handle type_, nb::handle channel_, nb::handle cluster_
 using msgid::Named;
 using msgid::ValueOf;
 
-void Report(const Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_) {
+void Report(const Outcome& o_, const _MsgID& type_, const _MsgID& channel_, const _MsgID& cluster_,
+            const _MsgID& label_) {
     const nb::object mid = FormatText(_EGilado::eLogMsg_MessageHeader_TID_001, static_cast<int>(o_.err));
     nb::object msg;
     bool fatal = false;
@@ -279,22 +273,21 @@ bool Ignorable(Err err_) { return err_ == Err::eFetchingBiblum || err_ == Err::e
 // =============================================================================================
 _DezezadHeader::_DezezadHeader() = default;
 
-_DezezadHeader::~_DezezadHeader() { _ReleasePyRefs({&c_, &l_, &s_, &t_, &ch_, &r_}); }
+_DezezadHeader::~_DezezadHeader() { _MsgID::ReleaseRefs({&c_, &l_, &s_, &t_, &ch_, &r_}); }
 
-void _DezezadHeader::Store(nb::handle c, nb::handle l, nb::handle r, nb::handle s, nb::handle t, int bm, nb::handle ch) {
-    c_ = nb::borrow(c);
-    l_ = nb::borrow(l);
-    r_ = nb::borrow(r);
-    s_ = nb::borrow(s);
-    t_ = nb::borrow(t);
+void _DezezadHeader::Store(const _MsgID& c, const _MsgID& l, const _MsgID& r, const _MsgID& s, const _MsgID& t, int bm,
+                           const _MsgID& ch) {
+    c_ = c;
+    l_ = l;
+    r_ = r;
+    s_ = s;
+    t_ = t;
     bm_ = bm;
-    ch_ = nb::borrow(ch);
+    ch_ = ch;
 }
 
-void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
-    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
-               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
+void _DezezadHeader::_Construct(const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s,
+                                const _MsgID& r, bool bSkipCheck_) {
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
     Outcome o = ValidateGiven(t, ch, c, l, s, r);
     if (o.err != Err::eNone) {
@@ -305,17 +298,15 @@ void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::h
     Store(c, l, o.r, o.s, t, o.bm, ch);
 }
 
-bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
-                               nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_) {
-    nb::handle c = HandleOrNone(clusterID_), l = HandleOrNone(labelID_), s = HandleOrNone(senderID_),
-               r = HandleOrNone(receiverID_);
+bool _DezezadHeader::Validated(_EMessageChannel channelID_, const _MsgID& c, const _MsgID& l, const _MsgID& s,
+                               const _MsgID& r, const Peers* peers_, Values& out_) {
     Outcome o = Validate(channelID_, c, l, s, r, peers_);
     if (o.err != Err::eNone) {
-        if (!Ignorable(o.err)) Report(o, native::ToPy(_EMessageType::eTIntraProcess), native::ToPy(channelID_), c, l);
+        if (!Ignorable(o.err)) Report(o, _MsgID::Of(_EMessageType::eTIntraProcess), _MsgID::Of(channelID_), c, l);
         return false;
     }
-    out_.c = nb::borrow(c);
-    out_.l = nb::borrow(l);
+    out_.c = c;
+    out_.l = l;
     out_.s = std::move(o.s);
     out_.t = _EMessageType::eTIntraProcess;
     out_.ch = channelID_;
@@ -326,20 +317,21 @@ bool _DezezadHeader::Validated(_EMessageChannel channelID_, nb::handle clusterID
 
 nb::object _DezezadHeader::FromValues(const Values& v_) {
     nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, native::ToPy(v_.t), v_.bm, native::ToPy(v_.ch));
+    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, _MsgID::Of(v_.t), v_.bm, _MsgID::Of(v_.ch));
     return h;
 }
 
 std::optional<_DezezadHeader::Values> _DezezadHeader::values() const {
     if (!bm_) return std::nullopt;
-    const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(t_);
-    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(ch_);
+    const std::optional<_EMessageType> t = t_.member<_EMessageType>();
+    const std::optional<_EMessageChannel> ch = ch_.member<_EMessageChannel>();
     if (!t || !ch) return std::nullopt;
     return Values{c_, l_, s_, r_, *t, *ch, *bm_};
 }
 
-nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
-                                  nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
+nb::object _DezezadHeader::Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+                                  const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
+                                  bool bSkipCheck_) {
     nb::object h = _NewInstance<_DezezadHeader>();
     nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
                                                 bSkipCheck_);
@@ -351,7 +343,7 @@ _DezezadHeader* _DezezadHeader::FromPython(nb::handle obj_) {
 }
 
 std::optional<bool> _DezezadHeader::isInternalMsg() {
-    return bm_.has_value() && msgid::IsMember(ch_, _EMessageChannel::eChIntraTask);
+    return bm_.has_value() && ch_.is(_EMessageChannel::eChIntraTask);
 }
 
 bool _DezezadHeader::Equals(nb::handle other_) {
@@ -359,8 +351,8 @@ bool _DezezadHeader::Equals(nb::handle other_) {
     _DezezadHeader* o = FromPython(other_);
     if (o == nullptr || o->isValid() != std::optional<bool>(true)) return false;
     if (o->bm_ != bm_) return false;
-    return msgid::Equal(t_, o->typeID()) && msgid::Equal(c_, o->clusterID()) && msgid::Equal(l_, o->labelID()) &&
-           msgid::Equal(s_, o->senderID()) && msgid::Equal(ch_, o->channelID()) && msgid::Equal(r_, o->receiverID());
+    return t_.equals(o->typeID()) && c_.equals(o->clusterID()) && l_.equals(o->labelID()) &&
+           s_.equals(o->senderID()) && ch_.equals(o->channelID()) && r_.equals(o->receiverID());
 }
 
 std::optional<Py_hash_t> _DezezadHeader::Hash() {
@@ -381,7 +373,8 @@ nb::object _DezezadHeader::Clone() {
 }
 
 nb::object _DezezadHeader::_ToStringText(bool bValuesOnly_) {
-    nb::object values = FormatText(_EGilado::eMisc_Shared_FmtStr_024, t_, ch_, Named(c_), Named(l_), Named(s_), Named(r_));
+    nb::object values = FormatText(_EGilado::eMisc_Shared_FmtStr_024, t_.object(), ch_.object(), Named(c_), Named(l_),
+                                   Named(s_), Named(r_));
     if (bValuesOnly_) return values;
     return FormatText(_EGilado::eMessageHeader_ToString_01, values);
 }
@@ -404,28 +397,28 @@ namespace {
 enum class IdKind : int { eAsIs = 0, eType, eChannel, eCluster, eLabel, ePeer };
 
 template <class E>
-bool Mark(nb::handle id_, IdKind kind_, int& mark_, nb::object& out_) {
-    std::optional<E> m = msgid::MemberOf<E>(id_);
+bool Mark(const _MsgID& id_, IdKind kind_, int& mark_, _MsgID& out_) {
+    std::optional<E> m = id_.member<E>();
     if (!m) return false;
     mark_ = static_cast<int>(kind_);
-    out_ = nb::int_(static_cast<long long>(*m));
+    out_ = _MsgID::Int(static_cast<long long>(*m));
     return true;
 }
 
-nb::object Compact(nb::handle id_, int& mark_) {
-    nb::object out;
+_MsgID Compact(const _MsgID& id_, int& mark_) {
+    _MsgID out;
     mark_ = 0;
     if (Mark<_EMessageType>(id_, IdKind::eType, mark_, out) || Mark<_EMessageChannel>(id_, IdKind::eChannel, mark_, out) ||
         Mark<_EMessageCluster>(id_, IdKind::eCluster, mark_, out) || Mark<_EMessageLabel>(id_, IdKind::eLabel, mark_, out) ||
         Mark<_EMessagePeer>(id_, IdKind::ePeer, mark_, out))
         return out;
-    return nb::borrow(id_);
+    return id_;
 }
 
-nb::object Expand(nb::handle id_, int mark_) {
-    const auto member = [&](auto e) -> nb::object {
+_MsgID Expand(PyObject* id_, int mark_) {
+    const auto member = [&](auto e) {
         using E = decltype(e);
-        return native::ToPy(static_cast<E>(nb::cast<long long>(id_)));
+        return _MsgID::Of(static_cast<E>(nb::cast<long long>(nb::handle(id_))));
     };
     switch (static_cast<IdKind>(mark_)) {
         case IdKind::eType: return member(_EMessageType{});
@@ -433,7 +426,7 @@ nb::object Expand(nb::handle id_, int mark_) {
         case IdKind::eCluster: return member(_EMessageCluster{});
         case IdKind::eLabel: return member(_EMessageLabel{});
         case IdKind::ePeer: return member(_EMessagePeer{});
-        default: return nb::borrow(id_);
+        default: return _MsgID(id_);
     }
 }
 // The member of E that a compact form holds as its value with the mark `kind_`.
@@ -449,8 +442,8 @@ E MarkedMember(PyObject* value_, long long mark_, IdKind kind_) {
 
 nb::object _DezezadHeader::_GetState() {
     int mc = 0, ml = 0, ms = 0, mt = 0, mch = 0, mr = 0;
-    nb::object c = Compact(c_, mc), l = Compact(l_, ml), s = Compact(s_, ms), t = Compact(t_, mt), ch = Compact(ch_, mch),
-               r = Compact(r_, mr);
+    _MsgID c = Compact(c_, mc), l = Compact(l_, ml), s = Compact(s_, ms), t = Compact(t_, mt), ch = Compact(ch_, mch),
+           r = Compact(r_, mr);
     // Six marks of three bits each.
     const long long marks = mc | (ml << 3) | (ms << 6) | (mt << 9) | (mch << 12) | (mr << 15);
     return nb::make_tuple(c, l, s, t, ch, r, bm_ ? nb::object(nb::int_(*bm_)) : nb::none(), _bCleanedUp(), marks);
@@ -461,7 +454,7 @@ void _DezezadHeader::_SetState(nb::handle state_) {
     if (n != 8 && n != 9) throw nb::type_error("_DezezadHeader: bad state");
     nb::tuple st = nb::borrow<nb::tuple>(state_);
     const long long marks = n == 9 ? nb::cast<long long>(st[8]) : 0;
-    const auto field = [&](int i_) { return Expand(st[i_], static_cast<int>((marks >> (3 * i_)) & 7)); };
+    const auto field = [&](int i_) { return Expand(PyTuple_GET_ITEM(st.ptr(), i_), static_cast<int>((marks >> (3 * i_)) & 7)); };
     c_ = field(0);
     l_ = field(1);
     s_ = field(2);
@@ -482,12 +475,12 @@ bool _DezezadHeader::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 
 void _DezezadHeader::PutCompact(const Values& v_, PyObject* tuple_, Py_ssize_t at_) {
     int m[6] = {0, 0, 0, static_cast<int>(IdKind::eType), static_cast<int>(IdKind::eChannel), 0};
-    nb::object v[6] = {Compact(v_.c, m[0]), Compact(v_.l, m[1]), Compact(v_.s, m[2]),
-                       nb::int_(static_cast<int>(v_.t)), nb::int_(static_cast<int>(v_.ch)), Compact(v_.r, m[5])};
+    const _MsgID v[6] = {Compact(v_.c, m[0]), Compact(v_.l, m[1]), Compact(v_.s, m[2]),
+                         _MsgID::Int(static_cast<int>(v_.t)), _MsgID::Int(static_cast<int>(v_.ch)), Compact(v_.r, m[5])};
     long long marks = 0;
     for (int i = 0; i < 6; ++i) {
         marks |= static_cast<long long>(m[i]) << (3 * i);
-        PyTuple_SET_ITEM(tuple_, at_ + i, v[i].release().ptr());
+        PyTuple_SET_ITEM(tuple_, at_ + i, Py_NewRef(v[i].ptr()));
     }
     PyTuple_SET_ITEM(tuple_, at_ + 6, PyLong_FromLong(v_.bm));
     PyTuple_SET_ITEM(tuple_, at_ + 7, PyLong_FromLongLong(marks));
@@ -516,12 +509,13 @@ _DezezadHeader::Values _DezezadHeader::ValuesFromCompact(PyObject* const* values
 nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) { return FromValues(ValuesFromCompact(values_)); }
 
 int _DezezadHeader::Traverse(visitproc visit, void* arg) const {
-    for (const nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) Py_VISIT(f->ptr());
+    for (const _MsgID* f : {&c_, &l_, &s_, &t_, &ch_, &r_})
+        if (int r = f->Traverse(visit, arg)) return r;
     return 0;
 }
 
 void _DezezadHeader::Clear() {
-    for (nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) *f = nb::none();
+    for (_MsgID* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) f->clear();
 }
 
 }  // namespace tarvikrte

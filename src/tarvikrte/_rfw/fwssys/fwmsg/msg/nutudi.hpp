@@ -60,20 +60,21 @@ public:
     // their enumerations; the other four stay the objects the header was given or resolved to
     // (the application's identifiers are given back as it gave them).
     struct Values {
-        nb::object c, l, s, r;  // cluster, label, sender, receiver
+        _MsgID c, l, s, r;  // cluster, label, sender, receiver
         _EMessageType t = _EMessageType::eTIntraProcess;
         _EMessageChannel ch = _EMessageChannel::eChInterTask;
         int bm = 0;
         int Traverse(visitproc visit, void* arg) const {
-            for (const nb::object* f : {&c, &l, &s, &r}) Py_VISIT(f->ptr());
+            for (const _MsgID* f : {&c, &l, &s, &r})
+                if (int res = f->Traverse(visit, arg)) return res;
             return 0;
         }
     };
     // The validation of _Construct without a header object, of a header of the intra-process type
     // (the one type a header takes) on the channel `channelID_`: true with the values of the valid
     // header in `out_`; false after the refusal's report, as _Construct reports it.
-    static bool Validated(_EMessageChannel channelID_, nb::handle clusterID_, nb::handle labelID_,
-                          nb::handle senderID_, nb::handle receiverID_, const Peers* peers_, Values& out_);
+    static bool Validated(_EMessageChannel channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
+                          const _MsgID& senderID_, const _MsgID& receiverID_, const Peers* peers_, Values& out_);
     // A new header (a Python object) holding `v_`, unchecked, as a rebuilt one.
     static nb::object FromValues(const Values& v_);
     // The values of a valid header (nothing when it is not valid, or was restored or built
@@ -82,11 +83,12 @@ public:
 
     // Construction (validation unless `bSkipCheck_`). A refused header is cleaned up and reported;
     // a bad type or channel raises the log manager's log exception of its fatal report.
-    void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+    void _Construct(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
+                    const _MsgID& senderID_, const _MsgID& receiverID_, bool bSkipCheck_ = false);
     // A new header as a Python object (valid or invalid).
-    static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                             nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+    static nb::object Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+                             const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
+                             bool bSkipCheck_ = false);
     static _DezezadHeader* FromPython(nb::handle obj_);
 
     // ---- queries ------------------------------------------------------------------------------
@@ -98,12 +100,12 @@ public:
     std::optional<bool> isGlobalBroadcastMsg() override { return Bit(0x1); }
     std::optional<bool> isFwBroadcastMsg() override { return Bit(0x2); }
     std::optional<bool> isXTaskBroadcastMsg() override { return Bit(0x4); }
-    nb::object typeID() override { return t_; }
-    nb::object channelID() override { return ch_; }
-    nb::object clusterID() override { return c_; }
-    nb::object labelID() override { return l_; }
-    nb::object senderID() override { return s_; }
-    nb::object receiverID() override { return r_; }
+    _MsgID typeID() override { return t_; }
+    _MsgID channelID() override { return ch_; }
+    _MsgID clusterID() override { return c_; }
+    _MsgID labelID() override { return l_; }
+    _MsgID senderID() override { return s_; }
+    _MsgID receiverID() override { return r_; }
     // The broadcast bit mask (nothing when invalid).
     std::optional<int> _bitMask() const { return bm_; }
 
@@ -142,14 +144,10 @@ public:
 
 private:
     bool Bit(int bits_) const { return bm_.has_value() && (*bm_ & bits_) != 0; }
-    void Store(nb::handle c_, nb::handle l_, nb::handle r_, nb::handle s_, nb::handle t_, int bm_, nb::handle ch_);
+    void Store(const _MsgID& c_, const _MsgID& l_, const _MsgID& r_, const _MsgID& s_, const _MsgID& t_, int bm_,
+               const _MsgID& ch_);
 
-    nb::object c_ = nb::none();
-    nb::object l_ = nb::none();
-    nb::object s_ = nb::none();
-    nb::object t_ = nb::none();
-    nb::object ch_ = nb::none();
-    nb::object r_ = nb::none();
+    _MsgID c_, l_, s_, t_, ch_, r_;
     std::optional<int> bm_;
 };
 

@@ -76,8 +76,8 @@ void BindHeader(nb::module_& m) {
 
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r,
-           Truthy skip) {
+        [](nb::handle self, const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s,
+           const _MsgID& r, Truthy skip) {
             if (_AOInitInstance<H, T>(self)) nb::cast<H*>(self)->_Construct(t, ch, c, l, s, r, skip);
         },
         Arg("typeID_"), Arg("channelID_"), Arg("clusterID_"), Arg("labelID_"), Arg("senderID_"), Arg("receiverID_"),

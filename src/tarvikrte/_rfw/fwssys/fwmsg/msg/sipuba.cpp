@@ -250,10 +250,9 @@ std::optional<bool> OptBoolFromPy(nb::handle v_) {
 // =============================================================================================
 namespace {
 template <class E>
-bool DontCare(_IDezezadHeader& h_, nb::object (_IDezezadHeader::*field_)(), E dontCare_) {
+bool DontCare(_IDezezadHeader& h_, _MsgID (_IDezezadHeader::*field_)(), E dontCare_) {
     if (h_.isValid() != std::optional<bool>(true)) return false;
-    nb::object v = (h_.*field_)();
-    return msgid::IsDontCare(v, dontCare_);
+    return (h_.*field_)().isDontCare(dontCare_);
 }
 }  // namespace
 

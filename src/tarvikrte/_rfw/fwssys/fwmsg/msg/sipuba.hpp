@@ -16,6 +16,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
 
@@ -23,6 +24,56 @@ namespace tarvikrte {
 inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";
 
 class _Kugigat;
+
+// A runtime object of the bound class T held as the Python object that owns it (one made by T's
+// Python class or by _NewInstance<T>): the hold keeps it alive, reaches the C++ object without a
+// look-up and hands the Python object on where Python takes it. Copies hold the same object;
+// empty holds none. Needs the GIL but for get() and the emptiness test.
+template <class T>
+class TARVIK_API _PyOwned {
+public:
+    _PyOwned() = default;
+    // A new instance of T constructed from `args_`.
+    template <class... A>
+    static _PyOwned New(A&&... args_) {
+        _PyOwned h;
+        h.obj_ = _NewInstance<T>(std::forward<A>(args_)...);
+        h.p_ = nb::inst_ptr<T>(h.obj_);
+        return h;
+    }
+    // `obj_` when it is an instance of T (as T::FromPython tells); empty otherwise.
+    static _PyOwned Of(nb::handle obj_) {
+        _PyOwned h;
+        if ((h.p_ = T::FromPython(obj_)) != nullptr) h.obj_ = nb::borrow(obj_);
+        return h;
+    }
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // The Python object (None when empty).
+    const nb::object& object() const { return obj_; }
+
+    // Empty again; the object is let go.
+    void reset() {
+        p_ = nullptr;
+        obj_ = nb::none();
+    }
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(obj_.ptr());
+        return 0;
+    }
+    // Lets the object go as a destructor of its holder must (_ReleasePyRefs: also without the GIL).
+    void ReleaseRef() noexcept {
+        p_ = nullptr;
+        _ReleasePyRefs({&obj_});
+    }
+
+private:
+    nb::object obj_ = nb::none();
+    T* p_ = nullptr;
+};
 
 class TARVIK_API _IDezezadHeader : public _AOHooks<_AbsSlotsObject> {
 public:
@@ -34,12 +85,12 @@ public:
     virtual std::optional<bool> isGlobalBroadcastMsg() { return std::nullopt; }
     virtual std::optional<bool> isFwBroadcastMsg() { return std::nullopt; }
     virtual std::optional<bool> isXTaskBroadcastMsg() { return std::nullopt; }
-    virtual nb::object typeID() { return nb::none(); }
-    virtual nb::object channelID() { return nb::none(); }
-    virtual nb::object clusterID() { return nb::none(); }
-    virtual nb::object labelID() { return nb::none(); }
-    virtual nb::object senderID() { return nb::none(); }
-    virtual nb::object receiverID() { return nb::none(); }
+    virtual _MsgID typeID() { return _MsgID(); }
+    virtual _MsgID channelID() { return _MsgID(); }
+    virtual _MsgID clusterID() { return _MsgID(); }
+    virtual _MsgID labelID() { return _MsgID(); }
+    virtual _MsgID senderID() { return _MsgID(); }
+    virtual _MsgID receiverID() { return _MsgID(); }
     virtual nb::object Clone() { return nb::none(); }
 
     // Concrete: false unless the header is valid; true for the framework's don't-care member of the
@@ -363,9 +414,9 @@ public:
         if (nb::object v = this->Override(#name); v.is_valid()) return OptBoolFromPy(v); \
         return B::name();                                                            \
     }
-#define TVK_HDR_OBJ_(name)                                                           \
-    nb::object name() override {                                                     \
-        if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
+#define TVK_HDR_ID_(name)                                                            \
+    _MsgID name() override {                                                         \
+        if (nb::object v = this->Override(#name); v.is_valid()) return _MsgID(std::move(v)); \
         return B::name();                                                            \
     }
     TVK_HDR_BOOL_(isValid)
@@ -376,12 +427,13 @@ public:
     TVK_HDR_BOOL_(isGlobalBroadcastMsg)
     TVK_HDR_BOOL_(isFwBroadcastMsg)
     TVK_HDR_BOOL_(isXTaskBroadcastMsg)
-    TVK_HDR_OBJ_(typeID)
-    TVK_HDR_OBJ_(channelID)
-    TVK_HDR_OBJ_(clusterID)
-    TVK_HDR_OBJ_(labelID)
-    TVK_HDR_OBJ_(senderID)
-    TVK_HDR_OBJ_(receiverID)
+    TVK_HDR_ID_(typeID)
+    TVK_HDR_ID_(channelID)
+    TVK_HDR_ID_(clusterID)
+    TVK_HDR_ID_(labelID)
+    TVK_HDR_ID_(senderID)
+    TVK_HDR_ID_(receiverID)
+#undef TVK_HDR_ID_
     nb::object Clone() override {
         if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
         return B::Clone();
@@ -393,6 +445,11 @@ class _IDezezadTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
     TVK_HDR_BOOL_(isValid)
+#define TVK_HDR_OBJ_(name)                                                           \
+    nb::object name() override {                                                     \
+        if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
+        return B::name();                                                            \
+    }
     TVK_HDR_OBJ_(uniqueID)
     TVK_HDR_OBJ_(header)
     TVK_HDR_OBJ_(payload)

@@ -547,8 +547,8 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     // Aborting, or not started: one reading of the task's state.
     if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
-    std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
-    std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
+    std::optional<_EMessageType> type = hdr ? hdr->typeID().member<_EMessageType>() : std::nullopt;
+    std::optional<_EMessageChannel> ch = hdr ? hdr->channelID().member<_EMessageChannel>() : std::nullopt;
     if (type != _EMessageType::eTIntraProcess ||
         (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
         ReportFatal(EC::VFE_00111);
@@ -634,8 +634,8 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (!r_._isProvidingExternalQueue()) return nb::none();
     Dispatcher disp = CurDispatcher();
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
-    return _DispatchFilter::_CreateDefaultDispatchFilter(nb::handle(), nb::handle(), nb::handle(), nb::handle(),
-                                                         nb::handle(), r_._taskID());
+    return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
+                                                         _MsgID(r_._taskID()));
 }
 
 bool _RunnableMessaging::RegisterDefaultFilter() {

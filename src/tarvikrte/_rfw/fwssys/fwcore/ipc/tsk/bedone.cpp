@@ -1230,8 +1230,8 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
     if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
-    std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
-    std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
+    std::optional<_EMessageType> type = hdr ? hdr->typeID().member<_EMessageType>() : std::nullopt;
+    std::optional<_EMessageChannel> ch = hdr ? hdr->channelID().member<_EMessageChannel>() : std::nullopt;
     if (type != _EMessageType::eTIntraProcess ||
         (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
         kafura::Fatal(EC::VFE_00949);
