@@ -64,6 +64,12 @@ public:
     explicit _LcFlagArg(nb::handle v_) : v_(v_) {}
     // The flag's Python object (none for an empty handle).
     nb::handle face() const { return v_.is_valid() ? v_ : nb::handle(Py_None); }
+    // Its value when it is a bool (True or False); nothing for anything else.
+    std::optional<bool> boolValue() const {
+        if (v_.ptr() == Py_True) return true;
+        if (v_.ptr() == Py_False) return false;
+        return std::nullopt;
+    }
 
 private:
     nb::handle v_;
