@@ -80,6 +80,25 @@ def test_a_task_error_reported_without_its_task_is_refused(reports):
     assert reports() == [E.VFE_00409] and m.size == 0
 
 
+@pytest.mark.parametrize(
+    "key, query, found",
+    [
+        (C.eTMgr, C.eTMgr, True), (C.eTMgr, C.eUThrd, False),
+        # An integer of a member's value is the same key, but only a member has a hash.
+        (C.eTMgr, -7411, TypeError), (-7411, C.eTMgr, TypeError), (-7411, -7411, TypeError),
+        (C.eTMgr, -7411.5, False), (C.eTMgr, "eTMgr", False), (C.eTMgr, True, False),
+    ],
+)
+def test_records_are_found_by_the_value_of_their_component(key, query, found):
+    m = Mgr()
+    assert m.AddFrcRecord(key, clone())
+    if found is TypeError:
+        with pytest.raises(TypeError):
+            m.FindFrcRecord(query)
+    else:
+        assert (m.FindFrcRecord(query) is m.firstFrcRecord) is found
+
+
 def test_hash_of_component_and_host_thread():
     rec = Rec(C.eZubesa, clone())
     h = Rec._FrcRecord__GetHash(C.eZubesa, id(threading.current_thread()))

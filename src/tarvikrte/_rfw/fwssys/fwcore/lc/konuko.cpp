@@ -263,57 +263,59 @@ std::shared_ptr<_ITekuse> _Konuko::_GGetTekuse(bool bBypassApiLock_) {
     return st ? _InterfaceOf<_ITekuse>(_PyFaceOf(st.get())) : nullptr;
 }
 
-bool _Konuko::_GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
+bool _Konuko::_GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
+                                      const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_) {
     if (__isInvalid()) return false;
-    if (!native::MemberOf<_ELcCompID>(lcCID_)) return kafura::Fatal(EC::VFE_00348), false;
-    if (!PyBool_Check(native::OrNone(bStartStopFlag_).ptr())) return kafura::Fatal(EC::VFE_00349), false;
-    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00350), false;
+    if (!lcCID_) return kafura::Fatal(EC::VFE_00348), false;
+    const std::optional<bool> flag = bStartStopFlag_.boolValue();
+    if (!flag) return kafura::Fatal(EC::VFE_00349), false;
+    if (bForeignTask_) return kafura::Fatal(EC::VFE_00350), false;
     native::Hold hold(l_);
     if (!hold.held()) return false;
     _PyHeld<_Tekuse>::Pin st = st_.pin();
     if (!st) return false;
-    bool bOK = st->_SetTekuse(lcCID_, bStartStopFlag_, nb::none(), native::OrNone(atask_));
+    bool bOK = st->_SetTekuse(_TekuseArgs::Transition(*lcCID_, *flag, atask_));
     if (!bOK) kafura::UserFault(EC::VUE_00030);
     return bOK;
 }
 
-bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, bool bSkipReply_,
-                               bool bInternalCall_) {
+bool _Konuko::_GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                             const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_, bool bSkipReply_,
+                             bool bInternalCall_) {
     if (__isInvalid()) return false;
-    if (!native::MemberOf<_ELcCompID>(failedCompID_)) return kafura::Fatal(EC::VFE_00351), false;
-    if (!_InterfaceOf<_FatalLog>(frcError_)) return kafura::Fatal(EC::VFE_00352), false;
-    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00353), false;
+    if (!failedCompID_) return kafura::Fatal(EC::VFE_00351), false;
+    if (!std::dynamic_pointer_cast<_FatalLog>(frcError_)) return kafura::Fatal(EC::VFE_00352), false;
+    if (bForeignTask_) return kafura::Fatal(EC::VFE_00353), false;
     _ETekuseSetResult res = _ETekuseSetResult::eRefused;
     {
         native::Hold hold(l_);
         if (!hold.held()) return false;
         _PyHeld<_Tekuse>::Pin st = st_.pin();
         if (!st) return false;
-        res = st->_SetTekuseResult(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
+        res = st->_SetTekuseResult(_TekuseArgs::Failure(*failedCompID_, frcError_, atask_));
     }
     // A failure after the first one booked is refused without a fault report: the first failure
     // stays the run's.
     if (res == _ETekuseSetResult::eRefusedLaterFailure) return false;
     if (res != _ETekuseSetResult::eApplied) return kafura::UserFault(EC::VUE_00031), false;
     if (!bSkipReply_) {
-        nb::object task = native::OrNone(atask_);
-        if (task.is_none())
-            if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(frcError_)) task = native::OrNone(z->_taskInstance());
-        if (_PyHeld<_TILcManager>::Pin mi = mi_.pin()) mi->_TIFOnLcFailure(failedCompID_, frcError_, task, !bInternalCall_);
+        nb::object task = tasnan_detail::FaceOf(atask_);
+        if (task.is_none()) task = native::OrNone(frcError_->_taskInstance());
+        if (_PyHeld<_TILcManager>::Pin mi = mi_.pin())
+            mi->_TIFOnLcFailure(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_), task,
+                                !bInternalCall_);
     }
     return true;
 }
 
 bool _Konuko::_GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                       const std::shared_ptr<_IKozofu>& atask_) {
-    return _GSetLcOperationalStatePy(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(),
-                                     tasnan_detail::FaceOf(atask_));
+    return _GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_, false);
 }
 
 bool _Konuko::_GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                              const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {
-    return _GSetLcFailurePy(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_),
-                            tasnan_detail::FaceOf(atask_), bSkipReply_, bInternalCall_);
+    return _GSetLcFailure(failedCompID_, frcError_, atask_, false, bSkipReply_, bInternalCall_);
 }
 
 // =============================================================================================
@@ -343,11 +345,11 @@ nb::object _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<
     return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
 }
 
-nb::object _Konuko::HasLcCompFRCPy(nb::handle lcCID_, nb::handle atask_) {
-    return Query([&](_Tekuse& s) -> nb::object { return nb::bool_(s.HasLcCompFRC(lcCID_, atask_)); }, nb::bool_(false));
+bool _Konuko::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
+    return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
 }
 
-nb::object _Konuko::GetLcCompFrcViewPy(nb::handle lcCID_, nb::handle atask_) {
+nb::object _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
     return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
 }
 
@@ -526,7 +528,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         kafura::Fatal(EC::VFE_00358);
         return;
     }
-    if (!_GSetLcFailurePy(native::ToPy(_ELcCompID::eBeprak), log, nb::none(), false, true)) Dismiss(log);
+    if (!_GSetLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(log), nullptr, false, false, true)) Dismiss(log);
 }
 
 void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
@@ -561,7 +563,7 @@ void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonD
     kafura::_LogNewline();
     _PyHeld<_Tekuse>::Pin st = st_.pin();
     if (st && !st->isLcStopped())
-        _GSetLcOperationalStatePy(native::ToPy(_ELcCompID::eZubesa), nb::bool_(false), nb::none());
+        _GSetLcOperationalState(_ELcCompID::eZubesa, false, nullptr, false);
 }
 
 // The gate wait ends when the gate opens, and also once the task that was to open it never will:

@@ -29,6 +29,7 @@
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 #include "tarvikrte/_rfwpia/lifmez.hpp"
 
@@ -112,10 +113,13 @@ public:
                                  const std::shared_ptr<_IKozofu>& atask_) override;
     bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                         const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override;
-    // The same with the arguments as Python gave them (checked here).
-    bool _GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_);
-    bool _GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, bool bSkipReply_,
-                          bool bInternalCall_);
+    // The same for a caller that may give an object that is no framework task as the task
+    // (`bForeignTask_`, refused here).
+    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
+                                 const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_);
+    bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                        const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_, bool bSkipReply_,
+                        bool bInternalCall_);
 
     // ---- the state queries ------------------------------------------------------------------------
 #define TVK_KONUKO_QUERY_DECLARE_(name) bool name() override;
@@ -125,8 +129,8 @@ public:
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     // The state's own queries with the arguments as given (not validated).
-    nb::object HasLcCompFRCPy(nb::handle lcCID_, nb::handle atask_);
-    nb::object GetLcCompFrcViewPy(nb::handle lcCID_, nb::handle atask_);
+    bool HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
+    nb::object GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
 
     // ---- the guard thread --------------------------------------------------------------------------
     // The host's start of the guard thread runs on a helper thread while the calling thread waits

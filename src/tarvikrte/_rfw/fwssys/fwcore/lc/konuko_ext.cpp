@@ -56,18 +56,30 @@ TARVIK_MODULE(konuko, m) {
     cls.def("_GGetTekuse", [](K& k, Truthy b) { return tasnan_detail::FaceOf(k._GGetTekuse(b)); },
             Arg("bBypassApiLock_") = false);
     cls.def("_GSetLcOperationalState",
-            [](K& k, nb::handle c, nb::handle f, nb::handle t) { return k._GSetLcOperationalStatePy(c, f, t); },
+            [](K& k, nb::handle c, nb::handle f, nb::handle t) {
+                std::shared_ptr<_IKozofu> task = tasnan_detail::TaskArg(t);
+                return k._GSetLcOperationalState(tasnan_detail::CompIDArg(c), _LcFlagArg(f), task,
+                                                 !IsNone(t) && !task);
+            },
             Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
     cls.def(
         "_GSetLcFailure",
         [](K& k, nb::handle c, nb::handle e, nb::handle t, Truthy skip, Truthy internal) {
-            return k._GSetLcFailurePy(c, e, t, skip, internal);
+            std::shared_ptr<_IKozofu> task = tasnan_detail::TaskArg(t);
+            return k._GSetLcFailure(tasnan_detail::CompIDArg(c), tasnan_detail::ErrorLogArg(e), task,
+                                    !IsNone(t) && !task, skip, internal);
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none(), Arg("bSkipReply_") = false,
         Arg("bInternalCall_") = false);
-    cls.def("HasLcCompFRC", [](K& k, nb::handle c, nb::handle t) { return k.HasLcCompFRCPy(c, t); }, Arg("lcCID_"),
-            Arg("atask_") = nb::none());
-    cls.def("GetLcCompFrcView", [](K& k, nb::handle c, nb::handle t) { return k.GetLcCompFrcViewPy(c, t); },
+    cls.def("HasLcCompFRC",
+            [](K& k, nb::handle c, nb::handle t) {
+                return k.HasLcCompFRC(_FrcCompKey::FromPy(c), _FrcTaskArg::FromPy(t));
+            },
+            Arg("lcCID_"), Arg("atask_") = nb::none());
+    cls.def("GetLcCompFrcView",
+            [](K& k, nb::handle c, nb::handle t) {
+                return k.GetLcCompFrcView(_FrcCompKey::FromPy(c), _FrcTaskArg::FromPy(t));
+            },
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.

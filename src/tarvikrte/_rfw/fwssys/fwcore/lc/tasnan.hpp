@@ -18,6 +18,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -63,6 +64,12 @@ public:
     explicit _LcFlagArg(nb::handle v_) : v_(v_) {}
     // The flag's Python object (none for an empty handle).
     nb::handle face() const { return v_.is_valid() ? v_ : nb::handle(Py_None); }
+    // Its value when it is a bool (True or False); nothing for anything else.
+    std::optional<bool> boolValue() const {
+        if (v_.ptr() == Py_True) return true;
+        if (v_.ptr() == Py_False) return false;
+        return std::nullopt;
+    }
 
 private:
     nb::handle v_;
@@ -296,22 +303,61 @@ nb::object PxyFaceAnswer(_ISizerim& s_, nb::handle face_, const char* name_, Cal
 }
 }  // namespace tasnan_detail
 
+namespace tasnan_detail {
+// An override's answer read as the interface's C++ type R: a truth value, an interface (none is
+// nullptr; any other object a TypeError), an operation mode (nothing for anything else), or the
+// Python object itself where the interface hands one on as is (a failure view, the task manager).
+template <class R>
+R AnswerAs(nb::handle v_) {
+    if constexpr (std::is_same_v<R, bool>) return native::Truth(v_);
+    else if constexpr (std::is_same_v<R, std::optional<_ELcOperationModeID>>) return OpModeArg(v_);
+    else if constexpr (std::is_same_v<R, std::shared_ptr<_ITekuse>>) return TekuseOf(v_);
+    else if constexpr (std::is_same_v<R, std::shared_ptr<_ProxyInfo>>) return ProxyInfoOf(v_);
+    else if constexpr (std::is_same_v<R, std::shared_ptr<_ITTMgr>>) return TTMgrOf(v_);
+    else return nb::borrow(v_);
+}
+
+// The Python argument an override is called with: a plain bool; a flag as the reporter passed
+// it; the face of a typed argument.
+template <class T>
+nb::object ArgFace(const T& v_) {
+    if constexpr (std::is_same_v<T, bool>) return nb::bool_(v_);
+    else if constexpr (std::is_same_v<T, _LcFlagArg>) return nb::borrow(v_.face());
+    else return FaceOf(v_);
+}
+}  // namespace tasnan_detail
+
 // Trampolines: a Python subclass's override of an interface operation (a method, or a property
 // for the state's queries) answers C++ callers; operations it does not define keep the answers of
 // the C++ class B.
 template <class B>
 class _LcTrampoline : public _AOTrampoline<B> {
 public:
-    using _AOTrampoline<B>::_AOTrampoline;
+    using _LcTrampoline::_AOTrampoline::_AOTrampoline;
 
 protected:
-    // `use_(v)` with the Python override of `name_` (a property's value, or the bound method) when
-    // there is one and this is not a call from inside it; else `cpp_()`.
-    template <class Use, class Cpp>
-    auto Dispatch(const char* name_, Use use_, Cpp cpp_) -> decltype(cpp_()) {
+    // The override of the method `name_`, called with the Python objects of `args_` and its answer
+    // read as R, when there is one and this is not a call from inside it; else `cpp_()`.
+    template <class R, class Cpp, class... A>
+    R Method(const char* name_, Cpp cpp_, const A&... args_) {
         tasnan_detail::_OverrideCall mark(this, name_);
         if (mark.outermost())
-            if (nb::object v = this->Override(name_); v.is_valid()) return use_(v);
+            if (nb::object f = this->Override(name_); f.is_valid()) {
+                if constexpr (std::is_void_v<R>) {
+                    f(tasnan_detail::ArgFace(args_)...);
+                    return;
+                } else {
+                    return tasnan_detail::AnswerAs<R>(f(tasnan_detail::ArgFace(args_)...));
+                }
+            }
+        return cpp_();
+    }
+    // The same for a property: its value read as R.
+    template <class R, class Cpp>
+    R Property(const char* name_, Cpp cpp_) {
+        tasnan_detail::_OverrideCall mark(this, name_);
+        if (mark.outermost())
+            if (nb::object v = this->Override(name_); v.is_valid()) return tasnan_detail::AnswerAs<R>(v);
         return cpp_();
     }
 };
@@ -320,28 +366,20 @@ template <class B>
 class _ITekuseTrampoline : public _LcTrampoline<B> {
 public:
     using _LcTrampoline<B>::_LcTrampoline;
-#define TVK_ITEKUSE_OVERRIDE_(name)                                                                        \
-    bool name() override {                                                                                 \
-        return this->Dispatch(#name, [](nb::handle v) { return native::Truth(v); }, [this] { return B::name(); }); \
-    }
+#define TVK_ITEKUSE_OVERRIDE_(name) \
+    bool name() override { return this->template Property<bool>(#name, [this] { return B::name(); }); }
     TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_OVERRIDE_)
 #undef TVK_ITEKUSE_OVERRIDE_
     nb::object butesav() override {
-        return this->Dispatch("butesav", [](nb::handle v) { return nb::borrow(v); }, [this] { return B::butesav(); });
+        return this->template Property<nb::object>("butesav", [this] { return B::butesav(); });
     }
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "HasLcCompFRC",
-            [&](nb::handle f) {
-                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)));
-            },
-            [&] { return B::HasLcCompFRC(lcCID_, atask_); });
+        return this->template Method<bool>("HasLcCompFRC", [&] { return B::HasLcCompFRC(lcCID_, atask_); }, lcCID_,
+                                           atask_);
     }
     nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "GetLcCompFrcView",
-            [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
-            [&] { return B::GetLcCompFrcView(lcCID_, atask_); });
+        return this->template Method<nb::object>(
+            "GetLcCompFrcView", [&] { return B::GetLcCompFrcView(lcCID_, atask_); }, lcCID_, atask_);
     }
 };
 
@@ -350,29 +388,21 @@ class _IKonukoTrampoline : public _ITekuseTrampoline<B> {
 public:
     using _ITekuseTrampoline<B>::_ITekuseTrampoline;
     std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_) override {
-        return this->Dispatch(
-            "_GGetTekuse", [&](nb::handle f) { return tasnan_detail::TekuseOf(f(bBypassApiLock_)); },
-            [&] { return B::_GGetTekuse(bBypassApiLock_); });
+        return this->template Method<std::shared_ptr<_ITekuse>>(
+            "_GGetTekuse", [&] { return B::_GGetTekuse(bBypassApiLock_); }, bBypassApiLock_);
     }
     bool _GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                  const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "_GSetLcOperationalState",
-            [&](nb::handle f) {
-                return native::Truth(
-                    f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(), tasnan_detail::FaceOf(atask_)));
-            },
-            [&] { return B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+        return this->template Method<bool>(
+            "_GSetLcOperationalState", [&] { return B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); },
+            lcCID_, bStartStopFlag_, atask_);
     }
     bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                         const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
-        return this->Dispatch(
+        return this->template Method<bool>(
             "_GSetLcFailure",
-            [&](nb::handle f) {
-                return native::Truth(f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_),
-                                       tasnan_detail::FaceOf(atask_), bSkipReply_, bInternalCall_));
-            },
-            [&] { return B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); });
+            [&] { return B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); },
+            failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_);
     }
 };
 
@@ -380,63 +410,47 @@ template <class B>
 class _ISizerimTrampoline : public _LcTrampoline<B> {
 public:
     using _LcTrampoline<B>::_LcTrampoline;
-#define TVK_ISIZERIM_OVERRIDE_(name)                                                                          \
-    bool name() override {                                                                                    \
-        return this->Dispatch(#name, [](nb::handle f) { return native::Truth(f()); }, [this] { return B::name(); }); \
-    }
+#define TVK_ISIZERIM_OVERRIDE_(name) \
+    bool name() override { return this->template Method<bool>(#name, [this] { return B::name(); }); }
     TVK_ISIZERIM_FLAGS(TVK_ISIZERIM_OVERRIDE_)
 #undef TVK_ISIZERIM_OVERRIDE_
     std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override {
-        return this->Dispatch("_PxyGetSizerimOperationMode", [](nb::handle f) { return tasnan_detail::OpModeArg(f()); },
-                              [this] { return B::_PxyGetSizerimOperationMode(); });
+        return this->template Method<std::optional<_ELcOperationModeID>>(
+            "_PxyGetSizerimOperationMode", [this] { return B::_PxyGetSizerimOperationMode(); });
     }
     bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "_PxyHasLcCompAnyFailureState",
-            [&](nb::handle f) {
-                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)));
-            },
-            [&] { return B::_PxyHasLcCompAnyFailureState(lcCID_, atask_); });
+        return this->template Method<bool>(
+            "_PxyHasLcCompAnyFailureState", [&] { return B::_PxyHasLcCompAnyFailureState(lcCID_, atask_); }, lcCID_,
+            atask_);
     }
     std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override {
-        return this->Dispatch("_PxyGetCurProxyInfo", [](nb::handle f) { return tasnan_detail::ProxyInfoOf(f()); },
-                              [this] { return B::_PxyGetCurProxyInfo(); });
+        return this->template Method<std::shared_ptr<_ProxyInfo>>("_PxyGetCurProxyInfo",
+                                                                  [this] { return B::_PxyGetCurProxyInfo(); });
     }
     nb::object _PxyGetBiblum() override {
-        return this->Dispatch("_PxyGetBiblum", [](nb::handle f) { return f(); }, [this] { return B::_PxyGetBiblum(); });
+        return this->template Method<nb::object>("_PxyGetBiblum", [this] { return B::_PxyGetBiblum(); });
     }
     std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override {
-        return this->Dispatch("_PxyGetTBiblum", [](nb::handle f) { return tasnan_detail::TTMgrOf(f()); },
-                              [this] { return B::_PxyGetTBiblum(); });
+        return this->template Method<std::shared_ptr<_ITTMgr>>("_PxyGetTBiblum", [this] { return B::_PxyGetTBiblum(); });
     }
     nb::object _PxyGetButesav() override {
-        return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); },
-                              [this] { return B::_PxyGetButesav(); });
+        return this->template Method<nb::object>("_PxyGetButesav", [this] { return B::_PxyGetButesav(); });
     }
     nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "_PxyGetLcCompFrcView",
-            [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
-            [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
+        return this->template Method<nb::object>(
+            "_PxyGetLcCompFrcView", [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); }, lcCID_, atask_);
     }
     bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                    const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->Dispatch(
-            "_PxySetLcOperationalState",
-            [&](nb::handle f) {
-                return native::Truth(
-                    f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(), tasnan_detail::FaceOf(atask_)));
-            },
-            [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+        return this->template Method<bool>(
+            "_PxySetLcOperationalState", [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); },
+            lcCID_, bStartStopFlag_, atask_);
     }
     void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                              const std::shared_ptr<_IKozofu>& atask_) override {
-        this->Dispatch(
-            "_PxyNotifyLcFailure",
-            [&](nb::handle f) {
-                f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_));
-            },
-            [&] { B::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_); });
+        this->template Method<void>(
+            "_PxyNotifyLcFailure", [&] { B::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_); }, failedCompID_,
+            frcError_, atask_);
     }
 };
 

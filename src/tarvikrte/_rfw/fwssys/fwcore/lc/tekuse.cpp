@@ -40,13 +40,10 @@ nb::object Hex(Mask m_) {
     return nb::str(buf);
 }
 
-nb::object FlagObj(Mask m_) { return native::ToPy(static_cast<F>(m_)); }
-
-// The framework task a Python object is, when it is a valid one.
-std::shared_ptr<_AbsKozofu> ValidTask(nb::handle atask_) {
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(atask_);
-    if (!t || !t->isValid()) return nullptr;
-    return t;
+// The class name of a runtime object's Python object, for a refusal text ("NoneType" for null).
+template <class T>
+std::string ClassNameOf(const std::shared_ptr<T>& p_) {
+    return nb::cast<std::string>(TypeName(p_ ? _PyFaceOf(p_) : nb::none()));
 }
 
 // isKozofu of a task's badge.
@@ -59,21 +56,12 @@ _Zitom* EntryOf(nb::handle obj_) {
     return native::NativeOf<_Zitom>(obj_);
 }
 
-_Zarlez* ErrorLogOf(nb::handle obj_) {
-    return native::NativeOf<_Zarlez>(obj_);
-}
-
 bool IsClonedFatalLog(nb::handle ferr_) {
     _Zitom* z = EntryOf(ferr_);
     return z != nullptr && IsFatalLog(ferr_) && z->isClone();
 }
 
-nb::object CloneOf(nb::handle err_) {
-    _Zitom* z = EntryOf(err_);
-    if (z == nullptr) return nb::none();
-    std::shared_ptr<_Zitom> c = z->Clone();
-    return c ? nb::cast(c) : nb::none();
-}
+bool IsFatal(const _Zitom& z_) { return dynamic_cast<const _FatalLog*>(&z_) != nullptr; }
 
 }  // namespace
 
@@ -149,6 +137,8 @@ void _TransReqPreCheckResult::_GcClear() {
 // =============================================================================================
 // First-failure records
 // =============================================================================================
+constexpr const char* NO_MEMBER_KEY = "__GetHash(): cid_ must be a life-cycle component identifier";
+
 // The view's values of a record, worked out before the view is built.
 struct _FrcRecord::Init {
     nb::handle cid, ferr;
@@ -163,10 +153,43 @@ nb::object ThreadName(nb::handle hthrd_) {
 }
 }  // namespace
 
-_FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
+_FrcCompKey _FrcCompKey::Of(_LcCompIDArg lcCID_) {
+    _FrcCompKey k;
+    k.given = lcCID_.has_value();
+    k.member = lcCID_;
+    if (lcCID_) k.value = static_cast<long long>(*lcCID_);
+    return k;
+}
+
+_FrcCompKey _FrcCompKey::FromPy(nb::handle v_) {
+    if (IsNone(v_)) return _FrcCompKey{};
+    if (std::optional<_ELcCompID> m = native::MemberOf<_ELcCompID>(v_)) return Of(m);
+    _FrcCompKey k;
+    k.given = true;
+    if (native::IsInt(v_)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow == 0) k.value = v;
+    }
+    return k;
+}
+
+_FrcTaskArg _FrcTaskArg::FromPy(nb::handle v_) {
+    if (IsNone(v_)) return _FrcTaskArg{};
+    return _FrcTaskArg{_InterfaceOf<_AbsKozofu>(v_), true};
+}
+
+_FrcTaskArg _FrcTaskArg::Of(const std::shared_ptr<_IKozofu>& atask_) {
+    return _FrcTaskArg{std::dynamic_pointer_cast<_AbsKozofu>(atask_), atask_ != nullptr};
+}
+
+std::shared_ptr<_AbsKozofu> _FrcTaskArg::valid() const { return task && task->isValid() ? task : nullptr; }
+
+_FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_)
     : _FrcRecord([&] {
           Init in{cid_, ferr_, nb::none(), nb::none(), nb::none(), nb::none()};
-          std::shared_ptr<_AbsKozofu> task = ValidTask(atask_);
+          std::shared_ptr<_AbsKozofu> task = atask_.valid();
           if (!task) {  // eByHThrd: the calling host thread
               nb::object hthrd = _Marufe::GetCurPyThread();
               in.bFFE = nb::bool_(false);
@@ -182,39 +205,39 @@ _FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
           in.thrdID = _Marufe::GetPyThreadUID(hthrd);
           in.thrdName = ThreadName(hthrd);
           return in;
-      }()) {}
+      }(), key_) {}
 
-_FrcRecord::_FrcRecord(Init&& init_)
-    : _Butesav(init_.cid, init_.ferr, init_.bFFE, init_.bRTT, init_.thrdName, init_.thrdID) {}
+_FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
+    : _Butesav(init_.cid, init_.ferr, init_.bFFE, init_.bRTT, init_.thrdName, init_.thrdID), key_(key_) {}
 
-nb::object _FrcRecord::__GetHash(nb::handle cid_, nb::handle tuid_) {
-    std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(cid_);
-    if (!cid) throw nb::type_error("__GetHash(): cid_ must be a life-cycle component identifier");
-    nb::object name = _LcCompID::compactName(*cid);
+nb::object _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
+    nb::object name = _LcCompID::compactName(cid_);
     nb::object sum = nb::int_(nb::hash(name)) + nb::borrow(IsNone(tuid_) ? nb::handle(Py_None) : tuid_);
     return nb::int_(nb::hash(sum));
 }
 
 nb::object _FrcRecord::__hash__() const {
     if (_isInvalid()) return nb::none();
-    return __GetHash(lcCompID(), hostThreadID());
+    if (!key_.member) throw nb::type_error(NO_MEMBER_KEY);
+    return __GetHash(*key_.member, hostThreadID());
 }
 
-bool _FrcRecord::_IsMatching(nb::handle cid_, nb::handle atask_) {
-    nb::object own = lcCompID();
-    if (IsNone(cid_) || IsNone(own) || !own.equal(cid_)) return false;
+bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_) {
+    // The stored component goes with the view: a cleaned-up record has none.
+    if (IsNone(lcCompID()) || !key_.Matches(cid_)) return false;
     std::shared_ptr<_AbsKozofu> task;
-    if (!IsNone(atask_)) {
-        task = ValidTask(atask_);
+    if (atask_.given) {
+        task = atask_.valid();
         if (!task) return false;
     }
     nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : _Marufe::GetCurPyThread());
     if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
-        _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), atask_);
+        _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), _PyFaceOf(task));
     // Without a host thread on either side (a task that has none) nothing matches: the sums of
     // the hashes would refuse none.
     if (IsNone(tuid) || IsNone(hostThreadID()) || _isInvalid()) return false;
-    return __GetHash(cid_, tuid).equal(__hash__());
+    if (!cid_.member) throw nb::type_error(NO_MEMBER_KEY);
+    return __GetHash(*cid_.member, tuid).equal(__hash__());
 }
 
 nb::object _FrcRecord::_CloneFrcView() const {
@@ -227,40 +250,40 @@ _FrcRecMgr::~_FrcRecMgr() {
     for (nb::object& o : *ar_) _ReleasePyRefs({&o});
 }
 
-nb::object _FrcRecMgr::firstFrcRecord() const {
-    if (!ar_ || ar_->empty()) return nb::none();
-    return ar_->front();
-}
-
 namespace {
 _FrcRecord* RecordOf(nb::handle rec_) { return nb::inst_ptr<_FrcRecord>(rec_); }
 }  // namespace
 
-nb::object _FrcRecMgr::FindFrcRecord(nb::handle cid_, nb::handle atask_) {
-    if (IsNone(cid_)) {
+_FrcRecord* _FrcRecMgr::firstFrcRecord() const {
+    if (!ar_ || ar_->empty()) return nullptr;
+    return RecordOf(ar_->front());
+}
+
+_FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg& atask_) {
+    if (!cid_.given) {
         _Tekuse::_RaiseException(Text(_EGilado::eLogMsg_TekuseImpl_TID_001));
-        return nb::none();
+        return nullptr;
     }
-    if (!ar_) return nb::none();
-    nb::object found = nb::none();
+    if (!ar_) return nullptr;
+    _FrcRecord* found = nullptr;
     // A copy: adopting a record may run host code, which must not pull the list away.
     const std::vector<nb::object> records = *ar_;
     for (const nb::object& rec : records)
-        if (RecordOf(rec)->_IsMatching(cid_, atask_)) found = rec;
+        if (RecordOf(rec)->_IsMatching(cid_, atask_)) found = RecordOf(rec);
     return found;
 }
 
-bool _FrcRecMgr::AddFrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_) {
-    if (IsNone(cid_) || !IsClonedFatalLog(ferr_)) {
+bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_) {
+    if (!key_.given || !IsClonedFatalLog(ferr_)) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00408);
         _Tekuse::_RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
         return false;
     }
-    if (IsNone(atask_) && !IsNone(EntryOf(ferr_)->_taskInstance())) {
+    if (!atask_.given && !IsNone(EntryOf(ferr_)->_taskInstance())) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00409);
         return false;
     }
-    nb::object rec = _NewInstance<_FrcRecord>(cid_, ferr_, atask_);
+    nb::object rec = _NewInstance<_FrcRecord>(key_, cid_, ferr_, atask_);
     if (!ar_) ar_.emplace();
     ar_->push_back(std::move(rec));
     return true;
@@ -325,10 +348,10 @@ std::optional<Mask> _Tekuse::_mask() const {
     return CurMask();
 }
 
-nb::object _Tekuse::__firstFrcRecord() const {
-    if (__isInvalid()) return nb::none();
+_FrcRecord* _Tekuse::__firstFrcRecord() const {
+    if (__isInvalid()) return nullptr;
     _FrcRecMgr* rm = Records();
-    return rm != nullptr ? rm->firstFrcRecord() : nb::none();
+    return rm != nullptr ? rm->firstFrcRecord() : nullptr;
 }
 
 template <typename P>
@@ -385,33 +408,31 @@ bool _Tekuse::isLcStartedExclusive() {
 nb::object _Tekuse::butesav() {
     if (__isInvalid()) return nb::none();
     native::Hold g(l_);
-    nb::object first = __firstFrcRecord();
-    if (first.is_none()) return nb::none();
-    return RecordOf(first)->_CloneFrcView();
+    _FrcRecord* first = __firstFrcRecord();
+    return first != nullptr ? first->_CloneFrcView() : nb::none();
 }
 
-bool _Tekuse::HasLcCompFRC(nb::handle lcCID_, nb::handle atask_) {
+bool _Tekuse::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
     if (__isInvalid()) return false;
     native::Hold g(l_);
     _FrcRecMgr* rm = Records();
-    return rm != nullptr && !rm->FindFrcRecord(lcCID_, atask_).is_none();
+    return rm != nullptr && rm->FindFrcRecord(lcCID_, atask_) != nullptr;
 }
 
-nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_) {
+nb::object _Tekuse::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
     if (__isInvalid()) return nb::none();
     native::Hold g(l_);
     _FrcRecMgr* rm = Records();
-    if (rm == nullptr) return nb::none();
-    nb::object rec = rm->FindFrcRecord(lcCID_, atask_);
-    return rec.is_none() ? nb::none() : RecordOf(rec)->_CloneFrcView();
+    _FrcRecord* rec = rm != nullptr ? rm->FindFrcRecord(lcCID_, atask_) : nullptr;
+    return rec != nullptr ? rec->_CloneFrcView() : nb::none();
 }
 
 bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-    return HasLcCompFRC(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
+    return HasLcCompFRC(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
 nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-    return GetLcCompFrcView(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
+    return GetLcCompFrcView(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
 void _Tekuse::_CleanUpByOwnerRequest() {
@@ -502,9 +523,8 @@ nb::object _Tekuse::_ToString(bool bCompact_) {
 
     nb::object text = kafura::_IsReleaseModeEnabled() ? FormatText(_EGilado::eTekuseImpl_ToString_03, body)
                                                       : FormatText(_EGilado::eTekuseImpl_ToString_02, Hex(CurMask()), body);
-    nb::object first = __firstFrcRecord();
-    if (!first.is_none()) {
-        nb::object code = RecordOf(first)->errorCode();
+    if (_FrcRecord* first = __firstFrcRecord()) {
+        nb::object code = first->errorCode();
         if (!native::IsInt(code) || _LogErrorCode::_IsAnonymousErrorCode(code))
             code = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
         text = text + FormatText(_EGilado::eTekuseImpl_ToString_04, code);
@@ -522,8 +542,9 @@ nb::object _Tekuse::_ToString(bool bCompact_) {
 // Transitions
 // =============================================================================================
 struct _Tekuse::Request {
+    explicit Request(const _TekuseArgs& args_) : args(args_) {}
     // The arguments as given.
-    nb::handle lcCID, flag, frcError, atask;
+    const _TekuseArgs& args;
     // The pre-check's findings.
     _ELcCompID cid = _ELcCompID::eZubesa;
     R req = R::eLcFailed;
@@ -531,7 +552,6 @@ struct _Tekuse::Request {
     Mask ebfRequest = 0, ebfCpFailed = 0, ebfCpStopped = 0;
     std::optional<Mask> ebfRequestInv;
     bool bStopSeeded = false, bFailSeeded = false, bRequestSeeded = false;
-    nb::object pcr;  // the pre-check record
     // A failure record while the state holds a failure already (known once the pre-check passed).
     bool bLaterFailure = false;
 
@@ -540,26 +560,62 @@ struct _Tekuse::Request {
     std::optional<_EErrorImpact> loweredFrom;
 };
 
-bool _Tekuse::_SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_, nb::handle atask_) {
-    return _SetTekuseResult(lcCID_, bStartStopFailFlag_, frcError_, atask_) == _ETekuseSetResult::eApplied;
+_TekuseArgs _TekuseArgs::Transition(_ELcCompID lcCID_, bool bStart_, const std::shared_ptr<_IKozofu>& atask_) {
+    _TekuseArgs a;
+    a.lcCID = lcCID_;
+    a.lcCIDClass = "_ELcCompID";
+    a.flag = bStart_;
+    a.flagIsBool = true;
+    a.flagText = bStart_ ? "True" : "False";
+    a.frcErrorClass = "NoneType";
+    a.atask = _FrcTaskArg::Of(atask_);
+    a.ataskClass = ClassNameOf(atask_);
+    return a;
 }
 
-_ETekuseSetResult _Tekuse::_SetTekuseResult(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_,
-                                            nb::handle atask_) {
+_TekuseArgs _TekuseArgs::Failure(_ELcCompID lcCID_, const std::shared_ptr<_Zitom>& frcError_,
+                                 const std::shared_ptr<_IKozofu>& atask_) {
+    _TekuseArgs a;
+    a.lcCID = lcCID_;
+    a.lcCIDClass = "_ELcCompID";
+    a.flagText = "None";
+    a.frcError = frcError_;
+    a.frcErrorGiven = frcError_ != nullptr;
+    a.frcErrorClass = ClassNameOf(frcError_);
+    a.atask = _FrcTaskArg::Of(atask_);
+    a.ataskClass = ClassNameOf(atask_);
+    return a;
+}
+
+_TekuseArgs _TekuseArgs::FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_) {
+    auto className = [](nb::handle v_) { return nb::cast<std::string>(TypeName(v_)); };
+    _TekuseArgs a;
+    a.lcCID = native::MemberOf<_ELcCompID>(lcCID_);
+    a.lcCIDClass = className(lcCID_);
+    if (!IsNone(flag_)) a.flag = native::Truth(flag_);
+    a.flagIsBool = native::IsBool(flag_);
+    a.flagText = nb::cast<std::string>(TextForm(flag_));
+    a.frcError = _InterfaceOf<_Zitom>(frcError_);
+    a.frcErrorGiven = !IsNone(frcError_);
+    a.frcErrorClass = className(frcError_);
+    a.atask = _FrcTaskArg::FromPy(atask_);
+    a.ataskClass = className(atask_);
+    return a;
+}
+
+bool _Tekuse::_SetTekuse(const _TekuseArgs& args_) { return _SetTekuseResult(args_) == _ETekuseSetResult::eApplied; }
+
+_ETekuseSetResult _Tekuse::_SetTekuseResult(const _TekuseArgs& args_) {
     if (__isInvalid()) return _ETekuseSetResult::eRefused;
     native::Hold g(l_);
     if (__isInvalid()) return _ETekuseSetResult::eRefused;  // released while this request waited for the lock
-    Request rq;
-    rq.lcCID = lcCID_;
-    rq.flag = native::OrNone(bStartStopFailFlag_);
-    rq.frcError = native::OrNone(frcError_);
-    rq.atask = native::OrNone(atask_);
+    Request rq(args_);
     if (__HelperF(rq)) return _ETekuseSetResult::eApplied;
     // A later failure refused by a rule without a message (the same reporter again) counts too.
     return rq.bLaterFailure ? _ETekuseSetResult::eRefusedLaterFailure : _ETekuseSetResult::eRefused;
 }
 
-void _Tekuse::Refuse(Request& rq_, nb::handle xcpMsg_) {
+void _Tekuse::Refuse(Request& rq_, const nb::object& xcpMsg_) {
     // Several tasks may fail at about the same moment: each failure after the first is refused,
     // and that is no internal fault. The virtual system exit still ends the request.
     if (rq_.bLaterFailure && !kafura::_IsVSystemExitEnabled()) return;
@@ -666,38 +722,36 @@ std::optional<Mask> _Tekuse::__HelperC(Request& rq_) {
 }
 
 bool _Tekuse::__HelperD(Request& rq_) {
+    const _TekuseArgs& a = rq_.args;
     // 1. The component.
-    std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(rq_.lcCID);
-    if (!cid) {
-        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_013, TypeName(rq_.lcCID)));
+    if (!a.lcCID) {
+        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_013, native::Str(a.lcCIDClass)));
         return false;
     }
-    rq_.cid = *cid;
+    rq_.cid = *a.lcCID;
     // 2. The request kind (an event flag other than none counts by its truth value).
-    std::optional<bool> event;
-    if (!IsNone(rq_.flag)) event = native::Truth(rq_.flag);
-    rq_.req = _TekuseTransReq::_ConvertFromLcCompID(rq_.cid, event);
+    rq_.req = _TekuseTransReq::_ConvertFromLcCompID(rq_.cid, a.flag);
     // 3. The parameter texts.
     rq_.paramsStr = FormatText(_EGilado::eTekuseImpl_UpdateTekuse_PreCheckSetRequest_FmtStr_01, Hex(CurMask()),
-                               _LcCompID::compactName(rq_.cid), TextForm(rq_.flag),
-                               _TekuseTransReq::compactName(rq_.req), TypeName(rq_.frcError), TypeName(rq_.atask));
+                               _LcCompID::compactName(rq_.cid), native::Str(a.flagText),
+                               _TekuseTransReq::compactName(rq_.req), native::Str(a.frcErrorClass),
+                               native::Str(a.ataskClass));
     nb::object state = _ToString(false);
     rq_.paramsCurStateStr =
         rq_.paramsStr + FormatText(_EGilado::eMisc_Shared_FmtStr_012,
                                    state.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : state);
     // 4. The reporting task.
-    if (!IsNone(rq_.atask) && !ValidTask(rq_.atask)) {
+    if (a.atask.given && !a.atask.valid()) {
         _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 1, rq_.paramsStr));
         return false;
     }
     // 5. A failure: no event flag, a fatal error with an impact.
     if (_TekuseTransReq::isFailureTransitionRequest(rq_.req)) {
-        _Zitom* err = EntryOf(rq_.frcError);
-        if (!IsNone(rq_.flag) || err == nullptr || !IsFatalLog(rq_.frcError) || err->hasNoErrorImpact()) {
+        if (a.flag || !a.frcError || !IsFatal(*a.frcError) || a.frcError->hasNoErrorImpact()) {
             _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 2, rq_.paramsStr));
             return false;
         }
-    } else if (!native::IsBool(rq_.flag) || !IsNone(rq_.frcError)) {
+    } else if (!a.flagIsBool || a.frcErrorGiven) {
         // 6. A start or stop: a boolean event flag, no fatal error.
         _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 3, rq_.paramsStr));
         return false;
@@ -718,12 +772,6 @@ bool _Tekuse::__HelperD(Request& rq_) {
     rq_.bFailSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfCpStopped);
     rq_.bRequestSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest);
     rq_.bLaterFailure = _TekuseTransReq::isFailureTransitionRequest(rq_.req) && _TekuseFlag::IsAnyFailedBitFlagSet(m);
-    // 9. The record.
-    rq_.pcr = _NewInstance<_TransReqPreCheckResult>(
-        rq_.atask, rq_.frcError, native::ToPy(rq_.req), rq_.lcCID, rq_.paramsStr, rq_.paramsCurStateStr,
-        FlagObj(rq_.ebfRequest), FlagObj(rq_.ebfCpFailed), FlagObj(rq_.ebfCpStopped),
-        rq_.ebfRequestInv ? FlagObj(*rq_.ebfRequestInv) : nb::none(), nb::bool_(rq_.bStopSeeded),
-        nb::bool_(rq_.bFailSeeded), nb::bool_(rq_.bRequestSeeded));
     return true;
 }
 
@@ -757,7 +805,7 @@ _EExecutionCmdID _Tekuse::__CheckRuleViolation__ResetSameTransition(Request& rq_
     constexpr Mask shared = M(F::ebfFwCompFailed) | M(F::ebfXTaskFailed) | M(F::ebfMiscCompFailed);
     if (_TekuseTransReq::isFailureTransitionRequest(rq_.req) && (rq_.ebfRequest & shared) == rq_.ebfRequest) {
         _FrcRecMgr* rm = Records();
-        const bool found = rm != nullptr && !rm->FindFrcRecord(rq_.lcCID, rq_.atask).is_none();
+        const bool found = rm != nullptr && rm->FindFrcRecord(_FrcCompKey::Of(rq_.cid), rq_.args.atask) != nullptr;
         return found ? _ExecCmd::Abort() : _ExecCmd::Continue();
     }
     return rq_.bRequestSeeded ? _ExecCmd::Stop() : _ExecCmd::Continue();
@@ -774,7 +822,7 @@ bool _Tekuse::__HelperE(Request& rq_) {
         if (rq_.recordAdded && rm != nullptr) rm->_RemoveLastFrcRecord();
         rq_.recordAdded = false;
         if (rq_.loweredFrom)
-            if (_Zarlez* err = ErrorLogOf(rq_.frcError)) err->_UpdateErrorImpact(*rq_.loweredFrom);
+            if (auto* err = dynamic_cast<_Zarlez*>(rq_.args.frcError.get())) err->_UpdateErrorImpact(*rq_.loweredFrom);
         rq_.loweredFrom.reset();
     };
     auto refuse = [&](nb::object msg_) {
@@ -806,25 +854,27 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::f
         return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 1, rq_.paramsCurStateStr));
     if (m == kept) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 2, rq_.paramsCurStateStr));
 
-    if (!IsNone(rq_.frcError)) {
-        _Zitom* reported = EntryOf(rq_.frcError);
-        const bool isClone = reported != nullptr && reported->isClone();
-        nb::object err = isClone ? nb::borrow(rq_.frcError) : CloneOf(rq_.frcError);
-        if (err.is_none())
-            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_010, TypeName(rq_.frcError), rq_.paramsCurStateStr,
-                                     TextForm(rq_.frcError)));
-        rq_.recordAdded = rm != nullptr && rm->AddFrcRecord(rq_.lcCID, err, rq_.atask);
-        if (!rq_.recordAdded || !HasLcCompFRC(rq_.lcCID, rq_.atask))
+    // Past the pre-check an error is given only with a failure, and it is a fatal error log.
+    if (const std::shared_ptr<_Zitom>& reported = rq_.args.frcError) {
+        const bool isClone = reported->isClone();
+        std::shared_ptr<_Zitom> err = isClone ? reported : reported->Clone();
+        if (!err)
+            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_010, native::Str(rq_.args.frcErrorClass),
+                                     rq_.paramsCurStateStr, TextForm(_PyFaceOf(reported))));
+        const _FrcCompKey key = _FrcCompKey::Of(rq_.cid);
+        rq_.recordAdded =
+            rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _PyFaceOf(err), rq_.args.atask);
+        if (!rq_.recordAdded || !HasLcCompFRC(key, rq_.args.atask))
             return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
         if (!isClone)
-            if (_Zarlez* log = ErrorLogOf(rq_.frcError)) {
+            if (auto* log = dynamic_cast<_Zarlez*>(reported.get())) {
                 rq_.loweredFrom = log->errorImpact();
                 log->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
             }
     }
 
     const bool anyFailed = hasLcAnyFailureState();
-    const bool hasRecord = !__firstFrcRecord().is_none();
+    const bool hasRecord = __firstFrcRecord() != nullptr;
     if (anyFailed && !hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
     if (!anyFailed && hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 

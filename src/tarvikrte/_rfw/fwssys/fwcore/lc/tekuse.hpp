@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -142,26 +143,60 @@ private:
 // =============================================================================================
 // First-failure records
 // =============================================================================================
+class _AbsKozofu;
+class _Zitom;
+
+// A component identifier as a record's key: its integer value (a member's, or a plain integer's:
+// a member and an integer of its value are the same key, as they are equal in the host), whether
+// it is a member (only a member has a hash), and whether anything was given (none is no key).
+struct TARVIK_API _FrcCompKey {
+    bool given = false;
+    std::optional<long long> value;
+    std::optional<_ELcCompID> member;
+
+    static _FrcCompKey Of(_LcCompIDArg lcCID_);
+    // The key of an object from Python (an object that is neither a member nor an integer is
+    // given, with no value: it matches nothing).
+    static _FrcCompKey FromPy(nb::handle v_);
+    bool Matches(const _FrcCompKey& other_) const { return given && other_.given && value && value == other_.value; }
+};
+
+// The reporting task as given: the framework task (valid or not), and whether anything was given
+// (an object that is no framework task counts as given, with no task).
+struct TARVIK_API _FrcTaskArg {
+    std::shared_ptr<_AbsKozofu> task;
+    bool given = false;
+
+    static _FrcTaskArg Of(const std::shared_ptr<_IKozofu>& atask_);
+    static _FrcTaskArg FromPy(nb::handle v_);
+    // The task when it is a valid one.
+    std::shared_ptr<_AbsKozofu> valid() const;
+};
+
 class TARVIK_API _FrcRecord : public _Butesav {
 public:
-    // The view of a failure of `cid_` with the fatal error `ferr_` (a clone), reported by the
-    // framework task `atask_` (none, or anything that is no valid task: the calling host thread).
-    _FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_);
+    // The view of a failure of the component `cid_` (its key `key_`) with the fatal error `ferr_`
+    // (a clone), reported by the framework task `atask_` (none, or anything that is no valid task:
+    // the calling host thread).
+    _FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_);
 
     // hash(hash(compactName of cid_) + tuid_); raises the host's type error when tuid_ is no
     // number (the host's addition refuses it).
-    static nb::object __GetHash(nb::handle cid_, nb::handle tuid_);
+    static nb::object __GetHash(_ELcCompID cid_, nb::handle tuid_);
     // None once the record is invalid.
     nb::object __hash__() const;
     // Matches the component and the reporting task's host thread (or the calling thread); adopts
-    // a host-thread record for the task that runs on that thread.
-    bool _IsMatching(nb::handle cid_, nb::handle atask_);
+    // a host-thread record for the task that runs on that thread. A key that matches but is no
+    // member has no hash: the host's type error.
+    bool _IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_);
     // A new view (not a record) of this record, owned by the caller.
     nb::object _CloneFrcView() const;
 
 private:
     struct Init;
-    explicit _FrcRecord(Init&& init_);
+    _FrcRecord(Init&& init_, const _FrcCompKey& key_);
+
+    _FrcCompKey key_;
 };
 
 class TARVIK_API _FrcRecMgr {
@@ -172,14 +207,14 @@ public:
     _FrcRecMgr& operator=(const _FrcRecMgr&) = delete;
 
     long long size() const { return ar_ ? static_cast<long long>(ar_->size()) : 0; }
-    // The oldest record (its Python object), or none.
-    nb::object firstFrcRecord() const;
-    // The newest record that matches (every record is asked, so each may adopt), or none. A
+    // The oldest record, or null.
+    _FrcRecord* firstFrcRecord() const;
+    // The newest record that matches (every record is asked, so each may adopt), or null. A
     // component of none is refused through _Tekuse::_RaiseException.
-    nb::object FindFrcRecord(nb::handle cid_, nb::handle atask_);
-    // Appends a record of a cloned fatal error; false after a refusal (VFE_00408 with a raised
-    // refusal, VFE_00409).
-    bool AddFrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_);
+    _FrcRecord* FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg& atask_);
+    // Appends a record of a cloned fatal error: `cid_` and `ferr_` are stored as given (the texts
+    // of a refusal name them); false after a refusal (VFE_00408 with a raised refusal, VFE_00409).
+    bool AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_);
     nb::object ToString() const;
     void CleanUp();
     // Removes the newest record and cleans it up (a refused transition takes its record back).
@@ -189,6 +224,7 @@ public:
     void _GcClear();
 
 private:
+    // The records' Python objects (a record is a bound object the host may hold too).
     std::optional<std::vector<nb::object>> ar_;
 };
 
@@ -198,6 +234,29 @@ private:
 // How a transition request ended: applied (or no change needed), refused, or refused as a failure
 // that came after the first one was booked (which reports nothing).
 enum class _ETekuseSetResult { eApplied, eRefused, eRefusedLaterFailure };
+
+// The arguments of a transition request. The state checks them itself and its refusals name what
+// the caller gave, so each says what was given when it is no value of its kind.
+struct TARVIK_API _TekuseArgs {
+    _LcCompIDArg lcCID;          // nothing: none, or no member
+    std::string lcCIDClass;      // the class name of what was given
+    std::optional<bool> flag;    // the event flag's truth; nothing for none
+    bool flagIsBool = false;
+    std::string flagText;        // the host's text of the flag
+    std::shared_ptr<_Zitom> frcError;  // the error entry, or null
+    bool frcErrorGiven = false;        // not none (an object that is no entry included)
+    std::string frcErrorClass;
+    _FrcTaskArg atask;
+    std::string ataskClass;
+
+    // A start (true) or stop (false) as reported through the guard, with a boolean flag.
+    static _TekuseArgs Transition(_ELcCompID lcCID_, bool bStart_, const std::shared_ptr<_IKozofu>& atask_);
+    // A failure caused by `frcError_`.
+    static _TekuseArgs Failure(_ELcCompID lcCID_, const std::shared_ptr<_Zitom>& frcError_,
+                               const std::shared_ptr<_IKozofu>& atask_);
+    // The arguments as Python gave them.
+    static _TekuseArgs FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_);
+};
 
 class TARVIK_API _Tekuse : public _ITekuse {
 public:
@@ -214,9 +273,9 @@ public:
     nb::object butesav() override;
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
-    // The same with the task as the Python object given (an object that is no task included).
-    bool HasLcCompFRC(nb::handle lcCID_, nb::handle atask_);
-    nb::object GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_);
+    // The same with the component and the task as given (an integer, an object that is no task).
+    bool HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
+    nb::object GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
 
     // ---- refusal, transitions, report ---------------------------------------------------------
     // Raises SystemExit(xcpMsg_) while the virtual-system-exit mode is on; else reports VFE_00413.
@@ -224,11 +283,9 @@ public:
     // A start (true), stop (false) or failure (none, with the fatal error) of the component,
     // reported by `atask_` (none for a plain host thread). Answers whether it was applied (or
     // needs no change); false when refused or released.
-    bool _SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_ = nb::handle(),
-                    nb::handle atask_ = nb::handle());
+    bool _SetTekuse(const _TekuseArgs& args_);
     // The same, telling a refusal of a later failure from the other refusals.
-    _ETekuseSetResult _SetTekuseResult(nb::handle lcCID_, nb::handle bStartStopFailFlag_,
-                                       nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
+    _ETekuseSetResult _SetTekuseResult(const _TekuseArgs& args_);
     // The report; none once released.
     nb::object _ToString(bool bCompact_ = false);
 
@@ -251,7 +308,7 @@ private:
     bool __isInvalid() const { return m_.load(std::memory_order_acquire) == NO_MASK; }
     _TekuseFlag::Mask CurMask() const { return static_cast<_TekuseFlag::Mask>(m_.load(std::memory_order_acquire)); }
     _FrcRecMgr* Records() const;
-    nb::object __firstFrcRecord() const;
+    _FrcRecord* __firstFrcRecord() const;
     // The predicate of a query on a valid state, under the lock; `released_` once released.
     template <typename P>
     bool Query(bool released_, P pred_);
@@ -259,7 +316,7 @@ private:
     struct Request;
     // The refusal of a checked request: through _RaiseException, except for a later failure, which
     // only the virtual system exit ends (nothing is printed).
-    void Refuse(Request& rq_, nb::handle xcpMsg_);
+    void Refuse(Request& rq_, const nb::object& xcpMsg_);
     bool __HelperF(Request& rq_);
     std::optional<_TekuseFlag::Mask> __HelperA(Request& rq_, std::optional<_TekuseFlag::Mask>& inv_);
     std::optional<_TekuseFlag::Mask> __HelperB(Request& rq_);

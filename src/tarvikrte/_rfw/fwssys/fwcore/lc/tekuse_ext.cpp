@@ -125,19 +125,46 @@ void BindRecords(nb::module_& m) {
     using F = _FrcRecord;
     using V = _Butesav;
     nb::class_<F, V>(m, "_FrcRecord", nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()))
-        .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
+        .def(
+            "__init__",
+            [](F* self, nb::handle cid, nb::handle ferr, nb::handle atask) {
+                new (self) F(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
+            },
+            Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("__hash__", &F::__hash__)
-        .def_static("_FrcRecord__GetHash", &F::__GetHash, Arg("cid_"), Arg("tuid_"))
-        .def("_IsMatching", &F::_IsMatching, Arg("cid_"), Arg("atask_", nb::none()))
+        .def_static(
+            "_FrcRecord__GetHash",
+            [](nb::handle cid, nb::handle tuid) {
+                std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
+                if (!c) throw nb::type_error("__GetHash(): cid_ must be a life-cycle component identifier");
+                return F::__GetHash(*c, tuid);
+            },
+            Arg("cid_"), Arg("tuid_"))
+        .def("_IsMatching",
+             [](F& r, nb::handle cid, nb::handle atask) {
+                 return r._IsMatching(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
+             },
+             Arg("cid_"), Arg("atask_", nb::none()))
         .def("_CloneFrcView", &F::_CloneFrcView);
+
+    // A record as its Python object (none for null).
+    auto face = [](F* rec) { return rec != nullptr ? nb::find(rec) : nb::none(); };
 
     using M = _FrcRecMgr;
     native::GcClass<M>(m, "_FrcRecMgr")
         .def(nb::init<>())
         .def_prop_ro("size", &M::size)
-        .def_prop_ro("firstFrcRecord", &M::firstFrcRecord)
-        .def("FindFrcRecord", &M::FindFrcRecord, Arg("cid_"), Arg("atask_", nb::none()))
-        .def("AddFrcRecord", &M::AddFrcRecord, Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
+        .def_prop_ro("firstFrcRecord", [face](const M& mgr) { return face(mgr.firstFrcRecord()); })
+        .def("FindFrcRecord",
+             [face](M& mgr, nb::handle cid, nb::handle atask) {
+                 return face(mgr.FindFrcRecord(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask)));
+             },
+             Arg("cid_"), Arg("atask_", nb::none()))
+        .def("AddFrcRecord",
+             [](M& mgr, nb::handle cid, nb::handle ferr, nb::handle atask) {
+                 return mgr.AddFrcRecord(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
+             },
+             Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("ToString", &M::ToString)
         .def("__str__", [](const M& mgr) {
             nb::object s = mgr.ToString();
@@ -158,14 +185,20 @@ void BindTekuse(nb::module_& m) {
     cls.def_prop_ro("isLcStartedExclusive", [](T& s) { return s.isLcStartedExclusive(); });
     cls.def_prop_ro("_isLcIdle", [](T& s) { return s._isLcIdle(); });
     // The task as given: an object that is no framework task is no task of a record.
-    cls.def("HasLcCompFRC", [](T& s, nb::handle cid, nb::handle atask) { return s.HasLcCompFRC(cid, atask); },
+    cls.def("HasLcCompFRC",
+            [](T& s, nb::handle cid, nb::handle atask) {
+                return s.HasLcCompFRC(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
+            },
             Arg("lcCID_"), Arg("atask_", nb::none()));
-    cls.def("GetLcCompFrcView", [](T& s, nb::handle cid, nb::handle atask) { return s.GetLcCompFrcView(cid, atask); },
+    cls.def("GetLcCompFrcView",
+            [](T& s, nb::handle cid, nb::handle atask) {
+                return s.GetLcCompFrcView(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
+            },
             Arg("lcCID_"), Arg("atask_", nb::none()));
     cls.def_static("_RaiseException", &T::_RaiseException, Arg("xcpMsg_"));
     cls.def("_SetTekuse",
             [](T& s, nb::handle cid, nb::handle flag, nb::handle err, nb::handle atask) {
-                return s._SetTekuse(cid, flag, err, atask);
+                return s._SetTekuse(_TekuseArgs::FromPy(cid, flag, err, atask));
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
     cls.def("_ToString", [](T& s, native::Truthy compact) { return s.T::_ToString(compact); },

@@ -294,9 +294,10 @@ bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const s
     return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
 }
 
-bool _LcManager::__SetLcOpStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
+bool _LcManager::__SetLcOpState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
+                                const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_) {
     std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
-    return g && g->_GSetLcOperationalStatePy(lcCID_, bStartStopFlag_, atask_);
+    return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_, bForeignTask_);
 }
 
 }  // namespace tarvikrte

@@ -171,8 +171,10 @@ public:
     static nb::object __GetMainXTask();
     static nb::object __GetLogRDService(bool bEnablePM_ = false);
     bool __SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_ = nullptr);
-    // The same with the arguments as Python gave them: the guard checks them.
-    bool __SetLcOpStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_);
+    // The same with the arguments as Python gave them (a task that is no framework task:
+    // `bForeignTask_`): the guard checks them.
+    bool __SetLcOpState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_,
+                        bool bForeignTask_);
 
     // ---- private operations (reached by tests under their mangled names) ---------------------------------
     bool __StopFW(bool bInternalRequest_ = false);

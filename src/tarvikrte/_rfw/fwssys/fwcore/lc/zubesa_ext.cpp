@@ -91,7 +91,10 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
                     Arg("bEnablePM_", false))
         .def(
             "_LcManager__SetLcOpState",
-            [](M& m, nb::handle cid, nb::handle flag, nb::handle t) { return m.__SetLcOpStatePy(cid, flag, t); },
+            [](M& m, nb::handle cid, nb::handle flag, nb::handle t) {
+                std::shared_ptr<_IKozofu> task = tasnan_detail::TaskArg(t);
+                return m.__SetLcOpState(tasnan_detail::CompIDArg(cid), _LcFlagArg(flag), task, !IsNone(t) && !task);
+            },
             Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_", nb::none()))
         .def(
             "_LcManager__SetUp",
