@@ -90,7 +90,11 @@ function(tarvikrte_add_runtime_library)
   list(FILTER _all EXCLUDE REGEX "_ext\\.cpp$")
   add_library(tarvikrte SHARED ${_all})
   target_include_directories(tarvikrte PUBLIC "${TARVIKRTE_SRC_ROOT}" "${CMAKE_BINARY_DIR}/generated")
-  target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
+  # The text cipher library is loaded at the first decryption (runuti_cipher.cpp), not linked: only
+  # its headers are needed here.
+  target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(tarvikrte PRIVATE
+    $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
   tarvikrte_common_headers(tarvikrte)
   tarvikrte_warnings(tarvikrte)
   tarvikrte_link_options(tarvikrte)

@@ -53,6 +53,46 @@ def test_a_first_command_makes_no_lazy_module_and_imports_no_rare_host_module(sn
     assert res.stdout.splitlines() == ["[]", "[]", "[]", "[] True"], res.stdout
 
 
+# Class-level constants that are texts of the database, read at their first use, and their texts.
+TEXT_CONSTANTS = [
+    ("_rfw.fwssys.fwcore.types.fiblif", "_AbsObject", "_AO_INIT_MEMBEER_VAR", "_bCleanedUp"),
+    ("_rfw.fwssys.fwcore.types.fiblif", "_AOCommon", "_CLEANUP_METHOD_PROTECTED", "_CleanUpByOwnerRequest"),
+    ("_rfw.fwssys.fwcore.types.fiblif", "_AbsFwProfile", "_ATTR_KEY_TASK_RIGHTS", "taskRights"),
+    ("_rfw.fwssys.fwcore.ipc.tsk.gemora", "_KozofuProfile", "_ATTR_KEY_EXTERNAL_QUEUE_SIZE", "externalQueueSize"),
+    ("_rfw.fwssys.fwcore.ipc.tsk.kabonek", "_BedoneProfile", "_ATTR_KEY_THREAD_TARGET", "threadTarget"),
+    ("_rfw.fwssys.fwmt.utask.tobsug", "_Tobsug", "_Tobsug__lstBCN", ["_XTask", "_XMainTask"]),
+    ("_rfw.fwssys.fwmt.migruz", "_Migruz", "_Migruz__lstBaseClassNames", None),
+]
+
+
+@pytest.mark.parametrize("module, cls, name, text", TEXT_CONSTANTS, ids=[c[2] for c in TEXT_CONSTANTS])
+def test_a_first_command_decrypts_no_text_and_a_class_constant_reads_its_text(snippet, module, cls, name, text):
+    # The package's import and its first command read no text: the cipher library is not even
+    # mapped. A class constant that is a text is fetched when it is read, from a class or its
+    # instance's class, and is the same text at every read.
+    res = snippet(f"""
+        import importlib
+        import tarvik
+        def mapped():
+            with open("/proc/self/maps") as f:
+                return any("libcrypto" in line for line in f)
+        tarvik.IsTarvikAvailable()
+        print(mapped())
+        C = getattr(importlib.import_module("tarvikrte." + {module!r}), {cls!r})
+        print(mapped())
+        first = getattr(C, {name!r})
+        print(repr(first), mapped(), getattr(C, {name!r}) == first)
+    """, check=True)
+    lines = res.stdout.splitlines()
+    assert lines[:2] == ["False", "False"], res.stdout
+    value, mappedAfter, same = lines[2].rsplit(" ", 2)
+    assert (mappedAfter, same) == ("True", "True"), res.stdout
+    if text is not None:
+        assert value == repr(text)
+    else:
+        assert eval(value) and all(isinstance(v, str) and v for v in eval(value)), res.stdout
+
+
 @pytest.mark.parametrize("reach", ["import", "attribute"])
 def test_a_lazy_deliverable_is_made_on_first_import_with_its_classes(snippet, reach):
     # By its dotted name, or as an attribute of its package; either way the module the import

@@ -1,20 +1,12 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 #include <dlfcn.h>
-// The key schedule and block function of AES are the library's long-standing interface, marked
-// deprecated in favour of the cipher objects of its providers; see ThreadCipher for why they are used.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/modes.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
 #include <sys/stat.h>
 #include <nanobind/stl/string.h>
 
 #include <atomic>
 #include <cstring>
+#include <string.h>  // explicit_bzero: a wipe the compiler keeps
 #include <filesystem>
 #include <stdexcept>
 #include <time.h>
@@ -22,11 +14,14 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti_cipher.hpp"
 #include "tarvikrte/_rfw/fwtdb/vobav.hpp"
 
 namespace tarvikrte {
 
 namespace {
+
+using runuti_cipher::Lib;
 
 constexpr const char* kMsgSingleton = "[FwTDB] Violation against singleton of text DB.\n";
 constexpr const char* kMsgNoRetry = "[FwTDB] Violation against no-retry of failed attempts to create text DB.\n";
@@ -272,7 +267,7 @@ public:
     explicit PlainBuffer(std::size_t n_) : n_(n_) {
         if (n_ > sizeof small_) big_.reset(new char[n_]);
     }
-    ~PlainBuffer() { OPENSSL_cleanse(data(), n_); }
+    ~PlainBuffer() { explicit_bzero(data(), n_); }
     PlainBuffer(const PlainBuffer&) = delete;
     PlainBuffer& operator=(const PlainBuffer&) = delete;
     char* data() { return big_ ? big_.get() : small_; }
@@ -287,7 +282,7 @@ private:
 const AES_KEY& TextKey() {
     static const AES_KEY* key = [] {
         auto* k = new AES_KEY();  // never freed
-        if (AES_set_encrypt_key(VobavCipherKey().data(), 256, k) != 0) throw std::runtime_error("the text key is no AES-256 key");
+        if (Lib().AES_set_encrypt_key(VobavCipherKey().data(), 256, k) != 0) throw std::runtime_error("the text key is no AES-256 key");
         return k;
     }();
     return *key;
@@ -297,7 +292,7 @@ const AES_KEY& TextKey() {
 // made from the library's legacy cipher object looks its implementation up again at every
 // initialisation; one made from the fetched cipher goes straight to it.
 const EVP_CIPHER* FetchedCipher() {
-    static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);  // never freed
+    static EVP_CIPHER* fetched = Lib().EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);  // never freed
     return fetched;
 }
 
@@ -317,29 +312,30 @@ class ThreadCipher {
 public:
     ThreadCipher() = default;
     ~ThreadCipher() {
-        if (gcm_ != nullptr) CRYPTO_gcm128_release(gcm_);
-        EVP_CIPHER_CTX_free(ctx_);
+        // Either was made through the library, which is loaded then.
+        if (gcm_ != nullptr) Lib().CRYPTO_gcm128_release(gcm_);
+        if (ctx_ != nullptr) Lib().EVP_CIPHER_CTX_free(ctx_);
     }
     ThreadCipher(const ThreadCipher&) = delete;
     ThreadCipher& operator=(const ThreadCipher&) = delete;
 
     GCM128_CONTEXT* Modes() {
         if (gcm_ != nullptr) return gcm_;
-        gcm_ = CRYPTO_gcm128_new(const_cast<AES_KEY*>(&TextKey()), reinterpret_cast<block128_f>(AES_encrypt));
+        gcm_ = Lib().CRYPTO_gcm128_new(const_cast<AES_KEY*>(&TextKey()), reinterpret_cast<block128_f>(Lib().AES_encrypt));
         if (gcm_ == nullptr) throw std::bad_alloc();
         return gcm_;
     }
 
     EVP_CIPHER_CTX* Object(const EVP_CIPHER* cipher_) {
         if (ctx_ != nullptr) return ctx_;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_CIPHER_CTX* ctx = Lib().EVP_CIPHER_CTX_new();
         if (ctx == nullptr) throw std::bad_alloc();
         const EVP_CIPHER* cipher = FetchedCipher() != nullptr ? FetchedCipher() : cipher_;
-        bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx, nullptr, nullptr, VobavCipherKey().data(), nullptr) == 1;
+        bool ok = Lib().EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
+                  Lib().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                  Lib().EVP_DecryptInit_ex(ctx, nullptr, nullptr, VobavCipherKey().data(), nullptr) == 1;
         if (!ok) {
-            EVP_CIPHER_CTX_free(ctx);
+            Lib().EVP_CIPHER_CTX_free(ctx);
             throw std::runtime_error("the text cipher cannot be set up");
         }
         return ctx_ = ctx;
@@ -547,7 +543,7 @@ void _FwTextDB::_DestroyDB() {
 _Runuti::_CD::_CD() {
     // The key is part of the generated table (the build's key setting); the cipher object is
     // libcrypto's AES-256-GCM.
-    cc_ = EVP_aes_256_gcm();
+    cc_ = Lib().EVP_aes_256_gcm();
     const auto& nonceConst = VobavNonceConstant();
     std::copy(nonceConst.begin(), nonceConst.begin() + 8, bn_.begin());
     dnb_ = VobavNonceOffset();
@@ -558,7 +554,7 @@ _Runuti::_CD::~_CD() = default;
 const void* _Runuti::_CD::_cc() const { return cc_; }
 
 std::string _Runuti::_CD::CipherName() const {
-    const char* name = EVP_CIPHER_get0_name(static_cast<const EVP_CIPHER*>(cc_));
+    const char* name = Lib().EVP_CIPHER_get0_name(static_cast<const EVP_CIPHER*>(cc_));
     return name != nullptr ? name : "";
 }
 
@@ -580,7 +576,7 @@ std::optional<std::size_t> _Runuti::_CD::Decrypt(std::uint32_t number_, std::str
     const bool ok = few ? DecryptWithModes(nonce, in, cipherLen, out)
                         : DecryptWithObject(static_cast<const EVP_CIPHER*>(cc_), nonce, in, cipherLen, out);
     if (!ok) {
-        OPENSSL_cleanse(out_, cipherLen);
+        explicit_bzero(out_, cipherLen);
         return std::nullopt;
     }
     return cipherLen;
@@ -592,8 +588,8 @@ namespace {
 bool DecryptWithModes(const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_, std::size_t len_,
                       unsigned char* out_) {
     GCM128_CONTEXT* gcm = t_cipher.Modes();
-    CRYPTO_gcm128_setiv(gcm, nonce_.data(), nonce_.size());
-    return CRYPTO_gcm128_decrypt(gcm, in_, out_, len_) == 0 && CRYPTO_gcm128_finish(gcm, in_ + len_, 16) == 0;
+    Lib().CRYPTO_gcm128_setiv(gcm, nonce_.data(), nonce_.size());
+    return Lib().CRYPTO_gcm128_decrypt(gcm, in_, out_, len_) == 0 && Lib().CRYPTO_gcm128_finish(gcm, in_ + len_, 16) == 0;
 }
 
 bool DecryptWithObject(const EVP_CIPHER* cipher_, const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_,
@@ -604,11 +600,11 @@ bool DecryptWithObject(const EVP_CIPHER* cipher_, const std::array<std::uint8_t,
     int len = 0, fin = 0;
     // The tag goes in as the one parameter it is (the control interface builds a parameter list
     // and probes it for every setting the cipher knows).
-    const OSSL_PARAM tagParam[2] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
-                                    OSSL_PARAM_construct_end()};
-    return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce_.data()) == 1 &&
-           EVP_DecryptUpdate(ctx, out_, &len, in_, static_cast<int>(len_)) == 1 &&
-           EVP_CIPHER_CTX_set_params(ctx, tagParam) == 1 && EVP_DecryptFinal_ex(ctx, out_ + len, &fin) == 1 &&
+    const OSSL_PARAM tagParam[2] = {Lib().OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
+                                    Lib().OSSL_PARAM_construct_end()};
+    return Lib().EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce_.data()) == 1 &&
+           Lib().EVP_DecryptUpdate(ctx, out_, &len, in_, static_cast<int>(len_)) == 1 &&
+           Lib().EVP_CIPHER_CTX_set_params(ctx, tagParam) == 1 && Lib().EVP_DecryptFinal_ex(ctx, out_ + len, &fin) == 1 &&
            static_cast<std::size_t>(len + fin) == len_;
 }
 

@@ -17,9 +17,11 @@
 // the lock (it no longer changes); a destruction stops that at once.
 #include <nanobind/nanobind.h>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +173,55 @@ public:
     // Where the engine's module file lies and how deep below the package root it is; the module
     // face registers itself when it loads. Until then the runtime library itself (at the root).
     static void _SetEngineModuleFile(std::string path_, int depthBelowRoot_);
+};
+
+// Texts that a class reads as its constants (the names of attributes, the keys of a dictionary),
+// fetched at their first read instead of when the class is bound: an import of the package, or a
+// process that never reaches the class, decrypts none of them. `check_` (optional) tests the
+// texts once, when they are fetched, and throws when they cannot serve. Every read after the
+// first costs one atomic load; any thread may read, with or without the GIL (the fetch takes it
+// only to print a console message; a check may need it). Two threads that both find the texts
+// missing both fetch them and the first to finish is kept (the texts are the same).
+enum class _IfNoText { eRefuse, eEmpty };
+
+template <std::size_t N>
+class _TextsAtFirstUse {
+public:
+    using Texts = std::array<std::string, N>;
+    using Check = void (*)(const Texts& texts_);
+
+    constexpr explicit _TextsAtFirstUse(std::array<_EGilado, N> ids_, Check check_ = nullptr,
+                                        _IfNoText ifNoText_ = _IfNoText::eRefuse)
+        : ids_(ids_), check_(check_), ifNoText_(ifNoText_) {}
+
+    // The texts, in the order of their identifiers. Throws std::runtime_error when the database
+    // serves no text for one of them (unless an empty text stands for it), or when the check
+    // refuses them; the next read tries again.
+    const Texts& Get() const {
+        if (const Texts* t = texts_.load(std::memory_order_acquire)) return *t;
+        return Fetch();
+    }
+    const std::string& operator[](std::size_t i_) const { return Get()[i_]; }
+
+private:
+    const Texts& Fetch() const {
+        auto made = std::make_unique<Texts>();
+        for (std::size_t i = 0; i < N; ++i) {
+            std::optional<std::string> t = _Runuti::GetTextOpt(ids_[i]);
+            if ((!t || t->empty()) && ifNoText_ == _IfNoText::eRefuse)
+                throw std::runtime_error("the text database serves no text for " + std::string(GiladoName(ids_[i])));
+            if (t) (*made)[i] = std::move(*t);
+        }
+        if (check_ != nullptr) check_(*made);
+        const Texts* first = nullptr;
+        if (texts_.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel)) return *made.release();
+        return *first;
+    }
+
+    std::array<_EGilado, N> ids_;
+    Check check_;
+    _IfNoText ifNoText_;
+    mutable std::atomic<const Texts*> texts_{nullptr};  // never freed: destructors read it at exit
 };
 
 // Convenience for C++ callers: the text, or "" when it cannot be served.

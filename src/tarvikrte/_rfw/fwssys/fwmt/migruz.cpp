@@ -75,9 +75,12 @@ nb::handle Individual(const _Migruz::Args& a_, ID id_) {
     return nb::handle();
 }
 
-std::vector<std::string>& BaseClassNames() {
-    static std::vector<std::string> names;
-    return names;
+// The names of the phased interface classes, fetched at their first read; a name without text is
+// empty (it names no class).
+const std::array<std::string, 2>& BaseClassNames() {
+    static const _TextsAtFirstUse<2> names({G::eLogMsg_XRCTAgent_PhXF_IF_CLASS, G::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS},
+                                           nullptr, _IfNoText::eEmpty);
+    return names.Get();
 }
 
 }  // namespace
@@ -187,16 +190,9 @@ nb::object _XCallback::_ToString(nb::args, nb::kwargs) {
 // Callback case
 // =============================================================================================
 
-const std::vector<std::string>& _Migruz::_lstBaseClassNames() { return BaseClassNames(); }
+const std::array<std::string, 2>& _Migruz::_lstBaseClassNames() { return BaseClassNames(); }
 
-void _Migruz::_LoadClassConstants() {
-    std::vector<std::string>& names = BaseClassNames();
-    names.clear();
-    for (G id : {G::eLogMsg_XRCTAgent_PhXF_IF_CLASS, G::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS}) {
-        nb::object t = Text(id);
-        names.push_back(IsStr(t) ? nb::cast<std::string>(t) : std::string());
-    }
-}
+void _Migruz::_LoadClassConstants() { (void)BaseClassNames(); }
 
 _Migruz::_Migruz(const Args& args_) : i_(nb::none()) { Build(args_); }
 

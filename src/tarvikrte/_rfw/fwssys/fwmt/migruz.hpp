@@ -13,6 +13,7 @@
 // callback wrappers, and each wrapper its _Sotuf; all of them are Python objects that own their
 // C++ objects, so that the cycle collector sees a callback that refers back to the case's holder.
 // Nothing here takes a lock; every operation needs the GIL.
+#include <array>
 #include <nanobind/nanobind.h>
 #include <optional>
 #include <string>
@@ -90,8 +91,8 @@ public:
     explicit _Migruz(const Args& args_);
     ~_Migruz() override;
 
-    // The names of the phased interface classes (fetched when the module loads), and their loading.
-    static const std::vector<std::string>& _lstBaseClassNames();
+    // The names of the phased interface classes (fetched at their first read), and their fetch.
+    static const std::array<std::string, 2>& _lstBaseClassNames();
     static void _LoadClassConstants();
 
     bool isValid() const { return a_.has_value(); }

@@ -84,9 +84,11 @@ void BindMigruz(nb::module_& m) {
         Arg("cbPhXFInst_") = nb::none(), Arg("bMsgCase_") = false, Arg("bBlockingExtQ_") = false,
         Arg("bGenericParam_") = false, Arg("bIQueueEnabled_") = false);
 
-    nb::list baseNames;
-    for (const std::string& n : C::_lstBaseClassNames()) baseNames.append(native::Str(n));
-    cls.attr("_Migruz__lstBaseClassNames") = baseNames;
+    cls.def_prop_ro_static("_Migruz__lstBaseClassNames", [](nb::handle) {
+        nb::list baseNames;
+        for (const std::string& n : C::_lstBaseClassNames()) baseNames.append(native::Str(n));
+        return baseNames;
+    });
 
     cls.def_prop_ro("isValid", &C::isValid)
         .def_prop_ro("_Migruz__isInvalid", [](C& c) { return !c.isValid(); })
@@ -112,8 +114,6 @@ TARVIK_MODULE(migruz, m) {
     nb::module_::import_(FIBLIF_MODULE);   // the object base
     nb::module_::import_(SOTUF_MODULE);    // the callback wrappers a case makes
     nb::module_::import_(MUZUK_MODULE);    // the signature checks
-    // The names of the phased interface classes, fetched when the class is defined.
-    _Migruz::_LoadClassConstants();
     BindCallbackID(m);
     BindXCallback(m);
     BindMigruz(m);

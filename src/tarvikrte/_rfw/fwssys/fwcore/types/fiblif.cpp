@@ -42,26 +42,49 @@ nb::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 nb::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
 
 // ---------------------------------------------------------------------------------------------
-// Texts fetched when the module loads
+// Texts fetched at their first read
 // ---------------------------------------------------------------------------------------------
-struct LoadedTexts {
-    std::string initMemberVar, cleanupStd, cleanupProtected, toStringStd;
-    std::vector<std::string> attrKeys;
-    bool loaded = false;
-};
+// The protocol's names: the flag's (twice: once for the constant of _AbsObject, once for the field
+// of _AbsSlotsObject; both must be the same text), then the three hooks'.
+enum ProtocolName : std::size_t { eFlag, eSlotFlag, eCleanUpName, eToStringName, eProtectedName, eProtocolNames };
 
-LoadedTexts& Loaded() {
-    static auto* t = new LoadedTexts();  // never destroyed: read by destructors at exit
-    return *t;
+void CheckProtocolNames(const std::array<std::string, eProtocolNames>& t_) {
+    // The hooks are called under their plain names and the flag is bound under its plain name,
+    // and all are looked up under these texts: a text that differs would make a hook silently
+    // absent.
+    if (t_[eFlag] != t_[eSlotFlag] || t_[eFlag] != fiblif_detail::FlagName() ||
+        t_[eCleanUpName] != fiblif_detail::HookName(_EAOHook::eCleanUp) ||
+        t_[eToStringName] != fiblif_detail::HookName(_EAOHook::eToString) ||
+        t_[eProtectedName] != fiblif_detail::HookName(_EAOHook::eCleanUpByOwnerRequest))
+        throw std::runtime_error("fiblif: the texts of the object protocol's names do not match its members");
 }
 
-// One fetch; there is no fall-back: a text that cannot be had makes the module's loading fail.
-std::string FetchName(_EGilado id_) {
-    nb::object t = _Runuti::GetText(id_);
-    if (!nb::isinstance<nb::str>(t) || nb::len(t) == 0)
-        throw std::runtime_error(std::string("fiblif: the text database serves no text for ") +
-                                 std::string(GiladoName(id_)));
-    return nb::cast<std::string>(t);
+const _TextsAtFirstUse<eProtocolNames>& ProtocolNames() {
+    static const _TextsAtFirstUse<eProtocolNames> names(
+        {_EGilado::ePreDefinedMethod_CleanedUp, _EGilado::ePreDefinedMethod_CleanedUp,
+         _EGilado::ePreDefinedMethod_CleanUp, _EGilado::ePreDefinedMethod_ToString,
+         _EGilado::ePreDefinedMethod_CleanUpByOwnerRequest},
+        &CheckProtocolNames);
+    return names;
+}
+
+constexpr std::size_t kAttrKeys = 7;
+
+void CheckAttrKeys(const std::array<std::string, kAttrKeys>& keys_) {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        for (std::size_t j = i + 1; j < keys_.size(); ++j)
+            if (keys_[i] == keys_[j]) throw std::runtime_error("fiblif: two profile attribute keys share one text");
+}
+
+// The profile's attribute keys, in the order of their accessors.
+const _TextsAtFirstUse<kAttrKeys>& AttrKeys() {
+    static const _TextsAtFirstUse<kAttrKeys> keys(
+        {_EGilado::eAbsFwP_AN_ATTR_KEY_ARGS, _EGilado::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD,
+         _EGilado::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _EGilado::eAbsFwP_AN_ATTR_KEY_KWARGS,
+         _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_NAME, _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS,
+         _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_ID},
+        &CheckAttrKeys);
+    return keys;
 }
 
 std::atomic<long long> g_missingCleanUps{0};
@@ -115,6 +138,8 @@ void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
 // Object protocol
 // =============================================================================================
 namespace fiblif_detail {
+
+const char* FlagName() { return "_bCleanedUp"; }
 
 const char* HookName(_EAOHook hook_) {
     switch (hook_) {
@@ -218,34 +243,13 @@ std::string _AOObject::ToString() {
     return native::Utf8Of(s);
 }
 
-const std::string& _AbsObject::_AO_INIT_MEMBEER_VAR() { return Loaded().initMemberVar; }
+const std::string& _AbsObject::_AO_INIT_MEMBEER_VAR() { return ProtocolNames()[eFlag]; }
 
-const std::string& _AOCommon::_CLEANUP_METHOD_STD() { return Loaded().cleanupStd; }
-const std::string& _AOCommon::_CLEANUP_METHOD_PROTECTED() { return Loaded().cleanupProtected; }
-const std::string& _AOCommon::_TOSTRING_METHOD_STD() { return Loaded().toStringStd; }
+const std::string& _AOCommon::_CLEANUP_METHOD_STD() { return ProtocolNames()[eCleanUpName]; }
+const std::string& _AOCommon::_CLEANUP_METHOD_PROTECTED() { return ProtocolNames()[eProtectedName]; }
+const std::string& _AOCommon::_TOSTRING_METHOD_STD() { return ProtocolNames()[eToStringName]; }
 
-void _AOCommon::_LoadNames() {
-    LoadedTexts& t = Loaded();
-    if (t.loaded) return;
-    // The flag's name is fetched twice: once for the constant of _AbsObject, once for the field
-    // of _AbsSlotsObject; both must be the same text.
-    std::string flagName = FetchName(_EGilado::ePreDefinedMethod_CleanedUp);
-    std::string slotName = FetchName(_EGilado::ePreDefinedMethod_CleanedUp);
-    std::string std = FetchName(_EGilado::ePreDefinedMethod_CleanUp);
-    std::string tostr = FetchName(_EGilado::ePreDefinedMethod_ToString);
-    std::string prot = FetchName(_EGilado::ePreDefinedMethod_CleanUpByOwnerRequest);
-    // The hooks are called under their plain names and looked up under these texts: a text that
-    // differs would make every hook silently absent.
-    if (flagName != slotName || std != fiblif_detail::HookName(_EAOHook::eCleanUp) ||
-        tostr != fiblif_detail::HookName(_EAOHook::eToString) ||
-        prot != fiblif_detail::HookName(_EAOHook::eCleanUpByOwnerRequest))
-        throw std::runtime_error("fiblif: the texts of the object protocol's names do not match its members");
-    t.initMemberVar = flagName;
-    t.cleanupStd = std;
-    t.toStringStd = tostr;
-    t.cleanupProtected = prot;
-    t.loaded = true;
-}
+void _AOCommon::_LoadNames() { (void)ProtocolNames().Get(); }
 
 long long _AOCommon::_totalNumMissingManagedCleanup() { return g_missingCleanUps.load(); }
 
@@ -546,25 +550,11 @@ nb::dict _AbsFwProfile::_Registry() { return RegistryDict(); }
 
 void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
 
-void _AbsFwProfile::_LoadAttrKeys() {
-    LoadedTexts& t = Loaded();
-    if (!t.attrKeys.empty()) return;
-    const _EGilado ids[] = {
-        _EGilado::eAbsFwP_AN_ATTR_KEY_ARGS,        _EGilado::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD,
-        _EGilado::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _EGilado::eAbsFwP_AN_ATTR_KEY_KWARGS,
-        _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_NAME,   _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS,
-        _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_ID};
-    std::vector<std::string> keys;
-    for (_EGilado id : ids) keys.push_back(FetchName(id));
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        for (std::size_t j = i + 1; j < keys.size(); ++j)
-            if (keys[i] == keys[j]) throw std::runtime_error("fiblif: two profile attribute keys share one text");
-    t.attrKeys = std::move(keys);
-}
+void _AbsFwProfile::_LoadAttrKeys() { (void)AttrKeys().Get(); }
 
 namespace {
 nb::object AttrKey(std::size_t i_) {
-    const std::string& k = Loaded().attrKeys.at(i_);
+    const std::string& k = AttrKeys()[i_];
     return nb::str(k.c_str(), k.size());
 }
 }  // namespace

@@ -168,11 +168,11 @@ public:
 struct TARVIK_API _AOCommon {
     _AOCommon() = delete;
 
-    // The names of the protocol, fetched from the text database once, when the module loads.
+    // The names of the protocol, fetched from the text database at their first read.
     static const std::string& _CLEANUP_METHOD_STD();
     static const std::string& _CLEANUP_METHOD_PROTECTED();
     static const std::string& _TOSTRING_METHOD_STD();
-    // Fetches the four names (module initialisation; raises when a text cannot be had).
+    // Fetches the four names now (raises when a text cannot be had, or does not match its member).
     static void _LoadNames();
 
     // Number of constructed objects finalised while their flag was still false.
@@ -215,6 +215,8 @@ TARVIK_API nb::object FindOverride(nb::handle self_, nb::handle cppType_, const 
 // Presence of a hook on a Python object (the protocol's names).
 TARVIK_API bool HasHookOnPyObject(nb::handle self_, _EAOHook hook_);
 TARVIK_API const char* HookName(_EAOHook hook_);
+// The plain name of the cleaned-up flag, under which the flag is bound.
+TARVIK_API const char* FlagName();
 }  // namespace fiblif_detail
 
 // Trampoline of the protocol's hooks for the Python subclasses of a bound protocol class B.
@@ -389,7 +391,7 @@ public:
     // status eNone; then the type test (FE_00416) and the validation through the derived _Validate.
     void _ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_);
 
-    // The seven attribute keys (fetched when the module loads, in this order).
+    // The seven attribute keys (fetched at the first read of any of them, in this order).
     static nb::object _ATTR_KEY_ARGS();
     static nb::object _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
     static nb::object _ATTR_KEY_ENCLOSED_PYTHREAD();

@@ -30,9 +30,9 @@ void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
 // ---------------------------------------------------------------------------------------------
 void BindAOCommon(nb::module_& m) {
     nb::class_<_AOCommon> cls(m, "_AOCommon");
-    cls.attr("_CLEANUP_METHOD_STD") = Str(_AOCommon::_CLEANUP_METHOD_STD());
-    cls.attr("_CLEANUP_METHOD_PROTECTED") = Str(_AOCommon::_CLEANUP_METHOD_PROTECTED());
-    cls.attr("_AOCommon__TOSTRING_METHOD_STD") = Str(_AOCommon::_TOSTRING_METHOD_STD());
+    cls.def_prop_ro_static("_CLEANUP_METHOD_STD", [](nb::handle) { return Str(_AOCommon::_CLEANUP_METHOD_STD()); });
+    cls.def_prop_ro_static("_CLEANUP_METHOD_PROTECTED", [](nb::handle) { return Str(_AOCommon::_CLEANUP_METHOD_PROTECTED()); });
+    cls.def_prop_ro_static("_AOCommon__TOSTRING_METHOD_STD", [](nb::handle) { return Str(_AOCommon::_TOSTRING_METHOD_STD()); });
     cls.def_prop_ro_static("_AOCommon__totalNumMissingManagedCleanup",
                            [](nb::handle) { return _AOCommon::_totalNumMissingManagedCleanup(); });
     cls.def_static("BuiltinStr", &_AOCommon::BuiltinStr, Arg("self_"));
@@ -73,19 +73,19 @@ void BindProtocolOps(Cls& cls) {
             _AOCommon::CleanUp(self);
     });
     cls.def("ResetCleanupFlag", [](nb::handle self) { _AOCommon::ResetCleanupFlag(self); });
-    // The cleaned-up flag, under the name of the text database; it does not exist until the base
-    // constructor has run.
+    // The cleaned-up flag, under its plain name (the text database's, as the first read of the
+    // protocol's names checks); it does not exist until the base constructor has run.
     nb::object getter = nb::cpp_function([](nb::handle self) -> bool {
         _AOObject* obj = _AOCommon::_Constructed(self);
         if (obj == nullptr) throw nb::attribute_error(_AbsObject::_AO_INIT_MEMBEER_VAR().c_str());
         return obj->_bCleanedUp();
     });
-    nb::setattr(cls, _AbsObject::_AO_INIT_MEMBEER_VAR().c_str(), native::PyClass::Builtin("property")(getter));
+    nb::setattr(cls, fiblif_detail::FlagName(), native::PyClass::Builtin("property")(getter));
 }
 
 void BindBases(nb::module_& m) {
     nb::class_<_AbsObject, _AOTrampoline<_AbsObject>> ao(m, "_AbsObject", nb::dynamic_attr());
-    ao.attr("_AO_INIT_MEMBEER_VAR") = Str(_AbsObject::_AO_INIT_MEMBEER_VAR());
+    ao.def_prop_ro_static("_AO_INIT_MEMBEER_VAR", [](nb::handle) { return Str(_AbsObject::_AO_INIT_MEMBEER_VAR()); });
     BindProtocolOps<_AbsObject>(ao);
 
     nb::class_<_AbsSlotsObject, _AOTrampoline<_AbsSlotsObject>> aso(m, "_AbsSlotsObject");
@@ -143,13 +143,13 @@ void BindProfile(nb::module_& m) {
         .def_prop_ro("handler", &H::handler)
         .def_prop_ro("optAttrsNames", &H::optAttrsNames);
 
-    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
-    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
-    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
-    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
-    cls.attr("_ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
+    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
 
     cls.def(
         "__init__",
@@ -347,10 +347,8 @@ TARVIK_MODULE(fiblif, m) {
     // Bases of the classes bound here: the enumeration bases of the common definitions.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");
 
-    // The twelve texts of the class-level constants, fetched once: the protocol's names (the
-    // flag's twice), then the profile's attribute keys.
-    _AOCommon::_LoadNames();
-    _AbsFwProfile::_LoadAttrKeys();
+    // The texts of the class-level constants (the protocol's names, the profile's attribute keys)
+    // are fetched at their first read.
     _SerDes::_LoadPPVersion();
 
     BindAOCommon(m);

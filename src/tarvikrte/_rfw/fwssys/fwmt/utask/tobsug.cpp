@@ -86,9 +86,15 @@ void ReleaseMainTask(long long id_) {
     if (Mark().id == id_) Mark().id.reset();
 }
 
-// `__lstBCN`, fetched once when the module loads.
-nb::object& DefaultClassNames() {
+// `__lstBCN`, fetched at its first read (the GIL held). The fetch may let another thread in, which
+// then fetches the same texts: the first kept stays.
+const nb::object& DefaultClassNames() {
     static auto* l = new nb::object();
+    if (!l->is_valid()) {
+        nb::object names = nb::make_tuple(_Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_030),
+                                          _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_031));
+        if (!l->is_valid()) *l = std::move(names);
+    }
     return *l;
 }
 
@@ -367,15 +373,9 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     return !IsNone(names) && native::Contains(names, first);
 }
 
-void _Tobsug::_LoadDefaultClassNames() {
-    DefaultClassNames() = nb::make_tuple(_Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_030),
-                                         _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_031));
-}
+void _Tobsug::_LoadDefaultClassNames() { (void)DefaultClassNames(); }
 
-nb::object _Tobsug::lstBCN() {
-    nb::object& l = DefaultClassNames();
-    return l.is_valid() ? nb::object(nb::list(l)) : nb::none();
-}
+nb::object _Tobsug::lstBCN() { return nb::list(DefaultClassNames()); }
 
 nb::object _Tobsug::sgltnID() {
     native::Hold g(Mark().lock);

@@ -22,12 +22,31 @@ using K = _KozofuProfile::Key;
 
 namespace {
 
-struct Loaded {
-    std::array<std::string, static_cast<int>(K::count_)> keys;
-};
-Loaded& State() {
-    static auto* s = new Loaded();  // never destroyed: read until the end
-    return *s;
+constexpr std::size_t kKeys = static_cast<std::size_t>(K::count_);
+
+// Checks the keys of this class against each other and against the base's keys.
+void CheckKeys(const std::array<std::string, kKeys>& keys_) {
+    std::vector<std::string> all(keys_.begin(), keys_.end());
+    for (const nb::object& b : {_AbsFwProfile::_ATTR_KEY_ARGS(), _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), _AbsFwProfile::_ATTR_KEY_KWARGS(),
+                                _AbsFwProfile::_ATTR_KEY_TASK_NAME(), _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
+                                _AbsFwProfile::_ATTR_KEY_TASK_ID()})
+        all.push_back(nb::cast<std::string>(b));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i] == all[j]) throw std::runtime_error("gemora: two profile attribute keys share one text");
+}
+
+// The keys of this class, in the order of Key, fetched at the first read of any of them.
+const _TextsAtFirstUse<kKeys>& Keys() {
+    static const _TextsAtFirstUse<kKeys> keys(
+        {_EGilado::eFwTP_AN_ATTR_KEY_TIMER, _EGilado::eFwTP_AN_ATTR_KEY_RUNNABLE, _EGilado::eFwTP_AN_ATTR_KEY_EXT_QUEUE,
+         _EGilado::eFwTP_AN_ATTR_KEY_INT_QUEUE, _EGilado::eFwTP_AN_ATTR_KEY_TIMER_PROFILE,
+         _EGilado::eFwTP_AN_ATTR_KEY_RESOURCES_MASK, _EGilado::eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE,
+         _EGilado::eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN, _EGilado::eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE,
+         _EGilado::eFwTP_AN_ATTR_KEY_TIMER_RESOURCE},
+        &CheckKeys);
+    return keys;
 }
 
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
@@ -64,36 +83,9 @@ bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_T
 // Keys, timer classes, construction
 // ---------------------------------------------------------------------------------------------
 
-void _KozofuProfile::_LoadAttrKeys() {
-    Loaded& s = State();
-    if (!s.keys[0].empty()) return;
-    const _EGilado ids[] = {_EGilado::eFwTP_AN_ATTR_KEY_TIMER,
-                            _EGilado::eFwTP_AN_ATTR_KEY_RUNNABLE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_EXT_QUEUE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_INT_QUEUE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_TIMER_PROFILE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_RESOURCES_MASK,
-                            _EGilado::eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN,
-                            _EGilado::eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE,
-                            _EGilado::eFwTP_AN_ATTR_KEY_TIMER_RESOURCE};
-    _AbsFwProfile::_LoadAttrKeys();
-    std::array<std::string, static_cast<int>(K::count_)> keys;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        keys[i] = GetText(ids[i]);
-        if (keys[i].empty()) throw std::runtime_error("gemora: a profile attribute key has no text");
-    }
-    std::vector<std::string> all(keys.begin(), keys.end());
-    for (const nb::object& b : {_ATTR_KEY_ARGS(), _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), _ATTR_KEY_ENCLOSED_PYTHREAD(),
-                                _ATTR_KEY_KWARGS(), _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_TASK_ID()})
-        all.push_back(nb::cast<std::string>(b));
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (std::size_t j = i + 1; j < all.size(); ++j)
-            if (all[i] == all[j]) throw std::runtime_error("gemora: two profile attribute keys share one text");
-    s.keys = std::move(keys);
-}
+void _KozofuProfile::_LoadAttrKeys() { (void)Keys().Get(); }
 
-nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(State().keys[static_cast<int>(k_)]); }
+nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(Keys()[static_cast<std::size_t>(k_)]); }
 
 native::Seam<_KozofuProfile::TimerTypes>& _KozofuProfile::_TimerTypesSeam() {
     static auto* s = new native::Seam<TimerTypes>();  // never destroyed: it holds Python classes

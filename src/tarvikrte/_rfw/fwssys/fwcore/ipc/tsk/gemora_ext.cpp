@@ -16,23 +16,23 @@ using K = P::Key;
 using Tramp = _AbsFwProfileTrampoline<P>;
 
 void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
-    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
-    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
-    cls.attr("_KozofuProfile__ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
-    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
-    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
-    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_TIMER") = P::KeyOf(K::eTimer);
-    cls.attr("_ATTR_KEY_RUNNABLE") = P::KeyOf(K::eRunnable);
-    cls.attr("_KozofuProfile__ATTR_KEY_EXT_QUEUE") = P::KeyOf(K::eExtQueue);
-    cls.attr("_KozofuProfile__ATTR_KEY_INT_QUEUE") = P::KeyOf(K::eIntQueue);
-    cls.attr("_ATTR_KEY_TIMER_PROFILE") = P::KeyOf(K::eTimerProfile);
-    cls.attr("_ATTR_KEY_RESOURCES_MASK") = P::KeyOf(K::eResourcesMask);
-    cls.attr("_ATTR_KEY_EXTERNAL_QUEUE_SIZE") = P::KeyOf(K::eExtQueueSize);
-    cls.attr("_ATTR_KEY_DELAYED_START_TIME_SPAN") = P::KeyOf(K::eDelayedStart);
-    cls.attr("_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE") = P::KeyOf(K::eOnSizeBlockingXQueue);
-    cls.attr("_KozofuProfile__ATTR_KEY_TIMER_RESOURCE") = P::KeyOf(K::eTimerResource);
+    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
+    cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TIMER", [](nb::handle) { return P::KeyOf(K::eTimer); });
+    cls.def_prop_ro_static("_ATTR_KEY_RUNNABLE", [](nb::handle) { return P::KeyOf(K::eRunnable); });
+    cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_EXT_QUEUE", [](nb::handle) { return P::KeyOf(K::eExtQueue); });
+    cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_INT_QUEUE", [](nb::handle) { return P::KeyOf(K::eIntQueue); });
+    cls.def_prop_ro_static("_ATTR_KEY_TIMER_PROFILE", [](nb::handle) { return P::KeyOf(K::eTimerProfile); });
+    cls.def_prop_ro_static("_ATTR_KEY_RESOURCES_MASK", [](nb::handle) { return P::KeyOf(K::eResourcesMask); });
+    cls.def_prop_ro_static("_ATTR_KEY_EXTERNAL_QUEUE_SIZE", [](nb::handle) { return P::KeyOf(K::eExtQueueSize); });
+    cls.def_prop_ro_static("_ATTR_KEY_DELAYED_START_TIME_SPAN", [](nb::handle) { return P::KeyOf(K::eDelayedStart); });
+    cls.def_prop_ro_static("_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE", [](nb::handle) { return P::KeyOf(K::eOnSizeBlockingXQueue); });
+    cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_TIMER_RESOURCE", [](nb::handle) { return P::KeyOf(K::eTimerResource); });
 }
 
 void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
@@ -78,7 +78,6 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 TARVIK_MODULE(gemora, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     nb::module_::import_(MARUFE_MODULE);  // the rights and resource flags
-    P::_LoadAttrKeys();
     // The timer classes are the timer module's only while timers are enabled now.
     if (pufum::_IsSubsysTmrDisabled()) P::_TimerTypesSeam().Register({});
     m.attr("_Nelamu") = P::_Nelamu();

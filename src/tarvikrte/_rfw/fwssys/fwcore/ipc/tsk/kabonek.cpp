@@ -20,18 +20,24 @@ using VS = _EValidationStatus;
 
 namespace {
 
-struct Keys {
-    std::string conn, target;
-};
-Keys& LoadedKeys() {
-    static auto* k = new Keys();  // process-wide, never destroyed
-    return *k;
+enum : std::size_t { eConn, eTarget, eKeys };
+
+// Checks the keys of this class against each other and against the base's keys.
+void CheckKeys(const std::array<std::string, eKeys>& k_) {
+    const std::vector<nb::object> base = {_AbsFwProfile::_ATTR_KEY_ARGS(), _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                          _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), _AbsFwProfile::_ATTR_KEY_KWARGS(),
+                                          _AbsFwProfile::_ATTR_KEY_TASK_NAME(), _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
+                                          _AbsFwProfile::_ATTR_KEY_TASK_ID()};
+    for (const nb::object& b : base)
+        if (nb::cast<std::string>(b) == k_[eConn] || nb::cast<std::string>(b) == k_[eTarget] || k_[eConn] == k_[eTarget])
+            throw std::runtime_error("kabonek: two profile attribute keys share one text");
 }
 
-std::string TextOf(_EGilado id_) {
-    std::string t = GetText(id_);
-    if (t.empty()) throw std::runtime_error("kabonek: a profile attribute key has no text");
-    return t;
+// The keys of this class, fetched at the first read of either.
+const _TextsAtFirstUse<eKeys>& LoadedKeys() {
+    static const _TextsAtFirstUse<eKeys> keys(
+        {_EGilado::eThrdP_AN_ATTR_KEY_UTASK_CONN, _EGilado::eThrdP_AN_ATTR_KEY_THREAD_TARGET}, &CheckKeys);
+    return keys;
 }
 
 // The thread profile that a row of the handler table is applied to (the table is this class's).
@@ -57,22 +63,10 @@ using kabonek_detail::IsIface;
 // Keys and construction
 // ---------------------------------------------------------------------------------------------
 
-void _BedoneProfile::_LoadAttrKeys() {
-    Keys& k = LoadedKeys();
-    if (!k.conn.empty()) return;
-    k.conn = TextOf(_EGilado::eThrdP_AN_ATTR_KEY_UTASK_CONN);
-    k.target = TextOf(_EGilado::eThrdP_AN_ATTR_KEY_THREAD_TARGET);
-    _AbsFwProfile::_LoadAttrKeys();
-    const std::vector<nb::object> base = {_ATTR_KEY_ARGS(),      _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
-                                          _ATTR_KEY_ENCLOSED_PYTHREAD(), _ATTR_KEY_KWARGS(),
-                                          _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_TASK_ID()};
-    for (const nb::object& b : base)
-        if (nb::cast<std::string>(b) == k.conn || nb::cast<std::string>(b) == k.target || k.conn == k.target)
-            throw std::runtime_error("kabonek: two profile attribute keys share one text");
-}
+void _BedoneProfile::_LoadAttrKeys() { (void)LoadedKeys().Get(); }
 
-nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys().conn); }
-nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys().target); }
+nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys()[eConn]); }
+nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys()[eTarget]); }
 
 _BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::NativeOf<_BedoneProfile>(obj_); }
 

@@ -48,7 +48,6 @@ TARVIK_MODULE(kabonek, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     nb::module_::import_(SOTUF_MODULE);   // the target's wrapper class
     nb::module_::import_(MARUFE_MODULE);  // the rights flags
-    P::_LoadAttrKeys();
 
     auto cls = native::GcClass<P, _AbsFwProfile, Tramp>(m, "_BedoneProfile");
     cls.def(
@@ -62,15 +61,15 @@ TARVIK_MODULE(kabonek, m) {
         Arg("bASEnclHThrd_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(), Arg("args_") = nb::none(),
         Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none());
 
-    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
-    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
-    cls.attr("_BedoneProfile__ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
-    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
-    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
-    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
-    cls.attr("_ATTR_KEY_XTASK_CONN") = P::_ATTR_KEY_XTASK_CONN();
-    cls.attr("_ATTR_KEY_THREAD_TARGET") = P::_ATTR_KEY_THREAD_TARGET();
+    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
+    cls.def_prop_ro_static("_BedoneProfile__ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
+    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
+    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
+    cls.def_prop_ro_static("_ATTR_KEY_XTASK_CONN", [](nb::handle) { return P::_ATTR_KEY_XTASK_CONN(); });
+    cls.def_prop_ro_static("_ATTR_KEY_THREAD_TARGET", [](nb::handle) { return P::_ATTR_KEY_THREAD_TARGET(); });
 
     BindProperties(cls);
     BindSetters(cls);
