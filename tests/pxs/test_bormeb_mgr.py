@@ -86,6 +86,51 @@ def test_open_a_block(snippet):
     assert "missing" in res.stdout and "leaked" not in res.stderr
 
 
+# A block is registered at the host's resource tracker once, by the process that makes it; opening
+# it by name (a child's entry) registers nothing, and its removal through either view tells the
+# tracker once. The opened view is the host's own: name, size, bytes and close work as for any
+# shared memory, in the process itself and in a forked child (which writes its outcome through it).
+OPEN_UNTRACKED = """
+    from pxs_helpers import *
+    import multiprocessing.resource_tracker as rt
+    calls = []
+    for what in ("register", "unregister"):
+        real = getattr(rt, what)
+        setattr(rt, what, lambda name, rtype, real=real, what=what: (calls.append((what, os.getpid(), name)), real(name, rtype))[1])
+    T = token_class()
+    name = Mgr._FwPxsTokenMgr__MakeTokenName(2001)
+    block = T(name, True, 200)
+    block.buf[:3] = b"abc"
+    assert calls == [("register", os.getpid(), "/" + name)], calls
+    tok = Mgr.OpenToken(name)
+    assert isinstance(tok, T) and (tok.name, tok._tokenName, tok.size) == (name, name, 200)
+    assert bytes(tok.buf[:3]) == b"abc" and repr(tok) == f"_FwPxsToken({name!r}, size=200)"
+    def child_writes():
+        t = Mgr.OpenToken(name)
+        t.buf[3:6] = b"def"
+        t._Close()
+        return t.buf is None and len(calls) == 1
+    assert in_forked_child(child_writes) == 0
+    assert bytes(block.buf[:6]) == b"abcdef" and len(calls) == 1, calls
+    tok._CloseUnlink()
+    assert tok.buf is None and name not in os.listdir(SHM_DIR)
+    block._CloseUnlink()          # the name is gone already: nothing more reaches the tracker
+    assert calls[1:] == [("unregister", os.getpid(), "/" + name)], calls
+    try:
+        Mgr.OpenToken(name)
+    except TSXcp as e:
+        assert isinstance(e.__cause__, FileNotFoundError) and e.__cause__.filename == "/" + name
+        print("missing")
+"""
+
+
+def test_opening_a_block_registers_nothing_at_the_resource_tracker(snippet):
+    res = snippet(textwrap.dedent(OPEN_UNTRACKED), preamble=True)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "missing" in res.stdout, out
+    assert "leaked" not in out and "Traceback" not in out and "KeyError" not in out, out
+
+
 PRELUDE = SNIPPET_PREAMBLE + """
 import stat
 from pxs_helpers import *

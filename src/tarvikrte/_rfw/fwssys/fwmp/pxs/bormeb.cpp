@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
@@ -63,7 +65,8 @@ nb::object Int(long long v_) { return nb::int_(v_); }
 
 nb::object Code(_EPxsTXErrorID e_) { return Int(static_cast<long long>(e_)); }
 
-// The message prefix of the token's failures: the current process identifier in its text.
+// The message prefix of the token's failures: the current process identifier in its text. Made
+// only for a failure: a child that writes its outcome fetches no text.
 nb::object Prefix() { return Str(FormatText(_EGilado::eLogMsg_PxsException_TID_009, Int(::getpid()))); }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,10 +226,58 @@ long long FindSizeWord(nb::bytes ip_, long long ho_, long long maxTokenPld_) {
 
 nb::handle SharedMemory() { return g_sharedMemory(); }
 
-// A child opens its token through the host's shared memory, which registers the block with the
-// host's resource tracker under the tracker's lock, and every token a parent thread makes or
-// removes takes that lock too. Held across every fork, the lock is never found in a child taken
-// by a thread the child does not have. A host without that lock needs nothing.
+native::HostRef g_shmOpen{native::HostRef::kOnFirstUse, "_posixshmem", "shm_open"};
+native::HostRef g_mmap{native::HostRef::kOnFirstUse, "mmap", "mmap"};
+
+void SetField(nb::handle self_, const char* name_, nb::handle value_) {
+    if (PyObject_SetAttrString(self_.ptr(), name_, value_.ptr()) != 0) throw nb::python_error();
+}
+
+// Opens the block `name_` as the host's shared memory opens an existing one (the same system
+// calls, errors and fields, so that the host's close, view and names work on it), but leaves the
+// host's resource tracker alone. The block's creator registered it there, and whoever removes the
+// block (the host's unlink) tells the tracker: a second registration by the opener added nothing
+// but two pipe writes to another process, in the child's entry, where every step is paid for each
+// child. It also never starts a tracker of the opener's own, which would end with the opener and
+// remove the parent's block as a leak.
+void OpenBlock(nb::handle self_, nb::handle name_) {
+    nb::object path = nb::steal(PyUnicode_Concat(native::Str("/").ptr(), name_.ptr()));
+    if (!path.is_valid()) throw nb::python_error();
+    nb::object fd = g_shmOpen()(path, nb::int_(O_RDWR), nb::arg("mode") = 0600);
+    const int raw = nb::cast<int>(fd);
+    struct stat st {};
+    if (::fstat(raw, &st) != 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        ::close(raw);
+        throw nb::python_error();
+    }
+    nb::object map, view;
+    try {
+        map = g_mmap()(fd, nb::int_(static_cast<long long>(st.st_size)));
+        view = nb::steal(PyMemoryView_FromObject(map.ptr()));
+        if (!view.is_valid()) throw nb::python_error();
+    } catch (...) {
+        ::close(raw);  // the map, if any, holds a descriptor of its own and closes it when dropped
+        throw;
+    }
+    SetField(self_, "_name", path);
+    SetField(self_, "_fd", fd);
+    SetField(self_, "_mmap", map);
+    SetField(self_, "_size", nb::int_(static_cast<long long>(st.st_size)));
+    SetField(self_, "_buf", view);
+}
+
+// The host's own open of a block by name: no creation, a name, a size that the host accepts.
+bool IsPlainOpen(nb::handle name_, nb::handle create_, nb::handle size_) {
+    if (!native::IsStr(name_) || native::Truth(create_)) return false;
+    int overflow = 0;
+    return PyLong_CheckExact(size_.ptr()) && PyLong_AsLongLongAndOverflow(size_.ptr(), &overflow) >= 0 && overflow == 0;
+}
+
+// Every token a thread makes or removes registers or unregisters its block at the host's resource
+// tracker under the tracker's lock, and a child may make tokens of its own (a child that runs
+// children). Held across every fork, the lock is never found in a child taken by a thread the
+// child does not have. A host without that lock needs nothing.
 void HoldTrackerLockAcrossForks() {
     nb::object tracker = nb::module_::import_("multiprocessing.resource_tracker");
     PyObject* lock = nullptr;
@@ -378,7 +429,6 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
     }
     const long long capacity = size - g->_headerSize();
     const nb::object maxXPS = Int(g->_maxXcpPayloadSize());
-    const nb::object prefix = Prefix();
     nb::object recorded;
     nb::bytes payload;
 
@@ -390,12 +440,12 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
             nb::object msg = overMax ? FormatText(_EGilado::eLogMsg_PxsException_TID_015, len, maxSDSize_)
                                      : FormatText(_EGilado::eLogMsg_PxsException_TID_004, len, Int(capacity));
             payload = nb::bytes();
-            recorded = WriteFailure(Concat(prefix, msg), nb::handle(), maxXPS);
+            recorded = WriteFailure(Concat(Prefix(), msg), nb::handle(), maxXPS);
             payload = Replacement(*g, recorded);
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_005));
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_005));
         recorded = WriteFailure(msg, e.value(), maxXPS);
         payload = Replacement(*g, recorded);
     }
@@ -408,13 +458,13 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
         if (static_cast<long long>(header.size()) != g->_headerSize()) {
             nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_006, Int(g->_headerSize()),
                                         Int(static_cast<long long>(header.size())));
-            if (!recorded.is_valid()) recorded = WriteFailure(Concat(prefix, msg), nb::handle(), maxXPS);
+            if (!recorded.is_valid()) recorded = WriteFailure(Concat(Prefix(), msg), nb::handle(), maxXPS);
             _Close(self_);
             return recorded;
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_007, sz));
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_007, sz));
         if (!recorded.is_valid()) recorded = WriteFailure(msg, e.value(), maxXPS);
         _Close(self_);
         return recorded;
@@ -425,7 +475,7 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object msg =
-            Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_008, Int(g->_headerSize() + l)));
+            Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_008, Int(g->_headerSize() + l)));
         // With the maximum as well: the exception then carries its message and code, from which
         // the child takes its exit status.
         recorded = WriteFailure(msg, e.value(), maxXPS);
@@ -456,14 +506,13 @@ nb::object _FwPxsToken::_IsReadyToLoad(nb::handle self_) {
 
 nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
     native::RuntimeScope scope;  // deserialising the payload runs host code
-    const nb::object prefix = Prefix();
     const nb::object guide = G::_mstr();  // kept for the call: host code runs meanwhile
     const G* g = G::FromPython(guide);
     const long long size = BlockSize(self_);
     if (g == nullptr)  // no guide, no way to read the header: the header read fails
-        return ReadFailure(self_, Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size))));
+        return ReadFailure(self_, Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size))));
     if (size < g->_minTokenPldSize() || size > g->_maxTokenPldSize())
-        return ReadFailure(self_, Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_010, Int(size))));
+        return ReadFailure(self_, Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_010, Int(size))));
 
     nb::object l;
     try {
@@ -477,13 +526,13 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
         if (!l.is_valid()) throw nb::python_error();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size)));
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size)));
         return ReadFailure(self_, msg, e.value());
     }
 
     const nb::object h = Int(g->_headerSize());
     auto badLength = [&] {
-        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_012, Int(size), h, l));
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_012, Int(size), h, l));
         return ReadFailure(self_, msg);
     };
     long long len = 0;
@@ -509,7 +558,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
         return payload;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_013, Int(size), h, l));
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_013, Int(size), h, l));
         return ReadFailure(self_, msg, e.value());
     }
 }
@@ -682,7 +731,10 @@ void _FwPxsToken::_BuildClass(nb::handle module_) {
             .Method(
                 "__init__",
                 [](nb::handle self, nb::handle name, nb::handle create, nb::handle size) {
-                    SharedMemory().attr("__init__")(self, name, create, size);
+                    if (IsPlainOpen(name, create, size))
+                        OpenBlock(self, name);
+                    else
+                        SharedMemory().attr("__init__")(self, name, create, size);
                 },
                 nb::arg("name").none() = nb::none(), nb::arg("create").none() = false, nb::arg("size").none() = 0)
             // The host's view and name are released only through _Close and _CloseUnlink: whoever

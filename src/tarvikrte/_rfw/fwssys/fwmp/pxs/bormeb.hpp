@@ -21,9 +21,13 @@
 //
 // Threads: no locks of its own; every operation needs the GIL, and the token operations run host
 // code (pickle) inside a runtime scope. The guide singleton is decided under the GIL and never
-// removed. Making, opening and removing a block take the host's resource-tracker lock; from the
-// building of the token class on, every fork holds that lock (hostlocks.hpp), so that a child
-// opening its token never waits for a parent thread it does not have.
+// removed. Making and removing a block take the host's resource-tracker lock; from the building
+// of the token class on, every fork holds that lock (hostlocks.hpp), so that a child making or
+// removing a token never waits for a parent thread it does not have.
+//
+// Cleanup: the block is registered at the host's resource tracker once, by its creator, and
+// unregistered by whoever removes it; opening a block by name registers nothing (the tracker
+// removes a registered block that is left when the processes that share it have ended).
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
