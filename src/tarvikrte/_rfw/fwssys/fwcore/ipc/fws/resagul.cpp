@@ -696,11 +696,8 @@ _RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
 // _AbsRunnable: queries
 // =============================================================================================
 std::shared_ptr<_Kedriz> _AbsRunnable::_xcard() const { return xc_.get(); }
-nb::object _AbsRunnable::_xcardFace() const { return xc_.face(); }
 _PyHeld<_Kedriz>::Pin _AbsRunnable::_xcardPin() const { return xc_.pin(); }
 std::shared_ptr<_ARblApiGuide> _AbsRunnable::_apiGuide() const { return ag_.get(); }
-nb::object _AbsRunnable::_apiGuideFace() const { return ag_.face(); }
-nb::object _AbsRunnable::_xtableFace() const { return xtors_.face(); }
 
 long long _AbsRunnable::RunPhaseFreqMS() const {
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
@@ -773,7 +770,7 @@ Cmd _AbsRunnable::MapState() const {
     return X::Stop();
 }
 
-bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && !IsNone(_dtaskProfile()); }
+bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && _dtaskProfile() != nullptr; }
 
 bool _AbsRunnable::_isStartable() {
     if (_isInvalid()) return false;
@@ -795,7 +792,6 @@ nb::object _AbsRunnable::_abortingAnswer() const {
 }
 
 nb::object _AbsRunnable::_taskUID() { return _taskID(); }
-nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
 
 bool _AbsRunnable::_isSelfCheckNOK() const {
@@ -803,7 +799,6 @@ bool _AbsRunnable::_isSelfCheckNOK() const {
     return task && _isScrNOK(task->_selfCheckResult());
 }
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
-nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
 nb::object _AbsRunnable::_taskName() { return _runnableName(); }
 
 nb::object _AbsRunnable::_taskConfig() {
@@ -852,11 +847,10 @@ nb::object _AbsRunnable::_taskID() {
     return badge ? badge->dtaskUID() : nb::none();
 }
 
-nb::object _AbsRunnable::_dtaskProfile() {
-    if (tp_) return tp_.face();
+std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
+    if (tp_) return tp_.get();
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-    if (!task) return nb::none();
-    return _PyFaceOf(task->_daprofile());
+    return task ? task->_daprofile() : nullptr;
 }
 
 nb::object _AbsRunnable::_logPrefix() {
@@ -871,7 +865,7 @@ Cease _AbsRunnable::_lcCeaseState() {
 nb::object _AbsRunnable::_UpdateRunnableName() {
     nb::object name = _dtaskName();
     if (IsNone(name)) {
-        std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(_dtaskProfile());
+        std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
         if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     }
     rn_ = IsNone(name) ? ClassNameOf(_PyFace(), "_AbsRunnable") : Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
@@ -1748,14 +1742,9 @@ nb::object _AbsRunnable::_ToStringText(bool bCompact_) {
     nb::object cls = ClassNameOf(_PyFace(), "_AbsRunnable");
     if (_isInvalid()) return cls;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    nb::object prof = _dtaskProfile();
-    if (!badge && IsNone(prof)) return cls;
-    nb::object text = nb::none();
-    if (badge) {
-        text = badge->_ToStringText(bCompact_);
-    } else if (std::shared_ptr<_AbsFwProfile> p = _InterfaceOf<_AbsFwProfile>(prof)) {
-        text = p->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
-    }
+    std::shared_ptr<_AbsFwProfile> prof = badge ? nullptr : _dtaskProfile();
+    if (!badge && !prof) return cls;
+    nb::object text = badge ? badge->_ToStringText(bCompact_) : prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     if (IsNone(text)) return cls;
     return Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), text);
 }

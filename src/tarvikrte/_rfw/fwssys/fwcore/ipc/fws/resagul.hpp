@@ -333,28 +333,28 @@ public:
     // The bound task's last self-check result is stop or abort.
     bool _isSelfCheckNOK() const;
     std::optional<_ERblType> _rblType() const { return t_; }
-    nb::object _dTask() const;
+    const _PyHeld<_AbsKozofu>& _dTaskHeld() const { return ft_; }
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
     nb::object _runnableName();
     nb::object _dtaskName();
     nb::object _logPrefixCtr();
     std::shared_ptr<_IUTaskConn> _utConn() const;
-    nb::object _utConnFace() const;
+    const _PyHeld<_IUTaskConn>& _utConnHeld() const { return utc_; }
     std::shared_ptr<_IUTAgent> _utAgent();
     std::shared_ptr<_Kedriz> _xcard() const;
-    nb::object _xcardFace() const;
+    const _PyHeld<_Kedriz>& _xcardHeld() const { return xc_; }
     _PyHeld<_Kedriz>::Pin _xcardPin() const;
-    nb::object _iqueue() const { return messaging_._iqueue(); }
-    nb::object _xqueue() const { return messaging_._xqueue(); }
+    const _PyHeld<_Garebig>& _iqueue() const { return messaging_._iqueue(); }
+    const _PyHeld<_Garebig>& _xqueue() const { return messaging_._xqueue(); }
     long long _xrNumber();
     std::shared_ptr<_LcDynamicTLB> _lcDynamicTLB();
     std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
     std::shared_ptr<_ARblApiGuide> _apiGuide() const;
     _RunnableExecutionPlanPtr _xplan() const { return xp_; }
-    // The Python objects of the guide, the executor table and the callback registry (None when none).
-    nb::object _apiGuideFace() const;
-    nb::object _xtableFace() const;
-    nb::object _cbRegistryFace() const { return messaging_._cbRegistryFace(); }
+    // The guide, the executor table and the callback registry as held.
+    const _PyHeld<_ARblApiGuide>& _apiGuideHeld() const { return ag_; }
+    const _PyHeld<_RunnableExecutorTable>& _xtableHeld() const { return xtors_; }
+    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return messaging_._cbRegistry(); }
 
     // The execution state as the command mapping reads it.
     bool _isEndingCease() const override;
@@ -469,7 +469,8 @@ public:
     _EExecutionCmdID _NotifyRunProgress(_ERunProgressID eRunProgressID_);
     _EExecutionCmdID _ExecuteTeardownStep();
     nb::object _taskID();
-    nb::object _dtaskProfile();
+    // The task profile: the one bound, else the bound task's (nullptr when none).
+    std::shared_ptr<_AbsFwProfile> _dtaskProfile();
     nb::object _logPrefix();
     _ELcCeaseTLBState _lcCeaseState();
     nb::object _UpdateRunnableName();

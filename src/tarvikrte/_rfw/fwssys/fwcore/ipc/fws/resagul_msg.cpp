@@ -423,9 +423,6 @@ void _RunnableMessaging::DropQueues() {
     xq_.reset();
 }
 
-nb::object _RunnableMessaging::_iqueue() const { return iq_.face(); }
-nb::object _RunnableMessaging::_xqueue() const { return xq_.face(); }
-nb::object _RunnableMessaging::_cbRegistryFace() const { return cbr_.face(); }
 
 _RunnableMessaging::IntakeClosure::~IntakeClosure() {
     if (q) q->CloseIntake();

@@ -129,9 +129,9 @@ public:
     // registry (an invalid handle leaves the one held).
     void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
     void DropQueues();
-    nb::object _iqueue() const;
-    nb::object _xqueue() const;
-    nb::object _cbRegistryFace() const;
+    const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
+    const _PyHeld<_Garebig>& _xqueue() const { return xq_; }
+    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return cbr_; }
     _PyHeld<_Garebig>::Pin _xqPin() const { return xq_.pin(); }
     _PyHeld<_DispatchRegistry>::Pin _cbrPin() const { return cbr_.pin(); }
 
