@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <nanobind/stl/shared_ptr.h>
 #include <chrono>
 #include <optional>
@@ -375,17 +378,16 @@ bool _Pabar::_TearDownExecutable() {
 // =============================================================================================
 // Text form, clean-up
 // =============================================================================================
-nb::object _Pabar::_ToStringPabar(bool bVerbose_) {
-    if (_isInvalid()) return nb::none();
-    nb::object annex = FormatText(_EGilado::ePabar_ToString_001, nb::bool_(__bHL));
-    return _ToStringFws(bVerbose_, annex);
+std::optional<std::string> _Pabar::_ToStringPabar(bool bVerbose_) {
+    if (_isInvalid()) return std::nullopt;
+    return _ToStringFws(bVerbose_, AnnexText(FormatText(_EGilado::ePabar_ToString_001, nb::bool_(__bHL))));
 }
 
 nb::object _Pabar::_ToString(nb::args args_, nb::kwargs kwargs_) {
     nb::handle verbose;
     if (nb::len(args_) > 0) verbose = args_[0];
     else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
-    return _ToStringPabar(Truth(verbose));
+    return nb::cast(_ToStringPabar(Truth(verbose)));
 }
 
 nb::object _Pabar::_sinks() {

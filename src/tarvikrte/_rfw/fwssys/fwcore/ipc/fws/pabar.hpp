@@ -92,7 +92,7 @@ public:
     bool _RunExecutable();
     bool _TearDownExecutable();
 
-    nb::object _ToStringPabar(bool bVerbose_);
+    std::optional<std::string> _ToStringPabar(bool bVerbose_);
     // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
     // never part of the text.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

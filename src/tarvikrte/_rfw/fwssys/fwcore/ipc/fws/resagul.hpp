@@ -298,7 +298,7 @@ public:
     bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
     bool _Join(nb::handle timeout_ = nb::handle()) override;
     bool _SelfCheck() override;
-    nb::object _ToStringText(bool bCompact_ = true);
+    std::string _ToStringText(bool bCompact_ = true);
     bool _IsSame(nb::handle other_) const;
 
     // ---- queries of the execution unit ------------------------------------------------------
@@ -335,7 +335,7 @@ public:
     std::optional<_ERblType> _rblType() const { return t_; }
     const _PyHeld<_AbsKozofu>& _dTaskHeld() const { return ft_; }
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
-    nb::object _runnableName();
+    std::string _runnableName();
     nb::object _dtaskName();
     nb::object _logPrefixCtr();
     std::shared_ptr<_IUTaskConn> _utConn() const;
@@ -468,12 +468,13 @@ public:
     bool _ClearCurUserError();
     _EExecutionCmdID _NotifyRunProgress(_ERunProgressID eRunProgressID_);
     _EExecutionCmdID _ExecuteTeardownStep();
-    nb::object _taskID();
+    // The bound task's identifier (nothing while there is none, or for one no C++ integer holds).
+    std::optional<long long> _taskID();
     // The task profile: the one bound, else the bound task's (nullptr when none).
     std::shared_ptr<_AbsFwProfile> _dtaskProfile();
-    nb::object _logPrefix();
+    std::string _logPrefix();
     _ELcCeaseTLBState _lcCeaseState();
-    nb::object _UpdateRunnableName();
+    std::string _UpdateRunnableName();
 
     // ---- callbacks ----------------------------------------------------------------------------------
     // A C++ runnable defines no callback by name; its Python subclasses do (the trampoline).
@@ -530,7 +531,7 @@ private:
     template <typename Q>
     bool TaskQuery(Q query_) const;
 
-    nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
+    std::shared_ptr<_BinarySemaphore> s_; // `__s`: the stop semaphore, never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
     // block, so it guards their state (their members name it); the clean-up takes it once more
@@ -543,7 +544,7 @@ private:
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`
-    nb::object rn_;                       // `__rn`
+    std::optional<std::string> rn_;       // `__rn`
     _PyHeld<_AbsFwProfile> tp_;           // `__tp`
     _RunnableExecutionPlanPtr xp_;        // `__xp`
     _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`

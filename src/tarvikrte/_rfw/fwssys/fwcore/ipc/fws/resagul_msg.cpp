@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
@@ -522,7 +525,7 @@ bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_)
 void _RunnableMessaging::TakeBackLogRoom() {
     if (!_AnyBackLog()) return;
     Dispatcher disp = CurDispatcher();
-    const std::optional<long long> tid = native::IntOf<long long>(r_._taskID());
+    const std::optional<long long> tid = r_._taskID();
     if (disp.svc != nullptr && tid && !backLogTaken_) disp.svc->_TakeBackLogRoom(r_, *tid);
 }
 
@@ -632,7 +635,7 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     Dispatcher disp = CurDispatcher();
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
     return _DispatchFilter::_CreateDefaultDispatchFilter(nb::handle(), nb::handle(), nb::handle(), nb::handle(),
-                                                         nb::handle(), r_._taskID());
+                                                         nb::handle(), nb::cast(r_._taskID()));
 }
 
 bool _RunnableMessaging::RegisterDefaultFilter() {
@@ -873,13 +876,8 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
     {
         Taken taken{*this, entries, disp_};
         Dispatcher disp = CurDispatcher();
-        nb::object tid = r_._taskID();
-        if (disp.svc != nullptr && native::IsInt(tid)) {
-            int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
-            if (PyErr_Occurred()) PyErr_Clear();
-            else if (overflow == 0) disp.svc->_HandOverBackLog(r_, v);
-        }
+        if (const std::optional<long long> tid = r_._taskID(); disp.svc != nullptr && tid)
+            disp.svc->_HandOverBackLog(r_, *tid);
     }
     return entries;
 }

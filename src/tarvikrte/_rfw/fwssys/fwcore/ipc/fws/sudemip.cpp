@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <string>
 #include "tarvikrte/_native/epoch.hpp"
@@ -482,17 +485,16 @@ bool _FwsDispatcher::_DeregisterAgentDispatchFilter(nb::handle meber_, nb::handl
     return Register(meber_, dispAgent_, callback_, false);
 }
 
-nb::object _FwsDispatcher::_ToStringDisp(bool bVerbose_, nb::handle) {
-    if (_isInvalid()) return nb::none();
-    nb::object annex = FormatText(_EGilado::eFwsDispatcher_ToString_001, _numRegisterations());
-    return _ToStringFws(bVerbose_, annex);
+std::optional<std::string> _FwsDispatcher::_ToStringDisp(bool bVerbose_) {
+    if (_isInvalid()) return std::nullopt;
+    return _ToStringFws(bVerbose_, AnnexText(FormatText(_EGilado::eFwsDispatcher_ToString_001, _numRegisterations())));
 }
 
 nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
     nb::handle verbose;
     if (nb::len(args_) > 0) verbose = args_[0];
     else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
-    return _ToStringDisp(Truth(verbose), nb::handle());
+    return nb::cast(_ToStringDisp(Truth(verbose)));
 }
 
 nb::object _FwsDispatcher::_pendingAgents() const {

@@ -2,6 +2,7 @@
 // and back-log entry. The runnable engine finds the run callback under its name; the framework
 // main runnable creates the service through the creator registered here.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -172,7 +173,7 @@ TARVIK_MODULE(sudemip, m) {
     cls.def("_DispatchMessage", [](D& d, nb::handle msg) { return d._DispatchMessage(msg); }, Arg("msg_"));
     cls.def("_RunExecutable", [](D& d) { return d._RunExecutable(); });
     cls.def(
-        "_ToString", [](D& d, Truthy v, nb::handle a) { return d._ToStringDisp(v, a); },
+        "_ToString", [](D& d, Truthy v, nb::handle) { return d._ToStringDisp(v); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
     cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return D::__sgltn(); });

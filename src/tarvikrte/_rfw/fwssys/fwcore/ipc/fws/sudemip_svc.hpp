@@ -235,7 +235,8 @@ public:
     // The run callback: countdown, invalid targets, alert, back-log retries.
     bool _RunExecutable();
 
-    nb::object _ToStringDisp(bool bVerbose_, nb::handle annex_);
+    // None for an invalid dispatcher; a caller's annex is never part of the text.
+    std::optional<std::string> _ToStringDisp(bool bVerbose_);
     // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
     // never part of the text.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
