@@ -105,9 +105,9 @@ void _Pabar::_ConstructPabar() {
     bPF_ = false;
 }
 
-nb::object _Pabar::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Pabar>()); }
-nb::object _Pabar::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_Pabar>()); }
-nb::object _Pabar::_GetInstance(bool bCreate_) {
+std::shared_ptr<_Pabar> _Pabar::__sgltn() { return fws_singleton::Singleton<_Pabar>(); }
+std::shared_ptr<_KozofuProfile> _Pabar::__tskPrf() { return fws_singleton::TaskProfile<_Pabar>(); }
+std::shared_ptr<_Pabar> _Pabar::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_Pabar>(bCreate_, &_Pabar::_ConstructPabar, EC::VFE_00985, true);
 }
 
@@ -425,7 +425,7 @@ std::optional<bool> _Pabar::_pmEnabled() const {
 void _Pabar::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second service
     // never unregisters the live one.
-    fws_singleton::Unregister<_Pabar>(_PyFace());
+    fws_singleton::Unregister<_Pabar>(*this);
     {
         // What the sinks still hold goes out before the file and TCP sinks close; a writer inside
         // a sink finishes first (it holds the lock). The log reader agent keeps handing records

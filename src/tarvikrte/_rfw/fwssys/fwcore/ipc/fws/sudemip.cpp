@@ -403,9 +403,9 @@ void _FwsDispatcher::_ConstructDispatcher() {
     }
 }
 
-nb::object _FwsDispatcher::__sgltn() { return native::OrNone(fws_singleton::Singleton<_FwsDispatcher>()); }
-nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_FwsDispatcher>()); }
-nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
+std::shared_ptr<_FwsDispatcher> _FwsDispatcher::__sgltn() { return fws_singleton::Singleton<_FwsDispatcher>(); }
+std::shared_ptr<_KozofuProfile> _FwsDispatcher::__tskPrf() { return fws_singleton::TaskProfile<_FwsDispatcher>(); }
+std::shared_ptr<_FwsDispatcher> _FwsDispatcher::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_FwsDispatcher>(bCreate_, &_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
 }
 
@@ -508,7 +508,7 @@ nb::object _FwsDispatcher::_pendingAgents() const {
 void _FwsDispatcher::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second dispatcher
     // never unregisters the live one.
-    fws_singleton::Unregister<_FwsDispatcher>(_PyFace());
+    fws_singleton::Unregister<_FwsDispatcher>(*this);
     if (ma_) {
         _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
         ma_.reset();           // a send or a registration that comes later is refused at once

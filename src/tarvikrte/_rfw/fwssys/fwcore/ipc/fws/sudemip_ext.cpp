@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -150,7 +151,7 @@ TARVIK_MODULE(sudemip, m) {
     BindEntry(cls);
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
-    cls.def_static("_GetInstance", [](Truthy c) { return D::_GetInstance(c); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return _PyFaceOf(D::_GetInstance(c)); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",
         [](Truthy bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
@@ -176,8 +177,8 @@ TARVIK_MODULE(sudemip, m) {
         "_ToString", [](D& d, Truthy v, nb::handle) { return d._ToStringDisp(v); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
-    cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return D::__sgltn(); });
-    cls.def_prop_ro_static("_FwsDispatcher__tskPrf", [](nb::handle) { return D::__tskPrf(); });
+    cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return _PyFaceOf(D::__sgltn()); });
+    cls.def_prop_ro_static("_FwsDispatcher__tskPrf", [](nb::handle) { return _PyFaceOf(D::__tskPrf()); });
     cls.def_prop_ro("_FwsDispatcher__p", [](D& d) { return d._pendingAgents(); });
     cls.def_prop_ro("_FwsDispatcher__iam", [](D& d) { return d._iam(); });
     cls.def_prop_ro("_FwsDispatcher__iq", [](D& d) { return d._iqueue(); });

@@ -74,6 +74,8 @@
 
 namespace tarvikrte {
 
+class _KozofuProfile;  // gemora.hpp
+
 // Python name of this module.
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
@@ -202,9 +204,9 @@ public:
     // it makes the mutexes and the fields they guard before anyone shares them.
     void _ConstructDispatcher() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
-    static nb::object _GetInstance(bool bCreate_ = false);
-    static nb::object __sgltn();
-    static nb::object __tskPrf();
+    static std::shared_ptr<_FwsDispatcher> _GetInstance(bool bCreate_ = false);
+    static std::shared_ptr<_FwsDispatcher> __sgltn();
+    static std::shared_ptr<_KozofuProfile> __tskPrf();
     // Rebuilds a delivered message (no dispatcher needed).
     static nb::object DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
                                      bool bCustomPL_, nb::handle customDesCB_);
