@@ -382,7 +382,6 @@ _FwsDispatcher::~_FwsDispatcher() {
     if (!native::HoldsGil()) {
         if (tr_) new std::shared_ptr<_DispatchRegistry>(std::move(tr_));
     }
-    _ReleasePyRefs({&iq_});
 }
 
 void _FwsDispatcher::_ConstructDispatcher() {
@@ -396,7 +395,7 @@ void _FwsDispatcher::_ConstructDispatcher() {
         p_.emplace();
         ma_ = std::make_shared<_Mutex>(native::LockRow::eDispatchApi);
         md_ = std::make_shared<_Mutex>(native::LockRow::eDispatchData);
-        iq_ = _Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE));
+        iq_.SetPy(_Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE)));
         tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
         iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);
         to->CleanUp();
@@ -524,10 +523,12 @@ void _FwsDispatcher::_CleanUp() {
                 iam_.reset();
                 p_.reset();
                 PendingChanged();
-                nb::object iq = std::move(iq_);
-                iq_ = nb::object();
-                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReleaseBackLog(*q);
-                if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
+                _PyHeld<_Garebig>::Pin iq = iq_.pin();
+                iq_.reset();
+                if (iq) {
+                    ReleaseBackLog(*iq);
+                    iq->CleanUp();
+                }
             }
             md_.reset();
         }
@@ -537,7 +538,7 @@ void _FwsDispatcher::_CleanUp() {
 }
 
 int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
-    if (iq_.is_valid()) Py_VISIT(iq_.ptr());
+    if (int r = iq_.Traverse(visit, arg)) return r;
     for (const nb::object& e : ia_) Py_VISIT(e.ptr());
     if (tr_)
         if (int r = tr_->Traverse(visit, arg)) return r;
@@ -545,8 +546,7 @@ int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _FwsDispatcher::_GcClear() {
-    nb::object iq = std::move(iq_);
-    iq_ = nb::object();
+    iq_.Clear();
     std::vector<nb::object> aside = std::move(ia_);
     ia_.clear();
     if (tr_) tr_->Clear();
@@ -845,7 +845,7 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
     // Cleaned up while this sender waited for the mutex: nothing is delivered any more.
-    if (!iam_ || !p_ || !iq_.is_valid()) return false;
+    if (!iam_ || !p_ || !iq_) return false;
     _DeliveryRetryMap& iam = *iam_;
     const bool bMultiTgt = d_.targets.size() > 1;
     long long numPushed = 0;
@@ -922,7 +922,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         for (const nb::object& t : backlog)
             if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
         // A full back-log takes nothing: no entry is made for it.
-        _Garebig* iq = _Garebig::FromPython(iq_);
+        _Garebig* iq = iq_.raw();
         const bool full = iq == nullptr || (ia_.empty() && iq->isFull());
         nb::object entry = full ? nb::object() : BackLogEntry(d_, std::move(backlog), std::move(retry));
         if (entry.is_valid() && IsNone(entry)) {
@@ -982,9 +982,8 @@ bool _FwsDispatcher::_RunExecutable() {
 
     _MutexHold hold(md_);
     if (!hold.held()) return isRunning();
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr || !p_ || !iam_) return isRunning();
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq || !p_ || !iam_) return isRunning();
     long long n = iq->qsize();
     if (n < 1) {
         p_->clear();
@@ -1116,7 +1115,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     std::vector<long long> left;
     for (size_t i = 0; i < e->_dispatchTargets()->size(); ++i)
         if (std::optional<long long> tid = e->_targetAgentTID(i)) left.push_back(*tid);
-    _Garebig* iq = _Garebig::FromPython(iq_);
+    _Garebig* iq = iq_.raw();
     if (iq == nullptr || !PutBackLog(*iq, nb::borrow(entry_))) {
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
                                                      TidsText(left), named()));
@@ -1193,9 +1192,8 @@ void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) 
     if (!backLogged_.load(std::memory_order_acquire)) return;
     _MutexHold hold(md_);
     if (!hold.held() || !p_ || !iam_ || !Contains(*p_, agentTID_)) return;
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr) return;
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq) return;
     // In the retry cycle's order (framework messages first, each kind by creation), until the
     // agent's queue refuses one: the later ones wait behind it, as they do for the cycle.
     std::vector<nb::object> entries = TakeBackLog(*iq);
@@ -1233,8 +1231,8 @@ bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb:
     if (!tid) return false;
     _IDispAgent* agent = target->_agent();
     _MutexHold hold(md_);
-    if (!hold.held() || !iam_ || !p_ || !iq_.is_valid() || !agent->_isOperating()) return false;
-    _Garebig* iq = _Garebig::FromPython(iq_);
+    if (!hold.held() || !iam_ || !p_ || !iq_ || !agent->_isOperating()) return false;
+    _Garebig* iq = iq_.raw();
     if (iq == nullptr || !ia_.empty()) return false;
     // The delivery puts the message in the back-log behind those that wait for the agent there,
     // else pushes it, which a full queue refuses (the agent's warning, and a count); the back-log
@@ -1255,9 +1253,8 @@ void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) 
     _MutexHold hold(md_);
     if (!hold.held()) return;
     // Cleaned up while this call waited for the mutex: the clean-up handed the messages over.
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr || !p_ || !iam_) return;
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq || !p_ || !iam_) return;
     std::vector<nb::object> entries = TakeBackLog(*iq);
     for (nb::object& entry : entries) {
         _DispBackZitom* e = _DispBackZitom::FromPython(entry);

@@ -181,7 +181,7 @@ TARVIK_MODULE(sudemip, m) {
     cls.def_prop_ro_static("_FwsDispatcher__tskPrf", [](nb::handle) { return _PyFaceOf(D::__tskPrf()); });
     cls.def_prop_ro("_FwsDispatcher__p", [](D& d) { return d._pendingAgents(); });
     cls.def_prop_ro("_FwsDispatcher__iam", [](D& d) { return d._iam(); });
-    cls.def_prop_ro("_FwsDispatcher__iq", [](D& d) { return d._iqueue(); });
+    cls.def_prop_ro("_FwsDispatcher__iq", [](D& d) { return d._iqueue().face(); });
     cls.def_prop_ro("_FwsDispatcher__tr", [](D& d) { return d._registry(); });
     cls.def_prop_ro("_FwsDispatcher__ma", [](D& d) { return d._ma(); });
     cls.def_prop_ro("_FwsDispatcher__md", [](D& d) { return d._md(); });

@@ -247,7 +247,7 @@ public:
     // ---- fields, for tests ------------------------------------------------------------------------------
     nb::object _pendingAgents() const;
     const _DeliveryRetryMapPtr& _iam() const { return iam_; }
-    nb::object _iqueue() const { return iq_.is_valid() ? iq_ : nb::none(); }
+    const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     std::shared_ptr<_DispatchRegistry> _registry() const { return tr_; }
     std::shared_ptr<_Mutex> _ma() const { return ma_; }
     std::shared_ptr<_Mutex> _md() const { return md_; }
@@ -305,7 +305,7 @@ private:
     // tests. GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
-    nb::object iq_;                         // `__iq`: a _Garebig
+    _PyHeld<_Garebig> iq_;                  // `__iq`
     // Back-log entries that the queue `__iq` no longer takes back (the framework's shut-down began,
     // where a queue takes nothing new): they follow its entries, still handed over to the receivers
     // that await them, and reported at the clean-up.
