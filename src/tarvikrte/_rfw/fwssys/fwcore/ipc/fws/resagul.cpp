@@ -1518,7 +1518,8 @@ nb::object _AbsRunnable::_agentName() { return nb::cast(_runnableName()); }
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                               nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
-    return messaging_._PushMessage(msg_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_),
+                                   callback_);
 }
 
 // Read under the dispatcher's data mutex: only the task's state and the engine's own fields (no

@@ -193,7 +193,9 @@ nb::object BindBackLogEntry(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,
-           nb::handle cb) { _AOInitInstance<Z>(self, _FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cdcb, cb); },
+           nb::handle cb) {
+            _AOInitInstance<Z>(self, _MsgTransport::Of(_FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cdcb), cb);
+        },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def_prop_ro("_message", [](Z& z) { return z._message(); });

@@ -116,7 +116,7 @@ void BindEntry(nb::handle scope_) {
                 std::optional<M::Counts> counts = CountsOf(rm);
                 std::optional<Z::Targets> targets = TargetsOf(tgts);
                 new (nb::inst_ptr<Z>(self))
-                    Z(_FlagOf(bX), _MsgUIDOf(uid), dm, std::move(targets), std::move(counts), dp, _FlagOf(bC), cb);
+                    Z(_MsgTransport::Of(_FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cb), std::move(targets), std::move(counts));
                 nb::inst_mark_ready(self);
             },
             Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("lstDispTgt_"), Arg("retryMap_"),
@@ -125,10 +125,10 @@ void BindEntry(nb::handle scope_) {
         .def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); })
         .def_prop_ro("_retryMap", [](Z& z) { return z._retryMap(); })
         .def_prop_ro("_dispatchTargets", [](Z& z) { return TargetsToPy(z._dispatchTargets()); })
-        .def_prop_ro("_msgDump", [](Z& z) { return z._msgDump(); })
-        .def_prop_ro("_pldDump", [](Z& z) { return z._pldDump(); })
-        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._bCustomPayload()); })
-        .def_prop_ro("_customDesCallback", [](Z& z) { return z._customDesCallback(); })
+        .def_prop_ro("_msgDump", [](Z& z) { return z._form().msgDump; })
+        .def_prop_ro("_pldDump", [](Z& z) { return z._form().pldDump; })
+        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._form().bCustomPL); })
+        .def_prop_ro("_customDesCallback", [](Z& z) { return z._form().desCB; })
         .def(
             "_UpdateDispTargetList",
             [](Z& z, nb::handle lst) {
@@ -157,7 +157,9 @@ TARVIK_MODULE(sudemip, m) {
         [](Truthy bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
             // The payload's flag is asked only for a payload dump.
             const bool bCustom = !IsNone(dp) && native::Truth(bC);
-            return D::DeserializeMsg(bX, _MsgUIDOf(uid), dm, dp, bCustom, cb);
+            _MsgTransport form = _MsgTransport::Of(static_cast<bool>(bX), _MsgUIDOf(uid), dm, dp, std::nullopt, cb);
+            form.bCustomPL = bCustom;
+            return D::DeserializeMsg(form);
         },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none());

@@ -131,9 +131,8 @@ public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
     using Targets = std::vector<nb::object>;
 
-    _DispBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
-                   std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
-                   std::optional<bool> bCustomPL_ = std::nullopt, nb::handle customDesCB_ = nb::handle());
+    _DispBackZitom(_MsgTransport form_, std::optional<Targets> lstDispTgt_,
+                   std::optional<_DeliveryRetryMap::Counts> retryMap_);
     // The entry of a message that travels itself.
     static nb::object Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_);
     // The message travels itself (while the entry holds it).
@@ -148,12 +147,9 @@ public:
 
     // The rebuilt message (made once, then kept); None after clean-up or when it cannot be rebuilt.
     nb::object _message();
-    _MsgUID _msgUID() const { return uid_; }
-    nb::object _msgDump() const { return native::OrNone(dm_); }
-    nb::object _pldDump() const { return native::OrNone(dp_); }
-    std::optional<bool> _bCustomPayload() const { return bC_; }
-    nb::object _customDesCallback() const { return native::OrNone(cb_); }
-    std::optional<bool> _bXMsg() const { return bX_; }
+    // The message's transport form (none of it after clean-up).
+    const _MsgTransport& _form() const { return form_; }
+    _MsgUID _msgUID() const { return form_.uid; }
     const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
     const std::optional<Targets>& _dispatchTargets() const { return at_; }
     // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
@@ -185,9 +181,7 @@ private:
     nb::object m_;                     // `__m`
     std::optional<Targets> at_;        // `__at`
     std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
-    std::optional<bool> bC_, bX_;  // `__bC`, `__bX`
-    _MsgUID uid_;                  // `__uid`
-    nb::object dm_, dp_, cb_;      // `__dm`, `__dp`, `__cb`: the sender's dumps and deserialiser
+    _MsgTransport form_;  // `__bX`, `__uid`, `__dm`, `__dp`, `__bC`, `__cb`
     std::pair<int, unsigned long long> key_{0, 0};
     bool travels_ = false;  // `m_` is a message that travels itself
 };
@@ -208,14 +202,10 @@ public:
     static std::shared_ptr<_FwsDispatcher> __sgltn();
     static std::shared_ptr<_KozofuProfile> __tskPrf();
     // Rebuilds a delivered message (no dispatcher needed).
-    static nb::object DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                     bool bCustomPL_, nb::handle customDesCB_);
+    static nb::object DeserializeMsg(const _MsgTransport& form_);
 
     // ---- the dispatcher as the runnable engine reaches it ------------------------------------------
-    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               bool bCustomPL_, nb::handle customDesCB_) override {
-        return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
-    }
+    nb::object _DeserializeMsg(const _MsgTransport& form_) override { return DeserializeMsg(form_); }
     bool _DispatchMessage(nb::handle msg_) override;
     bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
