@@ -885,16 +885,15 @@ public:
         if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
     }
 
-    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID, nb::handle msgDump_, nb::handle pldDump_, bool bCustomPL_,
-                               nb::handle customDesCB_) override {
+    nb::object _DeserializeMsg(const _MsgTransport& form_) override {
         ++deserialized;
-        if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = bXMsg_ ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        if (!serialize) return form_.msgDump;
+        nb::object msg = form_.bXMsg.value_or(false) ? _LoadMessage(form_.msgDump, true) : _Dezezad::DeserializeFwMsg(form_.msgDump);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
-        if (!native::IsNone(pldDump_)) {
-            if (bCustomPL_) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
-            else m->_AttachSharedPayload(pldDump_);
+        if (form_.hasPldDump()) {
+            if (form_.isCustom()) m->AttachPayload(form_.desCB(form_.pldDump));
+            else m->_AttachSharedPayload(form_.pldDump);
         }
         return msg;
     }

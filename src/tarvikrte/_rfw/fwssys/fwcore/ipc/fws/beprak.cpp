@@ -27,7 +27,7 @@ nb::object& Registered() {
 
 _Beprak::_Beprak() = default;
 
-_Beprak::~_Beprak() { _ReleasePyRefs({&mp_, &mr_}); }
+_Beprak::~_Beprak() = default;
 
 nb::object _Beprak::__sgltn() { return native::OrNone(Registered()); }
 
@@ -37,7 +37,6 @@ nb::object _Beprak::_Create(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     return obj;
 }
 
-std::shared_ptr<_Lanum> _Beprak::_Runnable() const { return _InterfaceOf<_Lanum>(native::OrNone(mr_)); }
 
 void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     std::optional<std::pair<EC, EC>> early;
@@ -90,8 +89,8 @@ void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
         return;
     }
     Registered() = _PySelf();
-    mp_ = std::move(prf);
-    mr_ = std::move(rbl);
+    mp_.Set(native::SharedOf<_KozofuProfile>(prf));
+    mr_.Set(native::SharedOf<_Lanum>(rbl));
 }
 
 bool _Beprak::_StartBeprak(nb::handle semStart_) {
@@ -151,22 +150,23 @@ void _Beprak::_CleanUp() {
     if (!reg.is_valid() || !reg.is(_PyFace())) return;
     reg = nb::object();
     _Kozofu::_CleanUp();
-    nb::object mr = std::move(mr_), mp = std::move(mp_);
-    mr_ = nb::object();
-    mp_ = nb::object();
-    if (mr.is_valid() && !mr.is_none()) _AOCommon::_CleanUpHeld(mr);
-    if (mp.is_valid() && !mp.is_none()) _AOCommon::_CleanUpHeld(mp);
+    _PyHeld<_Lanum>::Pin mr = mr_.pin();
+    _PyHeld<_KozofuProfile>::Pin mp = mp_.pin();
+    mr_.reset();
+    mp_.reset();
+    if (mr) mr->CleanUp();
+    if (mp) mp->CleanUp();
 }
 
 int _Beprak::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(mp_.ptr());
-    Py_VISIT(mr_.ptr());
+    if (int r = mp_.Traverse(visit, arg)) return r;
+    if (int r = mr_.Traverse(visit, arg)) return r;
     return _Kozofu::_GcTraverse(visit, arg);
 }
 
 void _Beprak::_GcClear() {
-    native::GcDrop(mp_);
-    native::GcDrop(mr_);
+    mp_.Clear();
+    mr_.Clear();
     _Kozofu::_GcClear();
 }
 

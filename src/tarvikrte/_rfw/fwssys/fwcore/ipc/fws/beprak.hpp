@@ -47,16 +47,16 @@ public:
 
     // The registered main task (None when none).
     static nb::object __sgltn();
-    nb::object _profile() const { return native::OrNone(mp_); }
-    nb::object _runnable() const { return native::OrNone(mr_); }
-    std::shared_ptr<_Lanum> _Runnable() const;
+    const _PyHeld<_KozofuProfile>& _profile() const { return mp_; }
+    const _PyHeld<_Lanum>& _runnable() const { return mr_; }
+    std::shared_ptr<_Lanum> _Runnable() const { return mr_.get(); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    nb::object mp_;  // `__mp`
-    nb::object mr_;  // `__mr`
+    _PyHeld<_KozofuProfile> mp_;  // `__mp`
+    _PyHeld<_Lanum> mr_;          // `__mr`
 };
 
 }  // namespace tarvikrte

@@ -86,9 +86,9 @@ void _Bomizap::_ConstructBomizap() {
     md_ = std::make_shared<_Mutex>(native::LockRow::eProcessManagerData);
 }
 
-nb::object _Bomizap::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Bomizap>()); }
-nb::object _Bomizap::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_Bomizap>()); }
-nb::object _Bomizap::_GetInstance(bool bCreate_) {
+std::shared_ptr<_Bomizap> _Bomizap::__sgltn() { return fws_singleton::Singleton<_Bomizap>(); }
+std::shared_ptr<_KozofuProfile> _Bomizap::__tskPrf() { return fws_singleton::TaskProfile<_Bomizap>(); }
+std::shared_ptr<_Bomizap> _Bomizap::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_Bomizap>(bCreate_, &_Bomizap::_ConstructBomizap, EC::VFE_00952);
 }
 
@@ -298,7 +298,7 @@ void _Bomizap::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second instance
     // never unregisters the live one; the service base's part is cleaned up in every case, so a
     // failed creation leaves no entry in the service table.
-    fws_singleton::Unregister<_Bomizap>(_PyFace());
+    fws_singleton::Unregister<_Bomizap>(*this);
     // The tear-down is skipped when the run ceases past it (a life-cycle failure, or the shut-down
     // gates opening while the service's thread waits on a loaded machine). The table is the
     // class's and outlives this service: an agent left in it stays attached to the framework and

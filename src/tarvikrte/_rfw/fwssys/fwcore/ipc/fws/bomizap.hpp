@@ -36,6 +36,8 @@
 
 namespace tarvikrte {
 
+class _KozofuProfile;  // gemora.hpp
+
 // Python name of this module.
 inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap";
 
@@ -93,9 +95,9 @@ public:
     // The construction, once the Python object exists.
     void _ConstructBomizap();
 
-    static nb::object _GetInstance(bool bCreate_ = false);
-    static nb::object __sgltn();
-    static nb::object __tskPrf();
+    static std::shared_ptr<_Bomizap> _GetInstance(bool bCreate_ = false);
+    static std::shared_ptr<_Bomizap> __sgltn();
+    static std::shared_ptr<_KozofuProfile> __tskPrf();
     // The class's table (`__tbl`): nullptr while there is none.
     static Table* __tbl();
     static Table& __GetTable();

@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -58,7 +59,7 @@ TARVIK_MODULE(bomizap, m) {
 
     auto cls = BindRunnableClass<B, _AbsFwService>(m, "_Bomizap", &B::_ConstructBomizap);
     BindEntry(cls);
-    cls.def_static("_GetInstance", [](Truthy c) { return B::_GetInstance(c); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return _PyFaceOf(B::_GetInstance(c)); }, Arg("bCreate_") = false);
     cls.def(
         "_ToString", [](B& b, nb::handle, nb::handle) { return b._ToStringPM(); }, Arg("bVerbose_") = false,
         Arg("annex_") = nb::none());
@@ -76,8 +77,8 @@ TARVIK_MODULE(bomizap, m) {
         "_Bomizap__GetProcEntryList",
         [](Truthy r, Truthy j) { return KeysToPy(B::__GetProcEntryList(r, j)); },
         Arg("bRemovableOnly_") = false, Arg("bJoiniableOnly_") = false);
-    cls.def_prop_ro_static("_Bomizap__sgltn", [](nb::handle) { return B::__sgltn(); });
-    cls.def_prop_ro_static("_Bomizap__tskPrf", [](nb::handle) { return B::__tskPrf(); });
+    cls.def_prop_ro_static("_Bomizap__sgltn", [](nb::handle) { return _PyFaceOf(B::__sgltn()); });
+    cls.def_prop_ro_static("_Bomizap__tskPrf", [](nb::handle) { return _PyFaceOf(B::__tskPrf()); });
     cls.def_prop_ro_static("_Bomizap__tbl", [](nb::handle) { return TableToPy(B::__tbl()); });
     cls.def_prop_ro("_Bomizap__ma", [](B& b) { return b._ma(); });
     cls.def_prop_ro("_Bomizap__md", [](B& b) { return b._md(); });

@@ -15,15 +15,16 @@
 namespace tarvikrte::fws_singleton {
 
 // The slots of service class `S`: kept for the life of the process (never destroyed at exit, when
-// the GIL may be gone). They belong to the run: a forked child forgets them (locks.hpp).
+// the GIL may be gone). They belong to the run: a forked child forgets them (locks.hpp). Each
+// shares the object with its Python object, which it keeps alive; it is released with the GIL.
 template <class S>
-nb::object& Singleton() {
-    static auto* s = native::RunSlot(new nb::object());
+std::shared_ptr<S>& Singleton() {
+    static auto* s = native::RunSlot(new std::shared_ptr<S>());
     return *s;
 }
 template <class S>
-nb::object& TaskProfile() {
-    static auto* p = native::RunSlot(new nb::object());
+std::shared_ptr<_KozofuProfile>& TaskProfile() {
+    static auto* p = native::RunSlot(new std::shared_ptr<_KozofuProfile>());
     return *p;
 }
 
@@ -32,13 +33,13 @@ nb::object& TaskProfile() {
 // None when the service base refused the service, or after `invalidProfile_` was reported for a
 // profile that is not valid; both are cleaned up then.
 template <class S>
-nb::object Create(void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
+std::shared_ptr<S> Create(void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
     nb::object svc = _NewInstance<S>();
     S* s = nb::inst_ptr<S>(svc);
     (s->*construct_)();
     if (!s->_rblType()) {
         _AOCommon::_CleanUpHeld(svc);
-        return nb::none();
+        return nullptr;
     }
     nb::dict attrs;
     if (bRunnableInAttrs_) attrs[_KozofuProfile::KeyOf(_KozofuProfile::Key::eRunnable)] = svc;
@@ -52,38 +53,38 @@ nb::object Create(void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool b
         kafura::_LogOEC(true, invalidProfile_);
         _AOCommon::_CleanUpHeld(prf);
         _AOCommon::_CleanUpHeld(svc);
-        return nb::none();
+        return nullptr;
     }
-    Singleton<S>() = svc;
-    TaskProfile<S>() = prf;
-    return svc;
+    Singleton<S>() = native::SharedOf<S>(svc);
+    TaskProfile<S>() = native::SharedOf<_KozofuProfile>(prf);
+    return Singleton<S>();
 }
 
 // The service `S` (`_GetInstance`): the registered one, else one created when `bCreate_` asks for it
 // (see Create), else none.
 template <class S>
-nb::object Get(bool bCreate_, void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
-    if (!native::IsNone(Singleton<S>())) return Singleton<S>();
-    if (!bCreate_) return nb::none();
+std::shared_ptr<S> Get(bool bCreate_, void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
+    if (Singleton<S>()) return Singleton<S>();
+    if (!bCreate_) return nullptr;
     return Create<S>(construct_, invalidProfile_, bRunnableInAttrs_);
 }
 
 // Whether a service `S` is registered (a second one is refused while it is).
 template <class S>
 bool Exists() {
-    return !native::IsNone(Singleton<S>());
+    return Singleton<S>() != nullptr;
 }
 
 // Unregisters the singleton of `S` when `self_` is it, and cleans its task profile up.
 template <class S>
-void Unregister(nb::handle self_) {
-    nb::object& sgltn = Singleton<S>();
-    if (!sgltn.is_valid() || sgltn.is_none() || sgltn.ptr() != self_.ptr()) return;
-    nb::object s = std::move(sgltn);
-    sgltn = nb::object();
-    nb::object prf = std::move(TaskProfile<S>());
-    TaskProfile<S>() = nb::object();
-    if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
+void Unregister(const S& self_) {
+    std::shared_ptr<S>& sgltn = Singleton<S>();
+    if (sgltn.get() != &self_) return;
+    std::shared_ptr<S> s = std::move(sgltn);
+    sgltn.reset();
+    std::shared_ptr<_KozofuProfile> prf = std::move(TaskProfile<S>());
+    TaskProfile<S>().reset();
+    if (prf) prf->CleanUp();
 }
 
 }  // namespace tarvikrte::fws_singleton

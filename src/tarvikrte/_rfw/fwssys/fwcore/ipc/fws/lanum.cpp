@@ -94,7 +94,8 @@ nb::object _Lanum::_CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, n
             return native::ToPy(_OnRunProgressNotification(native::MemberOf<_ERunProgressID>(a1_)));
         case I::ePrepareCeasing: _PrepareCeasing(); return nb::none();
         case I::eRunCeaseIteration: _RunCeaseIteration(); return nb::none();
-        case I::eProcFwcErrorHandlerCallback: return native::ToPy(_ProcFwcErrorHandlerCallback(a1_, a2_, a3_));
+        case I::eProcFwcErrorHandlerCallback:
+            return native::ToPy(_ProcFwcErrorHandlerCallback(ReasonOf(a1_), ErrorOf(a2_), a3_));
         default: return nb::none();
     }
 }
@@ -158,12 +159,23 @@ X _Lanum::_OnRunProgressNotification(std::optional<_ERunProgressID> rp) {
 // =============================================================================================
 // Error handler, shut-down action, stored foreign fatal errors
 // =============================================================================================
-X _Lanum::_ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
+_Lanum::ReasonArg _Lanum::ReasonOf(nb::handle cbID_) {
+    if (IsNone(cbID_)) return {};
+    std::optional<_EVotofCBID> cb = native::MemberOf<_EVotofCBID>(cbID_);
+    return cb ? ReasonArg::Of(*cb) : ReasonArg::Refused();
+}
+
+_Lanum::ErrorArg _Lanum::ErrorOf(nb::handle curFE_) {
+    if (IsNone(curFE_)) return {};
+    std::shared_ptr<_Zitom> fe = _InterfaceOf<_Zitom>(curFE_);
+    return fe ? ErrorArg::Of(std::move(fe)) : ErrorArg::Refused();
+}
+
+X _Lanum::_ProcFwcErrorHandlerCallback(const ReasonArg& cbID_, const ErrorArg& curFE_, nb::handle lstFFE_) {
     X x = __CheckProcessingFeasiblity(cbID_, curFE_);
     if (x != X::eContinueOrOK) return x;
-    std::optional<_EVotofCBID> cb = native::MemberOf<_EVotofCBID>(cbID_);
-    if (cb == _EVotofCBID::eProcessObservedForeignFatalErrors) return __ProcFFErrors(lstFFE_, true, false);
-    __NotifyLcFailure(_ELcCompID::eBeprak, curFE_, _dTask());
+    if (cbID_.value == _EVotofCBID::eProcessObservedForeignFatalErrors) return __ProcFFErrors(lstFFE_, true, false);
+    __NotifyLcFailure(_ELcCompID::eBeprak, std::dynamic_pointer_cast<_Zarlez>(curFE_.value.value_or(nullptr)), _dTaskPtr());
     return Mapped();
 }
 
@@ -227,25 +239,25 @@ std::vector<nb::object> _Lanum::TakeCandidates() {
 }
 
 _EExecutionCmdID _Lanum::ReportOwn(EC code_) {
-    nb::object log = gofeze::_CreateLogImplErrorEC(code_);
-    __NotifyLcFailure(_ELcCompID::eBeprak, log, _dTask());
+    __NotifyLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(gofeze::_CreateLogImplErrorEC(code_)), _dTaskPtr());
     return Mapped();
 }
 
-void _Lanum::__NotifyLcFailure(_ELcCompID failedCompID_, nb::handle frcError_, nb::handle atask_) {
-    _PcNotifyLcFailure(failedCompID_, _InterfaceOf<_Zarlez>(frcError_), _InterfaceOf<_IKozofu>(atask_));
+void _Lanum::__NotifyLcFailure(_ELcCompID failedCompID_, std::shared_ptr<_Zarlez> frcError_,
+                               std::shared_ptr<_IKozofu> atask_) {
+    _PcNotifyLcFailure(failedCompID_, std::move(frcError_), std::move(atask_));
 }
 
-X _Lanum::__CheckProcessingFeasiblity(nb::handle cbID_, nb::handle curFE_) {
+X _Lanum::__CheckProcessingFeasiblity(const ReasonArg& cbID_, const ErrorArg& curFE_) {
     if (_isInvalid()) return X::eAbortOrFailed;
-    if (!IsNone(curFE_) && IsNone(cbID_)) return ReportOwn(EC::FE_00026);
-    if (!IsNone(cbID_)) {
-        std::optional<_EVotofCBID> cb = native::MemberOf<_EVotofCBID>(cbID_);
+    if (curFE_.given && !cbID_.given) return ReportOwn(EC::FE_00026);
+    if (cbID_.given) {
+        std::optional<_EVotofCBID> cb = cbID_.value;
         if (cb != _EVotofCBID::eAbortTaskDueToUnexpectedCall && cb != _EVotofCBID::eProcessBeprakLcFailure &&
             cb != _EVotofCBID::eProcessObservedForeignFatalErrors)
             return ReportOwn(EC::FE_00027);
     }
-    if (_GetProcessingFeasibility(IsNone(curFE_) ? nullptr : _InterfaceOf<_Zitom>(curFE_)) !=
+    if (_GetProcessingFeasibility(curFE_.value.value_or(nullptr)) !=
         _EProcessingFeasibilityID::eFeasible)
         return Mapped();
     if (_PcHasLcAnyFailureState()) return X::eStopOrNOK;
@@ -288,7 +300,7 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
             nb::object owner = z->_taskInstance();
             std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(owner);
             if (!task || !task->isValid()) {
-                __NotifyLcFailure(_ELcCompID::eMiscComp, c, _dTask());
+                __NotifyLcFailure(_ELcCompID::eMiscComp, z, _dTaskPtr());
             } else {
                 std::optional<_ELcCompID> comp = task->GetLcCompID();
                 _PcNotifyLcFailure(comp, z, _InterfaceOf<_IKozofu>(owner));

@@ -58,13 +58,20 @@ public:
     _EExecutionCmdID _ProcessExternalMsg(bool bCallback_ = false);
     // `eRunProgressID_` none: no run-progress identifier.
     _EExecutionCmdID _OnRunProgressNotification(std::optional<_ERunProgressID> eRunProgressID_);
-    _EExecutionCmdID _ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_ = nb::handle(),
+    // The reason and the current fatal error as given (none: not given; refused: given as something
+    // else than a reason, an error); `lstFFE_`: the foreign fatal errors as the engine passed them.
+    using ReasonArg = _GivenArg<_EVotofCBID>;
+    using ErrorArg = _GivenArg<std::shared_ptr<_Zitom>>;
+    _EExecutionCmdID _ProcFwcErrorHandlerCallback(const ReasonArg& cbID_, const ErrorArg& curFE_ = {},
                                                   nb::handle lstFFE_ = nb::handle());
     void _PrepareCeasing();
     void _RunCeaseIteration() {}
 
-    void __NotifyLcFailure(_ELcCompID failedCompID_, nb::handle frcError_, nb::handle atask_);
-    _EExecutionCmdID __CheckProcessingFeasiblity(nb::handle cbID_ = nb::handle(), nb::handle curFE_ = nb::handle());
+    void __NotifyLcFailure(_ELcCompID failedCompID_, std::shared_ptr<_Zarlez> frcError_, std::shared_ptr<_IKozofu> atask_);
+    _EExecutionCmdID __CheckProcessingFeasiblity(const ReasonArg& cbID_ = {}, const ErrorArg& curFE_ = {});
+    // The arguments of the error-handler callback as Python passes them.
+    static ReasonArg ReasonOf(nb::handle cbID_);
+    static ErrorArg ErrorOf(nb::handle curFE_);
     _EExecutionCmdID __ProcFFErrors(nb::handle lstFFErrors_ = nb::handle(), bool bOnErrHdlrCallback_ = false,
                                     bool bIgnoreFeasibility_ = false);
 

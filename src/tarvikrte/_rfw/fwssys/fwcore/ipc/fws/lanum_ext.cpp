@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_bind.hpp"
@@ -41,18 +42,21 @@ TARVIK_MODULE(lanum, m) {
             Arg("eRunProgressID_"));
     cls.def(
         "_ProcFwcErrorHandlerCallback",
-        [](L& l, nb::handle cb, nb::handle fe, nb::handle lst) { return l._ProcFwcErrorHandlerCallback(cb, fe, lst); },
+        [](L& l, nb::handle cb, nb::handle fe, nb::handle lst) {
+            return l._ProcFwcErrorHandlerCallback(L::ReasonOf(cb), L::ErrorOf(fe), lst);
+        },
         Arg("cbID_"), Arg("curFE_") = nb::none(), Arg("lstFFE_") = nb::none());
     cls.def("_PrepareCeasing", [](L& l) { l._PrepareCeasing(); });
     cls.def("_RunCeaseIteration", [](L& l) { l._RunCeaseIteration(); });
     cls.def(
         "_Lanum__NotifyLcFailure",
         [](L& l, nb::handle c, nb::handle e, nb::handle t, nb::handle) {
-            if (std::optional<_ELcCompID> comp = native::MemberOf<_ELcCompID>(c)) l.__NotifyLcFailure(*comp, e, t);
+            if (std::optional<_ELcCompID> comp = native::MemberOf<_ELcCompID>(c))
+                l.__NotifyLcFailure(*comp, _InterfaceOf<_Zarlez>(e), _InterfaceOf<_IKozofu>(t));
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("wngMsg_") = nb::none());
     cls.def("_Lanum__CheckProcessingFeasiblity",
-            [](L& l, nb::handle cb, nb::handle fe) { return l.__CheckProcessingFeasiblity(cb, fe); },
+            [](L& l, nb::handle cb, nb::handle fe) { return l.__CheckProcessingFeasiblity(L::ReasonOf(cb), L::ErrorOf(fe)); },
             Arg("cbID_") = nb::none(), Arg("curFE_") = nb::none());
     cls.def(
         "_Lanum__ProcFFErrors",

@@ -296,10 +296,9 @@ nb::object _AbsFwService::_ClsDepInjection(std::optional<_EDepInjCmd> cmd, std::
     return nb::none();
 }
 
-nb::object _AbsFwService::_ToStringFws(bool bVerbose_, nb::handle annex_) {
-    nb::object text = _ToStringText(!bVerbose_);
-    if (text.is_none()) return text;
-    if (!IsNone(annex_)) return nb::str(text) + nb::str(annex_);
+std::string _AbsFwService::_ToStringFws(bool bVerbose_, std::string_view annex_) {
+    std::string text = _ToStringText(!bVerbose_);
+    text.append(annex_);
     return text;
 }
 

@@ -175,7 +175,10 @@ public:
     static nb::object _ClsDepInjection(std::optional<_EDepInjCmd> dinjCmd_, std::optional<FwsID> fwSID_ = std::nullopt,
                                        const std::optional<std::vector<FwsID>>& lstFwcIDs_ = std::nullopt);
 
-    nb::object _ToStringFws(bool bVerbose_, nb::handle annex_);
+    // The runnable's text form followed by `annex_` (nothing added for an empty one).
+    std::string _ToStringFws(bool bVerbose_, std::string_view annex_ = {});
+    // An annex as a text: none (a text the database cannot serve) adds nothing.
+    static std::string AnnexText(nb::handle annex_) { return native::IsNone(annex_) ? std::string() : nb::cast<std::string>(nb::str(annex_)); }
     void _CleanUp() override;
 
 private:

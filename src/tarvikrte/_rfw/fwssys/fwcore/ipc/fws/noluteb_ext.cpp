@@ -1,6 +1,7 @@
 // Python face of the framework service base _AbsFwService with its nested service table, table
 // entry and state counter.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -136,7 +137,10 @@ TARVIK_MODULE(noluteb, m) {
         },
         Arg("dinjCmd_"), Arg("fwSID_") = nb::none(), Arg("lstFwcIDs_") = nb::none());
     cls.def(
-        "_ToString", [](F& f, Truthy v, nb::handle a) { return f._ToStringFws(v, a); },
+        "_ToString",
+        [](F& f, Truthy v, nb::handle a) {
+            return f._ToStringFws(v, F::AnnexText(a));
+        },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
     cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return f._fwSID(); });

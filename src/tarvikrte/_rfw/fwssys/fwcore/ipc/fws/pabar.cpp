@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <nanobind/stl/shared_ptr.h>
 #include <chrono>
 #include <optional>
@@ -102,9 +105,9 @@ void _Pabar::_ConstructPabar() {
     bPF_ = false;
 }
 
-nb::object _Pabar::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Pabar>()); }
-nb::object _Pabar::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_Pabar>()); }
-nb::object _Pabar::_GetInstance(bool bCreate_) {
+std::shared_ptr<_Pabar> _Pabar::__sgltn() { return fws_singleton::Singleton<_Pabar>(); }
+std::shared_ptr<_KozofuProfile> _Pabar::__tskPrf() { return fws_singleton::TaskProfile<_Pabar>(); }
+std::shared_ptr<_Pabar> _Pabar::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_Pabar>(bCreate_, &_Pabar::_ConstructPabar, EC::VFE_00985, true);
 }
 
@@ -375,17 +378,16 @@ bool _Pabar::_TearDownExecutable() {
 // =============================================================================================
 // Text form, clean-up
 // =============================================================================================
-nb::object _Pabar::_ToStringPabar(bool bVerbose_) {
-    if (_isInvalid()) return nb::none();
-    nb::object annex = FormatText(_EGilado::ePabar_ToString_001, nb::bool_(__bHL));
-    return _ToStringFws(bVerbose_, annex);
+std::optional<std::string> _Pabar::_ToStringPabar(bool bVerbose_) {
+    if (_isInvalid()) return std::nullopt;
+    return _ToStringFws(bVerbose_, AnnexText(FormatText(_EGilado::ePabar_ToString_001, nb::bool_(__bHL))));
 }
 
 nb::object _Pabar::_ToString(nb::args args_, nb::kwargs kwargs_) {
     nb::handle verbose;
     if (nb::len(args_) > 0) verbose = args_[0];
     else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
-    return _ToStringPabar(Truth(verbose));
+    return nb::cast(_ToStringPabar(Truth(verbose)));
 }
 
 nb::object _Pabar::_sinks() {
@@ -423,7 +425,7 @@ std::optional<bool> _Pabar::_pmEnabled() const {
 void _Pabar::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second service
     // never unregisters the live one.
-    fws_singleton::Unregister<_Pabar>(_PyFace());
+    fws_singleton::Unregister<_Pabar>(*this);
     {
         // What the sinks still hold goes out before the file and TCP sinks close; a writer inside
         // a sink finishes first (it holds the lock). The log reader agent keeps handing records

@@ -48,6 +48,8 @@
 
 namespace tarvikrte {
 
+class _KozofuProfile;  // gemora.hpp
+
 class _TCPListenerSocket;
 class _RDSinkConfig;
 
@@ -73,9 +75,9 @@ public:
     // The construction, once the Python object exists (a refused one leaves the fields none).
     void _ConstructPabar();
 
-    static nb::object _GetInstance(bool bCreate_ = false);
-    static nb::object __sgltn();
-    static nb::object __tskPrf();
+    static std::shared_ptr<_Pabar> _GetInstance(bool bCreate_ = false);
+    static std::shared_ptr<_Pabar> __sgltn();
+    static std::shared_ptr<_KozofuProfile> __tskPrf();
 
     // ---- the log reader service interface ----------------------------------------------------
     nb::object _IsPMEnabled() override;
@@ -92,7 +94,7 @@ public:
     bool _RunExecutable();
     bool _TearDownExecutable();
 
-    nb::object _ToStringPabar(bool bVerbose_);
+    std::optional<std::string> _ToStringPabar(bool bVerbose_);
     // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
     // never part of the text.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -3,10 +3,12 @@
 // the creator registered here; the log reader agent reaches it through the log reader service
 // interface, of which the class counts as a subclass from Python too.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -24,7 +26,7 @@ TARVIK_MODULE(pabar, m) {
     nb::module_::import_("tarvikrte._rfwpia.fiplud");                   // the flush alert it shows
 
     auto cls = BindRunnableClass<P, _AbsFwService>(m, "_Pabar", &P::_ConstructPabar);
-    cls.def_static("_GetInstance", [](Truthy c) { return P::_GetInstance(c); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return _PyFaceOf(P::_GetInstance(c)); }, Arg("bCreate_") = false);
     cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
     cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));
     cls.def(
@@ -37,8 +39,8 @@ TARVIK_MODULE(pabar, m) {
         "_ToString", [](P& p, Truthy v, nb::handle) { return p._ToStringPabar(v); }, Arg("bVerbose_") = false,
         Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
-    cls.def_prop_ro_static("_Pabar__sgltn", [](nb::handle) { return P::__sgltn(); });
-    cls.def_prop_ro_static("_Pabar__tskPrf", [](nb::handle) { return P::__tskPrf(); });
+    cls.def_prop_ro_static("_Pabar__sgltn", [](nb::handle) { return _PyFaceOf(P::__sgltn()); });
+    cls.def_prop_ro_static("_Pabar__tskPrf", [](nb::handle) { return _PyFaceOf(P::__tskPrf()); });
     cls.attr("_Pabar__bHL") = P::__bHL;
     cls.def_prop_ro("_Pabar__as", [](P& p) { return p._sinks(); });
     cls.def_prop_ro("_Pabar__ts", [](P& p) { return p._tcpSink(); });

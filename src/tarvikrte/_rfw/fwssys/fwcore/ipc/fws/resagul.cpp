@@ -1,4 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 
@@ -45,6 +48,8 @@ using Cease = _ELcCeaseTLBState;
 using Feas = _EProcessingFeasibilityID;
 
 nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
+// The same as a C++ text.
+std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(Concat(a_, b_)); }
 
 // The name of a Python object's class (its __name__).
 nb::object TypeNameOf(nb::handle obj_) {
@@ -53,10 +58,11 @@ nb::object TypeNameOf(nb::handle obj_) {
     return nb::steal(name);
 }
 
-// The class name of a Python object (the bound class's name for a C++ object without one).
-nb::object ClassNameOf(nb::handle face_, const char* fallback_) {
-    if (!face_.is_valid()) return nb::str(fallback_);
-    return TypeNameOf(face_);
+// The class name of a runtime object (the bound class's name for a C++ object without one).
+std::string ClassNameOf(_AOObject& obj_, const char* fallback_) {
+    nb::object face = obj_._PyFace();
+    if (!face.is_valid()) return fallback_;
+    return nb::cast<std::string>(TypeNameOf(face));
 }
 
 // The ten execution steps in member order.
@@ -308,14 +314,14 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
 nb::object _RunnableApiExecutor::_ToStringText() {
     if (!fid_) return nb::none();
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
-    nb::object name = rbl ? rbl->_runnableName() : nb::none();
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(_PyFace(), "_RunnableApiExecutor"), name,
+    nb::object name = rbl ? nb::cast(rbl->_runnableName()) : nb::none();
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
                 FuncName(*fid_));
 }
 
 nb::object _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
-    nb::object name = rbl ? rbl->_runnableName() : nb::none();
+    nb::object name = rbl ? nb::cast(rbl->_runnableName()) : nb::none();
     nb::object fn = fid_ ? FuncName(*fid_) : nb::none();
     return FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
 }
@@ -488,11 +494,9 @@ void _RunnableExecutorTable::_GcClear() {
 // =============================================================================================
 // _AbsRunnable: construction and data model
 // =============================================================================================
-_AbsRunnable::_AbsRunnable() : a_(nb::none()), s_(nb::none()), messaging_(*this), rn_(nb::none()) {}
+_AbsRunnable::_AbsRunnable() : messaging_(*this) {}
 
-_AbsRunnable::~_AbsRunnable() {
-    _ReleasePyRefs({&a_, &s_, &rn_});
-}
+_AbsRunnable::~_AbsRunnable() = default;
 
 _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
     _AbsRunnable* p = nullptr;
@@ -696,11 +700,8 @@ _RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
 // _AbsRunnable: queries
 // =============================================================================================
 std::shared_ptr<_Kedriz> _AbsRunnable::_xcard() const { return xc_.get(); }
-nb::object _AbsRunnable::_xcardFace() const { return xc_.face(); }
 _PyHeld<_Kedriz>::Pin _AbsRunnable::_xcardPin() const { return xc_.pin(); }
 std::shared_ptr<_ARblApiGuide> _AbsRunnable::_apiGuide() const { return ag_.get(); }
-nb::object _AbsRunnable::_apiGuideFace() const { return ag_.face(); }
-nb::object _AbsRunnable::_xtableFace() const { return xtors_.face(); }
 
 long long _AbsRunnable::RunPhaseFreqMS() const {
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
@@ -773,7 +774,7 @@ Cmd _AbsRunnable::MapState() const {
     return X::Stop();
 }
 
-bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && !IsNone(_dtaskProfile()); }
+bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && _dtaskProfile() != nullptr; }
 
 bool _AbsRunnable::_isStartable() {
     if (_isInvalid()) return false;
@@ -794,8 +795,7 @@ nb::object _AbsRunnable::_abortingAnswer() const {
     return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
 }
 
-nb::object _AbsRunnable::_taskUID() { return _taskID(); }
-nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
+nb::object _AbsRunnable::_taskUID() { return nb::cast(_taskID()); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
 
 bool _AbsRunnable::_isSelfCheckNOK() const {
@@ -803,8 +803,7 @@ bool _AbsRunnable::_isSelfCheckNOK() const {
     return task && _isScrNOK(task->_selfCheckResult());
 }
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
-nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
-nb::object _AbsRunnable::_taskName() { return _runnableName(); }
+nb::object _AbsRunnable::_taskName() { return nb::cast(_runnableName()); }
 
 nb::object _AbsRunnable::_taskConfig() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
@@ -816,9 +815,9 @@ std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {
     return conn ? conn->_utAgent() : nullptr;
 }
 
-nb::object _AbsRunnable::_runnableName() {
-    if (_isInvalid()) return ClassNameOf(_PyFace(), "_AbsRunnable");
-    if (!IsNone(rn_)) return rn_;
+std::string _AbsRunnable::_runnableName() {
+    if (_isInvalid()) return ClassNameOf(*this, "_AbsRunnable");
+    if (rn_) return *rn_;
     return _UpdateRunnableName();
 }
 
@@ -828,7 +827,7 @@ nb::object _AbsRunnable::_dtaskName() {
 }
 
 nb::object _AbsRunnable::_logPrefixCtr() {
-    return Concat(_logPrefix(), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
+    return Concat(nb::str(_logPrefix().c_str()), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
 }
 
 long long _AbsRunnable::_xrNumber() {
@@ -847,20 +846,19 @@ std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
     return task ? task->lcCeaseTLB() : nullptr;
 }
 
-nb::object _AbsRunnable::_taskID() {
+std::optional<long long> _AbsRunnable::_taskID() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->dtaskUID() : nb::none();
+    return badge ? badge->_taskID() : std::nullopt;
 }
 
-nb::object _AbsRunnable::_dtaskProfile() {
-    if (tp_) return tp_.face();
+std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
+    if (tp_) return tp_.get();
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-    if (!task) return nb::none();
-    return _PyFaceOf(task->_daprofile());
+    return task ? task->_daprofile() : nullptr;
 }
 
-nb::object _AbsRunnable::_logPrefix() {
-    return Concat(FormatText(_EGilado::eMisc_LogPrefix_Runnable), FormatText(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
+std::string _AbsRunnable::_logPrefix() {
+    return ConcatText(FormatText(_EGilado::eMisc_LogPrefix_Runnable), FormatText(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
 }
 
 Cease _AbsRunnable::_lcCeaseState() {
@@ -868,14 +866,14 @@ Cease _AbsRunnable::_lcCeaseState() {
     return task ? task->ceaseTLBState() : Cease::eNone;
 }
 
-nb::object _AbsRunnable::_UpdateRunnableName() {
+std::string _AbsRunnable::_UpdateRunnableName() {
     nb::object name = _dtaskName();
     if (IsNone(name)) {
-        std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(_dtaskProfile());
+        std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
         if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     }
-    rn_ = IsNone(name) ? ClassNameOf(_PyFace(), "_AbsRunnable") : Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
-    return rn_;
+    rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable") : ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
+    return *rn_;
 }
 
 // The provided callbacks, as the API guide found them.
@@ -934,8 +932,8 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     }
     messaging_.TakeQueues(iq, xq, cbr);
     tp_.Set(std::move(prof));
-    nb::object name = _UpdateRunnableName();
-    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
+    const std::string name = _UpdateRunnableName();
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(nb::cast(name));
 }
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
@@ -959,9 +957,9 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
         native::BumpDispatchAgentEpoch(task.get());
         return ReportFatal(EC::VFE_00105);
     }
-    nb::object name = _UpdateRunnableName();
+    const std::string name = _UpdateRunnableName();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
-    if (card) card->_UpdateUniqueName(name);
+    if (card) card->_UpdateUniqueName(nb::cast(name));
     if (t_ && isXTaskRunnable(*t_)) return;
     // A framework runnable's callbacks get the task's start arguments.
     _PyHeld<_AbsFwProfile>::Pin prof = tp_.pin();
@@ -1120,7 +1118,7 @@ Feas _AbsRunnable::_GetProcessingFeasibility(const std::shared_ptr<_Zitom>& entr
         }
         if (res == Feas::eFeasible && entry && entry->hasNoErrorImpact()) res = Feas::eUnfeasible;
     }
-    if (res != Feas::eFeasible && entry && entry->IsMyTaskError(_taskID())) {
+    if (res != Feas::eFeasible && entry && entry->IsMyTaskError(nb::cast(_taskID()))) {
         if (auto err = std::dynamic_pointer_cast<_Zarlez>(entry)) err->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
     }
     if (!IsNone(view)) {
@@ -1361,17 +1359,15 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     if (IsEngineProcessingXQueue()) messaging_.EndIntake();
     // The starter sees the task's state once it wakes.
     run_.GiveStart();
-    nb::object semStop;
+    std::shared_ptr<_BinarySemaphore> semStop;
     {
         _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
         const _MutexPtr taskState = task ? task->StateMutex() : nullptr;
         _MutexHold hold(taskState);
         semStop = std::move(s_);
-        s_ = nb::none();
+        s_.reset();
     }
-    if (!IsNone(semStop)) {
-        if (auto sem = _InterfaceOf<_BinarySemaphore>(semStop)) sem->Give();
-    }
+    if (semStop) semStop->Give();
     _RunnableExecutionPlanPtr plan = xp_;
     if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
         if (_PyHeld<_AbsKozofu>::Pin task = ft_.pin()) task->DetachFromTMgr();
@@ -1517,12 +1513,13 @@ bool _AbsRunnable::_isOperating() {
 }
 bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
 bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
-nb::object _AbsRunnable::_agentTaskID() { return _taskID(); }
-nb::object _AbsRunnable::_agentName() { return _runnableName(); }
+nb::object _AbsRunnable::_agentTaskID() { return nb::cast(_taskID()); }
+nb::object _AbsRunnable::_agentName() { return nb::cast(_runnableName()); }
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                               nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
-    return messaging_._PushMessage(msg_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_),
+                                   callback_);
 }
 
 // Read under the dispatcher's data mutex: only the task's state and the engine's own fields (no
@@ -1617,7 +1614,7 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
     return st && (G::isRunning(*st) || G::isStopping(*st));
 }
 
-nb::object _AbsRunnable::_PcClientName() { return _runnableName(); }
+nb::object _AbsRunnable::_PcClientName() { return nb::cast(_runnableName()); }
 
 _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
     using R = _ETaskSelfCheckResultID;
@@ -1716,7 +1713,7 @@ bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
 
 bool _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
     if (!ft_) return false;
-    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_StopTask(_TaskIDArg(_taskID()), bCancel_, bCleanupDriver_);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_StopTask(_taskID(), bCancel_, bCleanupDriver_);
     return false;
 }
 
@@ -1729,8 +1726,7 @@ bool _AbsRunnable::_Join(nb::handle timeout_) {
     }
     std::shared_ptr<_Timeout> timeout;
     if (!IsNone(timeout_)) timeout = _Timeout::CreateTimeout(timeout_);
-    nb::object tid = _taskID();
-    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_JoinTask(_TaskIDArg(tid), timeout);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_JoinTask(_taskID(), timeout);
     return false;
 }
 
@@ -1742,27 +1738,22 @@ bool _AbsRunnable::_SelfCheck() {
     return !(r && _isScrNOK(*r));
 }
 
-nb::object _AbsRunnable::_ToStringText(bool bCompact_) {
-    nb::object cls = ClassNameOf(_PyFace(), "_AbsRunnable");
+std::string _AbsRunnable::_ToStringText(bool bCompact_) {
+    std::string cls = ClassNameOf(*this, "_AbsRunnable");
     if (_isInvalid()) return cls;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    nb::object prof = _dtaskProfile();
-    if (!badge && IsNone(prof)) return cls;
-    nb::object text = nb::none();
-    if (badge) {
-        text = badge->_ToStringText(bCompact_);
-    } else if (std::shared_ptr<_AbsFwProfile> p = _InterfaceOf<_AbsFwProfile>(prof)) {
-        text = p->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
-    }
+    std::shared_ptr<_AbsFwProfile> prof = badge ? nullptr : _dtaskProfile();
+    if (!badge && !prof) return cls;
+    nb::object text = badge ? badge->_ToStringText(bCompact_) : prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     if (IsNone(text)) return cls;
-    return Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), text);
+    return ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), text);
 }
 
 nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {
     bool bCompact = true;
     if (nb::len(args_) > 0) bCompact = Truth(args_[0]);
     else if (kwargs_.contains("bCompact_")) bCompact = Truth(kwargs_["bCompact_"]);
-    return _ToStringText(bCompact);
+    return nb::cast(_ToStringText(bCompact));
 }
 
 bool _AbsRunnable::_IsSame(nb::handle other_) const {
@@ -1790,12 +1781,11 @@ void _AbsRunnable::_CleanUp() {
             conn->_DisconnectUTask(false);
             if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
         }
-        a_ = nb::none();
-        s_ = nb::none();
+        s_.reset();
         t_.reset();
         ag_.reset();
         md_.reset();
-        rn_ = nb::none();
+        rn_.reset();
         ft_.reset();
         tp_.reset();
         xc_.reset();
@@ -1810,8 +1800,6 @@ void _AbsRunnable::_CleanUp() {
 
 int _AbsRunnable::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Votof::_GcTraverse(visit, arg)) return r;
-    for (const nb::object* o : {&a_, &s_, &rn_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
     if (int r = messaging_.Traverse(visit, arg)) return r;
     if (int r = utc_.Traverse(visit, arg)) return r;
     if (int r = tp_.Traverse(visit, arg)) return r;
@@ -1824,7 +1812,6 @@ int _AbsRunnable::_GcTraverse(visitproc visit, void* arg) const {
 
 void _AbsRunnable::_GcClear() {
     _Votof::_GcClear();
-    for (nb::object* o : {&a_, &s_, &rn_}) native::GcDrop(*o);
     messaging_.Clear();
     utc_.Clear();
     tp_.Clear();

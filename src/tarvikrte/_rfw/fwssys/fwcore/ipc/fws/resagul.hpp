@@ -298,7 +298,7 @@ public:
     bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
     bool _Join(nb::handle timeout_ = nb::handle()) override;
     bool _SelfCheck() override;
-    nb::object _ToStringText(bool bCompact_ = true);
+    std::string _ToStringText(bool bCompact_ = true);
     bool _IsSame(nb::handle other_) const;
 
     // ---- queries of the execution unit ------------------------------------------------------
@@ -333,28 +333,28 @@ public:
     // The bound task's last self-check result is stop or abort.
     bool _isSelfCheckNOK() const;
     std::optional<_ERblType> _rblType() const { return t_; }
-    nb::object _dTask() const;
+    const _PyHeld<_AbsKozofu>& _dTaskHeld() const { return ft_; }
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
-    nb::object _runnableName();
+    std::string _runnableName();
     nb::object _dtaskName();
     nb::object _logPrefixCtr();
     std::shared_ptr<_IUTaskConn> _utConn() const;
-    nb::object _utConnFace() const;
+    const _PyHeld<_IUTaskConn>& _utConnHeld() const { return utc_; }
     std::shared_ptr<_IUTAgent> _utAgent();
     std::shared_ptr<_Kedriz> _xcard() const;
-    nb::object _xcardFace() const;
+    const _PyHeld<_Kedriz>& _xcardHeld() const { return xc_; }
     _PyHeld<_Kedriz>::Pin _xcardPin() const;
-    nb::object _iqueue() const { return messaging_._iqueue(); }
-    nb::object _xqueue() const { return messaging_._xqueue(); }
+    const _PyHeld<_Garebig>& _iqueue() const { return messaging_._iqueue(); }
+    const _PyHeld<_Garebig>& _xqueue() const { return messaging_._xqueue(); }
     long long _xrNumber();
     std::shared_ptr<_LcDynamicTLB> _lcDynamicTLB();
     std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
     std::shared_ptr<_ARblApiGuide> _apiGuide() const;
     _RunnableExecutionPlanPtr _xplan() const { return xp_; }
-    // The Python objects of the guide, the executor table and the callback registry (None when none).
-    nb::object _apiGuideFace() const;
-    nb::object _xtableFace() const;
-    nb::object _cbRegistryFace() const { return messaging_._cbRegistryFace(); }
+    // The guide, the executor table and the callback registry as held.
+    const _PyHeld<_ARblApiGuide>& _apiGuideHeld() const { return ag_; }
+    const _PyHeld<_RunnableExecutorTable>& _xtableHeld() const { return xtors_; }
+    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return messaging_._cbRegistry(); }
 
     // The execution state as the command mapping reads it.
     bool _isEndingCease() const override;
@@ -468,11 +468,13 @@ public:
     bool _ClearCurUserError();
     _EExecutionCmdID _NotifyRunProgress(_ERunProgressID eRunProgressID_);
     _EExecutionCmdID _ExecuteTeardownStep();
-    nb::object _taskID();
-    nb::object _dtaskProfile();
-    nb::object _logPrefix();
+    // The bound task's identifier (nothing while there is none, or for one no C++ integer holds).
+    std::optional<long long> _taskID();
+    // The task profile: the one bound, else the bound task's (nullptr when none).
+    std::shared_ptr<_AbsFwProfile> _dtaskProfile();
+    std::string _logPrefix();
     _ELcCeaseTLBState _lcCeaseState();
-    nb::object _UpdateRunnableName();
+    std::string _UpdateRunnableName();
 
     // ---- callbacks ----------------------------------------------------------------------------------
     // A C++ runnable defines no callback by name; its Python subclasses do (the trampoline).
@@ -529,7 +531,7 @@ private:
     template <typename Q>
     bool TaskQuery(Q query_) const;
 
-    nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
+    std::shared_ptr<_BinarySemaphore> s_; // `__s`: the stop semaphore, never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
     // block, so it guards their state (their members name it); the clean-up takes it once more
@@ -542,7 +544,7 @@ private:
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`
-    nb::object rn_;                       // `__rn`
+    std::optional<std::string> rn_;       // `__rn`
     _PyHeld<_AbsFwProfile> tp_;           // `__tp`
     _RunnableExecutionPlanPtr xp_;        // `__xp`
     _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`

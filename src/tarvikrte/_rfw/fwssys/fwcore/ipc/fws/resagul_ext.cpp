@@ -7,6 +7,7 @@
 // are bound again on the runnable. The private steps that tests reach are bound under their
 // class-private names.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/enumsetter.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -192,7 +193,9 @@ nb::object BindBackLogEntry(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,
-           nb::handle cb) { _AOInitInstance<Z>(self, _FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cdcb, cb); },
+           nb::handle cb) {
+            _AOInitInstance<Z>(self, _MsgTransport::Of(_FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cdcb), cb);
+        },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def_prop_ro("_message", [](Z& z) { return z._message(); });
@@ -276,23 +279,23 @@ void BindQueries(Cls& cls) {
     cls.def_prop_ro("_isSelfManagingExternalQueue", [](R& r) { return r.R::_isSelfManagingExternalQueue(); });
     cls.def_prop_ro("_hpKA", [](R& r) { return r._hpKA(); });
     cls.def_prop_ro("_rblType", [](R& r) { return r._rblType(); });
-    cls.def_prop_ro("_dTask", [](R& r) { return r._dTask(); });
+    cls.def_prop_ro("_dTask", [](R& r) { return r._dTaskHeld().face(); });
     cls.def_prop_ro("_runnableName", [](R& r) { return r._runnableName(); });
     cls.def_prop_ro("_dtaskName", [](R& r) { return r._dtaskName(); });
     cls.def_prop_ro("_logPrefixCtr", [](R& r) { return r._logPrefixCtr(); });
-    cls.def_prop_ro("_utConn", [](R& r) { return r._utConnFace(); });
+    cls.def_prop_ro("_utConn", [](R& r) { return r._utConnHeld().face(); });
     cls.def_prop_ro("_utAgent", [](R& r) { return _PyFaceOf(r._utAgent()); });
-    cls.def_prop_ro("_xcard", [](R& r) { return r._xcardFace(); });
-    cls.def_prop_ro("_iqueue", [](R& r) { return r._iqueue(); });
-    cls.def_prop_ro("_xqueue", [](R& r) { return r._xqueue(); });
+    cls.def_prop_ro("_xcard", [](R& r) { return r._xcardHeld().face(); });
+    cls.def_prop_ro("_iqueue", [](R& r) { return r._iqueue().face(); });
+    cls.def_prop_ro("_xqueue", [](R& r) { return r._xqueue().face(); });
     cls.def_prop_ro("_xrNumber", [](R& r) { return r._xrNumber(); });
     cls.def_prop_ro("_lcDynamicTLB", [](R& r) { return _PyFaceOf(r._lcDynamicTLB()); });
     cls.def_prop_ro("_lcCeaseTLB", [](R& r) { return _PyFaceOf(r._lcCeaseTLB()); });
     // The fields that tests look at.
-    cls.def_prop_ro("_AbsRunnable__ag", [](R& r) { return r._apiGuideFace(); });
+    cls.def_prop_ro("_AbsRunnable__ag", [](R& r) { return r._apiGuideHeld().face(); });
     cls.def_prop_ro("_AbsRunnable__xp", [](R& r) { return _PyFaceOf(r._xplan()); });
-    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return r._xtableFace(); });
-    cls.def_prop_ro("_AbsRunnable__cbr", [](R& r) { return r._cbRegistryFace(); });
+    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return r._xtableHeld().face(); });
+    cls.def_prop_ro("_AbsRunnable__cbr", [](R& r) { return r._cbRegistry().face(); });
     cls.def_prop_ro("_AbsRunnable__md", [](R& r) { return _PyFaceOf(r._GetDataMutex()); });
 #define TVK_RBL_PROVIDING_(name) cls.def_prop_ro(#name, [](R& r) { return r.name(); });
     TVK_RBL_PROVIDING_(_isProvidingRunExecutable)
@@ -441,7 +444,7 @@ void BindPrivateSteps(Cls& cls) {
         },
         Arg("meber_"), Arg("callback_") = nb::none(), Arg("bAdd_") = true);
     cls.def_prop_ro("_AbsRunnable__taskID", [](R& r) { return r._taskID(); });
-    cls.def_prop_ro("_AbsRunnable__dtaskProfile", [](R& r) { return r._dtaskProfile(); });
+    cls.def_prop_ro("_AbsRunnable__dtaskProfile", [](R& r) { return _PyFaceOf(r._dtaskProfile()); });
     cls.def_prop_ro("_AbsRunnable__logPrefix", [](R& r) { return r._logPrefix(); });
     cls.def_prop_ro("_AbsRunnable__lcCeaseState", [](R& r) { return native::ToPy(r._lcCeaseState()); });
     cls.def("_AbsRunnable__UpdateRunnableName", [](R& r) { return r._UpdateRunnableName(); });

@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
@@ -311,25 +314,16 @@ private:
 // =============================================================================================
 // _ARBackZitom
 // =============================================================================================
-_ARBackZitom::_ARBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                           std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_)
-    : cdcb_(native::OrNone(customDesCB_)),
-      dp_(native::OrNone(pldDump_)),
-      dm_(native::OrNone(msgDump_)),
-      uid_(msgUID_),
-      bX_(bXMsg_),
-      bC_(bCustomPL_),
-      cb_(native::OrNone(callback_)),
-      m_(nb::none()) {
-    if (const long long* v = uid_ ? &*uid_ : nullptr)
+_ARBackZitom::_ARBackZitom(_MsgTransport form_, nb::handle callback_)
+    : form_(std::move(form_)), cb_(native::OrNone(callback_)), m_(nb::none()) {
+    if (const long long* v = this->form_.uid ? &*this->form_.uid : nullptr)
         key_ = *v < 0 ? 0ULL - static_cast<unsigned long long>(*v) : static_cast<unsigned long long>(*v);
 }
 
-_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&cdcb_, &dp_, &dm_, &cb_, &m_}); }
+_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&form_.desCB, &form_.pldDump, &form_.msgDump, &cb_, &m_}); }
 
-nb::object _ARBackZitom::Create(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
-    return _NewInstance<_ARBackZitom>(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+nb::object _ARBackZitom::Create(_MsgTransport form_, nb::handle callback_) {
+    return _NewInstance<_ARBackZitom>(std::move(form_), callback_);
 }
 
 _ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
@@ -347,18 +341,17 @@ nb::object _ARBackZitom::_message() {
 
 nb::object _ARBackZitom::_messageBy(_IFwsDispatcher* svc_) {
     if (svc_ == nullptr) return nb::none();
-    if (!uid_) return nb::none();
+    if (!form_.uid) return nb::none();
     if (!IsNone(m_)) return m_;
-    // The dumps are held for the call: rebuilding runs Python, which may clean the entry up.
-    nb::object dm = dm_, dp = dp_, cdcb = cdcb_;
-    const bool bCustom = !IsNone(dp) && bC_.value_or(false);
-    nb::object m = svc_->_DeserializeMsg(bX_.value_or(false), uid_, dm, dp, bCustom, cdcb);
-    if (uid_) m_ = native::OrNone(m);  // not cleaned up meanwhile
+    // The form is held for the call: rebuilding runs Python, which may clean the entry up.
+    const _MsgTransport form = form_;
+    nb::object m = svc_->_DeserializeMsg(form);
+    if (form_.uid) m_ = native::OrNone(m);  // not cleaned up meanwhile
     return m_.is_valid() ? m_ : nb::none();
 }
 
 void _ARBackZitom::_CleanUp() {
-    if (IsNone(dm_)) return;
+    if (!form_.hasMsgDump()) return;
     if (!IsNone(m_)) {
         nb::object m = m_;
         nb::object pld = nb::none();
@@ -368,21 +361,21 @@ void _ARBackZitom::_CleanUp() {
         _DetachMarshaledContainer(pld);
         CleanUpObject(m);
     }
-    for (nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_}) *o = nb::none();
-    uid_.reset();
-    bX_.reset();
-    bC_.reset();
+    form_.Reset();
+    for (nb::object* o : {&cb_, &m_}) *o = nb::none();
     key_.reset();
 }
 
 int _ARBackZitom::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_})
+    if (int r = form_.Traverse(visit, arg)) return r;
+    for (const nb::object* o : {&cb_, &m_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }
 
 void _ARBackZitom::_GcClear() {
-    for (nb::object* o : {&cdcb_, &dp_, &dm_, &cb_, &m_}) native::GcDrop(*o);
+    form_.Clear();
+    for (nb::object* o : {&cb_, &m_}) native::GcDrop(*o);
 }
 
 // =============================================================================================
@@ -423,9 +416,6 @@ void _RunnableMessaging::DropQueues() {
     xq_.reset();
 }
 
-nb::object _RunnableMessaging::_iqueue() const { return iq_.face(); }
-nb::object _RunnableMessaging::_xqueue() const { return xq_.face(); }
-nb::object _RunnableMessaging::_cbRegistryFace() const { return cbr_.face(); }
 
 _RunnableMessaging::IntakeClosure::~IntakeClosure() {
     if (q) q->CloseIntake();
@@ -492,17 +482,15 @@ Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::
 }
 }  // namespace
 
-std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                                    nb::handle bCustomPL_, nb::handle customDesCB_,
-                                                    nb::handle callback_) {
+std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, _MsgTransport form_, nb::handle callback_) {
     // A stopping task takes nothing more: nothing accepted that its run will not process.
     if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
     _PyHeld<_Garebig>::Pin q = xq_.pin();
     _IDezezad* msg = MsgOf(msg_);
     nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
-    const bool bX = msg != nullptr && msg->isZunMsg().value_or(false);
-    nb::object entry = _ARBackZitom::Create(bX, _MsgUIDOf(uid), msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_,
-                                            callback_);
+    form_.bXMsg = msg != nullptr && msg->isZunMsg().value_or(false);
+    form_.uid = _MsgUIDOf(uid);
+    nb::object entry = _ARBackZitom::Create(std::move(form_), callback_);
     const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     CleanUpObject(entry);
@@ -525,7 +513,7 @@ bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_)
 void _RunnableMessaging::TakeBackLogRoom() {
     if (!_AnyBackLog()) return;
     Dispatcher disp = CurDispatcher();
-    const std::optional<long long> tid = native::IntOf<long long>(r_._taskID());
+    const std::optional<long long> tid = r_._taskID();
     if (disp.svc != nullptr && tid && !backLogTaken_) disp.svc->_TakeBackLogRoom(r_, *tid);
 }
 
@@ -634,8 +622,9 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (!r_._isProvidingExternalQueue()) return nb::none();
     Dispatcher disp = CurDispatcher();
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
+    const std::optional<long long> tid = r_._taskID();
     return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
-                                                         _MsgID(r_._taskID()));
+                                                         tid ? _MsgID::Int(*tid) : _MsgID());
 }
 
 bool _RunnableMessaging::RegisterDefaultFilter() {
@@ -876,13 +865,8 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
     {
         Taken taken{*this, entries, disp_};
         Dispatcher disp = CurDispatcher();
-        nb::object tid = r_._taskID();
-        if (disp.svc != nullptr && native::IsInt(tid)) {
-            int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
-            if (PyErr_Occurred()) PyErr_Clear();
-            else if (overflow == 0) disp.svc->_HandOverBackLog(r_, v);
-        }
+        if (const std::optional<long long> tid = r_._taskID(); disp.svc != nullptr && tid)
+            disp.svc->_HandOverBackLog(r_, *tid);
     }
     return entries;
 }
@@ -891,8 +875,10 @@ bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
     if (backLogTaken_) return false;
     // A message that travels itself is its own entry.
     nb::object entry = msg_.xmsg.is_valid() ? msg_.xmsg
-                                            : _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump,
-                                                                   msg_.bCustomPL, msg_.customDesCB, msg_.callback);
+                                            : _ARBackZitom::Create(_MsgTransport::Of(msg_.bXMsg, msg_.msgUID, msg_.msgDump,
+                                                                                     msg_.pldDump, msg_.bCustomPL,
+                                                                                     msg_.customDesCB),
+                                                                   msg_.callback);
     nb::object by = adoptedBy_.is_valid() ? nb::object() : CurDispatcher().keep;
     // Making the entry may have run Python, and so the task's own thread, which may have taken
     // its back-log meanwhile: asked again, and from here on no Python runs until the entry is in.

@@ -66,17 +66,12 @@ class _RunnableApiExecutor;
 // message once, on first demand, by the dispatcher service's runnable.
 class TARVIK_API _ARBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
-    // The message's kind (a public message or not) and its unique number, its dumps, whether its
-    // payload is rebuilt by the deserialiser beside it, and the delivery callback (the dumps, the
-    // deserialiser and the callback are the sender's and the receiver's objects).
-    _ARBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
-                 std::optional<bool> bCustomPL_ = std::nullopt, nb::handle customDesCB_ = nb::handle(),
-                 nb::handle callback_ = nb::handle());
+    // The message's transport form and the delivery callback (the receiver's object; none: none).
+    _ARBackZitom(_MsgTransport form_, nb::handle callback_ = nb::handle());
     ~_ARBackZitom() override;
 
     // A new entry as a Python object (the queue holds Python objects).
-    static nb::object Create(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                             std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
+    static nb::object Create(_MsgTransport form_, nb::handle callback_);
     static _ARBackZitom* FromPython(nb::handle obj_);
 
     // The dispatcher service's runnable (`_FwDispInst`), or None.
@@ -86,12 +81,12 @@ public:
     // The same through `svc_`, the dispatcher service's runnable as the caller holds it (none:
     // nothing to rebuild it with).
     nb::object _messageBy(_IFwsDispatcher* svc_);
-    _MsgUID _msgUID() const { return uid_; }
+    _MsgUID _msgUID() const { return form_.uid; }
     // |unique number|; nothing after clean-up or for a number that is no integer.
     std::optional<unsigned long long> _sortKey() const { return key_; }
     nb::object _callback() const { return native::OrNone(cb_); }
     // The message is one of the public message API (not a framework message).
-    bool _isXMsg() const { return bX_.value_or(false); }
+    bool _isXMsg() const { return form_.bXMsg.value_or(false); }
 
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
@@ -100,10 +95,8 @@ public:
     void _GcClear();
 
 private:
-    nb::object cdcb_, dp_, dm_;    // `__cdcb`, `__dp`, `__dm`
-    _MsgUID uid_;                  // `__uid`
-    std::optional<bool> bX_, bC_;  // `__bX`, `__bC`
-    nb::object cb_, m_;            // `__cb`, `__m`
+    _MsgTransport form_;  // `__bX`, `__uid`, `__dm`, `__dp`, `__bC`, `__cdcb`
+    nb::object cb_, m_;   // `__cb`, `__m`
     std::optional<unsigned long long> key_;
 };
 
@@ -129,16 +122,15 @@ public:
     // registry (an invalid handle leaves the one held).
     void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
     void DropQueues();
-    nb::object _iqueue() const;
-    nb::object _xqueue() const;
-    nb::object _cbRegistryFace() const;
+    const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
+    const _PyHeld<_Garebig>& _xqueue() const { return xq_; }
+    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return cbr_; }
     _PyHeld<_Garebig>::Pin _xqPin() const { return xq_.pin(); }
     _PyHeld<_DispatchRegistry>::Pin _cbrPin() const { return cbr_.pin(); }
 
     // ---- intake, sending, dispatch filters ------------------------------------------------------
-    std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                                 nb::handle bCustomPL_, nb::handle customDesCB_,
-                                                 nb::handle callback_);
+    // `form_`: the message's transport form as its sender made it (its kind and number unread).
+    std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, _MsgTransport form_, nb::handle callback_);
     // A public message that travels itself (see _Fofufu, "In transit"): the message is the entry.
     std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_);
     // Whether a push would be refused now because the external queue is full, with the warning

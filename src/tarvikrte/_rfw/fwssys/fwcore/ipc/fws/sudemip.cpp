@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
 #include <algorithm>
 #include <string>
 #include "tarvikrte/_native/epoch.hpp"
@@ -75,6 +78,24 @@ nb::object BytesCopy(nb::handle b_) {
     return nb::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(b_.ptr()), PyBytes_GET_SIZE(b_.ptr())));
 }
 
+// A transport form as one receiver gets it: with `shared_` (other receivers get it too) copies of
+// the message's dump and of a custom payload's dump, which the receiver's rebuilding consumes.
+_MsgTransport ReceiverForm(const _MsgTransport& f_, bool shared_) {
+    _MsgTransport f = f_;
+    if (shared_) {
+        if (f.isCustom()) f.pldDump = BytesCopy(f.pldDump);
+        f.msgDump = BytesCopy(f.msgDump);
+    }
+    return f;
+}
+
+nb::handle PyBool(std::optional<bool> v_);
+
+// The push of `msg_` in its transport form `f_` to `agent_`, delivered to `callback_` there.
+std::optional<X> PushForm(_IDispAgent& agent_, nb::handle msg_, const _MsgTransport& f_, nb::handle callback_) {
+    return agent_._PushMessage(msg_, f_.msgDump, f_.pldDump, PyBool(f_.bCustomPL), f_.desCB, callback_);
+}
+
 // A message's text form, followed by the receiving agent when it is known.
 nb::object WithAgent(nb::handle msg_, std::optional<long long> agentTID_) {
     nb::object text = nb::str(msg_);
@@ -111,12 +132,10 @@ _BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
         msg.xmsg = e_._message();
         return msg;
     }
-    nb::object pld = e_._pldDump();
-    if (!IsNone(pld) && e_._bCustomPayload().value_or(false)) pld = BytesCopy(pld);
+    _MsgTransport f = ReceiverForm(e_._form(), true);
     const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
     nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
-    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb,
-            nb::object()};
+    return {f.bXMsg, f.uid, std::move(f.msgDump), std::move(f.pldDump), f.bCustomPL, std::move(f.desCB), cb, nb::object()};
 }
 
 // Hands the entry's message, once per target of `targets_` (taken out of the entry), over to
@@ -216,21 +235,16 @@ void _DeliveryRetryMap::_CleanUp() {
 // =============================================================================================
 // _DispBackZitom
 // =============================================================================================
-_DispBackZitom::_DispBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_,
-                               std::optional<Targets> lstDispTgt_, std::optional<_DeliveryRetryMap::Counts> retryMap_,
-                               nb::handle pldDump_, std::optional<bool> bCustomPL_, nb::handle customDesCB_)
+_DispBackZitom::_DispBackZitom(_MsgTransport form_, std::optional<Targets> lstDispTgt_,
+                               std::optional<_DeliveryRetryMap::Counts> retryMap_)
     : rm_(std::make_shared<_DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
       m_(nb::none()),
-      bC_(bCustomPL_),
-      bX_(bXMsg_),
-      uid_(msgUID_),
-      dm_(native::OrNone(msgDump_)),
-      dp_(native::OrNone(pldDump_)),
-      cb_(native::OrNone(customDesCB_)) {
+      form_(std::move(form_)) {
     // Framework messages (negative numbers of one counter) before user messages, each kind in the
     // order of creation: the magnitude of the number.
-    const long long n = uid_.value_or(0);
-    key_ = {bX_.value_or(false) ? 1 : 0, n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n)};
+    const long long n = this->form_.uid.value_or(0);
+    key_ = {this->form_.bXMsg.value_or(false) ? 1 : 0,
+            n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n)};
     TakeTargets(std::move(lstDispTgt_));
 }
 
@@ -275,7 +289,7 @@ _DispBackZitom::Targets _DispBackZitom::_TakeTargetsIf(const TargetTest& take_) 
 
 _DispBackZitom::~_DispBackZitom() {
     if (at_ && !native::HoldsGil()) new std::optional<Targets>(std::move(at_));
-    _ReleasePyRefs({&m_, &dm_, &dp_, &cb_});
+    _ReleasePyRefs({&m_, &form_.msgDump, &form_.pldDump, &form_.desCB});
 }
 
 _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::NativeOf<_DispBackZitom>(obj_); }
@@ -283,8 +297,7 @@ _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::Nat
 nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
     _IDezezad* m = _IDezezad::FromPython(xmsg_);
     const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID()) : std::nullopt;
-    nb::object entry = _NewInstance<_DispBackZitom>(std::optional<bool>(true), uid, nb::handle(Py_None),
-                                                    std::move(lstDispTgt_), std::move(retryMap_));
+    nb::object entry = _NewInstance<_DispBackZitom>(_MsgTransport::Of(true, uid, nb::handle(), nb::handle(), std::nullopt, nb::handle()), std::move(lstDispTgt_), std::move(retryMap_));
     _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
     e->m_ = nb::borrow(xmsg_);
     e->travels_ = true;
@@ -297,9 +310,9 @@ void _DispBackZitom::_HandedOver() {
 
 nb::object _DispBackZitom::_message() {
     if (travels_) return m_;
-    if (!uid_) return nb::none();
+    if (!form_.uid) return nb::none();
     if (!IsNone(m_)) return m_;
-    m_ = _FwsDispatcher::DeserializeMsg(bX_.value_or(false), uid_, dm_, dp_, bC_.value_or(false), cb_);
+    m_ = _FwsDispatcher::DeserializeMsg(form_);
     return m_;
 }
 
@@ -332,7 +345,7 @@ void _DispBackZitom::_CleanUp() {
         m_ = nb::none();
         travels_ = false;
         if (_Fofufu* f = IsNone(m) ? nullptr : _Fofufu::FromPython(m)) f->_ReleaseDelivered();
-    } else if (IsNone(dm_)) {
+    } else if (!form_.hasMsgDump()) {
         return;
     }
     if (!IsNone(m_)) {
@@ -340,31 +353,28 @@ void _DispBackZitom::_CleanUp() {
         m_ = nb::none();
         // A payload that travelled beside the dump belongs to the sender and the other receivers
         // as well: such a message is let go without its clean-up, which would release the payload.
-        if (IsNone(dp_)) _AOCommon::_CleanUpHeld(m);
+        if (!form_.hasPldDump()) _AOCommon::_CleanUpHeld(m);
     }
-    dp_ = nb::none();
-    dm_ = nb::none();
+    form_.Reset();
     at_.reset();
     atTids_.clear();
     if (rm_) {
         rm_->CleanUp();
         rm_.reset();
     }
-    bX_.reset();
-    cb_ = nb::none();
-    uid_.reset();
 }
 
 int _DispBackZitom::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&m_, &dm_, &dp_, &cb_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
+    Py_VISIT(m_.ptr());
+    if (int r = form_.Traverse(visit, arg)) return r;
     if (at_)
         for (const nb::object& t : *at_) Py_VISIT(t.ptr());
     return 0;
 }
 
 void _DispBackZitom::_GcClear() {
-    nb::object m = std::move(m_), dp = std::move(dp_), cb = std::move(cb_);
+    nb::object m = std::move(m_);
+    form_.Clear();
     std::optional<Targets> at = std::move(at_);
     at_.reset();
 }
@@ -379,7 +389,6 @@ _FwsDispatcher::~_FwsDispatcher() {
     if (!native::HoldsGil()) {
         if (tr_) new std::shared_ptr<_DispatchRegistry>(std::move(tr_));
     }
-    _ReleasePyRefs({&iq_});
 }
 
 void _FwsDispatcher::_ConstructDispatcher() {
@@ -393,27 +402,26 @@ void _FwsDispatcher::_ConstructDispatcher() {
         p_.emplace();
         ma_ = std::make_shared<_Mutex>(native::LockRow::eDispatchApi);
         md_ = std::make_shared<_Mutex>(native::LockRow::eDispatchData);
-        iq_ = _Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE));
+        iq_.SetPy(_Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE)));
         tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
         iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);
         to->CleanUp();
     }
 }
 
-nb::object _FwsDispatcher::__sgltn() { return native::OrNone(fws_singleton::Singleton<_FwsDispatcher>()); }
-nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_FwsDispatcher>()); }
-nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
+std::shared_ptr<_FwsDispatcher> _FwsDispatcher::__sgltn() { return fws_singleton::Singleton<_FwsDispatcher>(); }
+std::shared_ptr<_KozofuProfile> _FwsDispatcher::__tskPrf() { return fws_singleton::TaskProfile<_FwsDispatcher>(); }
+std::shared_ptr<_FwsDispatcher> _FwsDispatcher::_GetInstance(bool bCreate_) {
     return fws_singleton::Get<_FwsDispatcher>(bCreate_, &_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
 }
 
-nb::object _FwsDispatcher::DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                          bool bCustomPL_, nb::handle customDesCB_) {
-    nb::object attach = native::OrNone(pldDump_);
-    if (!IsNone(pldDump_) && bCustomPL_) {
+nb::object _FwsDispatcher::DeserializeMsg(const _MsgTransport& form_) {
+    nb::object attach = form_.pldDump;
+    if (form_.isCustom()) {
         try {
-            attach = nb::borrow(customDesCB_)(pldDump_);
+            attach = form_.desCB(form_.pldDump);
         } catch (nb::python_error& e) {
-            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, _MsgUIDToPy(msgUID_),
+            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, _MsgUIDToPy(form_.uid),
                                                          nb::handle(e.value())));
             return nb::none();
         }
@@ -426,20 +434,20 @@ nb::object _FwsDispatcher::DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::hand
             }
         }
         if (!valid) {
-            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, _MsgUIDToPy(msgUID_)));
+            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, _MsgUIDToPy(form_.uid)));
             return nb::none();
         }
     }
-    nb::object msg = bXMsg_ ? _UnpackMessage(msgDump_, true) : _Dezezad::UnpackFwMsg(msgDump_);
+    nb::object msg = form_.bXMsg.value_or(false) ? _UnpackMessage(form_.msgDump, true) : _Dezezad::UnpackFwMsg(form_.msgDump);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
-        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, _MsgUIDToPy(msgUID_)));
+        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, _MsgUIDToPy(form_.uid)));
         return nb::none();
     }
     // A payload handed over by reference is the sender's object, shared by every receiver: the
     // rebuilt message only shares it. One made by the custom deserialiser is the message's own.
     if (!IsNone(attach)) {
-        if (attach.ptr() == pldDump_.ptr()) m->_AttachSharedPayload(attach);
+        if (attach.ptr() == form_.pldDump.ptr()) m->_AttachSharedPayload(attach);
         else m->AttachPayload(attach);
     }
     return msg;
@@ -482,17 +490,16 @@ bool _FwsDispatcher::_DeregisterAgentDispatchFilter(nb::handle meber_, nb::handl
     return Register(meber_, dispAgent_, callback_, false);
 }
 
-nb::object _FwsDispatcher::_ToStringDisp(bool bVerbose_, nb::handle) {
-    if (_isInvalid()) return nb::none();
-    nb::object annex = FormatText(_EGilado::eFwsDispatcher_ToString_001, _numRegisterations());
-    return _ToStringFws(bVerbose_, annex);
+std::optional<std::string> _FwsDispatcher::_ToStringDisp(bool bVerbose_) {
+    if (_isInvalid()) return std::nullopt;
+    return _ToStringFws(bVerbose_, AnnexText(FormatText(_EGilado::eFwsDispatcher_ToString_001, _numRegisterations())));
 }
 
 nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
     nb::handle verbose;
     if (nb::len(args_) > 0) verbose = args_[0];
     else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
-    return _ToStringDisp(Truth(verbose), nb::handle());
+    return nb::cast(_ToStringDisp(Truth(verbose)));
 }
 
 nb::object _FwsDispatcher::_pendingAgents() const {
@@ -506,7 +513,7 @@ nb::object _FwsDispatcher::_pendingAgents() const {
 void _FwsDispatcher::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second dispatcher
     // never unregisters the live one.
-    fws_singleton::Unregister<_FwsDispatcher>(_PyFace());
+    fws_singleton::Unregister<_FwsDispatcher>(*this);
     if (ma_) {
         _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
         ma_.reset();           // a send or a registration that comes later is refused at once
@@ -522,10 +529,12 @@ void _FwsDispatcher::_CleanUp() {
                 iam_.reset();
                 p_.reset();
                 PendingChanged();
-                nb::object iq = std::move(iq_);
-                iq_ = nb::object();
-                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReleaseBackLog(*q);
-                if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
+                _PyHeld<_Garebig>::Pin iq = iq_.pin();
+                iq_.reset();
+                if (iq) {
+                    ReleaseBackLog(*iq);
+                    iq->CleanUp();
+                }
             }
             md_.reset();
         }
@@ -535,7 +544,7 @@ void _FwsDispatcher::_CleanUp() {
 }
 
 int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
-    if (iq_.is_valid()) Py_VISIT(iq_.ptr());
+    if (int r = iq_.Traverse(visit, arg)) return r;
     for (const nb::object& e : ia_) Py_VISIT(e.ptr());
     if (tr_)
         if (int r = tr_->Traverse(visit, arg)) return r;
@@ -543,8 +552,7 @@ int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _FwsDispatcher::_GcClear() {
-    nb::object iq = std::move(iq_);
-    iq_ = nb::object();
+    iq_.Clear();
     std::vector<nb::object> aside = std::move(ia_);
     ia_.clear();
     if (tr_) tr_->Clear();
@@ -836,14 +844,14 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
     }
     if (!d_.NeedForm()) return nb::none();
-    return _NewInstance<_DispBackZitom>(std::optional<bool>(d_.m->isZunMsg().value_or(false)), _MsgUIDOf(d_.m->uniqueID()),
-                                        d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart, d_.bCustom,
-                                        d_.desCB);
+    return _NewInstance<_DispBackZitom>(_MsgTransport::Of(d_.m->isZunMsg().value_or(false), _MsgUIDOf(d_.m->uniqueID()),
+                                                          d_.dump, d_.pldPart, d_.bCustom, d_.desCB),
+                                        std::move(backlog_), std::move(retry_));
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
     // Cleaned up while this sender waited for the mutex: nothing is delivered any more.
-    if (!iam_ || !p_ || !iq_.is_valid()) return false;
+    if (!iam_ || !p_ || !iq_) return false;
     _DeliveryRetryMap& iam = *iam_;
     const bool bMultiTgt = d_.targets.size() > 1;
     long long numPushed = 0;
@@ -920,7 +928,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         for (const nb::object& t : backlog)
             if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
         // A full back-log takes nothing: no entry is made for it.
-        _Garebig* iq = _Garebig::FromPython(iq_);
+        _Garebig* iq = iq_.raw();
         const bool full = iq == nullptr || (ia_.empty() && iq->isFull());
         nb::object entry = full ? nb::object() : BackLogEntry(d_, std::move(backlog), std::move(retry));
         if (entry.is_valid() && IsNone(entry)) {
@@ -980,9 +988,8 @@ bool _FwsDispatcher::_RunExecutable() {
 
     _MutexHold hold(md_);
     if (!hold.held()) return isRunning();
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr || !p_ || !iam_) return isRunning();
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq || !p_ || !iam_) return isRunning();
     long long n = iq->qsize();
     if (n < 1) {
         p_->clear();
@@ -1033,11 +1040,8 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     // transport form, a copy of the dumps per push.
     const bool travels = e->_travels();
     const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
-    nb::object pld = e->_pldDump();
-    if (!travels && !IsNone(pld) && e->_bCustomPayload().value_or(false) && hasTargets) pld = BytesCopy(pld);
-    nb::object dump = travels || !hasTargets ? e->_msgDump() : BytesCopy(e->_msgDump());
-    nb::handle bCustom = PyBool(e->_bCustomPayload());
-    nb::object desCB = e->_customDesCallback();
+    // The form is held for the pushes: pushing runs Python, which may clean the entry up.
+    const _MsgTransport form = ReceiverForm(e->_form(), !travels && hasTargets);
     // The message as the reports below name it.
     auto named = [e]() { return e->_namedMessage(); };
 
@@ -1082,8 +1086,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
             retry.push_back(t);
             continue;
         }
-        std::optional<X> r = travels ? agent->_PushXMsg(msg)
-                                     : agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        std::optional<X> r = travels ? agent->_PushXMsg(msg) : PushForm(*agent, msg, form, target->_dispatchCallback());
         const bool taken = !(IsAbort(r) || IsNOK(r));
         if (Stopping()) {
             // A travelling message taken is the agent's: nothing of it goes back to the back-log.
@@ -1114,7 +1117,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     std::vector<long long> left;
     for (size_t i = 0; i < e->_dispatchTargets()->size(); ++i)
         if (std::optional<long long> tid = e->_targetAgentTID(i)) left.push_back(*tid);
-    _Garebig* iq = _Garebig::FromPython(iq_);
+    _Garebig* iq = iq_.raw();
     if (iq == nullptr || !PutBackLog(*iq, nb::borrow(entry_))) {
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
                                                      TidsText(left), named()));
@@ -1174,11 +1177,7 @@ bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long lo
     if (e_._travels()) {
         r = agent_._PushXMsg(msg);
     } else {
-        const bool shared = targets.size() > 1;
-        nb::object pld = e_._pldDump();
-        if (!IsNone(pld) && e_._bCustomPayload().value_or(false) && shared) pld = BytesCopy(pld);
-        r = agent_._PushMessage(msg, shared ? BytesCopy(e_._msgDump()) : e_._msgDump(), pld, PyBool(e_._bCustomPayload()),
-                                e_._customDesCallback(), target->_dispatchCallback());
+        r = PushForm(agent_, msg, ReceiverForm(e_._form(), targets.size() > 1), target->_dispatchCallback());
     }
     if (IsAbort(r) || IsNOK(r)) return false;
     if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
@@ -1191,9 +1190,8 @@ void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) 
     if (!backLogged_.load(std::memory_order_acquire)) return;
     _MutexHold hold(md_);
     if (!hold.held() || !p_ || !iam_ || !Contains(*p_, agentTID_)) return;
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr) return;
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq) return;
     // In the retry cycle's order (framework messages first, each kind by creation), until the
     // agent's queue refuses one: the later ones wait behind it, as they do for the cycle.
     std::vector<nb::object> entries = TakeBackLog(*iq);
@@ -1231,8 +1229,8 @@ bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb:
     if (!tid) return false;
     _IDispAgent* agent = target->_agent();
     _MutexHold hold(md_);
-    if (!hold.held() || !iam_ || !p_ || !iq_.is_valid() || !agent->_isOperating()) return false;
-    _Garebig* iq = _Garebig::FromPython(iq_);
+    if (!hold.held() || !iam_ || !p_ || !iq_ || !agent->_isOperating()) return false;
+    _Garebig* iq = iq_.raw();
     if (iq == nullptr || !ia_.empty()) return false;
     // The delivery puts the message in the back-log behind those that wait for the agent there,
     // else pushes it, which a full queue refuses (the agent's warning, and a count); the back-log
@@ -1253,9 +1251,8 @@ void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) 
     _MutexHold hold(md_);
     if (!hold.held()) return;
     // Cleaned up while this call waited for the mutex: the clean-up handed the messages over.
-    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
-    if (iq == nullptr || !p_ || !iam_) return;
-    nb::object keepQueue = iq_;
+    _PyHeld<_Garebig>::Pin iq = iq_.pin();
+    if (!iq || !p_ || !iam_) return;
     std::vector<nb::object> entries = TakeBackLog(*iq);
     for (nb::object& entry : entries) {
         _DispBackZitom* e = _DispBackZitom::FromPython(entry);

@@ -31,15 +31,50 @@ inline nb::object _FlagToPy(std::optional<bool> flag_) {
     return flag_ ? nb::object(nb::bool_(*flag_)) : nb::object(nb::none());
 }
 
+// A delivered message in its transport form, as a receiver keeps it until it rebuilds the message:
+// its kind (a public message or not) and unique number, the message's dump, the payload's part
+// (its dump, or the payload itself where it travels by reference; none without a payload), whether
+// a custom deserialiser rebuilds the payload from its dump, and that deserialiser. The dumps and
+// the deserialiser are the sender's objects (none where not given).
+struct TARVIK_API _MsgTransport {
+    std::optional<bool> bXMsg;
+    _MsgUID uid;
+    nb::object msgDump = nb::none();
+    nb::object pldDump = nb::none();
+    std::optional<bool> bCustomPL;
+    nb::object desCB = nb::none();
+
+    // The form as a sender's layer hands it on (an invalid handle is none).
+    static _MsgTransport Of(std::optional<bool> bXMsg_, _MsgUID uid_, nb::handle msgDump_, nb::handle pldDump_,
+                            std::optional<bool> bCustomPL_, nb::handle desCB_) {
+        return {bXMsg_, uid_, native::OrNone(msgDump_), native::OrNone(pldDump_), bCustomPL_, native::OrNone(desCB_)};
+    }
+    bool hasMsgDump() const { return !native::IsNone(msgDump); }
+    bool hasPldDump() const { return !native::IsNone(pldDump); }
+    // The payload is rebuilt from its dump by the deserialiser.
+    bool isCustom() const { return hasPldDump() && bCustomPL.value_or(false); }
+    // Forgets everything (the objects are let go after the fields are none).
+    void Reset() {
+        _MsgTransport old = std::move(*this);
+        *this = _MsgTransport();
+    }
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(msgDump.ptr());
+        Py_VISIT(pldDump.ptr());
+        Py_VISIT(desCB.ptr());
+        return 0;
+    }
+    void Clear() { Reset(); }
+};
+
 class TARVIK_API _IFwsDispatcher {
 public:
     virtual ~_IFwsDispatcher() = default;
 
-    // Rebuilds a delivered message (a public message when `bXMsg_`, else a framework message) from
-    // its dumps (with its payload attached, rebuilt through `customDesCB_` when `bCustomPL_`); None
-    // after a logged user error. The dumps and the deserialiser are the sender's objects.
-    virtual nb::object _DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                       bool bCustomPL_, nb::handle customDesCB_) = 0;
+    // Rebuilds a delivered message (a public message, else a framework message) from its transport
+    // form (with its payload attached, rebuilt through the deserialiser where it is custom); None
+    // after a logged user error.
+    virtual nb::object _DeserializeMsg(const _MsgTransport& form_) = 0;
     // Dispatches `msg_` in the caller's thread (pushing it to every receiver); false on failure.
     // Asked of a dispatcher that cannot dispatch (cleaned up, ceasing, not running, its countdown
     // begun), the call is a fault of its caller, reported as an internal one.

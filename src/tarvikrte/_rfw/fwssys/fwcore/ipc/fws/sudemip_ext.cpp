@@ -2,11 +2,13 @@
 // and back-log entry. The runnable engine finds the run callback under its name; the framework
 // main runnable creates the service through the creator registered here.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -114,7 +116,7 @@ void BindEntry(nb::handle scope_) {
                 std::optional<M::Counts> counts = CountsOf(rm);
                 std::optional<Z::Targets> targets = TargetsOf(tgts);
                 new (nb::inst_ptr<Z>(self))
-                    Z(_FlagOf(bX), _MsgUIDOf(uid), dm, std::move(targets), std::move(counts), dp, _FlagOf(bC), cb);
+                    Z(_MsgTransport::Of(_FlagOf(bX), _MsgUIDOf(uid), dm, dp, _FlagOf(bC), cb), std::move(targets), std::move(counts));
                 nb::inst_mark_ready(self);
             },
             Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("lstDispTgt_"), Arg("retryMap_"),
@@ -123,10 +125,10 @@ void BindEntry(nb::handle scope_) {
         .def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); })
         .def_prop_ro("_retryMap", [](Z& z) { return z._retryMap(); })
         .def_prop_ro("_dispatchTargets", [](Z& z) { return TargetsToPy(z._dispatchTargets()); })
-        .def_prop_ro("_msgDump", [](Z& z) { return z._msgDump(); })
-        .def_prop_ro("_pldDump", [](Z& z) { return z._pldDump(); })
-        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._bCustomPayload()); })
-        .def_prop_ro("_customDesCallback", [](Z& z) { return z._customDesCallback(); })
+        .def_prop_ro("_msgDump", [](Z& z) { return z._form().msgDump; })
+        .def_prop_ro("_pldDump", [](Z& z) { return z._form().pldDump; })
+        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._form().bCustomPL); })
+        .def_prop_ro("_customDesCallback", [](Z& z) { return z._form().desCB; })
         .def(
             "_UpdateDispTargetList",
             [](Z& z, nb::handle lst) {
@@ -149,13 +151,15 @@ TARVIK_MODULE(sudemip, m) {
     BindEntry(cls);
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
-    cls.def_static("_GetInstance", [](Truthy c) { return D::_GetInstance(c); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return _PyFaceOf(D::_GetInstance(c)); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",
         [](Truthy bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
             // The payload's flag is asked only for a payload dump.
             const bool bCustom = !IsNone(dp) && native::Truth(bC);
-            return D::DeserializeMsg(bX, _MsgUIDOf(uid), dm, dp, bCustom, cb);
+            _MsgTransport form = _MsgTransport::Of(static_cast<bool>(bX), _MsgUIDOf(uid), dm, dp, std::nullopt, cb);
+            form.bCustomPL = bCustom;
+            return D::DeserializeMsg(form);
         },
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none());
@@ -172,14 +176,14 @@ TARVIK_MODULE(sudemip, m) {
     cls.def("_DispatchMessage", [](D& d, nb::handle msg) { return d._DispatchMessage(msg); }, Arg("msg_"));
     cls.def("_RunExecutable", [](D& d) { return d._RunExecutable(); });
     cls.def(
-        "_ToString", [](D& d, Truthy v, nb::handle a) { return d._ToStringDisp(v, a); },
+        "_ToString", [](D& d, Truthy v, nb::handle) { return d._ToStringDisp(v); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
-    cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return D::__sgltn(); });
-    cls.def_prop_ro_static("_FwsDispatcher__tskPrf", [](nb::handle) { return D::__tskPrf(); });
+    cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return _PyFaceOf(D::__sgltn()); });
+    cls.def_prop_ro_static("_FwsDispatcher__tskPrf", [](nb::handle) { return _PyFaceOf(D::__tskPrf()); });
     cls.def_prop_ro("_FwsDispatcher__p", [](D& d) { return d._pendingAgents(); });
     cls.def_prop_ro("_FwsDispatcher__iam", [](D& d) { return d._iam(); });
-    cls.def_prop_ro("_FwsDispatcher__iq", [](D& d) { return d._iqueue(); });
+    cls.def_prop_ro("_FwsDispatcher__iq", [](D& d) { return d._iqueue().face(); });
     cls.def_prop_ro("_FwsDispatcher__tr", [](D& d) { return d._registry(); });
     cls.def_prop_ro("_FwsDispatcher__ma", [](D& d) { return d._ma(); });
     cls.def_prop_ro("_FwsDispatcher__md", [](D& d) { return d._md(); });

@@ -74,6 +74,8 @@
 
 namespace tarvikrte {
 
+class _KozofuProfile;  // gemora.hpp
+
 // Python name of this module.
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
@@ -129,9 +131,8 @@ public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
     using Targets = std::vector<nb::object>;
 
-    _DispBackZitom(std::optional<bool> bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
-                   std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
-                   std::optional<bool> bCustomPL_ = std::nullopt, nb::handle customDesCB_ = nb::handle());
+    _DispBackZitom(_MsgTransport form_, std::optional<Targets> lstDispTgt_,
+                   std::optional<_DeliveryRetryMap::Counts> retryMap_);
     // The entry of a message that travels itself.
     static nb::object Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_);
     // The message travels itself (while the entry holds it).
@@ -146,12 +147,9 @@ public:
 
     // The rebuilt message (made once, then kept); None after clean-up or when it cannot be rebuilt.
     nb::object _message();
-    _MsgUID _msgUID() const { return uid_; }
-    nb::object _msgDump() const { return native::OrNone(dm_); }
-    nb::object _pldDump() const { return native::OrNone(dp_); }
-    std::optional<bool> _bCustomPayload() const { return bC_; }
-    nb::object _customDesCallback() const { return native::OrNone(cb_); }
-    std::optional<bool> _bXMsg() const { return bX_; }
+    // The message's transport form (none of it after clean-up).
+    const _MsgTransport& _form() const { return form_; }
+    _MsgUID _msgUID() const { return form_.uid; }
     const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
     const std::optional<Targets>& _dispatchTargets() const { return at_; }
     // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
@@ -183,9 +181,7 @@ private:
     nb::object m_;                     // `__m`
     std::optional<Targets> at_;        // `__at`
     std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
-    std::optional<bool> bC_, bX_;  // `__bC`, `__bX`
-    _MsgUID uid_;                  // `__uid`
-    nb::object dm_, dp_, cb_;      // `__dm`, `__dp`, `__cb`: the sender's dumps and deserialiser
+    _MsgTransport form_;  // `__bX`, `__uid`, `__dm`, `__dp`, `__bC`, `__cb`
     std::pair<int, unsigned long long> key_{0, 0};
     bool travels_ = false;  // `m_` is a message that travels itself
 };
@@ -202,18 +198,14 @@ public:
     // it makes the mutexes and the fields they guard before anyone shares them.
     void _ConstructDispatcher() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
-    static nb::object _GetInstance(bool bCreate_ = false);
-    static nb::object __sgltn();
-    static nb::object __tskPrf();
+    static std::shared_ptr<_FwsDispatcher> _GetInstance(bool bCreate_ = false);
+    static std::shared_ptr<_FwsDispatcher> __sgltn();
+    static std::shared_ptr<_KozofuProfile> __tskPrf();
     // Rebuilds a delivered message (no dispatcher needed).
-    static nb::object DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                                     bool bCustomPL_, nb::handle customDesCB_);
+    static nb::object DeserializeMsg(const _MsgTransport& form_);
 
     // ---- the dispatcher as the runnable engine reaches it ------------------------------------------
-    nb::object _DeserializeMsg(bool bXMsg_, _MsgUID msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                               bool bCustomPL_, nb::handle customDesCB_) override {
-        return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
-    }
+    nb::object _DeserializeMsg(const _MsgTransport& form_) override { return DeserializeMsg(form_); }
     bool _DispatchMessage(nb::handle msg_) override;
     bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
@@ -235,7 +227,8 @@ public:
     // The run callback: countdown, invalid targets, alert, back-log retries.
     bool _RunExecutable();
 
-    nb::object _ToStringDisp(bool bVerbose_, nb::handle annex_);
+    // None for an invalid dispatcher; a caller's annex is never part of the text.
+    std::optional<std::string> _ToStringDisp(bool bVerbose_);
     // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
     // never part of the text.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -244,7 +237,7 @@ public:
     // ---- fields, for tests ------------------------------------------------------------------------------
     nb::object _pendingAgents() const;
     const _DeliveryRetryMapPtr& _iam() const { return iam_; }
-    nb::object _iqueue() const { return iq_.is_valid() ? iq_ : nb::none(); }
+    const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     std::shared_ptr<_DispatchRegistry> _registry() const { return tr_; }
     std::shared_ptr<_Mutex> _ma() const { return ma_; }
     std::shared_ptr<_Mutex> _md() const { return md_; }
@@ -302,7 +295,7 @@ private:
     // tests. GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
-    nb::object iq_;                         // `__iq`: a _Garebig
+    _PyHeld<_Garebig> iq_;                  // `__iq`
     // Back-log entries that the queue `__iq` no longer takes back (the framework's shut-down began,
     // where a queue takes nothing new): they follow its entries, still handed over to the receivers
     // that await them, and reported at the clean-up.
