@@ -263,8 +263,8 @@ void BindFace(Cls& cls) {
     cls.def("_Join", [](R& r, nb::handle t) { r._Join(t); }, Arg("timeout_") = nb::none());
     cls.def("_SelfCheck", [](R& r) { return r._SelfCheck(); });
     cls.def("_ToString", [](R& r, Truthy c) { return r._ToStringText(c); }, Arg("bCompact_") = true);
-    cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(o); }, Arg("other_"));
-    cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(o); }, Arg("other_"));
+    cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(R::FromPython(o)); }, Arg("other_"));
+    cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(R::FromPython(o)); }, Arg("other_"));
     cls.def("__hash__", [](nb::handle self) { return nb::hash(nb::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))); });
 }
 
@@ -322,7 +322,7 @@ void BindQueries(Cls& cls) {
 void BindBinding(Cls& cls) {
     cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
     cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
-    cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(s); }, Arg("semStop_"));
+    cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStop_"));
     native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
     native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
     cls.def("_GetTaskXPhase", [](R& r) { return native::ToPy(r._GetTaskXPhase()); });
