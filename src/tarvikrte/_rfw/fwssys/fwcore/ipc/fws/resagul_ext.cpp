@@ -199,7 +199,7 @@ nb::object BindBackLogEntry(nb::module_& m) {
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def_prop_ro("_message", [](Z& z) { return z._message(); });
-    cls.def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); });
+    cls.def_prop_ro("_msgUID", [](Z& z) { return z._msgUID(); });
     cls.def_prop_ro("_sortKey", [](Z& z) -> nb::object {
         std::optional<unsigned long long> k = z._sortKey();
         return k ? nb::object(nb::int_(*k)) : nb::none();

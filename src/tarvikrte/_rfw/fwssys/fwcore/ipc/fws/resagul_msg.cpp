@@ -210,7 +210,7 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
     nb::object what = z->_messageBy(svc_);
     if (IsNone(what))
         what = FormatText(z->_isXMsg() ? _EGilado::eZunMsgImpl_ToString_01 : _EGilado::eDezezad_ToString_01,
-                          _MsgUIDToPy(z->_msgUID()), "-", "-");
+                          z->_msgUID(), "-", "-");
     gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), nb::str(what)));
 }
 

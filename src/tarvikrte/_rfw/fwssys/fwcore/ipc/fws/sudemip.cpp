@@ -58,14 +58,14 @@ std::optional<long long> AgentTID(const _DispatchTarget* target_) {
 bool Contains(const std::vector<long long>& v_, long long x_) { return std::find(v_.begin(), v_.end(), x_) != v_.end(); }
 
 // A list of task identifiers as one text, joined with the shared separator.
-nb::object TidsText(const std::vector<long long>& tids_) {
+std::string TidsText(const std::vector<long long>& tids_) {
     const std::string sep = GetText(_EGilado::eMisc_Shared_FmtStr_027);
     std::string s;
     for (size_t i = 0; i < tids_.size(); ++i) {
         if (i > 0) s += sep;
         s += std::to_string(tids_[i]);
     }
-    return native::Str(s);
+    return s;
 }
 
 // A push's answer: abort, refused or accepted (an agent that answers no command counts as abort).
@@ -122,7 +122,7 @@ void ReportLeft(_DispBackZitom& entry_) {
     }
     if (!tids.empty())
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                     _MsgUIDToPy(entry_._msgUID()), entry_._namedMessage()));
+                                                     entry_._msgUID(), entry_._namedMessage()));
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
@@ -421,7 +421,7 @@ nb::object _FwsDispatcher::DeserializeMsg(const _MsgTransport& form_) {
         try {
             attach = form_.desCB(form_.pldDump);
         } catch (nb::python_error& e) {
-            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, _MsgUIDToPy(form_.uid),
+            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, form_.uid,
                                                          nb::handle(e.value())));
             return nb::none();
         }
@@ -434,14 +434,14 @@ nb::object _FwsDispatcher::DeserializeMsg(const _MsgTransport& form_) {
             }
         }
         if (!valid) {
-            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, _MsgUIDToPy(form_.uid)));
+            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, form_.uid));
             return nb::none();
         }
     }
     nb::object msg = form_.bXMsg.value_or(false) ? _UnpackMessage(form_.msgDump, true) : _Dezezad::UnpackFwMsg(form_.msgDump);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
-        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, _MsgUIDToPy(form_.uid)));
+        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, form_.uid));
         return nb::none();
     }
     // A payload handed over by reference is the sender's object, shared by every receiver: the
@@ -502,12 +502,10 @@ nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::cast(_ToStringDisp(Truth(verbose)));
 }
 
-nb::object _FwsDispatcher::_pendingAgents() const {
+std::optional<std::vector<long long>> _FwsDispatcher::_pendingAgents() const {
     _MutexHold hold(md_);
-    if (!hold.held() || !p_) return nb::none();
-    nb::list l;
-    for (long long t : *p_) l.append(nb::int_(t));
-    return l;
+    if (!hold.held() || !p_) return std::nullopt;
+    return *p_;
 }
 
 void _FwsDispatcher::_CleanUp() {
@@ -1222,9 +1220,9 @@ void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) 
     }
 }
 
-bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+bool _FwsDispatcher::_RefusesForRoom(const _DispatchTarget* target_, const std::function<nb::object()>& message_) {
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) return false;
-    const _DispatchTarget* target = _DispatchTarget::FromPython(target_);
+    const _DispatchTarget* target = target_;
     const std::optional<long long> tid = AgentTID(target);
     if (!tid) return false;
     _IDispAgent* agent = target->_agent();
