@@ -577,10 +577,10 @@ struct _FwsDispatcher::Delivery {
         if (!header.is_valid()) header = m->header();
         return header;
     }
-    nb::object dump;                      // the transport form (made when one is needed)
-    nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
-    std::optional<bool> bCustom;          // the custom flag of the transport form
-    nb::object desCB = nb::none();
+    // The transport form: its payload part (by reference: the payload; custom: its dump) and
+    // deserialiser found at once, its message dump made when one is needed (`formMade`).
+    _MsgTransport form;
+    bool formMade = false;
     std::vector<nb::object> targets;
     std::vector<Drop> drops;
     bool refusedByReceivers = false;      // the answer is false because no receiver could take it
@@ -611,10 +611,12 @@ struct _FwsDispatcher::Delivery {
     // The transport form, made at its first use; false after the report of a form that cannot
     // be made.
     bool NeedForm() {
-        if (dump.is_valid()) return !IsNone(dump);
-        dump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
+        if (formMade) return form.hasMsgDump();
+        formMade = true;
+        form.msgDump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
                                             : _PackMessage(msg, true, IsNone(pldDump) ? nb::handle() : nb::handle(pldDump));
-        return !IsNone(dump);
+        if (!form.msgDump.is_valid()) form.msgDump = nb::none();
+        return form.hasMsgDump();
     }
 };
 
@@ -720,8 +722,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         const bool marshaled = own ? k != nullptr && k->isMarshalingRequired().value_or(false)
                                    : Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")));
         if (!marshaled) {
-            d.pldPart = pld;
-            d.bCustom = false;
+            d.form.pldDump = pld;
+            d.form.bCustomPL = false;
             bABack = true;
         } else if (!own && Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
             if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
@@ -730,7 +732,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             try {
                 nb::handle cls = pld.type();
                 nb::object ser = cls.attr("SerializePayload");
-                d.desCB = cls.attr("DeserializePayload");
+                d.form.desCB = cls.attr("DeserializePayload");
                 pdump = ser(pld);
             } catch (nb::python_error& e) {
                 bSerDesErr = true;
@@ -742,8 +744,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
                 gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.Header()));
             }
             if (bSerDesErr) return false;
-            d.pldPart = pdump;
-            d.bCustom = true;
+            d.form.pldDump = pdump;
+            d.form.bCustomPL = true;
             bABack = true;
             d.xmsg = nullptr;  // a custom payload travels beside the transport form
         } else if (d.xmsg != nullptr) {
@@ -842,9 +844,10 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
     }
     if (!d_.NeedForm()) return nb::none();
-    return _NewInstance<_DispBackZitom>(_MsgTransport::Of(d_.m->isZunMsg().value_or(false), _MsgUIDOf(d_.m->uniqueID()),
-                                                          d_.dump, d_.pldPart, d_.bCustom, d_.desCB),
-                                        std::move(backlog_), std::move(retry_));
+    _MsgTransport form = d_.form;
+    form.bXMsg = d_.m->isZunMsg().value_or(false);
+    form.uid = _MsgUIDOf(d_.m->uniqueID());
+    return _NewInstance<_DispBackZitom>(std::move(form), std::move(backlog_), std::move(retry_));
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
@@ -894,10 +897,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         } else if (d_.travels) {
             r = PushTravelling(d_, *agent);
         } else {
-            nb::object pld = d_.pldPart;
-            if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
-            nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
-            r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+            r = PushForm(*agent, d_.msg, ReceiverForm(d_.form, bMultiTgt), target->_dispatchCallback());
         }
         if (Stopping()) return Answer(d_, numPushed > 0 || !(IsAbort(r) || IsNOK(r)));
         if (IsAbort(r)) {
