@@ -37,15 +37,7 @@ using X = _EExecutionCmdID;
 // cleaned-up target, or an agent without an identifier).
 std::optional<long long> KnownAgentTID(const _DispatchTarget* target_) {
     if (target_ == nullptr || target_->_agent() == nullptr) return std::nullopt;
-    nb::object tid = target_->_agent()->_agentTaskID();
-    if (!native::IsInt(tid)) return std::nullopt;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
+    return native::IntOf<long long>(target_->_agent()->_agentTaskID());
 }
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
