@@ -847,7 +847,8 @@ std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
 
 std::optional<long long> _AbsRunnable::_taskID() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->_taskID() : std::nullopt;
+    // Asked as the badge answers it: a badge's class may answer its identifier itself.
+    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
 }
 
 std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
