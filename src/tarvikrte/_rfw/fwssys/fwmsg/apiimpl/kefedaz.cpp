@@ -453,7 +453,7 @@ bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload&
     const _XMsgEnvelope env = EnvelopeOf(rq_);
     if (env.disp == nullptr || !env.disp->_HasBackLog()) return false;
     if (!sender_.conn || !sender_.conn->_WouldHandOverXMsg(sender_.task, env)) return false;
-    return env.disp->_RefusesForRoom(rq_.target, message_);
+    return env.disp->_RefusesForRoom(_DispatchTarget::FromPython(rq_.target), message_);
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).

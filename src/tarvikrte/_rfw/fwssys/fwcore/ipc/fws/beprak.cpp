@@ -59,7 +59,7 @@ void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     nb::object rbl = _NewInstance<_Lanum>();
     nb::inst_ptr<_Lanum>(rbl)->_ConstructLanum(std::move(lcMon_));
     nb::object prf;
-    if (nb::inst_ptr<_Lanum>(rbl)->_lcMonitorImpl().is_none()) {
+    if (!nb::inst_ptr<_Lanum>(rbl)->_lcMonitorImpl()) {
         rbl = nb::object();  // dropped, not cleaned up
         code = EC::FE_LCSF_012;
     } else {

@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
 
+#include <nanobind/stl/optional.h>
+
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -26,10 +28,9 @@ using X = _EExecutionCmdID;
 
 X Continue(bool bRunning_) { return bRunning_ ? X::eContinueOrOK : X::eStopOrNOK; }
 
-// The run-phase period of a card as the monitor takes it (None without one).
-nb::object RunPhaseFreq(const std::shared_ptr<_Kedriz>& card_) {
-    std::optional<long long> f = card_ ? card_->runPhaseFreqMS() : std::nullopt;
-    return f ? nb::object(nb::int_(*f)) : nb::object(nb::none());
+// The run-phase period of a card (nothing without one).
+std::optional<long long> RunPhaseFreq(const std::shared_ptr<_Kedriz>& card_) {
+    return card_ ? card_->runPhaseFreqMS() : std::nullopt;
 }
 
 void ForceCleanUp(nb::handle log_) {
@@ -57,10 +58,7 @@ void _Lanum::_ConstructLanum(std::shared_ptr<_LcMonitorImpl> mon) {
     mi_.Set(std::move(mon));
 }
 
-nb::object _Lanum::_lcMonitorImpl() const {
-    _PyHeld<_LcMonitorImpl>::Pin m = mi_.pin();
-    return m ? _PyFaceOf(m.get()) : nb::none();
-}
+std::shared_ptr<_LcMonitorImpl> _Lanum::_lcMonitorImpl() const { return mi_.get(); }
 
 std::shared_ptr<_LcMonitorImpl> _Lanum::Monitor() const {
     _PyHeld<_LcMonitorImpl>::Pin m = mi_.pin();
@@ -110,7 +108,7 @@ X _Lanum::_RunExecutable() {
         return X::eContinueOrOK;
     }
     if (mon->_isCsdsIdle())
-        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
+        mon->_ActivateCsdsByMR(nb::cast(RunPhaseFreq(_xcard())));
     X x = __ProcFFErrors();
     if (x != X::eContinueOrOK) return x == X::eAbortOrFailed ? X::eAbortOrFailed : X::eStopOrNOK;
     if (isRunning()) {
@@ -140,7 +138,7 @@ X _Lanum::_OnRunProgressNotification(std::optional<_ERunProgressID> rp) {
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon) return X::eAbortOrFailed;
     if (mon->_isCsdsIdle())
-        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
+        mon->_ActivateCsdsByMR(nb::cast(RunPhaseFreq(_xcard())));
     // The wait for normal mode also ends when this task is asked to stop or the life cycle is no
     // longer operable: a start that failed never leaves the main task polling for ever.
     bool bGiveUp = false;

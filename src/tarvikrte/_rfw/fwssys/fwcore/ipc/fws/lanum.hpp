@@ -40,7 +40,7 @@ public:
     // `lcMon_`: the life-cycle monitor (none: no monitor was given).
     void _ConstructLanum(std::shared_ptr<_LcMonitorImpl> lcMon_);
 
-    nb::object _lcMonitorImpl() const;
+    std::shared_ptr<_LcMonitorImpl> _lcMonitorImpl() const;
     // `sdAction_` none: no shut-down request; `bFailedComp_`: a failed component was named.
     void _OnProcShutdownAction(std::optional<_ELcSDRequest> sdAction_, bool bFailedComp_ = false);
     nb::object _GetStoredFFEsList() const;

@@ -24,7 +24,7 @@ TARVIK_MODULE(lanum, m) {
                 nb::inst_ptr<L>(self)->_ConstructLanum(_InterfaceOf<_LcMonitorImpl>(lcMon));
         },
         Arg("lcMon_"));
-    cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return l._lcMonitorImpl(); });
+    cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return _PyFaceOf(l._lcMonitorImpl()); });
     cls.def(
         "_OnProcShutdownAction",
         [](L& l, nb::handle a, nb::handle c, nb::handle, nb::handle) {
@@ -65,5 +65,5 @@ TARVIK_MODULE(lanum, m) {
     cls.def("_CleanUp", [](L& l) { l.L::_CleanUp(); });
     cls.def_prop_ro("_Lanum__s", [](L& l) { return l._summary(); });
     cls.def_prop_ro("_Lanum__p", [](L& l) { return l._GetStoredFFEsList(); });
-    cls.def_prop_ro("_Lanum__mi", [](L& l) { return l._lcMonitorImpl(); });
+    cls.def_prop_ro("_Lanum__mi", [](L& l) { return _PyFaceOf(l._lcMonitorImpl()); });
 }

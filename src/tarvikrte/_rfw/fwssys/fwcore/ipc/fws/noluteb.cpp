@@ -62,14 +62,14 @@ bool _CFwsTable::_IsDefinedFws(FwsID fwSID_, bool bWarn_) {
 
 bool _CFwsTable::_IsActiveFws(FwsID fwSID_) {
     if (!_IsDefinedFws(fwSID_, true)) return false;
-    return !_GetFwsInstance(fwSID_).is_none();
+    return _GetFwsInstance(fwSID_) != nullptr;
 }
 
-nb::object _CFwsTable::_GetFwsInstance(FwsID fwSID_) {
-    if (!__IsValidRequest(fwSID_)) return nb::none();
+std::shared_ptr<_AbsFwService> _CFwsTable::_GetFwsInstance(FwsID fwSID_) {
+    if (!__IsValidRequest(fwSID_)) return nullptr;
     std::shared_ptr<const Mapping> tbl = _Table();
     std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *fwSID_) : nullptr;
-    return e ? e->fwsInst() : nb::none();
+    return e ? _InterfaceOf<_AbsFwService>(e->fwsInst()) : nullptr;
 }
 
 long long _CFwsTable::_GetSize(bool bActiveOnly_) {
@@ -78,29 +78,29 @@ long long _CFwsTable::_GetSize(bool bActiveOnly_) {
     if (!bActiveOnly_) return static_cast<long long>(tbl->size());
     long long n = 0;
     for (const Row& r : *tbl)
-        if (!r.second->fwsInst().is_none()) ++n;
+        if (r.second->hasInst()) ++n;
     return n;
 }
 
-nb::list _CFwsTable::_HMDivCC() {
-    nb::list res;
+std::vector<std::shared_ptr<_AbsFwService>> _CFwsTable::_HMDivCC() {
+    std::vector<std::shared_ptr<_AbsFwService>> res;
     if (std::shared_ptr<const Mapping> tbl = _Table())
-        for (const Row& r : *tbl) res.append(r.second->fwsInst());
+        for (const Row& r : *tbl) res.push_back(_InterfaceOf<_AbsFwService>(r.second->fwsInst()));
     return res;
 }
 
-void _CFwsTable::_SetFwsInst(FwsID fwSID_, nb::handle fwc_) {
+void _CFwsTable::_SetFwsInst(FwsID fwSID_, const ServiceArg& fwc_) {
     if (!__IsValidRequest(fwSID_)) return;
     const _EFwsID sid = *fwSID_;
     if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return kafura::Fatal(EC::VFE_00957);
     if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return kafura::Fatal(EC::VFE_00958);
-    if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00151);
+    if (fwc_.refused()) return kafura::Fatal(EC::VFE_00151);
     std::shared_ptr<const Mapping> tbl = _Table();
     std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, sid) : nullptr;
     if (!e) return;  // withdrawn meanwhile
-    if (IsNone(fwc_)) return e->SetInst(nb::none());
-    if (!e->fwsInst().is_none()) return kafura::Fatal(EC::VFE_00152);
-    e->SetInst(fwc_);
+    if (!fwc_.given) return e->SetInst(nb::none());
+    if (e->hasInst()) return kafura::Fatal(EC::VFE_00152);
+    e->SetInst(_PyFaceOf(*fwc_.value));
 }
 
 void _CFwsTable::_InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_) {
@@ -265,13 +265,13 @@ void _AbsFwService::_ConstructFws(const _RblSetUpArgs& args_) {
         return;
     }
     const _EFwsID sid = *toFwcID(*type);
-    nb::object self = _PySelf();
-    _CFwsTable::_SetFwsInst(sid, self);
-    nb::object got = _CFwsTable::_GetFwsInstance(sid);
-    if (got.is_none() || _CFwsTable::_GetSize(true) != active + 1) {
+    std::shared_ptr<_AbsFwService> self = _InterfaceOf<_AbsFwService>(_PySelf());
+    _CFwsTable::_SetFwsInst(sid, self ? _CFwsTable::ServiceArg::Of(self) : _CFwsTable::ServiceArg::Refused());
+    std::shared_ptr<_AbsFwService> got = _CFwsTable::_GetFwsInstance(sid);
+    if (!got || _CFwsTable::_GetSize(true) != active + 1) {
         // A registration the table accepted is withdrawn: the table never hands out a refused
         // (and cleaned-up) service.
-        if (got.is(self)) _CFwsTable::_SetFwsInst(sid, nb::none());
+        if (got.get() == this) _CFwsTable::_SetFwsInst(sid, {});
         Refuse(EC::VFE_00160);
         return;
     }
@@ -280,8 +280,8 @@ void _AbsFwService::_ConstructFws(const _RblSetUpArgs& args_) {
 }
 
 void _AbsFwService::_HMDrsBB(bool bExpired_) {
-    for (nb::handle inst : _CFwsTable::_HMDivCC())
-        if (std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(inst))
+    for (const std::shared_ptr<_AbsFwService>& s : _CFwsTable::_HMDivCC())
+        if (s)
             if (std::shared_ptr<_HCDRS> c = s->_fwSSM()) c->_HMDrsBB(bExpired_);
 }
 
@@ -291,7 +291,7 @@ nb::object _AbsFwService::_ClsDepInjection(std::optional<_EDepInjCmd> cmd, std::
         _CFwsTable::_CleanUpTable();
         return nb::none();
     }
-    if (fwSID_) return _CFwsTable::_GetFwsInstance(*fwSID_);
+    if (fwSID_) return _PyFaceOf(_CFwsTable::_GetFwsInstance(*fwSID_));
     if (lstFwcIDs_) _CFwsTable::_InitTable(lstFwcIDs_);
     return nb::none();
 }
@@ -309,7 +309,7 @@ void _AbsFwService::_CleanUp() {
     sid_.reset();
     if (sid) {
         // Only this service's own registration is withdrawn.
-        if (_CFwsTable::_GetFwsInstance(*sid).is(_PySelf())) _CFwsTable::_SetFwsInst(*sid, nb::none());
+        if (_CFwsTable::_GetFwsInstance(*sid).get() == this) _CFwsTable::_SetFwsInst(*sid, {});
     }
     _AbsRunnable::_CleanUp();
 }

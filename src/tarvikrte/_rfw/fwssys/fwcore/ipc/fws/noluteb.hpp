@@ -50,13 +50,16 @@ public:
 // Its value may hold Python objects: asked and dropped with the GIL held.
 TARVIK_API native::Seam<std::shared_ptr<_IAbsFwServiceClsHook>>& _AbsFwServiceClsHookSeam();
 
-// One entry of the service table.
+class _AbsFwService;
+
+// One entry of the service table: the Python object it holds (the table sets only services).
 class TARVIK_API _CFwsEntry {
 public:
     explicit _CFwsEntry(std::optional<_EFwsID> fwSID_) : sid_(fwSID_) {}
     ~_CFwsEntry();
     std::optional<_EFwsID> _sid() const { return sid_; }
     nb::object fwsInst() const { return native::OrNone(i_); }
+    bool hasInst() const { return !native::IsNone(i_); }
     void SetInst(nb::handle inst_) { i_ = native::OrNone(inst_); }
     void CleanUp() {
         nb::object drop = std::move(i_);
@@ -80,9 +83,13 @@ public:
     static bool _IsDefinedFws(FwsID fwSID_, bool bWarn_ = false);
     static bool _IsActiveFws(FwsID fwSID_);
     static long long _GetSize(bool bActiveOnly_ = true);
-    static nb::list _HMDivCC();
-    static void _SetFwsInst(FwsID fwSID_, nb::handle fwc_);
-    static nb::object _GetFwsInstance(FwsID fwSID_);
+    // The service of every entry, in the table's order (nullptr: none).
+    static std::vector<std::shared_ptr<_AbsFwService>> _HMDivCC();
+    // `fwc_` not given: the entry's service is withdrawn; given as something else than a service:
+    // refused.
+    using ServiceArg = _GivenArg<std::shared_ptr<_AbsFwService>>;
+    static void _SetFwsInst(FwsID fwSID_, const ServiceArg& fwc_);
+    static std::shared_ptr<_AbsFwService> _GetFwsInstance(FwsID fwSID_);
     // The identifiers to define in the order given (nothing: all of them). An entry that is no
     // identifier (nothing) ends the list with a refusal, those before it defined.
     static void _InitTable(const std::optional<std::vector<FwsID>>& lstFwcIDs_ = std::nullopt);
@@ -161,10 +168,10 @@ public:
     static bool IsDefinedFws(FwsID fwSID_, bool bWarn_ = false) { return _CFwsTable::_IsDefinedFws(fwSID_, bWarn_); }
     static bool IsActiveFws(FwsID fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
     static long long GetDefinedFwsNum() { return _CFwsTable::_GetSize(false); }
-    static nb::object _GetFwsInstance(FwsID fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
-    // The same for a caller that holds the identifier as a Python object.
+    static std::shared_ptr<_AbsFwService> _GetFwsInstance(FwsID fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
+    // The same for a caller that holds the identifier as a Python object, and the service's.
     static bool IsDefinedFws(nb::handle fwSID_) { return IsDefinedFws(native::MemberOf<_EFwsID>(fwSID_)); }
-    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _GetFwsInstance(native::MemberOf<_EFwsID>(fwSID_)); }
+    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _PyFaceOf(_GetFwsInstance(native::MemberOf<_EFwsID>(fwSID_))); }
     static MCApiNames _GetMCApiMNL();
     static void _HMDrsBB(bool bExpired_);
     // Every defined service's countdown begun (from idle), or marked expired.

@@ -30,6 +30,13 @@ std::vector<T::FwsID> FwsIDList(nb::handle lst_) {
     return ids;
 }
 
+// A service as the table takes it: none is not given, anything else than a service is refused.
+T::ServiceArg ServiceOf(nb::handle fwc_) {
+    if (IsNone(fwc_)) return {};
+    std::shared_ptr<F> s = _InterfaceOf<F>(fwc_);
+    return s ? T::ServiceArg::Of(std::move(s)) : T::ServiceArg::Refused();
+}
+
 std::optional<std::vector<T::FwsID>> OptFwsIDList(nb::handle lst_) {
     if (IsNone(lst_)) return std::nullopt;
     return FwsIDList(lst_);
@@ -61,9 +68,14 @@ void BindTable(nb::handle scope) {
                     Arg("fwSID_"), Arg("bWarn_") = false)
         .def_static("_IsActiveFws", [](nb::handle s) { return T::_IsActiveFws(FwsIDOf(s)); }, Arg("fwSID_"))
         .def_static("_GetSize", [](Truthy a) { return T::_GetSize(a); }, Arg("bActiveOnly") = true)
-        .def_static("_HMDivCC", &T::_HMDivCC)
-        .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(FwsIDOf(s), f); }, Arg("fwSID_"), Arg("fwc_"))
-        .def_static("_GetFwsInstance", [](nb::handle s) { return T::_GetFwsInstance(FwsIDOf(s)); }, Arg("fwSID_"))
+        .def_static("_HMDivCC",
+                    [] {
+                        nb::list l;
+                        for (const std::shared_ptr<F>& s : T::_HMDivCC()) l.append(_PyFaceOf(s));
+                        return l;
+                    })
+        .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(FwsIDOf(s), ServiceOf(f)); }, Arg("fwSID_"), Arg("fwc_"))
+        .def_static("_GetFwsInstance", [](nb::handle s) { return _PyFaceOf(T::_GetFwsInstance(FwsIDOf(s))); }, Arg("fwSID_"))
         .def_static("_InitTable", [](nb::handle l) { T::_InitTable(OptFwsIDList(l)); }, Arg("lstFwcIDs_") = nb::none())
         .def_static("_CleanUpTable", &T::_CleanUpTable)
         .def_static(
@@ -128,7 +140,7 @@ TARVIK_MODULE(noluteb, m) {
                    Arg("fwSID_"), Arg("bWarn_") = false);
     cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(FwsIDOf(s)); }, Arg("fwSID_"));
     cls.def_static("GetDefinedFwsNum", &F::GetDefinedFwsNum);
-    cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(FwsIDOf(s)); }, Arg("fwSID_"));
+    cls.def_static("_GetFwsInstance", [](nb::handle s) { return _PyFaceOf(F::_GetFwsInstance(FwsIDOf(s))); }, Arg("fwSID_"));
     BindMCApiMNL(cls, &F::_GetMCApiMNL);
     cls.def_static("_HMDrsBB", [](Truthy e) { F::_HMDrsBB(e); }, Arg("bExpired_"));
     cls.def_static(

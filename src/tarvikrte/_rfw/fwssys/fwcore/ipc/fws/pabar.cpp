@@ -120,8 +120,7 @@ nb::object _Pabar::_IsPMEnabled() {
     return nb::bool_(*on);
 }
 
-void _Pabar::Remember(nb::handle type_) {
-    std::optional<T> t = native::MemberOf<T>(type_);
+void _Pabar::Remember(std::optional<T> t) {
     if (!t || !lt_ || !isError(*t)) return;
     // A fatal record always latches, also over an error record remembered in the same cycle: it
     // must not wait for the next cycle (nor be lost with the process).
@@ -136,7 +135,7 @@ nb::object _Pabar::_AddLR(nb::handle logRec_) {
     native::OutputScope output;
     native::Hold hold(l_);
     if (!as_) return nb::none();  // not constructed, or cleaned up meanwhile
-    Remember(rec->_recType());
+    Remember(native::MemberOf<T>(rec->_recType()));
     // By index: a write runs host code that may log again on this thread (the lock is re-entrant),
     // and such a call may append sinks. A sink whose write raises costs no other sink the record
     // (a fatal one above all): the first error is raised again once every sink had its turn.
@@ -184,13 +183,13 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
         if (!sink->isActiveSink()) {
             for (const _BopafePtr& rec : backlog) sink->AddLR(*rec);
         } else {
-            Remember(sink->FlushList(backlog));
+            Remember(native::MemberOf<T>(sink->FlushList(backlog)));
         }
     }
     // A sink answers only the last error-level type it wrote: a fatal record before a later error
     // record latches all the same.
     for (const _BopafePtr& rec : backlog)
-        if (native::MemberOf<T>(rec->_recType()) == T::LR_FTL) Remember(rec->_recType());
+        if (native::MemberOf<T>(rec->_recType()) == T::LR_FTL) Remember(T::LR_FTL);
     return nb::none();
 }
 
@@ -390,16 +389,9 @@ nb::object _Pabar::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::cast(_ToStringPabar(Truth(verbose)));
 }
 
-nb::object _Pabar::_sinks() {
-    std::optional<Sinks> sinks;
-    {
-        native::Hold hold(l_);
-        sinks = as_;
-    }
-    if (!sinks) return nb::none();
-    nb::list l;
-    for (const std::shared_ptr<_LogSinkBase>& s : *sinks) l.append(nb::cast(s));
-    return l;
+std::optional<_Pabar::Sinks> _Pabar::_sinks() {
+    native::Hold hold(l_);
+    return as_;
 }
 
 std::shared_ptr<_TCPSink> _Pabar::_tcpSink() const {

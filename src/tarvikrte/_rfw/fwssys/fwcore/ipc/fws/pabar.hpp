@@ -102,7 +102,7 @@ public:
 
     // ---- fields, for tests ---------------------------------------------------------------------
     // `__as` (None before construction), `__ts`, `__fa`, `__lt`, `__bPF`.
-    nb::object _sinks();
+    std::optional<Sinks> _sinks();
     std::shared_ptr<_TCPSink> _tcpSink() const;
     std::shared_ptr<_TimeAlert> _flushAlert() const;
     std::optional<_ELRType> _lastType() const;
@@ -110,7 +110,7 @@ public:
 
 private:
     // Keeps `type_` as the remembered type by the rules of the fatal latch.
-    void Remember(nb::handle type_) TVK_REQUIRES(l_);
+    void Remember(std::optional<_ELRType> type_) TVK_REQUIRES(l_);
     // Immediate mode on.
     void __EnablePM() TVK_REQUIRES(l_);
     // Writes the queue of every active sink out, in order.

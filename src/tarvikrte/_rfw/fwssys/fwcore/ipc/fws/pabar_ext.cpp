@@ -4,6 +4,7 @@
 // interface, of which the class counts as a subclass from Python too.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"

@@ -47,22 +47,21 @@ using namespace resagul_names;
 using Cease = _ELcCeaseTLBState;
 using Feas = _EProcessingFeasibilityID;
 
-nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
-// The same as a C++ text.
-std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(Concat(a_, b_)); }
+// The texts of two objects, one after the other.
+std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(nb::str(a_) + nb::str(b_)); }
 
 // The name of a Python object's class (its __name__).
-nb::object TypeNameOf(nb::handle obj_) {
+std::string TypeNameOf(nb::handle obj_) {
     PyObject* name = PyType_GetName(Py_TYPE(obj_.ptr()));
     if (name == nullptr) throw nb::python_error();
-    return nb::steal(name);
+    return nb::cast<std::string>(nb::steal(name));
 }
 
 // The class name of a runtime object (the bound class's name for a C++ object without one).
 std::string ClassNameOf(_AOObject& obj_, const char* fallback_) {
     nb::object face = obj_._PyFace();
     if (!face.is_valid()) return fallback_;
-    return nb::cast<std::string>(TypeNameOf(face));
+    return TypeNameOf(face);
 }
 
 // The ten execution steps in member order.
@@ -100,10 +99,10 @@ nb::object WrapCaught(nb::handle xcp_) {
 }
 
 // The method name of a tag's callback (that of its lowest flag).
-nb::object FuncName(T tag_) {
+std::optional<std::string> FuncName(T tag_) {
     const long long v = _EnumInt(tag_);
-    if (v == 0) return nb::none();
-    return native::Str(functionName(static_cast<_ERblApiID>(__builtin_ctzll(static_cast<unsigned long long>(v)))));
+    if (v == 0) return std::nullopt;
+    return std::string(functionName(static_cast<_ERblApiID>(__builtin_ctzll(static_cast<unsigned long long>(v)))));
 }
 
 // The task manager's operations, or nullptr while there is none.
@@ -273,7 +272,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = CallCallback(*rbl, called);
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
-                nb::object typeName = TypeNameOf(value);
+                const std::string typeName = TypeNameOf(value);
                 nb::object callback = CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent());
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
@@ -314,15 +313,15 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
 nb::object _RunnableApiExecutor::_ToStringText() {
     if (!fid_) return nb::none();
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
-    nb::object name = rbl ? nb::cast(rbl->_runnableName()) : nb::none();
+    const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
     return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
                 FuncName(*fid_));
 }
 
 nb::object _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
-    nb::object name = rbl ? nb::cast(rbl->_runnableName()) : nb::none();
-    nb::object fn = fid_ ? FuncName(*fid_) : nb::none();
+    const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
+    const std::optional<std::string> fn = fid_ ? FuncName(*fid_) : std::nullopt;
     return FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
 }
 
@@ -827,7 +826,7 @@ nb::object _AbsRunnable::_dtaskName() {
 }
 
 nb::object _AbsRunnable::_logPrefixCtr() {
-    return Concat(nb::str(_logPrefix().c_str()), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
+    return nb::cast(ConcatText(nb::str(_logPrefix().c_str()), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber())));
 }
 
 long long _AbsRunnable::_xrNumber() {
@@ -848,7 +847,8 @@ std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
 
 std::optional<long long> _AbsRunnable::_taskID() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->_taskID() : std::nullopt;
+    // Asked as the badge answers it: a badge's class may answer its identifier itself.
+    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
 }
 
 std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
@@ -921,16 +921,16 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
     nb::object iq = nb::none(), xq = nb::none();
-    nb::object cbr;
+    std::shared_ptr<_DispatchRegistry> cbr;
     if (!pufum::_IsSubsysMsgDisabled()) {
         iq = prof->internalQueue();
         xq = prof->externalQueue();
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
         if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = _NewInstance<_DispatchRegistry>(nb::bool_(false));
+            cbr = native::SharedOf<_DispatchRegistry>(_NewInstance<_DispatchRegistry>(nb::bool_(false)));
     }
-    messaging_.TakeQueues(iq, xq, cbr);
+    messaging_.TakeQueues(_InterfaceOf<_Garebig>(iq), _InterfaceOf<_Garebig>(xq), std::move(cbr));
     tp_.Set(std::move(prof));
     const std::string name = _UpdateRunnableName();
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(nb::cast(name));
@@ -1683,32 +1683,31 @@ Cmd _AbsRunnable::_HMPKME(std::optional<_ELcOperationModeID> mode) {
 // =============================================================================================
 // _AbsRunnable: control, text form, identity, clean-up
 // =============================================================================================
-nb::object _AbsRunnable::_StartImpl() {
+std::optional<bool> _AbsRunnable::_StartImpl() {
     if (!_isStartable()) {
         ReportUser(EC::VUE_00007);
-        return nb::none();
+        return std::nullopt;
     }
-    nb::object task = ft_.face();
-    nb::object prof = tp_.face();
-    if (IsNone(task) && IsNone(prof)) {
+    if (!ft_ && !tp_) {
         ReportFatal(EC::VFE_00121);
-        return nb::none();
+        return std::nullopt;
     }
     std::shared_ptr<_ITMgrImpl> tmgr = TaskManager();
-    if (!IsNone(task)) {
+    if (ft_) {
         std::shared_ptr<_AbsKozofu> t = ft_.get();
-        return nb::bool_(tmgr && t && tmgr->_StartTask(_TaskIDArg(t->dtaskUID())));
+        return tmgr && t && tmgr->_StartTask(_TaskIDArg(t->dtaskUID()));
     }
+    const nb::object prof = tp_.face();
+    const nb::bool_ bStart(true);
     _TaskCreationArgs a;
     a.profile_ = prof;
-    nb::object bStart = nb::bool_(true);
     a.bStart_ = bStart;
-    return nb::bool_(tmgr && tmgr->_CreateTask(a).has_value());
+    return tmgr && tmgr->_CreateTask(a).has_value();
 }
 
 bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
     (void)args_, (void)kwargs_;
-    return Truth(_StartImpl());
+    return _StartImpl().value_or(false);
 }
 
 bool _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
@@ -1756,10 +1755,7 @@ nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::cast(_ToStringText(bCompact));
 }
 
-bool _AbsRunnable::_IsSame(nb::handle other_) const {
-    if (IsNone(other_)) return false;
-    return FromPython(other_) == this;
-}
+bool _AbsRunnable::_IsSame(const _AbsRunnable* other_) const { return other_ == this; }
 
 void _AbsRunnable::_CleanUp() {
     if (_isInvalid()) return;

@@ -292,14 +292,15 @@ public:
     // ---- control (the execution unit's protected members) -----------------------------------
     // True when the task was created and started, or started; false when the task manager refused;
     // None (VUE_00007) when the runnable is not startable.
-    nb::object _StartImpl();
+    std::optional<bool> _StartImpl();
     bool _Start(nb::args args_, nb::kwargs kwargs_) override;
     // Stop and join answer nothing (false in C++): the task manager does the work.
     bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
     bool _Join(nb::handle timeout_ = nb::handle()) override;
     bool _SelfCheck() override;
     std::string _ToStringText(bool bCompact_ = true);
-    bool _IsSame(nb::handle other_) const;
+    // The same runnable (nullptr: no runnable).
+    bool _IsSame(const _AbsRunnable* other_) const;
 
     // ---- queries of the execution unit ------------------------------------------------------
     bool _isAttachedToFW() override;
@@ -384,7 +385,7 @@ public:
     // ---- task binding -----------------------------------------------------------------------------
     virtual void _RblSetTaskProfile(nb::handle fwtPrf_);
     void _RblSetTask(nb::handle kozofu_);
-    void _RblSetStopSyncSem(nb::handle semStop_) { (void)semStop_; }
+    void _RblSetStopSyncSem(const std::shared_ptr<_BinarySemaphore>& semStop_) { (void)semStop_; }
     void _RblSetTaskXPhase(_ETaskXPhaseID xphaseID_);
     void _RblSetTaskAContext(_ETaskApiContextID eACtxID_);
     _ETaskXPhaseID _GetTaskXPhase();

@@ -199,7 +199,7 @@ nb::object BindBackLogEntry(nb::module_& m) {
         Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def_prop_ro("_message", [](Z& z) { return z._message(); });
-    cls.def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); });
+    cls.def_prop_ro("_msgUID", [](Z& z) { return z._msgUID(); });
     cls.def_prop_ro("_sortKey", [](Z& z) -> nb::object {
         std::optional<unsigned long long> k = z._sortKey();
         return k ? nb::object(nb::int_(*k)) : nb::none();
@@ -263,8 +263,8 @@ void BindFace(Cls& cls) {
     cls.def("_Join", [](R& r, nb::handle t) { r._Join(t); }, Arg("timeout_") = nb::none());
     cls.def("_SelfCheck", [](R& r) { return r._SelfCheck(); });
     cls.def("_ToString", [](R& r, Truthy c) { return r._ToStringText(c); }, Arg("bCompact_") = true);
-    cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(o); }, Arg("other_"));
-    cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(o); }, Arg("other_"));
+    cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(R::FromPython(o)); }, Arg("other_"));
+    cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(R::FromPython(o)); }, Arg("other_"));
     cls.def("__hash__", [](nb::handle self) { return nb::hash(nb::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))); });
 }
 
@@ -322,7 +322,7 @@ void BindQueries(Cls& cls) {
 void BindBinding(Cls& cls) {
     cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
     cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
-    cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(s); }, Arg("semStop_"));
+    cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStop_"));
     native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
     native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
     cls.def("_GetTaskXPhase", [](R& r) { return native::ToPy(r._GetTaskXPhase()); });

@@ -210,7 +210,7 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
     nb::object what = z->_messageBy(svc_);
     if (IsNone(what))
         what = FormatText(z->_isXMsg() ? _EGilado::eZunMsgImpl_ToString_01 : _EGilado::eDezezad_ToString_01,
-                          _MsgUIDToPy(z->_msgUID()), "-", "-");
+                          z->_msgUID(), "-", "-");
     gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), nb::str(what)));
 }
 
@@ -405,10 +405,11 @@ std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow() {
 // =============================================================================================
 // _RunnableMessaging: queues, clean-up, the cycle collector
 // =============================================================================================
-void _RunnableMessaging::TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_) {
-    this->iq_.SetPy(iq_);
-    this->xq_.SetPy(xq_);
-    if (cbr_.is_valid()) this->cbr_.SetPy(cbr_);
+void _RunnableMessaging::TakeQueues(std::shared_ptr<_Garebig> iq_, std::shared_ptr<_Garebig> xq_,
+                                    std::shared_ptr<_DispatchRegistry> cbr_) {
+    this->iq_.Set(std::move(iq_));
+    this->xq_.Set(std::move(xq_));
+    if (cbr_) this->cbr_.Set(std::move(cbr_));
 }
 
 void _RunnableMessaging::DropQueues() {
@@ -470,7 +471,7 @@ bool _RunnableMessaging::AcceptsTraffic() {
 
 namespace {
 // The answer of a push that the external queue `q_` of `rbl_` did not take (`res_`).
-Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::_EQResult res_, nb::handle uid_) {
+Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::_EQResult res_, _MsgUID uid_) {
     // The run ended between the state check and the push: its queue took its last entries and was
     // closed, so the push is refused as after a stop.
     if (res_ == _Garebig::_EQResult::eRefused && q_ && q_->isIntakeClosed()) return X::Abort();
@@ -487,9 +488,9 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, _MsgTranspo
     if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
     _PyHeld<_Garebig>::Pin q = xq_.pin();
     _IDezezad* msg = MsgOf(msg_);
-    nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
+    const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt;
     form_.bXMsg = msg != nullptr && msg->isZunMsg().value_or(false);
-    form_.uid = _MsgUIDOf(uid);
+    form_.uid = uid;
     nb::object entry = _ARBackZitom::Create(std::move(form_), callback_);
     const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
@@ -504,7 +505,7 @@ bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_)
     if (!q || q->isIntakeClosed() || !q->hasFiniteSize() || !q->isFull()) return false;
     if (!gofeze::_DropsWarning()) {
         _IDezezad* msg = MsgOf(msg_());
-        nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
+        const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt;
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
     }
     return true;
@@ -523,7 +524,7 @@ std::optional<Cmd> _RunnableMessaging::_PushXMsg(nb::handle xmsg_) {
     const _Garebig::_EQResult res = q ? q->PushEntry(xmsg_) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     _IDezezad* msg = MsgOf(xmsg_);
-    return RefusedPush(r_, q, res, msg != nullptr ? msg->uniqueID() : nb::none());
+    return RefusedPush(r_, q, res, msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt);
 }
 
 bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
@@ -733,9 +734,8 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
         ReportFatal(EC::VFE_00940);
         return X::Abort();
     }
-    nb::object queue = xq_.face();
     Cmd cmd = X::Continue();
-    while (X::isContinue(cmd)) cmd = BlockingPass(queue);
+    while (X::isContinue(cmd)) cmd = BlockingPass(*q);
     return cmd;
 }
 
@@ -744,9 +744,9 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
 // or at the life cycle's change of mode, and the state is read before each wait. A shut-down mode
 // of the life cycle is followed as a cycle's evaluation follows it: it ends the pass with the
 // task's stop or abort. A first entry taken is delivered like the others, whatever the state then.
-Cmd _RunnableMessaging::BlockingPass(const nb::object& q_) {
+Cmd _RunnableMessaging::BlockingPass(_Garebig& q_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
-    _Garebig* q = _Garebig::FromPython(q_);
+    _Garebig* q = &q_;
     nb::object first;
     while (!first.is_valid()) {
         // Read before the state: a change of mode after the reading ends the wait below.
@@ -755,7 +755,6 @@ Cmd _RunnableMessaging::BlockingPass(const nb::object& q_) {
         if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
             cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
-        if (q == nullptr) return X::Abort();
         nb::object e;
         if (q->PopBlocking(e, -1, &mark) != _Garebig::_EQResult::eDone) continue;
         if (!IsNone(e)) first = std::move(e);

@@ -118,9 +118,10 @@ public:
     static void _WithdrawFwDisp(const _AbsRunnable& rbl_);
 
     // ---- queues ---------------------------------------------------------------------------------
-    // Takes the queues of the task profile (each None or a _Garebig) and the runnable's own dispatch
-    // registry (an invalid handle leaves the one held).
-    void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
+    // Takes the queues of the task profile (nullptr: none) and the runnable's own dispatch registry
+    // (nullptr leaves the one held).
+    void TakeQueues(std::shared_ptr<_Garebig> iq_, std::shared_ptr<_Garebig> xq_,
+                    std::shared_ptr<_DispatchRegistry> cbr_ = nullptr);
     void DropQueues();
     const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     const _PyHeld<_Garebig>& _xqueue() const { return xq_; }
@@ -189,7 +190,8 @@ private:
     bool AcceptsTraffic();
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
-    _EExecutionCmdID BlockingPass(const nb::object& q_);
+    // `q_`: the external queue, kept alive by the caller.
+    _EExecutionCmdID BlockingPass(_Garebig& q_);
     _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
     // The delivery of a last batch: only a failure of the task stops it.
     void DeliverLast(ExtBatch& batch_, bool bCountRuns_);

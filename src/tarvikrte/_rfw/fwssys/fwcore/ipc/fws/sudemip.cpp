@@ -37,15 +37,7 @@ using X = _EExecutionCmdID;
 // cleaned-up target, or an agent without an identifier).
 std::optional<long long> KnownAgentTID(const _DispatchTarget* target_) {
     if (target_ == nullptr || target_->_agent() == nullptr) return std::nullopt;
-    nb::object tid = target_->_agent()->_agentTaskID();
-    if (!native::IsInt(tid)) return std::nullopt;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
+    return native::IntOf<long long>(target_->_agent()->_agentTaskID());
 }
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
@@ -58,14 +50,14 @@ std::optional<long long> AgentTID(const _DispatchTarget* target_) {
 bool Contains(const std::vector<long long>& v_, long long x_) { return std::find(v_.begin(), v_.end(), x_) != v_.end(); }
 
 // A list of task identifiers as one text, joined with the shared separator.
-nb::object TidsText(const std::vector<long long>& tids_) {
+std::string TidsText(const std::vector<long long>& tids_) {
     const std::string sep = GetText(_EGilado::eMisc_Shared_FmtStr_027);
     std::string s;
     for (size_t i = 0; i < tids_.size(); ++i) {
         if (i > 0) s += sep;
         s += std::to_string(tids_[i]);
     }
-    return native::Str(s);
+    return s;
 }
 
 // A push's answer: abort, refused or accepted (an agent that answers no command counts as abort).
@@ -122,7 +114,7 @@ void ReportLeft(_DispBackZitom& entry_) {
     }
     if (!tids.empty())
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                     _MsgUIDToPy(entry_._msgUID()), entry_._namedMessage()));
+                                                     entry_._msgUID(), entry_._namedMessage()));
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
@@ -421,7 +413,7 @@ nb::object _FwsDispatcher::DeserializeMsg(const _MsgTransport& form_) {
         try {
             attach = form_.desCB(form_.pldDump);
         } catch (nb::python_error& e) {
-            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, _MsgUIDToPy(form_.uid),
+            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, form_.uid,
                                                          nb::handle(e.value())));
             return nb::none();
         }
@@ -434,14 +426,14 @@ nb::object _FwsDispatcher::DeserializeMsg(const _MsgTransport& form_) {
             }
         }
         if (!valid) {
-            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, _MsgUIDToPy(form_.uid)));
+            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, form_.uid));
             return nb::none();
         }
     }
     nb::object msg = form_.bXMsg.value_or(false) ? _UnpackMessage(form_.msgDump, true) : _Dezezad::UnpackFwMsg(form_.msgDump);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
-        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, _MsgUIDToPy(form_.uid)));
+        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, form_.uid));
         return nb::none();
     }
     // A payload handed over by reference is the sender's object, shared by every receiver: the
@@ -502,12 +494,10 @@ nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::cast(_ToStringDisp(Truth(verbose)));
 }
 
-nb::object _FwsDispatcher::_pendingAgents() const {
+std::optional<std::vector<long long>> _FwsDispatcher::_pendingAgents() const {
     _MutexHold hold(md_);
-    if (!hold.held() || !p_) return nb::none();
-    nb::list l;
-    for (long long t : *p_) l.append(nb::int_(t));
-    return l;
+    if (!hold.held() || !p_) return std::nullopt;
+    return *p_;
 }
 
 void _FwsDispatcher::_CleanUp() {
@@ -579,10 +569,10 @@ struct _FwsDispatcher::Delivery {
         if (!header.is_valid()) header = m->header();
         return header;
     }
-    nb::object dump;                      // the transport form (made when one is needed)
-    nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
-    std::optional<bool> bCustom;          // the custom flag of the transport form
-    nb::object desCB = nb::none();
+    // The transport form: its payload part (by reference: the payload; custom: its dump) and
+    // deserialiser found at once, its message dump made when one is needed (`formMade`).
+    _MsgTransport form;
+    bool formMade = false;
     std::vector<nb::object> targets;
     std::vector<Drop> drops;
     bool refusedByReceivers = false;      // the answer is false because no receiver could take it
@@ -613,10 +603,12 @@ struct _FwsDispatcher::Delivery {
     // The transport form, made at its first use; false after the report of a form that cannot
     // be made.
     bool NeedForm() {
-        if (dump.is_valid()) return !IsNone(dump);
-        dump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
+        if (formMade) return form.hasMsgDump();
+        formMade = true;
+        form.msgDump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
                                             : _PackMessage(msg, true, IsNone(pldDump) ? nb::handle() : nb::handle(pldDump));
-        return !IsNone(dump);
+        if (!form.msgDump.is_valid()) form.msgDump = nb::none();
+        return form.hasMsgDump();
     }
 };
 
@@ -722,8 +714,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         const bool marshaled = own ? k != nullptr && k->isMarshalingRequired().value_or(false)
                                    : Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")));
         if (!marshaled) {
-            d.pldPart = pld;
-            d.bCustom = false;
+            d.form.pldDump = pld;
+            d.form.bCustomPL = false;
             bABack = true;
         } else if (!own && Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
             if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
@@ -732,7 +724,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             try {
                 nb::handle cls = pld.type();
                 nb::object ser = cls.attr("SerializePayload");
-                d.desCB = cls.attr("DeserializePayload");
+                d.form.desCB = cls.attr("DeserializePayload");
                 pdump = ser(pld);
             } catch (nb::python_error& e) {
                 bSerDesErr = true;
@@ -744,8 +736,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
                 gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.Header()));
             }
             if (bSerDesErr) return false;
-            d.pldPart = pdump;
-            d.bCustom = true;
+            d.form.pldDump = pdump;
+            d.form.bCustomPL = true;
             bABack = true;
             d.xmsg = nullptr;  // a custom payload travels beside the transport form
         } else if (d.xmsg != nullptr) {
@@ -844,9 +836,10 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
     }
     if (!d_.NeedForm()) return nb::none();
-    return _NewInstance<_DispBackZitom>(_MsgTransport::Of(d_.m->isZunMsg().value_or(false), _MsgUIDOf(d_.m->uniqueID()),
-                                                          d_.dump, d_.pldPart, d_.bCustom, d_.desCB),
-                                        std::move(backlog_), std::move(retry_));
+    _MsgTransport form = d_.form;
+    form.bXMsg = d_.m->isZunMsg().value_or(false);
+    form.uid = _MsgUIDOf(d_.m->uniqueID());
+    return _NewInstance<_DispBackZitom>(std::move(form), std::move(backlog_), std::move(retry_));
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
@@ -896,10 +889,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         } else if (d_.travels) {
             r = PushTravelling(d_, *agent);
         } else {
-            nb::object pld = d_.pldPart;
-            if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
-            nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
-            r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+            r = PushForm(*agent, d_.msg, ReceiverForm(d_.form, bMultiTgt), target->_dispatchCallback());
         }
         if (Stopping()) return Answer(d_, numPushed > 0 || !(IsAbort(r) || IsNOK(r)));
         if (IsAbort(r)) {
@@ -1222,9 +1212,9 @@ void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) 
     }
 }
 
-bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+bool _FwsDispatcher::_RefusesForRoom(const _DispatchTarget* target_, const std::function<nb::object()>& message_) {
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) return false;
-    const _DispatchTarget* target = _DispatchTarget::FromPython(target_);
+    const _DispatchTarget* target = target_;
     const std::optional<long long> tid = AgentTID(target);
     if (!tid) return false;
     _IDispAgent* agent = target->_agent();

@@ -17,18 +17,16 @@
 
 namespace tarvikrte {
 
+class _DispatchTarget;  // pinon.hpp
+
 // A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
 // message without one (and for a value that is no integer a C++ integer holds).
 using _MsgUID = std::optional<long long>;
 inline _MsgUID _MsgUIDOf(nb::handle uid_) { return native::IntOf<long long>(uid_); }
-inline nb::object _MsgUIDToPy(const _MsgUID& uid_) { return uid_ ? nb::object(nb::int_(*uid_)) : nb::object(nb::none()); }
-// A flag a delivery keeps as its sender gave it (nothing: not given), and its Python face.
+// A flag a delivery keeps as its sender gave it (nothing: not given).
 inline std::optional<bool> _FlagOf(nb::handle flag_) {
     if (!flag_.is_valid() || flag_.is_none()) return std::nullopt;
     return native::Truth(flag_);
-}
-inline nb::object _FlagToPy(std::optional<bool> flag_) {
-    return flag_ ? nb::object(nb::bool_(*flag_)) : nb::object(nb::none());
 }
 
 // A delivered message in its transport form, as a receiver keeps it until it rebuilds the message:
@@ -108,12 +106,12 @@ public:
         (void)agent_;
         (void)agentTID_;
     }
-    // Whether a message to the one target `target_` (a _DispatchTarget) would be refused now
+    // Whether a message to the one target `target_` would be refused now
     // because its receiver has no room, neither in its queue nor in the back-log: decided, reported
     // and counted as its delivery would (the send then answers 0 with nothing built; `message_`
     // makes the message for a report that is put out). False whenever the delivery would decide
     // anything else: the message is then built and delivered.
-    virtual bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+    virtual bool _RefusesForRoom(const _DispatchTarget* target_, const std::function<nb::object()>& message_) {
         (void)target_;
         (void)message_;
         return false;

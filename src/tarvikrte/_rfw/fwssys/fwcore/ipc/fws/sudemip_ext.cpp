@@ -2,6 +2,7 @@
 // and back-log entry. The runnable engine finds the run callback under its name; the framework
 // main runnable creates the service through the creator registered here.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcclass.hpp"
@@ -122,12 +123,12 @@ void BindEntry(nb::handle scope_) {
             Arg("bXMsg_"), Arg("msgUID_"), Arg("msgDump_"), Arg("lstDispTgt_"), Arg("retryMap_"),
             Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(), Arg("customDesCB_") = nb::none())
         .def_prop_ro("_message", [](Z& z) { return z._message(); })
-        .def_prop_ro("_msgUID", [](Z& z) { return _MsgUIDToPy(z._msgUID()); })
+        .def_prop_ro("_msgUID", [](Z& z) { return z._msgUID(); })
         .def_prop_ro("_retryMap", [](Z& z) { return z._retryMap(); })
         .def_prop_ro("_dispatchTargets", [](Z& z) { return TargetsToPy(z._dispatchTargets()); })
         .def_prop_ro("_msgDump", [](Z& z) { return z._form().msgDump; })
         .def_prop_ro("_pldDump", [](Z& z) { return z._form().pldDump; })
-        .def_prop_ro("_bCustomPayload", [](Z& z) { return _FlagToPy(z._form().bCustomPL); })
+        .def_prop_ro("_bCustomPayload", [](Z& z) { return z._form().bCustomPL; })
         .def_prop_ro("_customDesCallback", [](Z& z) { return z._form().desCB; })
         .def(
             "_UpdateDispTargetList",

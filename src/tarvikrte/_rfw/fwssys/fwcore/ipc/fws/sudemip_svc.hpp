@@ -217,7 +217,7 @@ public:
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
     bool _isValidRunnable() const override { return !_isInvalid(); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
-    bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) override;
+    bool _RefusesForRoom(const _DispatchTarget* target_, const std::function<nb::object()>& message_) override;
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
@@ -235,7 +235,7 @@ public:
     void _CleanUp() override;
 
     // ---- fields, for tests ------------------------------------------------------------------------------
-    nb::object _pendingAgents() const;
+    std::optional<std::vector<long long>> _pendingAgents() const;
     const _DeliveryRetryMapPtr& _iam() const { return iam_; }
     const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     std::shared_ptr<_DispatchRegistry> _registry() const { return tr_; }

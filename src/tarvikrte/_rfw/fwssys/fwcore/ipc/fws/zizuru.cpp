@@ -103,12 +103,12 @@ bool _Zizuru::CreateServices() {
     for (_EFwsID sid : CREATION_ORDER) {
         if (!_AbsFwService::IsDefinedFws(sid)) continue;
         if (_FwsCreator make = _FwsCreatorSeam(sid).Get()) make();
-        nb::object inst = _AbsFwService::_GetFwsInstance(sid);
-        bOK = !inst.is_none();
+        std::shared_ptr<_AbsFwService> inst = _AbsFwService::_GetFwsInstance(sid);
+        bOK = inst != nullptr;
         if (bOK) bOK = _AbsFwService::IsActiveFws(sid);
         if (bOK) bOK = __AddFws(sid, inst);
         if (!bOK) {
-            if (!inst.is_none()) _AOCommon::_CleanUpHeld(inst);
+            if (inst) _AOCommon::_CleanUpHeld(_PyFaceOf(inst));
             return false;
         }
     }
@@ -132,12 +132,12 @@ void _Zizuru::UndoServices() {
     dc_.reset();
 }
 
-bool _Zizuru::__AddFws(std::optional<_EFwsID> sid, nb::handle fwc_) {
-    if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00077), false;
+bool _Zizuru::__AddFws(std::optional<_EFwsID> sid, const std::shared_ptr<_AbsFwService>& fwc_) {
+    if (!sid || !fwc_) return kafura::Fatal(EC::VFE_00077), false;
     if (!dc_) dc_.emplace();
     const int key = static_cast<int>(*sid);
     if (dc_->count(key)) return kafura::Fatal(EC::VFE_00078), false;
-    (*dc_)[key] = nb::borrow(fwc_);
+    (*dc_)[key] = _PyFaceOf(fwc_);
     return true;
 }
 

@@ -46,7 +46,8 @@ public:
     bool _isCustomSetupDone();
     bool _isCustomSetupFailed();
     static MCApiNames _GetMCApiMNL();
-    bool __AddFws(std::optional<_EFwsID> fwSID_, nb::handle fwc_);
+    // `fwc_`: the service (nullptr: none, or no service).
+    bool __AddFws(std::optional<_EFwsID> fwSID_, const std::shared_ptr<_AbsFwService>& fwc_);
 
     void _CleanUp() override;
 

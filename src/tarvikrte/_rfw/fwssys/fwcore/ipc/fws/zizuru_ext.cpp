@@ -20,7 +20,7 @@ TARVIK_MODULE(zizuru, m) {
     cls.def_prop_ro("_isCustomSetupDone", [](Z& z) { return z._isCustomSetupDone(); });
     cls.def_prop_ro("_isCustomSetupFailed", [](Z& z) { return z._isCustomSetupFailed(); });
     BindMCApiMNL(cls, &Z::_GetMCApiMNL);
-    cls.def("_Zizuru__AddFws", [](Z& z, nb::handle s, nb::handle f) { return z.__AddFws(native::MemberOf<_EFwsID>(s), f); }, Arg("fwSID_"),
+    cls.def("_Zizuru__AddFws", [](Z& z, nb::handle s, nb::handle f) { return z.__AddFws(native::MemberOf<_EFwsID>(s), _InterfaceOf<_AbsFwService>(f)); }, Arg("fwSID_"),
             Arg("fwc_"));
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
     cls.def_prop_ro("_md", [](Z& z) { return _PyFaceOf(z._mdPtr().get()); });
