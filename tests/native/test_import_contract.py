@@ -120,6 +120,43 @@ def test_a_lazy_deliverable_is_made_on_first_import_with_its_classes(snippet, re
     assert lines == [f"{rel} (False, False, True) {(True,) * 6}" for rel in LAZY], res.stdout
 
 
+# What each lazy deliverable is used for, once it is made: a use of its classes or functions, and
+# what the use prints.
+LAZY_USES = {
+    "_rfwpia.tomvar": ("print(callable(mod._LogOEC), callable(mod._LogErrorEC))", "True True"),
+    "_rfw.fwssys.fwcore.base.geziner": ("print(mod._Geziner._IsInstance(3, int), mod._Geziner._TypeName(3.5))",
+                                        "True float"),
+    "_rfw.fwssys.fwcore.lc.lcmn.fukud": ("print(mod._LcSDCoordinator.__name__, "
+                                         "hasattr(mod._LcSDCoordinator, '_ExecuteCoordinatedShutdownGate'))",
+                                         "_LcSDCoordinator True"),
+    "_rfw.fwssys.fwmt.migruz": ("ID = mod._EXCallbackID\n"
+                                "case = mod._Migruz('_XTask', cbRun_=lambda: None)\n"
+                                "print(ID.eRun.compactName, case.isValid, case.numCallbacks, case.runCallback is not None, "
+                                "mod._Migruz._Migruz__lstBaseClassNames != [])\n"
+                                "case.CleanUp()",
+                                "Run True 1 True True"),
+}
+
+
+def test_every_lazy_deliverable_has_a_use_below():
+    assert sorted(LAZY_USES) == LAZY
+
+
+@pytest.mark.parametrize("rel", sorted(LAZY_USES))
+def test_a_lazy_deliverable_imported_after_a_first_command_works(snippet, rel):
+    # Made after the package loaded and a first command ran, as an application reaches it late:
+    # its classes and functions work as when it was made at load.
+    use, printed = LAZY_USES[rel]
+    res = snippet("\n".join([
+        "import importlib, sys",
+        "import tarvik",
+        "tarvik.IsTarvikAvailable()",
+        f"print('tarvikrte.' + {rel!r} in sys.modules)",
+        f"mod = importlib.import_module('tarvikrte.' + {rel!r})",
+        use, ""]), check=True)
+    assert res.stdout.splitlines() == ["False", printed], res.stdout + res.stderr
+
+
 def test_a_lazy_deliverables_package_refuses_other_names_as_before(snippet):
     res = snippet("""
         import tarvikrte

@@ -816,6 +816,18 @@ std::optional<std::string> _Runuti::GetTextOpt(_EGilado fwTxtID_) {
     return PlainText(static_cast<int>(fwTxtID_), *entry);
 }
 
+std::optional<_TDBEntry> _Runuti::EntryOf(_EGilado fwTxtID_) {
+    bool relMode = true;
+    native::Hold hold(g_dbLock);
+    std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
+    if (!db) return std::nullopt;
+    return db->_StoredEntry(fwTxtID_);
+}
+
+std::string _Runuti::PlainTextOf(_EGilado fwTxtID_, const _TDBEntry& entry_) {
+    return PlainText(static_cast<int>(fwTxtID_), entry_);
+}
+
 nb::object _Runuti::GetText(_EGilado fwTxtID_) {
     if (std::optional<std::string_view> bytes = ServedBytes(fwTxtID_))
         return DecodeForPython(static_cast<int>(fwTxtID_), *bytes);

@@ -115,6 +115,13 @@ public:
     // The text, or nullopt where the Python operation answers its failure result. Does not
     // require the GIL (it takes it only to print a console message or build the database).
     static std::optional<std::string> GetTextOpt(_EGilado fwTxtID_);
+    // What a fetch does but the decryption: the stored entry of `fwTxtID_` (the database created on
+    // the first call, as by a fetch), or nullopt where a fetch answers its failure result. Does
+    // not require the GIL.
+    static std::optional<_TDBEntry> EntryOf(_EGilado fwTxtID_);
+    // The text of an entry that EntryOf answered for `fwTxtID_`; valid after the database is
+    // destroyed. Takes no lock of the runtime. Throws as a fetch's decoding does.
+    static std::string PlainTextOf(_EGilado fwTxtID_, const _TDBEntry& entry_);
 
     // False while no instance is held; else whether the identifier has an entry. Creates nothing.
     static bool IsTextAvailable(nb::handle fwTxtID_);
@@ -175,13 +182,15 @@ public:
     static void _SetEngineModuleFile(std::string path_, int depthBelowRoot_);
 };
 
-// Texts that a class reads as its constants (the names of attributes, the keys of a dictionary),
-// fetched at their first read instead of when the class is bound: an import of the package, or a
-// process that never reaches the class, decrypts none of them. `check_` (optional) tests the
-// texts once, when they are fetched, and throws when they cannot serve. Every read after the
-// first costs one atomic load; any thread may read, with or without the GIL (the fetch takes it
-// only to print a console message; a check may need it). Two threads that both find the texts
-// missing both fetch them and the first to finish is kept (the texts are the same).
+// Texts that a class reads as its constants (the names of attributes, the keys of a dictionary).
+// Their entries are taken from the database when the class is bound (Take), as a fetch finds them,
+// and decrypted at the first read: an import of the package decrypts none of them, and they stay
+// readable after the database is destroyed, as texts fetched at binding did. `check_` (optional)
+// tests the texts once, when they are decrypted, and throws when they cannot serve. Every read
+// after the first costs one atomic load; any thread may read, with or without the GIL (a check may
+// need it), and the first read takes no lock of the runtime: a class constant is read under other
+// locks. Two threads that both find the texts missing both decrypt them and the first to finish is
+// kept (the texts are the same).
 enum class _IfNoText { eRefuse, eEmpty };
 
 template <std::size_t N>
@@ -194,23 +203,42 @@ public:
                                         _IfNoText ifNoText_ = _IfNoText::eRefuse)
         : ids_(ids_), check_(check_), ifNoText_(ifNoText_) {}
 
-    // The texts, in the order of their identifiers. Throws std::runtime_error when the database
-    // serves no text for one of them (unless an empty text stands for it), or when the check
-    // refuses them; the next read tries again.
+    // Takes the entries now (the class is bound); at the first read when it was not called. Throws
+    // std::runtime_error when the database serves no entry for one of them (unless an empty text
+    // stands for it).
+    void Take() const {
+        if (entries_.load(std::memory_order_acquire) != nullptr) return;
+        auto made = std::make_unique<Entries>();
+        for (std::size_t i = 0; i < N; ++i) {
+            (*made)[i] = _Runuti::EntryOf(ids_[i]);
+            if (!(*made)[i] && ifNoText_ == _IfNoText::eRefuse) Refuse(i);
+        }
+        const Entries* first = nullptr;
+        if (entries_.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel)) made.release();
+    }
+
+    // The texts, in the order of their identifiers. Throws as Take does, as a fetch's decoding does,
+    // and when the check refuses the texts; the next read tries again.
     const Texts& Get() const {
         if (const Texts* t = texts_.load(std::memory_order_acquire)) return *t;
-        return Fetch();
+        return Decrypt();
     }
     const std::string& operator[](std::size_t i_) const { return Get()[i_]; }
 
 private:
-    const Texts& Fetch() const {
+    using Entries = std::array<std::optional<_TDBEntry>, N>;
+
+    [[noreturn]] void Refuse(std::size_t i_) const {
+        throw std::runtime_error("the text database serves no text for " + std::string(GiladoName(ids_[i_])));
+    }
+
+    const Texts& Decrypt() const {
+        Take();
+        const Entries& entries = *entries_.load(std::memory_order_acquire);
         auto made = std::make_unique<Texts>();
         for (std::size_t i = 0; i < N; ++i) {
-            std::optional<std::string> t = _Runuti::GetTextOpt(ids_[i]);
-            if ((!t || t->empty()) && ifNoText_ == _IfNoText::eRefuse)
-                throw std::runtime_error("the text database serves no text for " + std::string(GiladoName(ids_[i])));
-            if (t) (*made)[i] = std::move(*t);
+            if (entries[i]) (*made)[i] = _Runuti::PlainTextOf(ids_[i], *entries[i]);
+            if ((*made)[i].empty() && ifNoText_ == _IfNoText::eRefuse) Refuse(i);
         }
         if (check_ != nullptr) check_(*made);
         const Texts* first = nullptr;
@@ -221,7 +249,9 @@ private:
     std::array<_EGilado, N> ids_;
     Check check_;
     _IfNoText ifNoText_;
-    mutable std::atomic<const Texts*> texts_{nullptr};  // never freed: destructors read it at exit
+    // Never freed: destructors read the texts at exit.
+    mutable std::atomic<const Entries*> entries_{nullptr};
+    mutable std::atomic<const Texts*> texts_{nullptr};
 };
 
 // Convenience for C++ callers: the text, or "" when it cannot be served.

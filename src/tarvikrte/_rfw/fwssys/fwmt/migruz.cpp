@@ -75,13 +75,14 @@ nb::handle Individual(const _Migruz::Args& a_, ID id_) {
     return nb::handle();
 }
 
-// The names of the phased interface classes, fetched at their first read; a name without text is
-// empty (it names no class).
-const std::array<std::string, 2>& BaseClassNames() {
+// The names of the phased interface classes: taken when the module loads, decrypted at their first
+// read; a name without text is empty (it names no class).
+const _TextsAtFirstUse<2>& BaseClassNameTexts() {
     static const _TextsAtFirstUse<2> names({G::eLogMsg_XRCTAgent_PhXF_IF_CLASS, G::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS},
                                            nullptr, _IfNoText::eEmpty);
-    return names.Get();
+    return names;
 }
+const std::array<std::string, 2>& BaseClassNames() { return BaseClassNameTexts().Get(); }
 
 }  // namespace
 
@@ -192,7 +193,7 @@ nb::object _XCallback::_ToString(nb::args, nb::kwargs) {
 
 const std::array<std::string, 2>& _Migruz::_lstBaseClassNames() { return BaseClassNames(); }
 
-void _Migruz::_LoadClassConstants() { (void)BaseClassNames(); }
+void _Migruz::_LoadClassConstants() { BaseClassNameTexts().Take(); }
 
 _Migruz::_Migruz(const Args& args_) : i_(nb::none()) { Build(args_); }
 

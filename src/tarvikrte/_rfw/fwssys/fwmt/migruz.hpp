@@ -91,7 +91,8 @@ public:
     explicit _Migruz(const Args& args_);
     ~_Migruz() override;
 
-    // The names of the phased interface classes (fetched at their first read), and their fetch.
+    // The names of the phased interface classes (decrypted at their first read), and the taking of
+    // their entries when the module loads.
     static const std::array<std::string, 2>& _lstBaseClassNames();
     static void _LoadClassConstants();
 

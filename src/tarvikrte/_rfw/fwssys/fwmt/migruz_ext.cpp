@@ -114,6 +114,8 @@ TARVIK_MODULE(migruz, m) {
     nb::module_::import_(FIBLIF_MODULE);   // the object base
     nb::module_::import_(SOTUF_MODULE);    // the callback wrappers a case makes
     nb::module_::import_(MUZUK_MODULE);    // the signature checks
+    // The names of the phased interface classes, taken when the class is defined.
+    _Migruz::_LoadClassConstants();
     BindCallbackID(m);
     BindXCallback(m);
     BindMigruz(m);

@@ -42,7 +42,7 @@ nb::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 nb::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
 
 // ---------------------------------------------------------------------------------------------
-// Texts fetched at their first read
+// Texts taken when the module loads, decrypted at their first read
 // ---------------------------------------------------------------------------------------------
 // The protocol's names: the flag's (twice: once for the constant of _AbsObject, once for the field
 // of _AbsSlotsObject; both must be the same text), then the three hooks'.
@@ -249,7 +249,7 @@ const std::string& _AOCommon::_CLEANUP_METHOD_STD() { return ProtocolNames()[eCl
 const std::string& _AOCommon::_CLEANUP_METHOD_PROTECTED() { return ProtocolNames()[eProtectedName]; }
 const std::string& _AOCommon::_TOSTRING_METHOD_STD() { return ProtocolNames()[eToStringName]; }
 
-void _AOCommon::_LoadNames() { (void)ProtocolNames().Get(); }
+void _AOCommon::_LoadNames() { ProtocolNames().Take(); }
 
 long long _AOCommon::_totalNumMissingManagedCleanup() { return g_missingCleanUps.load(); }
 
@@ -550,7 +550,7 @@ nb::dict _AbsFwProfile::_Registry() { return RegistryDict(); }
 
 void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
 
-void _AbsFwProfile::_LoadAttrKeys() { (void)AttrKeys().Get(); }
+void _AbsFwProfile::_LoadAttrKeys() { AttrKeys().Take(); }
 
 namespace {
 nb::object AttrKey(std::size_t i_) {

@@ -168,11 +168,12 @@ public:
 struct TARVIK_API _AOCommon {
     _AOCommon() = delete;
 
-    // The names of the protocol, fetched from the text database at their first read.
+    // The names of the protocol, taken from the text database when the module loads and
+    // decrypted at their first read.
     static const std::string& _CLEANUP_METHOD_STD();
     static const std::string& _CLEANUP_METHOD_PROTECTED();
     static const std::string& _TOSTRING_METHOD_STD();
-    // Fetches the four names now (raises when a text cannot be had, or does not match its member).
+    // Takes the four names' entries (module initialisation; raises when one cannot be had).
     static void _LoadNames();
 
     // Number of constructed objects finalised while their flag was still false.
@@ -391,7 +392,8 @@ public:
     // status eNone; then the type test (FE_00416) and the validation through the derived _Validate.
     void _ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_);
 
-    // The seven attribute keys (fetched at the first read of any of them, in this order).
+    // The seven attribute keys (taken when the module loads, decrypted at the first read of any of
+    // them, in this order).
     static nb::object _ATTR_KEY_ARGS();
     static nb::object _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
     static nb::object _ATTR_KEY_ENCLOSED_PYTHREAD();

@@ -347,8 +347,10 @@ TARVIK_MODULE(fiblif, m) {
     // Bases of the classes bound here: the enumeration bases of the common definitions.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");
 
-    // The texts of the class-level constants (the protocol's names, the profile's attribute keys)
-    // are fetched at their first read.
+    // The entries of the class-level constants' texts, taken once: the protocol's names (the
+    // flag's twice), then the profile's attribute keys; each is decrypted at its first read.
+    _AOCommon::_LoadNames();
+    _AbsFwProfile::_LoadAttrKeys();
     _SerDes::_LoadPPVersion();
 
     BindAOCommon(m);

@@ -86,13 +86,19 @@ void ReleaseMainTask(long long id_) {
     if (Mark().id == id_) Mark().id.reset();
 }
 
-// `__lstBCN`, fetched at its first read (the GIL held). The fetch may let another thread in, which
-// then fetches the same texts: the first kept stays.
+// The texts of `__lstBCN`: taken when the module loads, decrypted at their first read.
+const _TextsAtFirstUse<2>& DefaultClassNameTexts() {
+    static const _TextsAtFirstUse<2> texts({_EGilado::eLogMsg_Tobsug_TID_030, _EGilado::eLogMsg_Tobsug_TID_031}, nullptr,
+                                           _IfNoText::eEmpty);
+    return texts;
+}
+
+// `__lstBCN`, made at its first read (the GIL held; two threads may both make it, the first kept).
 const nb::object& DefaultClassNames() {
     static auto* l = new nb::object();
     if (!l->is_valid()) {
-        nb::object names = nb::make_tuple(_Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_030),
-                                          _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_031));
+        const std::array<std::string, 2>& t = DefaultClassNameTexts().Get();
+        nb::object names = nb::make_tuple(native::Str(t[0]), native::Str(t[1]));
         if (!l->is_valid()) *l = std::move(names);
     }
     return *l;
@@ -373,7 +379,7 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     return !IsNone(names) && native::Contains(names, first);
 }
 
-void _Tobsug::_LoadDefaultClassNames() { (void)DefaultClassNames(); }
+void _Tobsug::_LoadDefaultClassNames() { DefaultClassNameTexts().Take(); }
 
 nb::object _Tobsug::lstBCN() { return nb::list(DefaultClassNames()); }
 

@@ -81,8 +81,9 @@ TARVIK_MODULE(tobsug, m) {
     cls.def_prop_ro_static("_Tobsug__sgltnID", [](nb::handle) { return T::sgltnID(); });
     native::Implements(native::FindClass("kubnip._ITobsug"), cls);
 
-    // The hand-over of the message manager; the main-task mark ends with the framework's run. (The
-    // class-level texts are fetched at their first read.)
+    // The class-level texts, taken once (decrypted at their first read); the hand-over of the
+    // message manager; the main-task mark ends with the framework's run.
+    T::_LoadDefaultClassNames();
     _TobsugSendXMsgSeam().Register([](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
         nb::object r = T::_SendXMsg(tx_, xmsg_);
         if (native::IsNone(r)) return std::nullopt;

@@ -37,7 +37,7 @@ void CheckKeys(const std::array<std::string, kKeys>& keys_) {
             if (all[i] == all[j]) throw std::runtime_error("gemora: two profile attribute keys share one text");
 }
 
-// The keys of this class, in the order of Key, fetched at the first read of any of them.
+// The keys of this class, in the order of Key, decrypted at the first read of any of them.
 const _TextsAtFirstUse<kKeys>& Keys() {
     static const _TextsAtFirstUse<kKeys> keys(
         {_EGilado::eFwTP_AN_ATTR_KEY_TIMER, _EGilado::eFwTP_AN_ATTR_KEY_RUNNABLE, _EGilado::eFwTP_AN_ATTR_KEY_EXT_QUEUE,
@@ -83,7 +83,7 @@ bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_T
 // Keys, timer classes, construction
 // ---------------------------------------------------------------------------------------------
 
-void _KozofuProfile::_LoadAttrKeys() { (void)Keys().Get(); }
+void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
 nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(Keys()[static_cast<std::size_t>(k_)]); }
 

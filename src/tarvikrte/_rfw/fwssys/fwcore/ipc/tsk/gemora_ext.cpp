@@ -78,6 +78,7 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 TARVIK_MODULE(gemora, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     nb::module_::import_(MARUFE_MODULE);  // the rights and resource flags
+    P::_LoadAttrKeys();
     // The timer classes are the timer module's only while timers are enabled now.
     if (pufum::_IsSubsysTmrDisabled()) P::_TimerTypesSeam().Register({});
     m.attr("_Nelamu") = P::_Nelamu();

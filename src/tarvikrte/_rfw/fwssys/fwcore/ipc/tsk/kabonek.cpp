@@ -33,7 +33,7 @@ void CheckKeys(const std::array<std::string, eKeys>& k_) {
             throw std::runtime_error("kabonek: two profile attribute keys share one text");
 }
 
-// The keys of this class, fetched at the first read of either.
+// The keys of this class, decrypted at the first read of either.
 const _TextsAtFirstUse<eKeys>& LoadedKeys() {
     static const _TextsAtFirstUse<eKeys> keys(
         {_EGilado::eThrdP_AN_ATTR_KEY_UTASK_CONN, _EGilado::eThrdP_AN_ATTR_KEY_THREAD_TARGET}, &CheckKeys);
@@ -63,7 +63,7 @@ using kabonek_detail::IsIface;
 // Keys and construction
 // ---------------------------------------------------------------------------------------------
 
-void _BedoneProfile::_LoadAttrKeys() { (void)LoadedKeys().Get(); }
+void _BedoneProfile::_LoadAttrKeys() { LoadedKeys().Take(); }
 
 nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys()[eConn]); }
 nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys()[eTarget]); }

@@ -48,6 +48,7 @@ TARVIK_MODULE(kabonek, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     nb::module_::import_(SOTUF_MODULE);   // the target's wrapper class
     nb::module_::import_(MARUFE_MODULE);  // the rights flags
+    P::_LoadAttrKeys();
 
     auto cls = native::GcClass<P, _AbsFwProfile, Tramp>(m, "_BedoneProfile");
     cls.def(
