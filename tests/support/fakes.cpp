@@ -682,9 +682,9 @@ public:
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_isUTConnected");
         return v.is_valid() && native::Truth(v);
     }
-    nb::object _taskUID() override {
+    std::optional<std::int64_t> _taskUID() override {
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskUID");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? native::IntOf<std::int64_t>(v) : std::nullopt;
     }
 };
 

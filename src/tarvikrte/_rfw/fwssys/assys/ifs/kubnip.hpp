@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -96,8 +97,9 @@ public:
     virtual bool _isAborting() { return false; }
     virtual bool _isTerminated() { return false; }
     virtual bool _isTerminating() { return false; }
-    virtual nb::object _taskUID() { return nb::none(); }
-    virtual nb::object _taskName() { return nb::none(); }
+    // The task identifier, none before the unit has a task.
+    virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
+    virtual std::optional<std::string> _taskName() { return std::nullopt; }
     // The _ITaskConfig of the unit's user task (a Python object), or none.
     virtual nb::object _taskConfig() { return nb::none(); }
     virtual bool _Start(nb::args args_, nb::kwargs kwargs_) { return false; }
@@ -121,7 +123,7 @@ public:
     virtual bool _isSyncTask() { return false; }
     virtual bool _isErrorFree() { return false; }
     virtual bool _isFatalErrorFree() { return false; }
-    virtual nb::object _taskAliasName() { return nb::none(); }
+    virtual std::optional<std::string> _taskAliasName() { return std::nullopt; }
     virtual nb::object _currentError() { return nb::none(); }
     virtual std::optional<long long> _curRunPhaseIterationNo() { return std::nullopt; }
     virtual nb::object _taskCompUID() { return nb::none(); }
@@ -268,7 +270,8 @@ public:
     }
 
     virtual bool _isUTConnected() { return false; }
-    virtual nb::object _taskUID() { return nb::none(); }
+    // The identifier of the driving task, none before it has one.
+    virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
     virtual nb::object _taskConfig() { return nb::none(); }
     virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.

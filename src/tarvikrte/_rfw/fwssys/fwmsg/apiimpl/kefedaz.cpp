@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -129,7 +130,7 @@ public:
     }
     nb::object taskUID() {
         if (kept_ != nullptr) return kept_->uid;
-        return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Query(task_, Q::taskUID);
+        return native_ ? (ut_ ? nb::cast(ut_->_taskUID()) : nb::none()) : Query(task_, Q::taskUID);
     }
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {

@@ -479,10 +479,10 @@ void _Fumiro::_IncEuRNumber() {
 // =============================================================================================
 // Connection: interface queries
 // =============================================================================================
-nb::object _Fumiro::_taskUID() {
-    if (isInvalid()) return nb::none();
+std::optional<std::int64_t> _Fumiro::_taskUID() {
+    if (isInvalid()) return std::nullopt;
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskUID() : nb::none();
+    return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
 nb::object _Fumiro::_taskConfig() { return xp_.is_valid() ? xp_ : nb::none(); }

@@ -139,7 +139,7 @@ public:
 
     // ---- interface members ------------------------------------------------------------------------
     bool _isUTConnected() override { return IsUtConnected(); }
-    nb::object _taskUID() override;
+    std::optional<std::int64_t> _taskUID() override;
     nb::object _taskConfig() override;
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;

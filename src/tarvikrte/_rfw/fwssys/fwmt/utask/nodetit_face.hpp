@@ -6,6 +6,8 @@
 //
 // Threads and the GIL: everything needs the GIL.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -62,7 +64,7 @@ void BindUTaskQueries(Define&& define_) {
 #define TVK_UT_OBJ_(name, inner)                                \
     define_(#name, [](nb::handle self) -> nb::object {          \
         std::shared_ptr<_Tobsug> ut = UT(self);                 \
-        return ut ? ut->inner() : nb::none();                   \
+        return ut ? nb::cast(ut->inner()) : nb::none();         \
     });
     TVK_UT_OBJ_(taskUID, _taskUID)
     TVK_UT_OBJ_(taskName, _taskName)

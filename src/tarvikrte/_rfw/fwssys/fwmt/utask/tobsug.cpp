@@ -1,4 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -445,14 +447,14 @@ bool _Tobsug::_isRunning() {
     return c && c->_isRunning();
 }
 
-nb::object _Tobsug::_taskUID() {
+std::optional<std::int64_t> _Tobsug::_taskUID() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskUID() : nb::none();
+    return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
-nb::object _Tobsug::_taskName() {
+std::optional<std::string> _Tobsug::_taskName() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskName() : nb::none();
+    return mr ? native::TextValueOf(mr->mrUTaskName()) : std::nullopt;
 }
 
 nb::object _Tobsug::_taskConfig() {
@@ -501,9 +503,9 @@ bool _Tobsug::IsRunFailing() {
     return c && (c->_isFailed() || c->_isAborting());
 }
 
-nb::object _Tobsug::_taskAliasName() {
+std::optional<std::string> _Tobsug::_taskAliasName() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrAliasName() : nb::none();
+    return mr ? native::TextValueOf(mr->mrAliasName()) : std::nullopt;
 }
 
 std::optional<long long> _Tobsug::_curRunPhaseIterationNo() {
@@ -562,8 +564,8 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
         if (!mr) return Text(_EGilado::eMisc_Shared_FmtStr_013, nb::str("_Tobsug"), detached);
         return Text(_EGilado::eMisc_Shared_FmtStr_014, mr->mrUTaskName(), detached, mr->_mrUTaskXStateAsStr());
     }
-    nb::object res = native::TextOf(_taskName());
-    nb::object uid = _taskUID();
+    nb::object res = native::TextOf(nb::cast(_taskName()));
+    nb::object uid = nb::cast(_taskUID());
     nb::object state = mr->_mrUTaskXStateAsStr();
     if (!IsNone(uid) || !IsNone(state)) {
         nb::object mid = IsNone(uid) ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : native::TextOf(uid);
@@ -597,8 +599,8 @@ std::optional<std::pair<bool, nb::object>> _Tobsug::OwnThread() {
     nb::object cur = _Lokop::_APGetCurXTask();
     if (IsNone(cur)) return std::nullopt;
     nb::object curUID = AppTask(cur, AppTask::Missing::eIsNone).taskUID();
-    nb::object uid = _taskUID();
-    const bool same = !IsNone(uid) && PyObject_RichCompareBool(uid.ptr(), curUID.ptr(), Py_EQ) == 1;
+    std::optional<std::int64_t> uid = _taskUID();
+    const bool same = uid && PyObject_RichCompareBool(nb::cast(*uid).ptr(), curUID.ptr(), Py_EQ) == 1;
     return std::make_pair(same, curUID);
 }
 
@@ -638,7 +640,7 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
     std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
     nb::object extText = _Runuti::GetText(_EGilado::eMisc_QueueType_External);
     nb::object intText = _Runuti::GetText(_EGilado::eMisc_QueueType_Internal);
-    nb::object uid = _taskUID();
+    std::optional<std::int64_t> uid = _taskUID();
     if (bExtQueue_) {
         if (!cfg || !cfg->isExternalQueueEnabled()) {
             gofeze::_LogErrorEC(E::UE_00007, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_005, extText, uid, extText)));

@@ -59,13 +59,13 @@ public:
     bool _isTerminated() override { return _isDone() || _isFailed() || _isCanceled(); }
     bool _isTerminating() override { return _isStopping() || _isCanceling() || _isAborting(); }
     bool _isReceiving() override;
-    nb::object _taskUID() override;
-    nb::object _taskName() override;
+    std::optional<std::int64_t> _taskUID() override;
+    std::optional<std::string> _taskName() override;
     nb::object _taskConfig() override;
     bool _isSyncTask() override;
     bool _isErrorFree() override;
     bool _isFatalErrorFree() override;
-    nb::object _taskAliasName() override;
+    std::optional<std::string> _taskAliasName() override;
     nb::object _currentError() override;
     std::optional<long long> _curRunPhaseIterationNo() override;
     nb::object _taskCompUID() override;

@@ -4,6 +4,7 @@
 // The user task interface (_ITobsug) is a C++ base; its Python class registers _Tobsug as a
 // virtual subclass.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"

@@ -794,7 +794,7 @@ nb::object _AbsRunnable::_abortingAnswer() const {
     return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
 }
 
-nb::object _AbsRunnable::_taskUID() { return _taskID(); }
+std::optional<std::int64_t> _AbsRunnable::_taskUID() { return native::IntOf<std::int64_t>(_taskID()); }
 nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
 
@@ -804,7 +804,7 @@ bool _AbsRunnable::_isSelfCheckNOK() const {
 }
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
 nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
-nb::object _AbsRunnable::_taskName() { return _runnableName(); }
+std::optional<std::string> _AbsRunnable::_taskName() { return native::TextValueOf(_runnableName()); }
 
 nb::object _AbsRunnable::_taskConfig() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();

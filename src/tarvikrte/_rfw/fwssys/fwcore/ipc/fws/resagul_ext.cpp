@@ -7,6 +7,7 @@
 // are bound again on the runnable. The private steps that tests reach are bound under their
 // class-private names.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/enumsetter.hpp"
 #include "tarvikrte/_native/gcclass.hpp"

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -1636,7 +1637,7 @@ bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
         return false;
     }
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
-        nb::object uid = conn->_taskUID();
+        nb::object uid = nb::cast(conn->_taskUID());
         nb::object cfg = conn->_taskConfig();
         std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
         nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
@@ -1683,7 +1684,7 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
         std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
         bool teardown = tc && tc->isTeardownPhaseEnabled();
-        nb::object uid = conn->_taskUID();
+        nb::object uid = nb::cast(conn->_taskUID());
         if (uid.is_none()) return true;
         if (teardown) bCleanupDriver_ = false;
         nb::object res = StopTaskByID(uid, bCancel_, bCleanupDriver_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), bm);
@@ -1700,7 +1701,7 @@ bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle ts
     // task): nothing is left to wait for, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const std::shared_ptr<_AbsKozofu>& bm) {
-        nb::object uid = conn->_taskUID();
+        nb::object uid = nb::cast(conn->_taskUID());
         return uid.is_none() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
     });
 }
