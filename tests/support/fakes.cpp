@@ -656,9 +656,9 @@ class FakeUTaskConn : public FakeBase, public _IUTaskConn {
 public:
     std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
     // The members below are answered by the Python class when it defines them.
-    nb::object _taskConfig() override {
+    std::shared_ptr<_ITaskConfig> _taskConfig() override {
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskConfig");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? Iface<_ITaskConfig>(v) : nullptr;
     }
     void _IncEuRNumber() override {
         if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_IncEuRNumber"); f.is_valid()) f();
@@ -700,9 +700,9 @@ public:
         nb::object v = Own(nb::type<FakeUTAgent>(), "isAttachedToFW");
         return v.is_valid() && native::Truth(v);
     }
-    nb::object taskConfig() override {
+    std::shared_ptr<_ITaskConfig> taskConfig() override {
         nb::object v = Own(nb::type<FakeUTAgent>(), "taskConfig");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? Iface<_ITaskConfig>(v) : nullptr;
     }
 };
 
@@ -1140,10 +1140,10 @@ public:
     bool isSyncTask() override { return sync_; }
     std::shared_ptr<_IUTAgent> _utAgent() override { return _InterfaceOf<_IUTAgent>(_PySelf()); }
     std::shared_ptr<_Kedriz> _xCard() override { return card_; }
-    nb::object _taskConfig() override { return _PySelf(); }
+    std::shared_ptr<_ITaskConfig> _taskConfig() override { return _InterfaceOf<_ITaskConfig>(_PySelf()); }
     nb::object _xtInst() override { return task_; }
     bool isAttachedToFW() override { return true; }
-    nb::object taskConfig() override { return _PySelf(); }
+    std::shared_ptr<_ITaskConfig> taskConfig() override { return _InterfaceOf<_ITaskConfig>(_PySelf()); }
     nb::object _bookedTaskID() override { return nb::int_(id_); }
     bool _UpdateUTD(_IKozofu&) override { return true; }
 

@@ -241,7 +241,9 @@ void BindTaskConfig(nb::module_& m) {
     cls.Method("__init__", [base](nb::handle self) {
         base.attr("__init__")(self);
         if (!native::GetState(self).is_none()) return;  // the implementation is never replaced
-        native::SetState(self, LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")());
+        nb::object impl = LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")();
+        native::SetState(self, impl);
+        nb::cast<_Pumled&>(impl)._SetPublicFace(self);
     }, nb::sig("def __init__(self) -> None"), "A configuration with the default settings.");
     cls.Property(kImpl, [](nb::handle self) { return native::GetState(self); });
     // A fixed field set: only the settings (properties) can be assigned.

@@ -11,8 +11,10 @@
 // plain operations give the same neutral answers (kubnip_ext.cpp); an implementing class bound on
 // its own chain of bases registers itself as a virtual subclass of the interfaces it implements.
 //
-// Objects whose classes belong to later subsystems (task configurations, execution cards,
-// semaphores, time-outs, the life-cycle monitor) pass as their Python objects.
+// A task configuration passes as its C++ interface; its Python object is the one the
+// implementation stands for (_PyFaceOf), which is the application's own where it gave one. Objects
+// whose classes belong to later subsystems (execution cards, semaphores, time-outs, the
+// life-cycle monitor) pass as their Python objects.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
@@ -100,8 +102,8 @@ public:
     // The task identifier, none before the unit has a task.
     virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
     virtual std::optional<std::string> _taskName() { return std::nullopt; }
-    // The _ITaskConfig of the unit's user task (a Python object), or none.
-    virtual nb::object _taskConfig() { return nb::none(); }
+    // The configuration of the unit's user task, or nullptr.
+    virtual std::shared_ptr<_ITaskConfig> _taskConfig() { return nullptr; }
     virtual bool _Start(nb::args args_, nb::kwargs kwargs_) { return false; }
     virtual bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) { return false; }
     // `timeout_`: none (no limit), integer milliseconds or floating-point seconds.
@@ -182,7 +184,7 @@ public:
     }
     virtual std::optional<long long> TriggerExternalQueueProcessing() { return std::nullopt; }
     virtual bool isMainTask() { return false; }
-    virtual nb::object taskConfig() { return nb::none(); }
+    virtual std::shared_ptr<_ITaskConfig> taskConfig() { return nullptr; }
     // `sleepTime_`: none (20 ms), integer milliseconds or floating-point seconds.
     virtual bool SelfCheckSleep(nb::handle sleepTime_) { return false; }
 };
@@ -272,7 +274,7 @@ public:
     virtual bool _isUTConnected() { return false; }
     // The identifier of the driving task, none before it has one.
     virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
-    virtual nb::object _taskConfig() { return nb::none(); }
+    virtual std::shared_ptr<_ITaskConfig> _taskConfig() { return nullptr; }
     virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
     virtual std::shared_ptr<_IUTAgent> _utAgent() { return nullptr; }

@@ -135,7 +135,7 @@ public:
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {
         if (kept_ != nullptr) return kept_->bExtQueue;
-        nb::object cfg = native_ ? (ut_ ? ut_->_taskConfig() : nb::none()) : Query(task_, Q::taskConfig);
+        nb::object cfg = native_ ? (ut_ ? _PyFaceOf(ut_->_taskConfig()) : nb::none()) : Query(task_, Q::taskConfig);
         return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
     }
     // What a sender may keep of the task (native queries only; `ut` empty otherwise).

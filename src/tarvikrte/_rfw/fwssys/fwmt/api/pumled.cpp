@@ -426,7 +426,20 @@ nb::object _XTaskCfgBase::_ToString() const {
 
 _Pumled::_Pumled() : b_(std::make_shared<_XTaskCfgBase>()) {}
 
-_Pumled::~_Pumled() = default;
+_Pumled::~_Pumled() { _ReleasePyRefs({&owner_}); }
+
+void _Pumled::_SetPublicFace(nb::handle owner_) {
+    this->owner_ = nb::steal(PyWeakref_NewRef(owner_.ptr(), nullptr));
+    if (!this->owner_.is_valid()) throw nb::python_error();
+}
+
+nb::object _Pumled::_PyPublicFace() {
+    if (owner_.is_valid()) {
+        PyObject* o = PyWeakref_GetObject(owner_.ptr());
+        if (o != nullptr && o != Py_None) return nb::borrow(o);
+    }
+    return _PySelf();
+}
 
 void _Pumled::set_isPrivilegedTask(nb::handle vv_) { b_->set_isPrivilegedTask(Truth(vv_)); }
 void _Pumled::set_isSyncTask(nb::handle vv_) { b_->set_isSyncTask(Truth(vv_)); }

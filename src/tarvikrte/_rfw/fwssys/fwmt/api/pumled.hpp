@@ -206,8 +206,15 @@ public:
     void _CleanUp() override { b_->_CleanUp(); }
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return ToString(); }
 
+    // The public configuration whose state this one is (`owner_`, a Python object on a front-end
+    // base): the runtime hands that object out where it hands out this configuration, so that a
+    // task's configuration is the very object the application gave.
+    void _SetPublicFace(nb::handle owner_);
+    nb::object _PyPublicFace() override;
+
 private:
     _XTaskCfgBasePtr b_;  // `__b`
+    nb::object owner_;    // a weak reference to the public configuration, or invalid
 };
 
 // Sets the instance operation `name_` of a configuration class, implemented by `f_` (which takes the

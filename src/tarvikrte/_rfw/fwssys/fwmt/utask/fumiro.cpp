@@ -485,7 +485,7 @@ std::optional<std::int64_t> _Fumiro::_taskUID() {
     return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
-nb::object _Fumiro::_taskConfig() { return xp_.is_valid() ? xp_ : nb::none(); }
+std::shared_ptr<_ITaskConfig> _Fumiro::_taskConfig() { return _InterfaceOf<_ITaskConfig>(xp_); }
 
 std::shared_ptr<_Kedriz> _Fumiro::_xCard() { return _InterfaceOf<_Kedriz>(xc_); }
 

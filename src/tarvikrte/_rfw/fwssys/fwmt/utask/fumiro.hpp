@@ -140,7 +140,7 @@ public:
     // ---- interface members ------------------------------------------------------------------------
     bool _isUTConnected() override { return IsUtConnected(); }
     std::optional<std::int64_t> _taskUID() override;
-    nb::object _taskConfig() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
     void _IncEuRNumber() override;

@@ -64,7 +64,7 @@ nb::object BindRecord(nb::module_& m) {
 void BindQueries(nb::class_<F, _Pitsom>& cls) {
     cls.def_prop_ro("_isUTConnected", [](F& f) { return f._isUTConnected(); });
     cls.def_prop_ro("_taskUID", [](F& f) { return f._taskUID(); });
-    cls.def_prop_ro("_taskConfig", [](F& f) { return f._taskConfig(); });
+    cls.def_prop_ro("_taskConfig", [](F& f) { return _PyFaceOf(f._taskConfig()); });
     cls.def_prop_ro("_xCard", [](F& f) { return f._xCardFace(); });
     cls.def_prop_ro("_utAgent", [](F& f) { return f._utAgentFace(); });
 #define TVK_FUMIRO_STATE_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });

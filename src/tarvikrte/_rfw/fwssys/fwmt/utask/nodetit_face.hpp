@@ -71,8 +71,11 @@ void BindUTaskQueries(Define&& define_) {
     TVK_UT_OBJ_(aliasName, _taskAliasName)
     TVK_UT_OBJ_(taskCompoundUID, _taskCompUID)
     TVK_UT_OBJ_(currentError, _currentError)
-    TVK_UT_OBJ_(taskConfig, _taskConfig)
 #undef TVK_UT_OBJ_
+    define_("taskConfig", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut ? _PyFaceOf(ut->_taskConfig()) : nb::none();
+    });
     define_("isDetachedFromFW", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return !ut || !ut->_isAttachedToFW();

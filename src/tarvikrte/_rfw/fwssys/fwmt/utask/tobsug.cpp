@@ -457,12 +457,12 @@ std::optional<std::string> _Tobsug::_taskName() {
     return mr ? native::TextValueOf(mr->mrUTaskName()) : std::nullopt;
 }
 
-nb::object _Tobsug::_taskConfig() {
+std::shared_ptr<_ITaskConfig> _Tobsug::_taskConfig() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    if (!mr) return nb::none();
-    if (!mr->mrIsConnected()) return mr->mrUTaskProfile();
+    if (!mr) return nullptr;
+    if (!mr->mrIsConnected()) return _InterfaceOf<_ITaskConfig>(mr->mrUTaskProfile());
     std::shared_ptr<_Fumiro> c = UtConn();
-    return c ? c->_taskConfig() : nb::none();
+    return c ? c->_taskConfig() : nullptr;
 }
 
 bool _Tobsug::_isSyncTask() {
@@ -573,7 +573,7 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
         res = res + Text(_EGilado::eMisc_Shared_FmtStr_010, mid);
     }
     if (!bCompact_) {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+        std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
         res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? cfg->ToString() : nb::none());
     }
     return res;
@@ -581,7 +581,7 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
 
 void _Tobsug::_DetachFromFW() {
     if (!IsValid()) return;
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
     if (cfg && cfg->isMainTask()) _Pufum::_SetMainXTask(nb::none());
     if (std::shared_ptr<_Fumiro> c = UtConn()) c->_DisconnectUTask(true);
 }
@@ -637,7 +637,7 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
     if (!IsValid() || !IsConnected()) return -1;
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return -1;
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
     nb::object extText = _Runuti::GetText(_EGilado::eMisc_QueueType_External);
     nb::object intText = _Runuti::GetText(_EGilado::eMisc_QueueType_Internal);
     std::optional<std::int64_t> uid = _taskUID();

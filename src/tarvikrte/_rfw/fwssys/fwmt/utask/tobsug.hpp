@@ -61,7 +61,7 @@ public:
     bool _isReceiving() override;
     std::optional<std::int64_t> _taskUID() override;
     std::optional<std::string> _taskName() override;
-    nb::object _taskConfig() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     bool _isSyncTask() override;
     bool _isErrorFree() override;
     bool _isFatalErrorFree() override;

@@ -46,7 +46,7 @@ TARVIK_MODULE(tobsug, m) {
     TVK_TOBSUG_PROP_(_isTerminating)
     TVK_TOBSUG_PROP_(_taskUID)
     TVK_TOBSUG_PROP_(_taskName)
-    TVK_TOBSUG_PROP_(_taskConfig)
+    cls.def_prop_ro("_taskConfig", [](T& t) { return _PyFaceOf(t._taskConfig()); });
     TVK_TOBSUG_PROP_(_isSyncTask)
     TVK_TOBSUG_PROP_(_isErrorFree)
     TVK_TOBSUG_PROP_(_isFatalErrorFree)

@@ -806,9 +806,9 @@ std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); 
 nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
 std::optional<std::string> _AbsRunnable::_taskName() { return native::TextValueOf(_runnableName()); }
 
-nb::object _AbsRunnable::_taskConfig() {
+std::shared_ptr<_ITaskConfig> _AbsRunnable::_taskConfig() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
-    return conn ? conn->_taskConfig() : nb::none();
+    return conn ? conn->_taskConfig() : nullptr;
 }
 
 std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {

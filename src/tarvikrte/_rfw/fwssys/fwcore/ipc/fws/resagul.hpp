@@ -125,7 +125,7 @@ public:
     bool isTerminating() { return _isStopping() || _isAborting(); }
     std::optional<std::int64_t> taskUID() { return _taskUID(); }
     std::optional<std::string> taskName() { return _taskName(); }
-    nb::object taskConfig() { return _taskConfig(); }
+    std::shared_ptr<_ITaskConfig> taskConfig() { return _taskConfig(); }
 };
 
 // =============================================================================================
@@ -316,7 +316,7 @@ public:
     bool _isTerminating() override;
     std::optional<std::int64_t> _taskUID() override;
     std::optional<std::string> _taskName() override;
-    nb::object _taskConfig() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     bool _isAlive();
     bool _isPendingStopRequest();
     bool _isPendingCancelRequest();

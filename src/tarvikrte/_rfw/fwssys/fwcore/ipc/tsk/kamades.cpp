@@ -992,7 +992,7 @@ nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd
     if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
     if (!mask) return nb::none();
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = conn->_taskConfig();
     attrs[key] = native::ToPy(*mask);
 
     // The driver: a framework task running the user task's runnable when a queue is enabled, else
@@ -1638,8 +1638,7 @@ bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
     }
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
         nb::object uid = nb::cast(conn->_taskUID());
-        nb::object cfg = conn->_taskConfig();
-        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
+        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
         if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
         if (!uid.is_none()) return StartTaskByID(uid, tskOpPCheck_, true);
@@ -1682,7 +1681,7 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
     // task): nothing is left to stop, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
-        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         bool teardown = tc && tc->isTeardownPhaseEnabled();
         nb::object uid = nb::cast(conn->_taskUID());
         if (uid.is_none()) return true;

@@ -135,7 +135,7 @@ bool _Kozofu::_Identify(Build& b_) {
     _SetUtConn(b.conn);
 
     if (b.conn) {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(b.conn->_taskConfig());
+        std::shared_ptr<_ITaskConfig> cfg = b.conn->_taskConfig();
         b.bRc = cfg && cfg->isRcTask();
         b.tid = cfg ? cfg->_bookedTaskID() : nb::none();
     } else {
