@@ -710,7 +710,7 @@ public:
 // interface's neutral answer when the Python class defines none.
 class FakeTaskConfig : public FakeBase, public _ITaskConfig {
 public:
-    nb::object _bookedTaskID() override { return Member("_bookedTaskID"); }
+    std::optional<std::int64_t> _bookedTaskID() override { return native::IntOf<std::int64_t>(Member("_bookedTaskID")); }
     bool isMainTask() override { return Flag("isMainTask"); }
     bool isRcTask() override { return Flag("isRcTask"); }
     bool isSyncTask() override { return Flag("isSyncTask"); }
@@ -1144,7 +1144,7 @@ public:
     nb::object _xtInst() override { return task_; }
     bool isAttachedToFW() override { return true; }
     std::shared_ptr<_ITaskConfig> taskConfig() override { return _InterfaceOf<_ITaskConfig>(_PySelf()); }
-    nb::object _bookedTaskID() override { return nb::int_(id_); }
+    std::optional<std::int64_t> _bookedTaskID() override { return id_; }
     bool _UpdateUTD(_IKozofu&) override { return true; }
 
 private:

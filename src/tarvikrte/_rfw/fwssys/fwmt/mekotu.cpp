@@ -56,8 +56,6 @@ bool _Mekotu::isRcTask() {
 
 void _Mekotu::set_utaskMirror(nb::handle utm_) { this->utm_ = native::OrNone(utm_); }
 
-nb::object _Mekotu::_bookedTaskID() { return OrNoneInt(tid_); }
-
 nb::object _Mekotu::_bookedTaskIndex() const { return OrNoneInt(idx_); }
 
 void _Mekotu::_BookTaskID() {

@@ -45,7 +45,7 @@ public:
     nb::object _utaskMirror() const { return utm_; }
     // Stored without any test, also while frozen or cleaned up.
     void set_utaskMirror(nb::handle utm_);
-    nb::object _bookedTaskID() override;
+    std::optional<std::int64_t> _bookedTaskID() override { return tid_; }
     nb::object _bookedTaskIndex() const;
     std::optional<long long> _bookedTaskIDValue() const { return tid_; }
     std::optional<long long> _bookedTaskIndexValue() const { return idx_; }

@@ -48,30 +48,33 @@ public:
     // A remote-controlled task.
     virtual bool isRcTask() { return false; }
     // The task identifier booked for the user task when it was configured, or none.
-    virtual nb::object _bookedTaskID() { return nb::none(); }
+    virtual std::optional<std::int64_t> _bookedTaskID() { return std::nullopt; }
+    // The flags' setters take the truth of the value the application set (the faces ask it).
     virtual bool isPrivilegedTask() { return false; }
-    virtual void set_isPrivilegedTask(nb::handle vv_) {}
+    virtual void set_isPrivilegedTask(bool vv_) {}
     virtual bool isSyncTask() { return false; }
-    virtual void set_isSyncTask(nb::handle vv_) {}
-    virtual nb::object aliasName() { return nb::none(); }
+    virtual void set_isSyncTask(bool vv_) {}
+    virtual std::optional<std::string> aliasName() { return std::nullopt; }
+    // The value as the application gave it: the configuration refuses what is no valid name.
     virtual void set_aliasName(nb::handle vv_) {}
     virtual bool isRunPhaseEnabled() { return false; }
     virtual bool isSetupPhaseEnabled() { return false; }
-    virtual void set_isSetupPhaseEnabled(nb::handle vv_) {}
+    virtual void set_isSetupPhaseEnabled(bool vv_) {}
     virtual bool isTeardownPhaseEnabled() { return false; }
-    virtual void set_isTeardownPhaseEnabled(nb::handle vv_) {}
+    virtual void set_isTeardownPhaseEnabled(bool vv_) {}
     virtual bool isInternalQueueEnabled() { return false; }
     virtual bool isExternalQueueEnabled() { return false; }
-    virtual void set_isExternalQueueEnabled(nb::handle vv_) {}
+    virtual void set_isExternalQueueEnabled(bool vv_) {}
     virtual bool isExternalQueueBlocking() { return false; }
-    virtual void set_isExternalQueueBlocking(nb::handle vv_) {}
+    virtual void set_isExternalQueueBlocking(bool vv_) {}
     virtual bool isCyclicRunPhase() { return false; }
     virtual bool isSingleCycleRunPhase() { return false; }
-    // Milliseconds as the host's integer (of any size), or none; the setter also takes a
-    // floating-point number of seconds.
-    virtual nb::object runPhaseFrequencyMS() { return nb::none(); }
+    // Milliseconds, or none. A setter takes the value as the application gave it (the host's
+    // integer of any size, or a floating-point number of seconds): the configuration refuses a
+    // value of another type or out of its range, naming that value.
+    virtual std::optional<std::int64_t> runPhaseFrequencyMS() { return std::nullopt; }
     virtual void set_runPhaseFrequencyMS(nb::handle vv_) {}
-    virtual nb::object runPhaseMaxProcessingTimeMS() { return nb::none(); }
+    virtual std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() { return std::nullopt; }
     virtual void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) {}
     virtual nb::object ToString() { return nb::none(); }
     // A new configuration with the same settings (a Python object), or none.

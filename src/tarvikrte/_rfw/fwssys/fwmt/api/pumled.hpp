@@ -19,8 +19,10 @@
 // Threads and the GIL: a configuration is built by the thread that creates its task and only read
 // afterwards; nothing here takes a lock. Every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -165,7 +167,7 @@ public:
     bool isMainTask() override { return b_->_isMainTask(); }
     bool isPrivilegedTask() override { return b_->_isPrivilegedTask(); }
     bool isSyncTask() override { return b_->_isSyncTask(); }
-    nb::object aliasName() override { return b_->_aliasName(); }
+    std::optional<std::string> aliasName() override { return native::TextValueOf(b_->_aliasName()); }
     bool isRunPhaseEnabled() override { return b_->_isRunPhaseEnabled(); }
     bool isSetupPhaseEnabled() override { return b_->_isSetupPhaseEnabled(); }
     bool isTeardownPhaseEnabled() override { return b_->_isTeardownPhaseEnabled(); }
@@ -174,16 +176,20 @@ public:
     bool isExternalQueueBlocking() override { return b_->_isExternalQueueBlocking(); }
     bool isCyclicRunPhase() override { return !b_->_isSingleCycleRunPhase(); }
     bool isSingleCycleRunPhase() override { return b_->_isSingleCycleRunPhase(); }
-    nb::object runPhaseFrequencyMS() override { return b_->_runPhaseFrequencyMS(); }
-    nb::object runPhaseMaxProcessingTimeMS() override { return b_->_runPhaseMaxProcessingTimeMS(); }
-    // Flags by their truth value (a failing __bool__ raises); the other values as given.
-    void set_isPrivilegedTask(nb::handle vv_) override;
-    void set_isSyncTask(nb::handle vv_) override;
+    // A stored timing is always within 64 bits (the setters refuse any other).
+    std::optional<std::int64_t> runPhaseFrequencyMS() override {
+        return native::IntOf<std::int64_t>(b_->_runPhaseFrequencyMS());
+    }
+    std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() override {
+        return native::IntOf<std::int64_t>(b_->_runPhaseMaxProcessingTimeMS());
+    }
+    void set_isPrivilegedTask(bool vv_) override { b_->set_isPrivilegedTask(vv_); }
+    void set_isSyncTask(bool vv_) override { b_->set_isSyncTask(vv_); }
     void set_aliasName(nb::handle vv_) override { b_->set_aliasName(vv_); }
-    void set_isSetupPhaseEnabled(nb::handle vv_) override;
-    void set_isTeardownPhaseEnabled(nb::handle vv_) override;
-    void set_isExternalQueueEnabled(nb::handle vv_) override;
-    void set_isExternalQueueBlocking(nb::handle vv_) override;
+    void set_isSetupPhaseEnabled(bool vv_) override { b_->set_isSetupPhaseEnabled(vv_); }
+    void set_isTeardownPhaseEnabled(bool vv_) override { b_->set_isTeardownPhaseEnabled(vv_); }
+    void set_isExternalQueueEnabled(bool vv_) override { b_->set_isExternalQueueEnabled(vv_); }
+    void set_isExternalQueueBlocking(bool vv_) override { b_->set_isExternalQueueBlocking(vv_); }
     void set_runPhaseFrequencyMS(nb::handle vv_) override { b_->set_runPhaseFrequencyMS(vv_); }
     void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) override { b_->set_runPhaseMaxProcessingTimeMS(vv_); }
     // The store's text form.

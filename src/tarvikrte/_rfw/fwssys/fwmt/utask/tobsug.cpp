@@ -151,7 +151,7 @@ struct _Tobsug::Creation {
 
     bool CheckB() {
         if (!ext->isValid()) return false;
-        nb::object alias = ext->aliasName();
+        nb::object alias = nb::cast(ext->aliasName());
         nb::object index = native::TextOf(ext->_bookedTaskIndex());
         if (IsNone(alias)) {
             const bool bQueue = ext->isExternalQueueEnabled() || ext->isInternalQueueEnabled();
@@ -177,7 +177,7 @@ struct _Tobsug::Creation {
     }
 
     bool CheckE() {
-        nb::object alias = ext->aliasName();
+        nb::object alias = nb::cast(ext->aliasName());
         if (IsNone(alias)) {
             ext->set_aliasName(OwnClassName());
             return true;
@@ -266,18 +266,18 @@ struct _Tobsug::Creation {
     }
 
     bool CheckK() {
-        nb::object f = ext->runPhaseFrequencyMS();
-        if (native::IsInt(f) && PyObject_RichCompareBool(f.ptr(), nb::int_(0).ptr(), Py_LT) == 1) {
-            Error(E::UE_00176, Text(_EGilado::eLogMsg_Tobsug_TID_018, f, OwnClassName()));
+        const std::optional<std::int64_t> f = ext->runPhaseFrequencyMS();
+        if (f && *f < 0) {
+            Error(E::UE_00176, Text(_EGilado::eLogMsg_Tobsug_TID_018, *f, OwnClassName()));
             return false;
         }
         return true;
     }
 
     bool CheckL() {
-        nb::object t = ext->runPhaseMaxProcessingTimeMS();
-        if (native::IsInt(t) && PyObject_RichCompareBool(t.ptr(), nb::int_(0).ptr(), Py_LE) == 1) {
-            Error(E::UE_00177, Text(_EGilado::eLogMsg_Tobsug_TID_021, t, OwnClassName()));
+        const std::optional<std::int64_t> t = ext->runPhaseMaxProcessingTimeMS();
+        if (t && *t <= 0) {
+            Error(E::UE_00177, Text(_EGilado::eLogMsg_Tobsug_TID_021, *t, OwnClassName()));
             return false;
         }
         return true;
@@ -298,7 +298,7 @@ struct _Tobsug::Creation {
             return;
         }
         // The mirror the extension carries, or a new one.
-        nb::object alias = native::TextOf(ext->aliasName());
+        nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
         std::shared_ptr<_UTaskMirror> mr = _InterfaceOf<_UTaskMirror>(utm);
@@ -307,7 +307,7 @@ struct _Tobsug::Creation {
             return;
         }
         self.utm_ = utm;
-        mr->set_mrTaskCompUID(_CompoundTUID(ext->_bookedTaskID(), ext->_bookedTaskIndex()));
+        mr->set_mrTaskCompUID(_CompoundTUID(nb::cast(ext->_bookedTaskID()), ext->_bookedTaskIndex()));
         if (IsNone(mr->mrAliasName()) || Endswith(mr->mrAliasName(), _CommonDefines::_CHAR_SIGN_UNDERSCORE))
             mr->set_mrAliasName(alias);
 

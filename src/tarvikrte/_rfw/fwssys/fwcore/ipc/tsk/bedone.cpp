@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -496,7 +497,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     }
     b_.cardToCopy = cc;
     b_.cfg = b_.conn->_taskConfig();
-    b_.tid = b_.cfg ? b_.cfg->_bookedTaskID() : nb::none();
+    b_.tid = b_.cfg ? nb::cast(b_.cfg->_bookedTaskID()) : nb::none();
     return true;
 }
 
