@@ -31,6 +31,11 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
 
+namespace gofeze {
+class ErrCodeArg;  // gofeze.hpp
+class MsgArg;      // gofeze.hpp
+}  // namespace gofeze
+
 class _IFwsDispatcher;
 class _IKozofu;
 class _ISizerim;
@@ -136,7 +141,8 @@ public:
     virtual nb::object _GetTaskOwnedData(bool bDeser_ = true) { return nb::none(); }
     virtual void _SetTaskOwnedData(nb::handle tskData_, bool bSer_ = false) {}
     virtual bool _ClearCurrentError() { return false; }
-    virtual void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle()) {}
+    // The message and the code as the application gave them (the error handling checks them).
+    virtual void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) {}
     virtual std::optional<long long> _TriggerQueueProcessing(bool bExtQueue_) { return std::nullopt; }
 };
 

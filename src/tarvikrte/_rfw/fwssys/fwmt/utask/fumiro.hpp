@@ -186,7 +186,7 @@ public:
     // the driver itself.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
+    void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_);
     bool _SendXMsg(nb::handle xmsg_);
     // The hand-over of a public message that this connection's user task sends, `driver_` being
     // the framework task that drives it (the sender found both in one look-up): true when the task

@@ -14,6 +14,7 @@
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 namespace tarvikrte::nodetit_face {
@@ -154,7 +155,8 @@ void BindUTaskOperations(native::PyClass& cls_) {
        "own thread (its callbacks) clears it: asked from any other thread, the main thread included, it is\n"
        "refused with an error line and answers False.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        if (ut) ut->_SetTaskError(bFatal_, gofeze::MsgArg(msg), gofeze::ErrCodeArg(code));
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetError(self, errorMsg_: str) -> None"),

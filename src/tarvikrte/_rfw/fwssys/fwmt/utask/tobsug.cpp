@@ -619,7 +619,7 @@ bool _Tobsug::_ClearCurrentError() {
     return c->_ClearCurrentError();
 }
 
-void _Tobsug::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_) {
+void _Tobsug::_SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) {
     if (!IsValid() || !IsConnected()) return;
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return;

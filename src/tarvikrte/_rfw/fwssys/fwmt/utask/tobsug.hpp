@@ -81,7 +81,7 @@ public:
     nb::object _GetTaskOwnedData(bool bDeser_ = true) override;
     void _SetTaskOwnedData(nb::handle tskData_, bool bSer_ = false) override;
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle()) override;
+    void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) override;
     std::optional<long long> _TriggerQueueProcessing(bool bExtQueue_) override;
     // The message manager's hand-over of a message built for the sending task `tx_` (its public
     // task object): True when sent, False or None when not (see the source).
