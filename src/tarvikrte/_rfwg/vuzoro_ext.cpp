@@ -264,7 +264,7 @@ void BindTaskConfig(nb::module_& m) {
        "Sets one of the settings; any other name raises AttributeError.");
     cls.Method("__str__", [](nb::handle self) {
         nb::object hold;
-        return native::TextOf(Impl(self, hold).ToString());
+        return native::TextOf(nb::cast(Impl(self, hold).ToString()));
     }, nb::sig("def __str__(self) -> str"), "The settings, one a line.");
 #define TVK_RO_(name)                                                                    \
     cls.GetterOver(#name, base, [](nb::handle self) -> nb::object {                      \
@@ -317,7 +317,8 @@ void BindTaskConfig(nb::module_& m) {
        "an application that needs a second configuration makes one).");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
-        return Impl(self, hold)._AssignProfile(rhs_);
+        _Pumled& impl = Impl(self, hold);
+        return impl._AssignProfile(rhs_) ? nb::cast(impl._store()) : nb::none();
     }, nb::arg("rhs_").none());
     cls.Static(
         "_CreateSyncTaskProfile",

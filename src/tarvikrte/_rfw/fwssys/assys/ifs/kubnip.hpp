@@ -81,11 +81,12 @@ public:
     virtual void set_runPhaseFrequencyMS(nb::handle vv_) {}
     virtual std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() { return std::nullopt; }
     virtual void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) {}
-    virtual nb::object ToString() { return nb::none(); }
+    virtual std::optional<std::string> ToString() { return std::nullopt; }
     // A new configuration with the same settings (a Python object), or none.
     virtual nb::object CloneProfile() { return nb::none(); }
-    // Takes over the settings of `rhs_`; answers the configuration that took them over, or none.
-    virtual nb::object _AssignProfile(nb::handle rhs_) { return nb::none(); }
+    // Takes over the settings of `rhs_` (whatever the caller passes: a configuration of another
+    // kind is refused); answers whether it did.
+    virtual bool _AssignProfile(nb::handle rhs_) { return false; }
 };
 
 // =============================================================================================
@@ -207,7 +208,7 @@ public:
     // False when the agent is invalid; otherwise whether its user task is attached to the framework.
     virtual bool isAttachedToFW() { return false; }
     virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
-    virtual void set_uTask(nb::handle vv_) {}
+    virtual void set_uTask(const std::shared_ptr<_ITobsug>& vv_) {}
 };
 
 // =============================================================================================

@@ -445,8 +445,4 @@ nb::object _Pumled::_PyPublicFace() {
 
 nb::object _Pumled::CloneProfile() { return nb::cast(b_->_Clone()); }
 
-nb::object _Pumled::_AssignProfile(nb::handle rhs_) {
-    return b_->_AssignProfile(rhs_) ? nb::cast(b_) : nb::none();
-}
-
 }  // namespace tarvikrte

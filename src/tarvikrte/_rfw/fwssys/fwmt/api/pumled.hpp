@@ -193,11 +193,12 @@ public:
     void set_runPhaseFrequencyMS(nb::handle vv_) override { b_->set_runPhaseFrequencyMS(vv_); }
     void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) override { b_->set_runPhaseMaxProcessingTimeMS(vv_); }
     // The store's text form.
-    nb::object ToString() override { return b_->_ToString(); }
+    std::optional<std::string> ToString() override { return native::TextValueOf(b_->_ToString()); }
     // A new store (not a _Pumled) with this configuration's settings.
     nb::object CloneProfile() override;
-    // The store when it took over the settings of `rhs_`, else none.
-    nb::object _AssignProfile(nb::handle rhs_) override;
+    // Whether the store took over the settings of `rhs_` (its Python faces answer the store, or
+    // none).
+    bool _AssignProfile(nb::handle rhs_) override { return b_->_AssignProfile(rhs_); }
 
     static long long GetDefaultRunPhaseFrequencyMS() { return _XTaskCfgBase::_GetDefaultRunPhaseFreqMS(); }
     static long long GetDefaultRunPhaseMaxProcessingTimeMS() {
@@ -210,7 +211,7 @@ public:
 
     // ---- object protocol: the clean-up empties the store; the rendering is ToString ------------
     void _CleanUp() override { b_->_CleanUp(); }
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return ToString(); }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::cast(ToString()); }
 
     // The public configuration whose state this one is (`owner_`, a Python object on a front-end
     // base): the runtime hands that object out where it hands out this configuration, so that a

@@ -125,8 +125,9 @@ void BindPumled(nb::module_& m) {
     // Each operation is this class's own, also when called on an extended configuration.
     _DefMarkedOperation(cls, "ToString", [](P& p) { return p.P::ToString(); });
     _DefMarkedOperation(cls, "CloneProfile", [](P& p) { return p.P::CloneProfile(); });
-    _DefMarkedOperation(cls, "_AssignProfile", [](P& p, nb::handle rhs) { return p.P::_AssignProfile(rhs); },
-                        Arg("rhs_"));
+    _DefMarkedOperation(cls, "_AssignProfile", [](P& p, nb::handle rhs) -> nb::object {
+        return p.P::_AssignProfile(rhs) ? nb::cast(p._store()) : nb::none();
+    }, Arg("rhs_"));
     cls.def("_Freeze", [](P& p) { p._Freeze(); })
         .def("_CheckFreezeState", [](P& p) { return p._CheckFreezeState(); })
         .def("_SetMainXTask", [](P& p, Truthy b) { p._SetMainXTask(b); }, Arg("bMainXT_"))

@@ -138,7 +138,7 @@ struct _Tobsug::Creation {
         }
         bool ok = false;
         if (!ext || !ext->isValid()) {
-            Error(E::UE_00166, Text(_EGilado::eLogMsg_Tobsug_TID_004, ext ? ext->ToString() : nb::none()));
+            Error(E::UE_00166, Text(_EGilado::eLogMsg_Tobsug_TID_004, ext ? nb::cast(ext->ToString()) : nb::none()));
         } else {
             ext->_BookTaskID();  // from here on the identifiers are used up, whatever follows
             ok = CheckB() && CheckD() && CheckE() && CheckQueueOrPhase(Id::eProcessInternalMessage) && CheckG() &&
@@ -574,7 +574,7 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
     }
     if (!bCompact_) {
         std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
-        res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? cfg->ToString() : nb::none());
+        res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? nb::cast(cfg->ToString()) : nb::none());
     }
     return res;
 }
