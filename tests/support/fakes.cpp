@@ -662,9 +662,9 @@ class FakeUTaskConn : public FakeBase, public _IUTaskConn {
 public:
     std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
     // The members below are answered by the Python class when it defines them.
-    nb::object _taskConfig() override {
+    std::shared_ptr<_ITaskConfig> _taskConfig() override {
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskConfig");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? Iface<_ITaskConfig>(v) : nullptr;
     }
     void _IncEuRNumber() override {
         if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_IncEuRNumber"); f.is_valid()) f();
@@ -688,9 +688,9 @@ public:
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_isUTConnected");
         return v.is_valid() && native::Truth(v);
     }
-    nb::object _taskUID() override {
+    std::optional<std::int64_t> _taskUID() override {
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskUID");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? native::IntOf<std::int64_t>(v) : std::nullopt;
     }
 };
 
@@ -706,9 +706,9 @@ public:
         nb::object v = Own(nb::type<FakeUTAgent>(), "isAttachedToFW");
         return v.is_valid() && native::Truth(v);
     }
-    nb::object taskConfig() override {
+    std::shared_ptr<_ITaskConfig> taskConfig() override {
         nb::object v = Own(nb::type<FakeUTAgent>(), "taskConfig");
-        return v.is_valid() ? v : nb::none();
+        return v.is_valid() ? Iface<_ITaskConfig>(v) : nullptr;
     }
 };
 
@@ -716,7 +716,7 @@ public:
 // interface's neutral answer when the Python class defines none.
 class FakeTaskConfig : public FakeBase, public _ITaskConfig {
 public:
-    nb::object _bookedTaskID() override { return Member("_bookedTaskID"); }
+    std::optional<std::int64_t> _bookedTaskID() override { return native::IntOf<std::int64_t>(Member("_bookedTaskID")); }
     bool isMainTask() override { return Flag("isMainTask"); }
     bool isRcTask() override { return Flag("isRcTask"); }
     bool isSyncTask() override { return Flag("isSyncTask"); }
@@ -1145,11 +1145,11 @@ public:
     bool isSyncTask() override { return sync_; }
     std::shared_ptr<_IUTAgent> _utAgent() override { return _InterfaceOf<_IUTAgent>(_PySelf()); }
     std::shared_ptr<_Kedriz> _xCard() override { return card_; }
-    nb::object _taskConfig() override { return _PySelf(); }
+    std::shared_ptr<_ITaskConfig> _taskConfig() override { return _InterfaceOf<_ITaskConfig>(_PySelf()); }
     nb::object _xtInst() override { return task_; }
     bool isAttachedToFW() override { return true; }
-    nb::object taskConfig() override { return _PySelf(); }
-    nb::object _bookedTaskID() override { return nb::int_(id_); }
+    std::shared_ptr<_ITaskConfig> taskConfig() override { return _InterfaceOf<_ITaskConfig>(_PySelf()); }
+    std::optional<std::int64_t> _bookedTaskID() override { return id_; }
     bool _UpdateUTD(_IKozofu&) override { return true; }
 
 private:

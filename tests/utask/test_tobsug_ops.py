@@ -236,3 +236,27 @@ def test_the_send_hand_over_answers(snippet):
         mark("ANSWERS")
     """)
     assert not codes_in(parts(out)["ANSWERS"]), out
+
+
+def test_the_public_configuration_a_task_was_given_is_the_one_it_answers(snippet):
+    # The configuration passes through the runtime as its C++ interface: the application's own
+    # object (a public configuration, or a subclass whose setting answers itself) comes back.
+    run(snippet, """
+        from tarvikrte._rfwg import vuzoro
+        fakes.SetFwAvailable(True)
+        class Own(vuzoro._XTaskConfig):
+            @property
+            def aliasName(self):
+                return "Own"
+        class Task(vuzoro._XTask):
+            def RunXTask(self, *args_):
+                return True
+        for cls, alias in ((vuzoro._XTaskConfig, "XTask_"), (Own, "Own")):
+            cfg = cls()
+            t = Task(cfg)
+            assert t.aliasName.startswith(alias) and type(t.taskConfig).__name__ == "_Mekotu"
+            assert t.taskConfig.isFrozen and t.taskConfig is not cfg
+            t.DetachFromFW()
+            assert t.taskConfig is cfg, type(t.taskConfig)
+            assert t.isMainTask is False and t.isDetachedFromFW
+    """)

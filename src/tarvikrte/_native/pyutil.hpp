@@ -340,6 +340,11 @@ TARVIK_API nb::object EscapedText(nb::handle text_, nb::handle encoding_);
 // backslash escape: for a text that goes on in C++ (a message, a name, a hash) and must never be
 // refused for what an application put into it. What is no text is taken as its str().
 TARVIK_API std::string Utf8Of(nb::handle text_);
+// A host text as UTF-8 (Utf8Of); nothing for None and for what is no text: for a name that is
+// none or a text.
+inline std::optional<std::string> TextValueOf(nb::handle o_) {
+    return IsStr(o_) ? std::optional<std::string>(Utf8Of(o_)) : std::nullopt;
+}
 
 // The encoding a host stream writes with (its `encoding`), or none when it names none.
 TARVIK_API nb::object StreamEncoding(nb::handle stream_);

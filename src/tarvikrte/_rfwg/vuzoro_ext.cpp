@@ -1,5 +1,6 @@
 // Python face of the public task configuration, task and main task.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -214,7 +215,7 @@ nb::object Checked(nb::object cfg_, nb::handle alias_, nb::handle bPrivileged_) 
         if (r < 0) throw nb::python_error();
         return r == 1;
     };
-    if (ne(p.aliasName(), native::OrNone(alias_))) return nb::none();
+    if (ne(nb::cast(p.aliasName()), native::OrNone(alias_))) return nb::none();
     if (ne(nb::bool_(p.isPrivilegedTask()), native::OrNone(bPrivileged_))) return nb::none();
     return cfg_;
 }
@@ -226,8 +227,8 @@ nb::object NewTaskProfile(bool bSync_, nb::handle alias_, nb::handle bPrivileged
     nb::object cfg = NewXTaskConfig();
     nb::object hold;
     _Pumled& p = Impl(cfg, hold);
-    p.set_isSyncTask(nb::bool_(bSync_));
-    p.set_isPrivilegedTask(bPrivileged_);
+    p.set_isSyncTask(bSync_);
+    p.set_isPrivilegedTask(native::Truth(bPrivileged_));
     if (bSync_) p.set_runPhaseFrequencyMS(runFreqMS_);
     if (!IsNone(alias_)) p.set_aliasName(alias_);
     if (!bSync_ && !IsNone(runFreqMS_)) p.set_runPhaseFrequencyMS(runFreqMS_);
@@ -241,7 +242,9 @@ void BindTaskConfig(nb::module_& m) {
     cls.Method("__init__", [base](nb::handle self) {
         base.attr("__init__")(self);
         if (!native::GetState(self).is_none()) return;  // the implementation is never replaced
-        native::SetState(self, LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")());
+        nb::object impl = LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")();
+        native::SetState(self, impl);
+        nb::cast<_Pumled&>(impl)._SetPublicFace(self);
     }, nb::sig("def __init__(self) -> None"), "A configuration with the default settings.");
     cls.Property(kImpl, [](nb::handle self) { return native::GetState(self); });
     // A fixed field set: only the settings (properties) can be assigned.
@@ -261,14 +264,15 @@ void BindTaskConfig(nb::module_& m) {
        "Sets one of the settings; any other name raises AttributeError.");
     cls.Method("__str__", [](nb::handle self) {
         nb::object hold;
-        return native::TextOf(Impl(self, hold).ToString());
+        return native::TextOf(nb::cast(Impl(self, hold).ToString()));
     }, nb::sig("def __str__(self) -> str"), "The settings, one a line.");
 #define TVK_RO_(name)                                                                    \
     cls.GetterOver(#name, base, [](nb::handle self) -> nb::object {                      \
         nb::object hold;                                                                 \
         return nb::cast(Impl(self, hold).name());                                        \
     });
-#define TVK_RW_(name)                                                                    \
+// `value` turns the value set into the setter's argument: a flag takes its truth.
+#define TVK_RW_(name, value)                                                             \
     cls.Attr(#name, PyClass::Builtin("property")(                                        \
                         cls.Accessor(#name,                                              \
                                      [](nb::handle self) -> nb::object {                 \
@@ -279,26 +283,26 @@ void BindTaskConfig(nb::module_& m) {
                             #name,                                                       \
                             [](nb::handle self, nb::handle vv_) {                        \
                                 nb::object hold;                                         \
-                                Impl(self, hold).set_##name(vv_);                        \
+                                Impl(self, hold).set_##name(value(vv_));                 \
                             },                                                           \
                             nb::arg("vv_").none())));
     TVK_RO_(isValid)
     TVK_RO_(isFrozen)
     TVK_RO_(isMainTask)
     TVK_RO_(isRcTask)
-    TVK_RW_(isPrivilegedTask)
-    TVK_RW_(isSyncTask)
-    TVK_RW_(aliasName)
+    TVK_RW_(isPrivilegedTask, native::Truth)
+    TVK_RW_(isSyncTask, native::Truth)
+    TVK_RW_(aliasName, nb::borrow)
     TVK_RO_(isRunPhaseEnabled)
-    TVK_RW_(isSetupPhaseEnabled)
-    TVK_RW_(isTeardownPhaseEnabled)
+    TVK_RW_(isSetupPhaseEnabled, native::Truth)
+    TVK_RW_(isTeardownPhaseEnabled, native::Truth)
     TVK_RO_(isInternalQueueEnabled)
-    TVK_RW_(isExternalQueueEnabled)
-    TVK_RW_(isExternalQueueBlocking)
+    TVK_RW_(isExternalQueueEnabled, native::Truth)
+    TVK_RW_(isExternalQueueBlocking, native::Truth)
     TVK_RO_(isCyclicRunPhase)
     TVK_RO_(isSingleCycleRunPhase)
-    TVK_RW_(runPhaseFrequencyMS)
-    TVK_RW_(runPhaseMaxProcessingTimeMS)
+    TVK_RW_(runPhaseFrequencyMS, nb::borrow)
+    TVK_RW_(runPhaseMaxProcessingTimeMS, nb::borrow)
 #undef TVK_RO_
 #undef TVK_RW_
     cls.Static("GetDefaultRunPhaseFrequencyMS", [] { return _Pumled::GetDefaultRunPhaseFrequencyMS(); },
@@ -313,7 +317,8 @@ void BindTaskConfig(nb::module_& m) {
        "an application that needs a second configuration makes one).");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
-        return Impl(self, hold)._AssignProfile(rhs_);
+        _Pumled& impl = Impl(self, hold);
+        return impl._AssignProfile(rhs_) ? nb::cast(impl._store()) : nb::none();
     }, nb::arg("rhs_").none());
     cls.Static(
         "_CreateSyncTaskProfile",

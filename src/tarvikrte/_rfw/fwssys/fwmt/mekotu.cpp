@@ -56,8 +56,6 @@ bool _Mekotu::isRcTask() {
 
 void _Mekotu::set_utaskMirror(nb::handle utm_) { this->utm_ = native::OrNone(utm_); }
 
-nb::object _Mekotu::_bookedTaskID() { return OrNoneInt(tid_); }
-
 nb::object _Mekotu::_bookedTaskIndex() const { return OrNoneInt(idx_); }
 
 void _Mekotu::_BookTaskID() {
@@ -75,11 +73,10 @@ bool _Mekotu::AssignExtended(nb::handle rhsObj_, _Mekotu& rhs_, bool bMarkMainXT
     return true;
 }
 
-nb::object _Mekotu::_AssignProfile(nb::handle rhs_) {
-    if (!_CheckFreezeState()) return nb::none();
+bool _Mekotu::_AssignProfile(nb::handle rhs_) {
+    if (!_CheckFreezeState()) return false;
     std::shared_ptr<_Mekotu> rhs = _InterfaceOf<_Mekotu>(rhs_);
-    if (!rhs || !AssignExtended(rhs_, *rhs, rhs->isMainTask())) return nb::none();
-    return _PySelf();
+    return rhs && AssignExtended(rhs_, *rhs, rhs->isMainTask());
 }
 
 nb::object _Mekotu::CloneProfile() {
@@ -90,14 +87,12 @@ nb::object _Mekotu::CloneProfile() {
     return nb::none();
 }
 
-nb::object _Mekotu::ToString() {
-    nb::object text = _Pumled::ToString();
+std::optional<std::string> _Mekotu::ToString() {
+    std::optional<std::string> text = _Pumled::ToString();
     nb::object line = _Runuti::GetText(G::eXTaskCfgBase_ToString_15);
-    if (!native::IsStr(text) || !native::IsStr(line)) return text;
+    if (!text || !native::IsStr(line)) return text;
     nb::object rc = line.attr("format")(_Runuti::GetText(G::eMekotu_ToString_02), nb::bool_(isRcTask()));
-    PyObject* all = PyUnicode_Concat(text.ptr(), rc.ptr());
-    if (all == nullptr) throw nb::python_error();
-    return nb::steal(all);
+    return *text + native::Utf8Of(rc);
 }
 
 void _Mekotu::_CleanUp() {

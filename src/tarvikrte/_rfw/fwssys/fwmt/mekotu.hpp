@@ -45,7 +45,7 @@ public:
     nb::object _utaskMirror() const { return utm_; }
     // Stored without any test, also while frozen or cleaned up.
     void set_utaskMirror(nb::handle utm_);
-    nb::object _bookedTaskID() override;
+    std::optional<std::int64_t> _bookedTaskID() override { return tid_; }
     nb::object _bookedTaskIndex() const;
     std::optional<long long> _bookedTaskIDValue() const { return tid_; }
     std::optional<long long> _bookedTaskIndexValue() const { return idx_; }
@@ -55,13 +55,13 @@ public:
 
     // ---- operations extended by this class -----------------------------------------------------
     // The public configuration's text followed by the remote-controlled task line.
-    nb::object ToString() override;
+    std::optional<std::string> ToString() override;
     // A new extended configuration with this one's settings and instance (nothing booked, no
     // mirror), or none when the copy is refused.
     nb::object CloneProfile() override;
     // From another extended configuration only: its settings, its instance and its main-task mark.
-    // Answers this configuration, or none when refused.
-    nb::object _AssignProfile(nb::handle rhs_) override;
+    // Answers whether it took them over (its Python face answers this configuration, or none).
+    bool _AssignProfile(nb::handle rhs_) override;
     void _CleanUp() override;
 
     // For the host's cycle collector: the instance and the mirror are objects of the application.

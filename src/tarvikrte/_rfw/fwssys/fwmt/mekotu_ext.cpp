@@ -39,8 +39,9 @@ TARVIK_MODULE(mekotu, m) {
     // Each operation is this class's own; the base class's versions stay reachable through it.
     _DefMarkedOperation(cls, "ToString", [](M& c) { return c.M::ToString(); });
     _DefMarkedOperation(cls, "CloneProfile", [](M& c) { return c.M::CloneProfile(); });
-    _DefMarkedOperation(cls, "_AssignProfile", [](M& c, nb::handle rhs) { return c.M::_AssignProfile(rhs); },
-                        Arg("rhs_"));
+    _DefMarkedOperation(cls, "_AssignProfile", [](M& c, nb::handle rhs) -> nb::object {
+        return c.M::_AssignProfile(rhs) ? c._PySelf() : nb::none();
+    }, Arg("rhs_"));
     cls.def("_CleanUp", [](M& c) { c.M::_CleanUp(); });
 
     // Fields, under their class-private names.

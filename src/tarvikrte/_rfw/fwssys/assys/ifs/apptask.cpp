@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
@@ -22,7 +23,7 @@ bool AppTask::isAttachedToFW() { return native_ ? ut_ && ut_->_isAttachedToFW() 
 bool AppTask::isDetachedFromFW() { return native_ ? !ut_ || !ut_->_isAttachedToFW() : AskFlag(Q::isDetachedFromFW); }
 bool AppTask::isRunning() { return native_ ? ut_ && ut_->_isRunning() : AskFlag(Q::isRunning); }
 bool AppTask::isTerminated() { return native_ ? ut_ && ut_->_isTerminated() : AskFlag(Q::isTerminated); }
-nb::object AppTask::taskUID() { return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Ask(Q::taskUID); }
+nb::object AppTask::taskUID() { return native_ ? (ut_ ? nb::cast(ut_->_taskUID()) : nb::none()) : Ask(Q::taskUID); }
 
 // The names of the queries, made once (interned, kept for the process).
 PyObject* AppTask::NameOf(Q q_) {

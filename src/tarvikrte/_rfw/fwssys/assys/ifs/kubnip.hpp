@@ -11,14 +11,17 @@
 // plain operations give the same neutral answers (kubnip_ext.cpp); an implementing class bound on
 // its own chain of bases registers itself as a virtual subclass of the interfaces it implements.
 //
-// Objects whose classes belong to later subsystems (task configurations, execution cards,
-// semaphores, time-outs, the life-cycle monitor) pass as their Python objects.
+// A task configuration passes as its C++ interface; its Python object is the one the
+// implementation stands for (_PyFaceOf), which is the application's own where it gave one. Objects
+// whose classes belong to later subsystems (execution cards, semaphores, time-outs, the
+// life-cycle monitor) pass as their Python objects.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -28,6 +31,11 @@ namespace tarvikrte {
 
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
+
+namespace gofeze {
+class ErrCodeArg;  // gofeze.hpp
+class MsgArg;      // gofeze.hpp
+}  // namespace gofeze
 
 class _IFwsDispatcher;
 class _IKozofu;
@@ -46,36 +54,40 @@ public:
     // A remote-controlled task.
     virtual bool isRcTask() { return false; }
     // The task identifier booked for the user task when it was configured, or none.
-    virtual nb::object _bookedTaskID() { return nb::none(); }
+    virtual std::optional<std::int64_t> _bookedTaskID() { return std::nullopt; }
+    // The flags' setters take the truth of the value the application set (the faces ask it).
     virtual bool isPrivilegedTask() { return false; }
-    virtual void set_isPrivilegedTask(nb::handle vv_) {}
+    virtual void set_isPrivilegedTask(bool vv_) {}
     virtual bool isSyncTask() { return false; }
-    virtual void set_isSyncTask(nb::handle vv_) {}
-    virtual nb::object aliasName() { return nb::none(); }
+    virtual void set_isSyncTask(bool vv_) {}
+    virtual std::optional<std::string> aliasName() { return std::nullopt; }
+    // The value as the application gave it: the configuration refuses what is no valid name.
     virtual void set_aliasName(nb::handle vv_) {}
     virtual bool isRunPhaseEnabled() { return false; }
     virtual bool isSetupPhaseEnabled() { return false; }
-    virtual void set_isSetupPhaseEnabled(nb::handle vv_) {}
+    virtual void set_isSetupPhaseEnabled(bool vv_) {}
     virtual bool isTeardownPhaseEnabled() { return false; }
-    virtual void set_isTeardownPhaseEnabled(nb::handle vv_) {}
+    virtual void set_isTeardownPhaseEnabled(bool vv_) {}
     virtual bool isInternalQueueEnabled() { return false; }
     virtual bool isExternalQueueEnabled() { return false; }
-    virtual void set_isExternalQueueEnabled(nb::handle vv_) {}
+    virtual void set_isExternalQueueEnabled(bool vv_) {}
     virtual bool isExternalQueueBlocking() { return false; }
-    virtual void set_isExternalQueueBlocking(nb::handle vv_) {}
+    virtual void set_isExternalQueueBlocking(bool vv_) {}
     virtual bool isCyclicRunPhase() { return false; }
     virtual bool isSingleCycleRunPhase() { return false; }
-    // Milliseconds as the host's integer (of any size), or none; the setter also takes a
-    // floating-point number of seconds.
-    virtual nb::object runPhaseFrequencyMS() { return nb::none(); }
+    // Milliseconds, or none. A setter takes the value as the application gave it (the host's
+    // integer of any size, or a floating-point number of seconds): the configuration refuses a
+    // value of another type or out of its range, naming that value.
+    virtual std::optional<std::int64_t> runPhaseFrequencyMS() { return std::nullopt; }
     virtual void set_runPhaseFrequencyMS(nb::handle vv_) {}
-    virtual nb::object runPhaseMaxProcessingTimeMS() { return nb::none(); }
+    virtual std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() { return std::nullopt; }
     virtual void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) {}
-    virtual nb::object ToString() { return nb::none(); }
+    virtual std::optional<std::string> ToString() { return std::nullopt; }
     // A new configuration with the same settings (a Python object), or none.
     virtual nb::object CloneProfile() { return nb::none(); }
-    // Takes over the settings of `rhs_`; answers the configuration that took them over, or none.
-    virtual nb::object _AssignProfile(nb::handle rhs_) { return nb::none(); }
+    // Takes over the settings of `rhs_` (whatever the caller passes: a configuration of another
+    // kind is refused); answers whether it did.
+    virtual bool _AssignProfile(nb::handle rhs_) { return false; }
 };
 
 // =============================================================================================
@@ -97,10 +109,11 @@ public:
     virtual bool _isAborting() { return false; }
     virtual bool _isTerminated() { return false; }
     virtual bool _isTerminating() { return false; }
-    virtual nb::object _taskUID() { return nb::none(); }
-    virtual nb::object _taskName() { return nb::none(); }
-    // The _ITaskConfig of the unit's user task (a Python object), or none.
-    virtual nb::object _taskConfig() { return nb::none(); }
+    // The task identifier, none before the unit has a task.
+    virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
+    virtual std::optional<std::string> _taskName() { return std::nullopt; }
+    // The configuration of the unit's user task, or nullptr.
+    virtual std::shared_ptr<_ITaskConfig> _taskConfig() { return nullptr; }
     virtual bool _Start(nb::args args_, nb::kwargs kwargs_) { return false; }
     virtual bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) { return false; }
     // `timeout_`: none (no limit), integer milliseconds or floating-point seconds.
@@ -122,7 +135,7 @@ public:
     virtual bool _isSyncTask() { return false; }
     virtual bool _isErrorFree() { return false; }
     virtual bool _isFatalErrorFree() { return false; }
-    virtual nb::object _taskAliasName() { return nb::none(); }
+    virtual std::optional<std::string> _taskAliasName() { return std::nullopt; }
     virtual nb::object _currentError() { return nb::none(); }
     virtual std::optional<long long> _curRunPhaseIterationNo() { return std::nullopt; }
     virtual nb::object _taskCompUID() { return nb::none(); }
@@ -130,7 +143,8 @@ public:
     virtual nb::object _GetTaskOwnedData(bool bDeser_ = true) { return nb::none(); }
     virtual void _SetTaskOwnedData(nb::handle tskData_, bool bSer_ = false) {}
     virtual bool _ClearCurrentError() { return false; }
-    virtual void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle()) {}
+    // The message and the code as the application gave them (the error handling checks them).
+    virtual void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) {}
     virtual std::optional<long long> _TriggerQueueProcessing(bool bExtQueue_) { return std::nullopt; }
 };
 
@@ -185,7 +199,7 @@ public:
     }
     virtual std::optional<long long> TriggerExternalQueueProcessing() { return std::nullopt; }
     virtual bool isMainTask() { return false; }
-    virtual nb::object taskConfig() { return nb::none(); }
+    virtual std::shared_ptr<_ITaskConfig> taskConfig() { return nullptr; }
     // `sleepTime_`: none (20 ms), integer milliseconds or floating-point seconds.
     virtual bool SelfCheckSleep(nb::handle sleepTime_) { return false; }
 };
@@ -199,7 +213,7 @@ public:
     // False when the agent is invalid; otherwise whether its user task is attached to the framework.
     virtual bool isAttachedToFW() { return false; }
     virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
-    virtual void set_uTask(nb::handle vv_) {}
+    virtual void set_uTask(const std::shared_ptr<_ITobsug>& vv_) {}
 };
 
 // =============================================================================================
@@ -273,8 +287,9 @@ public:
     }
 
     virtual bool _isUTConnected() { return false; }
-    virtual nb::object _taskUID() { return nb::none(); }
-    virtual nb::object _taskConfig() { return nb::none(); }
+    // The identifier of the driving task, none before it has one.
+    virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
+    virtual std::shared_ptr<_ITaskConfig> _taskConfig() { return nullptr; }
     virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
     virtual std::shared_ptr<_IUTAgent> _utAgent() { return nullptr; }

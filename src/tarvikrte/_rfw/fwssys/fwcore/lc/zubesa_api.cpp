@@ -228,8 +228,8 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
             nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
             if (!IsNone(xt)) {
                 if (bWantRc_) {
-                    nb::object cfg = c->_taskConfig();
-                    if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
+                    std::shared_ptr<_Mekotu> m = std::dynamic_pointer_cast<_Mekotu>(c->_taskConfig());
+                    if (m) rc_ = native::OrNone(m->_rcTaskInst());
                 }
                 ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
             }

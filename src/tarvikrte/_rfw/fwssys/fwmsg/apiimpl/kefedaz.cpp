@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -129,12 +130,12 @@ public:
     }
     nb::object taskUID() {
         if (kept_ != nullptr) return kept_->uid;
-        return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Query(task_, Q::taskUID);
+        return native_ ? (ut_ ? nb::cast(ut_->_taskUID()) : nb::none()) : Query(task_, Q::taskUID);
     }
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {
         if (kept_ != nullptr) return kept_->bExtQueue;
-        nb::object cfg = native_ ? (ut_ ? ut_->_taskConfig() : nb::none()) : Query(task_, Q::taskConfig);
+        nb::object cfg = native_ ? (ut_ ? _PyFaceOf(ut_->_taskConfig()) : nb::none()) : Query(task_, Q::taskConfig);
         return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
     }
     // What a sender may keep of the task (native queries only; `ut` empty otherwise).

@@ -2,7 +2,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 
 #include <cmath>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include <utility>
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -101,9 +103,9 @@ _TaskCfgSettings ReadCppSettings(_ITaskConfig& cfg_) {
     s.bTeardown = cfg_.isTeardownPhaseEnabled();
     s.bExtQueue = cfg_.isExternalQueueEnabled();
     s.bBlocking = cfg_.isExternalQueueBlocking();
-    s.alias = cfg_.aliasName();
-    s.freq = cfg_.runPhaseFrequencyMS();
-    s.mpt = cfg_.runPhaseMaxProcessingTimeMS();
+    s.alias = nb::cast(cfg_.aliasName());
+    s.freq = nb::cast(cfg_.runPhaseFrequencyMS());
+    s.mpt = nb::cast(cfg_.runPhaseMaxProcessingTimeMS());
     s.bFrozen = cfg_.isFrozen();
     s.bMainXT = cfg_.isMainTask();
     return s;
@@ -426,19 +428,21 @@ nb::object _XTaskCfgBase::_ToString() const {
 
 _Pumled::_Pumled() : b_(std::make_shared<_XTaskCfgBase>()) {}
 
-_Pumled::~_Pumled() = default;
+_Pumled::~_Pumled() { _ReleasePyRefs({&owner_}); }
 
-void _Pumled::set_isPrivilegedTask(nb::handle vv_) { b_->set_isPrivilegedTask(Truth(vv_)); }
-void _Pumled::set_isSyncTask(nb::handle vv_) { b_->set_isSyncTask(Truth(vv_)); }
-void _Pumled::set_isSetupPhaseEnabled(nb::handle vv_) { b_->set_isSetupPhaseEnabled(Truth(vv_)); }
-void _Pumled::set_isTeardownPhaseEnabled(nb::handle vv_) { b_->set_isTeardownPhaseEnabled(Truth(vv_)); }
-void _Pumled::set_isExternalQueueEnabled(nb::handle vv_) { b_->set_isExternalQueueEnabled(Truth(vv_)); }
-void _Pumled::set_isExternalQueueBlocking(nb::handle vv_) { b_->set_isExternalQueueBlocking(Truth(vv_)); }
+void _Pumled::_SetPublicFace(nb::handle owner_) {
+    this->owner_ = nb::steal(PyWeakref_NewRef(owner_.ptr(), nullptr));
+    if (!this->owner_.is_valid()) throw nb::python_error();
+}
+
+nb::object _Pumled::_PyPublicFace() {
+    if (owner_.is_valid()) {
+        PyObject* o = PyWeakref_GetObject(owner_.ptr());
+        if (o != nullptr && o != Py_None) return nb::borrow(o);
+    }
+    return _PySelf();
+}
 
 nb::object _Pumled::CloneProfile() { return nb::cast(b_->_Clone()); }
-
-nb::object _Pumled::_AssignProfile(nb::handle rhs_) {
-    return b_->_AssignProfile(rhs_) ? nb::cast(b_) : nb::none();
-}
 
 }  // namespace tarvikrte

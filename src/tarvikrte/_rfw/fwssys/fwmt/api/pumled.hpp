@@ -19,8 +19,10 @@
 // Threads and the GIL: a configuration is built by the thread that creates its task and only read
 // afterwards; nothing here takes a lock. Every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -165,7 +167,7 @@ public:
     bool isMainTask() override { return b_->_isMainTask(); }
     bool isPrivilegedTask() override { return b_->_isPrivilegedTask(); }
     bool isSyncTask() override { return b_->_isSyncTask(); }
-    nb::object aliasName() override { return b_->_aliasName(); }
+    std::optional<std::string> aliasName() override { return native::TextValueOf(b_->_aliasName()); }
     bool isRunPhaseEnabled() override { return b_->_isRunPhaseEnabled(); }
     bool isSetupPhaseEnabled() override { return b_->_isSetupPhaseEnabled(); }
     bool isTeardownPhaseEnabled() override { return b_->_isTeardownPhaseEnabled(); }
@@ -174,24 +176,29 @@ public:
     bool isExternalQueueBlocking() override { return b_->_isExternalQueueBlocking(); }
     bool isCyclicRunPhase() override { return !b_->_isSingleCycleRunPhase(); }
     bool isSingleCycleRunPhase() override { return b_->_isSingleCycleRunPhase(); }
-    nb::object runPhaseFrequencyMS() override { return b_->_runPhaseFrequencyMS(); }
-    nb::object runPhaseMaxProcessingTimeMS() override { return b_->_runPhaseMaxProcessingTimeMS(); }
-    // Flags by their truth value (a failing __bool__ raises); the other values as given.
-    void set_isPrivilegedTask(nb::handle vv_) override;
-    void set_isSyncTask(nb::handle vv_) override;
+    // A stored timing is always within 64 bits (the setters refuse any other).
+    std::optional<std::int64_t> runPhaseFrequencyMS() override {
+        return native::IntOf<std::int64_t>(b_->_runPhaseFrequencyMS());
+    }
+    std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() override {
+        return native::IntOf<std::int64_t>(b_->_runPhaseMaxProcessingTimeMS());
+    }
+    void set_isPrivilegedTask(bool vv_) override { b_->set_isPrivilegedTask(vv_); }
+    void set_isSyncTask(bool vv_) override { b_->set_isSyncTask(vv_); }
     void set_aliasName(nb::handle vv_) override { b_->set_aliasName(vv_); }
-    void set_isSetupPhaseEnabled(nb::handle vv_) override;
-    void set_isTeardownPhaseEnabled(nb::handle vv_) override;
-    void set_isExternalQueueEnabled(nb::handle vv_) override;
-    void set_isExternalQueueBlocking(nb::handle vv_) override;
+    void set_isSetupPhaseEnabled(bool vv_) override { b_->set_isSetupPhaseEnabled(vv_); }
+    void set_isTeardownPhaseEnabled(bool vv_) override { b_->set_isTeardownPhaseEnabled(vv_); }
+    void set_isExternalQueueEnabled(bool vv_) override { b_->set_isExternalQueueEnabled(vv_); }
+    void set_isExternalQueueBlocking(bool vv_) override { b_->set_isExternalQueueBlocking(vv_); }
     void set_runPhaseFrequencyMS(nb::handle vv_) override { b_->set_runPhaseFrequencyMS(vv_); }
     void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) override { b_->set_runPhaseMaxProcessingTimeMS(vv_); }
     // The store's text form.
-    nb::object ToString() override { return b_->_ToString(); }
+    std::optional<std::string> ToString() override { return native::TextValueOf(b_->_ToString()); }
     // A new store (not a _Pumled) with this configuration's settings.
     nb::object CloneProfile() override;
-    // The store when it took over the settings of `rhs_`, else none.
-    nb::object _AssignProfile(nb::handle rhs_) override;
+    // Whether the store took over the settings of `rhs_` (its Python faces answer the store, or
+    // none).
+    bool _AssignProfile(nb::handle rhs_) override { return b_->_AssignProfile(rhs_); }
 
     static long long GetDefaultRunPhaseFrequencyMS() { return _XTaskCfgBase::_GetDefaultRunPhaseFreqMS(); }
     static long long GetDefaultRunPhaseMaxProcessingTimeMS() {
@@ -204,10 +211,17 @@ public:
 
     // ---- object protocol: the clean-up empties the store; the rendering is ToString ------------
     void _CleanUp() override { b_->_CleanUp(); }
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return ToString(); }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::cast(ToString()); }
+
+    // The public configuration whose state this one is (`owner_`, a Python object on a front-end
+    // base): the runtime hands that object out where it hands out this configuration, so that a
+    // task's configuration is the very object the application gave.
+    void _SetPublicFace(nb::handle owner_);
+    nb::object _PyPublicFace() override;
 
 private:
     _XTaskCfgBasePtr b_;  // `__b`
+    nb::object owner_;    // a weak reference to the public configuration, or invalid
 };
 
 // Sets the instance operation `name_` of a configuration class, implemented by `f_` (which takes the

@@ -2,6 +2,7 @@
 // the public task configuration (_Pumled).
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -97,21 +98,21 @@ void BindPumled(nb::module_& m) {
         .def_prop_ro("isFrozen", [](P& p) { return p.isFrozen(); })
         .def_prop_ro("isMainTask", [](P& p) { return p.isMainTask(); })
         .def_prop_rw("isPrivilegedTask", [](P& p) { return p.isPrivilegedTask(); },
-                     [](P& p, nb::handle v) { p.set_isPrivilegedTask(v); }, Arg("bPrivileged_"))
+                     [](P& p, Truthy v) { p.set_isPrivilegedTask(v); }, Arg("bPrivileged_"))
         .def_prop_rw("isSyncTask", [](P& p) { return p.isSyncTask(); },
-                     [](P& p, nb::handle v) { p.set_isSyncTask(v); }, Arg("bSyncTask_"))
+                     [](P& p, Truthy v) { p.set_isSyncTask(v); }, Arg("bSyncTask_"))
         .def_prop_rw("aliasName", [](P& p) { return p.aliasName(); },
                      [](P& p, nb::handle v) { p.set_aliasName(v); }, Arg("aliasName_"))
         .def_prop_ro("isRunPhaseEnabled", [](P& p) { return p.isRunPhaseEnabled(); })
         .def_prop_rw("isSetupPhaseEnabled", [](P& p) { return p.isSetupPhaseEnabled(); },
-                     [](P& p, nb::handle v) { p.set_isSetupPhaseEnabled(v); }, Arg("bEnableSetup_"))
+                     [](P& p, Truthy v) { p.set_isSetupPhaseEnabled(v); }, Arg("bEnableSetup_"))
         .def_prop_rw("isTeardownPhaseEnabled", [](P& p) { return p.isTeardownPhaseEnabled(); },
-                     [](P& p, nb::handle v) { p.set_isTeardownPhaseEnabled(v); }, Arg("bEnableTeardown_"))
+                     [](P& p, Truthy v) { p.set_isTeardownPhaseEnabled(v); }, Arg("bEnableTeardown_"))
         .def_prop_ro("isInternalQueueEnabled", [](P& p) { return p.isInternalQueueEnabled(); })
         .def_prop_rw("isExternalQueueEnabled", [](P& p) { return p.isExternalQueueEnabled(); },
-                     [](P& p, nb::handle v) { p.set_isExternalQueueEnabled(v); }, Arg("bExternalQueue_"))
+                     [](P& p, Truthy v) { p.set_isExternalQueueEnabled(v); }, Arg("bExternalQueue_"))
         .def_prop_rw("isExternalQueueBlocking", [](P& p) { return p.isExternalQueueBlocking(); },
-                     [](P& p, nb::handle v) { p.set_isExternalQueueBlocking(v); }, Arg("bBlockingExtQueue_"))
+                     [](P& p, Truthy v) { p.set_isExternalQueueBlocking(v); }, Arg("bBlockingExtQueue_"))
         .def_static("GetDefaultRunPhaseFrequencyMS", &P::GetDefaultRunPhaseFrequencyMS)
         .def_static("GetDefaultRunPhaseMaxProcessingTimeMS", &P::GetDefaultRunPhaseMaxProcessingTimeMS)
         .def_prop_ro("isCyclicRunPhase", [](P& p) { return p.isCyclicRunPhase(); })
@@ -124,8 +125,9 @@ void BindPumled(nb::module_& m) {
     // Each operation is this class's own, also when called on an extended configuration.
     _DefMarkedOperation(cls, "ToString", [](P& p) { return p.P::ToString(); });
     _DefMarkedOperation(cls, "CloneProfile", [](P& p) { return p.P::CloneProfile(); });
-    _DefMarkedOperation(cls, "_AssignProfile", [](P& p, nb::handle rhs) { return p.P::_AssignProfile(rhs); },
-                        Arg("rhs_"));
+    _DefMarkedOperation(cls, "_AssignProfile", [](P& p, nb::handle rhs) -> nb::object {
+        return p.P::_AssignProfile(rhs) ? nb::cast(p._store()) : nb::none();
+    }, Arg("rhs_"));
     cls.def("_Freeze", [](P& p) { p._Freeze(); })
         .def("_CheckFreezeState", [](P& p) { return p._CheckFreezeState(); })
         .def("_SetMainXTask", [](P& p, Truthy b) { p._SetMainXTask(b); }, Arg("bMainXT_"))

@@ -479,13 +479,13 @@ void _Fumiro::_IncEuRNumber() {
 // =============================================================================================
 // Connection: interface queries
 // =============================================================================================
-nb::object _Fumiro::_taskUID() {
-    if (isInvalid()) return nb::none();
+std::optional<std::int64_t> _Fumiro::_taskUID() {
+    if (isInvalid()) return std::nullopt;
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskUID() : nb::none();
+    return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
-nb::object _Fumiro::_taskConfig() { return xp_.is_valid() ? xp_ : nb::none(); }
+std::shared_ptr<_ITaskConfig> _Fumiro::_taskConfig() { return _InterfaceOf<_ITaskConfig>(xp_); }
 
 std::shared_ptr<_Kedriz> _Fumiro::_xCard() { return _InterfaceOf<_Kedriz>(xc_); }
 
@@ -984,7 +984,7 @@ bool _Fumiro::_ClearCurrentError() {
     return res;
 }
 
-void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_) {
+void _Fumiro::_SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) {
     if (isInvalid() || IsUtDisconnected() || IsFwUnavailable() || IsSizerimUnavailable()) return;
     if (!_PcIsSizerimModeNormal() || !_PcIsBiblumAvailable()) return;
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
@@ -994,13 +994,12 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
             Msg(Text(bFatal_ ? _EGilado::eLogMsg_Fumiro_TID_033 : _EGilado::eLogMsg_Fumiro_TID_032, uid)));
         return;
     }
-    gofeze::MsgArg msg(errMsg_);
-    if (IsNone(errCode_)) {
-        if (bFatal_) fomaba::_XSetFatalError(msg);
-        else fomaba::_XSetError(msg);
+    if (errCode_.isNone()) {
+        if (bFatal_) fomaba::_XSetFatalError(errMsg_);
+        else fomaba::_XSetError(errMsg_);
     } else {
-        if (bFatal_) fomaba::_XSetFatalErrorEC(msg, gofeze::ErrCodeArg(errCode_));
-        else fomaba::_XSetErrorEC(msg, gofeze::ErrCodeArg(errCode_));
+        if (bFatal_) fomaba::_XSetFatalErrorEC(errMsg_, errCode_);
+        else fomaba::_XSetErrorEC(errMsg_, errCode_);
     }
 }
 

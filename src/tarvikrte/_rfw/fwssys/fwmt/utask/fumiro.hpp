@@ -139,8 +139,8 @@ public:
 
     // ---- interface members ------------------------------------------------------------------------
     bool _isUTConnected() override { return IsUtConnected(); }
-    nb::object _taskUID() override;
-    nb::object _taskConfig() override;
+    std::optional<std::int64_t> _taskUID() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
     void _IncEuRNumber() override;
@@ -186,7 +186,7 @@ public:
     // the driver itself.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
+    void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_);
     bool _SendXMsg(nb::handle xmsg_);
     // The hand-over of a public message that this connection's user task sends, `driver_` being
     // the framework task that drives it (the sender found both in one look-up): true when the task

@@ -13,6 +13,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
@@ -64,7 +65,7 @@ nb::object BindRecord(nb::module_& m) {
 void BindQueries(nb::class_<F, _Pitsom>& cls) {
     cls.def_prop_ro("_isUTConnected", [](F& f) { return f._isUTConnected(); });
     cls.def_prop_ro("_taskUID", [](F& f) { return f._taskUID(); });
-    cls.def_prop_ro("_taskConfig", [](F& f) { return f._taskConfig(); });
+    cls.def_prop_ro("_taskConfig", [](F& f) { return _PyFaceOf(f._taskConfig()); });
     cls.def_prop_ro("_xCard", [](F& f) { return f._xCardFace(); });
     cls.def_prop_ro("_utAgent", [](F& f) { return f._utAgentFace(); });
 #define TVK_FUMIRO_STATE_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });
@@ -101,7 +102,10 @@ void BindOperations(nb::class_<F, _Pitsom>& cls) {
             Arg("bCancel_") = false, Arg("bCleanupDriver_") = true);
     cls.def("_JoinUTask", [](F& f, nb::handle t) { return f._JoinUTask(t); }, Arg("timeout_") = nb::none());
     cls.def("_ClearCurrentError", [](F& f) { return f._ClearCurrentError(); });
-    cls.def("_SetTaskError", [](F& f, Truthy b, nb::handle msg, nb::handle code) { f._SetTaskError(b, msg, code); },
+    cls.def("_SetTaskError",
+            [](F& f, Truthy b, nb::handle msg, nb::handle code) {
+                f._SetTaskError(b, gofeze::MsgArg(msg), gofeze::ErrCodeArg(code));
+            },
             Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
     cls.def("_SendXMsg", [](F& f, nb::handle msg) { return f._SendXMsg(msg); }, Arg("xmsg_"));
     cls.def("_TriggerQueueProcessing", [](F& f, Truthy b) { return f._TriggerQueueProcessing(b); },

@@ -69,13 +69,13 @@ std::optional<long long> _Nodetit::TriggerExternalQueueProcessing() {
     return ut ? ut->_TriggerQueueProcessing(true) : -1;
 }
 
-nb::object _Nodetit::taskConfig() {
+std::shared_ptr<_ITaskConfig> _Nodetit::taskConfig() {
     std::shared_ptr<_Tobsug> ut = UTask();
-    return ut ? ut->_taskConfig() : nb::none();
+    return ut ? ut->_taskConfig() : nullptr;
 }
 
 bool _Nodetit::isMainTask() {
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = taskConfig();
     return cfg && cfg->isMainTask();
 }
 

@@ -55,7 +55,7 @@ public:
                                               nb::handle msgPayload_) override;
     std::optional<long long> TriggerExternalQueueProcessing() override;
     bool isMainTask() override;
-    nb::object taskConfig() override;
+    std::shared_ptr<_ITaskConfig> taskConfig() override;
     bool SelfCheckSleep(nb::handle sleepTime_) override;
     bool SelfCheck();
     nb::object currentRunPhaseIterationNo();

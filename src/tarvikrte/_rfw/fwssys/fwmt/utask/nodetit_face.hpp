@@ -6,12 +6,15 @@
 //
 // Threads and the GIL: everything needs the GIL.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 namespace tarvikrte::nodetit_face {
@@ -62,15 +65,18 @@ void BindUTaskQueries(Define&& define_) {
 #define TVK_UT_OBJ_(name, inner)                                \
     define_(#name, [](nb::handle self) -> nb::object {          \
         std::shared_ptr<_Tobsug> ut = UT(self);                 \
-        return ut ? ut->inner() : nb::none();                   \
+        return ut ? nb::cast(ut->inner()) : nb::none();         \
     });
     TVK_UT_OBJ_(taskUID, _taskUID)
     TVK_UT_OBJ_(taskName, _taskName)
     TVK_UT_OBJ_(aliasName, _taskAliasName)
     TVK_UT_OBJ_(taskCompoundUID, _taskCompUID)
     TVK_UT_OBJ_(currentError, _currentError)
-    TVK_UT_OBJ_(taskConfig, _taskConfig)
 #undef TVK_UT_OBJ_
+    define_("taskConfig", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut ? _PyFaceOf(ut->_taskConfig()) : nb::none();
+    });
     define_("isDetachedFromFW", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return !ut || !ut->_isAttachedToFW();
@@ -149,7 +155,8 @@ void BindUTaskOperations(native::PyClass& cls_) {
        "own thread (its callbacks) clears it: asked from any other thread, the main thread included, it is\n"
        "refused with an error line and answers False.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        if (ut) ut->_SetTaskError(bFatal_, gofeze::MsgArg(msg), gofeze::ErrCodeArg(code));
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
        Arg("errorMsg_"), nb::sig("def SetError(self, errorMsg_: str) -> None"),

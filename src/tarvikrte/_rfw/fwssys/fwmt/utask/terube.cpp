@@ -52,7 +52,7 @@ void _Terube::_Init(nb::handle utConn_) {
             refusal = E::VFE_00171;
     }
     if (!refusal) {
-        cfg = _InterfaceOf<_ITaskConfig>(agent->taskConfig());
+        cfg = agent->taskConfig();
         if (!cfg || !cfg->isValid()) refusal = E::VFE_00165;
     }
     if (!refusal) {
@@ -78,7 +78,7 @@ void _Terube::_Init(nb::handle utConn_) {
         CleanUp();
         return;
     }
-    std::shared_ptr<_ITaskConfig> connCfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+    std::shared_ptr<_ITaskConfig> connCfg = conn->_taskConfig();
     const _ERblType type = connCfg && connCfg->isMainTask() ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl;
     _RblSetUpArgs args;
     args.rblType = _GivenArg<_ERblType>::Of(type);

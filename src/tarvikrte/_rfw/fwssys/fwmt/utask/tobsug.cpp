@@ -1,4 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -148,7 +150,7 @@ struct _Tobsug::Creation {
         }
         bool ok = false;
         if (!ext || !ext->isValid()) {
-            Error(E::UE_00166, Text(_EGilado::eLogMsg_Tobsug_TID_004, ext ? ext->ToString() : nb::none()));
+            Error(E::UE_00166, Text(_EGilado::eLogMsg_Tobsug_TID_004, ext ? nb::cast(ext->ToString()) : nb::none()));
         } else {
             ext->_BookTaskID();  // from here on the identifiers are used up, whatever follows
             ok = CheckB() && CheckD() && CheckE() && CheckQueueOrPhase(Id::eProcessInternalMessage) && CheckG() &&
@@ -161,7 +163,7 @@ struct _Tobsug::Creation {
 
     bool CheckB() {
         if (!ext->isValid()) return false;
-        nb::object alias = ext->aliasName();
+        nb::object alias = nb::cast(ext->aliasName());
         nb::object index = native::TextOf(ext->_bookedTaskIndex());
         if (IsNone(alias)) {
             const bool bQueue = ext->isExternalQueueEnabled() || ext->isInternalQueueEnabled();
@@ -187,7 +189,7 @@ struct _Tobsug::Creation {
     }
 
     bool CheckE() {
-        nb::object alias = ext->aliasName();
+        nb::object alias = nb::cast(ext->aliasName());
         if (IsNone(alias)) {
             ext->set_aliasName(OwnClassName());
             return true;
@@ -276,18 +278,18 @@ struct _Tobsug::Creation {
     }
 
     bool CheckK() {
-        nb::object f = ext->runPhaseFrequencyMS();
-        if (native::IsInt(f) && PyObject_RichCompareBool(f.ptr(), nb::int_(0).ptr(), Py_LT) == 1) {
-            Error(E::UE_00176, Text(_EGilado::eLogMsg_Tobsug_TID_018, f, OwnClassName()));
+        const std::optional<std::int64_t> f = ext->runPhaseFrequencyMS();
+        if (f && *f < 0) {
+            Error(E::UE_00176, Text(_EGilado::eLogMsg_Tobsug_TID_018, *f, OwnClassName()));
             return false;
         }
         return true;
     }
 
     bool CheckL() {
-        nb::object t = ext->runPhaseMaxProcessingTimeMS();
-        if (native::IsInt(t) && PyObject_RichCompareBool(t.ptr(), nb::int_(0).ptr(), Py_LE) == 1) {
-            Error(E::UE_00177, Text(_EGilado::eLogMsg_Tobsug_TID_021, t, OwnClassName()));
+        const std::optional<std::int64_t> t = ext->runPhaseMaxProcessingTimeMS();
+        if (t && *t <= 0) {
+            Error(E::UE_00177, Text(_EGilado::eLogMsg_Tobsug_TID_021, *t, OwnClassName()));
             return false;
         }
         return true;
@@ -308,7 +310,7 @@ struct _Tobsug::Creation {
             return;
         }
         // The mirror the extension carries, or a new one.
-        nb::object alias = native::TextOf(ext->aliasName());
+        nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
         std::shared_ptr<_UTaskMirror> mr = _InterfaceOf<_UTaskMirror>(utm);
@@ -317,7 +319,7 @@ struct _Tobsug::Creation {
             return;
         }
         self.utm_ = utm;
-        mr->set_mrTaskCompUID(_CompoundTUID(ext->_bookedTaskID(), ext->_bookedTaskIndex()));
+        mr->set_mrTaskCompUID(_CompoundTUID(nb::cast(ext->_bookedTaskID()), ext->_bookedTaskIndex()));
         if (IsNone(mr->mrAliasName()) || Endswith(mr->mrAliasName(), _CommonDefines::_CHAR_SIGN_UNDERSCORE))
             mr->set_mrAliasName(alias);
 
@@ -451,22 +453,22 @@ bool _Tobsug::_isRunning() {
     return c && c->_isRunning();
 }
 
-nb::object _Tobsug::_taskUID() {
+std::optional<std::int64_t> _Tobsug::_taskUID() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskUID() : nb::none();
+    return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
-nb::object _Tobsug::_taskName() {
+std::optional<std::string> _Tobsug::_taskName() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTaskName() : nb::none();
+    return mr ? native::TextValueOf(mr->mrUTaskName()) : std::nullopt;
 }
 
-nb::object _Tobsug::_taskConfig() {
+std::shared_ptr<_ITaskConfig> _Tobsug::_taskConfig() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    if (!mr) return nb::none();
-    if (!mr->mrIsConnected()) return mr->mrUTaskProfile();
+    if (!mr) return nullptr;
+    if (!mr->mrIsConnected()) return _InterfaceOf<_ITaskConfig>(mr->mrUTaskProfile());
     std::shared_ptr<_Fumiro> c = UtConn();
-    return c ? c->_taskConfig() : nb::none();
+    return c ? c->_taskConfig() : nullptr;
 }
 
 bool _Tobsug::_isSyncTask() {
@@ -507,9 +509,9 @@ bool _Tobsug::IsRunFailing() {
     return c && (c->_isFailed() || c->_isAborting());
 }
 
-nb::object _Tobsug::_taskAliasName() {
+std::optional<std::string> _Tobsug::_taskAliasName() {
     std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrAliasName() : nb::none();
+    return mr ? native::TextValueOf(mr->mrAliasName()) : std::nullopt;
 }
 
 std::optional<long long> _Tobsug::_curRunPhaseIterationNo() {
@@ -568,8 +570,8 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
         if (!mr) return Text(_EGilado::eMisc_Shared_FmtStr_013, nb::str("_Tobsug"), detached);
         return Text(_EGilado::eMisc_Shared_FmtStr_014, mr->mrUTaskName(), detached, mr->_mrUTaskXStateAsStr());
     }
-    nb::object res = native::TextOf(_taskName());
-    nb::object uid = _taskUID();
+    nb::object res = native::TextOf(nb::cast(_taskName()));
+    nb::object uid = nb::cast(_taskUID());
     nb::object state = mr->_mrUTaskXStateAsStr();
     if (!IsNone(uid) || !IsNone(state)) {
         nb::object mid = IsNone(uid) ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : native::TextOf(uid);
@@ -577,15 +579,15 @@ nb::object _Tobsug::_ToStringText(bool bCompact_) {
         res = res + Text(_EGilado::eMisc_Shared_FmtStr_010, mid);
     }
     if (!bCompact_) {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
-        res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? cfg->ToString() : nb::none());
+        std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
+        res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? nb::cast(cfg->ToString()) : nb::none());
     }
     return res;
 }
 
 void _Tobsug::_DetachFromFW() {
     if (!IsValid()) return;
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
     if (cfg && cfg->isMainTask()) _Pufum::_SetMainXTask(nb::none());
     if (std::shared_ptr<_Fumiro> c = UtConn()) c->_DisconnectUTask(true);
 }
@@ -603,8 +605,8 @@ std::optional<std::pair<bool, nb::object>> _Tobsug::OwnThread() {
     nb::object cur = _Lokop::_APGetCurXTask();
     if (IsNone(cur)) return std::nullopt;
     nb::object curUID = AppTask(cur, AppTask::Missing::eIsNone).taskUID();
-    nb::object uid = _taskUID();
-    const bool same = !IsNone(uid) && PyObject_RichCompareBool(uid.ptr(), curUID.ptr(), Py_EQ) == 1;
+    std::optional<std::int64_t> uid = _taskUID();
+    const bool same = uid && PyObject_RichCompareBool(nb::cast(*uid).ptr(), curUID.ptr(), Py_EQ) == 1;
     return std::make_pair(same, curUID);
 }
 
@@ -623,7 +625,7 @@ bool _Tobsug::_ClearCurrentError() {
     return c->_ClearCurrentError();
 }
 
-void _Tobsug::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_) {
+void _Tobsug::_SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) {
     if (!IsValid() || !IsConnected()) return;
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return;
@@ -641,10 +643,10 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
     if (!IsValid() || !IsConnected()) return -1;
     std::shared_ptr<_Fumiro> c = UtConn();
     if (!c) return -1;
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = _taskConfig();
     nb::object extText = _Runuti::GetText(_EGilado::eMisc_QueueType_External);
     nb::object intText = _Runuti::GetText(_EGilado::eMisc_QueueType_Internal);
-    nb::object uid = _taskUID();
+    std::optional<std::int64_t> uid = _taskUID();
     if (bExtQueue_) {
         if (!cfg || !cfg->isExternalQueueEnabled()) {
             gofeze::_LogErrorEC(E::UE_00007, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_005, extText, uid, extText)));

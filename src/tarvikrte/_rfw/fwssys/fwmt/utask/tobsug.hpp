@@ -59,13 +59,13 @@ public:
     bool _isTerminated() override { return _isDone() || _isFailed() || _isCanceled(); }
     bool _isTerminating() override { return _isStopping() || _isCanceling() || _isAborting(); }
     bool _isReceiving() override;
-    nb::object _taskUID() override;
-    nb::object _taskName() override;
-    nb::object _taskConfig() override;
+    std::optional<std::int64_t> _taskUID() override;
+    std::optional<std::string> _taskName() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     bool _isSyncTask() override;
     bool _isErrorFree() override;
     bool _isFatalErrorFree() override;
-    nb::object _taskAliasName() override;
+    std::optional<std::string> _taskAliasName() override;
     nb::object _currentError() override;
     std::optional<long long> _curRunPhaseIterationNo() override;
     nb::object _taskCompUID() override;
@@ -81,7 +81,7 @@ public:
     nb::object _GetTaskOwnedData(bool bDeser_ = true) override;
     void _SetTaskOwnedData(nb::handle tskData_, bool bSer_ = false) override;
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle()) override;
+    void _SetTaskError(bool bFatal_, const gofeze::MsgArg& errMsg_, const gofeze::ErrCodeArg& errCode_) override;
     std::optional<long long> _TriggerQueueProcessing(bool bExtQueue_) override;
     // The message manager's hand-over of a message built for the sending task `tx_` (its public
     // task object): True when sent, False or None when not (see the source).

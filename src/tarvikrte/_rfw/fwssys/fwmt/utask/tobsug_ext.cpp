@@ -4,6 +4,7 @@
 // The user task interface (_ITobsug) is a C++ base; its Python class registers _Tobsug as a
 // virtual subclass.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -12,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -45,7 +47,7 @@ TARVIK_MODULE(tobsug, m) {
     TVK_TOBSUG_PROP_(_isTerminating)
     TVK_TOBSUG_PROP_(_taskUID)
     TVK_TOBSUG_PROP_(_taskName)
-    TVK_TOBSUG_PROP_(_taskConfig)
+    cls.def_prop_ro("_taskConfig", [](T& t) { return _PyFaceOf(t._taskConfig()); });
     TVK_TOBSUG_PROP_(_isSyncTask)
     TVK_TOBSUG_PROP_(_isErrorFree)
     TVK_TOBSUG_PROP_(_isFatalErrorFree)
@@ -65,7 +67,10 @@ TARVIK_MODULE(tobsug, m) {
     cls.def("_SetTaskOwnedData", [](T& t, nb::handle v, Truthy s) { t._SetTaskOwnedData(v, s); },
             Arg("tskData_"), Arg("bSer_") = false);
     cls.def("_ClearCurrentError", [](T& t) { return t._ClearCurrentError(); });
-    cls.def("_SetTaskError", [](T& t, Truthy f, nb::handle msg, nb::handle code) { t._SetTaskError(f, msg, code); },
+    cls.def("_SetTaskError",
+            [](T& t, Truthy f, nb::handle msg, nb::handle code) {
+                t._SetTaskError(f, gofeze::MsgArg(msg), gofeze::ErrCodeArg(code));
+            },
             Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
     cls.def("_TriggerQueueProcessing", [](T& t, Truthy b) { return t._TriggerQueueProcessing(b); },
             Arg("bExtQueue_"));

@@ -794,7 +794,8 @@ nb::object _AbsRunnable::_abortingAnswer() const {
     return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
 }
 
-nb::object _AbsRunnable::_taskUID() { return nb::cast(_taskID()); }
+std::optional<std::int64_t> _AbsRunnable::_taskUID() { return _taskID(); }
+nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
 
 bool _AbsRunnable::_isSelfCheckNOK() const {
@@ -802,11 +803,12 @@ bool _AbsRunnable::_isSelfCheckNOK() const {
     return task && _isScrNOK(task->_selfCheckResult());
 }
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
-nb::object _AbsRunnable::_taskName() { return nb::cast(_runnableName()); }
+nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
+std::optional<std::string> _AbsRunnable::_taskName() { return _runnableName(); }
 
-nb::object _AbsRunnable::_taskConfig() {
+std::shared_ptr<_ITaskConfig> _AbsRunnable::_taskConfig() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
-    return conn ? conn->_taskConfig() : nb::none();
+    return conn ? conn->_taskConfig() : nullptr;
 }
 
 std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {

@@ -123,9 +123,9 @@ public:
     bool isTerminated() { return _isTerminated(); }
     // Stopping or aborting (the face never asks _isTerminating).
     bool isTerminating() { return _isStopping() || _isAborting(); }
-    nb::object taskUID() { return _taskUID(); }
-    nb::object taskName() { return _taskName(); }
-    nb::object taskConfig() { return _taskConfig(); }
+    std::optional<std::int64_t> taskUID() { return _taskUID(); }
+    std::optional<std::string> taskName() { return _taskName(); }
+    std::shared_ptr<_ITaskConfig> taskConfig() { return _taskConfig(); }
 };
 
 // =============================================================================================
@@ -315,9 +315,9 @@ public:
     bool _isAborting() override;
     bool _isTerminated() override;
     bool _isTerminating() override;
-    nb::object _taskUID() override;
-    nb::object _taskName() override;
-    nb::object _taskConfig() override;
+    std::optional<std::int64_t> _taskUID() override;
+    std::optional<std::string> _taskName() override;
+    std::shared_ptr<_ITaskConfig> _taskConfig() override;
     bool _isAlive();
     bool _isPendingStopRequest();
     bool _isPendingCancelRequest();

@@ -231,7 +231,7 @@ void BindFace(Cls& cls) {
     TVK_RBL_FACE_(isTerminated, _isTerminated)
     TVK_RBL_FACE_(taskUID, _taskUID)
     TVK_RBL_FACE_(taskName, _taskName)
-    TVK_RBL_FACE_(taskConfig, _taskConfig)
+    cls.def_prop_ro("taskConfig", [](R& r) { return _PyFaceOf(r._taskConfig()); });
     // The protected members themselves.
     TVK_RBL_FACE_(_isAttachedToFW, _isAttachedToFW)
     TVK_RBL_FACE_(_isStarted, _isStarted)
@@ -247,7 +247,7 @@ void BindFace(Cls& cls) {
     TVK_RBL_FACE_(_isTerminating, _isTerminating)
     TVK_RBL_FACE_(_taskUID, _taskUID)
     TVK_RBL_FACE_(_taskName, _taskName)
-    TVK_RBL_FACE_(_taskConfig, _taskConfig)
+    cls.def_prop_ro("_taskConfig", [](R& r) { return _PyFaceOf(r._taskConfig()); });
 #undef TVK_RBL_FACE_
     cls.def_prop_ro("isDetachedFromFW", [](R& r) { return r.isDetachedFromFW(); });
     cls.def_prop_ro("isTerminating", [](R& r) { return r.isTerminating(); });

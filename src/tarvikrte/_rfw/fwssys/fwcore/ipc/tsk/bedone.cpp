@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -495,8 +496,8 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
         return false;
     }
     b_.cardToCopy = cc;
-    b_.cfg = _InterfaceOf<_ITaskConfig>(b_.conn->_taskConfig());
-    b_.tid = b_.cfg ? b_.cfg->_bookedTaskID() : nb::none();
+    b_.cfg = b_.conn->_taskConfig();
+    b_.tid = b_.cfg ? nb::cast(b_.cfg->_bookedTaskID()) : nb::none();
     return true;
 }
 
@@ -570,7 +571,7 @@ void _Bedone::AttachCard(ThreadBuild& b_) {
 bool _Bedone::AttachGuide() {
     _PyHeld<_UTRefs>::Pin utr = utr_.pin();
     if (!utr) return true;
-    std::shared_ptr<_ITaskConfig> acfg = utr->_utAgent() ? _InterfaceOf<_ITaskConfig>(utr->_utAgent()->taskConfig()) : nullptr;
+    std::shared_ptr<_ITaskConfig> acfg = utr->_utAgent() ? utr->_utAgent()->taskConfig() : nullptr;
     _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
     if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
     if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;

@@ -244,7 +244,7 @@ bool _BedoneProfile::_ValidateUTaskConn(nb::handle enclHThrd_, nb::handle utConn
         Report(EC::FE_00355);
         return false;
     }
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(agent->taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = agent->taskConfig();
     if (!cfg) {  // an attached agent always has one: the agent is broken
         Report(EC::FE_00356);
         return false;

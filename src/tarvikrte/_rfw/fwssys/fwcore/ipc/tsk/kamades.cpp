@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -1045,7 +1046,7 @@ nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd
     if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
     if (!mask) return nb::none();
-    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+    std::shared_ptr<_ITaskConfig> cfg = conn->_taskConfig();
     attrs[key] = native::ToPy(*mask);
 
     // The driver: a framework task running the user task's runnable when a queue is enabled, else
@@ -1685,8 +1686,7 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
     }
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
         const _TaskIDArg uid(conn->_taskUID());
-        nb::object cfg = conn->_taskConfig();
-        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
+        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         nb::object encl = (uid.isNone() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
         if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
         if (!uid.isNone()) return StartTaskByID(uid, tskOpPCheck_, true);
@@ -1729,7 +1729,7 @@ bool _Kamades::_StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanup
     // task): nothing is left to stop, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
-        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         bool teardown = tc && tc->isTeardownPhaseEnabled();
         const _TaskIDArg uid(conn->_taskUID());
         if (uid.isNone()) return true;

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <atomic>
 #include <cmath>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -93,8 +94,8 @@ bool _Kedriz::Construct(const Args& args_) {
         if (proc.is_none()) proc = Ms(LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS);
         if (cease.is_none()) cease = Ms(DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
     } else if (args_.xtPrfExt_) {
-        if (run.is_none()) run = args_.xtPrfExt_->runPhaseFrequencyMS();
-        if (proc.is_none()) proc = args_.xtPrfExt_->runPhaseMaxProcessingTimeMS();
+        if (run.is_none()) run = nb::cast(args_.xtPrfExt_->runPhaseFrequencyMS());
+        if (proc.is_none()) proc = nb::cast(args_.xtPrfExt_->runPhaseMaxProcessingTimeMS());
     }
     if (!IsBoolOrNone(args_.bStrictTiming_) || !IsBoolOrNone(args_.bFRPermission_))
         return Report(_EFwErrorCode::VFE_00190);

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -135,9 +136,9 @@ bool _Kozofu::_Identify(Build& b_) {
     _SetUtConn(b.conn);
 
     if (b.conn) {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(b.conn->_taskConfig());
+        std::shared_ptr<_ITaskConfig> cfg = b.conn->_taskConfig();
         b.bRc = cfg && cfg->isRcTask();
-        b.tid = cfg ? cfg->_bookedTaskID() : nb::none();
+        b.tid = cfg ? nb::cast(cfg->_bookedTaskID()) : nb::none();
     } else {
         b.tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(b.rights), b.kp->isEnclosingStartupThread()).id);
     }
