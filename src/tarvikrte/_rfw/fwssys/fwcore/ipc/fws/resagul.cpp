@@ -795,7 +795,6 @@ nb::object _AbsRunnable::_abortingAnswer() const {
 }
 
 std::optional<std::int64_t> _AbsRunnable::_taskUID() { return _taskID(); }
-nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
 
 bool _AbsRunnable::_isSelfCheckNOK() const {
@@ -803,7 +802,6 @@ bool _AbsRunnable::_isSelfCheckNOK() const {
     return task && _isScrNOK(task->_selfCheckResult());
 }
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
-nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
 std::optional<std::string> _AbsRunnable::_taskName() { return _runnableName(); }
 
 std::shared_ptr<_ITaskConfig> _AbsRunnable::_taskConfig() {
