@@ -451,9 +451,11 @@ private:
 
 class FakeTTMgr : public FakeBase, public _ITTMgr {
 public:
-    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override {
+    std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() override {
         nb::object pair = Call("_GetProxyInfoReplacementData");
-        return {pair[0], pair[1]};
+        nb::object name = pair[0], bXT = pair[1];
+        return {name.is_none() ? std::nullopt : std::optional<std::string>(native::Utf8Of(name)),
+                bXT.is_none() ? std::nullopt : std::optional<bool>(native::Truth(bXT))};
     }
     void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) override {
         if (nb::object f = Own(nb::type<FakeTTMgr>(), "_DetachTask"); f.is_valid()) f(_PyFaceOf(taskInst_), cleanup_);

@@ -789,9 +789,9 @@ bool _AbsRunnable::_hpKA() const {
     return !IsNone(xcr) && X::isAbort(X::ConvertFrom(xcr));
 }
 
-nb::object _AbsRunnable::_abortingAnswer() const {
+std::optional<std::string> _AbsRunnable::_abortingAnswer() const {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-    return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
+    return (_isInvalid() || !guide) ? std::nullopt : guide->_abortingAnswer();
 }
 
 nb::object _AbsRunnable::_taskUID() { return _taskID(); }

@@ -1858,14 +1858,15 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
     return nb::make_tuple(res, unjoinable);
 }
 
-std::pair<nb::object, nb::object> _Kamades::_GetProxyInfoReplacementData() {
-    if (isInvalid()) return {nb::none(), nb::none()};
+std::pair<std::optional<std::string>, std::optional<bool>> _Kamades::_GetProxyInfoReplacementData() {
+    if (isInvalid()) return {};
     nb::object cur = _Marufe::GetCurPyThread();
     _MutexHold h(md_);
     _TaskEntryPtr e;
     if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
-    if (!e) return {cur.attr("name"), nb::bool_(false)};
-    return {e->teTaskName(), nb::bool_(e->teIsXTaskEntry())};
+    if (!e) return {native::Utf8Of(cur.attr("name")), false};
+    std::shared_ptr<_Nisipi> b = e->teNisipi();
+    return {b ? b->_taskName() : std::nullopt, e->teIsXTaskEntry()};
 }
 
 std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_) {

@@ -210,7 +210,7 @@ public:
     bool _HMDivCH() override;
     std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_) override;
     nb::object _GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) override;
-    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override;
+    std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() override;
     std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) override;
     void _SetLcMonitorImpl(nb::handle sukigin_) override;
     bool _InjectSizerim(nb::handle sizerim_) override;
