@@ -341,7 +341,7 @@ public:
     std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_CreateTask");
         return f.is_valid() ? native::IntOf<long long>(f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_),
-                                                         nb::arg("bStart_") = native::OrNone(a_.bStart_)))
+                                                         nb::arg("bStart_") = native::OrNone(a_.bStart_.value)))
                             : std::nullopt;
     }
     bool _StartTask(const _TaskIDArg& taskID_, const PreCheck&) override {

@@ -1704,8 +1704,7 @@ nb::object _AbsRunnable::_StartImpl() {
     }
     _TaskCreationArgs a;
     a.profile_ = prof;
-    nb::object bStart = nb::bool_(true);
-    a.bStart_ = bStart;
+    a.bStart_ = native::OptTruthy{Py_True};
     return nb::bool_(tmgr && tmgr->_CreateTask(a).has_value());
 }
 

@@ -66,8 +66,8 @@ public:
 
     static _TaskEntry* FromPython(nb::handle obj_);
 
-    nb::object teTaskID();
-    nb::object teTaskName();
+    std::optional<long long> teTaskID();
+    std::optional<std::string> teTaskName();
     std::shared_ptr<_Nisipi> teNisipi();
     std::shared_ptr<_AbsKozofu> teTaskInst() const { return ti_.get(); }
     nb::object teTaskInstPy() const { return ti_.face(); }
@@ -279,7 +279,7 @@ public:
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
     // started; nullptr on failure. Takes `__ma` itself and gives it back on every path.
-    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, nb::handle bStart_,
+    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, native::OptTruthy bStart_,
                                                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr);
     // `__CreateXTaskProfile`: the profile of the driver of a user task (a task profile with the
     // user task's runnable when its configuration enables a message queue, else a thread profile
@@ -300,11 +300,6 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-private:
-    // The key of a thread UID / a name; nothing for a value that cannot be one.
-    static std::optional<long long> IntKey(nb::handle v_);
-
-public:
     // The key of a name: nothing for a value that is no text (the faces' conversion of a name).
     static std::optional<std::string> NameKey(nb::handle v_);
 
@@ -321,7 +316,7 @@ private:
     // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
     // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
-                                              nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                                              native::OptTruthy bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(const _TaskIDArg& tskID_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.

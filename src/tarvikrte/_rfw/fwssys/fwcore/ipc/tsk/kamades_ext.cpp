@@ -207,7 +207,7 @@ void BindManager(nb::module_& m) {
                       [](_Kamades& k, const _TaskCreationArgs& a) { return _PyFaceOf(k.CreateStartThread(a)); });
     cls.def(
         "_Kamades__CreateStartProfiledTask",
-        [](K& k, nb::handle p, nb::handle b, nb::handle pc) {
+        [](K& k, nb::handle p, native::OptTruthy b, nb::handle pc) {
             return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
         Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());
