@@ -935,7 +935,7 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     messaging_.TakeQueues(iq, xq, cbr);
     tp_.Set(std::move(prof));
     nb::object name = _UpdateRunnableName();
-    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(_TextArgOf(name));
 }
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
@@ -961,7 +961,7 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     }
     nb::object name = _UpdateRunnableName();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
-    if (card) card->_UpdateUniqueName(name);
+    if (card) card->_UpdateUniqueName(_TextArgOf(name));
     if (t_ && isXTaskRunnable(*t_)) return;
     // A framework runnable's callbacks get the task's start arguments.
     _PyHeld<_AbsFwProfile>::Pin prof = tp_.pin();

@@ -217,6 +217,17 @@ _TimeoutArg _TimeoutArg::FromPython(nb::handle v_) {
     return a;
 }
 
+std::optional<std::string> _TextArgOf(nb::handle v_) {
+    if (IsNone(v_) || !PyUnicode_Check(v_.ptr())) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
+    if (s == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
 bool _TimeoutArg::Check() const {
     if (!rejected) return true;
     _Timeout::_ReportNotTimeout(*rejected);
@@ -350,17 +361,6 @@ _Kamades::~_Kamades() {
 _Kamades* _Kamades::FromPython(nb::handle obj_) {
     _Kamades* k = nullptr;
     return nb::try_cast<_Kamades*>(obj_, k) ? k : nullptr;
-}
-
-std::optional<std::string> _Kamades::NameKey(nb::handle v_) {
-    if (IsNone(v_) || !PyUnicode_Check(v_.ptr())) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
-    if (s == nullptr) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<std::size_t>(n));
 }
 
 void _Kamades::_Init() {

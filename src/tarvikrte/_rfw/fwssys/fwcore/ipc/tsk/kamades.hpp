@@ -300,9 +300,6 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-    // The key of a name: nothing for a value that is no text (the faces' conversion of a name).
-    static std::optional<std::string> NameKey(nb::handle v_);
-
 private:
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_);

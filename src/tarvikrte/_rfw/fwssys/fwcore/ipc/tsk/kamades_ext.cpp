@@ -63,7 +63,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_GetTask", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetTask(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
-    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(K::NameKey(n)); }, Arg("taskName_"));
+    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(_TextArgOf(n)); }, Arg("taskName_"));
     cls.def(
         "_GetNisipi", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetNisipi(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
