@@ -341,7 +341,7 @@ public:
     std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_CreateTask");
         return f.is_valid() ? native::IntOf<long long>(f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_),
-                                                         nb::arg("bStart_") = native::OrNone(a_.bStart_)))
+                                                         nb::arg("bStart_") = native::OrNone(a_.bStart_.value)))
                             : std::nullopt;
     }
     bool _StartTask(const _TaskIDArg& taskID_, const PreCheck&) override {
@@ -451,9 +451,11 @@ private:
 
 class FakeTTMgr : public FakeBase, public _ITTMgr {
 public:
-    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override {
+    std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() override {
         nb::object pair = Call("_GetProxyInfoReplacementData");
-        return {pair[0], pair[1]};
+        nb::object name = pair[0], bXT = pair[1];
+        return {name.is_none() ? std::nullopt : std::optional<std::string>(native::Utf8Of(name)),
+                bXT.is_none() ? std::nullopt : std::optional<bool>(native::Truth(bXT))};
     }
     void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) override {
         if (nb::object f = Own(nb::type<FakeTTMgr>(), "_DetachTask"); f.is_valid()) f(_PyFaceOf(taskInst_), cleanup_);

@@ -218,6 +218,45 @@ def test_refusals_and_failure_paths(snippet):
     assert code("VFE_00287") in dup
 
 
+# Each request names its task (and bounds its wait) with whatever value the caller passed; the value
+# is converted once, and a value of the wrong kind is still refused where the request reaches it:
+# after the request's own earlier steps, with the same report. Each case runs after a marker; the
+# codes it reports are the ones printed before the next marker.
+ID_CASES = [
+    ("tm.StopTask('x') is False", ["FE_00103"]),                    # no integer: the type check's report
+    ("tm.StopTask(None) is False", ["FE_00103"]),
+    ("tm.StopTask(2 ** 70) is False", []),                          # an integer, of no task
+    ("tm.JoinTask(99999, timeout_='soon') is True", []),            # no task: the time-out is not looked at
+    ("tm.JoinTask(tid, timeout_='soon') is False", ["FE_00083"]),   # a task: the time-out is refused
+    ("tm.GetTask(2 ** 70) is None", ["VUE_00027"]),
+    ("tm.GetTask('x') is None and tm.GetNisipi(3.5) is None", []),
+    ("tm.StartTask('x') is False", ["VFE_00291"]),
+    ("tm.GetTaskID(tm.GetTask(tid).dtaskName) == tid and tm.GetTaskID(5) is None", []),
+    ("tm.GetTaskError() is me.teTaskInst.taskError", []),           # none: the calling thread's task
+    ("tm._Kamades__StopTaskByID(tid, bRemoveTask_=False) == tid", []),
+    ("tm._Kamades__StopTaskByID(True) is None", []),
+]
+
+
+def test_the_values_that_name_a_task_keep_their_answers_and_reports(snippet):
+    body = "".join(f"print('CASE-{i}')\nassert {expr}, {i}\n" for i, (expr, _) in enumerate(ID_CASES))
+    out = run(snippet, textwrap.dedent("""
+        tm = manager()
+        me = tm._Kamades__tt[next(iter(tm._Kamades__tt))]
+        tid = tm.CreateTask(rbl_=Worker(), bStart_=True)
+        assert tm.GetTask(tid).isRunning
+    """) + body + textwrap.dedent("""
+        print('CASE-END')
+        tm.JoinTask(tid)
+        tm.CleanUp()
+    """))
+    parts = out.split("CASE-")[1:]
+    every = {c for _, codes in ID_CASES for c in codes}
+    for i, (expr, codes) in enumerate(ID_CASES):
+        printed = parts[i]
+        assert {c for c in every if code(c) in printed} == set(codes), (expr, printed)
+
+
 def test_stress_create_and_stop_from_8_threads(snippet):
     run(snippet, """
         tm = manager()

@@ -161,8 +161,8 @@ public:
         return nb::none();
     }
     // For the calling thread: its task name and whether it is an executable task, used in place
-    // of proxy information in compact log entries; (none, none) from the interface itself.
-    virtual std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() { return {nb::none(), nb::none()}; }
+    // of proxy information in compact log entries; (nothing, nothing) from the interface itself.
+    virtual std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() { return {}; }
     virtual std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) { return nullptr; }
     virtual void _SetLcMonitorImpl(nb::handle sukigin_) {}
     virtual bool _InjectSizerim(nb::handle sizerim_) { return false; }

@@ -14,6 +14,7 @@
 #include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
@@ -28,7 +29,9 @@ class _Nisipi;
 class _ZatekPreCheck;
 enum class _ETaskSelfCheckResultID : int;  // marufe.hpp
 
-// The arguments of a task or thread creation, as the caller passed them (null handles: none).
+// The arguments of a task or thread creation, as the caller passed them (null handles: none; the
+// start request counts by its value's truth, none leaves it to the task; the pre-check is its
+// interface, nullptr for none or any other value).
 struct TARVIK_API _TaskCreationArgs {
     nb::handle profile_;      // fwtPrf_ / fwthrdPrf_
     nb::handle rblOrConn_;    // rbl_ / utConn_
@@ -40,8 +43,8 @@ struct TARVIK_API _TaskCreationArgs {
     nb::handle args_;
     nb::handle kwargs_;
     nb::handle tpAttrs_;
-    nb::handle bStart_;
-    nb::handle tskOpPCheck_;
+    native::OptTruthy bStart_;
+    std::shared_ptr<_ZatekPreCheck> tskOpPCheck_;
 };
 
 class TARVIK_API _ITMgrImpl : public native::Interface {

@@ -59,7 +59,7 @@ public:
     virtual bool _hpKA() { return false; }
     // What the last callback answered, as its text, when that answer ended the task as failed
     // (None, or ABORT); None otherwise. Read for the line that reports the failure.
-    virtual nb::object _abortingAnswer() { return nb::none(); }
+    virtual std::optional<std::string> _abortingAnswer() { return std::nullopt; }
     virtual bool _isAutoStartEnclHThrdEnabled() { return false; }
     virtual std::shared_ptr<_AbsFwProfile> _daprofile() { return nullptr; }
     virtual std::shared_ptr<_Kedriz> _xcard() { return nullptr; }
@@ -70,7 +70,8 @@ public:
     virtual _IKozofu* _dTask() { return this; }
     // The connection of the user task this task drives; nullptr for a task that drives none.
     virtual std::shared_ptr<_IUTaskConn> _utConn() { return nullptr; }
-    virtual nb::object _logPrefixCtr() { return nb::none(); }
+    // The prefix of the task's log lines with its execution counter, or nothing.
+    virtual std::optional<std::string> _logPrefixCtr() { return std::nullopt; }
     virtual std::optional<_ETaskXPhaseID> _GetTaskXPhase() { return std::nullopt; }
     virtual std::optional<_ETaskApiContextID> _GetTaskApiContext() { return std::nullopt; }
     // The task's life-cycle component identifier, or nothing.

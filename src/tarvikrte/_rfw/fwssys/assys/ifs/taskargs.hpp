@@ -54,6 +54,10 @@ struct TARVIK_API _TaskIDArg {
     void ReportNotInt() const;
 };
 
+// A text argument (a host text or a subclass of it) as its UTF-8 text; nothing for any other value
+// (and for a text without a UTF-8 form). Needs the GIL.
+TARVIK_API std::optional<std::string> _TextArgOf(nb::handle v_);
+
 // A wait's time-out: none (no bound), a time-out, or a value of another kind.
 struct TARVIK_API _TimeoutArg {
     std::shared_ptr<_Timeout> timeout;

@@ -533,8 +533,8 @@ nb::object _Fumut::__HelperB(_ELogType logTGrpID_, _ELogType logT_, nb::handle s
     if (_PcIsSizerimSet()) {
         if (std::shared_ptr<_ITTMgr> tb = _PcGetTBiblum()) {
             auto pair = tb->_GetProxyInfoReplacementData();
-            tn = pair.first;
-            bXT = pair.second;
+            tn = nb::cast(pair.first);
+            bXT = nb::cast(pair.second);
         }
     }
     nb::object entry = NewEntry(logT_, tn, nb::handle(), shMsg_, lgMsg_, nb::handle(), bXT);

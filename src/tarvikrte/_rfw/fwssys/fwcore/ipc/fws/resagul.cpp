@@ -789,9 +789,9 @@ bool _AbsRunnable::_hpKA() const {
     return !IsNone(xcr) && X::isAbort(X::ConvertFrom(xcr));
 }
 
-nb::object _AbsRunnable::_abortingAnswer() const {
+std::optional<std::string> _AbsRunnable::_abortingAnswer() const {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-    return (_isInvalid() || !guide) ? nb::none() : guide->_abortingAnswer();
+    return (_isInvalid() || !guide) ? std::nullopt : guide->_abortingAnswer();
 }
 
 std::optional<std::int64_t> _AbsRunnable::_taskUID() { return _taskID(); }
@@ -933,7 +933,7 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     messaging_.TakeQueues(_InterfaceOf<_Garebig>(iq), _InterfaceOf<_Garebig>(xq), std::move(cbr));
     tp_.Set(std::move(prof));
     const std::string name = _UpdateRunnableName();
-    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(nb::cast(name));
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
 }
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
@@ -959,7 +959,7 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     }
     const std::string name = _UpdateRunnableName();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
-    if (card) card->_UpdateUniqueName(nb::cast(name));
+    if (card) card->_UpdateUniqueName(name);
     if (t_ && isXTaskRunnable(*t_)) return;
     // A framework runnable's callbacks get the task's start arguments.
     _PyHeld<_AbsFwProfile>::Pin prof = tp_.pin();
@@ -1698,10 +1698,9 @@ std::optional<bool> _AbsRunnable::_StartImpl() {
         return tmgr && t && tmgr->_StartTask(_TaskIDArg(t->dtaskUID()));
     }
     const nb::object prof = tp_.face();
-    const nb::bool_ bStart(true);
     _TaskCreationArgs a;
     a.profile_ = prof;
-    a.bStart_ = bStart;
+    a.bStart_ = native::OptTruthy{Py_True};
     return tmgr && tmgr->_CreateTask(a).has_value();
 }
 

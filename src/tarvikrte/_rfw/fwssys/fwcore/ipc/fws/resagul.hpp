@@ -330,7 +330,7 @@ public:
     virtual bool _isSelfManagingExternalQueue() { return false; }
     bool _hpKA() const;
     // The guide's note of an answer that ended the task as failed (_AbsApiGuide::_abortingAnswer).
-    nb::object _abortingAnswer() const;
+    std::optional<std::string> _abortingAnswer() const;
     // The bound task's last self-check result is stop or abort.
     bool _isSelfCheckNOK() const;
     std::optional<_ERblType> _rblType() const { return t_; }

@@ -618,9 +618,9 @@ bool _Bedone::_hpKA() {
     return !IsNone(x) && X::isAbort(X::ConvertFrom(x));
 }
 
-nb::object _Bedone::_abortingAnswer() {
+std::optional<std::string> _Bedone::_abortingAnswer() {
     _PyHeld<_UTaskApiGuide>::Pin g = ag_.pin();
-    return g ? g->_abortingAnswer() : nb::none();
+    return g ? g->_abortingAnswer() : std::nullopt;
 }
 
 bool _Bedone::_isAutoStartEnclHThrdEnabled() {
@@ -636,9 +636,9 @@ std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {
 
 std::shared_ptr<_AbsFwProfile> _Bedone::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
-nb::object _Bedone::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
+std::string _Bedone::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
 
-nb::object _Bedone::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
+std::optional<std::string> _Bedone::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
 
 _ELcCeaseTLBState _Bedone::__lcCeaseState() { return _isInvalid() ? _ELcCeaseTLBState::eNone : ceaseTLBState(); }
 

@@ -174,7 +174,7 @@ public:
     bool _isInvalid() override { return md_ == nullptr; }
     bool _validityIsOwn() const override { return true; }  // the data mutex, let go of once
     bool _hpKA() override;
-    nb::object _abortingAnswer() override;
+    std::optional<std::string> _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
@@ -183,7 +183,7 @@ public:
     _PyHeld<_Kedriz>::Pin _xcardPin() const { return xc_.pin(); }
     nb::object _xcardFace() const;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
-    nb::object _logPrefixCtr() override;
+    std::optional<std::string> _logPrefixCtr() override;
     std::optional<_ELcCompID> _GetLcCompID() override { return LcCompID(); }
     void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;
     bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
@@ -259,7 +259,7 @@ public:
     nb::object _utRefs() const;
     std::optional<bool> _ownsProfile() const { return bA_; }
     std::shared_ptr<_BinarySemaphore> _startStopSem() { return _startSem(); }
-    nb::object _logPrefix();
+    std::string _logPrefix();
     _ELcCeaseTLBState __lcCeaseState();
     bool __isInLcCeaseMode() { return !_isNone(__lcCeaseState()); }
     bool __isCeaseCapable();

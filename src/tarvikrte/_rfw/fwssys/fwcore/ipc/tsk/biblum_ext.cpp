@@ -7,7 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -56,7 +56,7 @@ TARVIK_MODULE(biblum, m) {
         },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
-        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? nb::cast(Impl(t)->_GetTaskID(_Kamades::NameKey(n))) : nb::none(); },
+        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? nb::cast(Impl(t)->_GetTaskID(_TextArgOf(n))) : nb::none(); },
         Arg("taskName_"));
     cls.def(
         "GetNisipi",

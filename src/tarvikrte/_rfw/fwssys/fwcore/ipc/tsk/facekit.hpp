@@ -5,6 +5,8 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte::tsk_faces {
 
@@ -26,7 +28,7 @@ void DefTaskCreation(Cls& cls_, const char* name_, Make make_) {
             a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(rbl), a.taskName_ = NoneAsNull(name);
             a.enclHThrd_ = NoneAsNull(encl), a.rmask_ = NoneAsNull(rmask), a.delayedStartMS_ = NoneAsNull(delayed);
             a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
-            a.bStart_ = start, a.tskOpPCheck_ = NoneAsNull(pc);
+            a.bStart_ = native::OptTruthy{start.ptr()}, a.tskOpPCheck_ = _InterfaceOf<_ZatekPreCheck>(pc);
             return make_(s, a);
         },
         Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
@@ -47,9 +49,9 @@ void DefThreadCreation(Cls& cls_, const char* name_, const char* connArg_, Make 
                 nb::handle tgt, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
             _TaskCreationArgs a;
             a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(conn), a.taskName_ = NoneAsNull(name);
-            a.enclHThrd_ = NoneAsNull(encl), a.bStart_ = start, a.thrdTgtCIF_ = NoneAsNull(tgt);
+            a.enclHThrd_ = NoneAsNull(encl), a.bStart_ = native::OptTruthy{start.ptr()}, a.thrdTgtCIF_ = NoneAsNull(tgt);
             a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
-            a.tskOpPCheck_ = NoneAsNull(pc);
+            a.tskOpPCheck_ = _InterfaceOf<_ZatekPreCheck>(pc);
             return make_(s, a);
         },
         Arg("fwthrdPrf_") = nb::none(), Arg(connArg_) = nb::none(), Arg("taskName_") = nb::none(),

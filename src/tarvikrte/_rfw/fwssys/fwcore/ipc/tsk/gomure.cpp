@@ -609,18 +609,17 @@ void _AbsKozofu::ReleaseTaskMutexes() {
     }
 }
 
-nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {
-    return TextOr(_Runuti::GetText(kind_)) + TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
+std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
+    return nb::cast<std::string>(TextOr(_Runuti::GetText(kind_)) +
+                                 TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName())));
 }
 
 nb::object _AbsKozofu::GeneratedNameOf(_EGilado prefix_, nb::handle taskID_) {
     return TextOr(_Runuti::GetText(prefix_)) + nb::str(taskID_);
 }
 
-nb::object _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {
-    std::optional<long long> n = xrNumber();
-    nb::object counter = FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, n ? nb::object(nb::int_(*n)) : nb::none());
-    return nb::borrow<nb::str>(LogPrefixOf(kind_)) + TextOr(counter);
+std::string _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {
+    return LogPrefixOf(kind_) + nb::cast<std::string>(TextOr(FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, xrNumber())));
 }
 
 std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::shared_ptr<_BinarySemaphore>& semStart_,

@@ -227,8 +227,8 @@ public:
     // The timer resource of the task's profile that a join stops; none for a kind without one.
     virtual nb::object _resourceTimer() { return nb::none(); }
     // The kind's log prefix (its prefix text and the task's name), and the same with the run number.
-    nb::object LogPrefixOf(_EGilado kind_);
-    nb::object LogPrefixCtrOf(_EGilado kind_);
+    std::string LogPrefixOf(_EGilado kind_);
+    std::string LogPrefixCtrOf(_EGilado kind_);
     // A generated task name: the text of `prefix_` followed by the identifier.
     static nb::object GeneratedNameOf(_EGilado prefix_, nb::handle taskID_);
 
@@ -522,6 +522,12 @@ private:
     std::weak_ptr<_ITaskRow> tableRow_;  // the task table's row that holds the task (GIL)
 };
 
+// A subclass's answer that stands for a text: its text (the host's str()), nothing for None.
+inline std::optional<std::string> OptText(nb::handle v_) {
+    if (native::IsNone(v_)) return std::nullopt;
+    return native::Utf8Of(native::TextOf(v_));  // a __str__ that raises: the safe text form
+}
+
 // Trampoline for Python subclasses of a bound task class B: the members the concrete classes
 // answer are answered by the subclass's methods or properties of the same name where it defines
 // them. Conversions of their answers refuse what the interface cannot take (TypeError).
@@ -543,12 +549,13 @@ public:
     std::shared_ptr<_Kedriz> _xcard() override { return Iface<_Kedriz>("_xcard", [this] { return B::_xcard(); }); }
     std::shared_ptr<_IXUnit> _dxUnit() override { return Iface<_IXUnit>("_dxUnit", [this] { return B::_dxUnit(); }); }
     std::shared_ptr<_Mutex> _tdMtx() override { return Iface<_Mutex>("_tdMtx", [this] { return B::_tdMtx(); }); }
-    nb::object _logPrefixCtr() override {
-        if (nb::object v = this->Override("_logPrefixCtr"); v.is_valid()) return v;
+    // A subclass's answer counts by its text; None is no answer.
+    std::optional<std::string> _logPrefixCtr() override {
+        if (nb::object v = this->Override("_logPrefixCtr"); v.is_valid()) return OptText(v);
         return B::_logPrefixCtr();
     }
-    nb::object _abortingAnswer() override {
-        if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return v;
+    std::optional<std::string> _abortingAnswer() override {
+        if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return OptText(v);
         return B::_abortingAnswer();
     }
     nb::object sendOperator() override {

@@ -107,9 +107,9 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
         const bool bAbort = _hpKA();
         // A task that failed by its callback's answer is reported with the callback and what it
         // answered, so the line names the mistake.
-        nb::object answer = bAbort ? _abortingAnswer() : nb::none();
+        std::optional<std::string> answer = bAbort ? _abortingAnswer() : std::nullopt;
         nb::object msg;
-        if (!answer.is_none()) {
+        if (answer) {
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(),
                              CallbackNameOf(_GetTaskApiContext(), bXTask), answer);
         } else {

@@ -218,6 +218,17 @@ _TimeoutArg _TimeoutArg::FromPython(nb::handle v_) {
     return a;
 }
 
+std::optional<std::string> _TextArgOf(nb::handle v_) {
+    if (IsNone(v_) || !PyUnicode_Check(v_.ptr())) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
+    if (s == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
 bool _TimeoutArg::Check() const {
     if (!rejected) return true;
     _Timeout::_ReportNotTimeout(*rejected);
@@ -248,14 +259,14 @@ std::shared_ptr<_Nisipi> _TaskEntry::teNisipi() {
     return pin ? pin->nisipi() : nullptr;
 }
 
-nb::object _TaskEntry::teTaskID() {
+std::optional<long long> _TaskEntry::teTaskID() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? b->dtaskUID() : nb::none();
+    return b ? native::IntOf<long long>(b->dtaskUID()) : std::nullopt;
 }
 
-nb::object _TaskEntry::teTaskName() {
+std::optional<std::string> _TaskEntry::teTaskName() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? b->dtaskName() : nb::none();
+    return b ? b->_taskName() : std::nullopt;
 }
 
 bool _TaskEntry::teIsAutoEnclosedEntry() {
@@ -351,28 +362,6 @@ _Kamades::~_Kamades() {
 _Kamades* _Kamades::FromPython(nb::handle obj_) {
     _Kamades* k = nullptr;
     return nb::try_cast<_Kamades*>(obj_, k) ? k : nullptr;
-}
-
-std::optional<long long> _Kamades::IntKey(nb::handle v_) {
-    if (!IsInt(v_)) return std::nullopt;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
-}
-
-std::optional<std::string> _Kamades::NameKey(nb::handle v_) {
-    if (IsNone(v_) || !PyUnicode_Check(v_.ptr())) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
-    if (s == nullptr) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<std::size_t>(n));
 }
 
 void _Kamades::_Init() {
@@ -619,7 +608,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     e->id_ = *id;
     e->seq_ = ++seq_;
     tt_->put(*id, e);
-    if (std::optional<long long> uid = IntKey(taskInst_->threadUID())) {
+    if (std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID())) {
         tu_->put(*uid, e);
         e->uid_ = uid;
     }
@@ -649,7 +638,7 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
     }
     if (!taskInst_->isValid()) return false;
     std::optional<long long> id = taskInst_->dtaskUID();
-    std::optional<long long> uid = IntKey(taskInst_->threadUID());
+    std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID());
     std::optional<std::string> name = taskInst_->dtaskName();
     _TaskEntryPtr removed;
     {
@@ -909,7 +898,7 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_,
-                                                    const _TaskEntryPtr& replaced_, nb::handle bStart_,
+                                                    const _TaskEntryPtr& replaced_, native::OptTruthy bStart_,
                                                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                                     bool bTaskVariant_, _MutexHold& api_) {
     if (replaced_) {
@@ -929,11 +918,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
         api_.GiveBack();
         return nullptr;
     }
-    bool start = false;
-    if (created_->isEnclosingPyThread())
-        start = IsNone(bStart_) ? created_->isAutoStartEnclHThrdEnabled() : native::Truth(bStart_);
-    else
-        start = !IsNone(bStart_) && native::Truth(bStart_);
+    // The request's truth is asked only now, once the task stands in the table.
+    const std::optional<bool> asked = bStart_;
+    const bool start = created_->isEnclosingPyThread() ? asked.value_or(created_->isAutoStartEnclHThrdEnabled())
+                                                       : asked.value_or(false);
     if (!start) {
         api_.GiveBack();
         return created_;
@@ -992,11 +980,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
     };
     std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00309, api);
     if (!created) return nullptr;
-    std::shared_ptr<_ZatekPreCheck> pc = _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_);
-    return EnterAndStart(created, replaced, a_.bStart_, pc, false, api);
+    return EnterAndStart(created, replaced, a_.bStart_, a_.tskOpPCheck_, false, api);
 }
 
-std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_, nb::handle bStart_,
+std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_, native::OptTruthy bStart_,
                                                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
     _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
     if (prf == nullptr || !prf->isValid()) {
@@ -1128,7 +1115,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
         // is no collection raises its error before anything is stopped.
         if (!IsNone(lstSkipTaskIDs_)) {
             for (nb::handle v : nb::iter(lstSkipTaskIDs_))
-                if (std::optional<long long> id = IntKey(v); id && tt_->contains(*id)) skip.push_back(*id);
+                if (std::optional<long long> id = native::IntOf<long long>(v); id && tt_->contains(*id)) skip.push_back(*id);
         }
         if (bSkipStartupThrd_) {
             for (long long id : skip) {
@@ -1489,7 +1476,7 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
         }
     }
     std::shared_ptr<_AbsKozofu> t =
-        CreateStartProfiledTask(prfObj, a_.bStart_, _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_));
+        CreateStartProfiledTask(prfObj, a_.bStart_, a_.tskOpPCheck_);
     if (!t) {
         if (own) own->CleanUp();
         return std::nullopt;
@@ -1533,7 +1520,7 @@ std::optional<long long> _Kamades::_GetTaskID(const std::optional<std::string>& 
     _MutexHold h(md_);
     if (!h.held() || !tn_) return std::nullopt;
     _TaskEntryPtr e = tn_->find(*taskName_);
-    return e ? IntKey(e->teTaskID()) : std::nullopt;
+    return e ? e->teTaskID() : std::nullopt;
 }
 
 std::shared_ptr<_Nisipi> _Kamades::_GetNisipi(const _TaskIDArg& taskID_, bool bDoWarn_) {
@@ -1700,14 +1687,14 @@ bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, nb::h
     std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(prfObj);
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
-        nb::object bStart = nb::bool_(true);
+        const native::OptTruthy bStart{Py_True};
         if (prf->isTaskProfile()) {
             driver = CreateStartProfiledTask(prfObj, bStart, tskOpPCheck_);
         } else {
             _TaskCreationArgs a;
             a.profile_ = prfObj;
             a.bStart_ = bStart;
-            a.tskOpPCheck_ = _PyFaceOf(tskOpPCheck_);
+            a.tskOpPCheck_ = tskOpPCheck_;
             driver = CreateStartThread(a);
         }
         // A profile no driver was made from is released here: nobody else holds it.
@@ -1858,14 +1845,15 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
     return nb::make_tuple(res, unjoinable);
 }
 
-std::pair<nb::object, nb::object> _Kamades::_GetProxyInfoReplacementData() {
-    if (isInvalid()) return {nb::none(), nb::none()};
+std::pair<std::optional<std::string>, std::optional<bool>> _Kamades::_GetProxyInfoReplacementData() {
+    if (isInvalid()) return {};
     nb::object cur = _Marufe::GetCurPyThread();
     _MutexHold h(md_);
     _TaskEntryPtr e;
     if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
-    if (!e) return {cur.attr("name"), nb::bool_(false)};
-    return {e->teTaskName(), nb::bool_(e->teIsXTaskEntry())};
+    if (!e) return {native::Utf8Of(cur.attr("name")), false};
+    std::shared_ptr<_Nisipi> b = e->teNisipi();
+    return {b ? b->_taskName() : std::nullopt, e->teIsXTaskEntry()};
 }
 
 std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_) {

@@ -66,8 +66,8 @@ public:
 
     static _TaskEntry* FromPython(nb::handle obj_);
 
-    nb::object teTaskID();
-    nb::object teTaskName();
+    std::optional<long long> teTaskID();
+    std::optional<std::string> teTaskName();
     std::shared_ptr<_Nisipi> teNisipi();
     std::shared_ptr<_AbsKozofu> teTaskInst() const { return ti_.get(); }
     nb::object teTaskInstPy() const { return ti_.face(); }
@@ -210,7 +210,7 @@ public:
     bool _HMDivCH() override;
     std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_) override;
     nb::object _GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) override;
-    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override;
+    std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() override;
     std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) override;
     void _SetLcMonitorImpl(nb::handle sukigin_) override;
     bool _InjectSizerim(nb::handle sizerim_) override;
@@ -279,7 +279,7 @@ public:
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
     // started; nullptr on failure. Takes `__ma` itself and gives it back on every path.
-    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, nb::handle bStart_,
+    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, native::OptTruthy bStart_,
                                                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr);
     // `__CreateXTaskProfile`: the profile of the driver of a user task (a task profile with the
     // user task's runnable when its configuration enables a message queue, else a thread profile
@@ -301,14 +301,6 @@ public:
     void _GcClear();
 
 private:
-    // The key of a thread UID / a name; nothing for a value that cannot be one.
-    static std::optional<long long> IntKey(nb::handle v_);
-
-public:
-    // The key of a name: nothing for a value that is no text (the faces' conversion of a name).
-    static std::optional<std::string> NameKey(nb::handle v_);
-
-private:
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
@@ -321,7 +313,7 @@ private:
     // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
     // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
-                                              nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                                              native::OptTruthy bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(const _TaskIDArg& tskID_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.

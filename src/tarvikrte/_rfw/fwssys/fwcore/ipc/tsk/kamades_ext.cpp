@@ -63,7 +63,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_GetTask", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetTask(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
-    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(K::NameKey(n)); }, Arg("taskName_"));
+    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(_TextArgOf(n)); }, Arg("taskName_"));
     cls.def(
         "_GetNisipi", [](K& k, TaskID id, native::Truthy w) { return _PyFaceOf(k._GetNisipi(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
@@ -207,7 +207,7 @@ void BindManager(nb::module_& m) {
                       [](_Kamades& k, const _TaskCreationArgs& a) { return _PyFaceOf(k.CreateStartThread(a)); });
     cls.def(
         "_Kamades__CreateStartProfiledTask",
-        [](K& k, nb::handle p, nb::handle b, nb::handle pc) {
+        [](K& k, nb::handle p, native::OptTruthy b, nb::handle pc) {
             return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
         Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());

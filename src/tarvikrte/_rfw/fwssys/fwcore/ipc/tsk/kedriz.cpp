@@ -64,17 +64,16 @@ _Kedriz::_Kedriz(const Args& args_) {
     if (!Construct(args_)) bR_.reset();
 }
 
-_Kedriz::~_Kedriz() { _ReleasePyRefs({&a_, &k_, &un_}); }
+_Kedriz::~_Kedriz() { _ReleasePyRefs({&a_, &k_}); }
 
 _Kedriz* _Kedriz::FromPython(nb::handle obj_) {
     return native::NativeOf<_Kedriz>(obj_);
 }
 
 bool _Kedriz::Construct(const Args& args_) {
-    a_ = k_ = un_ = nb::none();
-    nb::object name = (PyUnicode_Check(OrNone(args_.uniqueName_).ptr()) && nb::len(args_.uniqueName_) > 0)
-                          ? nb::borrow(args_.uniqueName_)
-                          : nb::object(nb::str(args_.className_.c_str()));
+    a_ = k_ = nb::none();
+    un_.reset();
+    const std::string name = args_.uniqueName_ && !args_.uniqueName_->empty() ? *args_.uniqueName_ : args_.className_;
 
     // The copy form; a source that cannot be copied is reported and the card built anew.
     if (args_.cloneByCard_ != nullptr || !IsNone(args_.cloneBy_)) {
@@ -140,7 +139,7 @@ bool _Kedriz::CopyFrom(_Kedriz& src_) {
     cf_ = src_.cf_;
     rf_ = src_.rf_;
     mp_ = src_.mp_;
-    un_ = src_.un_.is_valid() && PyUnicode_Check(src_.un_.ptr()) ? nb::object(nb::str(src_.un_)) : OrNone(src_.un_);
+    un_ = src_.un_;
     rmp2_ = src_.rmp2_;
     return true;
 }
@@ -248,10 +247,9 @@ void _Kedriz::_SetStartArgs(nb::args args_, nb::kwargs kwargs_) {
     k_ = nb::dict(kwargs_);  // a copy: the caller's mapping stays the caller's
 }
 
-void _Kedriz::_UpdateUniqueName(nb::handle uniqueName_) {
+void _Kedriz::_UpdateUniqueName(const std::optional<std::string>& uniqueName_) {
     if (!isValid()) return;
-    if (uniqueName_.is_valid() && PyUnicode_Check(uniqueName_.ptr()) && nb::len(uniqueName_) > 0)
-        un_ = nb::borrow(uniqueName_);
+    if (uniqueName_ && !uniqueName_->empty()) un_ = uniqueName_;
     if (*bR_) CheckForReCalculation();
 }
 
@@ -284,7 +282,7 @@ void _Kedriz::ClearFields() {
     a_ = nb::none();
     k_ = nb::none();
     bR_.reset();
-    un_ = nb::none();
+    un_.reset();
     bS_.reset();
     rf_.reset();
     cf_.reset();
@@ -299,7 +297,7 @@ void _Kedriz::_CleanUp() {
 }
 
 int _Kedriz::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&a_, &k_, &un_})
+    for (const nb::object* o : {&a_, &k_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }
@@ -307,7 +305,6 @@ int _Kedriz::_GcTraverse(visitproc visit, void* arg) const {
 void _Kedriz::_GcClear() {
     native::GcDrop(a_);
     native::GcDrop(k_);
-    native::GcDrop(un_);
 }
 
 // ---------------------------------------------------------------------------------------------

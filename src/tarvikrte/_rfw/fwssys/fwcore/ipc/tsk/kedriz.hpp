@@ -20,6 +20,7 @@
 #include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -46,7 +47,8 @@ public:
 
     // The parameters of a new card, as Python values (an invalid handle is None).
     struct Args {
-        nb::handle uniqueName_, runPhaseFreqMS_, runPhaseMPTMS_, cceaseFreqMS_, bStrictTiming_, bFRPermission_;
+        std::optional<std::string> uniqueName_;  // none, or empty: the class's name
+        nb::handle runPhaseFreqMS_, runPhaseMPTMS_, cceaseFreqMS_, bStrictTiming_, bFRPermission_;
         bool bLcMonitor_ = false;
         std::shared_ptr<_Mekotu> xtPrfExt_;
         // The copy source: a card (copied when valid), any other object (reported), or none; a C++
@@ -70,7 +72,7 @@ public:
     // The start arguments; an empty tuple / a new empty dictionary is stored first when none is.
     nb::object args();
     nb::object kwargs();
-    nb::object uniqueName() const { return native::OrNone(un_); }
+    const std::optional<std::string>& uniqueName() const { return un_; }
     std::optional<long long> runPhaseFreqMS() const { return rf_; }
     std::optional<long long> runPhaseMaxProcTimeMS() const { return mp_; }
     std::optional<long long> cyclicCeaseTimespanMS() const { return cf_; }
@@ -90,7 +92,8 @@ public:
 
     // ---- operations ---------------------------------------------------------------------------
     void _SetStartArgs(nb::args args_, nb::kwargs kwargs_);
-    void _UpdateUniqueName(nb::handle uniqueName_);
+    // None or an empty name leaves the name as it is.
+    void _UpdateUniqueName(const std::optional<std::string>& uniqueName_);
     // A copy, or nullptr when no valid copy can be made.
     _KedrizPtr _Clone(bool bPrint_ = false);
     // A copy as a Python object of its own, for a holder that keeps its own card (None when no
@@ -124,7 +127,7 @@ private:
     nb::object a_;                    // `__a`: positional start arguments
     nb::object k_;                    // `__k`: keyword start arguments
     std::optional<bool> bR_;          // `__bR`: recalculation pending (none: invalid card)
-    nb::object un_;                   // `__un`: unique name
+    std::optional<std::string> un_;   // `__un`: unique name
     std::optional<long long> cf_;     // `__cf`: cease period
     std::optional<long long> mp_;     // `__mp`: maximum processing time
     std::optional<long long> rf_;     // `__rf`: run-phase period

@@ -22,7 +22,7 @@ TARVIK_MODULE(kedriz, m) {
         [](nb::handle self, nb::handle uniqueName_, nb::handle run_, nb::handle mpt_, nb::handle cease_,
            nb::handle bStrict_, nb::handle bPerm_, native::Truthy bLcMon_, nb::handle xtPrfExt_, nb::handle cloneBy_) {
             K::Args a;
-            a.uniqueName_ = uniqueName_;
+            a.uniqueName_ = _TextArgOf(uniqueName_);
             a.runPhaseFreqMS_ = run_;
             a.runPhaseMPTMS_ = mpt_;
             a.cceaseFreqMS_ = cease_;
@@ -74,7 +74,7 @@ TARVIK_MODULE(kedriz, m) {
     cls.def_prop_ro("_Kedriz__bS", [](K& k) { return k.isStrictTiming(); });
 
     cls.def("_SetStartArgs", [](K& k, nb::args a, nb::kwargs kw) { k._SetStartArgs(a, kw); });
-    cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(n); }, Arg("uniqueName_"));
+    cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(_TextArgOf(n)); }, Arg("uniqueName_"));
     cls.def(
         "_Clone",
         [](K& k, native::Truthy p) -> nb::object {

@@ -198,9 +198,9 @@ bool _Kozofu::_hpKA() {
     return r && r->_hpKA();
 }
 
-nb::object _Kozofu::_abortingAnswer() {
+std::optional<std::string> _Kozofu::_abortingAnswer() {
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
-    return r ? r->_abortingAnswer() : nb::none();
+    return r ? r->_abortingAnswer() : std::nullopt;
 }
 
 bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
@@ -238,9 +238,9 @@ nb::object _Kozofu::sendOperator() {
     return r_.face();
 }
 
-nb::object _Kozofu::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
+std::string _Kozofu::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
 
-nb::object _Kozofu::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
+std::optional<std::string> _Kozofu::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
 
 void _Kozofu::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
     if (_isInvalid()) return;

@@ -70,7 +70,7 @@ public:
     bool _isInvalid() override { return md_ == nullptr; }
     bool _validityIsOwn() const override { return true; }  // the data mutex, let go of once
     bool _hpKA() override;
-    nb::object _abortingAnswer() override;
+    std::optional<std::string> _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
@@ -78,7 +78,7 @@ public:
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
     std::optional<long long> _xrNumber() override;
     nb::object sendOperator() override;
-    nb::object _logPrefixCtr() override;
+    std::optional<std::string> _logPrefixCtr() override;
     std::optional<long long> _IncEuRNumber() override;
     void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;
     std::optional<_ELcCompID> _GetLcCompID() override;
@@ -102,7 +102,7 @@ public:
 
     // ---- the thread body and the private members, bound for the host thread and the tests ------
     void _RunHThread() { RunHThreadBody(kKind); }
-    nb::object _logPrefix();
+    std::string _logPrefix();
     nb::object _resourceTimer() override;
     std::shared_ptr<_AbsRunnable> _runnable() const;
     nb::object _runnableFace() const;

@@ -867,7 +867,6 @@ nb::object _AbsApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyCon
     return xcr_;
 }
 
-nb::object _AbsApiGuide::_abortingAnswer() const { return xaa_ ? nb::object(nb::str(xaa_->c_str())) : nb::none(); }
 
 void _AbsApiGuide::_NoteAnswer(nb::handle answer_) {
     xaa_.reset();

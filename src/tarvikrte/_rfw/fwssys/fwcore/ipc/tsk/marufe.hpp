@@ -632,7 +632,7 @@ public:
     // or ABORT), for the line that reports the failure; None after any other answer. The executor
     // notes each answer (`_NoteAnswer`) and clears the note (a null handle) when no answer of the
     // callback decides: an exception, or a command taken from the task's state.
-    nb::object _abortingAnswer() const;
+    const std::optional<std::string>& _abortingAnswer() const { return xaa_; }
     void _NoteAnswer(nb::handle answer_);
     // The text form, or None when apiMask is none.
     virtual nb::object _ToStringText(bool bCompact_ = true) = 0;

@@ -5,6 +5,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -146,16 +147,7 @@ std::optional<long long> _Nisipi::_taskID() const {
     return v;
 }
 
-std::optional<std::string> _Nisipi::_taskName() const {
-    if (!n_.is_valid() || !PyUnicode_Check(n_.ptr())) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(n_.ptr(), &n);
-    if (s == nullptr) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<std::size_t>(n));
-}
+std::optional<std::string> _Nisipi::_taskName() const { return _TextArgOf(n_); }
 
 void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
     if (!t_) return;
