@@ -235,14 +235,16 @@ std::optional<long long> _Konuko::__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE() {
     return v == NO_OFFSET ? std::nullopt : std::optional<long long>(v);
 }
 
-long long _Konuko::_FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_) {
+std::optional<long long> _Konuko::_MSArg(nb::handle v_) {
+    // A value beyond 64 bits is no usable one, like one that is no integer.
+    return IsStrictInt(v_) ? native::IntOf<long long>(v_) : std::nullopt;
+}
+
+long long _Konuko::_FixMinOffset(std::optional<long long> runPhaseFreqMS_, long long cycleMS_) {
     long long v = g_minOffset.load(std::memory_order_acquire);
     if (v != NO_OFFSET) return v;
     long long offset = 1;
-    // A period beyond 64 bits is no usable period, like one that is no integer.
-    const std::optional<long long> period = IsStrictInt(runPhaseFreqMS_) ? native::IntOf<long long>(runPhaseFreqMS_)
-                                                                           : std::nullopt;
-    if (period && cycleMS_ > 0 && *period >= cycleMS_) offset = *period / cycleMS_;
+    if (runPhaseFreqMS_ && cycleMS_ > 0 && *runPhaseFreqMS_ >= cycleMS_) offset = *runPhaseFreqMS_ / cycleMS_;
     long long expected = NO_OFFSET;
     g_minOffset.compare_exchange_strong(expected, offset);
     return g_minOffset.load(std::memory_order_acquire);
@@ -363,9 +365,8 @@ void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
     if (mon && mon->isValid() && !mon->_isDummyMonitor()) m_.SetPy(sukigin_);
 }
 
-void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
-    const std::optional<long long> ms = IsStrictInt(rclTSMS_) ? native::IntOf<long long>(rclTSMS_) : std::nullopt;
-    if (ms && *ms > 0) f_.store(*ms);
+void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) {
+    if (rclTSMS_ && *rclTSMS_ > 0) f_.store(*rclTSMS_);
     else kafura::Fatal(EC::VFE_00347);
 }
 
@@ -492,7 +493,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
-    const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
+    const long long offset = _FixMinOffset(_MSArg(mon_->_lcMonRunPhaseFreqMS()), f_.load(std::memory_order_relaxed));
     const long long before = IsStrictInt(prev) ? native::IntOf<long long>(prev).value_or(0) : 0;
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks

@@ -105,7 +105,10 @@ public:
     static std::optional<long long> __MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE();
     // The offset for a run-phase period (None or anything but an integer counts as none) and a
     // cycle time; stores it when none is stored yet and answers the stored one.
-    static long long _FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_);
+    static long long _FixMinOffset(std::optional<long long> runPhaseFreqMS_, long long cycleMS_);
+    // A period or time span as given: its value when it is an integer (not a truth value) within
+    // 64 bits, else nothing.
+    static std::optional<long long> _MSArg(nb::handle v_);
 
     // ---- the state and its writes -----------------------------------------------------------------
     std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) override;
@@ -146,7 +149,8 @@ public:
     // (eInterrupted), and the caller may wait again.
     native::Take _GAwaitSetupEnd();
     void _GSetLcMonitorImpl(nb::handle sukigin_);
-    void _GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_);
+    // A span of nothing, or of no more than 0, is refused (VFE_00347).
+    void _GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_);
     bool _isGRunning() const;
 
     // ---- stop, join, clean-up ----------------------------------------------------------------------

@@ -86,7 +86,7 @@ TARVIK_MODULE(konuko, m) {
     cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, r); }, Arg("semStartStop_"),
             Arg("zubesaSetupRunner_"));
     cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(mon); }, Arg("sukigin_"));
-    cls.def("_GUpdateRunCycleLoopTimespanMS", [](K& k, nb::handle v) { k._GUpdateRunCycleLoopTimespanMS(v); },
+    cls.def("_GUpdateRunCycleLoopTimespanMS", [](K& k, nb::handle v) { k._GUpdateRunCycleLoopTimespanMS(K::_MSArg(v)); },
             Arg("rclTSMS_"));
     cls.def_prop_ro("_isGRunning", [](K& k) { return k._isGRunning(); });
     cls.def("_Konuko__RunHThread", [](K& k) { k.__RunHThread(); });
@@ -118,6 +118,8 @@ TARVIK_MODULE(konuko, m) {
     // A cycle time beyond 64 bits is no usable cycle time, like one of 0.
     cls.def_static(
         "_Konuko__FixMinOffset",
-        [](nb::handle period, native::IntArg cycleMS) { return K::_FixMinOffset(period, cycleMS.value.value_or(0)); },
+        [](nb::handle period, native::IntArg cycleMS) {
+            return K::_FixMinOffset(K::_MSArg(period), cycleMS.value.value_or(0));
+        },
         Arg("runPhaseFreqMS_"), nb::arg("cycleMS_"));
 }

@@ -69,9 +69,9 @@ public:
     bool _isJoinRequestSubmitted() const { return __isValid() && jr_.load() != 0; }
     void _SetStopRequest(bool bInternal_ = false) { Set(sr_, bInternal_); }
     void _SetJoinRequest(bool bInternal_ = false) { Set(jr_, bInternal_); }
-    // The fields as Python values (none once cleaned up).
-    nb::object _iSR() const;
-    nb::object _iJR() const;
+    // The fields (nothing once cleaned up).
+    std::optional<int> _iSR() const { return __isValid() ? std::optional<int>(sr_.load()) : std::nullopt; }
+    std::optional<int> _iJR() const { return __isValid() ? std::optional<int>(jr_.load()) : std::nullopt; }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
     void _CleanUp() override { valid_.store(false); }

@@ -426,10 +426,9 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
         if (d) d->CleanUpByOwnerRequest(ppass_);
         return false;
     }
-    nb::object rclTSMS = nb::none();
+    std::optional<long long> rclTSMS;
     if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
-        if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig())
-            if (std::optional<long long> ms = ipc->konukoRunCycleLoopTimespanMS()) rclTSMS = nb::int_(*ms);
+        if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig()) rclTSMS = ipc->konukoRunCycleLoopTimespanMS();
     if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
     m_ = native::OrNone(mainXT_);
     dm_ = lcdm;
