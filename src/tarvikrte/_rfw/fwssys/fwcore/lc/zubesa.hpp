@@ -41,6 +41,7 @@
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -184,8 +185,10 @@ public:
     bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
     bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
     nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
-    void __HMDivDA(nb::handle sdRequest_ = nb::handle(), nb::handle failedCompID_ = nb::handle(),
-                   nb::handle atask_ = nb::handle());
+    // A shut-down request (nothing: the pre-shut-down request) on behalf of the task `atask_`
+    // (null: none).
+    void __HMDivDA(std::optional<_ELcSDRequest> sdRequest_ = std::nullopt,
+                   const std::shared_ptr<_IKozofu>& atask_ = nullptr);
 
     // The manager singleton (its Python object), or none.
     static nb::object _sgltn();
@@ -252,7 +255,7 @@ private:
     // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
     _APXTaskRef XTaskRef(nb::handle xtUID_);
     // False when another request had started the shut-down first.
-    bool StartShutdown(nb::handle atask_);
+    bool StartShutdown(const std::shared_ptr<_IKozofu>& atask_);
     // The line that tells the shut-down began; never raises (a line that cannot go out is dropped
     // as unraisable, a keyboard interrupt booked).
     void ReportShutdownStart(bool bFailure_);

@@ -596,7 +596,7 @@ void _LcManager::CreateMonitorAndProxy() {
     nb::object startupCfg = nb::none();
     if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
         if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
-    nb::object pxy = _Sizerim::_Create(pass, native::ToPy(__curLcScope()), native::OrNone(gi_), mi_, startupCfg);
+    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), Of<_IKonuko>(gi_), m, startupCfg);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {
