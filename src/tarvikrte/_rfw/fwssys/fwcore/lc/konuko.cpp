@@ -178,7 +178,7 @@ _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegiste
 
 _Konuko::~_Konuko() { _ReleasePyRefs({&h_, &s_}); }
 
-nb::object _Konuko::_Create(nb::handle ppass_, nb::handle zubesaTIF_) {
+nb::object _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     nb::object obj = _NewInstance<_Konuko>(ppass_);
     nb::cast<_Konuko*>(obj)->_Init(zubesaTIF_);
     return obj;
@@ -189,7 +189,7 @@ void _Konuko::Unregister() {
     bRegistered_ = false;
 }
 
-void _Konuko::_Init(nb::handle zubesaTIF_) {
+void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     if (bInit_) return;
     bInit_ = true;
     if (!bRegistered_) {
@@ -199,8 +199,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
         Book(EC::FE_LCSF_039);
         return;
     }
-    std::shared_ptr<_TILcManager> mi = _InterfaceOf<_TILcManager>(zubesaTIF_);
-    if (!mi) {
+    if (!zubesaTIF_) {
         CleanUpByOwnerRequest(_myPPass());
         Unregister();
         kafura::Fatal(EC::FE_LCSF_040);
@@ -222,7 +221,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
     l_.Make(native::LockRow::eLcGuard);
     st_.SetPy(stObj);
-    mi_.SetPy(zubesaTIF_);
+    mi_.Set(zubesaTIF_);
     SetState(S::eInitialized);
     md_.SetPy(_NewInstance<_LcMonData>(nb::int_(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
     a_ = NewAlert(__LOG_ALERT_TIMESPAN_MS);
@@ -370,14 +369,14 @@ void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) 
     else kafura::Fatal(EC::VFE_00347);
 }
 
-bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                       const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
     if (h_.is_valid() && !h_.is_none())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
     else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
         refusal = {EC::FE_LCSF_043, EC::VFE_00355};
-    else if (IsNone(zubesaSetupRunner_) || !_InterfaceOf<_ZubesaSetupRunner>(zubesaSetupRunner_))
+    else if (!zubesaSetupRunner_)
         refusal = {EC::FE_LCSF_044, EC::VFE_00356};
     if (refusal) {
         kafura::Fatal(refusal->second);
@@ -394,7 +393,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
                                nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                                nb::arg("daemon") = nb::none());
     SetState(S::ePendingRun);
-    msr_.SetPy(zubesaSetupRunner_);
+    msr_.Set(zubesaSetupRunner_);
     StartAside(h_, keepInterrupt_);
     return _LcFailure::IsLcErrorFree();
 }

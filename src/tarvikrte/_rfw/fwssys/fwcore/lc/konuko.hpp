@@ -96,9 +96,10 @@ public:
     // already; the rest of the construction is _Init's, once the object is owned.
     explicit _Konuko(nb::handle ppass_);
     ~_Konuko() override;
-    void _Init(nb::handle zubesaTIF_);
+    // `zubesaTIF_`: the manager the guard calls back (null: none, a refusal).
+    void _Init(const std::shared_ptr<_TILcManager>& zubesaTIF_);
     // A new guard owned by its Python object (for C++ owners), constructed.
-    static nb::object _Create(nb::handle ppass_, nb::handle zubesaTIF_);
+    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_);
 
     // The minimum growth of the alive counter per guard cycle, fixed once per process (nothing
     // before the first alive check that needs it).
@@ -141,7 +142,7 @@ public:
     // (Ctrl-C on the main thread) is handed to `keepInterrupt_` and the wait goes on; without one,
     // the first is raised once the thread has been started. What comes before the host's start
     // (the refusals, the host thread's construction) raises as it comes.
-    bool _GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+    bool _GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                  const std::function<void(nb::python_error&)>& keepInterrupt_ = nullptr);
     // The starting thread's wait for the end of the set-up: until the guard thread has given the
     // start semaphore, or has ended without giving it. It releases the GIL and wakes at the give;

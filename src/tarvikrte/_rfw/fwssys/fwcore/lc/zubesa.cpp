@@ -160,7 +160,7 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     if (refusal) {
         CleanUpByOwnerRequest(pass);
     } else {
-        nb::object guard = _Konuko::_Create(pass, self);
+        nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self));
         if (_LcFailure::IsLcNotErrorFree()) {
             if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);

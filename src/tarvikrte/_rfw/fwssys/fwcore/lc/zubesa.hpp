@@ -221,7 +221,7 @@ private:
     // guard thread runs (see zubesa_start.cpp); before that, one ends the start.
     static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_,
                                      zubesa_detail::StartInterrupts& intr_);
-    bool GuardStartAndHandOver(nb::handle runner_, zubesa_detail::StartInterrupts& intr_);
+    bool GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, zubesa_detail::StartInterrupts& intr_);
     void ReleaseAfterFailedStart(zubesa_detail::StartInterrupts& intr_);
     // What a start that an interrupt ended before the guard thread ran had made (the manager with
     // its guard): released, so that a later start of the process makes its own.

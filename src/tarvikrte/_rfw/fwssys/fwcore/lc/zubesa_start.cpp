@@ -238,7 +238,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         }
         runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
         // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
-        bKonukoStarted = mgr->GuardStartAndHandOver(runner, intr_);
+        bKonukoStarted = mgr->GuardStartAndHandOver(_InterfaceOf<_ZubesaSetupRunner>(runner), intr_);
     } catch (nb::python_error& e) {
         // Before the guard thread ran nothing of the run runs yet: the start ends here, and what
         // it made goes again (also when an error of the host's ended it).
@@ -300,7 +300,7 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
     });
 }
 
-bool _LcManager::GuardStartAndHandOver(nb::handle runner_, StartInterrupts& intr_) {
+bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, StartInterrupts& intr_) {
     static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
     // Made with the count its first take leaves (0): the guard thread's give is the one unit.
     s_ = semaphore()(0);
@@ -585,7 +585,7 @@ bool _LcManager::FullIPCStep() {
 // =============================================================================================
 void _LcManager::CreateMonitorAndProxy() {
     nb::object pass = _myPPass();
-    nb::object mon = _LcMonitorImpl::_Create(pass, _PyFaceOf(rs_), xh_ ? _PyFaceOf(xh_) : nb::none());
+    nb::object mon = _LcMonitorImpl::_Create(pass, rs_, xh_);
     std::shared_ptr<_LcMonitorImpl> m = Of<_LcMonitorImpl>(mon);
     if (!(m && m->isValid() && !m->_isDummyMonitor())) {
         if (m) m->CleanUpByOwnerRequest(pass);
