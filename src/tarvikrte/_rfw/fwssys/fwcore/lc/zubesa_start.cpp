@@ -282,7 +282,7 @@ void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
             intr_.Retry([&] {
                 if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
                     __SetLcOpState(_ELcCompID::eTMgr, false);
-                d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+                d->UpdateLcScope(static_cast<S>(v));
             });
         }
     }
@@ -503,9 +503,9 @@ bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, b
     bool res = true;
     if (srcScope_ == dstScope_) {
         if (bForceReinject_)
-            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), true, false));
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(dstScope_, true, false));
         else if (bFinalize_)
-            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), false, true));
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(dstScope_, false, true));
     } else {
         const int src = static_cast<int>(srcScope_);
         const bool bDown = static_cast<int>(dstScope_) < src;
@@ -513,7 +513,7 @@ bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, b
         const bool bStop = bDown && srcScope_ == S::eSemiIPC;
         const bool bStart = !bDown && next == static_cast<int>(S::eSemiIPC);
         if (bStop && !__tekuse()->isTaskManagerFailed()) __SetLcOpState(_ELcCompID::eTMgr, false);
-        res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(static_cast<S>(next))));
+        res = d && _ExecCmd::isOK(d->UpdateLcScope(static_cast<S>(next)));
         if (bStart && res) {
             if (!_TBiblumSeam().Get()) {
                 res = false;
