@@ -178,7 +178,7 @@ _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegiste
 
 _Konuko::~_Konuko() { _ReleasePyRefs({&h_, &s_}); }
 
-nb::object _Konuko::_Create(nb::handle ppass_, nb::handle zubesaTIF_) {
+nb::object _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     nb::object obj = _NewInstance<_Konuko>(ppass_);
     nb::cast<_Konuko*>(obj)->_Init(zubesaTIF_);
     return obj;
@@ -189,7 +189,7 @@ void _Konuko::Unregister() {
     bRegistered_ = false;
 }
 
-void _Konuko::_Init(nb::handle zubesaTIF_) {
+void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     if (bInit_) return;
     bInit_ = true;
     if (!bRegistered_) {
@@ -199,8 +199,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
         Book(EC::FE_LCSF_039);
         return;
     }
-    std::shared_ptr<_TILcManager> mi = _InterfaceOf<_TILcManager>(zubesaTIF_);
-    if (!mi) {
+    if (!zubesaTIF_) {
         CleanUpByOwnerRequest(_myPPass());
         Unregister();
         kafura::Fatal(EC::FE_LCSF_040);
@@ -222,7 +221,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
     l_.Make(native::LockRow::eLcGuard);
     st_.SetPy(stObj);
-    mi_.SetPy(zubesaTIF_);
+    mi_.Set(zubesaTIF_);
     SetState(S::eInitialized);
     md_.SetPy(_NewInstance<_LcMonData>(nb::int_(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
     a_ = NewAlert(__LOG_ALERT_TIMESPAN_MS);
@@ -235,14 +234,16 @@ std::optional<long long> _Konuko::__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE() {
     return v == NO_OFFSET ? std::nullopt : std::optional<long long>(v);
 }
 
-long long _Konuko::_FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_) {
+std::optional<long long> _Konuko::_MSArg(nb::handle v_) {
+    // A value beyond 64 bits is no usable one, like one that is no integer.
+    return IsStrictInt(v_) ? native::IntOf<long long>(v_) : std::nullopt;
+}
+
+long long _Konuko::_FixMinOffset(std::optional<long long> runPhaseFreqMS_, long long cycleMS_) {
     long long v = g_minOffset.load(std::memory_order_acquire);
     if (v != NO_OFFSET) return v;
     long long offset = 1;
-    // A period beyond 64 bits is no usable period, like one that is no integer.
-    const std::optional<long long> period = IsStrictInt(runPhaseFreqMS_) ? native::IntOf<long long>(runPhaseFreqMS_)
-                                                                           : std::nullopt;
-    if (period && cycleMS_ > 0 && *period >= cycleMS_) offset = *period / cycleMS_;
+    if (runPhaseFreqMS_ && cycleMS_ > 0 && *runPhaseFreqMS_ >= cycleMS_) offset = *runPhaseFreqMS_ / cycleMS_;
     long long expected = NO_OFFSET;
     g_minOffset.compare_exchange_strong(expected, offset);
     return g_minOffset.load(std::memory_order_acquire);
@@ -363,20 +364,19 @@ void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
     if (mon && mon->isValid() && !mon->_isDummyMonitor()) m_.SetPy(sukigin_);
 }
 
-void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
-    const std::optional<long long> ms = IsStrictInt(rclTSMS_) ? native::IntOf<long long>(rclTSMS_) : std::nullopt;
-    if (ms && *ms > 0) f_.store(*ms);
+void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) {
+    if (rclTSMS_ && *rclTSMS_ > 0) f_.store(*rclTSMS_);
     else kafura::Fatal(EC::VFE_00347);
 }
 
-bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                       const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
     if (h_.is_valid() && !h_.is_none())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
     else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
         refusal = {EC::FE_LCSF_043, EC::VFE_00355};
-    else if (IsNone(zubesaSetupRunner_) || !_InterfaceOf<_ZubesaSetupRunner>(zubesaSetupRunner_))
+    else if (!zubesaSetupRunner_)
         refusal = {EC::FE_LCSF_044, EC::VFE_00356};
     if (refusal) {
         kafura::Fatal(refusal->second);
@@ -393,7 +393,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
                                nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                                nb::arg("daemon") = nb::none());
     SetState(S::ePendingRun);
-    msr_.SetPy(zubesaSetupRunner_);
+    msr_.Set(zubesaSetupRunner_);
     StartAside(h_, keepInterrupt_);
     return _LcFailure::IsLcErrorFree();
 }
@@ -492,7 +492,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
-    const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
+    const long long offset = _FixMinOffset(_MSArg(mon_->_lcMonRunPhaseFreqMS()), f_.load(std::memory_order_relaxed));
     const long long before = IsStrictInt(prev) ? native::IntOf<long long>(prev).value_or(0) : 0;
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks

@@ -96,16 +96,20 @@ public:
     // already; the rest of the construction is _Init's, once the object is owned.
     explicit _Konuko(nb::handle ppass_);
     ~_Konuko() override;
-    void _Init(nb::handle zubesaTIF_);
+    // `zubesaTIF_`: the manager the guard calls back (null: none, a refusal).
+    void _Init(const std::shared_ptr<_TILcManager>& zubesaTIF_);
     // A new guard owned by its Python object (for C++ owners), constructed.
-    static nb::object _Create(nb::handle ppass_, nb::handle zubesaTIF_);
+    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_);
 
     // The minimum growth of the alive counter per guard cycle, fixed once per process (nothing
     // before the first alive check that needs it).
     static std::optional<long long> __MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE();
     // The offset for a run-phase period (None or anything but an integer counts as none) and a
     // cycle time; stores it when none is stored yet and answers the stored one.
-    static long long _FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_);
+    static long long _FixMinOffset(std::optional<long long> runPhaseFreqMS_, long long cycleMS_);
+    // A period or time span as given: its value when it is an integer (not a truth value) within
+    // 64 bits, else nothing.
+    static std::optional<long long> _MSArg(nb::handle v_);
 
     // ---- the state and its writes -----------------------------------------------------------------
     std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) override;
@@ -138,7 +142,7 @@ public:
     // (Ctrl-C on the main thread) is handed to `keepInterrupt_` and the wait goes on; without one,
     // the first is raised once the thread has been started. What comes before the host's start
     // (the refusals, the host thread's construction) raises as it comes.
-    bool _GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_,
+    bool _GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                  const std::function<void(nb::python_error&)>& keepInterrupt_ = nullptr);
     // The starting thread's wait for the end of the set-up: until the guard thread has given the
     // start semaphore, or has ended without giving it. It releases the GIL and wakes at the give;
@@ -146,7 +150,8 @@ public:
     // (eInterrupted), and the caller may wait again.
     native::Take _GAwaitSetupEnd();
     void _GSetLcMonitorImpl(nb::handle sukigin_);
-    void _GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_);
+    // A span of nothing, or of no more than 0, is refused (VFE_00347).
+    void _GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_);
     bool _isGRunning() const;
 
     // ---- stop, join, clean-up ----------------------------------------------------------------------

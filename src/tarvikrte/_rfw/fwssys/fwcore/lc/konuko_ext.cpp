@@ -48,7 +48,7 @@ TARVIK_MODULE(konuko, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle zubesaTIF_) {
-            if (_AOInitInstance<K, Tramp>(self, ppass_)) nb::cast<K*>(self)->_Init(zubesaTIF_);
+            if (_AOInitInstance<K, Tramp>(self, ppass_)) nb::cast<K*>(self)->_Init(_InterfaceOf<_TILcManager>(zubesaTIF_));
         },
         Arg("ppass_"), Arg("zubesaTIF_"));
 
@@ -83,10 +83,11 @@ TARVIK_MODULE(konuko, m) {
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.
-    cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, r); }, Arg("semStartStop_"),
+    cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, _InterfaceOf<_ZubesaSetupRunner>(r)); },
+            Arg("semStartStop_"),
             Arg("zubesaSetupRunner_"));
     cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(mon); }, Arg("sukigin_"));
-    cls.def("_GUpdateRunCycleLoopTimespanMS", [](K& k, nb::handle v) { k._GUpdateRunCycleLoopTimespanMS(v); },
+    cls.def("_GUpdateRunCycleLoopTimespanMS", [](K& k, nb::handle v) { k._GUpdateRunCycleLoopTimespanMS(K::_MSArg(v)); },
             Arg("rclTSMS_"));
     cls.def_prop_ro("_isGRunning", [](K& k) { return k._isGRunning(); });
     cls.def("_Konuko__RunHThread", [](K& k) { k.__RunHThread(); });
@@ -118,6 +119,8 @@ TARVIK_MODULE(konuko, m) {
     // A cycle time beyond 64 bits is no usable cycle time, like one of 0.
     cls.def_static(
         "_Konuko__FixMinOffset",
-        [](nb::handle period, native::IntArg cycleMS) { return K::_FixMinOffset(period, cycleMS.value.value_or(0)); },
+        [](nb::handle period, native::IntArg cycleMS) {
+            return K::_FixMinOffset(K::_MSArg(period), cycleMS.value.value_or(0));
+        },
         Arg("runPhaseFreqMS_"), nb::arg("cycleMS_"));
 }

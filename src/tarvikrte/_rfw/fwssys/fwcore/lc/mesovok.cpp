@@ -146,35 +146,6 @@ bool _MesovokHistory::_HasPassedTransitionalExecutionState(V eExecState_) const 
     });
 }
 
-namespace {
-std::optional<unsigned> FlagOf(nb::handle v_) {
-    if (std::optional<_EMesovok> f = native::MemberOf<_EMesovok>(v_)) return static_cast<unsigned>(*f);
-    return std::nullopt;
-}
-}  // namespace
-
-bool _MesovokHistory::IsLcExecutionStateSet(nb::handle eExecState_) const {
-    if (!isValid()) return false;
-    std::optional<V> f = FlagOf(eExecState_);
-    return f && IsLcExecutionStateSet(*f);
-}
-
-void _MesovokHistory::_AddExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_) {
-    if (!isValid()) return;
-    if (std::optional<V> f = FlagOf(eExecState_)) Book(*f, nb::isinstance<_MesovokDriver>(lcExecStateDriver_), true);
-}
-
-void _MesovokHistory::_RemoveExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_) {
-    if (!isValid()) return;
-    if (std::optional<V> f = FlagOf(eExecState_)) Book(*f, nb::isinstance<_MesovokDriver>(lcExecStateDriver_), false);
-}
-
-bool _MesovokHistory::_HasPassedTransitionalExecutionState(nb::handle eExecState_) const {
-    if (!isValid()) return false;
-    std::optional<V> f = FlagOf(eExecState_);
-    return f && _HasPassedTransitionalExecutionState(*f);
-}
-
 void _MesovokHistory::_CleanUpByOwnerRequest() {
     native::Hold hold(l_);
     if (!hold.held()) return;

@@ -131,12 +131,6 @@ public:
     // Whether a start-up phase (values 2 to 255) has been left behind (VFE_00327 otherwise).
     bool _HasPassedTransitionalExecutionState(V eExecState_) const;
 
-    // The same for Python values (any object).
-    bool IsLcExecutionStateSet(nb::handle eExecState_) const;
-    void _AddExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_);
-    void _RemoveExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_);
-    bool _HasPassedTransitionalExecutionState(nb::handle eExecState_) const;
-
     // Releases the history: invalid from then on, for good.
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -71,6 +71,17 @@ void BindMesovok(nb::module_& m) {
             [](nb::handle m_, nb::handle f_) { return _BitMaskOps::RemoveEnumBitFlag(m_, f_); });
 }
 
+// A flag argument: the value of an _EMesovok member, nothing for anything else.
+std::optional<V> FlagArg(nb::handle v_) {
+    if (std::optional<_EMesovok> f = native::MemberOf<_EMesovok>(v_)) return static_cast<V>(*f);
+    return std::nullopt;
+}
+
+// A driver argument: the driver, or null for anything that is none.
+const _MesovokDriver* DriverArg(nb::handle v_) {
+    return nb::isinstance<_MesovokDriver>(v_) ? nb::inst_ptr<_MesovokDriver>(v_) : nullptr;
+}
+
 void BindHistory(nb::module_& m) {
     nb::class_<_MesovokDriver, _ProtAbsSlotsObject, _AOTrampoline<_MesovokDriver>>(m, "_MesovokDriver")
         .def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<_MesovokDriver>(self, ppass_); },
@@ -90,14 +101,30 @@ void BindHistory(nb::module_& m) {
         .def_prop_ro("hasPassedTeardownPhase", &H::hasPassedTeardownPhase)
         .def_prop_ro("hasLcSetupFailure", &H::hasLcSetupFailure)
         .def_prop_ro("hasLcRuntimeFailure", &H::hasLcRuntimeFailure)
-        .def("IsLcExecutionStateSet", [](H& h, nb::handle e_) { return h.IsLcExecutionStateSet(e_); },
+        // A value that is no _EMesovok member answers false (is ignored) without a report; an object
+        // that is no driver books as none.
+        .def("IsLcExecutionStateSet",
+             [](H& h, nb::handle e_) {
+                 std::optional<V> f = FlagArg(e_);
+                 return f && h.IsLcExecutionStateSet(*f);
+             },
              Arg("eExecState_"))
-        .def("_AddExecutionState", [](H& h, nb::handle e_, nb::handle d_) { h._AddExecutionState(e_, d_); },
+        .def("_AddExecutionState",
+             [](H& h, nb::handle e_, nb::handle d_) {
+                 if (std::optional<V> f = FlagArg(e_)) h._AddExecutionState(*f, DriverArg(d_));
+             },
              Arg("eExecState_"), Arg("lcExecStateDriver_") = nb::none())
-        .def("_RemoveExecutionState", [](H& h, nb::handle e_, nb::handle d_) { h._RemoveExecutionState(e_, d_); },
+        .def("_RemoveExecutionState",
+             [](H& h, nb::handle e_, nb::handle d_) {
+                 if (std::optional<V> f = FlagArg(e_)) h._RemoveExecutionState(*f, DriverArg(d_));
+             },
              Arg("eExecState_"), Arg("lcExecStateDriver_") = nb::none())
         .def("_HasPassedTransitionalExecutionState",
-             [](H& h, nb::handle e_) { return h._HasPassedTransitionalExecutionState(e_); }, Arg("eExecState_"))
+             [](H& h, nb::handle e_) {
+                 std::optional<V> f = FlagArg(e_);
+                 return f && h._HasPassedTransitionalExecutionState(*f);
+             },
+             Arg("eExecState_"))
         .def("_ToString", [](H& h, nb::args a, nb::kwargs k) { return h.H::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](H& h) { h.H::_CleanUpByOwnerRequest(); })
         .def_prop_ro("_MesovokHistory__isInvalid", [](H& h) { return !h.isValid(); })

@@ -8,28 +8,24 @@ namespace tarvikrte {
 using native::MemberOf;
 using E = _EFwErrorCode;
 
-_Rigaveg::_Rigaveg(nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_) : _ProtHooks(ppass_) {
+_Rigaveg::_Rigaveg(nb::handle ppass_, std::optional<_ESubSysID> eSSysID_, std::optional<_ELcScope> highestScope_)
+    : _ProtHooks(ppass_) {
     // A refused pass has released the object already (and reported it).
     if (_bCleanedUp()) return;
-    std::optional<_ESubSysID> sid = MemberOf<_ESubSysID>(eSSysID_);
-    if (!sid) {
+    if (!eSSysID_) {
         kafura::_LogOEC(true, E::VFE_00405);
         CleanUpByOwnerRequest(ppass_);
         return;
     }
-    std::optional<_ELcScope> hs = MemberOf<_ELcScope>(highestScope_);
-    if (!hs || _LcScope::isIdle(*hs)) {
+    if (!highestScope_ || _LcScope::isIdle(*highestScope_)) {
         kafura::_LogOEC(true, E::VFE_00406);
         CleanUpByOwnerRequest(ppass_);
         return;
     }
-    hs_ = hs;
+    hs_ = highestScope_;
     st_ = _ERigavegState::eIdle;
-    sid_ = sid;
+    sid_ = eSSysID_;
 }
-
-_Rigaveg::_Rigaveg(nb::handle ppass_, _ESubSysID eSSysID_, _ELcScope highestScope_)
-    : _Rigaveg(ppass_, native::ToPy(eSSysID_), native::ToPy(highestScope_)) {}
 
 _Rigaveg::~_Rigaveg() = default;
 

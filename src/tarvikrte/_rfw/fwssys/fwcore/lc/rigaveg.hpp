@@ -39,11 +39,10 @@ TARVIK_DECLARE_ENUM(_ERigavegState, int, FwIntEnum, true, TVK_ERIGAVEGSTATE_MEMB
 
 class TARVIK_API _Rigaveg : public _ProtHooks {
 public:
-    // `eSSysID_` must be an _ESubSysID member (else VFE_00405), `highestScope_` an _ELcScope member
-    // other than eIdle (else VFE_00406); a refusal releases the deputy. Never raises for them.
-    _Rigaveg(nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_);
-    // The same for the runtime's own deputies.
-    _Rigaveg(nb::handle ppass_, _ESubSysID eSSysID_, _ELcScope highestScope_);
+    // `eSSysID_` must be a subsystem (nothing: no _ESubSysID member, VFE_00405), `highestScope_` a
+    // scope other than eIdle (nothing: no _ELcScope member; VFE_00406); a refusal releases the
+    // deputy. Never raises for them.
+    _Rigaveg(nb::handle ppass_, std::optional<_ESubSysID> eSSysID_, std::optional<_ELcScope> highestScope_);
     ~_Rigaveg() override;
 
     // False while the deputy has no state (released or refused).

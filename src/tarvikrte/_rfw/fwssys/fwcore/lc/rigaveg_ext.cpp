@@ -17,7 +17,8 @@ TARVIK_MODULE(rigaveg, m) {
     cls.def(
            "__init__",
            [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_) {
-               _AOInitInstance<R, RT>(self, ppass_, eSSysID_, highestScope_);
+               _AOInitInstance<R, RT>(self, ppass_, native::MemberOf<_ESubSysID>(eSSysID_),
+                                      native::MemberOf<_ELcScope>(highestScope_));
            },
            Arg("ppass_"), Arg("eSSysID_"), Arg("highestScope_"))
         .def_prop_ro("isDeputyIdle", &R::isDeputyIdle)

@@ -80,8 +80,8 @@ _Sizerim::_Sizerim(nb::handle ppass_) : _ISizerim(ppass_) {}
 
 _Sizerim::~_Sizerim() = default;
 
-nb::object _Sizerim::_Create(nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
-                             nb::handle startupCfg_) {
+nb::object _Sizerim::_Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+                             const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_) {
     nb::object obj = _NewInstance<_Sizerim>(ppass_);
     nb::cast<_Sizerim*>(obj)->_Init(lcScope_, konuko_, lcMon_, startupCfg_);
     return obj;
@@ -92,18 +92,19 @@ void _Sizerim::RefuseSetup(EC code_, bool bOnlyWhenErrorFree_) {
     if (!bOnlyWhenErrorFree_ || ErrorFree()) Book(code_);
 }
 
-void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_, nb::handle startupCfg_) {
+void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+                     const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_) {
     if (bInit_) return;
     bInit_ = true;
     std::optional<EC> code;
     std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
     if (!IsNone(_ISizerim::_sgltn()))
         code = EC::FE_LCSF_103;
-    else if (!native::MemberOf<_ELcScope>(lcScope_))
+    else if (!lcScope_)
         code = EC::FE_LCSF_066;
-    else if (!_InterfaceOf<_IKonuko>(konuko_))
+    else if (!konuko_)
         code = EC::FE_LCSF_067;
-    else if (!_InterfaceOf<_LcMonitorImpl>(lcMon_))
+    else if (!lcMon_)
         code = EC::FE_LCSF_068;
     else if (!cfg || !cfg->_isValid())
         code = EC::FE_LCSF_069;
@@ -126,9 +127,9 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
 
     nb::object self = _PySelf();
     _ISizerim::_SetSgltn(self);
-    g_.SetPy(konuko_);
+    g_.Set(konuko_);
     m_.SetPy(task);
-    s_ = native::MemberOf<_ELcScope>(lcScope_);
+    s_ = lcScope_;
     la_.Make(native::LockRow::eProxyApi);
     lm_.Make(native::LockRow::eProxyMode);
     me_ = info->_errorImpactSyncMutex();
@@ -141,7 +142,7 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
         }
     }
     tm_.Set(tm);
-    mni_.SetPy(lcMon_);
+    mni_.Set(lcMon_);
     native::BumpStateEpoch();
 
     if (!tm->_InjectSizerim(self)) {
@@ -155,10 +156,11 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     if (_LcFailure::IsLcNotErrorFree()) CleanUpByOwnerRequest(_myPPass());
 }
 
-bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lcMon_, nb::object& task_,
+bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_LcMonitorImpl>& lcMon_,
+                            nb::object& task_,
                             std::shared_ptr<_TaskInfo>& info_) {
     nb::object task = nb::none();
-    if (_BeprakFactory make = _BeprakFactorySeam().Get()) task = make(lcMon_);
+    if (_BeprakFactory make = _BeprakFactorySeam().Get()) task = make(_PyFaceOf(lcMon_));
     std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task);
     if (t && dynamic_cast<_IBeprak*>(t.get()) == nullptr) t.reset();  // no main task at all
 

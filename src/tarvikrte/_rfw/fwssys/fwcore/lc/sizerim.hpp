@@ -51,11 +51,14 @@ public:
     // its Python object.
     explicit _Sizerim(nb::handle ppass_);
     ~_Sizerim() override;
-    // The set-up with the constructor's other arguments (`mainXT_` is not used).
-    void _Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_, nb::handle startupCfg_);
+    // The set-up with the constructor's other arguments (`mainXT_` is not used): the scope
+    // (nothing: no scope member), the guard and the monitor (null: none or no such object), and
+    // the start-up configuration as given.
+    void _Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+               const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_);
     // A new proxy owned by its Python object (for C++ owners), set up.
-    static nb::object _Create(nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
-                              nb::handle startupCfg_);
+    static nb::object _Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+                              const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_);
 
     // ---- queries (the proxy interface) -----------------------------------------------------------
     bool _PxyIsSizerimModeNormal() override;
@@ -124,7 +127,8 @@ private:
     // The set-up's refusal: the own clean-up and, when still error-free (or always), the booking.
     void RefuseSetup(_EFwErrorCode code_, bool bOnlyWhenErrorFree_);
     // The main-task steps of the set-up: the main task and its view, or nothing.
-    bool CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lcMon_, nb::object& task_,
+    bool CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_LcMonitorImpl>& lcMon_,
+                      nb::object& task_,
                       std::shared_ptr<_TaskInfo>& info_);
     // Removes the main task from the task table (when it is still there) and cleans it up.
     void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_);

@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -28,7 +29,9 @@ TARVIK_MODULE(sizerim, m) {
         [](nb::handle self, nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
            nb::handle startupCfg_, nb::handle mainXT_) {
             (void)mainXT_;  // accepted and not used
-            if (_AOInitInstance<P, Tramp>(self, ppass_)) nb::cast<P*>(self)->_Init(lcScope_, konuko_, lcMon_, startupCfg_);
+            if (_AOInitInstance<P, Tramp>(self, ppass_))
+                nb::cast<P*>(self)->_Init(native::MemberOf<_ELcScope>(lcScope_), _InterfaceOf<_IKonuko>(konuko_),
+                                          _InterfaceOf<_LcMonitorImpl>(lcMon_), startupCfg_);
         },
         Arg("ppass_"), Arg("lcScope_"), Arg("konuko_"), Arg("lcMon_"), Arg("startupCfg_"), Arg("mainXT_"));
 

@@ -105,8 +105,9 @@ struct TARVIK_API _TekuseTransReq {
 #define TVK_EFRCRECTASKTYPE_MEMBERS(X) X(eByHThrd, 0) X(eByThrd, 1) X(eByTsk, 2)
 TARVIK_DECLARE_ENUM(_EFrcRecTaskType, unsigned, FwIntFlag, true, TVK_EFRCRECTASKTYPE_MEMBERS)
 
-// The pre-check of one transition request: thirteen fields set once by the constructor (argument
-// a<i>_ lands in the field named in the comment), read through properties.
+// The pre-check of one transition request as a record for Python: thirteen fields set once by the
+// constructor (argument a<i>_ lands in the field named in the comment), read through properties.
+// The state keeps its own findings in its request and builds no such record.
 class TARVIK_API _TransReqPreCheckResult {
 public:
     _TransReqPreCheckResult(nb::handle a1_, nb::handle a2_, nb::handle a3_, nb::handle a4_, nb::handle a5_,

@@ -180,7 +180,8 @@ native::Seam<_LcDepManager*>& _LcDepManager::_SgltnSeam() {
     return *s;
 }
 
-_LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_)
+_LcDepManager::_LcDepManager(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
+                             const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_)
     : _ProtHooks(ppass_) {
     // A refused pass (reported by the base) leaves nothing its owner could ever release.
     if (_bCleanedUp()) return;
@@ -207,15 +208,15 @@ std::string _LcDepManager::ClassName() const {
     return "_LcDepManager";
 }
 
-void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
-                              nb::object& loose_, nb::object& token_) {
-    std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
+void _LcDepManager::Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
+                              const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_, nb::object& loose_,
+                              nb::object& token_) {
     std::optional<EC> refusal;
     if (_SgltnSeam().IsPresent())
         refusal = EC::FE_LCSF_025;
-    else if (!policy)
+    else if (!suPolicy_)
         refusal = EC::FE_LCSF_026;
-    else if (!_InterfaceOf<_IKonuko>(konuko_))
+    else if (!konuko_)
         refusal = EC::FE_LCSF_027;
     if (refusal) {
         CleanUpByOwnerRequest(ppass_);
@@ -224,13 +225,15 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
     }
 
     token_ = nb::int_(_Fiplud::GetHash(ClassName()));
-    loose_ = StartOptions(token_, suPolicy_, *policy, startOptions_);
+    // The policy's Python object, which the configurations keep.
+    nb::object suPolicy = _PyFaceOf(suPolicy_);
+    loose_ = StartOptions(token_, *suPolicy_, startOptions_);
     if (IsNone(loose_)) {
         CleanUpByOwnerRequest(ppass_);
         return;
     }
 
-    auto [cfgObj, cfg] = NewOwned<_FwConfig>(token_, suPolicy_, loose_);
+    auto [cfgObj, cfg] = NewOwned<_FwConfig>(token_, suPolicy, loose_);
     if (!cfg->isValid()) {
         cfg->CleanUpByOwnerRequest(token_);
         if (_LcFailure::IsLcErrorFree()) {
@@ -243,11 +246,11 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
     loose_ = nb::none();  // owned by the framework configuration now
     c_.SetPy(cfgObj);
 
-    g_.SetPy(konuko_);
+    g_.Set(konuko_);
     h_ = token_;
     s_ = _ELcScope::eIdle;
 
-    auto [scObj, sc] = NewOwned<_SSConfigSupervisor>(h_, suPolicy_, cfg->mapip());
+    auto [scObj, sc] = NewOwned<_SSConfigSupervisor>(h_, suPolicy, cfg->mapip());
     sc_.SetPy(scObj);
     if (IsNone(sc->subsystemID())) {
         CleanUpByOwnerRequest(ppass_);
@@ -262,10 +265,10 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
         return;
     }
 
-    _EExecutionCmdID res = UpdateLcScope(native::ToPy(_ELcScope::ePreIPC));
+    _EExecutionCmdID res = UpdateLcScope(_ELcScope::ePreIPC);
     if (X::isOK(res)) {
-        // The logging deputy installed the policy's release mode into the logging configuration.
-        const bool bPolicyRM = policy->_isReleaseModeEnabled();
+        // The logging deputy installed the suPolicy_'s release mode into the logging configuration.
+        const bool bPolicyRM = suPolicy_->_isReleaseModeEnabled();
         if (_LogConfig().isReleaseModeEnabled() != std::optional<bool>(bPolicyRM)) {
             res = X::Abort();
             Book(bPolicyRM ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
@@ -278,8 +281,8 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
     _SgltnSeam().Register(this);
 }
 
-nb::object _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_,
-                                       nb::handle startOptions_) {
+nb::object _LcDepManager::StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_) {
+    nb::object suPolicy = _PyFaceOf(&policy_);
     std::optional<EC> code;
     nb::object opts = nb::none();
     _Kugorun* accepted = nullptr;
@@ -287,13 +290,13 @@ nb::object _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, 
         code = EC::FE_LCSF_037;
     } else {
         // A probe without options tells a broken option table from rejected options.
-        auto [probeObj, probe] = NewOwned<_Kugorun>(token_, suPolicy_, nb::list());
+        auto [probeObj, probe] = NewOwned<_Kugorun>(token_, suPolicy, nb::list());
         const bool bProbeOK = probe->_isValid();
         probe->CleanUpByOwnerRequest(token_);
         if (!bProbeOK) {
             code = EC::FE_LCSF_038;
         } else {
-            auto [realObj, real] = NewOwned<_Kugorun>(token_, suPolicy_, startOptions_);
+            auto [realObj, real] = NewOwned<_Kugorun>(token_, suPolicy, startOptions_);
             if (real->_isValid()) {
                 opts = realObj;
                 accepted = real;
@@ -318,10 +321,9 @@ nb::object _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, 
 // =============================================================================================
 // _LcDepManager: scope walk, text form, clean-up
 // =============================================================================================
-_EExecutionCmdID _LcDepManager::UpdateLcScope(nb::handle tgtScope_, bool bForceReinject_, bool bFinalize_) {
+_EExecutionCmdID _LcDepManager::UpdateLcScope(std::optional<_ELcScope> tgt, bool bForceReinject_, bool bFinalize_) {
     if (_isInvalid() || !s_) return X::NOK();
     const _ELcScope cur = *s_;
-    const std::optional<_ELcScope> tgt = native::MemberOf<_ELcScope>(tgtScope_);
     if (tgt == cur && !bForceReinject_ && !bFinalize_) return X::OK();
 
     // Everything a step uses stays alive for it, whatever the deputies release meanwhile.
@@ -350,7 +352,8 @@ _EExecutionCmdID _LcDepManager::UpdateLcScope(nb::handle tgtScope_, bool bForceR
     nb::object msg = nb::none();
     auto deputy = sd_.pin();
     nb::object caught = CaughtOf([&] {
-        const bool ok = deputy && deputy->SwitchLcScope(tgtScope_, native::ToPy(cur), bForceReinject_, bFinalize_);
+        const bool ok =
+            deputy && deputy->SwitchLcScope(native::ToPy(*tgt), native::ToPy(cur), bForceReinject_, bFinalize_);
         if (!ok) {
             failed = EC::FE_LCSF_090;
             msg = FormatText(TID::eLogMsg_LcDepManager_TID_003, native::FwCompactName(cur), native::FwCompactName(*tgt));

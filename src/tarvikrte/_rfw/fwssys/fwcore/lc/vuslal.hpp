@@ -81,10 +81,11 @@ private:
 // =============================================================================================
 class TARVIK_API _LcDepManager : public _ProtHooks {
 public:
-    // `suPolicy_` a start-up policy, `konuko_` the life-cycle guard (an _IKonuko), `startOptions_`
-    // the list of start option texts. Never raises but for the report of a failed construction
-    // while the virtual system exit is on.
-    _LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_);
+    // `suPolicy_` the start-up policy, `konuko_` the life-cycle guard (null: none, a refusal),
+    // `startOptions_` the list of start option texts. Never raises but for the report of a failed
+    // construction while the virtual system exit is on.
+    _LcDepManager(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
+                  const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_);
     ~_LcDepManager() override;
 
     std::optional<_ELcScope> lcScope() const { return s_; }
@@ -98,7 +99,9 @@ public:
 
     // One scope step to `tgtScope_`, or a re-entry of the current scope with a flag set: OK when
     // carried out (or nothing to do), NOK when refused or failed. Never raises for either.
-    _EExecutionCmdID UpdateLcScope(nb::handle tgtScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
+    // A target of nothing (no scope member) is refused (FE_LCSF_032).
+    _EExecutionCmdID UpdateLcScope(std::optional<_ELcScope> tgtScope_, bool bForceReinject_ = false,
+                                   bool bFinalize_ = false);
 
     // The registered manager (nullptr while none is).
     static native::Seam<_LcDepManager*>& _SgltnSeam();
@@ -115,10 +118,11 @@ private:
     // and deputy, the walk to the first scope; then the manager registers itself. A refusal cleans
     // it up. Start options that no framework configuration took over are left in `loose_` for
     // the caller to release with `token_`.
-    void Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
-                   nb::object& loose_, nb::object& token_);
+    void Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
+                   const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_, nb::object& loose_,
+                   nb::object& token_);
     // The start options (a _Kugorun), after the start preamble; None when there are none.
-    nb::object StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_, nb::handle startOptions_);
+    nb::object StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_);
     // The name of the object's class.
     std::string ClassName() const;
 

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -37,7 +38,8 @@ void BindLcDepManager(nb::module_& m) {
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_) {
-                _AOInitInstance<D>(self, ppass_, suPolicy_, konuko_, startOptions_);
+                _AOInitInstance<D>(self, ppass_, _InterfaceOf<_ISatuvop>(suPolicy_), _InterfaceOf<_IKonuko>(konuko_),
+                                   startOptions_);
             },
             Arg("ppass_"), Arg("suPolicy_"), Arg("konuko_"), Arg("startOptions_"))
         .def_prop_ro("lcScope", &D::lcScope)
@@ -46,7 +48,7 @@ void BindLcDepManager(nb::module_& m) {
         .def(
             "UpdateLcScope",
             [](D& d, nb::handle tgt, Truthy bForce, Truthy bFin) {
-                return d.UpdateLcScope(tgt, bForce, bFin);
+                return d.UpdateLcScope(native::MemberOf<_ELcScope>(tgt), bForce, bFin);
             },
             Arg("tgtScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
         .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })

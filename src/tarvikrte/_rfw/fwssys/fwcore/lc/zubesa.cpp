@@ -90,8 +90,6 @@ void _LcSDHelper::Set(std::atomic<int>& field_, bool bInternal_) {
     field_.compare_exchange_strong(expected, bInternal_ ? -1 : 1);
 }
 
-nb::object _LcSDHelper::_iSR() const { return __isValid() ? nb::object(nb::int_(sr_.load())) : nb::none(); }
-nb::object _LcSDHelper::_iJR() const { return __isValid() ? nb::object(nb::int_(jr_.load())) : nb::none(); }
 
 _FwApiReturnRecord::_FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_)
     : m_(native::OrNone(mainXT_)), s_(native::OrNone(syncSem_)) {}
@@ -162,7 +160,7 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     if (refusal) {
         CleanUpByOwnerRequest(pass);
     } else {
-        nb::object guard = _Konuko::_Create(pass, self);
+        nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self));
         if (_LcFailure::IsLcNotErrorFree()) {
             if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);

@@ -41,6 +41,7 @@
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -69,9 +70,9 @@ public:
     bool _isJoinRequestSubmitted() const { return __isValid() && jr_.load() != 0; }
     void _SetStopRequest(bool bInternal_ = false) { Set(sr_, bInternal_); }
     void _SetJoinRequest(bool bInternal_ = false) { Set(jr_, bInternal_); }
-    // The fields as Python values (none once cleaned up).
-    nb::object _iSR() const;
-    nb::object _iJR() const;
+    // The fields (nothing once cleaned up).
+    std::optional<int> _iSR() const { return __isValid() ? std::optional<int>(sr_.load()) : std::nullopt; }
+    std::optional<int> _iJR() const { return __isValid() ? std::optional<int>(jr_.load()) : std::nullopt; }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
     void _CleanUp() override { valid_.store(false); }
@@ -184,8 +185,10 @@ public:
     bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
     bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
     nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
-    void __HMDivDA(nb::handle sdRequest_ = nb::handle(), nb::handle failedCompID_ = nb::handle(),
-                   nb::handle atask_ = nb::handle());
+    // A shut-down request (nothing: the pre-shut-down request) on behalf of the task `atask_`
+    // (null: none).
+    void __HMDivDA(std::optional<_ELcSDRequest> sdRequest_ = std::nullopt,
+                   const std::shared_ptr<_IKozofu>& atask_ = nullptr);
 
     // The manager singleton (its Python object), or none.
     static nb::object _sgltn();
@@ -218,7 +221,7 @@ private:
     // guard thread runs (see zubesa_start.cpp); before that, one ends the start.
     static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_,
                                      zubesa_detail::StartInterrupts& intr_);
-    bool GuardStartAndHandOver(nb::handle runner_, zubesa_detail::StartInterrupts& intr_);
+    bool GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, zubesa_detail::StartInterrupts& intr_);
     void ReleaseAfterFailedStart(zubesa_detail::StartInterrupts& intr_);
     // What a start that an interrupt ended before the guard thread ran had made (the manager with
     // its guard): released, so that a later start of the process makes its own.
@@ -252,7 +255,7 @@ private:
     // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
     _APXTaskRef XTaskRef(nb::handle xtUID_);
     // False when another request had started the shut-down first.
-    bool StartShutdown(nb::handle atask_);
+    bool StartShutdown(const std::shared_ptr<_IKozofu>& atask_);
     // The line that tells the shut-down began; never raises (a line that cannot go out is dropped
     // as unraisable, a keyboard interrupt booked).
     void ReportShutdownStart(bool bFailure_);

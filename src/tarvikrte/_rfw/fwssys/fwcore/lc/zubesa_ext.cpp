@@ -114,7 +114,11 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             Arg("xunits_", nb::none()), Arg("timeout_", nb::none()))
         .def(
             "_LcManager__HMDivDA",
-            [](M& m, nb::handle r, nb::handle c, nb::handle t) { m.__HMDivDA(r, c, t); }, Arg("sdRequest_", nb::none()),
+            [](M& m, nb::handle r, nb::handle c, nb::handle t) {
+                (void)c;  // accepted and not used
+                m.__HMDivDA(native::MemberOf<_ELcSDRequest>(r), tasnan_detail::TaskArg(t));
+            },
+            Arg("sdRequest_", nb::none()),
             Arg("failedCompID_", nb::none()), Arg("atask_", nb::none()))
         .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return M::_sgltn(); })
         .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return M::__MSG_PREFIX(); });

@@ -238,7 +238,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         }
         runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
         // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
-        bKonukoStarted = mgr->GuardStartAndHandOver(runner, intr_);
+        bKonukoStarted = mgr->GuardStartAndHandOver(_InterfaceOf<_ZubesaSetupRunner>(runner), intr_);
     } catch (nb::python_error& e) {
         // Before the guard thread ran nothing of the run runs yet: the start ends here, and what
         // it made goes again (also when an error of the host's ended it).
@@ -282,7 +282,7 @@ void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
             intr_.Retry([&] {
                 if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
                     __SetLcOpState(_ELcCompID::eTMgr, false);
-                d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+                d->UpdateLcScope(static_cast<S>(v));
             });
         }
     }
@@ -300,7 +300,7 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
     });
 }
 
-bool _LcManager::GuardStartAndHandOver(nb::handle runner_, StartInterrupts& intr_) {
+bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, StartInterrupts& intr_) {
     static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
     // Made with the count its first take leaves (0): the guard thread's give is the one unit.
     s_ = semaphore()(0);
@@ -426,10 +426,9 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
         if (d) d->CleanUpByOwnerRequest(ppass_);
         return false;
     }
-    nb::object rclTSMS = nb::none();
+    std::optional<long long> rclTSMS;
     if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
-        if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig())
-            if (std::optional<long long> ms = ipc->konukoRunCycleLoopTimespanMS()) rclTSMS = nb::int_(*ms);
+        if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig()) rclTSMS = ipc->konukoRunCycleLoopTimespanMS();
     if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
     m_ = native::OrNone(mainXT_);
     dm_ = lcdm;
@@ -504,9 +503,9 @@ bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, b
     bool res = true;
     if (srcScope_ == dstScope_) {
         if (bForceReinject_)
-            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), true, false));
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(dstScope_, true, false));
         else if (bFinalize_)
-            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), false, true));
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(dstScope_, false, true));
     } else {
         const int src = static_cast<int>(srcScope_);
         const bool bDown = static_cast<int>(dstScope_) < src;
@@ -514,7 +513,7 @@ bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, b
         const bool bStop = bDown && srcScope_ == S::eSemiIPC;
         const bool bStart = !bDown && next == static_cast<int>(S::eSemiIPC);
         if (bStop && !__tekuse()->isTaskManagerFailed()) __SetLcOpState(_ELcCompID::eTMgr, false);
-        res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(static_cast<S>(next))));
+        res = d && _ExecCmd::isOK(d->UpdateLcScope(static_cast<S>(next)));
         if (bStart && res) {
             if (!_TBiblumSeam().Get()) {
                 res = false;
@@ -586,7 +585,7 @@ bool _LcManager::FullIPCStep() {
 // =============================================================================================
 void _LcManager::CreateMonitorAndProxy() {
     nb::object pass = _myPPass();
-    nb::object mon = _LcMonitorImpl::_Create(pass, _PyFaceOf(rs_), xh_ ? _PyFaceOf(xh_) : nb::none());
+    nb::object mon = _LcMonitorImpl::_Create(pass, rs_, xh_);
     std::shared_ptr<_LcMonitorImpl> m = Of<_LcMonitorImpl>(mon);
     if (!(m && m->isValid() && !m->_isDummyMonitor())) {
         if (m) m->CleanUpByOwnerRequest(pass);
@@ -597,7 +596,7 @@ void _LcManager::CreateMonitorAndProxy() {
     nb::object startupCfg = nb::none();
     if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
         if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
-    nb::object pxy = _Sizerim::_Create(pass, native::ToPy(__curLcScope()), native::OrNone(gi_), mi_, startupCfg);
+    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), Of<_IKonuko>(gi_), m, startupCfg);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {

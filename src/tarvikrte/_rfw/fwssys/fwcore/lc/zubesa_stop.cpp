@@ -153,7 +153,7 @@ void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_,
     if (!p || p->_PxyIsSizerimModeShutdown()) return;
     p->_PxyOnProcSDRequest(R::eRLcFailure, tasnan_detail::CompIDArg(failedCompID_), frcError_, atask_,
                            bPrvRequestReply_);
-    __HMDivDA(native::ToPy(R::eRLcFailure), failedCompID_, atask_);
+    __HMDivDA(R::eRLcFailure, tasnan_detail::TaskArg(atask_));
 }
 
 bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
@@ -167,15 +167,14 @@ bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
     std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
     const bool bNoPhase = !mon || !mon->_hpDivAC();
     if (req && *req == R::eRPreShutdown && bNoPhase) __StopFW(true);
-    __HMDivDA(sdRequest_);
+    __HMDivDA(req);
     return true;
 }
 
-void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::handle atask_) {
-    std::optional<R> given = native::MemberOf<R>(sdRequest_);
+void _LcManager::__HMDivDA(std::optional<R> sdRequest_, const std::shared_ptr<_IKozofu>& atask_) {
     if (!rs_) return;
-    if (rs_->ManagerShutdownBegun() && !(given && *given == R::eRShutdown)) return;
-    const R req = given.value_or(R::eRPreShutdown);
+    if (rs_->ManagerShutdownBegun() && !(sdRequest_ && *sdRequest_ == R::eRShutdown)) return;
+    const R req = sdRequest_.value_or(R::eRPreShutdown);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p || !p->_PxyCheckSDRequest(req)) return;
     // The test above ran before the run state's lock: a request that another one overtook there
@@ -196,7 +195,7 @@ void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::
     p->_PxyCheckSetCurSDPhase(req);
 }
 
-bool _LcManager::StartShutdown(nb::handle atask_) {
+bool _LcManager::StartShutdown(const std::shared_ptr<_IKozofu>& atask_) {
     MarkRunEnd();
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) {
@@ -215,7 +214,7 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
     ServicesResume resume;
     __GetLogRDService(true);
     ReportShutdownStart(bFailure);
-    tm->_HMDivCB(tasnan_detail::TaskArg(atask_));
+    tm->_HMDivCB(atask_);
     return true;
 }
 

@@ -159,14 +159,17 @@ void _LcMonGC::_GcClear() {
 // =============================================================================================
 _LcMonitorImpl::_LcMonitorImpl() : _MesovokDriver(nb::int_(0)) {}
 
-_LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_) : _MesovokDriver(ppass_) {
-    rs_.SetPy(rst_);
-    xh_.SetPy(xhist_);  // stored now, in use once _Init has made the monitor valid
+_LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                               const std::shared_ptr<_MesovokHistory>& xhist_)
+    : _MesovokDriver(ppass_) {
+    rs_.Set(rst_);
+    xh_.Set(xhist_);  // stored now, in use once _Init has made the monitor valid
 }
 
 _LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
 
-nb::object _LcMonitorImpl::_Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_) {
+nb::object _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                                   const std::shared_ptr<_MesovokHistory>& xhist_) {
     nb::object obj = _NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_);
     nb::cast<_LcMonitorImpl*>(obj)->_Init();
     return obj;

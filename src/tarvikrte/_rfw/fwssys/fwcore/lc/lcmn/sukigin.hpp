@@ -197,15 +197,16 @@ public:
     }
 
     // The owner pass and the two fields given (`rst_`: the run state, `xhist_`: the phase history;
-    // anything else counts as none); the rest is _Init's, once the object is owned.
-    _LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
+    // either may be null); the rest is _Init's, once the object is owned.
+    _LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_, const std::shared_ptr<_MesovokHistory>& xhist_);
     ~_LcMonitorImpl() override;
     // The set-up: the monitor becomes the current one, gets its mutexes and table and links the
     // block classes to itself. Outside the analysis, as a constructor is: the mutexes it makes
     // guard nothing before it has made them.
     void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A new monitor owned by its Python object (for C++ owners).
-    static nb::object _Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
+    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                              const std::shared_ptr<_MesovokHistory>& xhist_);
     // The current monitor (`__theLcMon`), or None.
     static nb::object _TheLcMon();
     // Lets go of the current monitor while the interpreter still runs (registered with atexit).

@@ -10,6 +10,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -159,7 +161,8 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle rst_, nb::handle xhist_) {
-            if (_AOInitInstance<M>(self, ppass_, rst_, xhist_)) nb::cast<M*>(self)->_Init();
+            if (_AOInitInstance<M>(self, ppass_, _InterfaceOf<_HCLZ>(rst_), _InterfaceOf<_MesovokHistory>(xhist_)))
+                nb::cast<M*>(self)->_Init();
         },
         Arg("ppass_"), Arg("rst_"), Arg("xhist_"));
 
