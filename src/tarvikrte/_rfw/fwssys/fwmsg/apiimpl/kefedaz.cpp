@@ -554,7 +554,7 @@ bool LabelAndClusterOK(const _MsgID& lbl_, const _MsgID& clr_, bool bDCLabel_, b
     {
         native::Hold guard(_Kefedaz::_ma());
         member = _MsgClusterMap::IsClusterMember(cv, lv);
-        if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
+        if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = static_cast<bool>(_MsgClusterMap::UpdateCluster(cv, lv));
     }
     // A membership found (or made) stands until a cluster is removed, which moves the epoch.
     if (member && bKeepable) rec_->KeepMember(c, l);

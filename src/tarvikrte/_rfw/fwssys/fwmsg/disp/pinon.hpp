@@ -47,13 +47,13 @@ struct TARVIK_API _MsgClusterMap {
     static bool IsDefinedCluster(const _MsgID& clrID_, bool bIgnoreUndefined_ = false);
     static bool IsClusterMember(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                 bool bReportError_ = false);
-    // The cluster (a _MessageCluster object), or None.
-    static nb::object GetCluster(const _MsgID& clrID_);
+    // The cluster (empty: none).
+    static _PyOwned<_MessageCluster> GetCluster(const _MsgID& clrID_);
     // A list of the clusters that hold the labels, or None.
     static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
-    // The cluster created or extended, or None.
-    static nb::object UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
-                                    bool bIgnoreDontCare_ = false);
+    // The cluster created or extended (empty: none).
+    static _PyOwned<_MessageCluster> UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_,
+                                                   bool bAllowAsListOfLabels_ = false, bool bIgnoreDontCare_ = false);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
     // The map (None while there is none).
     static nb::object _dictMsgClusters();
@@ -84,12 +84,12 @@ public:
     bool _isAwaitingBackLog() const { return agentIf_ != nullptr && agentIf_->_isAwaitingBackLog(); }
     // Whether its agent and callback announce every change of its validity (see _IDispAgent).
     bool announcesChanges() const { return agentIf_ != nullptr && agentIf_->_announcesChanges(); }
-    bool _isCallbackDispatch() const { return isValid() && cb_ != nullptr; }
+    bool _isCallbackDispatch() const { return isValid() && c_; }
     const nb::object& _dispatchAgent() const { return a_; }
-    const nb::object& _dispatchCallback() const { return c_; }
+    const nb::object& _dispatchCallback() const { return c_.object(); }
     // The agent and the callback as C++ objects (nullptr when there is none).
     _IDispAgent* _agent() const { return agentIf_; }
-    _Sotuf* _callback() const { return cb_; }
+    _Sotuf* _callback() const { return c_.get(); }
     bool _isAutoDestroy() const { return bA_.value_or(false); }
 
     bool _IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_ = false) const;
@@ -105,10 +105,9 @@ public:
 
 private:
     nb::object a_ = nb::none();
-    nb::object c_ = nb::none();
+    _PyOwned<_Sotuf> c_;  // the callback wrapper, or none
     std::optional<bool> bA_;
     _IDispAgent* agentIf_ = nullptr;
-    _Sotuf* cb_ = nullptr;
 };
 
 // =============================================================================================

@@ -29,14 +29,14 @@ void BindClusterMap(nb::module_& m) {
             return Map::IsClusterMember(c, l, list, report);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
-    cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
+    cls.def_static("GetCluster", [](const _MsgID& c) { return Map::GetCluster(c).object(); }, Arg("clrID_"));
     cls.def_static(
         "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
         [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy ignore) {
-            return Map::UpdateCluster(c, l, list, ignore);
+            return Map::UpdateCluster(c, l, list, ignore).object();
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);
     cls.def_static("_DepInjection", &Map::_DepInjection, nb::arg("dinjCmd_"));

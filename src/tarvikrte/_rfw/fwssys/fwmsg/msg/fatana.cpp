@@ -258,6 +258,8 @@ _MessageCluster::_MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_) {
 
 _MessageCluster::~_MessageCluster() { _MsgID::ReleaseRefs({&c_, &al_}); }
 
+_MessageCluster* _MessageCluster::FromPython(nb::handle obj_) { return native::NativeOf<_MessageCluster>(obj_); }
+
 nb::str _MessageCluster::clusterName() const { return _SubsysMsgUtil::StringizeID(c_); }
 
 bool _MessageCluster::Contains(const _MsgID& lblID_) const {

@@ -232,6 +232,8 @@ public:
     // cluster is invalid (both fields none). Never raises for bad arguments.
     explicit _MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_ = _MsgID());
     ~_MessageCluster() override;
+    // The cluster of a Python object, or nullptr.
+    static _MessageCluster* FromPython(nb::handle obj_);
 
     bool isValid() const { return !c_.isNone(); }
     const _MsgID& clusterID() const { return c_; }
