@@ -67,16 +67,16 @@ _XMsgHeaderImpl* _Fofufu::_header() {
     return hp_;
 }
 
-void _Fofufu::_Construct(nb::handle uid_, nb::handle header_, nb::handle payld_) {
+void _Fofufu::_Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
     _XMsgHeaderImpl* h = _XMsgHeaderImpl::FromPython(header_);
     if (h == nullptr || h->isValid() != std::optional<bool>(true)) return CleanUp();
     if (!IsNone(payld_) && !IsValidPayload(payld_)) return CleanUp();
     SetHeader(nb::borrow(header_));
     p_ = native::OrNone(payld_);
-    u_ = native::OrNone(uid_);
+    u_ = uid_;
 }
 
-nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld_) {
+nb::object _Fofufu::Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
     nb::object m = _NewInstance<_Fofufu>();
     nb::inst_ptr<_Fofufu>(m)->_Construct(uid_, header_, payld_);
     return m;
@@ -131,7 +131,7 @@ nb::object _Fofufu::_ReleasePayload() {
 
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
-    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
+    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID().object(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
 }
 
 nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {
@@ -191,7 +191,7 @@ void _Fofufu::_CleanUp() {
         h_ = nb::none();
         hp_ = nullptr;
         hv_.reset();
-        u_ = nb::none();
+        u_ = _MsgID();
         if (!IsNone(h)) _AOCommon::_CleanUpHeld(h);
         if (failure) std::rethrow_exception(failure);
     }

@@ -56,9 +56,9 @@ public:
     _Fofufu();
     ~_Fofufu() override;
 
-    void _Construct(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    void _Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message as a Python object (valid or invalid).
-    static nb::object Create(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    static nb::object Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message of a send request from the values of its validated header (see the top of this
     // file): valid unless the payload is no valid one, as Create answers.
     static nb::object CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,

@@ -759,7 +759,7 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     long long result = 0;
     int overflow = 0;
     if (const std::optional<std::int64_t> nr = m->_nativeUniqueNr()) result = *nr;
-    else if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    else if (!m->uniqueID().intValue(result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;

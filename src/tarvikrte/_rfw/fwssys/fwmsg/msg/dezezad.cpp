@@ -154,7 +154,7 @@ nb::object _Dezezad::_ToStringText() {
     if (h == nullptr) return nb::str("");
     _Kugigat* p = _Kugigat::FromPython(p_);
     const long long n = p != nullptr ? p->numParameters() : 0;
-    return FormatText(_EGilado::eDezezad_ToString_01, UniqueID(), h->_ToStringText(true), n);
+    return FormatText(_EGilado::eDezezad_ToString_01, UniqueID().object(), h->_ToStringText(true), n);
 }
 
 void _Dezezad::_CleanUp() {

@@ -129,8 +129,8 @@ TARVIK_API bool IsEnumMember(nb::handle obj_);
 // _MsgID
 // ---------------------------------------------------------------------------------------------
 // An identifier of a message header or dispatch filter (its type, channel, cluster, label, sender
-// or receiver; where a list is allowed, a list of them), as the framework or the application gave
-// it: a header hands the application's own object back. What it is, is told by its operations
+// or receiver; where a list is allowed, a list of them) or a message's unique number, as the
+// framework or the application gave it: a header hands the application's own object back. What it is, is told by its operations
 // (a member of one of the enumerations, an integer, a list), without calling into Python for the
 // common forms; only an equality or hash of an object of another kind runs the host's `==` and
 // hash. Holds its object; copies share it. Needs the GIL.

@@ -282,7 +282,7 @@ _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::Nat
 
 nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
     _IDezezad* m = _IDezezad::FromPython(xmsg_);
-    const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID()) : std::nullopt;
+    const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID().object()) : std::nullopt;
     nb::object entry = _NewInstance<_DispBackZitom>(std::optional<bool>(true), uid, nb::handle(Py_None),
                                                     std::move(lstDispTgt_), std::move(retryMap_));
     _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
@@ -836,7 +836,7 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
     }
     if (!d_.NeedForm()) return nb::none();
-    return _NewInstance<_DispBackZitom>(std::optional<bool>(d_.m->isZunMsg().value_or(false)), _MsgUIDOf(d_.m->uniqueID()),
+    return _NewInstance<_DispBackZitom>(std::optional<bool>(d_.m->isZunMsg().value_or(false)), _MsgUIDOf(d_.m->uniqueID().object()),
                                         d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart, d_.bCustom,
                                         d_.desCB);
 }
