@@ -226,12 +226,12 @@ nb::object _MsgClusterMap::_dictMsgClusters() {
 _DispatchTarget::_DispatchTarget() = default;
 
 _DispatchTarget::~_DispatchTarget() {
-    _ReleasePyRefs({&a_});
+    a_.ReleaseRef();
     c_.ReleaseRef();
 }
 
 bool _DispatchTarget::_IsValid(nb::handle agent_, nb::handle callback_) const {
-    _IDispAgent* agent = agentIf_;
+    _IDispAgent* agent = a_.get();
     _Sotuf* cb = c_.get();
     std::shared_ptr<_IDispAgent> given;  // holds the candidate for the duration of the check
     if (!IsNone(agent_)) {
@@ -253,8 +253,7 @@ void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool b
         gofeze::_LogOEC(true, EC::VFE_00528);
         return;
     }
-    a_ = nb::borrow(agent_);
-    agentIf_ = _InterfaceOf<_IDispAgent>(a_).get();  // lives in the Python object a_ holds
+    a_ = _PyOwned<_IDispAgent>::Holding(agent_, _InterfaceOf<_IDispAgent>(agent_).get());
     c_ = _PyOwned<_Sotuf>::Of(callback_);
     bA_ = bAutoDestroy_;
 }
@@ -271,12 +270,12 @@ _DispatchTarget* _DispatchTarget::FromPython(nb::handle obj_) {
 
 bool _DispatchTarget::_IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_) const {
     if (!bSkipPreCheck_ && (!isValid() || !other_.isValid())) return false;
-    return a_.ptr() == other_.a_.ptr();
+    return a_.object().is(other_.a_.object());
 }
 
 bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
     if (!isValid() || !other_.isValid()) return false;
-    if (a_.ptr() != other_.a_.ptr()) return false;
+    if (!a_.object().is(other_.a_.object())) return false;
     if (!c_) return !other_.c_;
     if (!other_.c_) return false;
     return c_.get() == other_.c_.get();
@@ -284,29 +283,27 @@ bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
 
 std::optional<Py_hash_t> _DispatchTarget::Hash() const {
     if (!isValid()) return std::nullopt;
-    return IdentityHash(c_ ? c_.object() : a_);
+    return IdentityHash(c_ ? c_.object() : a_.object());
 }
 
-nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? agentIf_->_agentName() : nb::none(); }
+nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? a_->_agentName() : nb::none(); }
 
 void _DispatchTarget::_CleanUp() {
-    if (a_.is_none()) return;
+    if (!a_) return;
     if (bA_.value_or(false) && c_) c_->CleanUp();
-    a_ = nb::none();
+    a_.reset();
     c_.reset();
     bA_.reset();
-    agentIf_ = nullptr;
     native::BumpDispatchAgentEpoch(this);  // a registration with this target is to be dropped
 }
 
 int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(a_.ptr());
+    if (int r = a_.Traverse(visit, arg)) return r;
     return c_.Traverse(visit, arg);
 }
 
 void _DispatchTarget::Clear() {
-    agentIf_ = nullptr;
-    a_ = nb::none();
+    a_.reset();
     c_.reset();
 }
 
@@ -443,7 +440,7 @@ bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const 
     if (!isValid() || !other_.isValid() || !f_->Equals(*other_.f_)) return false;
     const _DispatchTarget& a = *t_;
     const _DispatchTarget& b = *other_.t_;
-    if (a._dispatchAgent().is_none() || a._dispatchAgent().ptr() != b._dispatchAgent().ptr()) return false;
+    if (!a._dispatchAgent() || !a._dispatchAgent().object().is(b._dispatchAgent().object())) return false;
     if (a._callback() == nullptr || b._callback() == nullptr) return a._callback() == b._callback();
     if (a._callback() == b._callback()) return true;
     // A wrapper made by a card stands for the callable it wraps.
@@ -497,8 +494,13 @@ long long _DispatchRegistry::_regSize() {
 
 _DispatchRegistry::Pinned _DispatchRegistry::Pin(const Registration& r_) {
     _DispatchTarget* t = r_.cp->_target();
-    return {r_.card, r_.cp->dispatchFilter(), r_.cp->dispatchTarget(), t != nullptr ? t->_dispatchAgent() : nb::none(),
-            t != nullptr ? t->_dispatchCallback() : nb::none(), r_.cp, r_.key};
+    return {r_.card,
+            r_.cp->dispatchFilter(),
+            r_.cp->dispatchTarget(),
+            t != nullptr ? t->_dispatchAgent() : _PyOwned<_IDispAgent>(),
+            t != nullptr ? t->_dispatchCallback() : nb::none(),
+            r_.cp,
+            r_.key};
 }
 
 _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot() {

@@ -81,14 +81,14 @@ public:
     bool isValid() const { return _IsValid(); }
     // The agent no longer operates but still takes what the dispatcher's back-log holds for it
     // (_IDispAgent::_isAwaitingBackLog): its registration is kept until then.
-    bool _isAwaitingBackLog() const { return agentIf_ != nullptr && agentIf_->_isAwaitingBackLog(); }
+    bool _isAwaitingBackLog() const { return a_ && a_->_isAwaitingBackLog(); }
     // Whether its agent and callback announce every change of its validity (see _IDispAgent).
-    bool announcesChanges() const { return agentIf_ != nullptr && agentIf_->_announcesChanges(); }
+    bool announcesChanges() const { return a_ && a_->_announcesChanges(); }
     bool _isCallbackDispatch() const { return isValid() && c_; }
-    const nb::object& _dispatchAgent() const { return a_; }
+    const _PyOwned<_IDispAgent>& _dispatchAgent() const { return a_; }
     const nb::object& _dispatchCallback() const { return c_.object(); }
     // The agent and the callback as C++ objects (nullptr when there is none).
-    _IDispAgent* _agent() const { return agentIf_; }
+    _IDispAgent* _agent() const { return a_.get(); }
     _Sotuf* _callback() const { return c_.get(); }
     bool _isAutoDestroy() const { return bA_.value_or(false); }
 
@@ -104,10 +104,9 @@ public:
     void Clear();
 
 private:
-    nb::object a_ = nb::none();
+    _PyOwned<_IDispAgent> a_;  // the agent's object, with the agent that lives in it
     _PyOwned<_Sotuf> c_;  // the callback wrapper, or none
     std::optional<bool> bA_;
-    _IDispAgent* agentIf_ = nullptr;
 };
 
 // =============================================================================================
@@ -233,7 +232,8 @@ private:
         _PyOwned<_DispatchRegCard> card;
         _PyOwned<_DispatchFilter> filter;
         _PyOwned<_DispatchTarget> target;
-        nb::object agent, callback;
+        _PyOwned<_IDispAgent> agent;
+        nb::object callback;
         _DispatchRegCard* cp;
         Py_hash_t key;
     };

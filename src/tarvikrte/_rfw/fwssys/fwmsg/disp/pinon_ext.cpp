@@ -55,7 +55,7 @@ void BindTarget(nb::module_& m) {
         Arg("agent_"), Arg("callback_") = nb::none(), Arg("bAutoDestroy_") = false);
     cls.def_prop_ro("isValid", &Tgt::isValid);
     cls.def_prop_ro("_isCallbackDispatch", &Tgt::_isCallbackDispatch);
-    cls.def_prop_ro("_dispatchAgent", [](const Tgt& t) { return t._dispatchAgent(); });
+    cls.def_prop_ro("_dispatchAgent", [](const Tgt& t) { return t._dispatchAgent().object(); });
     cls.def_prop_ro("_dispatchCallback", [](const Tgt& t) { return t._dispatchCallback(); });
     cls.def(
         "_IsSameAgent",

@@ -41,6 +41,16 @@ public:
         h.p_ = nb::inst_ptr<T>(h.obj_);
         return h;
     }
+    // `obj_` together with `p_`, the object (or the interface of the object) that lives in it;
+    // empty for a null `p_`.
+    static _PyOwned Holding(nb::handle obj_, T* p_) {
+        _PyOwned h;
+        if (p_ != nullptr) {
+            h.obj_ = nb::borrow(obj_);
+            h.p_ = p_;
+        }
+        return h;
+    }
     // `obj_` when it is an instance of T (as T::FromPython tells); empty otherwise.
     static _PyOwned Of(nb::handle obj_) {
         _PyOwned h;
