@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
@@ -23,14 +24,13 @@ nb::object _Fofufu::InDump(const nb::object& payld_) {
 
 bool _Fofufu::IsValidPayload(nb::handle payld_) { return _AppPayload(payld_).isValidPayload(); }
 
-void _Fofufu::SetHeader(nb::object h_) {
+void _Fofufu::SetHeader(_PyOwned<_XMsgHeaderImpl> h_) {
     hv_.reset();
-    hp_ = _XMsgHeaderImpl::FromPython(h_);
-    this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
+    this->h_ = std::move(h_);
 }
 
 void _Fofufu::SetCompactHeader(PyObject* const* values_) {
-    SetHeader(nb::none());
+    SetHeader({});
     hv_ = _DezezadHeader::ValuesFromCompact(values_);
 }
 
@@ -45,10 +45,9 @@ bool _Fofufu::PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
 nb::object _Fofufu::header() {
     if (hv_) {
         // Made once, as a rebuilt header is (the values were validated when they were made).
-        nb::object h = _XMsgHeaderImpl::FromValues(*hv_);
-        SetHeader(std::move(h));
+        SetHeader(_XMsgHeaderImpl::FromValues(*hv_));
     }
-    return h_;
+    return h_.object();
 }
 
 std::optional<bool> _Fofufu::_KindByValues(_EKind kind_) {
@@ -64,14 +63,14 @@ std::optional<bool> _Fofufu::_KindByValues(_EKind kind_) {
 
 _XMsgHeaderImpl* _Fofufu::_header() {
     if (hv_) header();
-    return hp_;
+    return h_.get();
 }
 
 void _Fofufu::_Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
     _XMsgHeaderImpl* h = _XMsgHeaderImpl::FromPython(header_);
     if (h == nullptr || h->isValid() != std::optional<bool>(true)) return CleanUp();
     if (!IsNone(payld_) && !IsValidPayload(payld_)) return CleanUp();
-    SetHeader(nb::borrow(header_));
+    SetHeader(_PyOwned<_XMsgHeaderImpl>::Holding(header_, h));
     p_ = native::OrNone(payld_);
     u_ = uid_;
 }
@@ -112,7 +111,7 @@ _Fofufu* _Fofufu::ExactlyOf(nb::handle obj_) {
 
 std::optional<bool> _Fofufu::isValid() {
     if (hv_) return true;
-    return hp_ != nullptr && hp_->isValid() == std::optional<bool>(true);
+    return h_ && h_->isValid() == std::optional<bool>(true);
 }
 
 nb::object _Fofufu::AttachPayload(nb::handle payld_) {
@@ -173,7 +172,7 @@ int _Fofufu::Traverse(visitproc visit, void* arg) const {
 
 void _Fofufu::_CleanUp() {
     pd_ = nb::object();
-    if (!IsNone(h_) || hv_) {
+    if (h_ || hv_) {
         // A payload whose queries raise still leaves the message without header and payload.
         std::exception_ptr failure;
         if (!IsNone(p_)) {
@@ -187,19 +186,16 @@ void _Fofufu::_CleanUp() {
                 failure = std::current_exception();
             }
         }
-        nb::object h = std::move(h_);
-        h_ = nb::none();
-        hp_ = nullptr;
+        const _PyOwned<_XMsgHeaderImpl> h = std::exchange(h_, {});
         hv_.reset();
         u_ = _MsgID();
-        if (!IsNone(h)) _AOCommon::_CleanUpHeld(h);
+        if (h) _AOCommon::_CleanUpHeld(h.object());
         if (failure) std::rethrow_exception(failure);
     }
     _IDezezad::_CleanUp();
 }
 
 void _Fofufu::Clear() {
-    hp_ = nullptr;
     hv_.reset();
     pd_ = nb::object();
     ClearParts();

@@ -116,11 +116,10 @@ protected:
 
 private:
     friend class _DezezadParts<_Fofufu, _XMsgHeaderImpl>;
-    void SetHeader(nb::object h_);
+    void SetHeader(_PyOwned<_XMsgHeaderImpl> h_);
     void SetCompactHeader(PyObject* const* values_);
     bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_);
 
-    _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
     // The header's values while h_ holds no header yet (see the top of this file): never both.
     std::optional<_DezezadHeader::Values> hv_;
     nb::object pd_;                  // the payload's dump in transit, or none (invalid: none)

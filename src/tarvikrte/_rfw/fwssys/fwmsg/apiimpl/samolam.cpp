@@ -121,9 +121,9 @@ bool _XMsgHeaderImpl::Validated(const _MsgID& clusterID_, const _MsgID& labelID_
     return _DezezadHeader::Validated(channel, cluster, label, senderID_, *receiver, peers_, out_);
 }
 
-nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v_)));
+_PyOwned<_XMsgHeaderImpl> _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
+    _PyOwned<_XMsgHeaderImpl> h = _PyOwned<_XMsgHeaderImpl>::New();
+    h->Hold(_DezezadHeader::FromValues(v_));
     return h;
 }
 
@@ -153,7 +153,7 @@ void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID
     }
     _DezezadHeader::Values v;
     if (!Validated(clusterID_, labelID_, receiverID_, senderID_, bInternal_, nullptr, v)) return CleanUp();
-    Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v)));
+    Hold(_DezezadHeader::FromValues(v));
 }
 
 nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
@@ -256,7 +256,7 @@ bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 }
 
 nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
-    return FromValues(_DezezadHeader::ValuesFromCompact(values_));
+    return FromValues(_DezezadHeader::ValuesFromCompact(values_)).object();
 }
 
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {

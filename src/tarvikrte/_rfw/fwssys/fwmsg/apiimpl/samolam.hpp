@@ -68,7 +68,7 @@ public:
                           const _MsgID& senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
                           _DezezadHeader::Values& out_);
     // A new header (a Python object) wrapping a framework header of `v_`, unchecked.
-    static nb::object FromValues(const _DezezadHeader::Values& v_);
+    static _PyOwned<_XMsgHeaderImpl> FromValues(const _DezezadHeader::Values& v_);
     // The queries of a valid header of the values `v_`, answered as the header object answers them.
     static _MsgID PublicCluster(const _DezezadHeader::Values& v_);
     static _MsgID PublicLabel(const _DezezadHeader::Values& v_);

@@ -174,7 +174,7 @@ public:
     std::optional<std::int64_t> _nativeUniqueNr() const {
         return u_ ? std::nullopt : std::optional<std::int64_t>(un_);
     }
-    nb::object header() override { return h_; }
+    nb::object header() override { return h_.object(); }
     nb::object payload() override { return p_; }
     nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
 
@@ -185,7 +185,7 @@ public:
         if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
             throw nb::type_error((nb::cast<std::string>(nb::type<M>().attr("__name__")) + ": bad state").c_str());
         nb::tuple st = nb::borrow<nb::tuple>(state_);
-        Self().SetHeader(nb::borrow(st[0]));
+        Self().SetHeader(_PyOwned<H>::Of(st[0]));
         u_ = _MsgID(nb::borrow(st[1]));
         p_ = nb::borrow(st[2]);
         if (native::Truth(st[3])) this->CleanUp();
@@ -212,7 +212,7 @@ public:
     }
 
     int Traverse(visitproc visit, void* arg) const {
-        Py_VISIT(h_.ptr());
+        if (int r = h_.Traverse(visit, arg)) return r;
         if (u_)
             if (int r = u_->Traverse(visit, arg)) return r;
         Py_VISIT(p_.ptr());
@@ -221,15 +221,15 @@ public:
 
 protected:
     ~_DezezadParts() override {
-        _ReleasePyRefs({&h_, &p_});
+        h_.ReleaseRef();
+        _ReleasePyRefs({&p_});
         if (u_) _MsgID::ReleaseRefs({&*u_});
     }
-    void SetHeader(nb::object h_) { this->h_ = std::move(h_); }
-    void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(H::_FromCompact(values_)); }
+    void SetHeader(_PyOwned<H> h_) { this->h_ = std::move(h_); }
+    void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(_PyOwned<H>::Of(H::_FromCompact(values_))); }
     // The compact form of the header object, when it is exactly of class H and valid.
     bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
-        H* h = H::FromPython(h_);
-        return h != nullptr && h_.type().is(nb::type<H>()) && h->_PutCompact(tuple_, at_);
+        return h_ && h_.object().type().is(nb::type<H>()) && h_->_PutCompact(tuple_, at_);
     }
     // The unique number as an object, made from the number the message was made with when it is
     // first asked for (a message that nobody asks makes none).
@@ -242,12 +242,12 @@ protected:
         u_.reset();
     }
     void ClearParts() {
-        h_ = nb::none();
+        h_.reset();
         u_ = _MsgID();
         p_ = nb::none();
     }
 
-    nb::object h_ = nb::none();
+    _PyOwned<H> h_;  // the header object (of H, or of a Python class derived from it), or none
     std::optional<_MsgID> u_ = _MsgID();  // nothing while the message holds its number as `un_`
     nb::object p_ = nb::none();
     std::int64_t un_ = 0;
