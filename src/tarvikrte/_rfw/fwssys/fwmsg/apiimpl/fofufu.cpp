@@ -75,24 +75,23 @@ void _Fofufu::_Construct(const _MsgID& uid_, nb::handle header_, nb::handle payl
     u_ = uid_;
 }
 
-nb::object _Fofufu::Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
-    nb::object m = _NewInstance<_Fofufu>();
-    nb::inst_ptr<_Fofufu>(m)->_Construct(uid_, header_, payld_);
+_PyOwned<_Fofufu> _Fofufu::Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
+    _PyOwned<_Fofufu> m = _PyOwned<_Fofufu>::New();
+    m->_Construct(uid_, header_, payld_);
     return m;
 }
 
-nb::object _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
-                                     const _AppPayload& payld_) {
-    nb::object obj = _NewInstance<_Fofufu>();
-    _Fofufu* m = nb::inst_ptr<_Fofufu>(obj);
+_PyOwned<_Fofufu> _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+                                            const _AppPayload& payld_) {
+    _PyOwned<_Fofufu> m = _PyOwned<_Fofufu>::New();
     if (!payld_.isNone() && !payld_.isValidPayload()) {
         m->CleanUp();
-        return obj;
+        return m;
     }
     m->hv_ = std::move(header_);
     m->p_ = payld_.object();
     m->SetUniqueNr(uniqueNr_);
-    return obj;
+    return m;
 }
 
 _Fofufu* _Fofufu::FromPython(nb::handle obj_) { return native::NativeOf<_Fofufu>(obj_); }

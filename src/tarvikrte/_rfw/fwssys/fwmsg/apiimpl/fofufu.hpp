@@ -57,11 +57,11 @@ public:
     ~_Fofufu() override;
 
     void _Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
-    // A new message as a Python object (valid or invalid).
-    static nb::object Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    // A new message, valid or invalid.
+    static _PyOwned<_Fofufu> Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message of a send request from the values of its validated header (see the top of this
     // file): valid unless the payload is no valid one, as Create answers.
-    static nb::object CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+    static _PyOwned<_Fofufu> CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
                                        const _AppPayload& payld_ = _AppPayload());
     static _Fofufu* FromPython(nb::handle obj_);
     // The message of an object of exactly this class (not of a Python subclass), or nullptr: one

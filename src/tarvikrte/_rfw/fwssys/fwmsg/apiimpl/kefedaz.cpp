@@ -984,7 +984,7 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
         if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiverID, senderID, bPeers ? &peers : nullptr, hv)) return false;
-        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
+        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj).object();
         return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made

@@ -156,10 +156,11 @@ void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID
     Hold(_DezezadHeader::FromValues(v));
 }
 
-nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
-                                   const _MsgID& senderID_, bool bInternal_, _XMsgHeaderImpl* cloneBy_) {
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
+_PyOwned<_XMsgHeaderImpl> _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                  const _MsgID& receiverID_, const _MsgID& senderID_, bool bInternal_,
+                                                  _XMsgHeaderImpl* cloneBy_) {
+    _PyOwned<_XMsgHeaderImpl> h = _PyOwned<_XMsgHeaderImpl>::New();
+    h->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
     return h;
 }
 
@@ -211,13 +212,12 @@ Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
 
 nb::object _XMsgHeaderImpl::Clone() {
     if (_isInvalid()) return nb::none();
-    nb::object copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
-    _XMsgHeaderImpl* c = nb::inst_ptr<_XMsgHeaderImpl>(copy);
-    if (c->_isInvalid()) {
-        c->CleanUp();
+    const _PyOwned<_XMsgHeaderImpl> copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
+    if (copy->_isInvalid()) {
+        copy->CleanUp();
         return nb::none();
     }
-    return copy;
+    return copy.object();
 }
 
 nb::object _XMsgHeaderImpl::_ToStringText(bool bValuesOnly_) {

@@ -54,8 +54,8 @@ public:
     // or from the four identifiers and the internal flag.
     void _Construct(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
                     const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
-    // A new header as a Python object (valid or invalid).
-    static nb::object Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+    // A new header, valid or invalid.
+    static _PyOwned<_XMsgHeaderImpl> Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
                              const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
     static _XMsgHeaderImpl* FromPython(nb::handle obj_);
 
