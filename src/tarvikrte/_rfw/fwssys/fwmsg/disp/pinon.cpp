@@ -474,17 +474,14 @@ void _DispatchRegCard::Clear() {
 // =============================================================================================
 // _DispatchRegistry
 // =============================================================================================
-_DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow(HandleOrNone(bTaskRegistry_))) {
-    if (!bTaskRegistry_.is_valid()) bT_ = nb::bool_(false);
-}
+_DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_) : bT_(bTaskRegistry_) {}
 
 _DispatchRegistry::~_DispatchRegistry() {
     for (Registration& r : regs_) r.card.ReleaseRef();
-    _ReleasePyRefs({&bT_});
 }
 
-bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && native::Truth(bT_); }
-bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !native::Truth(bT_); }
+bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && bT_; }
+bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !bT_; }
 
 long long _DispatchRegistry::_regSize() {
     if (!valid_) return 0;
@@ -884,13 +881,11 @@ void _DispatchRegistry::_CleanUp() {
         native::BumpStateEpoch();
     }
     for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
-    bT_ = nb::none();
 }
 
 int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
     for (const Registration& r : regs_)
         if (int res = r.card.Traverse(visit, arg)) return res;
-    Py_VISIT(bT_.ptr());
     return 0;
 }
 

@@ -171,7 +171,7 @@ private:
 // =============================================================================================
 class TARVIK_API _DispatchRegistry : public _AOHooks<_AbsSlotsObject> {
 public:
-    explicit _DispatchRegistry(nb::handle bTaskRegistry_ = nb::handle());
+    explicit _DispatchRegistry(bool bTaskRegistry_ = false);
     ~_DispatchRegistry() override;
 
     bool _isTaskRegistry() const;
@@ -263,7 +263,7 @@ private:
     // it. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock_{native::LockRow::eDispatchRegistry};
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
-    nb::object bT_ = nb::none();
+    const bool bT_;  // a task registry, else a callback registry
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
     // What the last walk of _DropInvalidTargets saw (see DropInvalidTargetsOnChange), and the
     // agents' epoch the last step read the changes up to.

@@ -120,7 +120,9 @@ void BindCard(nb::module_& m) {
 void BindRegistry(nb::module_& m) {
     nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(
         m, "_DispatchRegistry", nb::type_slots(native::GcSlots<Reg, &Reg::Traverse, &Reg::Clear>()));
-    native::DefForwardInit<Reg>(cls, Arg("bTaskRegistry_") = false);
+    cls.def(
+        "__init__", [](nb::handle self, Truthy task) { _AOInitInstance<Reg>(self, static_cast<bool>(task)); },
+        Arg("bTaskRegistry_") = false);
     cls.def_prop_ro("_isTaskRegistry", [](const Reg& r) { return r._isTaskRegistry(); });
     cls.def_prop_ro("_isCallbackRegistry", [](const Reg& r) { return r._isCallbackRegistry(); });
     cls.def_prop_ro("_regSize", &Reg::_regSize);

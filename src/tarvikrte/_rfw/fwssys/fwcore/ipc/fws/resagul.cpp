@@ -930,7 +930,7 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
         if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = _NewInstance<_DispatchRegistry>(nb::bool_(false));
+            cbr = _NewInstance<_DispatchRegistry>(false);
     }
     messaging_.TakeQueues(iq, xq, cbr);
     tp_.Set(std::move(prof));

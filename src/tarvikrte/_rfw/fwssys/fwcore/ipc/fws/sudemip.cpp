@@ -394,7 +394,7 @@ void _FwsDispatcher::_ConstructDispatcher() {
         ma_ = std::make_shared<_Mutex>(native::LockRow::eDispatchApi);
         md_ = std::make_shared<_Mutex>(native::LockRow::eDispatchData);
         iq_ = _Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE));
-        tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
+        tr_ = std::make_shared<_DispatchRegistry>(true);
         iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);
         to->CleanUp();
     }
