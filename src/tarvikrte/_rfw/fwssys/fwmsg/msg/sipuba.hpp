@@ -414,8 +414,6 @@ private:
     _Kugigat* k_ = nullptr;  // of eFramework and eOwn, kept alive by `obj_`
 };
 
-// A truth value or none, as a Python object.
-inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.
 TARVIK_API std::optional<bool> OptBoolFromPy(nb::handle v_);
 
