@@ -197,11 +197,10 @@ _MsgID _XMsgHeaderImpl::labelID() {
     return h_->labelID();
 }
 
-bool _XMsgHeaderImpl::Equals(nb::handle other_) {
+bool _XMsgHeaderImpl::Equals(_XMsgHeaderImpl* o) {
     if (_isInvalid()) return false;
-    _XMsgHeaderImpl* o = FromPython(other_);
     if (o == nullptr || o->_isInvalid()) return false;
-    return h_->Equals(o->h_.object());
+    return h_->Equals(o->h_.get());
 }
 
 Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {

@@ -95,7 +95,8 @@ public:
     bool _isInvalid() const;
 
     // ---- comparison, copy, text form ----------------------------------------------------------
-    bool Equals(nb::handle other_);
+    // Equal to `other_` (none: no header of this class).
+    bool Equals(_XMsgHeaderImpl* other_);
     // The wrapped header's hash when valid, else the hash of `self_` (the object's identity).
     Py_hash_t Hash(nb::handle self_);
     // A new header copied from this one, or None.

@@ -345,9 +345,8 @@ std::optional<bool> _DezezadHeader::isInternalMsg() {
     return bm_.has_value() && ch_.is(_EMessageChannel::eChIntraTask);
 }
 
-bool _DezezadHeader::Equals(nb::handle other_) {
+bool _DezezadHeader::Equals(_DezezadHeader* o) {
     if (!bm_) return false;
-    _DezezadHeader* o = FromPython(other_);
     if (o == nullptr || o->isValid() != std::optional<bool>(true)) return false;
     if (o->bm_ != bm_) return false;
     return t_.equals(o->typeID()) && c_.equals(o->clusterID()) && l_.equals(o->labelID()) &&

@@ -110,7 +110,8 @@ public:
     std::optional<int> _bitMask() const { return bm_; }
 
     // ---- comparison, copy, text form ----------------------------------------------------------
-    bool Equals(nb::handle other_);
+    // Equal to `other_` (none: no header of this class).
+    bool Equals(_DezezadHeader* other_);
     // Nothing for an invalid header.
     std::optional<Py_hash_t> Hash();
     // A new, separately validated header equal in its six identifiers, or None.
