@@ -7,6 +7,7 @@
 #include <mutex>
 #include <typeinfo>
 #include <vector>
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -488,10 +489,8 @@ public:
         if (!req_.is_valid()) req_ = FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_013);
         return req_;
     }
-    nb::object Min() const {
-        nb::handle m = xmsgid::Member(Predef::MinUserDefinedID);
-        return m.is_valid() ? nb::object(nb::int_(PyLong_AsLongLong(m.ptr()))) : nb::none();
-    }
+    // The minimum user-defined identifier (none when the front end offers none).
+    std::optional<long long> Min() const { return xmsgid::ValueOf(Predef::MinUserDefinedID); }
     // A text with the request text, the four identifier texts and the minimum.
     nb::object WithIds(G id_) {
         return FormatText(id_, Request(), Named(lbl_), Named(clr_), Named(Sender()), Named(Receiver()), Min());
