@@ -882,7 +882,7 @@ public:
 // itself.
 class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
 public:
-    FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
+    FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(true)) {}
     ~FakeFwsDispatcher() override {
         if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
     }

@@ -364,7 +364,7 @@ void BindMessage(nb::module_& m) {
     cls.GetterOver("msgUniqueID", base, [](nb::handle self) -> nb::object {
         nb::object hold;
         _IDezezad* msg = Msg(self, hold);
-        return msg ? msg->uniqueID() : nb::none();
+        return msg ? nb::object(msg->uniqueID().object()) : nb::none();
     });
     cls.GetterOver("msgHeader", base, [](nb::handle self) -> nb::object {
         nb::object hold;

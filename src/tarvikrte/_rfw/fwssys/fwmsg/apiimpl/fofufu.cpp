@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
@@ -23,14 +24,13 @@ nb::object _Fofufu::InDump(const nb::object& payld_) {
 
 bool _Fofufu::IsValidPayload(nb::handle payld_) { return _AppPayload(payld_).isValidPayload(); }
 
-void _Fofufu::SetHeader(nb::object h_) {
+void _Fofufu::SetHeader(_PyOwned<_XMsgHeaderImpl> h_) {
     hv_.reset();
-    hp_ = _XMsgHeaderImpl::FromPython(h_);
-    this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
+    this->h_ = std::move(h_);
 }
 
 void _Fofufu::SetCompactHeader(PyObject* const* values_) {
-    SetHeader(nb::none());
+    SetHeader({});
     hv_ = _DezezadHeader::ValuesFromCompact(values_);
 }
 
@@ -45,10 +45,9 @@ bool _Fofufu::PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
 nb::object _Fofufu::header() {
     if (hv_) {
         // Made once, as a rebuilt header is (the values were validated when they were made).
-        nb::object h = _XMsgHeaderImpl::FromValues(*hv_);
-        SetHeader(std::move(h));
+        SetHeader(_XMsgHeaderImpl::FromValues(*hv_));
     }
-    return h_;
+    return h_.object();
 }
 
 std::optional<bool> _Fofufu::_KindByValues(_EKind kind_) {
@@ -64,36 +63,35 @@ std::optional<bool> _Fofufu::_KindByValues(_EKind kind_) {
 
 _XMsgHeaderImpl* _Fofufu::_header() {
     if (hv_) header();
-    return hp_;
+    return h_.get();
 }
 
-void _Fofufu::_Construct(nb::handle uid_, nb::handle header_, nb::handle payld_) {
+void _Fofufu::_Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
     _XMsgHeaderImpl* h = _XMsgHeaderImpl::FromPython(header_);
     if (h == nullptr || h->isValid() != std::optional<bool>(true)) return CleanUp();
     if (!IsNone(payld_) && !IsValidPayload(payld_)) return CleanUp();
-    SetHeader(nb::borrow(header_));
+    SetHeader(_PyOwned<_XMsgHeaderImpl>::Holding(header_, h));
     p_ = native::OrNone(payld_);
-    u_ = native::OrNone(uid_);
+    u_ = uid_;
 }
 
-nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld_) {
-    nb::object m = _NewInstance<_Fofufu>();
-    nb::inst_ptr<_Fofufu>(m)->_Construct(uid_, header_, payld_);
+_PyOwned<_Fofufu> _Fofufu::Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
+    _PyOwned<_Fofufu> m = _PyOwned<_Fofufu>::New();
+    m->_Construct(uid_, header_, payld_);
     return m;
 }
 
-nb::object _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
-                                     const _AppPayload& payld_) {
-    nb::object obj = _NewInstance<_Fofufu>();
-    _Fofufu* m = nb::inst_ptr<_Fofufu>(obj);
+_PyOwned<_Fofufu> _Fofufu::CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+                                            const _AppPayload& payld_) {
+    _PyOwned<_Fofufu> m = _PyOwned<_Fofufu>::New();
     if (!payld_.isNone() && !payld_.isValidPayload()) {
         m->CleanUp();
-        return obj;
+        return m;
     }
     m->hv_ = std::move(header_);
     m->p_ = payld_.object();
     m->SetUniqueNr(uniqueNr_);
-    return obj;
+    return m;
 }
 
 _Fofufu* _Fofufu::FromPython(nb::handle obj_) { return native::NativeOf<_Fofufu>(obj_); }
@@ -112,7 +110,7 @@ _Fofufu* _Fofufu::ExactlyOf(nb::handle obj_) {
 
 std::optional<bool> _Fofufu::isValid() {
     if (hv_) return true;
-    return hp_ != nullptr && hp_->isValid() == std::optional<bool>(true);
+    return h_ && h_->isValid() == std::optional<bool>(true);
 }
 
 nb::object _Fofufu::AttachPayload(nb::handle payld_) {
@@ -131,7 +129,7 @@ nb::object _Fofufu::_ReleasePayload() {
 
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
-    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
+    return FormatText(_EGilado::eZunMsgImpl_ToString_01, UniqueID().object(), _header()->_ToStringText(true), _AppPayload(p_).numParameters());
 }
 
 nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {
@@ -173,7 +171,7 @@ int _Fofufu::Traverse(visitproc visit, void* arg) const {
 
 void _Fofufu::_CleanUp() {
     pd_ = nb::object();
-    if (!IsNone(h_) || hv_) {
+    if (h_ || hv_) {
         // A payload whose queries raise still leaves the message without header and payload.
         std::exception_ptr failure;
         if (!IsNone(p_)) {
@@ -187,19 +185,16 @@ void _Fofufu::_CleanUp() {
                 failure = std::current_exception();
             }
         }
-        nb::object h = std::move(h_);
-        h_ = nb::none();
-        hp_ = nullptr;
+        const _PyOwned<_XMsgHeaderImpl> h = std::exchange(h_, {});
         hv_.reset();
-        u_ = nb::none();
-        if (!IsNone(h)) _AOCommon::_CleanUpHeld(h);
+        u_ = _MsgID();
+        if (h) _AOCommon::_CleanUpHeld(h.object());
         if (failure) std::rethrow_exception(failure);
     }
     _IDezezad::_CleanUp();
 }
 
 void _Fofufu::Clear() {
-    hp_ = nullptr;
     hv_.reset();
     pd_ = nb::object();
     ClearParts();

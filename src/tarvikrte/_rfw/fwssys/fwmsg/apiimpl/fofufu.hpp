@@ -56,12 +56,12 @@ public:
     _Fofufu();
     ~_Fofufu() override;
 
-    void _Construct(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
-    // A new message as a Python object (valid or invalid).
-    static nb::object Create(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    void _Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    // A new message, valid or invalid.
+    static _PyOwned<_Fofufu> Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
     // A new message of a send request from the values of its validated header (see the top of this
     // file): valid unless the payload is no valid one, as Create answers.
-    static nb::object CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
+    static _PyOwned<_Fofufu> CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,
                                        const _AppPayload& payld_ = _AppPayload());
     static _Fofufu* FromPython(nb::handle obj_);
     // The message of an object of exactly this class (not of a Python subclass), or nullptr: one
@@ -116,11 +116,10 @@ protected:
 
 private:
     friend class _DezezadParts<_Fofufu, _XMsgHeaderImpl>;
-    void SetHeader(nb::object h_);
+    void SetHeader(_PyOwned<_XMsgHeaderImpl> h_);
     void SetCompactHeader(PyObject* const* values_);
     bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_);
 
-    _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
     // The header's values while h_ holds no header yet (see the top of this file): never both.
     std::optional<_DezezadHeader::Values> hv_;
     nb::object pd_;                  // the payload's dump in transit, or none (invalid: none)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <typeinfo>
 #include <vector>
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -489,10 +490,8 @@ public:
         if (!req_.is_valid()) req_ = FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_013);
         return req_;
     }
-    nb::object Min() const {
-        nb::handle m = xmsgid::Member(Predef::MinUserDefinedID);
-        return m.is_valid() ? nb::object(nb::int_(PyLong_AsLongLong(m.ptr()))) : nb::none();
-    }
+    // The minimum user-defined identifier (none when the front end offers none).
+    std::optional<long long> Min() const { return xmsgid::ValueOf(Predef::MinUserDefinedID); }
     // A text with the request text, the four identifier texts and the minimum.
     nb::object WithIds(G id_) {
         return FormatText(id_, Request(), Named(lbl_), Named(clr_), Named(Sender()), Named(Receiver()), Min());
@@ -555,7 +554,7 @@ bool LabelAndClusterOK(const _MsgID& lbl_, const _MsgID& clr_, bool bDCLabel_, b
     {
         native::Hold guard(_Kefedaz::_ma());
         member = _MsgClusterMap::IsClusterMember(cv, lv);
-        if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
+        if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = static_cast<bool>(_MsgClusterMap::UpdateCluster(cv, lv));
     }
     // A membership found (or made) stands until a cluster is removed, which moves the epoch.
     if (member && bKeepable) rec_->KeepMember(c, l);
@@ -760,7 +759,7 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     long long result = 0;
     int overflow = 0;
     if (const std::optional<std::int64_t> nr = m->_nativeUniqueNr()) result = *nr;
-    else if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    else if (!m->uniqueID().intValue(result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
@@ -985,7 +984,7 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     auto message = [&](nb::object& out_) -> bool {
         _DezezadHeader::Values hv;
         if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiverID, senderID, bPeers ? &peers : nullptr, hv)) return false;
-        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
+        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj).object();
         return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made

@@ -121,9 +121,9 @@ bool _XMsgHeaderImpl::Validated(const _MsgID& clusterID_, const _MsgID& labelID_
     return _DezezadHeader::Validated(channel, cluster, label, senderID_, *receiver, peers_, out_);
 }
 
-nb::object _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v_)));
+_PyOwned<_XMsgHeaderImpl> _XMsgHeaderImpl::FromValues(const _DezezadHeader::Values& v_) {
+    _PyOwned<_XMsgHeaderImpl> h = _PyOwned<_XMsgHeaderImpl>::New();
+    h->Hold(_DezezadHeader::FromValues(v_));
     return h;
 }
 
@@ -153,13 +153,14 @@ void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID
     }
     _DezezadHeader::Values v;
     if (!Validated(clusterID_, labelID_, receiverID_, senderID_, bInternal_, nullptr, v)) return CleanUp();
-    Hold(_PyOwned<_DezezadHeader>::Of(_DezezadHeader::FromValues(v)));
+    Hold(_DezezadHeader::FromValues(v));
 }
 
-nb::object _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
-                                   const _MsgID& senderID_, bool bInternal_, _XMsgHeaderImpl* cloneBy_) {
-    nb::object h = _NewInstance<_XMsgHeaderImpl>();
-    nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
+_PyOwned<_XMsgHeaderImpl> _XMsgHeaderImpl::Create(const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                  const _MsgID& receiverID_, const _MsgID& senderID_, bool bInternal_,
+                                                  _XMsgHeaderImpl* cloneBy_) {
+    _PyOwned<_XMsgHeaderImpl> h = _PyOwned<_XMsgHeaderImpl>::New();
+    h->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
     return h;
 }
 
@@ -196,11 +197,10 @@ _MsgID _XMsgHeaderImpl::labelID() {
     return h_->labelID();
 }
 
-bool _XMsgHeaderImpl::Equals(nb::handle other_) {
+bool _XMsgHeaderImpl::Equals(_XMsgHeaderImpl* o) {
     if (_isInvalid()) return false;
-    _XMsgHeaderImpl* o = FromPython(other_);
     if (o == nullptr || o->_isInvalid()) return false;
-    return h_->Equals(o->h_.object());
+    return h_->Equals(o->h_.get());
 }
 
 Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
@@ -211,13 +211,12 @@ Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
 
 nb::object _XMsgHeaderImpl::Clone() {
     if (_isInvalid()) return nb::none();
-    nb::object copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
-    _XMsgHeaderImpl* c = nb::inst_ptr<_XMsgHeaderImpl>(copy);
-    if (c->_isInvalid()) {
-        c->CleanUp();
+    const _PyOwned<_XMsgHeaderImpl> copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
+    if (copy->_isInvalid()) {
+        copy->CleanUp();
         return nb::none();
     }
-    return copy;
+    return copy.object();
 }
 
 nb::object _XMsgHeaderImpl::_ToStringText(bool bValuesOnly_) {
@@ -256,7 +255,7 @@ bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
 }
 
 nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
-    return FromValues(_DezezadHeader::ValuesFromCompact(values_));
+    return FromValues(_DezezadHeader::ValuesFromCompact(values_)).object();
 }
 
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {

@@ -54,8 +54,8 @@ public:
     // or from the four identifiers and the internal flag.
     void _Construct(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
                     const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
-    // A new header as a Python object (valid or invalid).
-    static nb::object Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
+    // A new header, valid or invalid.
+    static _PyOwned<_XMsgHeaderImpl> Create(const _MsgID& clusterID_, const _MsgID& labelID_, const _MsgID& receiverID_,
                              const _MsgID& senderID_, bool bInternal_ = false, _XMsgHeaderImpl* cloneBy_ = nullptr);
     static _XMsgHeaderImpl* FromPython(nb::handle obj_);
 
@@ -68,7 +68,7 @@ public:
                           const _MsgID& senderID_, bool bInternal_, const _DezezadHeader::Peers* peers_,
                           _DezezadHeader::Values& out_);
     // A new header (a Python object) wrapping a framework header of `v_`, unchecked.
-    static nb::object FromValues(const _DezezadHeader::Values& v_);
+    static _PyOwned<_XMsgHeaderImpl> FromValues(const _DezezadHeader::Values& v_);
     // The queries of a valid header of the values `v_`, answered as the header object answers them.
     static _MsgID PublicCluster(const _DezezadHeader::Values& v_);
     static _MsgID PublicLabel(const _DezezadHeader::Values& v_);
@@ -95,7 +95,8 @@ public:
     bool _isInvalid() const;
 
     // ---- comparison, copy, text form ----------------------------------------------------------
-    bool Equals(nb::handle other_);
+    // Equal to `other_` (none: no header of this class).
+    bool Equals(_XMsgHeaderImpl* other_);
     // The wrapped header's hash when valid, else the hash of `self_` (the object's identity).
     Py_hash_t Hash(nb::handle self_);
     // A new header copied from this one, or None.

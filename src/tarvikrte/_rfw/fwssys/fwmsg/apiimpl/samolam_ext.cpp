@@ -34,8 +34,8 @@ TARVIK_MODULE(samolam, m) {
         },
         Arg("clusterID_") = nb::none(), Arg("labelID_") = nb::none(), Arg("receiverID_") = nb::none(),
         Arg("senderID_") = nb::none(), Arg("bInternal_") = false, Arg("cloneBy_") = nb::none());
-    cls.def("__eq__", [](X& h, nb::handle o) { return h.Equals(o); }, Arg("other_"));
-    cls.def("__ne__", [](X& h, nb::handle o) { return !h.Equals(o); }, Arg("other_"));
+    cls.def("__eq__", [](X& h, nb::handle o) { return h.Equals(X::FromPython(o)); }, Arg("other_"));
+    cls.def("__ne__", [](X& h, nb::handle o) { return !h.Equals(X::FromPython(o)); }, Arg("other_"));
     cls.def("__hash__", [](nb::handle self) { return nb::cast<X*>(self)->Hash(self); });
     BindHeaderFlags<X>(cls, true);
     BindHeaderIDs<X>(cls);

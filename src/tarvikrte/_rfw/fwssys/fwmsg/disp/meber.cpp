@@ -105,12 +105,12 @@ _MsgID OrDefault(const _MsgID& id_, E dflt_) {
 nb::object Factory(const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_,
                    const _MsgID& r_, bool bDefault_) {
     if (pufum::_IsSubsysMsgDisabled()) return nb::none();
-    nb::object f = _DispatchFilter::Create(OrDefault(t_, _EMessageType::eTIntraProcess),
+    const _PyOwned<_DispatchFilter> f = _DispatchFilter::Create(OrDefault(t_, _EMessageType::eTIntraProcess),
                                            OrDefault(ch_, _EMessageChannel::eChInterTask),
                                            OrDefault(c_, _EMessageCluster::eCDontCare),
                                            OrDefault(l_, _EMessageLabel::eLDontCare), OrDefault(s_, P::ePDontCare),
                                            OrDefault(r_, P::ePDontCare), bDefault_);
-    return nb::inst_ptr<_DispatchFilter>(f)->isValid() ? f : nb::none();
+    return f->isValid() ? f.object() : nb::none();
 }
 
 bool Receiver(const _MsgID& r_, bool (*pred_)(P)) {
@@ -156,12 +156,11 @@ void _DispatchFilter::_Construct(const _MsgID& t, const _MsgID& ch, const _MsgID
     Report(err, t, ch, c, l, s, r);
 }
 
-nb::object _DispatchFilter::Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+_PyOwned<_DispatchFilter> _DispatchFilter::Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
                                    const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
                                    bool bDefaultFilter_) {
-    nb::object f = _NewInstance<_DispatchFilter>();
-    nb::inst_ptr<_DispatchFilter>(f)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
-                                                 nb::bool_(bDefaultFilter_));
+    _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::New();
+    f->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, nb::bool_(bDefaultFilter_));
     return f;
 }
 
@@ -215,8 +214,8 @@ std::optional<Py_hash_t> _DispatchFilter::Hash() const {
 
 nb::object _DispatchFilter::Clone() const {
     if (!isValid()) return nb::none();
-    nb::object copy = Create(t_, ch_, c_, l_, s_, r_, false);
-    return nb::inst_ptr<_DispatchFilter>(copy)->isValid() ? copy : nb::none();
+    const _PyOwned<_DispatchFilter> copy = Create(t_, ch_, c_, l_, s_, r_, false);
+    return copy->isValid() ? copy.object() : nb::none();
 }
 
 nb::object _DispatchFilter::_ToStringText(bool bValuesOnly_) const {

@@ -14,6 +14,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
@@ -37,8 +38,8 @@ public:
     // The default flag is kept as it was passed (its truth makes the filter a default one).
     void _Construct(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
                     const _MsgID& senderID_, const _MsgID& receiverID_, nb::handle bDefaultFilter_);
-    // A new filter (a Python object), valid or not.
-    static nb::object Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+    // A new filter, valid or not.
+    static _PyOwned<_DispatchFilter> Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
                              const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
                              bool bDefaultFilter_ = false);
     // The factories: a valid filter, or None. None arguments take the defaults (intra-process,

@@ -35,13 +35,10 @@ std::vector<_MsgID> LabelsOf(const _MsgID& lblID_) {
     return labels;
 }
 
-_MessageCluster* ClusterOf(nb::handle obj_) {
-    return native::NativeOf<_MessageCluster>(obj_);
-}
+using Cluster = _PyOwned<_MessageCluster>;
 
 // Every label in the cluster's label list.
-bool HoldsAll(nb::handle cluster_, const std::vector<_MsgID>& labels_) {
-    _MessageCluster* c = ClusterOf(cluster_);
+bool HoldsAll(const _MessageCluster* c, const std::vector<_MsgID>& labels_) {
     if (c == nullptr) return false;
     const _MsgID held = c->labels();
     if (!held.isList()) return false;
@@ -90,16 +87,16 @@ _MsgID KeyOf(const _MsgID& id_) {
     return _MsgID(nb::steal(copy));
 }
 
-// The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
-nb::object StoredCluster(const _MsgID& clrID_) TVK_REQUIRES(Map().lock) {
-    if (Map().dict == nullptr) return nb::object();
+// The cluster stored for `clrID_` (empty: none). The map's lock is held.
+Cluster StoredCluster(const _MsgID& clrID_) TVK_REQUIRES(Map().lock) {
+    if (Map().dict == nullptr) return {};
     const _MsgID key = KeyOf(clrID_);
     PyObject* c = PyDict_GetItemWithError(Map().dict, key.ptr());
     if (c == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
-        return nb::object();
+        return {};
     }
-    return nb::borrow(c);
+    return Cluster::Of(c);
 }
 
 // Hash of an object's identity.
@@ -122,7 +119,7 @@ bool _MsgClusterMap::IsDefinedCluster(const _MsgID& c, bool bIgnoreUndefined_) {
     bool defined = false;
     {
         native::Hold guard(Map().lock);
-        defined = StoredCluster(c).is_valid();
+        defined = static_cast<bool>(StoredCluster(c));
     }
     if (!defined && !bIgnoreUndefined_) LogError(EC::UE_00123, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_001, Named(c)));
     return defined;
@@ -135,19 +132,17 @@ bool _MsgClusterMap::IsClusterMember(const _MsgID& c, const _MsgID& l, bool bAll
     bool res = false;
     {
         native::Hold guard(Map().lock);
-        nb::object cluster = StoredCluster(c);
-        res = cluster.is_valid() && HoldsAll(cluster, LabelsOf(l));
+        res = HoldsAll(StoredCluster(c).get(), LabelsOf(l));
     }
     if (!res && bReportError_)
         LogError(EC::UE_00125, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_005, Named(l), Named(c)));
     return res;
 }
 
-nb::object _MsgClusterMap::GetCluster(const _MsgID& c) {
-    if (!IsDefinedCluster(c, false)) return nb::none();
+Cluster _MsgClusterMap::GetCluster(const _MsgID& c) {
+    if (!IsDefinedCluster(c, false)) return {};
     native::Hold guard(Map().lock);
-    nb::object cluster = StoredCluster(c);
-    return cluster.is_valid() ? cluster : nb::none();
+    return StoredCluster(c);
 }
 
 nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
@@ -158,42 +153,40 @@ nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLa
     if (Map().dict == nullptr) return nb::none();
     nb::object clusters = nb::steal(PyDict_Values(Map().dict));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
-        if (HoldsAll(cluster, labels)) found.append(cluster);
+        if (HoldsAll(_MessageCluster::FromPython(cluster), labels)) found.append(cluster);
     return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
 }
 
-nb::object _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
-                                         bool bIgnoreDontCare_) {
-    if (!_SubsysMsgUtil::IsValidClusterID(c)) return nb::none();
+Cluster _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
+                                      bool bIgnoreDontCare_) {
+    if (!_SubsysMsgUtil::IsValidClusterID(c)) return {};
     if (c.is(_EMessageCluster::eCDontCare)) {
         if (!bIgnoreDontCare_) LogError(EC::UE_00127, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_003));
-        return nb::none();
+        return {};
     }
-    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return nb::none();
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return {};
     for (const _MsgID& label : LabelsOf(l)) {
         if (!label.is(_EMessageLabel::eLDontCare)) continue;
         if (!bIgnoreDontCare_)
             LogError(l.isList() ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
-        return nb::none();
+        return {};
     }
     // The look-up and the creation or extension happen under one hold of the map's lock, so two
     // threads updating one cluster lose neither the cluster nor a label.
     native::Hold guard(Map().lock);
-    if (nb::object stored = StoredCluster(c); stored.is_valid()) {
-        _MessageCluster* cl = ClusterOf(stored);
-        if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
+    if (Cluster stored = StoredCluster(c)) {
+        if (stored->IsMember(l) || stored->UpdateCluster(l)) return stored;
         LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l.object())));
-        return nb::none();
+        return {};
     }
-    nb::object created = _NewInstance<_MessageCluster>(c, l);
-    _MessageCluster* cl = nb::inst_ptr<_MessageCluster>(created);
-    if (!cl->isValid()) {
-        cl->CleanUp();
-        return nb::none();
+    Cluster created = Cluster::New(c, l);
+    if (!created->isValid()) {
+        created->CleanUp();
+        return {};
     }
     if (Map().dict == nullptr) Map().dict = PyDict_New();
-    const _MsgID key = KeyOf(cl->clusterID());
-    if (PyDict_SetItem(Map().dict, key.ptr(), created.ptr()) != 0) throw nb::python_error();
+    const _MsgID key = KeyOf(created->clusterID());
+    if (PyDict_SetItem(Map().dict, key.ptr(), created.object().ptr()) != 0) throw nb::python_error();
     return created;
 }
 
@@ -209,7 +202,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
     }
     nb::object clusters = nb::steal(PyDict_Values(dict.ptr()));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
-        if (_MessageCluster* cl = ClusterOf(cluster)) cl->CleanUp();
+        if (_MessageCluster* cl = _MessageCluster::FromPython(cluster)) cl->CleanUp();
     PyDict_Clear(dict.ptr());
 }
 
@@ -232,11 +225,14 @@ nb::object _MsgClusterMap::_dictMsgClusters() {
 // =============================================================================================
 _DispatchTarget::_DispatchTarget() = default;
 
-_DispatchTarget::~_DispatchTarget() { _ReleasePyRefs({&a_, &c_}); }
+_DispatchTarget::~_DispatchTarget() {
+    a_.ReleaseRef();
+    c_.ReleaseRef();
+}
 
 bool _DispatchTarget::_IsValid(nb::handle agent_, nb::handle callback_) const {
-    _IDispAgent* agent = agentIf_;
-    _Sotuf* cb = cb_;
+    _IDispAgent* agent = a_.get();
+    _Sotuf* cb = c_.get();
     std::shared_ptr<_IDispAgent> given;  // holds the candidate for the duration of the check
     if (!IsNone(agent_)) {
         given = _InterfaceOf<_IDispAgent>(agent_);
@@ -257,10 +253,8 @@ void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool b
         gofeze::_LogOEC(true, EC::VFE_00528);
         return;
     }
-    a_ = nb::borrow(agent_);
-    agentIf_ = _InterfaceOf<_IDispAgent>(a_).get();  // lives in the Python object a_ holds
-    c_ = nb::borrow(HandleOrNone(callback_));
-    cb_ = _Sotuf::FromPython(c_);
+    a_ = _PyOwned<_IDispAgent>::Holding(agent_, _InterfaceOf<_IDispAgent>(agent_).get());
+    c_ = _PyOwned<_Sotuf>::Of(callback_);
     bA_ = bAutoDestroy_;
 }
 
@@ -276,46 +270,41 @@ _DispatchTarget* _DispatchTarget::FromPython(nb::handle obj_) {
 
 bool _DispatchTarget::_IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_) const {
     if (!bSkipPreCheck_ && (!isValid() || !other_.isValid())) return false;
-    return a_.ptr() == other_.a_.ptr();
+    return a_.object().is(other_.a_.object());
 }
 
 bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
     if (!isValid() || !other_.isValid()) return false;
-    if (a_.ptr() != other_.a_.ptr()) return false;
-    if (cb_ == nullptr) return other_.cb_ == nullptr;
-    if (other_.cb_ == nullptr) return false;
-    return c_.ptr() == other_.c_.ptr();
+    if (!a_.object().is(other_.a_.object())) return false;
+    if (!c_) return !other_.c_;
+    if (!other_.c_) return false;
+    return c_.get() == other_.c_.get();
 }
 
 std::optional<Py_hash_t> _DispatchTarget::Hash() const {
     if (!isValid()) return std::nullopt;
-    return IdentityHash(cb_ != nullptr ? c_ : a_);
+    return IdentityHash(c_ ? c_.object() : a_.object());
 }
 
-nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? agentIf_->_agentName() : nb::none(); }
+nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? a_->_agentName() : nb::none(); }
 
 void _DispatchTarget::_CleanUp() {
-    if (a_.is_none()) return;
-    if (bA_.value_or(false) && cb_ != nullptr) cb_->CleanUp();
-    a_ = nb::none();
-    c_ = nb::none();
+    if (!a_) return;
+    if (bA_.value_or(false) && c_) c_->CleanUp();
+    a_.reset();
+    c_.reset();
     bA_.reset();
-    agentIf_ = nullptr;
-    cb_ = nullptr;
     native::BumpDispatchAgentEpoch(this);  // a registration with this target is to be dropped
 }
 
 int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(a_.ptr());
-    Py_VISIT(c_.ptr());
-    return 0;
+    if (int r = a_.Traverse(visit, arg)) return r;
+    return c_.Traverse(visit, arg);
 }
 
 void _DispatchTarget::Clear() {
-    agentIf_ = nullptr;
-    cb_ = nullptr;
-    a_ = nb::none();
-    c_ = nb::none();
+    a_.reset();
+    c_.reset();
 }
 
 // =============================================================================================
@@ -451,7 +440,7 @@ bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const 
     if (!isValid() || !other_.isValid() || !f_->Equals(*other_.f_)) return false;
     const _DispatchTarget& a = *t_;
     const _DispatchTarget& b = *other_.t_;
-    if (a._dispatchAgent().is_none() || a._dispatchAgent().ptr() != b._dispatchAgent().ptr()) return false;
+    if (!a._dispatchAgent() || !a._dispatchAgent().object().is(b._dispatchAgent().object())) return false;
     if (a._callback() == nullptr || b._callback() == nullptr) return a._callback() == b._callback();
     if (a._callback() == b._callback()) return true;
     // A wrapper made by a card stands for the callable it wraps.
@@ -485,17 +474,14 @@ void _DispatchRegCard::Clear() {
 // =============================================================================================
 // _DispatchRegistry
 // =============================================================================================
-_DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow(HandleOrNone(bTaskRegistry_))) {
-    if (!bTaskRegistry_.is_valid()) bT_ = nb::bool_(false);
-}
+_DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_) : bT_(bTaskRegistry_) {}
 
 _DispatchRegistry::~_DispatchRegistry() {
     for (Registration& r : regs_) r.card.ReleaseRef();
-    _ReleasePyRefs({&bT_});
 }
 
-bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && native::Truth(bT_); }
-bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !native::Truth(bT_); }
+bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && bT_; }
+bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !bT_; }
 
 long long _DispatchRegistry::_regSize() {
     if (!valid_) return 0;
@@ -505,8 +491,13 @@ long long _DispatchRegistry::_regSize() {
 
 _DispatchRegistry::Pinned _DispatchRegistry::Pin(const Registration& r_) {
     _DispatchTarget* t = r_.cp->_target();
-    return {r_.card, r_.cp->dispatchFilter(), r_.cp->dispatchTarget(), t != nullptr ? t->_dispatchAgent() : nb::none(),
-            t != nullptr ? t->_dispatchCallback() : nb::none(), r_.cp, r_.key};
+    return {r_.card,
+            r_.cp->dispatchFilter(),
+            r_.cp->dispatchTarget(),
+            t != nullptr ? t->_dispatchAgent() : _PyOwned<_IDispAgent>(),
+            t != nullptr ? t->_dispatchCallback() : nb::none(),
+            r_.cp,
+            r_.key};
 }
 
 _DispatchRegistry::Snapshot _DispatchRegistry::TakeSnapshot() {
@@ -890,13 +881,11 @@ void _DispatchRegistry::_CleanUp() {
         native::BumpStateEpoch();
     }
     for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
-    bT_ = nb::none();
 }
 
 int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
     for (const Registration& r : regs_)
         if (int res = r.card.Traverse(visit, arg)) return res;
-    Py_VISIT(bT_.ptr());
     return 0;
 }
 

@@ -47,13 +47,13 @@ struct TARVIK_API _MsgClusterMap {
     static bool IsDefinedCluster(const _MsgID& clrID_, bool bIgnoreUndefined_ = false);
     static bool IsClusterMember(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
                                 bool bReportError_ = false);
-    // The cluster (a _MessageCluster object), or None.
-    static nb::object GetCluster(const _MsgID& clrID_);
+    // The cluster (empty: none).
+    static _PyOwned<_MessageCluster> GetCluster(const _MsgID& clrID_);
     // A list of the clusters that hold the labels, or None.
     static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
-    // The cluster created or extended, or None.
-    static nb::object UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false,
-                                    bool bIgnoreDontCare_ = false);
+    // The cluster created or extended (empty: none).
+    static _PyOwned<_MessageCluster> UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_,
+                                                   bool bAllowAsListOfLabels_ = false, bool bIgnoreDontCare_ = false);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
     // The map (None while there is none).
     static nb::object _dictMsgClusters();
@@ -81,15 +81,15 @@ public:
     bool isValid() const { return _IsValid(); }
     // The agent no longer operates but still takes what the dispatcher's back-log holds for it
     // (_IDispAgent::_isAwaitingBackLog): its registration is kept until then.
-    bool _isAwaitingBackLog() const { return agentIf_ != nullptr && agentIf_->_isAwaitingBackLog(); }
+    bool _isAwaitingBackLog() const { return a_ && a_->_isAwaitingBackLog(); }
     // Whether its agent and callback announce every change of its validity (see _IDispAgent).
-    bool announcesChanges() const { return agentIf_ != nullptr && agentIf_->_announcesChanges(); }
-    bool _isCallbackDispatch() const { return isValid() && cb_ != nullptr; }
-    const nb::object& _dispatchAgent() const { return a_; }
-    const nb::object& _dispatchCallback() const { return c_; }
+    bool announcesChanges() const { return a_ && a_->_announcesChanges(); }
+    bool _isCallbackDispatch() const { return isValid() && c_; }
+    const _PyOwned<_IDispAgent>& _dispatchAgent() const { return a_; }
+    const nb::object& _dispatchCallback() const { return c_.object(); }
     // The agent and the callback as C++ objects (nullptr when there is none).
-    _IDispAgent* _agent() const { return agentIf_; }
-    _Sotuf* _callback() const { return cb_; }
+    _IDispAgent* _agent() const { return a_.get(); }
+    _Sotuf* _callback() const { return c_.get(); }
     bool _isAutoDestroy() const { return bA_.value_or(false); }
 
     bool _IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_ = false) const;
@@ -104,11 +104,9 @@ public:
     void Clear();
 
 private:
-    nb::object a_ = nb::none();
-    nb::object c_ = nb::none();
+    _PyOwned<_IDispAgent> a_;  // the agent's object, with the agent that lives in it
+    _PyOwned<_Sotuf> c_;  // the callback wrapper, or none
     std::optional<bool> bA_;
-    _IDispAgent* agentIf_ = nullptr;
-    _Sotuf* cb_ = nullptr;
 };
 
 // =============================================================================================
@@ -173,7 +171,7 @@ private:
 // =============================================================================================
 class TARVIK_API _DispatchRegistry : public _AOHooks<_AbsSlotsObject> {
 public:
-    explicit _DispatchRegistry(nb::handle bTaskRegistry_ = nb::handle());
+    explicit _DispatchRegistry(bool bTaskRegistry_ = false);
     ~_DispatchRegistry() override;
 
     bool _isTaskRegistry() const;
@@ -234,7 +232,8 @@ private:
         _PyOwned<_DispatchRegCard> card;
         _PyOwned<_DispatchFilter> filter;
         _PyOwned<_DispatchTarget> target;
-        nb::object agent, callback;
+        _PyOwned<_IDispAgent> agent;
+        nb::object callback;
         _DispatchRegCard* cp;
         Py_hash_t key;
     };
@@ -264,7 +263,7 @@ private:
     // it. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock_{native::LockRow::eDispatchRegistry};
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
-    nb::object bT_ = nb::none();
+    const bool bT_;  // a task registry, else a callback registry
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
     // What the last walk of _DropInvalidTargets saw (see DropInvalidTargetsOnChange), and the
     // agents' epoch the last step read the changes up to.

@@ -29,14 +29,14 @@ void BindClusterMap(nb::module_& m) {
             return Map::IsClusterMember(c, l, list, report);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
-    cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
+    cls.def_static("GetCluster", [](const _MsgID& c) { return Map::GetCluster(c).object(); }, Arg("clrID_"));
     cls.def_static(
         "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
         [](const _MsgID& c, const _MsgID& l, Truthy list, Truthy ignore) {
-            return Map::UpdateCluster(c, l, list, ignore);
+            return Map::UpdateCluster(c, l, list, ignore).object();
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);
     cls.def_static("_DepInjection", &Map::_DepInjection, nb::arg("dinjCmd_"));
@@ -55,7 +55,7 @@ void BindTarget(nb::module_& m) {
         Arg("agent_"), Arg("callback_") = nb::none(), Arg("bAutoDestroy_") = false);
     cls.def_prop_ro("isValid", &Tgt::isValid);
     cls.def_prop_ro("_isCallbackDispatch", &Tgt::_isCallbackDispatch);
-    cls.def_prop_ro("_dispatchAgent", [](const Tgt& t) { return t._dispatchAgent(); });
+    cls.def_prop_ro("_dispatchAgent", [](const Tgt& t) { return t._dispatchAgent().object(); });
     cls.def_prop_ro("_dispatchCallback", [](const Tgt& t) { return t._dispatchCallback(); });
     cls.def(
         "_IsSameAgent",
@@ -120,7 +120,9 @@ void BindCard(nb::module_& m) {
 void BindRegistry(nb::module_& m) {
     nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(
         m, "_DispatchRegistry", nb::type_slots(native::GcSlots<Reg, &Reg::Traverse, &Reg::Clear>()));
-    native::DefForwardInit<Reg>(cls, Arg("bTaskRegistry_") = false);
+    cls.def(
+        "__init__", [](nb::handle self, Truthy task) { _AOInitInstance<Reg>(self, static_cast<bool>(task)); },
+        Arg("bTaskRegistry_") = false);
     cls.def_prop_ro("_isTaskRegistry", [](const Reg& r) { return r._isTaskRegistry(); });
     cls.def_prop_ro("_isCallbackRegistry", [](const Reg& r) { return r._isCallbackRegistry(); });
     cls.def_prop_ro("_regSize", &Reg::_regSize);

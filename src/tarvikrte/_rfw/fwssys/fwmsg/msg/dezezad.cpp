@@ -53,8 +53,8 @@ void _Dezezad::_Construct(nb::handle msgCreator_, const _MsgID& senderID_, const
         gofeze::_LogOEC(true, EC::VFE_00530);
         return;
     }
-    nb::object h = _DezezadHeader::Create(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
-    if (nb::inst_ptr<_DezezadHeader>(h)->isValid() != std::optional<bool>(true)) {
+    _PyOwned<_DezezadHeader> h = _DezezadHeader::Create(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
+    if (h->isValid() != std::optional<bool>(true)) {
         CleanUp();
         return;
     }
@@ -69,7 +69,7 @@ nb::object _Dezezad::CreateMessage(const _MsgID& senderID_, const _MsgID& receiv
     _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
     m->_Construct(g_creator, senderID_, receiverID_, labelID_, clusterID_, _MsgID::Of(_EMessageChannel::eChInterTask),
                   _MsgID::Of(_EMessageType::eTIntraProcess));
-    if (m->h_.is_none()) {
+    if (!m->h_) {
         m->CleanUp();
         return nb::none();
     }
@@ -154,14 +154,13 @@ nb::object _Dezezad::_ToStringText() {
     if (h == nullptr) return nb::str("");
     _Kugigat* p = _Kugigat::FromPython(p_);
     const long long n = p != nullptr ? p->numParameters() : 0;
-    return FormatText(_EGilado::eDezezad_ToString_01, UniqueID(), h->_ToStringText(true), n);
+    return FormatText(_EGilado::eDezezad_ToString_01, UniqueID().object(), h->_ToStringText(true), n);
 }
 
 void _Dezezad::_CleanUp() {
-    if (!h_.is_none()) {
-        nb::object h = std::move(h_);
-        h_ = nb::none();
-        _AOCommon::_CleanUpHeld(h);
+    if (h_) {
+        const _PyOwned<_DezezadHeader> h = std::exchange(h_, {});
+        _AOCommon::_CleanUpHeld(h.object());
         if (!p_.is_none()) {
             nb::object p = std::move(p_);
             p_ = nb::none();

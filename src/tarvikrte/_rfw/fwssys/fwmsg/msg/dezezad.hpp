@@ -60,7 +60,7 @@ public:
     // Whether the attached payload is only shared (not released with the message).
     bool _isPayloadShared() const { return pShared_; }
     // The header as C++ object (nullptr when there is none).
-    _DezezadHeader* _header() const { return _DezezadHeader::FromPython(h_); }
+    _DezezadHeader* _header() const { return h_.get(); }
 
     nb::object _ToStringText();
     void _CleanUp() override;

@@ -68,13 +68,6 @@ std::optional<long long> MinUserDefinedID() {
     return std::nullopt;
 }
 
-bool IsPublicDontCare(nb::handle obj_) {
-    if (!obj_.is_valid()) return false;
-    nb::handle cls = native::EXmsgPredefinedIDClass();
-    if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) != cls.ptr()) return false;
-    nb::handle dontCare = FrontEndMember(cls, "DontCare");
-    return dontCare.is_valid() && Equal(obj_, dontCare);
-}
 
 Py_hash_t HashOfSum(std::initializer_list<const _MsgID*> ids_, std::uint64_t sum_) {
     for (const _MsgID* id : ids_) sum_ += static_cast<std::uint64_t>(id->hash());
@@ -104,6 +97,13 @@ bool IsEnumMember(nb::handle obj_) {
 }
 
 }  // namespace msgid
+
+bool _MsgID::isPublicDontCare() const {
+    nb::handle cls = native::EXmsgPredefinedIDClass();
+    if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(o_.ptr())) != cls.ptr()) return false;
+    nb::handle dontCare = msgid::FrontEndMember(cls, "DontCare");
+    return dontCare.is_valid() && msgid::Equal(o_, dontCare);
+}
 
 _MsgID _MsgID::asInteger() const {
     if (isExactInt()) return *this;
@@ -257,6 +257,8 @@ _MessageCluster::_MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_) {
 }
 
 _MessageCluster::~_MessageCluster() { _MsgID::ReleaseRefs({&c_, &al_}); }
+
+_MessageCluster* _MessageCluster::FromPython(nb::handle obj_) { return native::NativeOf<_MessageCluster>(obj_); }
 
 nb::str _MessageCluster::clusterName() const { return _SubsysMsgUtil::StringizeID(c_); }
 

@@ -61,37 +61,16 @@ struct TARVIK_API _MsgIDPredicates {
 // ---------------------------------------------------------------------------------------------
 namespace msgid {
 
-// The Python class of a bound enumeration (looked up once).
+// The Python class of a bound enumeration (looked up once; nullptr before it is bound).
 template <class E>
-nb::handle ClassOf() {
-    static std::atomic<PyObject*> cls{nullptr};
-    PyObject* c = cls.load(std::memory_order_acquire);
+PyTypeObject* ClassOf() {
+    static std::atomic<PyTypeObject*> cls{nullptr};
+    PyTypeObject* c = cls.load(std::memory_order_acquire);
     if (c == nullptr) {
-        c = native::FindEnumClass(native::InfoOf<E>().name).ptr();
+        c = reinterpret_cast<PyTypeObject*>(native::FindEnumClass(native::InfoOf<E>().name).ptr());
         cls.store(c, std::memory_order_release);
     }
     return c;
-}
-
-// The member of E that `obj_` is, or nothing. A member of an integer enumeration is an instance
-// of its class itself, so the test is one type comparison.
-template <class E>
-std::optional<E> MemberOf(nb::handle obj_) {
-    if (!obj_.is_valid()) return std::nullopt;
-    nb::handle cls = ClassOf<E>();
-    if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) != cls.ptr()) return std::nullopt;
-    const long long v = PyLong_AsLongLong(obj_.ptr());
-    if (v == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return static_cast<E>(v);
-}
-
-template <class E>
-bool IsMember(nb::handle obj_, E which_) {
-    std::optional<E> m = MemberOf<E>(obj_);
-    return m && *m == which_;
 }
 
 // An integer (int, bool, a member of an integer enumeration): true and its value. `overflow_`
@@ -109,17 +88,6 @@ TARVIK_API bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_);
 // The front end's EXmsgPredefinedID.MinUserDefinedID value, read now; nothing when the front end
 // does not offer it.
 TARVIK_API std::optional<long long> MinUserDefinedID();
-// A member of the front end's EXmsgPredefinedID that equals its DontCare.
-TARVIK_API bool IsPublicDontCare(nb::handle obj_);
-
-// The don't-care test of the filters and headers: the framework member `dontCare_` of E, or the
-// front end's DontCare.
-template <class E>
-bool IsDontCare(nb::handle obj_, E dontCare_) {
-    if (std::optional<E> m = MemberOf<E>(obj_)) return *m == dontCare_;
-    return IsPublicDontCare(obj_);
-}
-
 // A member of any enumeration (integer or not) of the host.
 TARVIK_API bool IsEnumMember(nb::handle obj_);
 
@@ -129,8 +97,8 @@ TARVIK_API bool IsEnumMember(nb::handle obj_);
 // _MsgID
 // ---------------------------------------------------------------------------------------------
 // An identifier of a message header or dispatch filter (its type, channel, cluster, label, sender
-// or receiver; where a list is allowed, a list of them), as the framework or the application gave
-// it: a header hands the application's own object back. What it is, is told by its operations
+// or receiver; where a list is allowed, a list of them) or a message's unique number, as the
+// framework or the application gave it: a header hands the application's own object back. What it is, is told by its operations
 // (a member of one of the enumerations, an integer, a list), without calling into Python for the
 // common forms; only an equality or hash of an object of another kind runs the host's `==` and
 // hash. Holds its object; copies share it. Needs the GIL.
@@ -158,20 +126,33 @@ public:
     // An integer of the host (int, bool, a member of an integer enumeration).
     bool isInt() const { return PyLong_Check(o_.ptr()); }
     bool isExactInt() const { return PyLong_CheckExact(o_.ptr()); }
-    // The member of E that it is, or nothing.
+    // The member of E that it is, or nothing. A member of an integer enumeration is an instance
+    // of its class itself, so the test is one type comparison.
     template <class E>
     std::optional<E> member() const {
-        return msgid::MemberOf<E>(o_);
+        PyTypeObject* cls = msgid::ClassOf<E>();
+        if (cls == nullptr || Py_TYPE(o_.ptr()) != cls) return std::nullopt;
+        const long long v = PyLong_AsLongLong(o_.ptr());
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return static_cast<E>(v);
     }
     template <class E>
     bool is(E which_) const {
-        return msgid::IsMember(o_, which_);
+        const std::optional<E> m = member<E>();
+        return m && *m == which_;
     }
-    // The framework member `dontCare_` of E, or the front end's DontCare.
+    // The don't-care test of the filters and headers: the framework member `dontCare_` of E, or
+    // the front end's DontCare.
     template <class E>
     bool isDontCare(E dontCare_) const {
-        return msgid::IsDontCare(o_, dontCare_);
+        if (const std::optional<E> m = member<E>()) return *m == dontCare_;
+        return isPublicDontCare();
     }
+    // A member of the front end's EXmsgPredefinedID that equals its DontCare.
+    bool isPublicDontCare() const;
     // An integer: true and its value (see msgid::IntValue).
     bool intValue(long long& value_, int& overflow_) const { return msgid::IntValue(o_, value_, overflow_); }
     // The same identifier, as the host compares identifiers (integers by value); may raise.
@@ -232,6 +213,8 @@ public:
     // cluster is invalid (both fields none). Never raises for bad arguments.
     explicit _MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_ = _MsgID());
     ~_MessageCluster() override;
+    // The cluster of a Python object, or nullptr.
+    static _MessageCluster* FromPython(nb::handle obj_);
 
     bool isValid() const { return !c_.isNone(); }
     const _MsgID& clusterID() const { return c_; }

@@ -315,9 +315,9 @@ bool _DezezadHeader::Validated(_EMessageChannel channelID_, const _MsgID& c, con
     return true;
 }
 
-nb::object _DezezadHeader::FromValues(const Values& v_) {
-    nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->Store(v_.c, v_.l, v_.r, v_.s, _MsgID::Of(v_.t), v_.bm, _MsgID::Of(v_.ch));
+_PyOwned<_DezezadHeader> _DezezadHeader::FromValues(const Values& v_) {
+    _PyOwned<_DezezadHeader> h = _PyOwned<_DezezadHeader>::New();
+    h->Store(v_.c, v_.l, v_.r, v_.s, _MsgID::Of(v_.t), v_.bm, _MsgID::Of(v_.ch));
     return h;
 }
 
@@ -329,12 +329,11 @@ std::optional<_DezezadHeader::Values> _DezezadHeader::values() const {
     return Values{c_, l_, s_, r_, *t, *ch, *bm_};
 }
 
-nb::object _DezezadHeader::Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
-                                  const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
-                                  bool bSkipCheck_) {
-    nb::object h = _NewInstance<_DezezadHeader>();
-    nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
-                                                bSkipCheck_);
+_PyOwned<_DezezadHeader> _DezezadHeader::Create(const _MsgID& typeID_, const _MsgID& channelID_,
+                                                const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                const _MsgID& senderID_, const _MsgID& receiverID_, bool bSkipCheck_) {
+    _PyOwned<_DezezadHeader> h = _PyOwned<_DezezadHeader>::New();
+    h->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_);
     return h;
 }
 
@@ -346,9 +345,8 @@ std::optional<bool> _DezezadHeader::isInternalMsg() {
     return bm_.has_value() && ch_.is(_EMessageChannel::eChIntraTask);
 }
 
-bool _DezezadHeader::Equals(nb::handle other_) {
+bool _DezezadHeader::Equals(_DezezadHeader* o) {
     if (!bm_) return false;
-    _DezezadHeader* o = FromPython(other_);
     if (o == nullptr || o->isValid() != std::optional<bool>(true)) return false;
     if (o->bm_ != bm_) return false;
     return t_.equals(o->typeID()) && c_.equals(o->clusterID()) && l_.equals(o->labelID()) &&
@@ -363,13 +361,12 @@ std::optional<Py_hash_t> _DezezadHeader::Hash() {
 
 nb::object _DezezadHeader::Clone() {
     if (!bm_) return nb::none();
-    nb::object copy = Create(typeID(), channelID(), clusterID(), labelID(), senderID(), receiverID());
-    _DezezadHeader* h = nb::inst_ptr<_DezezadHeader>(copy);
-    if (!h->bm_) {
-        h->CleanUp();
+    const _PyOwned<_DezezadHeader> copy = Create(typeID(), channelID(), clusterID(), labelID(), senderID(), receiverID());
+    if (!copy->bm_) {
+        copy->CleanUp();
         return nb::none();
     }
-    return copy;
+    return copy.object();
 }
 
 nb::object _DezezadHeader::_ToStringText(bool bValuesOnly_) {
@@ -506,7 +503,9 @@ _DezezadHeader::Values _DezezadHeader::ValuesFromCompact(PyObject* const* values
     return v;
 }
 
-nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) { return FromValues(ValuesFromCompact(values_)); }
+nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) {
+    return FromValues(ValuesFromCompact(values_)).object();
+}
 
 int _DezezadHeader::Traverse(visitproc visit, void* arg) const {
     for (const _MsgID* f : {&c_, &l_, &s_, &t_, &ch_, &r_})

@@ -76,7 +76,7 @@ public:
     static bool Validated(_EMessageChannel channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
                           const _MsgID& senderID_, const _MsgID& receiverID_, const Peers* peers_, Values& out_);
     // A new header (a Python object) holding `v_`, unchecked, as a rebuilt one.
-    static nb::object FromValues(const Values& v_);
+    static _PyOwned<_DezezadHeader> FromValues(const Values& v_);
     // The values of a valid header (nothing when it is not valid, or was restored or built
     // unchecked with a type or channel that is no member of its enumeration).
     std::optional<Values> values() const;
@@ -86,7 +86,7 @@ public:
     void _Construct(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_, const _MsgID& labelID_,
                     const _MsgID& senderID_, const _MsgID& receiverID_, bool bSkipCheck_ = false);
     // A new header as a Python object (valid or invalid).
-    static nb::object Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
+    static _PyOwned<_DezezadHeader> Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
                              const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
                              bool bSkipCheck_ = false);
     static _DezezadHeader* FromPython(nb::handle obj_);
@@ -110,7 +110,8 @@ public:
     std::optional<int> _bitMask() const { return bm_; }
 
     // ---- comparison, copy, text form ----------------------------------------------------------
-    bool Equals(nb::handle other_);
+    // Equal to `other_` (none: no header of this class).
+    bool Equals(_DezezadHeader* other_);
     // Nothing for an invalid header.
     std::optional<Py_hash_t> Hash();
     // A new, separately validated header equal in its six identifiers, or None.

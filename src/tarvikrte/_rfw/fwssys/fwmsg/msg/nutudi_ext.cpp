@@ -82,8 +82,8 @@ void BindHeader(nb::module_& m) {
         },
         Arg("typeID_"), Arg("channelID_"), Arg("clusterID_"), Arg("labelID_"), Arg("senderID_"), Arg("receiverID_"),
         Arg("bSkipCheck_") = false);
-    cls.def("__eq__", [](H& h, nb::handle o) { return h.Equals(o); }, Arg("other_"));
-    cls.def("__ne__", [](H& h, nb::handle o) { return !h.Equals(o); }, Arg("other_"));
+    cls.def("__eq__", [](H& h, nb::handle o) { return h.Equals(H::FromPython(o)); }, Arg("other_"));
+    cls.def("__ne__", [](H& h, nb::handle o) { return !h.Equals(H::FromPython(o)); }, Arg("other_"));
     cls.def("__hash__", [](H& h) {
         std::optional<Py_hash_t> v = h.Hash();
         if (!v) throw nb::type_error("unhashable: an invalid _DezezadHeader has no hash");

@@ -41,6 +41,16 @@ public:
         h.p_ = nb::inst_ptr<T>(h.obj_);
         return h;
     }
+    // `obj_` together with `p_`, the object (or the interface of the object) that lives in it;
+    // empty for a null `p_`.
+    static _PyOwned Holding(nb::handle obj_, T* p_) {
+        _PyOwned h;
+        if (p_ != nullptr) {
+            h.obj_ = nb::borrow(obj_);
+            h.p_ = p_;
+        }
+        return h;
+    }
     // `obj_` when it is an instance of T (as T::FromPython tells); empty otherwise.
     static _PyOwned Of(nb::handle obj_) {
         _PyOwned h;
@@ -110,7 +120,8 @@ public:
 class TARVIK_API _IDezezad : public _AOHooks<_AbsSlotsObject> {
 public:
     virtual std::optional<bool> isValid() { return std::nullopt; }
-    virtual nb::object uniqueID() { return nb::none(); }
+    // The message's unique number as the message holds it (none when it has none).
+    virtual _MsgID uniqueID() { return _MsgID(); }
     virtual nb::object header() { return nb::none(); }
     virtual nb::object payload() { return nb::none(); }
     virtual nb::object AttachPayload(nb::handle) { return nb::none(); }
@@ -157,13 +168,13 @@ private:
 template <class M, class H>
 class TARVIK_API _DezezadParts : public _IDezezad {
 public:
-    nb::object uniqueID() override { return UniqueID(); }
+    _MsgID uniqueID() override { return UniqueID(); }
     // The unique number when the message holds it as the number it was made with (nothing when it
     // holds an object: restored, rebuilt or given by the caller).
     std::optional<std::int64_t> _nativeUniqueNr() const {
-        return u_.is_valid() ? std::nullopt : std::optional<std::int64_t>(un_);
+        return u_ ? std::nullopt : std::optional<std::int64_t>(un_);
     }
-    nb::object header() override { return h_; }
+    nb::object header() override { return h_.object(); }
     nb::object payload() override { return p_; }
     nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
 
@@ -174,8 +185,8 @@ public:
         if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
             throw nb::type_error((nb::cast<std::string>(nb::type<M>().attr("__name__")) + ": bad state").c_str());
         nb::tuple st = nb::borrow<nb::tuple>(state_);
-        Self().SetHeader(nb::borrow(st[0]));
-        u_ = nb::borrow(st[1]);
+        Self().SetHeader(_PyOwned<H>::Of(st[0]));
+        u_ = _MsgID(nb::borrow(st[1]));
         p_ = nb::borrow(st[2]);
         if (native::Truth(st[3])) this->CleanUp();
     }
@@ -187,7 +198,7 @@ public:
         nb::object values = nb::steal(PyTuple_New(lead_ + kCompactSize));
         if (!values.is_valid()) throw nb::python_error();
         if (!Self().PutCompactHeader(values.ptr(), lead_ + 2)) return {};
-        PyTuple_SET_ITEM(values.ptr(), lead_, nb::object(UniqueID()).release().ptr());
+        PyTuple_SET_ITEM(values.ptr(), lead_, Py_NewRef(UniqueID().ptr()));
         PyTuple_SET_ITEM(values.ptr(), lead_ + 1, M::InDump(p_).release().ptr());
         return values;
     }
@@ -195,45 +206,49 @@ public:
         nb::object msg = _NewInstance<M>();
         M* m = nb::inst_ptr<M>(msg);
         m->SetCompactHeader(values_ + 2);
-        m->u_ = nb::borrow(values_[0]);
+        m->u_ = _MsgID(values_[0]);
         m->p_ = nb::borrow(values_[1]);
         return msg;
     }
 
     int Traverse(visitproc visit, void* arg) const {
-        Py_VISIT(h_.ptr());
-        Py_VISIT(u_.ptr());
+        if (int r = h_.Traverse(visit, arg)) return r;
+        if (u_)
+            if (int r = u_->Traverse(visit, arg)) return r;
         Py_VISIT(p_.ptr());
         return 0;
     }
 
 protected:
-    ~_DezezadParts() override { _ReleasePyRefs({&h_, &u_, &p_}); }
-    void SetHeader(nb::object h_) { this->h_ = std::move(h_); }
-    void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(H::_FromCompact(values_)); }
+    ~_DezezadParts() override {
+        h_.ReleaseRef();
+        _ReleasePyRefs({&p_});
+        if (u_) _MsgID::ReleaseRefs({&*u_});
+    }
+    void SetHeader(_PyOwned<H> h_) { this->h_ = std::move(h_); }
+    void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(_PyOwned<H>::Of(H::_FromCompact(values_))); }
     // The compact form of the header object, when it is exactly of class H and valid.
     bool PutCompactHeader(PyObject* tuple_, Py_ssize_t at_) {
-        H* h = H::FromPython(h_);
-        return h != nullptr && h_.type().is(nb::type<H>()) && h->_PutCompact(tuple_, at_);
+        return h_ && h_.object().type().is(nb::type<H>()) && h_->_PutCompact(tuple_, at_);
     }
     // The unique number as an object, made from the number the message was made with when it is
     // first asked for (a message that nobody asks makes none).
-    const nb::object& UniqueID() {
-        if (!u_.is_valid()) u_ = nb::int_(un_);
-        return u_;
+    const _MsgID& UniqueID() {
+        if (!u_) u_ = _MsgID::Int(un_);
+        return *u_;
     }
     void SetUniqueNr(std::int64_t nr_) {
         un_ = nr_;
-        u_ = nb::object();
+        u_.reset();
     }
     void ClearParts() {
-        h_ = nb::none();
-        u_ = nb::none();
+        h_.reset();
+        u_ = _MsgID();
         p_ = nb::none();
     }
 
-    nb::object h_ = nb::none();
-    nb::object u_ = nb::none();  // invalid while the message holds its number as `un_`
+    _PyOwned<H> h_;  // the header object (of H, or of a Python class derived from it), or none
+    std::optional<_MsgID> u_ = _MsgID();  // nothing while the message holds its number as `un_`
     nb::object p_ = nb::none();
     std::int64_t un_ = 0;
 
@@ -399,8 +414,6 @@ private:
     _Kugigat* k_ = nullptr;  // of eFramework and eOwn, kept alive by `obj_`
 };
 
-// A truth value or none, as a Python object.
-inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.
 TARVIK_API std::optional<bool> OptBoolFromPy(nb::handle v_);
 
@@ -433,7 +446,6 @@ public:
     TVK_HDR_ID_(labelID)
     TVK_HDR_ID_(senderID)
     TVK_HDR_ID_(receiverID)
-#undef TVK_HDR_ID_
     nb::object Clone() override {
         if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
         return B::Clone();
@@ -445,12 +457,13 @@ class _IDezezadTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
     TVK_HDR_BOOL_(isValid)
+    TVK_HDR_ID_(uniqueID)
+#undef TVK_HDR_ID_
 #define TVK_HDR_OBJ_(name)                                                           \
     nb::object name() override {                                                     \
         if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
         return B::name();                                                            \
     }
-    TVK_HDR_OBJ_(uniqueID)
     TVK_HDR_OBJ_(header)
     TVK_HDR_OBJ_(payload)
 #undef TVK_HDR_BOOL_

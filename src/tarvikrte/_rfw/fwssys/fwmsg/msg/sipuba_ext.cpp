@@ -3,6 +3,7 @@
 // The abstract members are bound with qualified calls (the interface's own answer, none), so a
 // Python subclass's super() never dispatches back into Python; the concrete checks ask the
 // members through their virtual calls, which reach a Python subclass's overrides.
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
@@ -18,14 +19,14 @@ void BindHeader(nb::module_& m) {
     using T = _IDezezadHeaderTrampoline<H>;
     nb::class_<H, _AbsSlotsObject, T> cls(m, "_IDezezadHeader");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<H, T>(self); });
-    cls.def_prop_ro("isValid", [](H& h) { return OptBoolToPy(h.H::isValid()); });
-    cls.def_prop_ro("isZunMsgHeader", [](H& h) { return OptBoolToPy(h.H::isZunMsgHeader()); });
-    cls.def_prop_ro("isFwMsgHeader", [](H& h) { return OptBoolToPy(h.H::isFwMsgHeader()); });
-    cls.def_prop_ro("isInternalMsg", [](H& h) { return OptBoolToPy(h.H::isInternalMsg()); });
-    cls.def_prop_ro("isBroadcastMsg", [](H& h) { return OptBoolToPy(h.H::isBroadcastMsg()); });
-    cls.def_prop_ro("isGlobalBroadcastMsg", [](H& h) { return OptBoolToPy(h.H::isGlobalBroadcastMsg()); });
-    cls.def_prop_ro("isFwBroadcastMsg", [](H& h) { return OptBoolToPy(h.H::isFwBroadcastMsg()); });
-    cls.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return OptBoolToPy(h.H::isXTaskBroadcastMsg()); });
+    cls.def_prop_ro("isValid", [](H& h) { return h.H::isValid(); });
+    cls.def_prop_ro("isZunMsgHeader", [](H& h) { return h.H::isZunMsgHeader(); });
+    cls.def_prop_ro("isFwMsgHeader", [](H& h) { return h.H::isFwMsgHeader(); });
+    cls.def_prop_ro("isInternalMsg", [](H& h) { return h.H::isInternalMsg(); });
+    cls.def_prop_ro("isBroadcastMsg", [](H& h) { return h.H::isBroadcastMsg(); });
+    cls.def_prop_ro("isGlobalBroadcastMsg", [](H& h) { return h.H::isGlobalBroadcastMsg(); });
+    cls.def_prop_ro("isFwBroadcastMsg", [](H& h) { return h.H::isFwBroadcastMsg(); });
+    cls.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return h.H::isXTaskBroadcastMsg(); });
     cls.def_prop_ro("isDontCareCluster", [](H& h) { return h.isDontCareCluster(); });
     cls.def_prop_ro("isDontCareLabel", [](H& h) { return h.isDontCareLabel(); });
     cls.def_prop_ro("isDontCareReceiver", [](H& h) { return h.isDontCareReceiver(); });
@@ -39,11 +40,11 @@ void BindMessage(nb::module_& m) {
     using T = _IDezezadTrampoline<M>;
     nb::class_<M, _AbsSlotsObject, T> cls(m, "_IDezezad");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<M, T>(self); });
-    cls.def_prop_ro("isValid", [](M& x) { return OptBoolToPy(x.M::isValid()); });
-    cls.def_prop_ro("isZunMsg", [](M& x) { return OptBoolToPy(x.isZunMsg()); });
-    cls.def_prop_ro("isFwMsg", [](M& x) { return OptBoolToPy(x.isFwMsg()); });
-    cls.def_prop_ro("isInternalMsg", [](M& x) { return OptBoolToPy(x.isInternalMsg()); });
-    cls.def_prop_ro("isBroadcastMsg", [](M& x) { return OptBoolToPy(x.isBroadcastMsg()); });
+    cls.def_prop_ro("isValid", [](M& x) { return x.M::isValid(); });
+    cls.def_prop_ro("isZunMsg", [](M& x) { return x.isZunMsg(); });
+    cls.def_prop_ro("isFwMsg", [](M& x) { return x.isFwMsg(); });
+    cls.def_prop_ro("isInternalMsg", [](M& x) { return x.isInternalMsg(); });
+    cls.def_prop_ro("isBroadcastMsg", [](M& x) { return x.isBroadcastMsg(); });
     cls.def_prop_ro("uniqueID", [](M& x) { return x.M::uniqueID(); });
     cls.def_prop_ro("header", [](M& x) { return x.M::header(); });
     cls.def_prop_ro("payload", [](M& x) { return x.M::payload(); });

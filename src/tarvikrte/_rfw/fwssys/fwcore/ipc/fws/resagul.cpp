@@ -928,7 +928,7 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
         if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = native::SharedOf<_DispatchRegistry>(_NewInstance<_DispatchRegistry>(nb::bool_(false)));
+            cbr = native::SharedOf<_DispatchRegistry>(_NewInstance<_DispatchRegistry>(false));
     }
     messaging_.TakeQueues(_InterfaceOf<_Garebig>(iq), _InterfaceOf<_Garebig>(xq), std::move(cbr));
     tp_.Set(std::move(prof));

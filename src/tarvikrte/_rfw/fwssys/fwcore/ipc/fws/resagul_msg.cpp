@@ -105,7 +105,7 @@ _Fofufu* TravellingXMsg(nb::handle entry_) {
 
 // |unique number| of a message that travels itself; nothing for a number that is no integer.
 std::optional<unsigned long long> KeyOf(_Fofufu& m_) {
-    nb::object uid = m_.uniqueID();
+    nb::object uid = m_.uniqueID().object();
     if (!PyLong_Check(uid.ptr())) return std::nullopt;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
@@ -488,7 +488,7 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, _MsgTranspo
     if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
     _PyHeld<_Garebig>::Pin q = xq_.pin();
     _IDezezad* msg = MsgOf(msg_);
-    const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt;
+    const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID().object()) : std::nullopt;
     form_.bXMsg = msg != nullptr && msg->isZunMsg().value_or(false);
     form_.uid = uid;
     nb::object entry = _ARBackZitom::Create(std::move(form_), callback_);
@@ -505,7 +505,7 @@ bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_)
     if (!q || q->isIntakeClosed() || !q->hasFiniteSize() || !q->isFull()) return false;
     if (!gofeze::_DropsWarning()) {
         _IDezezad* msg = MsgOf(msg_());
-        const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt;
+        const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID().object()) : std::nullopt;
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
     }
     return true;
@@ -524,7 +524,7 @@ std::optional<Cmd> _RunnableMessaging::_PushXMsg(nb::handle xmsg_) {
     const _Garebig::_EQResult res = q ? q->PushEntry(xmsg_) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     _IDezezad* msg = MsgOf(xmsg_);
-    return RefusedPush(r_, q, res, msg != nullptr ? _MsgUIDOf(msg->uniqueID()) : std::nullopt);
+    return RefusedPush(r_, q, res, msg != nullptr ? _MsgUIDOf(msg->uniqueID().object()) : std::nullopt);
 }
 
 bool _RunnableMessaging::_SendMessage(nb::handle msg_) {

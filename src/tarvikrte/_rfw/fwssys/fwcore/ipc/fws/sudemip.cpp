@@ -288,7 +288,7 @@ _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::Nat
 
 nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
     _IDezezad* m = _IDezezad::FromPython(xmsg_);
-    const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID()) : std::nullopt;
+    const _MsgUID uid = m != nullptr ? _MsgUIDOf(m->uniqueID().object()) : std::nullopt;
     nb::object entry = _NewInstance<_DispBackZitom>(_MsgTransport::Of(true, uid, nb::handle(), nb::handle(), std::nullopt, nb::handle()), std::move(lstDispTgt_), std::move(retryMap_));
     _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
     e->m_ = nb::borrow(xmsg_);
@@ -395,7 +395,7 @@ void _FwsDispatcher::_ConstructDispatcher() {
         ma_ = std::make_shared<_Mutex>(native::LockRow::eDispatchApi);
         md_ = std::make_shared<_Mutex>(native::LockRow::eDispatchData);
         iq_.SetPy(_Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE)));
-        tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
+        tr_ = std::make_shared<_DispatchRegistry>(true);
         iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);
         to->CleanUp();
     }
@@ -838,7 +838,7 @@ nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> ba
     if (!d_.NeedForm()) return nb::none();
     _MsgTransport form = d_.form;
     form.bXMsg = d_.m->isZunMsg().value_or(false);
-    form.uid = _MsgUIDOf(d_.m->uniqueID());
+    form.uid = _MsgUIDOf(d_.m->uniqueID().object());
     return _NewInstance<_DispBackZitom>(std::move(form), std::move(backlog_), std::move(retry_));
 }
 
