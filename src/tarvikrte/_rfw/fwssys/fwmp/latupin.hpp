@@ -281,10 +281,14 @@ private:
     static nb::object PrefixOf(nb::handle processText_);
     _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
     nb::object ReadToken() TVK_REQUIRES(ma_);
-    // `bKilled_`: the terminate had to kill the child after its time to end.
+    // `bKilled_`: the terminate had to kill the child after its time to end. `ended_`: the
+    // (alive, exit code) its caller fetched just before and found the child ended by, if any.
     std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_,
-                                     std::optional<AgentNotice>& notice_) TVK_REQUIRES(ma_);
-    nb::tuple CloseHost(bool bWait_);
+                                     std::optional<AgentNotice>& notice_,
+                                     const std::optional<nb::tuple>& ended_ = std::nullopt) TVK_REQUIRES(ma_);
+    // `ended_`: the host process object's answer that the child has ended, once it was given: an
+    // ended child stays ended with the same exit code, and is not asked again.
+    nb::tuple CloseHost(bool bWait_, const std::optional<nb::tuple>& ended_ = std::nullopt);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.
     void Release(const std::shared_ptr<_Mutex>& mtx_);
