@@ -707,12 +707,17 @@ nb::object GuideFor(bool bTracking_) {
     return g;
 }
 
-[[noreturn]] void ExitWith(nb::handle status_) {
-    PyErr_SetObject(PyExc_SystemExit, status_.ptr());
-    throw nb::python_error();
-}
 
 native::HostRef g_currentProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "current_process"};
+
+// The host objects that the entry looks up on first use, looked up in the parent before a start: a
+// child started as a copy of the parent finds them in place, instead of each child looking them
+// up anew (and paying for the pages that touches).
+void LookUpForTheEntry() {
+    g_currentProcess();
+    parent_watch::g_parentProcess();
+    parent_watch::g_tracker();
+}
 native::HostRef g_setSignal{"_signal", "signal"};
 native::HostRef g_sigDfl{"_signal", "SIG_DFL"};
 
@@ -754,7 +759,7 @@ void TakeDefaultEndSignals() {
 
 _XProcessTarget::_XProcessTarget(nb::handle hpTarget_) : t_(native::OrNone(hpTarget_)) {}
 
-void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
+nb::object _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     native::RuntimeScope scope;  // the callable and the serialisation run host code
     if (nb::object proc = HostProcessOf(self_); !proc.is_none()) {
         LetHostProcessGo(proc);
@@ -826,7 +831,7 @@ void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
             status = IsIntValue(code) ? code : Code(E::eWriteRteToken);
         }
     }
-    ExitWith(status);
+    return status;
 }
 
 void _XProcessTarget::_SetState(nb::handle state_) {
@@ -1208,6 +1213,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     }
     nb::object h = h_;
     PreloadRuntimeInForkServer();
+    LookUpForTheEntry();
     native::CallMethodParkingOnHostEnd(h, "start");
     // At once, with the GIL held since the start: nobody has reaped the child yet.
     end_ = _XProcEnd::Watch(h);

@@ -68,14 +68,14 @@ public:
     bool isValid() const { return t_.is_valid() && !t_.is_none(); }
     nb::object target() const { return t_; }
 
-    // The run in the child, on this target's Python object `self_`. It never returns: it sets
-    // the host's exit request with the exit status as the Python error and throws
-    // nanobind::python_error, which the host's process runner turns into the process's exit
-    // status. Failures it does not turn into a status pass as they are (the host reports them and
-    // ends the child). In a child that the host's facility started for it, it first takes the
-    // host process object's references to itself and its record back (they end with the run, not
-    // with the interpreter) and gives SIGTERM its default disposition, unblocked.
-    [[noreturn]] void Run(nb::handle self_, nb::handle rteDX_);
+    // The run in the child, on this target's Python object `self_`: answers the exit status,
+    // which the Python face raises as the host's exit request (the host's process runner turns it
+    // into the process's exit status). Failures it does not turn into a status pass as they are
+    // (the host reports them and ends the child). In a child that the host's facility started for
+    // it, it first takes the host process object's references to itself and its record back (they
+    // end with the run, not with the interpreter) and gives SIGTERM its default disposition,
+    // unblocked.
+    nb::object Run(nb::handle self_, nb::handle rteDX_);
 
     nb::object _GetState() const { return nb::make_tuple(t_); }
     void _SetState(nb::handle state_);
