@@ -55,7 +55,7 @@ void BindTarget(nb::module_& m) {
                     [](nb::handle self, nb::handle rteDX_, nb::args, nb::kwargs) {
                         return nb::cast<T&>(self).Run(self, rteDX_);
                     },
-                    nb::name("__call__"), Arg("self"), Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"))
+                    nb::name("__call__"), nb::arg("self"), Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"))
                     .release()
                     .ptr();
     }
