@@ -93,9 +93,9 @@ def test_a_hundred_children_forked_while_other_threads_hold_runtime_locks(snippe
             assert (status, done, xc, data) == (0, True, 0, f"v{i}"), (i, results[i])
 
 
-# The host's locks on a child's path: the resource tracker's lock (the child registers its token's
-# block under it, and every token a parent thread makes or removes takes it) is held across every
-# fork; the child's entry imports nothing, so no module lock another parent thread held at the
+# The host's locks on a child's path: the resource tracker's lock (every token a parent thread makes
+# or removes takes it, and so do the tokens of a child that runs children of its own) is held across
+# every fork; the child's entry imports nothing, so no module lock another parent thread held at the
 # fork is ever waited for in the child.
 HOST_LOCKS = """
 import os, signal, sys, threading

@@ -94,6 +94,12 @@ std::optional<_EPState> _Kizov::GetPStateID() {
     return _GetPStateIDAlive().first;
 }
 
+std::optional<std::pair<_EPState, bool>> _Kizov::GetPStateIDAndAliveness() {
+    _MutexHold hold(ma_);
+    if (!hold.held() || !st_) return std::nullopt;
+    return _GetPStateIDAlive();
+}
+
 std::optional<_EPState> _Kizov::SetGetPStateID(nb::handle newState_) {
     _MutexHold hold(ma_);
     if (!hold.held() || !st_) return std::nullopt;

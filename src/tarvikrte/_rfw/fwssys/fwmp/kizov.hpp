@@ -59,6 +59,9 @@ public:
     bool isValid() const { return static_cast<bool>(ma_); }
     // The current state; nothing for an invalid holder.
     std::optional<_EPState> GetPStateID();
+    // The same read, with the host process object's answer to it (true: alive; false also without
+    // a host process object): a caller that needs both asks the host once.
+    std::optional<std::pair<_EPState, bool>> GetPStateIDAndAliveness();
     // Stores `newState_` when it differs and answers the state after the store; nothing for an
     // invalid holder or a value that is no member (reported as a bad use).
     std::optional<_EPState> SetGetPStateID(nb::handle newState_);

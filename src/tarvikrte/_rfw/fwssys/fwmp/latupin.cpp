@@ -707,12 +707,17 @@ nb::object GuideFor(bool bTracking_) {
     return g;
 }
 
-[[noreturn]] void ExitWith(nb::handle status_) {
-    PyErr_SetObject(PyExc_SystemExit, status_.ptr());
-    throw nb::python_error();
-}
 
 native::HostRef g_currentProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "current_process"};
+
+// The host objects that the entry looks up on first use, looked up in the parent before a start: a
+// child started as a copy of the parent finds them in place, instead of each child looking them
+// up anew (and paying for the pages that touches).
+void LookUpForTheEntry() {
+    g_currentProcess();
+    parent_watch::g_parentProcess();
+    parent_watch::g_tracker();
+}
 native::HostRef g_setSignal{"_signal", "signal"};
 native::HostRef g_sigDfl{"_signal", "SIG_DFL"};
 
@@ -754,7 +759,7 @@ void TakeDefaultEndSignals() {
 
 _XProcessTarget::_XProcessTarget(nb::handle hpTarget_) : t_(native::OrNone(hpTarget_)) {}
 
-void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
+nb::object _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     native::RuntimeScope scope;  // the callable and the serialisation run host code
     if (nb::object proc = HostProcessOf(self_); !proc.is_none()) {
         LetHostProcessGo(proc);
@@ -826,7 +831,7 @@ void _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
             status = IsIntValue(code) ? code : Code(E::eWriteRteToken);
         }
     }
-    ExitWith(status);
+    return status;
 }
 
 void _XProcessTarget::_SetState(nb::handle state_) {
@@ -1208,6 +1213,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     }
     nb::object h = h_;
     PreloadRuntimeInForkServer();
+    LookUpForTheEntry();
     native::CallMethodParkingOnHostEnd(h, "start");
     // At once, with the GIL held since the start: nobody has reaped the child yet.
     end_ = _XProcEnd::Watch(h);
@@ -1265,8 +1271,10 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, std::optiona
     nb::object holder = st_;
     _Kizov* st = Holder();
     if (st == nullptr) return std::nullopt;
-    std::optional<_EPState> cur = st->GetPStateID();
-    if (!cur || !_PStates::isPStarted(*cur) || _PStates::isPTerminated(*cur)) return cur;
+    const std::optional<std::pair<_EPState, bool>> read = st->GetPStateIDAndAliveness();
+    if (!read) return std::nullopt;
+    const _EPState cur = read->first;
+    if (!_PStates::isPStarted(cur) || _PStates::isPTerminated(cur)) return cur;
     if (IsNone(n_) && !IsNone(h_)) n_ = native::GetAttrParkingOnHostEnd(h_, "name");
 
     E errID = E::eDontCare;
@@ -1275,14 +1283,17 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, std::optiona
     bKilled_ = bKilled_ || killed;
     if (!bTermByCmd_) {
         // A child that still runs may still be writing its token: it is not looked at before the
-        // host reports the child ended.
+        // host reports the child ended. The holder's read asked the host already: a child alive
+        // then is running (the state was read under the mutex that every store takes).
+        if (read->second) return cur;
         nb::tuple ec = _FetchExitCode(h_);
-        if (Truth(ec[0])) return st->GetPStateID();
+        if (Truth(ec[0])) return cur;
         // A child that ended after it was sent the termination signal ended by command.
         if (termSent_ || killed)
             bTermByCmd_ = true;
         else
             errID = PollReadiness();
+        return Evaluate(errID, bTermByCmd_, bKilled_, notice_, ec);
     }
     return Evaluate(errID, bTermByCmd_, bKilled_, notice_);
 }
@@ -1312,7 +1323,8 @@ nb::object _Latupin::ReadToken() {
 }
 
 std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKilled_,
-                                           std::optional<AgentNotice>& notice_) {
+                                           std::optional<AgentNotice>& notice_,
+                                           const std::optional<nb::tuple>& ended_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
     // The prefix names the child as it is now (its process ID goes with the host process object
@@ -1327,17 +1339,19 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKil
     auto error = [&](_EFwErrorCode code_, nb::handle text_) { report(Report::Kind::eError, code_, text_); };
     auto warning = [&](nb::handle text_) { report(Report::Kind::eWarning, std::nullopt, text_); };
 
-    nb::tuple ec = _FetchExitCode(h_);
+    const nb::tuple ec = ended_ ? *ended_ : _FetchExitCode(h_);
     bool alive = Truth(ec[0]);
     nb::object xc = ec[1];
     const bool ended = bTermByCmd_ || !alive;
+    // What the host said of an ended child holds for its close below; a live one is asked again.
+    const std::optional<nb::tuple> known = alive ? std::nullopt : std::optional<nb::tuple>(ec);
     nb::object sd = nb::none();
     std::optional<_EPState> state;
 
     if (bTermByCmd_) {
         errID_ = E::eDontCare;  // the token is not read after a terminate command
         st->_UnsetHostProcess();
-        nb::tuple closed = _CloseHostProc(false);
+        nb::tuple closed = CloseHost(false, known);
         alive = Truth(closed[0]);
         xc = closed[1];
         // The line tells the child's state after the terminate: only a child still alive (even
@@ -1363,7 +1377,7 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKil
             t_ = nb::none();
             if (!IsNone(h_)) {
                 st->_UnsetHostProcess();
-                nb::tuple closed = _CloseHostProc(false);
+                nb::tuple closed = CloseHost(false, known);
                 alive = Truth(closed[0]);
                 xc = closed[1];
             }
@@ -1599,11 +1613,11 @@ nb::tuple _Latupin::_CloseHostProc(bool bWait_) {
     return CloseHost(bWait_);
 }
 
-nb::tuple _Latupin::CloseHost(bool bWait_) {
+nb::tuple _Latupin::CloseHost(bool bWait_, const std::optional<nb::tuple>& ended_) {
     nb::object h = std::move(h_);
     h_ = nb::none();  // dropped at once, closed or not
     if (IsNone(h)) return nb::make_tuple(false, nb::none());
-    nb::tuple ec = _FetchExitCode(h);
+    nb::tuple ec = ended_ ? *ended_ : _FetchExitCode(h);
     if (bWait_ && Truth(ec[0])) {
         // A child still running is given up to kCloseWaitMaxMS to end: the wait ends with it.
         AwaitEnd(end_, h, SteadyClock::now() + std::chrono::milliseconds(kCloseWaitMaxMS), kCloseWaitStepMS);

@@ -68,14 +68,14 @@ public:
     bool isValid() const { return t_.is_valid() && !t_.is_none(); }
     nb::object target() const { return t_; }
 
-    // The run in the child, on this target's Python object `self_`. It never returns: it sets
-    // the host's exit request with the exit status as the Python error and throws
-    // nanobind::python_error, which the host's process runner turns into the process's exit
-    // status. Failures it does not turn into a status pass as they are (the host reports them and
-    // ends the child). In a child that the host's facility started for it, it first takes the
-    // host process object's references to itself and its record back (they end with the run, not
-    // with the interpreter) and gives SIGTERM its default disposition, unblocked.
-    [[noreturn]] void Run(nb::handle self_, nb::handle rteDX_);
+    // The run in the child, on this target's Python object `self_`: answers the exit status,
+    // which the Python face raises as the host's exit request (the host's process runner turns it
+    // into the process's exit status). Failures it does not turn into a status pass as they are
+    // (the host reports them and ends the child). In a child that the host's facility started for
+    // it, it first takes the host process object's references to itself and its record back (they
+    // end with the run, not with the interpreter) and gives SIGTERM its default disposition,
+    // unblocked.
+    nb::object Run(nb::handle self_, nb::handle rteDX_);
 
     nb::object _GetState() const { return nb::make_tuple(t_); }
     void _SetState(nb::handle state_);
@@ -281,10 +281,14 @@ private:
     static nb::object PrefixOf(nb::handle processText_);
     _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
     nb::object ReadToken() TVK_REQUIRES(ma_);
-    // `bKilled_`: the terminate had to kill the child after its time to end.
+    // `bKilled_`: the terminate had to kill the child after its time to end. `ended_`: the
+    // (alive, exit code) its caller fetched just before and found the child ended by, if any.
     std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_,
-                                     std::optional<AgentNotice>& notice_) TVK_REQUIRES(ma_);
-    nb::tuple CloseHost(bool bWait_);
+                                     std::optional<AgentNotice>& notice_,
+                                     const std::optional<nb::tuple>& ended_ = std::nullopt) TVK_REQUIRES(ma_);
+    // `ended_`: the host process object's answer that the child has ended, once it was given: an
+    // ended child stays ended with the same exit code, and is not asked again.
+    nb::tuple CloseHost(bool bWait_, const std::optional<nb::tuple>& ended_ = std::nullopt);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.
     void Release(const std::shared_ptr<_Mutex>& mtx_);

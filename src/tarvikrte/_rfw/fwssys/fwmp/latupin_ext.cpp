@@ -11,17 +11,54 @@
 
 namespace {
 
+// The run with its arguments as the entry takes them (further arguments are accepted and ignored:
+// the callable gets the record's start arguments); it answers the exit status. Made once.
+PyObject* g_run = nullptr;
+
+// The entry's call. The exit status leaves as the host's exit request, set here rather than thrown
+// from the run: a child that ends this way runs no C++ unwinding, whose first use in a process
+// pages in the unwinder and the unwind tables of the whole library, once for every child.
+PyObject* CallTarget(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject* full = PyTuple_New(n + 1);
+    if (full == nullptr) return nullptr;
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(full, 0, self);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* a = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(a);
+        PyTuple_SET_ITEM(full, i + 1, a);
+    }
+    PyObject* status = PyObject_Call(g_run, full, kwargs);
+    Py_DECREF(full);
+    if (status == nullptr) return nullptr;
+    PyErr_SetObject(PyExc_SystemExit, status);
+    Py_DECREF(status);
+    return nullptr;
+}
+
+PyType_Slot* TargetSlots() {
+    using T = _XProcessTarget;
+    static PyType_Slot* gc = native::GcSlots<T, &T::Traverse, &T::Clear>();
+    static PyType_Slot slots[] = {gc[0], gc[1], {Py_tp_call, reinterpret_cast<void*>(&CallTarget)}, {0, nullptr}};
+    return slots;
+}
+
 void BindTarget(nb::module_& m) {
     using T = _XProcessTarget;
-    nb::class_<T> cls(m, "_XProcessTarget", nb::type_slots(native::GcSlots<T, &T::Traverse, &T::Clear>()));
+    nb::class_<T> cls(m, "_XProcessTarget", nb::type_slots(TargetSlots()));
     cls.def("__init__", [](T* t, nb::handle hpTarget_) { new (t) T(hpTarget_); }, Arg("hpTarget_"));
     cls.def_prop_ro("isValid", &T::isValid);
     cls.def_prop_ro("_XProcessTarget__t", &T::target);
-    // Further arguments are accepted and ignored: the callable gets the record's start arguments.
-    cls.def(
-        "__call__",
-        [](nb::handle self, nb::handle rteDX_, nb::args, nb::kwargs) { nb::cast<T&>(self).Run(self, rteDX_); },
-        Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"));
+    if (g_run == nullptr) {
+        g_run = nb::cpp_function(
+                    [](nb::handle self, nb::handle rteDX_, nb::args, nb::kwargs) {
+                        return nb::cast<T&>(self).Run(self, rteDX_);
+                    },
+                    nb::name("__call__"), nb::arg("self"), Arg("rteDX_"), nb::arg("args"), nb::arg("kwargs"))
+                    .release()
+                    .ptr();
+    }
     // A child that starts fresh gets its entry serialised.
     cls.def("__getstate__", [](const T& t) { return t._GetState(); });
     cls.def("__setstate__", [](T& t, nb::handle state) {

@@ -725,6 +725,9 @@ void _FwPxsToken::_BuildClass(nb::handle module_) {
         return;
     }
     HoldTrackerLockAcrossForks();
+    // A child's open finds what it uses in place when it starts as a copy of this process.
+    g_shmOpen();
+    g_mmap();
     using T = _FwPxsToken;
     nb::object cls =
         native::PyClass(module_, "_FwPxsToken", base)
