@@ -170,7 +170,7 @@ _FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
           if (!task) {  // eByHThrd: the calling host thread
               nb::object hthrd = _Marufe::GetCurPyThread();
               in.bFFE = nb::bool_(false);
-              in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+              in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
               in.thrdName = ThreadName(hthrd);
               return in;
           }
@@ -179,7 +179,7 @@ _FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
           in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(task->dtaskUID()));
           in.bRTT = nb::bool_(IsKozofuTask(*task));
           nb::object hthrd = task->dHThrd();
-          in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+          in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
           in.thrdName = ThreadName(hthrd);
           return in;
       }()) {}
@@ -208,7 +208,7 @@ bool _FrcRecord::_IsMatching(nb::handle cid_, nb::handle atask_) {
         task = ValidTask(atask_);
         if (!task) return false;
     }
-    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : _Marufe::GetCurPyThread());
+    nb::object tuid = _Marufe::GetPyThreadUID(HostThread(task ? task->dHThrd() : _Marufe::GetCurPyThread()));
     if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
         _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), atask_);
     // Without a host thread on either side (a task that has none) nothing matches: the sums of

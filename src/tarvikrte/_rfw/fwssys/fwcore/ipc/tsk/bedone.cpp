@@ -520,7 +520,7 @@ bool _Bedone::_CheckHostThread(Build& b_) {
     b.bAutoStart = !b.bAEncl && b.bEncl;
     if (b.bAutoStart)
         b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? Truth(b.bp->isAutoStartEnclHThrdEnabled()) : Truth(b.a.bASEnclHThrd_);
-    if (b.bAutoStart && !_Marufe::IsCurPyThread(b.bp->enclosedPyThread())) {
+    if (b.bAutoStart && !_Marufe::IsCurPyThread(HostThread(b.bp->enclosedPyThread()))) {
         b.refusal = EC::VFE_00212;
         return false;
     }
@@ -672,7 +672,7 @@ bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
         return true;
     }
     // An adopted thread runs only on itself: started from another thread it would run there.
-    if (!_Marufe::IsCurPyThread(dHThrd())) {
+    if (!_Marufe::IsCurPyThread(HostThread(dHThrd()))) {
         kafura::Fatal(EC::VFE_00212);
         return false;
     }

@@ -312,7 +312,7 @@ bool _Kozofu::SyncStart() {
         kafura::UserFault(EC::VUE_00020);
         return false;
     }
-    if (!_Marufe::IsCurPyThread(thrd)) {
+    if (!_Marufe::IsCurPyThread(HostThread(thrd))) {
         kafura::UserFault(EC::VUE_00021);
         return false;
     }

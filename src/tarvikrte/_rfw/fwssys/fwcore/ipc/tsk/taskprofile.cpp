@@ -23,7 +23,7 @@ void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
 
 bool _AbsTaskProfile::isEnclosingStartupThread() {
-    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
+    return isEnclosingPyThread() && _Marufe::IsStartupThread(HostThread(enclosedPyThread()));
 }
 
 bool _AbsTaskProfile::MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, EC dupCode_) {
