@@ -520,7 +520,7 @@ bool _Bedone::_CheckHostThread(Build& b_) {
     b.bAutoStart = !b.bAEncl && b.bEncl;
     if (b.bAutoStart)
         b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? Truth(b.bp->isAutoStartEnclHThrdEnabled()) : Truth(b.a.bASEnclHThrd_);
-    if (b.bAutoStart && !_Marufe::IsCurPyThread(HostThread(b.bp->enclosedPyThread()))) {
+    if (b.bAutoStart && !_Marufe::IsCurPyThread(b.bp->enclosedPyThread())) {
         b.refusal = EC::VFE_00212;
         return false;
     }

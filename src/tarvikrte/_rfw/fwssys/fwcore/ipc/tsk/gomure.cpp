@@ -515,7 +515,7 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
     const std::shared_ptr<_AbsTaskProfile>& prf = b_.prf;
     if (!prf) return k_.profileMissing;
     if (!prf->isValid() || !_IsProfileComplete(b_)) return k_.profileUnusable;
-    if (prf->isEnclosingPyThread() && !native::Truth(prf->enclosedPyThread().attr("is_alive")())) return k_.profileThreadEnded;
+    if (prf->isEnclosingPyThread() && !prf->enclosedPyThread().isAlive()) return k_.profileThreadEnded;
     return std::nullopt;
 }
 
@@ -529,7 +529,7 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
     if (!_CheckHostThread(b_)) return false;
     b_.nid = nb::none();
     if (b_.bEncl) {
-        b_.thrd = b_.prf->enclosedPyThread();
+        b_.thrd = b_.prf->enclosedPyThread().py();
         if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
     } else {
         b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),

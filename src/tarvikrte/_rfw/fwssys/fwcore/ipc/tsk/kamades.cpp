@@ -1446,7 +1446,7 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
     _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
     E code = E::VFE_00304;
     if (prf != nullptr) {
-        nb::object thrd = prf->isValid() ? prf->enclosedPyThread() : nb::none();
+        nb::object thrd = prf->isValid() ? prf->enclosedPyThread().py() : nb::none();
         if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
         else if (IsNone(thrd)) return true;
         else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;

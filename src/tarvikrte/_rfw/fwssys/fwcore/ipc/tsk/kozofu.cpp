@@ -73,7 +73,7 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
 nb::object _Kozofu::_CreateTask(const Args& args_) {
     if (!IsNone(args_.fwtPrf_)) {
         _KozofuProfile* prf = _KozofuProfile::FromPython(args_.fwtPrf_);
-        if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && IsNone(prf->enclosedPyThread()))) {
+        if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
             return nb::none();
         }
