@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <pythread.h>
 #include <algorithm>
 #include <atomic>
@@ -215,8 +216,7 @@ int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.loa
 nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) { return g_compoundTUID()(id_, uniqueNumber_); }
 
 nb::object _CompoundTUID(const _TaskUID& uid_) {
-    nb::object unique = uid_.uniqueNumber ? nb::object(nb::int_(*uid_.uniqueNumber)) : nb::none();
-    return _CompoundTUID(nb::int_(uid_.id), unique);
+    return g_compoundTUID()(uid_.id, uid_.uniqueNumber);
 }
 
 _TaskUID _Marufe::GetNextTaskID(bool bTobsug_, bool bEnclSThrd_, bool bAEnclHThrd_) {
@@ -307,13 +307,13 @@ nb::object _Marufe::GetCurPyThread() { return native::CurrentThread(); }
 // ---------------------------------------------------------------------------------------------
 HostThread HostThread::Current() { return HostThread(native::CurrentThread()); }
 
-HostThread HostThread::Main() { return HostThread(_Marufe::GetMainPyThread()); }
+HostThread HostThread::Main() { return _Marufe::GetMainPyThread(); }
 
 bool HostThread::isThread() const { return isGiven() && native::IsThread(o_); }
 
 bool HostThread::isCurrent() const { return isThread() && ptr() == native::CurrentThread().ptr(); }
 
-bool HostThread::isMain() const { return isGiven() && ptr() == _Marufe::GetMainPyThread().ptr(); }
+bool HostThread::isMain() const { return isGiven() && is(Main()); }
 
 std::optional<std::uintptr_t> HostThread::uid() const {
     if (isNone()) return std::nullopt;
@@ -346,7 +346,7 @@ bool _Marufe::IsStartupThread(const HostThread& hthrd_) {
 
 _StartupThread& _Marufe::GetStartupThread() { return _StartupThread::_GetInstance(); }
 
-nb::object _Marufe::GetMainPyThread() {
+HostThread _Marufe::GetMainPyThread() {
     if (g_mainPyThread == nullptr) {
         static bool hooked = false;
         if (!hooked) {
@@ -357,7 +357,7 @@ nb::object _Marufe::GetMainPyThread() {
         if (!main.is_valid()) throw nb::python_error();
         if (g_mainPyThread == nullptr) g_mainPyThread = main.release().ptr();
     }
-    return nb::borrow(g_mainPyThread);
+    return HostThread(g_mainPyThread);
 }
 
 nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
@@ -593,8 +593,6 @@ std::string _StartupThread::ToString() const {
 }
 
 nb::object _StartupThread::hostThreadName() const { return h_.name(); }
-
-nb::object _StartupThread::hostThreadUID() const { return _Marufe::GetPyThreadUID(h_); }
 
 bool _StartupThread::isMainPyThread() const {
     return isBound() && h_.isMain();

@@ -514,7 +514,7 @@ struct TARVIK_API _Marufe {
     static bool IsMainPyThread(const HostThread& hthrd_) { return hthrd_.isMain(); }
     // The start-up thread record, created (bound to the caller) when there is none.
     static _StartupThread& GetStartupThread();
-    static nb::object GetMainPyThread();
+    static HostThread GetMainPyThread();
     static nb::object GetCurPyThread();
     // The identity number of the object (None for None).
     static nb::object GetPyThreadUID(const HostThread& hthrd_);
@@ -635,7 +635,7 @@ public:
     bool isBound() const { return !h_.isNone(); }
     const HostThread& hostThread() const { return h_; }
     nb::object hostThreadName() const;
-    nb::object hostThreadUID() const;
+    std::optional<std::uintptr_t> hostThreadUID() const { return h_.uid(); }
     nb::object dtaskName() const { return hostThreadName(); }
     nb::object dtaskUID() const { return tid_.is_valid() ? tid_ : nb::none(); }
     bool isMainPyThread() const;

@@ -363,7 +363,7 @@ void BindMarufe(nb::module_& m) {
             .Static("IsStartupThread", [](nb::handle t) { return M::IsStartupThread(HostThread(t)); }, Arg("hthrd_"))
             .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetStartupThread", [] { return _StartupThread::_GetInstancePy(); })
-            .Static("GetMainPyThread", [] { return M::GetMainPyThread(); })
+            .Static("GetMainPyThread", [] { return M::GetMainPyThread().py(); })
             .Static("GetCurPyThread", [] { return M::GetCurPyThread(); })
             .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
