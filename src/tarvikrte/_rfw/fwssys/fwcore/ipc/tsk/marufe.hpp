@@ -417,7 +417,8 @@ class _StartupThread;
 // A host thread: the host's thread object (threading.Thread) that the runtime starts, encloses,
 // joins or asks for its identity, or the object a caller handed over as one. It is compared by
 // identity (two wrappers of one object are one thread). A wrapper made from None or from nothing
-// is none. Needs the GIL for everything but the default construction and the identity tests.
+// is none. Needs the GIL for everything (making, copying and dropping one included) but the
+// default construction and the tests of identity and of none.
 class TARVIK_API HostThread {
 public:
     using Seconds = std::chrono::duration<double>;
