@@ -250,6 +250,20 @@ def test_a_python_subclass_overriding_a_handler_operation_is_honoured(reports):
     assert reports() == [E.UE_00098]  # the plain profile built without input
 
 
+def test_an_adopted_thread_reaches_an_overriding_subclass_and_the_profile_as_given(reports):
+    class AdoptingOverride(P):
+        seen = []
+
+        def SetEnclosedPyThread(self, enclHThrd_, utaskConn_=None, taskName_=None, trMask_=None, bASEnclHThrd_=None):
+            AdoptingOverride.seen.append(enclHThrd_)
+            return super().SetEnclosedPyThread(enclHThrd_, utaskConn_, taskName_, trMask_, bASEnclHThrd_)
+
+    t = threading.Thread(target=target, name="adopted")
+    p = AdoptingOverride(enclHThrd_=t)
+    assert AdoptingOverride.seen == [t] and p.isValid
+    assert p.enclosedPyThread is t and p.dtaskName == "adopted" and p.isAutoStartEnclHThrdEnabled is False
+
+
 def test_freeze(reports):
     p = P(thrdTgtCIF_=wrapper(), taskName_="held")
     reports()

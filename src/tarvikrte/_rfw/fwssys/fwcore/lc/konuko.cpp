@@ -75,7 +75,7 @@ void StartAside(nb::handle thread_, const std::function<void(nb::python_error&)>
     nb::object thread = nb::borrow(thread_);
     nb::object body = nb::cpp_function([st, thread]() {
         try {
-            _Marufe::_StartHThread(thread, true);
+            _Marufe::_StartHThread(HostThread(thread), true);
         } catch (nb::python_error& e) {
             st->error.emplace(std::move(e));
         } catch (...) {
@@ -621,7 +621,7 @@ void _Konuko::_GJoin() {
     if (__isInvalid() || !h_.is_valid() || h_.is_none()) return;
     if (!__isGStarted() || __isGStopped() || __isGFailed()) return;
     nb::object h = h_;  // kept for the join: a clean-up meanwhile drops only the field
-    if (native::Truth(h.attr("is_alive")()) || !StateIs(S::eDone)) _Marufe::JoinPyThread(h);
+    if (native::Truth(h.attr("is_alive")()) || !StateIs(S::eDone)) _Marufe::JoinPyThread(HostThread(h));
 }
 
 nb::object _Konuko::_ToString(nb::args, nb::kwargs) {

@@ -193,7 +193,7 @@ _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr
           if (!task) {  // eByHThrd: the calling host thread
               nb::object hthrd = _Marufe::GetCurPyThread();
               in.bFFE = nb::bool_(false);
-              in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+              in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
               in.thrdName = ThreadName(hthrd);
               return in;
           }
@@ -202,7 +202,7 @@ _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr
           in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID())));
           in.bRTT = nb::bool_(IsKozofuTask(*task));
           nb::object hthrd = task->dHThrd();
-          in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+          in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
           in.thrdName = ThreadName(hthrd);
           return in;
       }(), key_) {}
@@ -230,7 +230,7 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
         task = atask_.valid();
         if (!task) return false;
     }
-    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : _Marufe::GetCurPyThread());
+    nb::object tuid = _Marufe::GetPyThreadUID(HostThread(task ? task->dHThrd() : _Marufe::GetCurPyThread()));
     if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
         _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), _PyFaceOf(task));
     // Without a host thread on either side (a task that has none) nothing matches: the sums of

@@ -932,7 +932,7 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
                 if (*left <= Clock::duration::zero()) return false;
             }
             if (bJoinable && !bMayCease) {
-                _Marufe::JoinPyThread(thrd, left ? std::optional<_Marufe::Seconds>(*left) : std::nullopt);
+                _Marufe::JoinPyThread(HostThread(thrd), left ? std::optional<_Marufe::Seconds>(*left) : std::nullopt);
                 // A driver whose thread has ended has ended, also when its state never said so: in
                 // a forked child, which has none of the parent's threads, the state of a parent's
                 // task stays as the fork found it.

@@ -673,7 +673,7 @@ bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
         return true;
     }
     // An adopted thread runs only on itself: started from another thread it would run there.
-    if (!_Marufe::IsCurPyThread(dHThrd())) {
+    if (!_Marufe::IsCurPyThread(HostThread(dHThrd()))) {
         kafura::Fatal(EC::VFE_00212);
         return false;
     }

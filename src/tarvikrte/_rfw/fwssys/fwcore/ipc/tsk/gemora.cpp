@@ -116,7 +116,7 @@ nb::object _KozofuProfile::HandlerList() {
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
           &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], c[2], c[3]); }},
         {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
@@ -221,11 +221,11 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // Runnable check and resource set-up
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, nb::handle enclHThrd_) {
+bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
     std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
     bool ok = r != nullptr;
-    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
+    if (ok && !enclHThrd_.isNone()) ok = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
     if (!ok) return false;
     if (!r->_rblType()) {
@@ -235,7 +235,7 @@ bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartM
     if (!IsXTaskRunnable(*r)) return true;
     // A user-task runnable without user task cannot be driven: the sync rule cannot hold.
     std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
-    if (!cfg || cfg->isSyncTask() == IsNone(enclHThrd_)) {
+    if (!cfg || cfg->isSyncTask() == enclHThrd_.isNone()) {
         Report(EC::FE_00313);
         return false;
     }
@@ -319,7 +319,7 @@ bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle 
 }
 
 bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
-    if (!_ValidateRunnable(rbl_, delayedStartMS_, nb::none())) {
+    if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
         SetStatus(VS::eInvalid);
         return false;
     }
@@ -343,10 +343,10 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     return isValid();
 }
 
-bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_, nb::handle taskName_,
+bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_,
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
-    if (IsNone(enclHThrd_)) {
+    if (enclHThrd_.isNone()) {
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
@@ -356,7 +356,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
     bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
-    if (ok && IsNone(givenName)) name = nb::borrow(enclHThrd_.attr("name"));
+    if (ok && IsNone(givenName)) name = enclHThrd_.name();
     if (ok && !IsNone(bASEnclHThrd_)) {
         ok = _Geziner::_IsInstance(bASEnclHThrd_, PyType(&PyBool_Type), true);
         if (ok) flag = nb::borrow(bASEnclHThrd_);
@@ -367,7 +367,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
     }
     nb::object attrs = profileAttributes();
     attrs[KeyOf(K::eRunnable)] = rbl_;
-    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
+    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;

@@ -87,13 +87,13 @@ public:
     // ---- setters ---------------------------------------------------------------------------------
     bool SetRunnable(nb::handle rbl_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
                      nb::handle delayedStartMS_ = nb::handle());
-    bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
+    bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
                              nb::handle trMask_ = nb::handle(), nb::handle bASEnclHThrd_ = nb::handle());
     bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
     bool _ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_ = nb::handle(),
-                           nb::handle enclHThrd_ = nb::handle());
+                           const HostThread& enclHThrd_ = HostThread());
     bool _SetResources(nb::handle rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
     bool Freeze(nb::handle tskID_, nb::handle tskName_) override;

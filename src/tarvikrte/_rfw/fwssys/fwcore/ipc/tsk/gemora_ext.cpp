@@ -48,7 +48,7 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("runnable", [](P& p) { return p.runnable(); });
     cls.def_prop_ro("resourcesMask", [](P& p) { return p.resourcesMask(); });
     cls.def_prop_ro("delayedStartTimeSpanMS", [](P& p) { return p.delayedStartTimeSpanMS(); });
-    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread(); });
+    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread().py(); });
     cls.def_prop_ro("args", [](P& p) { return p.args(); });
     cls.def_prop_ro("kwargs", [](P& p) { return p.kwargs(); });
     cls.def_prop_ro("timerResource", [](P& p) { return p.timerResource(); });
@@ -62,12 +62,20 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def("SetRunnable", &P::SetRunnable, Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(),
             Arg("delayedStartMS_") = nb::none());
-    cls.def("SetEnclosedPyThread", &P::SetEnclosedPyThread, Arg("enclHThrd_"), Arg("rbl_"),
+    cls.def(
+        "SetEnclosedPyThread",
+        [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
+            return p.SetEnclosedPyThread(HostThread(t), r, n, m, a);
+        },
+        Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
     cls.def("SetResources", &P::SetResources, Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
     cls.def("SetArgs", &P::SetArgs, Arg("args_"));
     cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
-    cls.def("_KozofuProfile__ValidateRunnable", &P::_ValidateRunnable, Arg("rbl_"),
+    cls.def(
+        "_KozofuProfile__ValidateRunnable",
+        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(r, d, HostThread(t)); },
+        Arg("rbl_"),
             Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
     cls.def("_KozofuProfile__SetResources", &P::_SetResources, Arg("rbl_"), Arg("rmask_") = nb::none(),
             Arg("timerResource_") = nb::none());

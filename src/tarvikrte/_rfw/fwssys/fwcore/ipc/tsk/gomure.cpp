@@ -140,7 +140,7 @@ bool _AbsKozofu::_isBedone() { return BadgeQuery([](_Nisipi& b) { return b.isBed
 
 bool _AbsKozofu::isCurrentTask() {
     if (_isInvalid()) return false;
-    return _Marufe::IsCurPyThread(dHThrd());
+    return _Marufe::IsCurPyThread(HostThread(dHThrd()));
 }
 
 bool _AbsKozofu::isErrorFree() {
@@ -350,7 +350,7 @@ std::optional<_ETaskSelfCheckResultID> _AbsKozofu::_SelfCheckTask() {
         sr_ = pc;
         return sr_;
     }
-    if (!_Marufe::IsCurPyThread(dHThrd())) return sr_;
+    if (!_Marufe::IsCurPyThread(HostThread(dHThrd()))) return sr_;
     if (!isStarted()) return sr_;
     sr_ = _PcSelfCheck();
     return sr_;
@@ -515,7 +515,7 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
     const std::shared_ptr<_AbsTaskProfile>& prf = b_.prf;
     if (!prf) return k_.profileMissing;
     if (!prf->isValid() || !_IsProfileComplete(b_)) return k_.profileUnusable;
-    if (prf->isEnclosingPyThread() && !native::Truth(prf->enclosedPyThread().attr("is_alive")())) return k_.profileThreadEnded;
+    if (prf->isEnclosingPyThread() && !prf->enclosedPyThread().isAlive()) return k_.profileThreadEnded;
     return std::nullopt;
 }
 
@@ -529,7 +529,7 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
     if (!_CheckHostThread(b_)) return false;
     b_.nid = nb::none();
     if (b_.bEncl) {
-        b_.thrd = b_.prf->enclosedPyThread();
+        b_.thrd = b_.prf->enclosedPyThread().py();
         if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
     } else {
         b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
@@ -553,7 +553,7 @@ nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
 
 bool _AbsKozofu::AttachBadge(Build& b_) {
     b_.typeObj = native::ToPy(b_.type);
-    b_.uid = _Marufe::GetPyThreadUID(b_.thrd);
+    b_.uid = _Marufe::GetPyThreadUID(HostThread(b_.thrd));
     _Nisipi::Args& ba = b_.badgeArgs;
     ba.taskName_ = b_.name;
     ba.taskID_ = b_.tid;
@@ -659,7 +659,7 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     bool bStarted = false;
     try {
-        bStarted = _Marufe::_StartHThread(dHThrd(), true);
+        bStarted = _Marufe::_StartHThread(HostThread(dHThrd()), true);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable((std::string("starting the host thread of a ") + k_.what).c_str());
     }
@@ -902,7 +902,7 @@ void _AbsKozofu::_GiveUpRunningAtExit() {
     for (nb::object& o : Running::Faces()) {
         _AbsKozofu* t = FromPython(o);
         // Also a task cleaned up meanwhile: its body, and so its thread, may still run.
-        if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
+        if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(HostThread(t->dHThrd()));
     }
 }
 
@@ -913,7 +913,7 @@ void _AbsKozofu::UpdateThreadIDs() {
     nb::object uid = badge->threadUID(), nid = badge->threadNID();
     if (!IsNone(uid) && (!IsNone(nid) || !bNative)) return;
     nb::object thrd = dHThrd();
-    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(thrd);
+    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(HostThread(thrd));
     if (IsNone(nid) && bNative && !IsNone(thrd)) nid = thrd.attr("native_id");
     badge->_UpdateRuntimeIDs(uid, nid);
 }

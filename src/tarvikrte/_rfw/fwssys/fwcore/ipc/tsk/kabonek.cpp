@@ -78,7 +78,7 @@ nb::object _BedoneProfile::HandlerList() {
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(v, c[0], c[1], c[2], c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], c[2], c[3]); }},
         {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], c[1]); }},
         {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
@@ -154,7 +154,7 @@ std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_
 
 bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, nb::handle trMask_) {
     if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
-    const bool bOk = _ValidateUTaskConn(nb::none(), native::OrNone(utaskConn_));
+    const bool bOk = _ValidateUTaskConn(HostThread(), native::OrNone(utaskConn_));
     return SetDriver(bOk, true, utaskConn_, taskName_, trMask_, EC::FE_00338);
 }
 
@@ -191,7 +191,7 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
     return isValid();
 }
 
-bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
+bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
     const bool bConn = !IsNone(utaskConn_);
@@ -199,10 +199,10 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
-    bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
+    bool res = enclHThrd_.isNone() ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
                                   : _ValidateUTaskConn(enclHThrd_, native::OrNone(utaskConn_));
     if (res) {
-        if (IsNone(taskName_)) name = nb::borrow(enclHThrd_.attr("name"));
+        if (IsNone(taskName_)) name = enclHThrd_.name();
         else res = NameRule(taskName_, name);
     }
     if (res) {
@@ -219,7 +219,7 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     }
     nb::object attrs = profileAttributes();
     if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
-    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
+    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
@@ -227,11 +227,11 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     return isValid();
 }
 
-bool _BedoneProfile::_ValidateUTaskConn(nb::handle enclHThrd_, nb::handle utConn_) {
-    const bool bThrd = !IsNone(enclHThrd_), bConn = !IsNone(utConn_);
+bool _BedoneProfile::_ValidateUTaskConn(const HostThread& enclHThrd_, nb::handle utConn_) {
+    const bool bThrd = !enclHThrd_.isNone(), bConn = !IsNone(utConn_);
     if (!bThrd && !bConn) return true;
     bool res = true;
-    if (bThrd) res = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
+    if (bThrd) res = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (!res || !bConn) return res;
     if (!IsIface<_IUTaskConn>(utConn_, "_IUTaskConn")) return false;
 
@@ -283,7 +283,7 @@ bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
     if (!FreezeGate(EC::FE_00331, EC::FE_00332)) return false;
     std::shared_ptr<_IUTaskConn> conn = utConnIF();
     const bool bAgent = conn && conn->_utAgent();
-    const bool bTarget = !IsNone(threadTarget()), bThrd = !IsNone(enclosedPyThread());
+    const bool bTarget = !IsNone(threadTarget()), bThrd = !enclosedPyThread().isNone();
     const bool accepted = (bAgent && !bTarget) || (!bAgent && (bTarget != bThrd));
     if (!accepted) {
         SetStatus(VS::eInvalid);

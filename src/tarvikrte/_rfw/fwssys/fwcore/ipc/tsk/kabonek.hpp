@@ -67,12 +67,12 @@ public:
     // ---- setters (answer isValid afterwards, false on every refusal) ---------------------------
     bool SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
     bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
-    bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utaskConn_ = nb::handle(),
+    bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_ = nb::handle(),
                              nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
                              nb::handle bASEnclHThrd_ = nb::handle());
 
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
-    static bool _ValidateUTaskConn(nb::handle enclHThrd_ = nb::handle(), nb::handle utConn_ = nb::handle());
+    static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), nb::handle utConn_ = nb::handle());
 
     // `thrdID_` (0 when not given) and `thrdName_`.
     bool Freeze(nb::handle thrdID_, nb::handle thrdName_) override;

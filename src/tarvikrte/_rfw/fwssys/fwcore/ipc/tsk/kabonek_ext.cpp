@@ -23,7 +23,7 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
     cls.def_prop_ro("threadTarget", [](P& p) { return p.threadTarget(); });
     cls.def_prop_ro("utConn", [](P& p) { return p.utConn(); });
-    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread(); });
+    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread().py(); });
     cls.def_prop_ro("args", [](P& p) { return p.args(); });
     cls.def_prop_ro("kwargs", [](P& p) { return p.kwargs(); });
     cls.def_prop_ro("_isDrivingXTaskTaskProfile", [](P& p) { return p.P::_isDrivingXTaskTaskProfile(); });
@@ -34,11 +34,18 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
             Arg("trMask_") = nb::none());
     cls.def("SetThreadTarget", &P::SetThreadTarget, Arg("thrdTgtCIF_"), Arg("taskName_") = nb::none(),
             Arg("trMask_") = nb::none());
-    cls.def("SetEnclosedPyThread", &P::SetEnclosedPyThread, Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
+    cls.def(
+        "SetEnclosedPyThread",
+        [](P& p, nb::handle t, nb::handle c, nb::handle n, nb::handle m, nb::handle a) {
+            return p.SetEnclosedPyThread(HostThread(t), c, n, m, a);
+        },
+        Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
     cls.def("SetArgs", &P::SetArgs, Arg("args_"));
     cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
-    cls.def_static("_BedoneProfile__ValidateUTaskConn", &P::_ValidateUTaskConn, Arg("enclHThrd_") = nb::none(),
+    cls.def_static(
+        "_BedoneProfile__ValidateUTaskConn",
+        [](nb::handle t, nb::handle c) { return P::_ValidateUTaskConn(HostThread(t), c); }, Arg("enclHThrd_") = nb::none(),
                    Arg("utConn_") = nb::none());
 }
 

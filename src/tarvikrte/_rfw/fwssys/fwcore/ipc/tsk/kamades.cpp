@@ -691,17 +691,17 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
         // A look-up made by the enclosing itself (from the same thread) never encloses again; the
         // thread's own mark holds also while the bag is not injected.
         nb::object cur = _Marufe::GetCurPyThread();
-        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) return Pair{};
+        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(HostThread(cur))) return Pair{};
         struct Mark {
             nb::handle cur;
             Mark(nb::handle c_) : cur(c_) {
                 t_enclosing = true;
-                _AutoEnclosedThreadsBag::_AddPyThread(cur);
+                _AutoEnclosedThreadsBag::_AddPyThread(HostThread(cur));
             }
             ~Mark() {
                 t_enclosing = false;
                 try {
-                    _AutoEnclosedThreadsBag::_RemovePyThread(cur);
+                    _AutoEnclosedThreadsBag::_RemovePyThread(HostThread(cur));
                 } catch (nb::python_error& e) {
                     e.discard_as_unraisable("leaving the auto-enclosed threads bag");
                 }
@@ -1174,7 +1174,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             std::optional<long long> frcID;
             if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
                 frcID = frcTask_->dtaskUID();
-                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(frcTask_->dHThrd()))
+                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd())))
                     frcTask_->_CheckSetFetuvu(_EState::eFailed, true);
             }
             std::vector<long long> ids = tt_->keys();
@@ -1203,7 +1203,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // only with the bound of this wait. The stopped tasks stay in the table, as after a wait
         // given up, and the end of the run joins and releases them.
         if (_AbsKozofu::RunningHere() != nullptr ||
-            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(frcTask_->dHThrd())))
+            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd()))))
             return;
         constexpr long long ITER_MS = 20;
         constexpr std::chrono::seconds MAX_S{5};
@@ -1415,7 +1415,7 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (!target->isEnclosingPyThread()) return true;
     nb::object msg;
     nb::object cur = _Marufe::GetCurPyThread();
-    if (!_Marufe::IsCurPyThread(target->dHThrd())) {
+    if (!_Marufe::IsCurPyThread(HostThread(target->dHThrd()))) {
         nb::object th = target->dHThrd();
         msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), IsNone(th) ? nb::none() : th.attr("name"),
                   cur.attr("name"));
@@ -1488,12 +1488,12 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
     _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
     E code = E::VFE_00304;
     if (prf != nullptr) {
-        nb::object thrd = prf->isValid() ? prf->enclosedPyThread() : nb::none();
+        nb::object thrd = prf->isValid() ? prf->enclosedPyThread().py() : nb::none();
         if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
         else if (IsNone(thrd)) return true;
         else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;
         else if (GetThreadEntry(thrd)) code = E::VFE_00307;
-        else if (!_Marufe::IsCurPyThread(thrd)) code = E::VFE_00308;
+        else if (!_Marufe::IsCurPyThread(HostThread(thrd))) code = E::VFE_00308;
         else return true;
     }
     Oec(true, code);

@@ -74,7 +74,7 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
 nb::object _Kozofu::_CreateTask(const Args& args_) {
     if (!IsNone(args_.fwtPrf_)) {
         _KozofuProfile* prf = _KozofuProfile::FromPython(args_.fwtPrf_);
-        if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && IsNone(prf->enclosedPyThread()))) {
+        if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
             return nb::none();
         }
@@ -313,7 +313,7 @@ bool _Kozofu::SyncStart() {
         kafura::UserFault(EC::VUE_00020);
         return false;
     }
-    if (!_Marufe::IsCurPyThread(thrd)) {
+    if (!_Marufe::IsCurPyThread(HostThread(thrd))) {
         kafura::UserFault(EC::VUE_00021);
         return false;
     }

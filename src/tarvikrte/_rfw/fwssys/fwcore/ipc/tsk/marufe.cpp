@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <pythread.h>
 #include <algorithm>
 #include <atomic>
@@ -215,8 +216,7 @@ int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.loa
 nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) { return g_compoundTUID()(id_, uniqueNumber_); }
 
 nb::object _CompoundTUID(const _TaskUID& uid_) {
-    nb::object unique = uid_.uniqueNumber ? nb::object(nb::int_(*uid_.uniqueNumber)) : nb::none();
-    return _CompoundTUID(nb::int_(uid_.id), unique);
+    return g_compoundTUID()(uid_.id, uid_.uniqueNumber);
 }
 
 _TaskUID _Marufe::GetNextTaskID(bool bTobsug_, bool bEnclSThrd_, bool bAEnclHThrd_) {
@@ -302,26 +302,51 @@ bool _Marufe::IsNativeThreadIdSupported() {
 
 nb::object _Marufe::GetCurPyThread() { return native::CurrentThread(); }
 
-bool _Marufe::IsCurPyThread(nb::handle hthrd_) {
-    if (!native::IsInstanceOf(hthrd_, native::ThreadClass())) return false;
-    return hthrd_.ptr() == GetCurPyThread().ptr();
+// ---------------------------------------------------------------------------------------------
+// Host threads
+// ---------------------------------------------------------------------------------------------
+HostThread HostThread::Current() { return HostThread(native::CurrentThread()); }
+
+HostThread HostThread::Main() { return _Marufe::GetMainPyThread(); }
+
+bool HostThread::isThread() const { return isGiven() && native::IsThread(o_); }
+
+bool HostThread::isCurrent() const { return isThread() && ptr() == native::CurrentThread().ptr(); }
+
+bool HostThread::isMain() const { return isGiven() && is(Main()); }
+
+std::optional<std::uintptr_t> HostThread::uid() const {
+    if (isNone()) return std::nullopt;
+    return reinterpret_cast<std::uintptr_t>(ptr());
 }
 
-bool _Marufe::IsStartupThread(nb::handle hthrd_) {
-    if (IsNone(hthrd_)) return false;
-    _StartupThread& record = _StartupThread::_GetInstance();
-    nb::object uid = record.hostThreadUID();
-    return !uid.is_none() && nb::cast<std::uintptr_t>(uid) == reinterpret_cast<std::uintptr_t>(hthrd_.ptr());
+bool HostThread::isAlive() const { return native::Truth(o_.attr("is_alive")()); }
+
+bool HostThread::start() const {
+    if (!isThread() || isAlive()) return false;
+    // The host's start waits in Python for the new thread to run: the one wait of a task's start
+    // that does not come back through the runtime's own parking path.
+    native::CallParkingOnHostEnd(o_.attr("start"));
+    return true;
 }
 
-bool _Marufe::IsMainPyThread(nb::handle hthrd_) {
-    if (!hthrd_.is_valid()) return false;
-    return hthrd_.ptr() == GetMainPyThread().ptr();
+nb::object HostThread::name() const { return isNone() ? nb::none() : nb::object(o_.attr("name")); }
+
+void HostThread::Release() noexcept { _ReleasePyRefs({&o_}); }
+
+int HostThread::Visit(visitproc visit, void* arg) const {
+    Py_VISIT(o_.ptr());
+    return 0;
+}
+
+bool _Marufe::IsStartupThread(const HostThread& hthrd_) {
+    if (hthrd_.isNone()) return false;
+    return _StartupThread::_GetInstance().hostThread().uid() == hthrd_.uid();
 }
 
 _StartupThread& _Marufe::GetStartupThread() { return _StartupThread::_GetInstance(); }
 
-nb::object _Marufe::GetMainPyThread() {
+HostThread _Marufe::GetMainPyThread() {
     if (g_mainPyThread == nullptr) {
         static bool hooked = false;
         if (!hooked) {
@@ -332,11 +357,11 @@ nb::object _Marufe::GetMainPyThread() {
         if (!main.is_valid()) throw nb::python_error();
         if (g_mainPyThread == nullptr) g_mainPyThread = main.release().ptr();
     }
-    return nb::borrow(g_mainPyThread);
+    return HostThread(g_mainPyThread);
 }
 
-nb::object _Marufe::GetPyThreadUID(nb::handle hthrd_) {
-    if (IsNone(hthrd_)) return nb::none();
+nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
+    if (hthrd_.isNone()) return nb::none();
     return nb::steal(PyLong_FromVoidPtr(hthrd_.ptr()));
 }
 
@@ -392,7 +417,7 @@ void _Marufe::SleepMS(nb::handle timeMS_) {
     SleepMS(ms);
 }
 
-void _Marufe::JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_) {
+void HostThread::join(std::optional<Seconds> timeout_) const {
     using clock = std::chrono::steady_clock;
     // Below the host's longest time-out of a lock's acquire (threading.TIMEOUT_MAX).
     constexpr double kMaxJoinSec = 1e9;
@@ -407,9 +432,11 @@ void _Marufe::JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_) {
         PyErr_SetString(PyExc_RuntimeError, why_);
         throw nb::python_error();
     };
-    if (!native::Truth(native::CallMethodParkingOnHostEnd(thrd_.attr("_started"), "is_set")))
+    // Nothing handed over is no thread that was started.
+    if (!isGiven()) refuse("cannot join thread before it is started");
+    if (!native::Truth(native::CallMethodParkingOnHostEnd(o_.attr("_started"), "is_set")))
         refuse("cannot join thread before it is started");
-    if (thrd_.is(native::CurrentThread())) refuse("cannot join current thread");
+    if (o_.is(native::CurrentThread())) refuse("cannot join current thread");
     // The wait is on the lock that the thread holds until its end (its state lock), taken and
     // given back at once, which wakes the moment the thread ends. Not through the host's own join:
     // a Ctrl-C that interrupts that join while the thread still runs makes the host take the
@@ -423,7 +450,7 @@ void _Marufe::JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_) {
     nb::dict kw;
     kw["blocking"] = true;
     for (bool first = true;; first = false) {
-        nb::object lock = nb::getattr(thrd_, "_tstate_lock", nb::none());
+        nb::object lock = nb::getattr(o_, "_tstate_lock", nb::none());
         if (IsNone(lock)) break;  // the host knows the thread ended
         double span = -1;  // the host's acquire without limit
         if (deadline) {
@@ -440,19 +467,21 @@ void _Marufe::JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_) {
         if (bSignals) CheckSignals();
     }
     // The thread ended: the host's liveness test records that (it marks the thread stopped).
-    native::CallParkingOnHostEnd(thrd_.attr("is_alive"));
+    native::CallParkingOnHostEnd(o_.attr("is_alive"));
 }
 
-void _Marufe::_GiveUpHThreadAtExit(nb::handle hthrd_) {
+void _Marufe::JoinPyThread(const HostThread& thrd_, std::optional<Seconds> timeout_) { thrd_.join(timeout_); }
+
+void HostThread::giveUpAtExit() const {
     try {
-        if (!native::IsThread(hthrd_) || !native::Truth(hthrd_.attr("is_alive")())) return;
+        if (!isThread() || !isAlive()) return;
         // The host's exit waits on the lock of every thread listed in its shut-down locks (each
         // thread that is not a daemon lists its own at its start): the thread's lock leaves that
         // list, under the list's own lock, whose wait releases the GIL.
         nb::handle threading = g_threading();
         nb::object locks = nb::getattr(threading, "_shutdown_locks", nb::none());
         nb::object guard = nb::getattr(threading, "_shutdown_locks_lock", nb::none());
-        nb::object lock = nb::getattr(hthrd_, "_tstate_lock", nb::none());
+        nb::object lock = nb::getattr(o_, "_tstate_lock", nb::none());
         if (!IsNone(locks) && !IsNone(guard) && !IsNone(lock)) {
             guard.attr("acquire")();
             struct Release {
@@ -465,7 +494,7 @@ void _Marufe::_GiveUpHThreadAtExit(nb::handle hthrd_) {
             } release{guard};
             locks.attr("discard")(lock);
         }
-        hthrd_.attr("_daemonic") = true;
+        o_.attr("_daemonic") = true;
         native::NoteThreadGivenUp();
     } catch (nb::python_error& e) {
         // A keyboard interrupt passes on; anything else only leaves the exit waiting as before.
@@ -473,6 +502,8 @@ void _Marufe::_GiveUpHThreadAtExit(nb::handle hthrd_) {
         e.discard_as_unraisable("giving a thread up for the interpreter's exit");
     }
 }
+
+void _Marufe::_GiveUpHThreadAtExit(const HostThread& hthrd_) { hthrd_.giveUpAtExit(); }
 
 bool _Marufe::_IsGilDisabled() {
     int v = g_bGDFT.load();
@@ -498,12 +529,8 @@ void _Marufe::_HMVPR() {
     if (delay > 0) SleepMS(delay);
 }
 
-bool _Marufe::_StartHThread(nb::handle hthrd_, bool bNPRD_) {
-    if (!native::IsInstanceOf(hthrd_, native::ThreadClass())) return false;
-    if (native::Truth(hthrd_.attr("is_alive")())) return false;
-    // The host's start waits in Python for the new thread to run: the one wait of a task's start
-    // that does not come back through the runtime's own parking path.
-    native::CallParkingOnHostEnd(hthrd_.attr("start"));
+bool _Marufe::_StartHThread(const HostThread& hthrd_, bool bNPRD_) {
+    if (!hthrd_.start()) return false;
     if (!bNPRD_) {
         long long delay = _HMPRVZ();
         if (delay > 0) SleepMS(delay);
@@ -542,13 +569,16 @@ nb::object NewUnboundRecord() {
 _StartupThread& RecordOf(nb::handle obj_) { return *nb::inst_ptr<_StartupThread>(obj_); }
 }  // namespace
 
-_StartupThread::_StartupThread() : h_(nb::none()), tid_(nb::none()) {}
+_StartupThread::_StartupThread() : tid_(nb::none()) {}
 
-_StartupThread::~_StartupThread() { _ReleasePyRefs({&h_, &tid_}); }
+_StartupThread::~_StartupThread() {
+    h_.Release();
+    _ReleasePyRefs({&tid_});
+}
 
 void _StartupThread::CleanUp() {
     nb::object keep = nb::find(this);
-    h_ = nb::none();
+    h_ = HostThread();
     tid_ = nb::none();
     if (g_sgltn != nullptr && keep.is_valid() && keep.ptr() == g_sgltn) {
         PyObject* old = g_sgltn;
@@ -559,31 +589,29 @@ void _StartupThread::CleanUp() {
 
 std::string _StartupThread::ToString() const {
     if (!isBound()) return std::string(_CommonDefines::_STR_EMPTY);
-    return native::Utf8Of(h_.attr("name"));  // a thread name may hold any character
+    return native::Utf8Of(h_.name());  // a thread name may hold any character
 }
 
-nb::object _StartupThread::hostThreadName() const { return isBound() ? nb::object(h_.attr("name")) : nb::none(); }
-
-nb::object _StartupThread::hostThreadUID() const { return isBound() ? _Marufe::GetPyThreadUID(h_) : nb::none(); }
+nb::object _StartupThread::hostThreadName() const { return h_.name(); }
 
 bool _StartupThread::isMainPyThread() const {
-    return isBound() && _Marufe::IsMainPyThread(h_);
+    return isBound() && h_.isMain();
 }
 
 int _StartupThread::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
+    if (int r = h_.Visit(visit, arg)) return r;
     Py_VISIT(tid_.ptr());
     return 0;
 }
 
 void _StartupThread::_GcClear() {
-    h_ = nb::none();
+    h_ = HostThread();
     tid_ = nb::none();
 }
 
 nb::object _StartupThread::_GetInstancePy() {
     if (g_sgltn != nullptr) return nb::borrow(g_sgltn);
-    nb::object hthrd = _Marufe::GetCurPyThread();
+    const HostThread hthrd = HostThread::Current();
     nb::object obj = NewUnboundRecord();
     // Another thread may have made its record the singleton while this one ran Python.
     if (g_sgltn == nullptr) {
@@ -600,7 +628,7 @@ _StartupThread& _StartupThread::_GetInstance() { return RecordOf(_GetInstancePy(
 void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) {
     native::AtForkChildOfRun(&ForgetRunInChild);
     nb::object rec = _GetInstancePy();
-    nb::object hthrd = _Marufe::GetCurPyThread();
+    const HostThread hthrd = HostThread::Current();
     _StartupThread& record = RecordOf(rec);
     const bool bNoFreezeValue = IsNone(bFreezeUpdate_);
     if (!record.isBound()) {
@@ -618,7 +646,7 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdat
 }
 
 void _StartupThread::_Init(nb::handle obj_, nb::handle taskID_) {
-    nb::object hthrd = _Marufe::GetCurPyThread();
+    const HostThread hthrd = HostThread::Current();
     if (g_sgltn != nullptr) {
         kafura::Fatal(EC::VFE_00317);
         return;
@@ -677,31 +705,31 @@ native::Seam<std::function<bool()>>& _AutoEnclosedThreadsBag::_ProcessingQuerySe
     return *s;
 }
 
-bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
-    if (IsNone(curPyThrd_)) {
+bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(const HostThread& curPyThrd_) {
+    if (curPyThrd_.isNone()) {
         // A copy: the seam may change meanwhile.
         if (std::function<bool()> q = _ProcessingQuerySeam().Get()) return q();
     }
     Bag& bag = TheBag();
     // Checked again under the lock; an empty bag needs no thread object.
     if (!bag.nonEmpty.load()) return false;
-    nb::object thrd = IsNone(curPyThrd_) ? _Marufe::GetCurPyThread() : nb::borrow(curPyThrd_);
+    const HostThread thrd = curPyThrd_.isNone() ? HostThread::Current() : curPyThrd_;
     native::Hold guard(bag.lock);
     if (!bag.injected) return false;
     return std::find(bag.threads.begin(), bag.threads.end(), thrd.ptr()) != bag.threads.end();
 }
 
-void _AutoEnclosedThreadsBag::_AddPyThread(nb::handle pythrd_) {
-    if (!pythrd_.is_valid()) return;
+void _AutoEnclosedThreadsBag::_AddPyThread(const HostThread& pythrd_) {
+    if (!pythrd_.isGiven()) return;
     Bag& bag = TheBag();
     native::Hold guard(bag.lock);
     if (!bag.injected) return;
     if (std::find(bag.threads.begin(), bag.threads.end(), pythrd_.ptr()) != bag.threads.end()) return;
-    bag.threads.push_back(nb::borrow(pythrd_).release().ptr());
+    bag.threads.push_back(Py_NewRef(pythrd_.ptr()));
     bag.nonEmpty.store(true);
 }
 
-void _AutoEnclosedThreadsBag::_RemovePyThread(nb::handle pythrd_) {
+void _AutoEnclosedThreadsBag::_RemovePyThread(const HostThread& pythrd_) {
     Bag& bag = TheBag();
     std::vector<PyObject*> removed;
     {

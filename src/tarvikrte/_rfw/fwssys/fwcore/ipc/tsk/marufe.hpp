@@ -414,6 +414,57 @@ TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
 
+// A host thread: the host's thread object (threading.Thread) that the runtime starts, encloses,
+// joins or asks for its identity, or the object a caller handed over as one. It is compared by
+// identity (two wrappers of one object are one thread). A wrapper made from None or from nothing
+// is none. Needs the GIL for everything (making, copying and dropping one included) but the
+// default construction and the tests of identity and of none.
+class TARVIK_API HostThread {
+public:
+    using Seconds = std::chrono::duration<double>;
+
+    HostThread() = default;  // none
+    // The object as given (None stays None; nothing stays nothing).
+    explicit HostThread(nb::handle thrd_) : o_(nb::borrow(thrd_)) {}
+    // The calling thread, and the host's main thread (threading.main_thread()).
+    static HostThread Current();
+    static HostThread Main();
+
+    bool isNone() const { return !o_.is_valid() || o_.is_none(); }
+    // Whether anything (None included) was handed over.
+    bool isGiven() const { return o_.is_valid(); }
+    // An instance of the host's thread class.
+    bool isThread() const;
+    bool isCurrent() const;
+    // The host's main thread itself: in a child forked from another thread that is the forking
+    // thread, a plain host thread.
+    bool isMain() const;
+    bool is(const HostThread& other_) const { return ptr() == other_.ptr(); }
+    // The identity number of the object (nothing for none).
+    std::optional<std::uintptr_t> uid() const;
+    bool isAlive() const;
+    // Starts a host thread that is not alive; false for anything else. The host's refusal of a
+    // second start passes to the caller.
+    bool start() const;
+    // Waits for the thread to end (see _Marufe::JoinPyThread).
+    void join(std::optional<Seconds> timeout_ = std::nullopt) const;
+    // Gives a living thread up for the interpreter's exit (see _Marufe::_GiveUpHThreadAtExit).
+    void giveUpAtExit() const;
+    // The host's name of the thread (its `name`; None for none).
+    nb::object name() const;
+    // The object (None for none), as Python sees it.
+    nb::object py() const { return isGiven() ? o_ : nb::none(); }
+    PyObject* ptr() const { return o_.ptr(); }
+
+    // Lets go of the object as an owner's destructor must (without the GIL where Python is gone).
+    void Release() noexcept;
+    // The object for the owner's garbage-collector traversal.
+    int Visit(visitproc visit_, void* arg_) const;
+
+private:
+    nb::object o_;
+};
+
 // The callbacks a runnable provides (the runnable API guide asks it once, at construction; the
 // runnable engine implements it). A runnable's C++ class provides its callbacks itself and the
 // engine calls them through C++; a runnable written in Python provides those its class defines,
@@ -457,17 +508,17 @@ struct TARVIK_API _Marufe {
 
     // --- Threads --------------------------------------------------------------------------------
     static bool IsNativeThreadIdSupported();
-    static bool IsCurPyThread(nb::handle hthrd_);
-    static bool IsStartupThread(nb::handle hthrd_);
+    static bool IsCurPyThread(const HostThread& hthrd_) { return hthrd_.isCurrent(); }
+    static bool IsStartupThread(const HostThread& hthrd_);
     // True for the host's main thread object itself (threading.main_thread(), by identity): in a
     // child forked from another thread that is the forking thread, a plain host thread.
-    static bool IsMainPyThread(nb::handle hthrd_);
+    static bool IsMainPyThread(const HostThread& hthrd_) { return hthrd_.isMain(); }
     // The start-up thread record, created (bound to the caller) when there is none.
     static _StartupThread& GetStartupThread();
-    static nb::object GetMainPyThread();
+    static HostThread GetMainPyThread();
     static nb::object GetCurPyThread();
     // The identity number of the object (None for None).
-    static nb::object GetPyThreadUID(nb::handle hthrd_);
+    static nb::object GetPyThreadUID(const HostThread& hthrd_);
     static std::uintptr_t GetCurPyThreadUID();
     // The operating system's identifier of the calling thread (no GIL needed).
     static long long GetCurPyThreadRuntimeID();
@@ -477,8 +528,8 @@ struct TARVIK_API _Marufe {
     // released. The host's refusals of the join (an unstarted thread, the calling thread) and
     // a keyboard interrupt on the main thread pass to the caller; an interrupted wait leaves the
     // host's record of the thread as it was (a running thread is never taken for ended).
-    using Seconds = std::chrono::duration<double>;
-    static void JoinPyThread(nb::handle thrd_, std::optional<Seconds> timeout_ = std::nullopt);
+    using Seconds = HostThread::Seconds;
+    static void JoinPyThread(const HostThread& thrd_, std::optional<Seconds> timeout_ = std::nullopt);
     // Sleeps `timeMS_` milliseconds (anything but a positive integer sleeps 1 ms). Releases the GIL
     // when held; on the main thread a signal handler's exception ends the sleep and passes on.
     static void SleepMS(long long timeMS_);
@@ -486,12 +537,12 @@ struct TARVIK_API _Marufe {
     static bool _IsGilDisabled();
     // Starts a host thread that is not alive; false for anything else. The host's refusal of a
     // second start passes to the caller.
-    static bool _StartHThread(nb::handle hthrd_, bool bNPRD_ = true);
+    static bool _StartHThread(const HostThread& hthrd_, bool bNPRD_ = true);
     // Gives a living host thread up for the interpreter's exit: the host no longer waits for it
     // when the interpreter ends, as for a daemon thread (which it now reports to be). For a thread
     // that the framework's end stopped waiting for (one blocked in an application's call, say),
     // so that nothing keeps the process waiting for it. Anything else is left alone. Needs the GIL.
-    static void _GiveUpHThreadAtExit(nb::handle hthrd_);
+    static void _GiveUpHThreadAtExit(const HostThread& hthrd_);
     // The pre-run delay of new threads (always 0): sleeps it when it is positive.
     static void _HMVPR();
     static void SleepPreRunDelay() { _HMVPR(); }
@@ -582,10 +633,10 @@ public:
     void CleanUp();
     std::string ToString() const;
 
-    bool isBound() const { return h_.is_valid() && !h_.is_none(); }
-    nb::object hostThread() const { return h_.is_valid() ? h_ : nb::none(); }
+    bool isBound() const { return !h_.isNone(); }
+    const HostThread& hostThread() const { return h_; }
     nb::object hostThreadName() const;
-    nb::object hostThreadUID() const;
+    std::optional<std::uintptr_t> hostThreadUID() const { return h_.uid(); }
     nb::object dtaskName() const { return hostThreadName(); }
     nb::object dtaskUID() const { return tid_.is_valid() ? tid_ : nb::none(); }
     bool isMainPyThread() const;
@@ -594,7 +645,7 @@ public:
     void _GcClear();
 
 private:
-    nb::object h_;    // `__h`
+    HostThread h_;    // `__h`
     nb::object tid_;  // `__tid`
 };
 
@@ -605,12 +656,12 @@ private:
 struct TARVIK_API _AutoEnclosedThreadsBag {
     _AutoEnclosedThreadsBag() = delete;
     // curPyThrd_ none (or no handle): the calling thread. Requires the GIL.
-    static bool _IsProcessingCurPyThread(nb::handle curPyThrd_ = nb::handle());
+    static bool _IsProcessingCurPyThread(const HostThread& curPyThrd_ = HostThread());
     // A query set on this seam answers in place of the bag for the calling thread (tests of the
     // bag's users decide through its override). Asked with the GIL held.
     static native::Seam<std::function<bool()>>& _ProcessingQuerySeam();
-    static void _AddPyThread(nb::handle pythrd_);
-    static void _RemovePyThread(nb::handle pythrd_);
+    static void _AddPyThread(const HostThread& pythrd_);
+    static void _RemovePyThread(const HostThread& pythrd_);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
 };
 

@@ -359,20 +359,20 @@ void BindMarufe(nb::module_& m) {
             .Static("IsValidAliasName", [](nb::handle n) { return M::IsValidAliasName(n); }, Arg("aliasName_"))
             .Static("_DepInjection", [](_EDepInjCmd c) { M::_DepInjection(c); }, nb::arg("dinjCmd_"))
             .Static("IsNativeThreadIdSupported", [] { return M::IsNativeThreadIdSupported(); })
-            .Static("IsCurPyThread", [](nb::handle t) { return M::IsCurPyThread(t); }, Arg("hthrd_"))
-            .Static("IsStartupThread", [](nb::handle t) { return M::IsStartupThread(t); }, Arg("hthrd_"))
-            .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(t); }, Arg("hthrd_"))
+            .Static("IsCurPyThread", [](nb::handle t) { return M::IsCurPyThread(HostThread(t)); }, Arg("hthrd_"))
+            .Static("IsStartupThread", [](nb::handle t) { return M::IsStartupThread(HostThread(t)); }, Arg("hthrd_"))
+            .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetStartupThread", [] { return _StartupThread::_GetInstancePy(); })
-            .Static("GetMainPyThread", [] { return M::GetMainPyThread(); })
+            .Static("GetMainPyThread", [] { return M::GetMainPyThread().py(); })
             .Static("GetCurPyThread", [] { return M::GetCurPyThread(); })
-            .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(t); }, Arg("hthrd_"))
+            .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
             .Static("GetCurPyThreadRuntimeID", [] { return M::GetCurPyThreadRuntimeID(); })
-            .Static("JoinPyThread", [](nb::handle t, nb::handle s) { M::JoinPyThread(t, JoinTimeout(s)); },
+            .Static("JoinPyThread", [](nb::handle t, nb::handle s) { M::JoinPyThread(HostThread(t), JoinTimeout(s)); },
                     Arg("thrd_"), Arg("timeoutSEC_", nb::none()))
             .Static("SleepMS", [](nb::handle ms, nb::handle) { M::SleepMS(ms); }, Arg("timeMS_"), Arg("bSMS_", false))
             .Static("_IsGilDisabled", [] { return M::_IsGilDisabled(); })
-            .Static("_StartHThread", [](nb::handle t, Truthy n) { return M::_StartHThread(t, n); },
+            .Static("_StartHThread", [](nb::handle t, Truthy n) { return M::_StartHThread(HostThread(t), n); },
                     Arg("hthrd_"), Arg("bNPRD_", true))
             .Static("_HMVPR", [] { M::_HMVPR(); })
             .Static("_Marufe__HMPRVZ", [] { return M::_HMPRVZ(); })
@@ -415,10 +415,10 @@ void BindStartupThread(nb::module_& m) {
 void BindAutoEnclosedThreadsBag(nb::module_& m) {
     using B = _AutoEnclosedThreadsBag;
     native::PyClass(m, "_AutoEnclosedThreadsBag", Object())
-        .Static("_IsProcessingCurPyThread", [](nb::handle t) { return B::_IsProcessingCurPyThread(t); },
+        .Static("_IsProcessingCurPyThread", [](nb::handle t) { return B::_IsProcessingCurPyThread(HostThread(t)); },
                 Arg("curPyThrd_", nb::none()))
-        .Static("_AddPyThread", [](nb::handle t) { B::_AddPyThread(t); }, Arg("pythrd_"))
-        .Static("_RemovePyThread", [](nb::handle t) { B::_RemovePyThread(t); }, Arg("pythrd_"))
+        .Static("_AddPyThread", [](nb::handle t) { B::_AddPyThread(HostThread(t)); }, Arg("pythrd_"))
+        .Static("_RemovePyThread", [](nb::handle t) { B::_RemovePyThread(HostThread(t)); }, Arg("pythrd_"))
         .Static("_DepInjection", [](_EDepInjCmd c) { B::_DepInjection(c); }, nb::arg("dinjCmd_"))
         .Finish();
 }

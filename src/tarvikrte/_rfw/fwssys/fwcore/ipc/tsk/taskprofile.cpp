@@ -20,7 +20,7 @@ nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObjec
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
-bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
+bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
 
 bool _AbsTaskProfile::isEnclosingStartupThread() {
     return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());

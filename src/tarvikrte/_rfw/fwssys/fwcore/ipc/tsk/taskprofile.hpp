@@ -16,6 +16,7 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -32,7 +33,7 @@ public:
     nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
     nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
     nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
-    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
+    HostThread enclosedPyThread() { return HostThread(Attr(_ATTR_KEY_ENCLOSED_PYTHREAD())); }
     nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
     nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
 

@@ -81,7 +81,7 @@ _ZatekPreCheck* _ZatekPreCheck::FromPython(nb::handle obj_) {
 
 bool _ZatekPreCheck::IsJoinableHostThread(nb::handle hostThrd_) {
     if (!IsThread(hostThrd_, false)) return false;
-    return !_Marufe::IsCurPyThread(hostThrd_) && !_Marufe::IsStartupThread(hostThrd_);
+    return !_Marufe::IsCurPyThread(HostThread(hostThrd_)) && !_Marufe::IsStartupThread(HostThread(hostThrd_));
 }
 
 _EZatekCTID _ZatekPreCheck::Decide(_EZatekID op_, _EState state_, const ThreadRelation& rel_) {
@@ -113,9 +113,9 @@ _EZatekCTID _ZatekPreCheck::Update(std::optional<_EZatekID> taskOpID_, bool bRep
         return CT::eNA;
     }
     ThreadRelation rel;
-    rel.bCurrent = _Marufe::IsCurPyThread(dht_);
-    rel.bMain = _Marufe::IsMainPyThread(dht_);
-    rel.bStartup = _Marufe::IsStartupThread(dht_);
+    rel.bCurrent = _Marufe::IsCurPyThread(HostThread(dht_));
+    rel.bMain = _Marufe::IsMainPyThread(HostThread(dht_));
+    rel.bStartup = _Marufe::IsStartupThread(HostThread(dht_));
     const CT res = Decide(*id_, *state, rel);
     if (res == CT::eNA && bReportErr_) kafura::_LogOEC(false, _EFwErrorCode::VUE_00012);
     idct_ = res;

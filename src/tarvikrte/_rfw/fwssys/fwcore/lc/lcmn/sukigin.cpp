@@ -594,7 +594,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, 
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     if (IsInvalid()) return nullptr;
-    nb::object uid = _Marufe::GetPyThreadUID(_Marufe::GetCurPyThread());
+    nb::object uid = _Marufe::GetPyThreadUID(HostThread::Current());
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
