@@ -14,6 +14,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_keys.hpp"
 
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
@@ -143,13 +144,7 @@ void BindProfile(nb::module_& m) {
         .def_prop_ro("handler", &H::handler)
         .def_prop_ro("optAttrsNames", &H::optAttrsNames);
 
-    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
-    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
-    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
+    native::BindCommonProfileKeys<P>(cls, "_ATTR_KEY_TASK_ID");
 
     cls.def(
         "__init__",

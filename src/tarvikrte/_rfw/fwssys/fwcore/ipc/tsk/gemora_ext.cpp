@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_keys.hpp"
 
 namespace {
 
@@ -16,13 +17,7 @@ using K = P::Key;
 using Tramp = _AbsFwProfileTrampoline<P>;
 
 void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
-    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
-    cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
-    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
+    native::BindCommonProfileKeys<P>(cls, "_KozofuProfile__ATTR_KEY_TASK_ID");
     cls.def_prop_ro_static("_ATTR_KEY_TIMER", [](nb::handle) { return P::KeyOf(K::eTimer); });
     cls.def_prop_ro_static("_ATTR_KEY_RUNNABLE", [](nb::handle) { return P::KeyOf(K::eRunnable); });
     cls.def_prop_ro_static("_KozofuProfile__ATTR_KEY_EXT_QUEUE", [](nb::handle) { return P::KeyOf(K::eExtQueue); });

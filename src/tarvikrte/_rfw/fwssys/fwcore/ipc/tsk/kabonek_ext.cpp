@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_keys.hpp"
 
 namespace {
 
@@ -69,13 +70,7 @@ TARVIK_MODULE(kabonek, m) {
         Arg("bASEnclHThrd_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(), Arg("args_") = nb::none(),
         Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none());
 
-    cls.def_prop_ro_static("_ATTR_KEY_ARGS", [](nb::handle) { return P::_ATTR_KEY_ARGS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_KWARGS", [](nb::handle) { return P::_ATTR_KEY_KWARGS(); });
-    cls.def_prop_ro_static("_BedoneProfile__ATTR_KEY_TASK_ID", [](nb::handle) { return P::_ATTR_KEY_TASK_ID(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_NAME", [](nb::handle) { return P::_ATTR_KEY_TASK_NAME(); });
-    cls.def_prop_ro_static("_ATTR_KEY_TASK_RIGHTS", [](nb::handle) { return P::_ATTR_KEY_TASK_RIGHTS(); });
-    cls.def_prop_ro_static("_ATTR_KEY_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_ENCLOSED_PYTHREAD(); });
-    cls.def_prop_ro_static("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD", [](nb::handle) { return P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(); });
+    native::BindCommonProfileKeys<P>(cls, "_BedoneProfile__ATTR_KEY_TASK_ID");
     cls.def_prop_ro_static("_ATTR_KEY_XTASK_CONN", [](nb::handle) { return P::_ATTR_KEY_XTASK_CONN(); });
     cls.def_prop_ro_static("_ATTR_KEY_THREAD_TARGET", [](nb::handle) { return P::_ATTR_KEY_THREAD_TARGET(); });
 
