@@ -171,7 +171,7 @@ public:
     bool hasErrorObserverTaskRight() override { return Bool("hasErrorObserverTaskRight"); }
     bool isKozofu() override { return Bool("isKozofu"); }
     bool isValid() override { return Bool("isValid"); }
-    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(Get("dtaskUID")); }
     bool hasKozofuRight() override { return Bool("hasKozofuRight"); }
     bool isSupportingExternalQueue() override { return Bool("isSupportingExternalQueue"); }
     bool isSupportingInternalQueue() override { return Bool("isSupportingInternalQueue"); }
@@ -1071,7 +1071,7 @@ public:
     bool hasErrorObserverTaskRight() override { return true; }
     bool isKozofu() override { return true; }
     bool isValid() override { return true; }
-    nb::object dtaskUID() override { return nb::int_(1002); }
+    std::optional<long long> dtaskUID() override { return 1002; }
     bool hasKozofuRight() override { return true; }
     bool isSupportingExternalQueue() override { return true; }
     bool isSupportingInternalQueue() override { return true; }
@@ -1164,21 +1164,20 @@ private:
 // A task badge with a given identifier and rights, every queue supported.
 class FixedBadge : public _Nisipi {
 public:
-    FixedBadge(long long uid_, bool fw_) : uid_(nb::int_(uid_)), fw_(fw_) {}
-    ~FixedBadge() override { _ReleasePyRefs({&uid_}); }
+    FixedBadge(long long uid_, bool fw_) : uid_(uid_), fw_(fw_) {}
     bool isAutoEnclosed() override { return false; }
     bool hasDieXcpTargetTaskRight() override { return false; }
     bool hasDieExceptionDelegateTargetTaskRight() override { return false; }
     bool hasErrorObserverTaskRight() override { return false; }
     bool isKozofu() override { return fw_; }
     bool isValid() override { return true; }
-    nb::object dtaskUID() override { return uid_; }
+    std::optional<long long> dtaskUID() override { return uid_; }
     bool hasKozofuRight() override { return fw_; }
     bool isSupportingExternalQueue() override { return true; }
     bool isSupportingInternalQueue() override { return true; }
 
 private:
-    nb::object uid_;
+    long long uid_;
     bool fw_;
 };
 

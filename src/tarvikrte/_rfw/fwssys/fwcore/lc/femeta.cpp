@@ -71,13 +71,13 @@ bool _TaskInfo::isBeprak() { return !_isInvalid() && static_cast<bool>(m_); }
 nb::object _TaskInfo::dtaskUID() {
     if (_isInvalid()) return nb::none();
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? b->dtaskUID() : nb::none();
+    return b ? nb::cast(b->dtaskUID()) : nb::none();
 }
 
 nb::object _TaskInfo::dtaskName() {
     if (_isInvalid()) return nb::none();
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? b->dtaskName() : nb::none();
+    return b ? nb::cast(b->dtaskName()) : nb::none();
 }
 
 std::shared_ptr<_ITaskErrorRecord> _TaskInfo::taskError() {

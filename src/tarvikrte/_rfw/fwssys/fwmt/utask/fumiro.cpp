@@ -137,12 +137,12 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
     _MutexHold hold(ma_);
     if (!hold.held() || isInvalid()) return;
     bM_ = tskBadge_->isXTaskTask();
-    tn_ = tskBadge_->dtaskName();
+    tn_ = nb::cast(tskBadge_->dtaskName());
     tp_.Set(fwtPrf_);
     dht_ = nb::borrow(dhThrd_);
     op_.Set(sndOperator_);
     snd_ = dynamic_cast<_IXMsgSender*>(sndOperator_.get());  // once: what every send goes through
-    tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
+    tid_ = nb::cast(tskBadge_->dtaskUID());  // last: a present UID means all driver data is set
 }
 
 bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {

@@ -822,7 +822,7 @@ std::string _AbsRunnable::_runnableName() {
 
 nb::object _AbsRunnable::_dtaskName() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->dtaskName() : nb::none();
+    return badge ? nb::cast(badge->dtaskName()) : nb::none();
 }
 
 nb::object _AbsRunnable::_logPrefixCtr() {
@@ -848,7 +848,7 @@ std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
 std::optional<long long> _AbsRunnable::_taskID() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     // Asked as the badge answers it: a badge's class may answer its identifier itself.
-    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
+    return badge ? badge->dtaskUID() : std::nullopt;
 }
 
 std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {

@@ -154,13 +154,13 @@ bool _AbsKozofu::isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAuto
 std::optional<long long> _AbsKozofu::dtaskUID() {
     if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
+    return badge ? badge->dtaskUID() : std::nullopt;
 }
 
 std::optional<std::string> _AbsKozofu::dtaskName() {
     if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->_taskName() : std::nullopt;
+    return badge ? badge->dtaskName() : std::nullopt;
 }
 
 nb::object _AbsKozofu::threadUID() {
@@ -567,7 +567,7 @@ bool _AbsKozofu::AttachBadge(Build& b_) {
     _FillBadge(b_);
     b_.badge = std::make_shared<_Nisipi>(ba);
     _SetTskBadge(b_.badge);
-    return !IsNone(b_.badge->dtaskUID());
+    return b_.badge->dtaskUID().has_value();
 }
 
 bool _AbsKozofu::AttachErrorRecord(Build& b_) {

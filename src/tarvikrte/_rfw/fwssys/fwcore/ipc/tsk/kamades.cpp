@@ -261,12 +261,12 @@ std::shared_ptr<_Nisipi> _TaskEntry::teNisipi() {
 
 std::optional<long long> _TaskEntry::teTaskID() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? native::IntOf<long long>(b->dtaskUID()) : std::nullopt;
+    return b ? b->dtaskUID() : std::nullopt;
 }
 
 std::optional<std::string> _TaskEntry::teTaskName() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? b->_taskName() : std::nullopt;
+    return b ? b->dtaskName() : std::nullopt;
 }
 
 bool _TaskEntry::teIsAutoEnclosedEntry() {
@@ -298,10 +298,10 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     auto pin = ti_.pin();
     if (!pin) return nb::none();
     std::shared_ptr<_Nisipi> b = pin->nisipi();
-    nb::object tid = b ? b->dtaskUID() : nb::none();
+    std::optional<long long> tid = b ? b->dtaskUID() : std::nullopt;
     nb::object nid = b ? b->threadNID() : nb::none();
     nb::object uid = b ? b->threadUID() : nb::none();
-    nb::object name = b ? b->dtaskName() : nb::none();
+    std::optional<std::string> name = b ? b->dtaskName() : std::nullopt;
     bool encl = pin->isEnclosingPyThread();
     bool alive = pin->isAlive();
     nb::object state = nb::none();
@@ -1853,7 +1853,7 @@ std::pair<std::optional<std::string>, std::optional<bool>> _Kamades::_GetProxyIn
     if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
     if (!e) return {native::Utf8Of(cur.attr("name")), false};
     std::shared_ptr<_Nisipi> b = e->teNisipi();
-    return {b ? b->_taskName() : std::nullopt, e->teIsXTaskEntry()};
+    return {b ? b->dtaskName() : std::nullopt, e->teIsXTaskEntry()};
 }
 
 std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_) {

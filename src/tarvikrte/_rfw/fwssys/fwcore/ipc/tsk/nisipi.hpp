@@ -127,14 +127,14 @@ public:
 
     // The values as stored (None while invalid, and for a field not set).
     nb::object fwSID() const { return native::OrNone(c_); }
-    virtual nb::object dtaskUID() { return native::OrNone(tid_); }
-    nb::object dtaskName() const { return native::OrNone(n_); }
+    // The task identifier (nothing while invalid); a stand-in may answer its own.
+    virtual std::optional<long long> dtaskUID() { return tid_; }
+    // The task identifier as this badge stores it, whatever a stand-in answers.
+    std::optional<long long> _taskID() const { return tid_; }
+    // The task name (nothing while invalid).
+    std::optional<std::string> dtaskName() const { return n_; }
     nb::object threadUID() const { return native::OrNone(uid_); }
     nb::object threadNID() const { return native::OrNone(nid_); }
-    // The task identifier as a C++ integer (nothing while invalid or when it does not fit).
-    std::optional<long long> _taskID() const;
-    // The task name as a C++ text (nothing while invalid).
-    std::optional<std::string> _taskName() const;
     std::optional<_ETaskType> _taskType() const { return t_; }
     std::optional<_EMiscInfo> _miscInfoMask() const { return bm_; }
     std::optional<_ETaskRightFlag> _rightsMask() const { return rm_; }
@@ -167,12 +167,12 @@ private:
     void ClearFields();
 
     nb::object c_;                          // `__c`: framework service identifier
-    nb::object n_;                          // `__n`: task name
+    std::optional<std::string> n_;          // `__n`: task name
     std::optional<_ETaskType> t_;           // `__t`: task type (none: invalid)
     std::optional<_EMiscInfo> bm_;          // `__bm`: misc-info bits
     std::optional<_ETaskRightFlag> rm_;     // `__rm`: rights
     nb::object nid_;                        // `__nid`: native identifier of the host thread
-    nb::object tid_;                        // `__tid`: task identifier
+    std::optional<long long> tid_;          // `__tid`: task identifier
     nb::object uid_;                        // `__uid`: unique identifier of the host thread
 };
 

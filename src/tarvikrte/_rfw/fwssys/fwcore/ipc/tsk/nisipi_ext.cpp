@@ -1,5 +1,7 @@
 // Python face of the task badge: _EMiscInfo (also _Nisipi._EMiscInfo) and _Nisipi.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"

@@ -655,7 +655,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
         std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
         std::optional<long long> id = badge ? badge->_taskID() : std::nullopt;
         if (!id) continue;
-        nb::object name = badge->dtaskName();
+        nb::object name = nb::cast(badge->dtaskName());
         if (s_.Known(*id)) continue;
         if (!cease || !cease->isValid() || cease->_isDeceased() || cease->_isEndingCease()) {
             if (cease) {
