@@ -1513,12 +1513,12 @@ bool _AbsRunnable::_isOperating() {
 }
 bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
 bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
-nb::object _AbsRunnable::_agentTaskID() { return nb::cast(_taskID()); }
-nb::object _AbsRunnable::_agentName() { return nb::cast(_runnableName()); }
+std::optional<long long> _AbsRunnable::_agentTaskID() { return _taskID(); }
+std::optional<std::string> _AbsRunnable::_agentName() { return _runnableName(); }
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                              nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
-    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_),
+                                              std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, bCustomPL_, customDesCB_),
                                    callback_);
 }
 
