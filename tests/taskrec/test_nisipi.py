@@ -69,6 +69,8 @@ def test_a_badge_of_the_four_required_arguments(reports):
     (dict(bAEnclHThrd_=True, bXQ_=True, taskType_=TT.eBedone), E.VFE_00253),
     (dict(bXQ_=True, taskType_=TT.eBedone), E.VFE_00254),
     (dict(bIQ_=True, taskType_=TT.eXTaskThread), E.VFE_00254),
+    (dict(fwsID_=FWS.eLanum.value), E.FE_00103),
+    (dict(fwsID_=TT.eKozofu), E.FE_00103),
 ], ids=lambda v: v.name if isinstance(v, E) else "-".join(v))
 def test_refused_arguments(kw, code, reports):
     b = badge(**kw)

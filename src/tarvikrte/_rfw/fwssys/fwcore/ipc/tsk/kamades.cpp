@@ -470,7 +470,7 @@ bool _Kamades::_IsCurTask(const _TaskIDArg& taskID_) {
 // =============================================================================================
 namespace {
 // Whether the row of a task entered with this badge may be a framework service's.
-bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && !IsNone(b_->fwSID()); }
+bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && b_->fwSID().has_value(); }
 }  // namespace
 
 // The first row, in the order of the table, whose badge is a valid framework task's that carries
@@ -486,7 +486,7 @@ _TaskEntryPtr _Kamades::ServiceEntry(bool main_) {
         if (found || tt_->find(e->id_) != e) continue;
         std::shared_ptr<_Nisipi> b = e->teNisipi();
         if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
-        std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
+        std::optional<_EFwsID> sid = b->fwSID();
         if (sid && ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid)))) found = e;
     }
     services_.resize(kept);

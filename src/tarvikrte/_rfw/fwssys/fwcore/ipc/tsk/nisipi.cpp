@@ -35,7 +35,7 @@ _Nisipi::_Nisipi() = default;
 _Nisipi::_Nisipi(const Args& args_) {
     if (!Check(args_)) return;
     // Accepted: the fields in the order of the record, then the misc-info bits one by one.
-    c_ = OrNone(args_.fwsID_);
+    c_ = native::MemberOf<_EFwsID>(args_.fwsID_);
     n_ = _TextArgOf(args_.taskName_);
     t_ = native::MemberOf<_ETaskType>(args_.taskType_);
     bm_ = _MiscInfo::DefaultMask();
@@ -82,14 +82,14 @@ _Nisipi::_Nisipi(CloneOf cloneBy_) {
     CopyFrom(*cloneBy_.src);
 }
 
-_Nisipi::~_Nisipi() { _ReleasePyRefs({&c_, &nid_, &uid_}); }
+_Nisipi::~_Nisipi() { _ReleasePyRefs({&nid_, &uid_}); }
 
 _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
     return native::NativeOf<_Nisipi>(obj_);
 }
 
 void _Nisipi::CopyFrom(const _Nisipi& src_) {
-    c_ = OrNone(src_.c_);
+    c_ = src_.c_;
     n_ = src_.n_;
     t_ = src_.t_;
     bm_ = src_.bm_;
@@ -136,6 +136,10 @@ bool _Nisipi::Check(const Args& args_) {
     } else if ((args_.bXQ_ || args_.bIQ_) && !tarvikrte::isKozofu(*type)) {
         return RefuseWith(_EFwErrorCode::VFE_00254);
     }
+    // A service identifier, when one is given, is a member of the service identifiers.
+    if (!IsNone(args_.fwsID_) &&
+        !_Geziner::_IsInstance(args_.fwsID_, native::FindEnumClass("_EFwsID"), true))
+        return Refuse();
     return true;
 }
 
@@ -180,7 +184,7 @@ nb::object _Nisipi::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _Nisipi::ClearFields() {
-    c_ = nb::none();
+    c_.reset();
     n_.reset();
     t_.reset();
     bm_.reset();
@@ -193,7 +197,7 @@ void _Nisipi::ClearFields() {
 void _Nisipi::_CleanUp() { ClearFields(); }
 
 int _Nisipi::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&c_, &nid_, &uid_})
+    for (const nb::object* o : {&nid_, &uid_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }

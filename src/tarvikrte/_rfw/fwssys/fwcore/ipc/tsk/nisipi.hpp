@@ -126,7 +126,7 @@ public:
     bool hasForeignErrorListnerTaskRight() const { return rm_ && _TaskRights::hasForeignErrorListnerTaskRight(*rm_); }
 
     // The values as stored (None while invalid, and for a field not set).
-    nb::object fwSID() const { return native::OrNone(c_); }
+    std::optional<_EFwsID> fwSID() const { return c_; }
     // The task identifier (nothing while invalid); a stand-in may answer its own.
     virtual std::optional<long long> dtaskUID() { return tid_; }
     // The task identifier as this badge stores it, whatever a stand-in answers.
@@ -166,7 +166,7 @@ private:
     bool Check(const Args& args_);                   // the arguments of a new badge
     void ClearFields();
 
-    nb::object c_;                          // `__c`: framework service identifier
+    std::optional<_EFwsID> c_;              // `__c`: framework service identifier
     std::optional<std::string> n_;          // `__n`: task name
     std::optional<_ETaskType> t_;           // `__t`: task type (none: invalid)
     std::optional<_EMiscInfo> bm_;          // `__bm`: misc-info bits
