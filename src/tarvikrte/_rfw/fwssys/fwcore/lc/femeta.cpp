@@ -155,8 +155,7 @@ _ProxyInfo::_ProxyInfo(const std::shared_ptr<_AbsKozofu>& curTaskInst_, const st
         return;
     }
     // The current task is the framework main task when both run on the same host thread.
-    nb::object curUID = curTaskInst_->threadUID(), mainUID = mainTask->threadUID();
-    const bool bSame = curUID.equal(mainUID);
+    const bool bSame = curTaskInst_->threadUID().sameAs(mainTask->threadUID());
     if (bSame) {
         ci_.Set(beprakTaskInfo_);
     } else {

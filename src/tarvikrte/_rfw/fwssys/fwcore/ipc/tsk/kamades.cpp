@@ -299,8 +299,8 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     if (!pin) return nb::none();
     std::shared_ptr<_Nisipi> b = pin->nisipi();
     std::optional<long long> tid = b ? b->dtaskUID() : std::nullopt;
-    nb::object nid = b ? b->threadNID() : nb::none();
-    nb::object uid = b ? b->threadUID() : nb::none();
+    const _HostThreadID nid = b ? b->threadNID() : _HostThreadID();
+    const _HostThreadID uid = b ? b->threadUID() : _HostThreadID();
     std::optional<std::string> name = b ? b->dtaskName() : std::nullopt;
     bool encl = pin->isEnclosingPyThread();
     bool alive = pin->isAlive();
@@ -310,9 +310,9 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     bool withUID = bPrintUID_;
     bool withNID = bPrintNID_ && _Marufe::IsNativeThreadIdSupported();
     nb::bool_ e(encl), a(alive);
-    if (withUID && withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_012, tid, nid, uid, name, e, a, state);
-    if (withUID) return Fmt(_EGilado::eLogMsg_Biblum_TID_013, tid, uid, name, e, a, state);
-    if (withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_014, tid, nid, name, e, a, state);
+    if (withUID && withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_012, tid, nid.value(), uid.value(), name, e, a, state);
+    if (withUID) return Fmt(_EGilado::eLogMsg_Biblum_TID_013, tid, uid.value(), name, e, a, state);
+    if (withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_014, tid, nid.value(), name, e, a, state);
     return Fmt(_EGilado::eLogMsg_Biblum_TID_015, tid, name, e, a, state);
 }
 
@@ -608,7 +608,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     e->id_ = *id;
     e->seq_ = ++seq_;
     tt_->put(*id, e);
-    if (std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID())) {
+    if (std::optional<long long> uid = taskInst_->threadUID().asInteger()) {
         tu_->put(*uid, e);
         e->uid_ = uid;
     }
@@ -638,7 +638,7 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
     }
     if (!taskInst_->isValid()) return false;
     std::optional<long long> id = taskInst_->dtaskUID();
-    std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID());
+    std::optional<long long> uid = taskInst_->threadUID().asInteger();
     std::optional<std::string> name = taskInst_->dtaskName();
     _TaskEntryPtr removed;
     {

@@ -41,9 +41,9 @@ _Nisipi::_Nisipi(const Args& args_) {
     bm_ = _MiscInfo::DefaultMask();
     rm_ = args_.trMask_.is_valid() ? native::MemberOf<_ETaskRightFlag>(args_.trMask_)
                                    : std::optional(_ETaskRightFlag::eTobsug);
-    nid_ = OrNone(args_.threadNID_);
+    nid_ = _HostThreadID(args_.threadNID_);
     tid_ = native::IntOf<long long>(args_.taskID_);
-    uid_ = OrNone(args_.threadUID_);
+    uid_ = _HostThreadID(args_.threadUID_);
 
     using F = _EMiscInfo;
     if (args_.bEnclHThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfEnclPyThrd);
@@ -82,7 +82,10 @@ _Nisipi::_Nisipi(CloneOf cloneBy_) {
     CopyFrom(*cloneBy_.src);
 }
 
-_Nisipi::~_Nisipi() { _ReleasePyRefs({&nid_, &uid_}); }
+_Nisipi::~_Nisipi() {
+    nid_.release();
+    uid_.release();
+}
 
 _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
     return native::NativeOf<_Nisipi>(obj_);
@@ -94,9 +97,9 @@ void _Nisipi::CopyFrom(const _Nisipi& src_) {
     t_ = src_.t_;
     bm_ = src_.bm_;
     rm_ = src_.rm_;
-    nid_ = OrNone(src_.nid_);
+    nid_ = src_.nid_;
     tid_ = src_.tid_;
-    uid_ = OrNone(src_.uid_);
+    uid_ = src_.uid_;
 }
 
 bool _Nisipi::Refuse() {
@@ -146,8 +149,8 @@ bool _Nisipi::Check(const Args& args_) {
 void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
     if (!t_) return;
     // Only a value that passed its check is stored: a refused identifier never replaces a good one.
-    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = nb::borrow(threadUID_);
-    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = nb::borrow(threadNID_);
+    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = _HostThreadID(threadUID_);
+    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = _HostThreadID(threadNID_);
 }
 
 _NisipiPtr _Nisipi::_Clone() const {
@@ -162,9 +165,9 @@ nb::object _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
     nb::object res = FormatText(_EGilado::eNisipi_ToString_01, nb::cast(n_), nb::int_(static_cast<long long>(*t_)),
                                 Hex(static_cast<long long>(*bm_)), Hex(static_cast<long long>(*rm_)));
     if (bCompact_ || !PyUnicode_Check(res.ptr())) return res;
-    nb::object nid = nid_.is_none() ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : nid_;
-    res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid);
-    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, OrNone(uid_));
+    res = res + (nid_.isNone() ? FormatText(_EGilado::eMisc_Shared_FmtStr_018, native::Str(_CommonDefines::_CHAR_SIGN_DASH))
+                               : FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid_.value()));
+    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, uid_.value());
     return res;
 }
 
@@ -189,17 +192,16 @@ void _Nisipi::ClearFields() {
     t_.reset();
     bm_.reset();
     rm_.reset();
-    nid_ = nb::none();
+    nid_.clear();
     tid_.reset();
-    uid_ = nb::none();
+    uid_.clear();
 }
 
 void _Nisipi::_CleanUp() { ClearFields(); }
 
 int _Nisipi::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&nid_, &uid_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
-    return 0;
+    if (int r = nid_.Traverse(visit, arg)) return r;
+    return uid_.Traverse(visit, arg);
 }
 
 void _Nisipi::_GcClear() { ClearFields(); }

@@ -609,7 +609,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (!badge || !badge->threadUID().equal(uid)) continue;
+        if (!badge || !badge->threadUID().sameAs(_HostThreadID(uid))) continue;
         if (IsAtWork(b)) return b;
         if (!ended) ended = b;
     }
