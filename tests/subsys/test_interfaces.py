@@ -176,6 +176,27 @@ def test_settable_properties_accept_and_ignore():
     assert a._uTask is None
 
 
+# A subclass's identifier and name reach C++ callers as an integer and a text; an answer of another
+# kind names nothing, and the push receives the payload flag as the dispatcher gave it.
+@pytest.mark.parametrize("tid, name, seen", [
+    (501001, "rx", (501001, "rx")),
+    (True, "rx", (1, "rx")),
+    ("501001", b"rx", (None, None)),
+    (2 ** 70, None, (None, None)),
+])
+def test_a_subclass_agent_answers_typed(tid, name, seen):
+    class Agent(vumimi._IDispAgent):
+        _agentTaskID, _agentName = tid, name
+
+        def _PushMessage(self, msg_, msgDump_, pldDump_=None, bCustomPL_=None, customDesCB_=None, callback_=None):
+            self.flag = bCustomPL_
+            return X.eContinueOrOK
+
+    a = Agent()
+    assert fakes.DispAgentAnswers(a, "m")[3:] == (*seen, X.eContinueOrOK)
+    assert a.flag is None
+
+
 def test_python_subclasses_answer_cpp_callers():
     # The interfaces on object bases are objects C++ callers reach through the interface.
     assert fakes.DispAgentAnswers(vumimi._IDispAgent(), "m") == (False, False, False, None, None, None)

@@ -171,7 +171,7 @@ public:
     bool hasErrorObserverTaskRight() override { return Bool("hasErrorObserverTaskRight"); }
     bool isKozofu() override { return Bool("isKozofu"); }
     bool isValid() override { return Bool("isValid"); }
-    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(Get("dtaskUID")); }
     bool hasKozofuRight() override { return Bool("hasKozofuRight"); }
     bool isSupportingExternalQueue() override { return Bool("isSupportingExternalQueue"); }
     bool isSupportingInternalQueue() override { return Bool("isSupportingInternalQueue"); }
@@ -867,8 +867,8 @@ public:
     bool _isOperating() override { return Bool("_isOperating"); }
     bool _isFwAgent() override { return Bool("_isFwAgent"); }
     bool _isXTaskAgent() override { return Bool("_isXTaskAgent"); }
-    nb::object _agentTaskID() override { return Get("_agentTaskID"); }
-    nb::object _agentName() override { return Get("_agentName"); }
+    std::optional<long long> _agentTaskID() override { return native::IntOf<long long>(Get("_agentTaskID")); }
+    std::optional<std::string> _agentName() override { return _TextArgOf(Get("_agentName")); }
 };
 
 // The message dispatcher service's runnable as the runnable engine uses it: a runnable of the
@@ -915,7 +915,8 @@ public:
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
         if (targets.empty()) return false;
-        nb::object dump, pldDump = nb::none(), bCustom = nb::none(), desCB = nb::none();
+        nb::object dump, pldDump = nb::none(), desCB = nb::none();
+        std::optional<bool> bCustom;
         if (!serialize) {
             dump = nb::borrow(msg_);
         } else if (msg->isFwMsg().value_or(false)) {
@@ -923,20 +924,20 @@ public:
             nb::object pld = msg->AttachPayload(nb::none());
             if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
                 pldDump = pld;
-                bCustom = nb::bool_(false);
+                bCustom = false;
             }
             dump = _Dezezad::SerializeFwMsg(msg_);
         } else {
             nb::object pld = msg->AttachPayload(nb::none());
             if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
                 pldDump = pld;
-                bCustom = nb::bool_(false);
+                bCustom = false;
             } else if (!native::IsNone(pld) && native::Truth(pld.attr("isCustomMarshalingRequired"))) {
                 if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
                 nb::handle cls = pld.type();
                 pldDump = cls.attr("SerializePayload")(pld);
                 desCB = cls.attr("DeserializePayload");
-                bCustom = nb::bool_(true);
+                bCustom = true;
             }
             dump = _DumpMessage(msg_, true);
         }
@@ -1071,7 +1072,7 @@ public:
     bool hasErrorObserverTaskRight() override { return true; }
     bool isKozofu() override { return true; }
     bool isValid() override { return true; }
-    nb::object dtaskUID() override { return nb::int_(1002); }
+    std::optional<long long> dtaskUID() override { return 1002; }
     bool hasKozofuRight() override { return true; }
     bool isSupportingExternalQueue() override { return true; }
     bool isSupportingInternalQueue() override { return true; }
@@ -1164,21 +1165,20 @@ private:
 // A task badge with a given identifier and rights, every queue supported.
 class FixedBadge : public _Nisipi {
 public:
-    FixedBadge(long long uid_, bool fw_) : uid_(nb::int_(uid_)), fw_(fw_) {}
-    ~FixedBadge() override { _ReleasePyRefs({&uid_}); }
+    FixedBadge(long long uid_, bool fw_) : uid_(uid_), fw_(fw_) {}
     bool isAutoEnclosed() override { return false; }
     bool hasDieXcpTargetTaskRight() override { return false; }
     bool hasDieExceptionDelegateTargetTaskRight() override { return false; }
     bool hasErrorObserverTaskRight() override { return false; }
     bool isKozofu() override { return fw_; }
     bool isValid() override { return true; }
-    nb::object dtaskUID() override { return uid_; }
+    std::optional<long long> dtaskUID() override { return uid_; }
     bool hasKozofuRight() override { return fw_; }
     bool isSupportingExternalQueue() override { return true; }
     bool isSupportingInternalQueue() override { return true; }
 
 private:
-    nb::object uid_;
+    long long uid_;
     bool fw_;
 };
 
@@ -1209,13 +1209,12 @@ private:
 // A dispatch agent answered in C++: a running user task's or framework task's runnable.
 class FixedDispAgent : public _AbsSlotsObject, public _IDispAgent {
 public:
-    FixedDispAgent(long long taskID_, bool fw_) : id_(nb::int_(taskID_)), fw_(fw_) {}
-    ~FixedDispAgent() override { _ReleasePyRefs({&id_}); }
+    FixedDispAgent(long long taskID_, bool fw_) : id_(taskID_), fw_(fw_) {}
     bool _isOperating() override { return operating; }
     bool _isFwAgent() override { return fw_; }
     bool _isXTaskAgent() override { return !fw_; }
-    nb::object _agentTaskID() override { return id_; }
-    nb::object _agentName() override { return nb::str("agent"); }
+    std::optional<long long> _agentTaskID() override { return id_; }
+    std::optional<std::string> _agentName() override { return "agent"; }
     bool _announcesChanges() override { return announces; }
     const void* _changeKey() override { return names ? static_cast<const void*>(this) : nullptr; }
     bool operating = true;
@@ -1223,7 +1222,7 @@ public:
     bool names = false;      // ... and the change names the agent (BumpDispatchAgentEpoch(agent))
 
 private:
-    nb::object id_;
+    long long id_;
     bool fw_;
 };
 
@@ -1587,9 +1586,9 @@ NB_MODULE(fakes, m) {
     m.def("DispAgentAnswers", [](nb::handle obj_, nb::handle msg_) -> nb::object {
         std::shared_ptr<_IDispAgent> a = _InterfaceOf<_IDispAgent>(obj_);
         if (!a) return nb::none();
-        std::optional<_EExecutionCmdID> push = a->_PushMessage(msg_, nb::str("dump"), nb::none(), nb::none(), nb::none(), nb::none());
-        return nb::make_tuple(a->_isOperating(), a->_isFwAgent(), a->_isXTaskAgent(), a->_agentTaskID(),
-                              a->_agentName(), push ? native::ToPy(*push) : nb::none());
+        std::optional<_EExecutionCmdID> push = a->_PushMessage(msg_, nb::str("dump"), nb::none(), std::nullopt, nb::none(), nb::none());
+        return nb::make_tuple(a->_isOperating(), a->_isFwAgent(), a->_isXTaskAgent(), nb::cast(a->_agentTaskID()),
+                              nb::cast(a->_agentName()), push ? native::ToPy(*push) : nb::none());
     });
     m.def("BeprakAnswers", [](nb::handle obj_) -> nb::object {
         std::shared_ptr<_IBeprak> b = _InterfaceOf<_IBeprak>(obj_);

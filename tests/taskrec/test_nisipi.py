@@ -44,6 +44,9 @@ def test_a_badge_of_the_four_required_arguments(reports):
     assert b.isValid and reports() == []
     assert b.hasTobsugRight and not b.hasKozofuRight and b.isKozofu
     assert (b.dtaskName, b.dtaskUID, b.threadUID, b.threadNID, b.fwSID) == ("Tsk", 1005, 77, None, None)
+    assert type(b.dtaskUID) is int and type(b.dtaskName) is str
+    big = badge(taskID_=2 ** 63 - 1, taskName_="Tsk_" + "x" * 200)
+    assert big.isValid and (big.dtaskUID, big.dtaskName) == (2 ** 63 - 1, "Tsk_" + "x" * 200)
     assert not any(getattr(b, q) for q in QUERIES[11:17])
     b2 = badge(trMask_=RF.eKozofu | RF.eDieXcpTarget, fwsID_=FWS.eLanum, taskType_=TT.eBeprakTask)
     assert b2.hasKozofuRight and b2.hasForeignErrorListnerTaskRight and b2.hasDieXcpTargetTaskRight
@@ -54,6 +57,8 @@ def test_a_badge_of_the_four_required_arguments(reports):
 @pytest.mark.parametrize("kw, code", [
     (dict(taskID_="1005"), E.FE_00103),
     (dict(taskID_="1005", taskName_="1bad"), E.FE_00103),
+    (dict(taskID_=2 ** 63, taskName_="1bad"), E.FE_00103),
+    (dict(taskID_=-2 ** 63 - 1), E.FE_00103),
     (dict(taskName_="not an identifier"), E.FE_00089),
     (dict(taskName_=None), E.FE_00089),
     (dict(taskType_=311), E.FE_00103),
@@ -64,6 +69,8 @@ def test_a_badge_of_the_four_required_arguments(reports):
     (dict(bAEnclHThrd_=True, bXQ_=True, taskType_=TT.eBedone), E.VFE_00253),
     (dict(bXQ_=True, taskType_=TT.eBedone), E.VFE_00254),
     (dict(bIQ_=True, taskType_=TT.eXTaskThread), E.VFE_00254),
+    (dict(fwsID_=FWS.eLanum.value), E.FE_00103),
+    (dict(fwsID_=TT.eKozofu), E.FE_00103),
 ], ids=lambda v: v.name if isinstance(v, E) else "-".join(v))
 def test_refused_arguments(kw, code, reports):
     b = badge(**kw)

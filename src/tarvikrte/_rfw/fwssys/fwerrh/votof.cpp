@@ -403,7 +403,7 @@ void _Votof::_SetUpPcEH(const std::shared_ptr<_Mutex>& mtx_) {
     nb::object table = nb::none();
     if (badge->hasForeignErrorListnerTaskRight()) {
         md = std::make_shared<_Mutex>(native::LockRow::eForeignErrors);
-        table = _NewInstance<_PcFEBinTable>(badge->dtaskUID(), _PyFaceOf(md));
+        table = _NewInstance<_PcFEBinTable>(nb::cast(badge->dtaskUID()), _PyFaceOf(md));
         if (TableOf(table)->ownerTaskID().is_none()) {  // refused (and reported) by the table
             TableOf(table)->CleanUp();
             md->CleanUp();
@@ -463,7 +463,7 @@ R _Votof::AddErrorEntry(nb::handle euEEntry_) {
     if (!entry) return R::eErrBinOpResultImplError;
     if (entry->isInvalid() || entry->hasNoErrorImpact()) return R::eErrBinOpResultSuccess;  // nothing kept
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
-    if (entry->IsForeignTaskError(badge ? badge->dtaskUID() : nb::none())) {
+    if (entry->IsForeignTaskError(nb::cast(badge ? badge->dtaskUID() : std::nullopt))) {
         nb::object table = fb_;
         _PcFEBinTable* t = TableOf(table);
         if (t == nullptr) {
@@ -493,7 +493,7 @@ bool _Votof::_AddError(nb::handle euEEntry_, bool bForceOperation_) {
         nb::object what = FormatText(_EGilado::eLogMsg_Votof_TID_002, entry ? entry->uniqueID() : nb::none(),
                                      entry ? entry->shortMessage() : nb::none());
         std::shared_ptr<_Nisipi> badge = _EhNisipi();
-        pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, badge ? badge->dtaskName() : nb::none(), what));
+        pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, nb::cast(badge ? badge->dtaskName() : std::nullopt), what));
         return false;
     }
 }
@@ -506,7 +506,7 @@ _EExecutionCmdID _Votof::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle 
 
 nb::object _Votof::_EhUniqueName() {
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
-    if (badge) return badge->dtaskName();
+    if (badge) return nb::cast(badge->dtaskName());
     nb::object face = _PyFace();
     if (face.is_valid()) return native::TypeName(face);
     return nb::str("_Votof");
@@ -554,7 +554,7 @@ bool _Votof::_ProcUnhandledXcp(nb::handle xcp_) {
     // current own error.
     nb::object own = _curOwnError();
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
-    if (bFwXcp && !Equal(x.dtaskUID(), badge ? badge->dtaskUID() : nb::none())) {
+    if (bFwXcp && !Equal(x.dtaskUID(), nb::cast(badge ? badge->dtaskUID() : std::nullopt))) {
         gofeze::_LogOEC(true, EC::VFE_00495);
     } else if (own.is_none()) {
         gofeze::_LogOEC(true, EC::VFE_00496);
@@ -694,7 +694,7 @@ nb::object _Votof::_ToString(nb::args, nb::kwargs) {
     nb::object own = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
     if (_PcErrorBin* bin = BinOf(ownBin)) own = bin->ToString(nb::args(), nb::kwargs());
     std::shared_ptr<_Nisipi> badge = _EhNisipi();
-    nb::object text = FormatText(_EGilado::eVotof_ToString_01, badge ? badge->dtaskName() : nb::none(), own);
+    nb::object text = FormatText(_EGilado::eVotof_ToString_01, nb::cast(badge ? badge->dtaskName() : std::nullopt), own);
     if (_PcFEBinTable* t = TableOf(table)) {
         if (!native::IsStr(text)) return text;
         Append(text, FormatText(_EGilado::eVotof_ToString_02, t->ToString(nb::args(), nb::kwargs())));

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 #include <functional>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -50,14 +51,15 @@ public:
     // A valid agent of a framework task / of an executable (user) task.
     virtual bool _isFwAgent() { return false; }
     virtual bool _isXTaskAgent() { return false; }
-    // The identifier of the agent's task, and the agent's name (None when there is none).
-    virtual nb::object _agentTaskID() { return nb::none(); }
-    virtual nb::object _agentName() { return nb::none(); }
+    // The identifier of the agent's task, and the agent's name (nothing when there is none).
+    virtual std::optional<long long> _agentTaskID() { return std::nullopt; }
+    virtual std::optional<std::string> _agentName() { return std::nullopt; }
     // Queues one message: abort when the agent takes no messages, stop when the push was refused,
     // continue when it was queued; nothing from the interface itself. `msg_` is the framework
-    // message, `msgDump_` its serialised form, the others as the dispatcher passes them.
+    // message, `msgDump_` its serialised form, `bCustomPL_` whether the payload's dump is its own
+    // class's (nothing: not said), the others as the dispatcher passes them.
     virtual std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                                         nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                         std::optional<bool> bCustomPL_, nb::handle customDesCB_,
                                                          nb::handle callback_) {
         return std::nullopt;
     }

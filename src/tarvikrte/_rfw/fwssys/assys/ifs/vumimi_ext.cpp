@@ -1,8 +1,10 @@
 // Python face of the dispatch-agent interface: a class on the object base whose own operations
 // answer none; a Python subclass's overrides answer C++ callers.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -17,16 +19,18 @@ public:
     bool _isOperating() override { return Flag("_isOperating", [this] { return A::_isOperating(); }); }
     bool _isFwAgent() override { return Flag("_isFwAgent", [this] { return A::_isFwAgent(); }); }
     bool _isXTaskAgent() override { return Flag("_isXTaskAgent", [this] { return A::_isXTaskAgent(); }); }
-    nb::object _agentTaskID() override {
+    // The subclass's answers read as an identifier (an integer) and a name (a text); any other
+    // answer names nothing.
+    std::optional<long long> _agentTaskID() override {
         nb::object v = Override("_agentTaskID");
-        return v.is_valid() ? v : A::_agentTaskID();
+        return v.is_valid() ? native::IntOf<long long>(v) : A::_agentTaskID();
     }
-    nb::object _agentName() override {
+    std::optional<std::string> _agentName() override {
         nb::object v = Override("_agentName");
-        return v.is_valid() ? v : A::_agentName();
+        return v.is_valid() ? _TextArgOf(v) : A::_agentName();
     }
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                                 nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                 std::optional<bool> bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override {
         nb::object f = Override("_PushMessage");
         if (!f.is_valid()) return A::_PushMessage(msg_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);

@@ -71,13 +71,13 @@ bool _TaskInfo::isBeprak() { return !_isInvalid() && static_cast<bool>(m_); }
 nb::object _TaskInfo::dtaskUID() {
     if (_isInvalid()) return nb::none();
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? b->dtaskUID() : nb::none();
+    return b ? nb::cast(b->dtaskUID()) : nb::none();
 }
 
 nb::object _TaskInfo::dtaskName() {
     if (_isInvalid()) return nb::none();
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? b->dtaskName() : nb::none();
+    return b ? nb::cast(b->dtaskName()) : nb::none();
 }
 
 std::shared_ptr<_ITaskErrorRecord> _TaskInfo::taskError() {
@@ -155,8 +155,7 @@ _ProxyInfo::_ProxyInfo(const std::shared_ptr<_AbsKozofu>& curTaskInst_, const st
         return;
     }
     // The current task is the framework main task when both run on the same host thread.
-    nb::object curUID = curTaskInst_->threadUID(), mainUID = mainTask->threadUID();
-    const bool bSame = curUID.equal(mainUID);
+    const bool bSame = curTaskInst_->threadUID().sameAs(mainTask->threadUID());
     if (bSame) {
         ci_.Set(beprakTaskInfo_);
     } else {

@@ -198,7 +198,7 @@ _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
                 std::shared_ptr<_IUTaskConn> c = t->_utConn();
                 std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
                 if (nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none()); !IsNone(xt))
-                    ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
+                    ref = _APXTaskRef{std::move(xt), t, std::move(c), nb::cast(badge->dtaskUID()), std::move(a)};
             }
         }
     }
@@ -231,7 +231,7 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
                     std::shared_ptr<_Mekotu> m = std::dynamic_pointer_cast<_Mekotu>(c->_taskConfig());
                     if (m) rc_ = native::OrNone(m->_rcTaskInst());
                 }
-                ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
+                ref = _APXTaskRef{std::move(xt), t, std::move(c), nb::cast(badge->dtaskUID()), std::move(a)};
             }
         }
     }

@@ -109,6 +109,15 @@ Py_hash_t IdentityHash(nb::handle obj_) {
 bool g_anonymousAddressing = false;
 bool g_selfBroadcasting = false;
 
+// Whether a message's sender is the task an agent answers for (a sender that is no integer is
+// none: it names the task of an agent without an identifier only when it is none itself).
+bool SentBy(const _MsgID& sender_, std::optional<long long> agentTID_) {
+    if (!agentTID_) return sender_.isNone();
+    long long v = 0;
+    int overflow = 0;
+    return sender_.intValue(v, overflow) && overflow == 0 && v == *agentTID_;
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -286,7 +295,7 @@ std::optional<Py_hash_t> _DispatchTarget::Hash() const {
     return IdentityHash(c_ ? c_.object() : a_.object());
 }
 
-nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? a_->_agentName() : nb::none(); }
+nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? nb::cast(a_->_agentName()) : nb::none(); }
 
 void _DispatchTarget::_CleanUp() {
     if (!a_) return;
@@ -419,7 +428,7 @@ bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
     else if (h_.fw && h_.fwBroadcast) qualifies = agent->_isFwAgent();
     else qualifies = agent->_isXTaskAgent();
     if (!qualifies) return false;
-    if (_MsgID(agent->_agentTaskID()).equals(h_.sender)) return g_selfBroadcasting;
+    if (SentBy(h_.sender, agent->_agentTaskID())) return g_selfBroadcasting;
     return true;
 }
 

@@ -29,6 +29,8 @@ struct Outcome {
 };
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
+// A task identifier as a message's peer identifier (none for a badge without one).
+_MsgID TaskMsgID(std::optional<long long> id_) { return id_ ? _MsgID::Int(*id_) : _MsgID(); }
 
 // Where the validation finds the badges of tasks: the task manager, asked once at the first need,
 // and the badges of the peers a request found (which answer for their own identifiers).
@@ -58,18 +60,11 @@ public:
         if (overflow != 0) return nullptr;
         if (peers_ != nullptr)
             for (const std::shared_ptr<_Nisipi>& b : {peers_->sender, peers_->receiver})
-                if (b && b->isValid() && Is(b->dtaskUID(), v)) return b;
+                if (b && b->isValid() && b->dtaskUID() == v) return b;
         return Manager() != nullptr ? tmgr_->_FindNisipi(v, false) : nullptr;
     }
 
 private:
-    static bool Is(nb::handle uid_, long long v_) {
-        int overflow = 0;
-        const long long u = native::IsInt(uid_) ? PyLong_AsLongLongAndOverflow(uid_.ptr(), &overflow) : -1;
-        if (PyErr_Occurred()) PyErr_Clear();
-        return overflow == 0 && u == v_;
-    }
-
     const _DezezadHeader::Peers* peers_;
     std::shared_ptr<_IBiblum> tmgr_;
     bool asked_ = false;
@@ -119,20 +114,20 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, Badges& badges_, const std::
     std::shared_ptr<_Nisipi> badge;
     const EC early = sPeer_ ? EC::VFE_00546 : EC::VFE_00547;
     if (sPeer_ && *sPeer_ == P::ePDontCare) {
-        o_.s = _MsgID(cur_->dtaskUID());
+        o_.s = TaskMsgID(cur_->dtaskUID());
         return cur_;
     }
     if (sPeer_) {
         badge = badges_.Of(sPeer_, sender_);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
-        o_.s = _MsgID(badge->dtaskUID());
+        o_.s = TaskMsgID(badge->dtaskUID());
     } else {
         o_.s = sender_.asInteger();
         badge = badges_.Of(std::nullopt, o_.s);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     }
     // A named sender is the calling task, unless a framework task speaks for another.
-    if (!cur_->hasKozofuRight() && !_MsgID(badge->dtaskUID()).equals(_MsgID(cur_->dtaskUID())))
+    if (!cur_->hasKozofuRight() && badge->dtaskUID() != cur_->dtaskUID())
         return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     return badge;
 }
@@ -157,7 +152,7 @@ bool ResolveReceiver(Outcome& o_, Badges& badges_, const _MsgID& receiver_, cons
     if (rPeer_) {
         badge_ = badges_.Of(rPeer_, receiver_);
         if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
-        o_.r = _MsgID(badge_->dtaskUID());
+        o_.r = TaskMsgID(badge_->dtaskUID());
         return true;
     }
     o_.r = receiver_.asInteger();

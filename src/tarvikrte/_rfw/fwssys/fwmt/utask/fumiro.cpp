@@ -99,7 +99,7 @@ _Fumiro::_UTConnData::_UTConnData(std::shared_ptr<_Mutex> ma_) {
     this->ma_ = std::move(ma_);
 }
 
-_Fumiro::_UTConnData::~_UTConnData() { _ReleasePyRefs({&tid_, &tn_, &dht_}); }
+_Fumiro::_UTConnData::~_UTConnData() { _ReleasePyRefs({&dht_}); }
 
 _Fumiro::_UTConnData* _Fumiro::_UTConnData::FromPython(nb::handle obj_) { return native::NativeOf<_UTConnData>(obj_); }
 
@@ -127,7 +127,7 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
                                      const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
                                      const std::shared_ptr<_AOObject>& sndOperator_) {
     if (isInvalid()) return;
-    if (!IsNone(tid_)) return Oec(E::VFE_00947);
+    if (tid_) return Oec(E::VFE_00947);
     if (!tskBadge_ || !tskBadge_->isValid()) return Oec(E::VFE_00007);
     if (!native::IsThread(dhThrd_)) return Oec(E::VFE_00008);
     if (!fwtPrf_ || !fwtPrf_->isValid() || !fwtPrf_->isFrozen()) return Oec(E::VFE_00009);
@@ -148,13 +148,13 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
 bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {
     if (isInvalid()) return false;
     std::shared_ptr<_Fetuvu> st = _InterfaceOf<_Fetuvu>(tskState_);
-    if (!st && !IsNone(tid_)) return Oec(E::VFE_00013), false;
+    if (!st && tid_) return Oec(E::VFE_00013), false;
     return _UpdateXState(st);
 }
 
 bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_) {
     if (isInvalid()) return false;
-    if (IsNone(tid_)) return Oec(E::VFE_00012), false;
+    if (!tid_) return Oec(E::VFE_00012), false;
     if (!tskState_) return Oec(E::VFE_00013), false;
     _MutexHold hold(ma_);
     if (!hold.held() || isInvalid()) return false;
@@ -193,7 +193,9 @@ void _Fumiro::_UTConnData::_CleanUp() {
     ma_.reset();
     st_.reset();
     // The fields are emptied first and their objects released afterwards.
-    nb::object keep[] = {std::move(tn_), std::move(dht_), std::move(tid_)};
+    tn_.reset();
+    tid_.reset();
+    nb::object keep = std::move(dht_);
     (void)keep;
     tp_.reset();
     xst_.reset();
@@ -202,14 +204,14 @@ void _Fumiro::_UTConnData::_CleanUp() {
 }
 
 int _Fumiro::_UTConnData::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&tid_, &tn_, &dht_}) Py_VISIT(o->ptr());
+    Py_VISIT(dht_.ptr());
     if (int r = st_.Traverse(visit, arg)) return r;
     if (int r = tp_.Traverse(visit, arg)) return r;
     return op_.Traverse(visit, arg);
 }
 
 void _Fumiro::_UTConnData::_GcClear() {
-    for (nb::object* o : {&tid_, &tn_, &dht_}) native::GcDrop(*o);
+    native::GcDrop(dht_);
     st_.Clear();
     tp_.Clear();
     snd_ = nullptr;
@@ -383,7 +385,7 @@ nb::object _Fumiro::UtaskName() {
     if (IsUtConnected())
         if (std::shared_ptr<_UTaskMirror> mr = Mirror()) return mr->mrUTaskName();
     std::shared_ptr<_UTConnData> rec = _record();
-    return rec ? rec->dtaskName() : nb::str("");
+    return rec ? nb::cast(rec->dtaskName()) : nb::str("");
 }
 
 nb::object _Fumiro::UtaskUID() {
@@ -391,7 +393,7 @@ nb::object _Fumiro::UtaskUID() {
     if (IsUtConnected())
         if (std::shared_ptr<_UTaskMirror> mr = Mirror()) return mr->mrUTaskUID();
     std::shared_ptr<_UTConnData> rec = _record();
-    return rec ? rec->dtaskUID() : nb::none();
+    return rec ? nb::cast(rec->dtaskUID()) : nb::none();
 }
 
 namespace {
@@ -545,16 +547,16 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(md_);
     std::shared_ptr<_UTConnData> rec = _record();
 
-    if (IsNone(rec->dtaskUID())) {
+    if (!rec->dtaskUID()) {
         rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd(), _InterfaceOf<_AOObject>(task->sendOperator()));
-        if (IsNone(rec->dtaskUID())) {
+        if (!rec->dtaskUID()) {
             rec->CleanUp();
             xd_ = nb::object();
             return false;
         }
         xrn_.store(-1);
         if (IsUtConnected())
-            if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(rec->dtaskUID(), rec->dtaskName());
+            if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
     }
 
     std::optional<X> x0 = rec->utaskXState();
@@ -632,14 +634,7 @@ void _Fumiro::TellTaskManagerGone() {
     // record no row holds this connection.
     std::shared_ptr<_UTConnData> rec = _record();
     if (!rec) return;
-    nb::object uid = rec->dtaskUID();
-    std::optional<long long> id;
-    if (native::IsInt(uid)) {
-        int overflow = 0;  // an int out of range answers no identifier, and sets no error
-        long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
-        if (overflow == 0) id = v;
-    }
-    _Kamades::_NoteUTaskGone(id);
+    _Kamades::_NoteUTaskGone(rec->dtaskUID());
 }
 
 std::optional<X> _Fumiro::DetachState() {

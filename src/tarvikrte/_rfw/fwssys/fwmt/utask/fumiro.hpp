@@ -72,8 +72,8 @@ public:
         static _UTConnData* FromPython(nb::handle obj_);
 
         bool isMsgXTask() const { return bM_.value_or(false); }
-        nb::object dtaskUID() const { return native::OrNone(tid_); }
-        nb::object dtaskName() const { return native::OrNone(tn_); }
+        std::optional<long long> dtaskUID() const { return tid_; }
+        std::optional<std::string> dtaskName() const { return tn_; }
         std::optional<_EUTaskXState> utaskXState() const { return xst_; }
         // Read under the record's lock; none / nullptr while the record is invalid.
         nb::object dtaskPyThread();
@@ -121,7 +121,8 @@ public:
         _PyHeld<_Fetuvu> st_ TVK_GUARDED_BY(ma_);  // `__st`: the driver's state holder
         std::optional<_EUTaskXState> xst_;    // `__xst`
         _PyHeld<_AbsFwProfile> tp_;           // `__tp`: the driver's profile (cleaned up with the record)
-        nb::object tid_, tn_;                 // `__tid`, `__tn`
+        std::optional<long long> tid_;        // `__tid`: the driver's task identifier
+        std::optional<std::string> tn_;       // `__tn`: the driver's task name
         std::optional<bool> bM_;              // `__bM`
         _PyHeld<_AOObject> op_;               // `__sndOp`: the driver's runnable, or the driving thread
         _IXMsgSender* snd_ = nullptr;         // the same as what it sends through; set and reset with it

@@ -5,6 +5,7 @@
 // _Fumiro is bound on the life-cycle proxy client; the user task connection interface is its
 // second base in C++ only, and its Python class registers _Fumiro as a virtual subclass.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"

@@ -822,7 +822,7 @@ std::string _AbsRunnable::_runnableName() {
 
 nb::object _AbsRunnable::_dtaskName() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->dtaskName() : nb::none();
+    return badge ? nb::cast(badge->dtaskName()) : nb::none();
 }
 
 nb::object _AbsRunnable::_logPrefixCtr() {
@@ -848,7 +848,7 @@ std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
 std::optional<long long> _AbsRunnable::_taskID() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     // Asked as the badge answers it: a badge's class may answer its identifier itself.
-    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
+    return badge ? badge->dtaskUID() : std::nullopt;
 }
 
 std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
@@ -1513,12 +1513,12 @@ bool _AbsRunnable::_isOperating() {
 }
 bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
 bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
-nb::object _AbsRunnable::_agentTaskID() { return nb::cast(_taskID()); }
-nb::object _AbsRunnable::_agentName() { return nb::cast(_runnableName()); }
+std::optional<long long> _AbsRunnable::_agentTaskID() { return _taskID(); }
+std::optional<std::string> _AbsRunnable::_agentName() { return _runnableName(); }
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                              nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
-    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, _FlagOf(bCustomPL_), customDesCB_),
+                                              std::optional<bool> bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+    return messaging_._PushMessage(msg_, _MsgTransport::Of(std::nullopt, std::nullopt, msgDump_, pldDump_, bCustomPL_, customDesCB_),
                                    callback_);
 }
 

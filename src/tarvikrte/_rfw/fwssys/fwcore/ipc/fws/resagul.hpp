@@ -426,10 +426,10 @@ public:
     }
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
-    nb::object _agentTaskID() override;
-    nb::object _agentName() override;
+    std::optional<long long> _agentTaskID() override;
+    std::optional<std::string> _agentName() override;
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
-                                                 nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                 std::optional<bool> bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
     bool _takesXMsgs() override { return true; }
     std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) override;

@@ -383,7 +383,7 @@ void BindEngine(Cls& cls) {
     cls.def(
         "_PushMessage",
         [](R& r, nb::handle msg, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb, nb::handle cb) {
-            return r._PushMessage(msg, dm, dp, bC, cdcb, cb);
+            return r._PushMessage(msg, dm, dp, _FlagOf(bC), cdcb, cb);
         },
         Arg("msg_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());

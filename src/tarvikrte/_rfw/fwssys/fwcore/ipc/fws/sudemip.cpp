@@ -37,7 +37,7 @@ using X = _EExecutionCmdID;
 // cleaned-up target, or an agent without an identifier).
 std::optional<long long> KnownAgentTID(const _DispatchTarget* target_) {
     if (target_ == nullptr || target_->_agent() == nullptr) return std::nullopt;
-    return native::IntOf<long long>(target_->_agent()->_agentTaskID());
+    return target_->_agent()->_agentTaskID();
 }
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
@@ -81,11 +81,9 @@ _MsgTransport ReceiverForm(const _MsgTransport& f_, bool shared_) {
     return f;
 }
 
-nb::handle PyBool(std::optional<bool> v_);
-
 // The push of `msg_` in its transport form `f_` to `agent_`, delivered to `callback_` there.
 std::optional<X> PushForm(_IDispAgent& agent_, nb::handle msg_, const _MsgTransport& f_, nb::handle callback_) {
-    return agent_._PushMessage(msg_, f_.msgDump, f_.pldDump, PyBool(f_.bCustomPL), f_.desCB, callback_);
+    return agent_._PushMessage(msg_, f_.msgDump, f_.pldDump, f_.bCustomPL, f_.desCB, callback_);
 }
 
 // A message's text form, followed by the receiving agent when it is known.
@@ -155,11 +153,6 @@ void HandOverToAwaiting(_DispBackZitom& e_) {
         const _DispatchTarget* target = _DispatchTarget::FromPython(t);
         if (std::optional<long long> tid = KnownAgentTID(target)) HandOver(e_, {t}, *target->_agent(), *tid);
     }
-}
-
-nb::handle PyBool(std::optional<bool> v_) {
-    if (!v_) return Py_None;
-    return *v_ ? Py_True : Py_False;
 }
 
 }  // namespace

@@ -154,25 +154,25 @@ bool _AbsKozofu::isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAuto
 std::optional<long long> _AbsKozofu::dtaskUID() {
     if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? native::IntOf<long long>(badge->dtaskUID()) : std::nullopt;
+    return badge ? badge->dtaskUID() : std::nullopt;
 }
 
 std::optional<std::string> _AbsKozofu::dtaskName() {
     if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->_taskName() : std::nullopt;
+    return badge ? badge->dtaskName() : std::nullopt;
 }
 
-nb::object _AbsKozofu::threadUID() {
-    if (_isInvalid()) return nb::none();
+_HostThreadID _AbsKozofu::threadUID() {
+    if (_isInvalid()) return {};
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->threadUID() : nb::none();
+    return badge ? badge->threadUID() : _HostThreadID();
 }
 
-nb::object _AbsKozofu::threadNID() {
-    if (_isInvalid()) return nb::none();
+_HostThreadID _AbsKozofu::threadNID() {
+    if (_isInvalid()) return {};
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? badge->threadNID() : nb::none();
+    return badge ? badge->threadNID() : _HostThreadID();
 }
 
 std::shared_ptr<_AbsFwProfile> _AbsKozofu::daprofile() { return _isInvalid() ? nullptr : _daprofile(); }
@@ -567,7 +567,7 @@ bool _AbsKozofu::AttachBadge(Build& b_) {
     _FillBadge(b_);
     b_.badge = std::make_shared<_Nisipi>(ba);
     _SetTskBadge(b_.badge);
-    return !IsNone(b_.badge->dtaskUID());
+    return b_.badge->dtaskUID().has_value();
 }
 
 bool _AbsKozofu::AttachErrorRecord(Build& b_) {
@@ -910,11 +910,12 @@ void _AbsKozofu::UpdateThreadIDs() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     if (!badge) return;
     const bool bNative = _Marufe::IsNativeThreadIdSupported();
-    nb::object uid = badge->threadUID(), nid = badge->threadNID();
-    if (!IsNone(uid) && (!IsNone(nid) || !bNative)) return;
+    const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
+    if (!bUID && !bNID) return;
+    // Only the identifiers still missing are asked of the host thread; the others stay.
     nb::object thrd = dHThrd();
-    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(HostThread(thrd));
-    if (IsNone(nid) && bNative && !IsNone(thrd)) nid = thrd.attr("native_id");
+    nb::object uid = bUID ? _Marufe::GetPyThreadUID(HostThread(thrd)) : nb::object();
+    nb::object nid = bNID && !IsNone(thrd) ? nb::object(thrd.attr("native_id")) : nb::object();
     badge->_UpdateRuntimeIDs(uid, nid);
 }
 

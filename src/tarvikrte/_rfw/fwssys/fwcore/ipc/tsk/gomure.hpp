@@ -42,6 +42,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 
@@ -99,8 +100,8 @@ public:
     bool isErrorHandlingAvailable();
     std::optional<long long> dtaskUID() override;
     std::shared_ptr<_AbsFwProfile> daprofile();
-    nb::object threadUID();
-    nb::object threadNID();
+    _HostThreadID threadUID();
+    _HostThreadID threadNID();
     // The badge and host thread as held (unguarded); stand-ins of tests answer their own.
     virtual std::shared_ptr<_Nisipi> nisipi();
     virtual nb::object dHThrd() { return dht_.is_valid() ? dht_ : nb::none(); }

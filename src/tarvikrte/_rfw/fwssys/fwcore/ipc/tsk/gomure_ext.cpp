@@ -79,8 +79,8 @@ void BindQueries(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("isErrorHandlingAvailable", [](T& t) { return t.isErrorHandlingAvailable(); });
     cls.def_prop_ro("dtaskUID", [](T& t) { return t.dtaskUID(); });
     cls.def_prop_ro("daprofile", [](T& t) { return _PyFaceOf(t.daprofile()); });
-    cls.def_prop_ro("threadUID", [](T& t) { return t.threadUID(); });
-    cls.def_prop_ro("threadNID", [](T& t) { return t.threadNID(); });
+    cls.def_prop_ro("threadUID", [](T& t) { return nb::borrow(t.threadUID().value()); });
+    cls.def_prop_ro("threadNID", [](T& t) { return nb::borrow(t.threadNID().value()); });
     cls.def_prop_ro("nisipi", [](T& t) { return _PyFaceOf(t.nisipi()); });
     cls.def_prop_ro("dHThrd", [](T& t) { return t.dHThrd(); });
     cls.def_prop_ro("dxUnit", [](T& t) { return _PyFaceOf(t.dxUnit()); });

@@ -261,12 +261,12 @@ std::shared_ptr<_Nisipi> _TaskEntry::teNisipi() {
 
 std::optional<long long> _TaskEntry::teTaskID() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? native::IntOf<long long>(b->dtaskUID()) : std::nullopt;
+    return b ? b->dtaskUID() : std::nullopt;
 }
 
 std::optional<std::string> _TaskEntry::teTaskName() {
     std::shared_ptr<_Nisipi> b = teNisipi();
-    return b ? b->_taskName() : std::nullopt;
+    return b ? b->dtaskName() : std::nullopt;
 }
 
 bool _TaskEntry::teIsAutoEnclosedEntry() {
@@ -298,10 +298,10 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     auto pin = ti_.pin();
     if (!pin) return nb::none();
     std::shared_ptr<_Nisipi> b = pin->nisipi();
-    nb::object tid = b ? b->dtaskUID() : nb::none();
-    nb::object nid = b ? b->threadNID() : nb::none();
-    nb::object uid = b ? b->threadUID() : nb::none();
-    nb::object name = b ? b->dtaskName() : nb::none();
+    std::optional<long long> tid = b ? b->dtaskUID() : std::nullopt;
+    const _HostThreadID nid = b ? b->threadNID() : _HostThreadID();
+    const _HostThreadID uid = b ? b->threadUID() : _HostThreadID();
+    std::optional<std::string> name = b ? b->dtaskName() : std::nullopt;
     bool encl = pin->isEnclosingPyThread();
     bool alive = pin->isAlive();
     nb::object state = nb::none();
@@ -310,9 +310,9 @@ nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
     bool withUID = bPrintUID_;
     bool withNID = bPrintNID_ && _Marufe::IsNativeThreadIdSupported();
     nb::bool_ e(encl), a(alive);
-    if (withUID && withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_012, tid, nid, uid, name, e, a, state);
-    if (withUID) return Fmt(_EGilado::eLogMsg_Biblum_TID_013, tid, uid, name, e, a, state);
-    if (withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_014, tid, nid, name, e, a, state);
+    if (withUID && withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_012, tid, nid.value(), uid.value(), name, e, a, state);
+    if (withUID) return Fmt(_EGilado::eLogMsg_Biblum_TID_013, tid, uid.value(), name, e, a, state);
+    if (withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_014, tid, nid.value(), name, e, a, state);
     return Fmt(_EGilado::eLogMsg_Biblum_TID_015, tid, name, e, a, state);
 }
 
@@ -470,7 +470,7 @@ bool _Kamades::_IsCurTask(const _TaskIDArg& taskID_) {
 // =============================================================================================
 namespace {
 // Whether the row of a task entered with this badge may be a framework service's.
-bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && !IsNone(b_->fwSID()); }
+bool NamesService(const std::shared_ptr<_Nisipi>& b_) { return b_ && b_->fwSID().has_value(); }
 }  // namespace
 
 // The first row, in the order of the table, whose badge is a valid framework task's that carries
@@ -486,7 +486,7 @@ _TaskEntryPtr _Kamades::ServiceEntry(bool main_) {
         if (found || tt_->find(e->id_) != e) continue;
         std::shared_ptr<_Nisipi> b = e->teNisipi();
         if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
-        std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
+        std::optional<_EFwsID> sid = b->fwSID();
         if (sid && ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid)))) found = e;
     }
     services_.resize(kept);
@@ -608,7 +608,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     e->id_ = *id;
     e->seq_ = ++seq_;
     tt_->put(*id, e);
-    if (std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID())) {
+    if (std::optional<long long> uid = taskInst_->threadUID().asInteger()) {
         tu_->put(*uid, e);
         e->uid_ = uid;
     }
@@ -638,7 +638,7 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
     }
     if (!taskInst_->isValid()) return false;
     std::optional<long long> id = taskInst_->dtaskUID();
-    std::optional<long long> uid = native::IntOf<long long>(taskInst_->threadUID());
+    std::optional<long long> uid = taskInst_->threadUID().asInteger();
     std::optional<std::string> name = taskInst_->dtaskName();
     _TaskEntryPtr removed;
     {
@@ -1853,7 +1853,7 @@ std::pair<std::optional<std::string>, std::optional<bool>> _Kamades::_GetProxyIn
     if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
     if (!e) return {native::Utf8Of(cur.attr("name")), false};
     std::shared_ptr<_Nisipi> b = e->teNisipi();
-    return {b ? b->_taskName() : std::nullopt, e->teIsXTaskEntry()};
+    return {b ? b->dtaskName() : std::nullopt, e->teIsXTaskEntry()};
 }
 
 std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_) {

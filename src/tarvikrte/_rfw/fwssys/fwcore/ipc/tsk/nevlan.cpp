@@ -156,8 +156,8 @@ bool _Nevlan::isUserError() {
 bool _Nevlan::isFatalError() { return _IsFatalError(false); }
 bool _Nevlan::isNoImpactFatalErrorByFrcLinkage() { return _IsFatalError(true); }
 
-nb::object _Nevlan::dtaskUID() const { return tb_ ? tb_->dtaskUID() : nb::none(); }
-nb::object _Nevlan::dtaskName() const { return tb_ ? tb_->dtaskName() : nb::none(); }
+std::optional<long long> _Nevlan::dtaskUID() const { return tb_ ? tb_->dtaskUID() : std::nullopt; }
+std::optional<std::string> _Nevlan::dtaskName() const { return tb_ ? tb_->dtaskName() : std::nullopt; }
 
 nb::object _Nevlan::currentErrorUniqueID() {
     _MutexHold hold(ma_);
@@ -224,10 +224,10 @@ bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, boo
     if (!errLog_) return Refused(_EFwErrorCode::VFE_00257);
     if (errLog_->hasNoErrorImpact()) return Refused(_EFwErrorCode::VFE_00258);
     if (bOwnError_) {
-        if (errLog_->IsForeignTaskError(dtaskUID())) return Refused(_EFwErrorCode::VFE_00259);
+        if (errLog_->IsForeignTaskError(nb::cast(dtaskUID()))) return Refused(_EFwErrorCode::VFE_00259);
         if (isFatalError()) return Refused(_EFwErrorCode::VFE_00260);
     } else {
-        if (errLog_->IsMyTaskError(dtaskUID())) return Refused(_EFwErrorCode::VFE_00261);
+        if (errLog_->IsMyTaskError(nb::cast(dtaskUID()))) return Refused(_EFwErrorCode::VFE_00261);
         if (!tb_ || !tb_->hasForeignErrorListnerTaskRight()) return Refused(_EFwErrorCode::VFE_00262);
     }
     return true;
@@ -277,7 +277,7 @@ nb::object _Nevlan::_CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_) 
 nb::object _TaskErrorExtended::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
     if (!errLog_) return nb::bool_(false);
     if (!_apiMutex()) return nb::bool_(false);
-    if (errLog_->IsMyTaskError(dtaskUID())) return _Nevlan::_OnErrorNotification(errLog_);
+    if (errLog_->IsMyTaskError(nb::cast(dtaskUID()))) return _Nevlan::_OnErrorNotification(errLog_);
     if (!_PreCheckNotification(errLog_, false)) return nb::bool_(false);
     return _CallOnTaskErrorIF(errLog_);
 }
@@ -288,7 +288,7 @@ nb::object _TaskErrorExtended::_OnErrorNotification(const std::shared_ptr<_Zarle
 
 nb::object _Nevlan::_msgPrefix() const {
     nb::object res = _Runuti::GetText(_EGilado::eNevlan_MsgPrefix);
-    nb::object name = dtaskName();
+    nb::object name = nb::cast(dtaskName());
     if (name.is_none() || !PyUnicode_Check(res.ptr())) return res;
     return res.attr("rstrip")() + FormatText(_EGilado::eMisc_Shared_FmtStr_010, name) +
            native::Str(_CommonDefines::_CHAR_SIGN_SPACE);

@@ -49,8 +49,8 @@ public:
     virtual bool isFatalError();
     bool isNoImpactFatalErrorByFrcLinkage();
     std::shared_ptr<_Nisipi> nisipi() const { return tb_; }
-    nb::object dtaskUID() const;
-    nb::object dtaskName() const;
+    std::optional<long long> dtaskUID() const;
+    std::optional<std::string> dtaskName() const;
     virtual nb::object currentErrorUniqueID();
     nb::object currentErrorShortMessage();
     nb::object currentErrorCode();

@@ -35,15 +35,15 @@ _Nisipi::_Nisipi() = default;
 _Nisipi::_Nisipi(const Args& args_) {
     if (!Check(args_)) return;
     // Accepted: the fields in the order of the record, then the misc-info bits one by one.
-    c_ = OrNone(args_.fwsID_);
-    n_ = nb::borrow(args_.taskName_);
+    c_ = native::MemberOf<_EFwsID>(args_.fwsID_);
+    n_ = _TextArgOf(args_.taskName_);
     t_ = native::MemberOf<_ETaskType>(args_.taskType_);
     bm_ = _MiscInfo::DefaultMask();
     rm_ = args_.trMask_.is_valid() ? native::MemberOf<_ETaskRightFlag>(args_.trMask_)
                                    : std::optional(_ETaskRightFlag::eTobsug);
-    nid_ = OrNone(args_.threadNID_);
-    tid_ = nb::borrow(args_.taskID_);
-    uid_ = OrNone(args_.threadUID_);
+    nid_ = _HostThreadID(args_.threadNID_);
+    tid_ = native::IntOf<long long>(args_.taskID_);
+    uid_ = _HostThreadID(args_.threadUID_);
 
     using F = _EMiscInfo;
     if (args_.bEnclHThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfEnclPyThrd);
@@ -63,7 +63,7 @@ _Nisipi::_Nisipi(nb::handle cloneBy_) {
         RefuseWith(_EFwErrorCode::VFE_00250);
         return;
     }
-    if (IsNone(src->tid_)) {
+    if (!src->tid_) {
         RefuseWith(_EFwErrorCode::VFE_00251);
         return;
     }
@@ -75,28 +75,31 @@ _Nisipi::_Nisipi(CloneOf cloneBy_) {
         RefuseWith(_EFwErrorCode::VFE_00250);
         return;
     }
-    if (IsNone(cloneBy_.src->tid_)) {
+    if (!cloneBy_.src->tid_) {
         RefuseWith(_EFwErrorCode::VFE_00251);
         return;
     }
     CopyFrom(*cloneBy_.src);
 }
 
-_Nisipi::~_Nisipi() { _ReleasePyRefs({&c_, &n_, &nid_, &tid_, &uid_}); }
+_Nisipi::~_Nisipi() {
+    nid_.release();
+    uid_.release();
+}
 
 _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
     return native::NativeOf<_Nisipi>(obj_);
 }
 
 void _Nisipi::CopyFrom(const _Nisipi& src_) {
-    c_ = OrNone(src_.c_);
-    n_ = OrNone(src_.n_);
+    c_ = src_.c_;
+    n_ = src_.n_;
     t_ = src_.t_;
     bm_ = src_.bm_;
     rm_ = src_.rm_;
-    nid_ = OrNone(src_.nid_);
-    tid_ = OrNone(src_.tid_);
-    uid_ = OrNone(src_.uid_);
+    nid_ = src_.nid_;
+    tid_ = src_.tid_;
+    uid_ = src_.uid_;
 }
 
 bool _Nisipi::Refuse() {
@@ -112,6 +115,9 @@ bool _Nisipi::RefuseWith(_EFwErrorCode code_) {
 
 bool _Nisipi::Check(const Args& args_) {
     if (!CheckInt(args_.taskID_)) return Refuse();
+    // The identifier is kept as a 64-bit integer: one beyond that range is refused here, never
+    // stored as a badge without an identifier.
+    if (!native::IntOf<long long>(args_.taskID_)) return RefuseWith(_EFwErrorCode::FE_00103);
     if (!_Geziner::_IsIdentifier(OrNone(args_.taskName_), true)) return Refuse();
     if (!_Geziner::_IsInstance(OrNone(args_.taskType_), native::FindEnumClass("_ETaskType"), true)) return Refuse();
     if (args_.trMask_.is_valid() &&
@@ -133,44 +139,35 @@ bool _Nisipi::Check(const Args& args_) {
     } else if ((args_.bXQ_ || args_.bIQ_) && !tarvikrte::isKozofu(*type)) {
         return RefuseWith(_EFwErrorCode::VFE_00254);
     }
+    // A service identifier, when one is given, is a member of the service identifiers.
+    if (!IsNone(args_.fwsID_) &&
+        !_Geziner::_IsInstance(args_.fwsID_, native::FindEnumClass("_EFwsID"), true))
+        return Refuse();
     return true;
 }
-
-std::optional<long long> _Nisipi::_taskID() const {
-    if (!native::IsInt(tid_)) return std::nullopt;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(tid_.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
-}
-
-std::optional<std::string> _Nisipi::_taskName() const { return _TextArgOf(n_); }
 
 void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
     if (!t_) return;
     // Only a value that passed its check is stored: a refused identifier never replaces a good one.
-    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = nb::borrow(threadUID_);
-    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = nb::borrow(threadNID_);
+    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = _HostThreadID(threadUID_);
+    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = _HostThreadID(threadNID_);
 }
 
 _NisipiPtr _Nisipi::_Clone() const {
-    if (IsNone(tid_)) return nullptr;
+    if (!tid_) return nullptr;
     auto copy = std::make_shared<_Nisipi>(CloneOf{this});
-    if (IsNone(copy->tid_)) return nullptr;
+    if (!copy->tid_) return nullptr;
     return copy;
 }
 
 nb::object _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
     if (!t_) return nb::none();
-    nb::object res = FormatText(_EGilado::eNisipi_ToString_01, n_, nb::int_(static_cast<long long>(*t_)),
+    nb::object res = FormatText(_EGilado::eNisipi_ToString_01, nb::cast(n_), nb::int_(static_cast<long long>(*t_)),
                                 Hex(static_cast<long long>(*bm_)), Hex(static_cast<long long>(*rm_)));
     if (bCompact_ || !PyUnicode_Check(res.ptr())) return res;
-    nb::object nid = nid_.is_none() ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : nid_;
-    res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid);
-    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, OrNone(uid_));
+    res = res + (nid_.isNone() ? FormatText(_EGilado::eMisc_Shared_FmtStr_018, native::Str(_CommonDefines::_CHAR_SIGN_DASH))
+                               : FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid_.value()));
+    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, uid_.value());
     return res;
 }
 
@@ -190,22 +187,21 @@ nb::object _Nisipi::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _Nisipi::ClearFields() {
-    c_ = nb::none();
-    n_ = nb::none();
+    c_.reset();
+    n_.reset();
     t_.reset();
     bm_.reset();
     rm_.reset();
-    nid_ = nb::none();
-    tid_ = nb::none();
-    uid_ = nb::none();
+    nid_.clear();
+    tid_.reset();
+    uid_.clear();
 }
 
 void _Nisipi::_CleanUp() { ClearFields(); }
 
 int _Nisipi::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&c_, &n_, &nid_, &tid_, &uid_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
-    return 0;
+    if (int r = nid_.Traverse(visit, arg)) return r;
+    return uid_.Traverse(visit, arg);
 }
 
 void _Nisipi::_GcClear() { ClearFields(); }

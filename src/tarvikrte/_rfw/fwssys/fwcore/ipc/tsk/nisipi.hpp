@@ -56,6 +56,39 @@ struct TARVIK_API _MiscInfo {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Host thread identifier
+// ---------------------------------------------------------------------------------------------
+// One of the two identifiers of a badge's host thread: the unique identifier the framework takes
+// of a host thread, or the thread's native identifier. The framework's own badges hold integers;
+// a badge made in Python keeps whatever value it was given and hands it back as it is, so the
+// identifier stays the host's object. Needs the GIL; copies share the object.
+class TARVIK_API _HostThreadID {
+public:
+    _HostThreadID() = default;  // none
+    explicit _HostThreadID(nb::handle id_) : o_(native::OrNone(id_)) {}
+
+    bool isNone() const { return o_.is_none(); }
+    // The identifier as a C++ integer (nothing for none, for a value that is no integer and for
+    // one beyond the range).
+    std::optional<long long> asInteger() const { return native::IntOf<long long>(o_); }
+    // The same identifier, as the host compares them; may raise.
+    bool sameAs(const _HostThreadID& other_) const { return o_.equal(other_.o_); }
+    // The value as it was given (None for none): what the faces and text forms hand on.
+    nb::handle value() const { return o_; }
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    void clear() { o_ = nb::none(); }
+    // Lets the value go as a destructor of its holder must (also in a thread without the GIL).
+    void release() noexcept { _ReleasePyRefs({&o_}); }
+
+private:
+    nb::object o_ = nb::none();
+};
+
+// ---------------------------------------------------------------------------------------------
 // Task badge
 // ---------------------------------------------------------------------------------------------
 class _Nisipi;
@@ -126,15 +159,15 @@ public:
     bool hasForeignErrorListnerTaskRight() const { return rm_ && _TaskRights::hasForeignErrorListnerTaskRight(*rm_); }
 
     // The values as stored (None while invalid, and for a field not set).
-    nb::object fwSID() const { return native::OrNone(c_); }
-    virtual nb::object dtaskUID() { return native::OrNone(tid_); }
-    nb::object dtaskName() const { return native::OrNone(n_); }
-    nb::object threadUID() const { return native::OrNone(uid_); }
-    nb::object threadNID() const { return native::OrNone(nid_); }
-    // The task identifier as a C++ integer (nothing while invalid or when it does not fit).
-    std::optional<long long> _taskID() const;
-    // The task name as a C++ text (nothing while invalid).
-    std::optional<std::string> _taskName() const;
+    std::optional<_EFwsID> fwSID() const { return c_; }
+    // The task identifier (nothing while invalid); a stand-in may answer its own.
+    virtual std::optional<long long> dtaskUID() { return tid_; }
+    // The task identifier as this badge stores it, whatever a stand-in answers.
+    std::optional<long long> _taskID() const { return tid_; }
+    // The task name (nothing while invalid).
+    std::optional<std::string> dtaskName() const { return n_; }
+    const _HostThreadID& threadUID() const { return uid_; }
+    const _HostThreadID& threadNID() const { return nid_; }
     std::optional<_ETaskType> _taskType() const { return t_; }
     std::optional<_EMiscInfo> _miscInfoMask() const { return bm_; }
     std::optional<_ETaskRightFlag> _rightsMask() const { return rm_; }
@@ -166,14 +199,14 @@ private:
     bool Check(const Args& args_);                   // the arguments of a new badge
     void ClearFields();
 
-    nb::object c_;                          // `__c`: framework service identifier
-    nb::object n_;                          // `__n`: task name
+    std::optional<_EFwsID> c_;              // `__c`: framework service identifier
+    std::optional<std::string> n_;          // `__n`: task name
     std::optional<_ETaskType> t_;           // `__t`: task type (none: invalid)
     std::optional<_EMiscInfo> bm_;          // `__bm`: misc-info bits
     std::optional<_ETaskRightFlag> rm_;     // `__rm`: rights
-    nb::object nid_;                        // `__nid`: native identifier of the host thread
-    nb::object tid_;                        // `__tid`: task identifier
-    nb::object uid_;                        // `__uid`: unique identifier of the host thread
+    _HostThreadID nid_;                     // `__nid`: native identifier of the host thread
+    std::optional<long long> tid_;          // `__tid`: task identifier
+    _HostThreadID uid_;                     // `__uid`: unique identifier of the host thread
 };
 
 }  // namespace tarvikrte

@@ -1,5 +1,7 @@
 // Python face of the task badge: _EMiscInfo (also _Nisipi._EMiscInfo) and _Nisipi.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -103,8 +105,8 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
     cls.def_prop_ro("fwSID", [](const N& n) { return n.fwSID(); });
     cls.def_prop_ro("dtaskUID", [](N& n) { return n.N::dtaskUID(); });
     cls.def_prop_ro("dtaskName", [](const N& n) { return n.dtaskName(); });
-    cls.def_prop_ro("threadUID", [](const N& n) { return n.threadUID(); });
-    cls.def_prop_ro("threadNID", [](const N& n) { return n.threadNID(); });
+    cls.def_prop_ro("threadUID", [](const N& n) { return nb::borrow(n.threadUID().value()); });
+    cls.def_prop_ro("threadNID", [](const N& n) { return nb::borrow(n.threadNID().value()); });
 
     cls.def(
         "_UpdateRuntimeIDs", [](N& n, nb::handle uid, nb::handle nid) { n._UpdateRuntimeIDs(uid, nid); },

@@ -116,8 +116,8 @@ _LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::
 
 _LcStaticTLB::~_LcStaticTLB() = default;
 
-nb::object _LcStaticTLB::dtaskName() const { return tb_ ? tb_->dtaskName() : nb::none(); }
-nb::object _LcStaticTLB::dtaskUID() const { return tb_ ? tb_->dtaskUID() : nb::none(); }
+nb::object _LcStaticTLB::dtaskName() const { return tb_ ? nb::cast(tb_->dtaskName()) : nb::none(); }
+nb::object _LcStaticTLB::dtaskUID() const { return tb_ ? nb::cast(tb_->dtaskUID()) : nb::none(); }
 
 void _LcStaticTLB::_CleanUp() {
     if (!tb_) return;

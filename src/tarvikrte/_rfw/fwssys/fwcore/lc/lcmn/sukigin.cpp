@@ -609,7 +609,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (!badge || !badge->threadUID().equal(uid)) continue;
+        if (!badge || !badge->threadUID().sameAs(_HostThreadID(uid))) continue;
         if (IsAtWork(b)) return b;
         if (!ended) ended = b;
     }
@@ -655,7 +655,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
         std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
         std::optional<long long> id = badge ? badge->_taskID() : std::nullopt;
         if (!id) continue;
-        nb::object name = badge->dtaskName();
+        nb::object name = nb::cast(badge->dtaskName());
         if (s_.Known(*id)) continue;
         if (!cease || !cease->isValid() || cease->_isDeceased() || cease->_isEndingCease()) {
             if (cease) {
