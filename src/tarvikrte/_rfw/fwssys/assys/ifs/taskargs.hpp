@@ -32,6 +32,9 @@ struct TARVIK_API _TaskIDArg {
     std::optional<long long> value;
     // eNumber given as True or False: its text is the host bool's.
     bool bBool = false;
+    // eNumber given as the front end's main-task identifier (EXmsgPredefinedID.MainTask), which
+    // the life cycle's task queries take for the application's main task (set by their faces).
+    bool bMainTask = false;
     // eOther: the name of the value's class.
     std::string typeName;
 
@@ -47,6 +50,8 @@ struct TARVIK_API _TaskIDArg {
     // An integer: an identifier, or a message peer (whose members are integers).
     bool isInt() const { return kind == Kind::eNumber || kind == Kind::ePeer; }
     bool isPeer() const { return kind == Kind::ePeer; }
+    // The integer 0 (False included): the task queries' name of the calling thread's task.
+    bool isZero() const { return kind == Kind::eNumber && value == 0; }
 
     // The value as the caller passed it, for the texts that name it (None for eNone and eOther).
     nb::object Face() const;

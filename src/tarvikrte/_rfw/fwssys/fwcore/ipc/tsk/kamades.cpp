@@ -201,6 +201,7 @@ nb::object _TaskIDArg::Face() const {
     if (!value || (kind != Kind::eNumber && kind != Kind::ePeer)) return nb::none();
     if (kind == Kind::ePeer) return nb::cast(static_cast<_EMessagePeer>(*value));
     if (bBool) return nb::bool_(*value != 0);
+    if (bMainTask) return native::EXmsgPredefinedIDClass()(*value);  // the member of that value
     return nb::int_(*value);
 }
 
