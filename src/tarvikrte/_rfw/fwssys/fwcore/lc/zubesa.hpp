@@ -242,10 +242,10 @@ private:
     // Gives the run up at once: nothing of it keeps the process waiting any more (threads, children).
     void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
-    void JoinStoppedTasks(nb::handle uidMainXT_);
+    void JoinStoppedTasks(const _TaskIDArg& uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
     static void AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_);
-    void WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_, long long& budgetMS_);
+    void WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, const _TaskIDArg& uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
