@@ -37,6 +37,8 @@ struct TARVIK_API _TaskIDArg {
     bool bMainTask = false;
     // eOther: the name of the value's class.
     std::string typeName;
+    // eOther, and eNumber beyond 64 bits: the value's text.
+    std::string text;
 
     _TaskIDArg() = default;
     _TaskIDArg(std::optional<long long> id_) : kind(id_ ? Kind::eNumber : Kind::eNone), value(id_) {}  // NOLINT
@@ -55,6 +57,9 @@ struct TARVIK_API _TaskIDArg {
 
     // The value as the caller passed it, for the texts that name it (None for eNone and eOther).
     nb::object Face() const;
+    // The value as a text names it: the caller's value, or the text of one that Face() cannot
+    // rebuild.
+    nb::object Named() const;
     // The refusal of a value that is no integer, as the argument check reports it.
     void ReportNotInt() const;
 };

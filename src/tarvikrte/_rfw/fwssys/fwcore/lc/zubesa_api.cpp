@@ -181,7 +181,7 @@ _APXTaskRef _LcManager::XTaskRef(const _TaskIDArg& xtUID_) {
     {
         Hold h(la_);
         if (!LookupReady(false)) {
-            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, xtUID_.Face()));
+            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, xtUID_.Named()));
             return _APXTaskRef{};
         }
         if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
@@ -197,7 +197,7 @@ _APXTaskRef _LcManager::XTaskRef(const _TaskIDArg& xtUID_) {
     }
     // Asked without the API lock: the task's class may answer it itself.
     if (IsNone(ref.xtask) || IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) {
-        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, xtUID_.Face()));
+        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, xtUID_.Named()));
         return _APXTaskRef{};
     }
     return ref;

@@ -370,7 +370,7 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, co
             elapsed += _MXT_WAIT_STEP_MS;
         }
     } catch (nb::python_error& e) {
-        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, uidMainXT_.Face()));
+        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, uidMainXT_.Named()));
         else Fatal(EC::VFE_00967);
     }
     t->CleanUp();
