@@ -292,3 +292,21 @@ def test_a_connector_keeps_its_first_lock(snippet):
         c._FwCNSetFwApiLock(second)
         assert not c._FwApiConnector__l and not connected()
     """)
+
+
+def test_a_task_identifier_reaches_the_derived_class_as_the_caller_gave_it(snippet):
+    # The front end's main-task identifier keeps its class on its way down (the manager takes it
+    # for the application's main task, never for the task numbered as it), a flag stays a flag.
+    run(snippet, """
+        from tarvik import EXmsgPredefinedID
+        c = Mgr()
+        c._FwCNSetFwApiLock(_ApiLock())
+        c._FwCNPublishFwApiConnector()
+        main = EXmsgPredefinedID.MainTask
+        for ask in (c._FwCNIsXTaskRunning, c.FwCNGetXTask, AP._APIsXTaskRunning, AP._APGetXTask):
+            c.calls.clear()
+            ask(main), ask(True), ask(12)
+            got = [(x, type(x)) for _, x in c.calls]
+            assert got == [(main, EXmsgPredefinedID), (True, bool), (12, int)], (ask, got)
+        c._CleanUpByOwnerRequest()
+    """)

@@ -49,6 +49,39 @@ def test_an_application_of_the_front_end_runs_and_ends(snippet):
     assert "WARNING" not in out and "already holds" not in out, out
 
 
+MAIN_TASK_APP = r"""
+import tarvik
+from kitbase import wait_for
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMessaging,
+                           tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+E, ID = tarvik.EExecutionCmdID, tarvik.EXmsgPredefinedID
+
+class Main(tarvik.MainTask):
+    seen = None
+
+    def RunXTask(self):
+        Main.seen = (tarvik.IsTaskRunning(ID.MainTask), tarvik.IsTaskRunning(int(ID.MainTask)),
+                     tarvik.IsTaskRunning(self.taskUID))
+        return E.STOP
+
+assert tarvik.StartTarvik()
+assert tarvik.IsTaskRunning(ID.MainTask) is False          # no main task yet
+m = Main()
+assert m.Start() and wait_for(lambda: Main.seen is not None) and m.Join(20000)
+# the identifier MainTask names the running main task; its number names no task
+assert Main.seen == (True, False, True), Main.seen
+assert tarvik.IsTaskRunning(ID.MainTask) is False          # ended
+assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+print("MAIN-OK", flush=True)
+"""
+
+
+def test_the_main_task_identifier_names_the_running_main_task(snippet):
+    res = snippet(MAIN_TASK_APP, timeout=120)
+    assert res.returncode == 0 and "MAIN-OK" in res.stdout, res.stdout + res.stderr
+
+
 MESSAGING_APP = r"""
 import tarvik
 

@@ -16,6 +16,7 @@ def test_task_look_ups_and_joins(snippet):
     mark("running")
     assert mgr._GetXTask(uid) is task and mgr._IsXTaskRunning(uid) and not mgr._IsXTaskRunning(99999)
     assert mgr._GetXTask(99999) is None                         # warned: no such task
+    assert mgr._GetXTask("x7") is None and mgr._GetXTask(2 ** 70) is None   # named as given
     assert mgr._IsXTaskRunning(EXmsgPredefinedID.MainTask) is False   # no main task registered
     mark("look-ups")
     # refused identifiers and time spans answer (0, None)
@@ -46,6 +47,8 @@ def test_task_look_ups_and_joins(snippet):
     """, utask=True)
     p = parts(out)
     assert "No executable task 99999 attached to the framework." in p["look-ups"]
+    for named in ("x7", str(2 ** 70)):
+        assert f"No executable task {named} attached to the framework." in p["look-ups"], p["look-ups"]
     assert codes(p["float limits"]) == [], p["float limits"]
     refused = codes(p["refusals"])
     assert refused[:2] == [EC.UE_00242, EC.UE_00242] and len(refused) == 3, refused

@@ -276,12 +276,10 @@ public:
         std::shared_ptr<_IBiblum> tm = available_ ? _TBiblumSeam().Get() : nullptr;
         return XTaskOf(tm ? tm->_GetCurTask() : nullptr);
     }
-    nb::object _APGetXTask(nb::handle xtUID_) override {
-        long long v = 0;
-        int overflow = 0;
-        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+    nb::object _APGetXTask(const _TaskIDArg& xtUID_) override {
+        if (xtUID_.isZero()) return _APGetCurXTask();
         std::shared_ptr<_ITMgrImpl> tm = available_ ? _InterfaceOf<_ITMgrImpl>(_Biblum()) : nullptr;
-        return XTaskOf(tm ? tm->_GetTask(_TaskIDArg(xtUID_), false) : nullptr);
+        return XTaskOf(tm ? tm->_GetTask(xtUID_, false) : nullptr);
     }
 
 private:
@@ -310,11 +308,9 @@ public:
         if (!native::IsDict(cur_)) return cur_;
         return native::GetOrNone(cur_, nb::int_(PyThread_get_thread_ident()));
     }
-    nb::object _APGetXTask(nb::handle xtUID_) override {
-        long long v = 0;
-        int overflow = 0;
-        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
-        return native::IsDict(tasks_) ? native::GetOrNone(tasks_, xtUID_) : nb::none();
+    nb::object _APGetXTask(const _TaskIDArg& xtUID_) override {
+        if (xtUID_.isZero()) return _APGetCurXTask();
+        return native::IsDict(tasks_) ? native::GetOrNone(tasks_, xtUID_.Face()) : nb::none();
     }
 
 private:
@@ -1600,7 +1596,7 @@ NB_MODULE(fakes, m) {
         std::shared_ptr<_IGivog> g = _InterfaceOf<_IGivog>(obj_);
         if (!g) return nb::none();
         std::optional<long long> n = g->_TerminateProcesses(nb::none());
-        return nb::make_tuple(g->_IsLcErrorFree(), g->_IsXTaskRunning(nb::int_(7)), g->_GetXTask(nb::int_(7)),
+        return nb::make_tuple(g->_IsLcErrorFree(), g->_IsXTaskRunning(7LL), g->_GetXTask(7LL),
                               g->_StopFW(), g->_JoinTasks(nb::list(), nb::none()), n ? nb::object(nb::int_(*n)) : nb::none());
     });
 

@@ -91,7 +91,7 @@ nb::object RowOperation(C c_) {
         case C::eIsFwAvailable: return Fn("FwApiIsFwAvailable", [] { return L::FwApiIsFwAvailable(); });
         case C::eIsLcFailureFree: return Fn("FwApiIsLcErrorFree", [] { return L::FwApiIsLcErrorFree(); });
         case C::eIsTaskRunning:
-            return Fn("FwApiIsXTaskRunning", [](nb::handle x) { return L::FwApiIsXTaskRunning(x); },
+            return Fn("FwApiIsXTaskRunning", [](nb::handle x) { return L::FwApiIsXTaskRunning(_FwApiConnectorAP::TaskUIDArg(x)); },
                       nb::arg("xtUID_").none());
         case C::eIsFTPythonVersion: return Fn("FwApiIsFTPythonVersion", [] { return L::FwApiIsFTPythonVersion(); });
         case C::eGetLcFailure: return Fn("FwApiGetLcFailure", [] { return L::FwApiGetLcFailure(); });

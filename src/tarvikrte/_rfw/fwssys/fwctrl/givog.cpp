@@ -41,7 +41,7 @@ bool _FwApiConnector::_FwCNIsLcErrorFree() {
     return _FwCNIsFwApiAvailable() ? _IsLcErrorFree() : _LcFailure::IsLcErrorFree();
 }
 
-bool _FwApiConnector::_FwCNIsXTaskRunning(nb::handle xtUID_) {
+bool _FwApiConnector::_FwCNIsXTaskRunning(const _TaskIDArg& xtUID_) {
     return _FwCNIsFwApiAvailable() && _IsXTaskRunning(xtUID_);
 }
 
@@ -51,20 +51,16 @@ nb::object _FwApiConnector::_FwCNGetLcFailure() {
 
 nb::object _FwApiConnector::CurXTaskOfPair() { return TwoOf(_GetCurXTask(false), "_GetCurXTask").first; }
 
-nb::object _FwApiConnector::FwCNGetXTask(nb::handle xtUID_) {
+nb::object _FwApiConnector::FwCNGetXTask(const _TaskIDArg& xtUID_) {
     if (!_FwCNIsFwApiAvailable()) return nb::none();
-    int zero = PyObject_RichCompareBool(native::OrNone(xtUID_).ptr(), nb::int_(0).ptr(), Py_EQ);
-    if (zero < 0) throw nb::python_error();
-    return zero == 1 ? CurXTaskOfPair() : _GetXTask(xtUID_);
+    return xtUID_.isZero() ? CurXTaskOfPair() : _GetXTask(xtUID_);
 }
 
 nb::object _FwApiConnector::FwCNGetCurXTask() { return _FwCNIsFwApiAvailable() ? CurXTaskOfPair() : nb::none(); }
 
-_APXTaskRef _FwApiConnector::FwCNGetXTaskRef(nb::handle xtUID_) {
+_APXTaskRef _FwApiConnector::FwCNGetXTaskRef(const _TaskIDArg& xtUID_) {
     if (!_FwCNIsFwApiAvailable()) return _APXTaskRef{};
-    int zero = PyObject_RichCompareBool(native::OrNone(xtUID_).ptr(), nb::int_(0).ptr(), Py_EQ);
-    if (zero < 0) throw nb::python_error();
-    return zero == 1 ? _GetCurXTaskRef() : _GetXTaskRef(xtUID_);
+    return xtUID_.isZero() ? _GetCurXTaskRef() : _GetXTaskRef(xtUID_);
 }
 
 _APXTaskRef _FwApiConnector::FwCNGetCurXTaskRef() { return _FwCNIsFwApiAvailable() ? _GetCurXTaskRef() : _APXTaskRef{}; }

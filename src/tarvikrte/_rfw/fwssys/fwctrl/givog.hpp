@@ -42,13 +42,13 @@ public:
     // ---- forwarding operations (the access point calls them) -----------------------------------
     bool _FwCNIsFwApiAvailable() override;
     bool _FwCNIsLcErrorFree() override;
-    bool _FwCNIsXTaskRunning(nb::handle xtUID_) override;
+    bool _FwCNIsXTaskRunning(const _TaskIDArg& xtUID_) override;
     nb::object _FwCNGetLcFailure() override;
     // 0 (by value) means the executable task of the calling thread, never the main task.
-    nb::object FwCNGetXTask(nb::handle xtUID_) override;
+    nb::object FwCNGetXTask(const _TaskIDArg& xtUID_) override;
     nb::object FwCNGetCurXTask() override;
     _APXTaskRef FwCNGetCurXTaskRef() override;
-    _APXTaskRef FwCNGetXTaskRef(nb::handle xtUID_) override;
+    _APXTaskRef FwCNGetXTaskRef(const _TaskIDArg& xtUID_) override;
     nb::object FwCNGetCurRcTask() override;
     bool FwCNStopZunFW() override;
     bool FwCNJoinZunFW() override;
@@ -81,7 +81,7 @@ protected:
     // object here; a connector that finds the task natively answers all of it.
     virtual _APXTaskRef _GetCurXTaskRef() { return _APXTaskRef::OfXTask(CurXTaskOfPair()); }
     // The same for the task with the identifier `xtUID_` (not 0).
-    virtual _APXTaskRef _GetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(_GetXTask(xtUID_)); }
+    virtual _APXTaskRef _GetXTaskRef(const _TaskIDArg& xtUID_) { return _APXTaskRef::OfXTask(_GetXTask(xtUID_)); }
     // The first element of _GetCurXTask's pair; a non-pair answer raises.
     nb::object CurXTaskOfPair();
 

@@ -21,9 +21,9 @@ _ApiLockPtr LockArg(nb::handle v_) {
 void BindForwarding(nb::class_<C, _IGivog, Trampoline>& cls_) {
     cls_.def("_FwCNIsFwApiAvailable", [](C& c) { return c._FwCNIsFwApiAvailable(); })
         .def("_FwCNIsLcErrorFree", [](C& c) { return c._FwCNIsLcErrorFree(); })
-        .def("_FwCNIsXTaskRunning", [](C& c, nb::handle x) { return c._FwCNIsXTaskRunning(x); }, Arg("xtUID_"))
+        .def("_FwCNIsXTaskRunning", [](C& c, nb::handle x) { return c._FwCNIsXTaskRunning(_FwApiConnectorAP::TaskUIDArg(x)); }, Arg("xtUID_"))
         .def("_FwCNGetLcFailure", [](C& c) { return c._FwCNGetLcFailure(); })
-        .def("FwCNGetXTask", [](C& c, nb::handle x) { return c.FwCNGetXTask(x); }, Arg("xtUID_", 0))
+        .def("FwCNGetXTask", [](C& c, nb::handle x) { return c.FwCNGetXTask(_FwApiConnectorAP::XTaskUIDArg(x)); }, Arg("xtUID_", 0))
         .def("FwCNGetCurXTask", [](C& c) { return c.FwCNGetCurXTask(); })
         .def("FwCNGetCurRcTask", [](C& c) { return c.FwCNGetCurRcTask(); })
         .def("FwCNStopZunFW", [](C& c) { return c.FwCNStopZunFW(); })

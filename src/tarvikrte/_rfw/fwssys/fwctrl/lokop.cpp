@@ -24,7 +24,7 @@ nb::object _Lokop::_APGetCurXTask() {
     return ap ? ap->_APGetCurXTask() : nb::none();
 }
 
-nb::object _Lokop::_APGetXTask(nb::handle xtUID_) {
+nb::object _Lokop::_APGetXTask(const _TaskIDArg& xtUID_) {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
     return ap ? ap->_APGetXTask(xtUID_) : nb::none();
 }

@@ -11,6 +11,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
 
@@ -56,9 +57,9 @@ public:
     virtual _APXTaskRef _APGetCurXTaskRef() { return _APXTaskRef::OfXTask(_APGetCurXTask()); }
     // The executable task with the task identifier `xtUID_` (0: the calling thread's), or None.
     // Needs the GIL.
-    virtual nb::object _APGetXTask(nb::handle xtUID_) { return nb::none(); }
+    virtual nb::object _APGetXTask(const _TaskIDArg& xtUID_) { return nb::none(); }
     // The same task with its driving task and connection (see _APXTaskRef). Needs the GIL.
-    virtual _APXTaskRef _APGetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(_APGetXTask(xtUID_)); }
+    virtual _APXTaskRef _APGetXTaskRef(const _TaskIDArg& xtUID_) { return _APXTaskRef::OfXTask(_APGetXTask(xtUID_)); }
 };
 
 TARVIK_API native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam();
@@ -73,7 +74,7 @@ struct TARVIK_API _Lokop {
     // error-freedom, and no task.
     static bool _APIsLcErrorFree();
     static nb::object _APGetCurXTask();
-    static nb::object _APGetXTask(nb::handle xtUID_);
+    static nb::object _APGetXTask(const _TaskIDArg& xtUID_);
 };
 
 }  // namespace tarvikrte

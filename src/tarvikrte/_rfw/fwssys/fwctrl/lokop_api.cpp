@@ -119,7 +119,7 @@ bool _LokopApi::FwApiStartZunFW(nb::handle startOptions_) {
 
 bool _LokopApi::FwApiIsLcErrorFree() { return _FwApiConnectorAP::_APIsLcErrorFree(); }
 bool _LokopApi::FwApiIsFwAvailable() { return _FwApiConnectorAP::_APIsFwApiConnected(); }
-bool _LokopApi::FwApiIsXTaskRunning(nb::handle xtUID_) { return _FwApiConnectorAP::_APIsXTaskRunning(xtUID_); }
+bool _LokopApi::FwApiIsXTaskRunning(const _TaskIDArg& xtUID_) { return _FwApiConnectorAP::_APIsXTaskRunning(xtUID_); }
 bool _LokopApi::FwApiIsFTPythonVersion() { return _SystemInfo::_IsPyVersionSupportedOfficialFTPython(); }
 nb::object _LokopApi::FwApiGetLcFailure() { return _FwApiConnectorAP::_APGetLcFailure(); }
 nb::object _LokopApi::FwApiGetTarvikFeVer() { return native::Str(_FwVersion::_GetFeVersionInfo(false, true)); }

@@ -20,6 +20,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
 
@@ -59,7 +60,7 @@ struct TARVIK_API _LokopApi {
 
     static bool FwApiIsLcErrorFree();
     static bool FwApiIsFwAvailable();
-    static bool FwApiIsXTaskRunning(nb::handle xtUID_);
+    static bool FwApiIsXTaskRunning(const _TaskIDArg& xtUID_);
     static bool FwApiIsFTPythonVersion();
     static nb::object FwApiGetLcFailure();
     static nb::object FwApiGetTarvikFeVer();

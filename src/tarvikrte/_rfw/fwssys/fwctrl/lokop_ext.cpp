@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop_api.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(lokop, m) {
@@ -14,7 +15,7 @@ TARVIK_MODULE(lokop, m) {
                nb::arg("startOptions_").none() = nb::none());
     cls.Static("FwApiIsLcErrorFree", [] { return L::FwApiIsLcErrorFree(); });
     cls.Static("FwApiIsFwAvailable", [] { return L::FwApiIsFwAvailable(); });
-    cls.Static("FwApiIsXTaskRunning", [](nb::handle x) { return L::FwApiIsXTaskRunning(x); }, nb::arg("xtUID_").none());
+    cls.Static("FwApiIsXTaskRunning", [](nb::handle x) { return L::FwApiIsXTaskRunning(_FwApiConnectorAP::TaskUIDArg(x)); }, nb::arg("xtUID_").none());
     cls.Static("FwApiIsFTPythonVersion", [] { return L::FwApiIsFTPythonVersion(); });
     cls.Static("FwApiGetLcFailure", [] { return L::FwApiGetLcFailure(); });
     cls.Static("FwApiGetTarvikFeVer", [] { return L::FwApiGetTarvikFeVer(); });

@@ -2,6 +2,7 @@
 
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -46,8 +47,8 @@ public:
     bool _APIsLcErrorFree() override { return _FwApiConnectorAP::_APIsLcErrorFree(); }
     nb::object _APGetCurXTask() override { return _FwApiConnectorAP::_APGetCurXTask(); }
     _APXTaskRef _APGetCurXTaskRef() override { return _FwApiConnectorAP::_APGetCurXTaskRef(); }
-    nb::object _APGetXTask(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTask(xtUID_); }
-    _APXTaskRef _APGetXTaskRef(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTaskRef(xtUID_); }
+    nb::object _APGetXTask(const _TaskIDArg& xtUID_) override { return _FwApiConnectorAP::_APGetXTask(xtUID_); }
+    _APXTaskRef _APGetXTaskRef(const _TaskIDArg& xtUID_) override { return _FwApiConnectorAP::_APGetXTaskRef(xtUID_); }
 };
 
 // A stand-in that a test installs at the seam of lokop.hpp answers while no connector is
@@ -55,12 +56,6 @@ public:
 std::shared_ptr<_IFwApiAccessPoint> Legacy() {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
     return dynamic_cast<AccessPointFace*>(ap.get()) != nullptr ? nullptr : ap;
-}
-
-bool IsZero(nb::handle v_) {
-    int r = PyObject_RichCompareBool(native::OrNone(v_).ptr(), nb::int_(0).ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 // A join's answer as a new pair; anything but a two-element sequence raises.
@@ -105,7 +100,21 @@ bool _FwApiConnectorAP::_APIsLcErrorFree() {
     return _LcFailure::IsLcErrorFree();
 }
 
-bool _FwApiConnectorAP::_APIsXTaskRunning(nb::handle xtUID_) {
+_TaskIDArg _FwApiConnectorAP::TaskUIDArg(nb::handle xtUID_) {
+    _TaskIDArg a = _TaskIDArg::FromPython(xtUID_);
+    if (a.kind == _TaskIDArg::Kind::eNumber && !a.bBool && !PyLong_CheckExact(xtUID_.ptr()) &&
+        xtUID_.type().is(native::EXmsgPredefinedIDClass()))
+        a.bMainTask = xtUID_.equal(nb::getattr(native::EXmsgPredefinedIDClass(), "MainTask", nb::none()));
+    return a;
+}
+
+_TaskIDArg _FwApiConnectorAP::XTaskUIDArg(nb::handle xtUID_) {
+    int r = PyObject_RichCompareBool(native::OrNone(xtUID_).ptr(), nb::int_(0).ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1 ? _TaskIDArg(0LL) : TaskUIDArg(xtUID_);
+}
+
+bool _FwApiConnectorAP::_APIsXTaskRunning(const _TaskIDArg& xtUID_) {
     auto cn = __Connected();
     return cn && cn->_FwCNIsXTaskRunning(xtUID_);
 }
@@ -115,8 +124,8 @@ nb::object _FwApiConnectorAP::_APGetLcFailure() {
     return _LcFailure::_GetLcFailure();
 }
 
-nb::object _FwApiConnectorAP::_APGetXTask(nb::handle xtUID_) {
-    if (IsZero(xtUID_)) return _APGetCurXTask();
+nb::object _FwApiConnectorAP::_APGetXTask(const _TaskIDArg& xtUID_) {
+    if (xtUID_.isZero()) return _APGetCurXTask();
     if (auto cn = __Connected()) return cn->FwCNGetXTask(xtUID_);
     if (auto ap = Legacy()) return ap->_APGetXTask(xtUID_);
     return nb::none();
@@ -128,8 +137,8 @@ nb::object _FwApiConnectorAP::_APGetCurXTask() {
     return nb::none();
 }
 
-_APXTaskRef _FwApiConnectorAP::_APGetXTaskRef(nb::handle xtUID_) {
-    if (IsZero(xtUID_)) return _APGetCurXTaskRef();
+_APXTaskRef _FwApiConnectorAP::_APGetXTaskRef(const _TaskIDArg& xtUID_) {
+    if (xtUID_.isZero()) return _APGetCurXTaskRef();
     if (auto cn = __Connected()) return cn->FwCNGetXTaskRef(xtUID_);
     if (auto ap = Legacy()) return ap->_APGetXTaskRef(xtUID_);
     return _APXTaskRef{};

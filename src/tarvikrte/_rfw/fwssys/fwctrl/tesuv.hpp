@@ -45,20 +45,21 @@ public:
 TARVIK_API native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConnectorAPClsHookSeam();
 
 // What a published API connector offers the access point (the API connector base implements it).
-// Every operation needs the GIL; the joins answer a pair (number joined, list not joined).
+// Every operation needs the GIL; the joins answer a pair (number joined, list not joined). A task
+// identifier 0 names the calling thread's task.
 class TARVIK_API _IFwApiConnector : public native::Interface {
 public:
     // False once the connector withdrew itself; the access point then counts as not connected.
     virtual bool _FwCNIsFwApiAvailable() { return true; }
     virtual bool _FwCNIsLcErrorFree() = 0;
-    virtual bool _FwCNIsXTaskRunning(nb::handle xtUID_) = 0;
+    virtual bool _FwCNIsXTaskRunning(const _TaskIDArg& xtUID_) = 0;
     virtual nb::object _FwCNGetLcFailure() = 0;
-    virtual nb::object FwCNGetXTask(nb::handle xtUID_) = 0;
+    virtual nb::object FwCNGetXTask(const _TaskIDArg& xtUID_) = 0;
     virtual nb::object FwCNGetCurXTask() = 0;
     // The same task with its driving task and connection (lokop.hpp); a connector that knows
     // only the object answers that.
     virtual _APXTaskRef FwCNGetCurXTaskRef() { return _APXTaskRef::OfXTask(FwCNGetCurXTask()); }
-    virtual _APXTaskRef FwCNGetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(FwCNGetXTask(xtUID_)); }
+    virtual _APXTaskRef FwCNGetXTaskRef(const _TaskIDArg& xtUID_) { return _APXTaskRef::OfXTask(FwCNGetXTask(xtUID_)); }
     virtual nb::object FwCNGetCurRcTask() = 0;
     virtual bool FwCNStopZunFW() = 0;
     virtual bool FwCNJoinZunFW() = 0;
@@ -80,14 +81,21 @@ struct TARVIK_API _ApiLock {
 struct TARVIK_API _FwApiConnectorAP {
     _FwApiConnectorAP() = delete;
 
+    // A task identifier from Python as the life cycle's task queries take it, the front end's
+    // main-task identifier marked as such. Needs the GIL.
+    static _TaskIDArg TaskUIDArg(nb::handle xtUID_);
+    // The same for the task look-ups, where a value equal to 0 (0.0 and False too) names the
+    // calling thread's task.
+    static _TaskIDArg XTaskUIDArg(nb::handle xtUID_);
+
     static bool _APIsFwApiConnected();
     static bool _APIsLcErrorFree();
-    static bool _APIsXTaskRunning(nb::handle xtUID_);
+    static bool _APIsXTaskRunning(const _TaskIDArg& xtUID_);
     static nb::object _APGetLcFailure();
-    static nb::object _APGetXTask(nb::handle xtUID_);
+    static nb::object _APGetXTask(const _TaskIDArg& xtUID_);
     static nb::object _APGetCurXTask();
     static _APXTaskRef _APGetCurXTaskRef();
-    static _APXTaskRef _APGetXTaskRef(nb::handle xtUID_);
+    static _APXTaskRef _APGetXTaskRef(const _TaskIDArg& xtUID_);
     static nb::object _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

@@ -24,9 +24,11 @@ public:
         }
     }
     bool _FwCNIsLcErrorFree() override { return native::Truth(obj_.attr("_FwCNIsLcErrorFree")()); }
-    bool _FwCNIsXTaskRunning(nb::handle x) override { return native::Truth(obj_.attr("_FwCNIsXTaskRunning")(x)); }
+    bool _FwCNIsXTaskRunning(const _TaskIDArg& x) override {
+        return native::Truth(obj_.attr("_FwCNIsXTaskRunning")(x.Face()));
+    }
     nb::object _FwCNGetLcFailure() override { return obj_.attr("_FwCNGetLcFailure")(); }
-    nb::object FwCNGetXTask(nb::handle x) override { return obj_.attr("FwCNGetXTask")(x); }
+    nb::object FwCNGetXTask(const _TaskIDArg& x) override { return obj_.attr("FwCNGetXTask")(x.Face()); }
     nb::object FwCNGetCurXTask() override { return obj_.attr("FwCNGetCurXTask")(); }
     nb::object FwCNGetCurRcTask() override { return obj_.attr("FwCNGetCurRcTask")(); }
     bool FwCNStopZunFW() override { return native::Truth(obj_.attr("FwCNStopZunFW")()); }
@@ -78,9 +80,9 @@ TARVIK_MODULE(tesuv, m) {
     cls.Attr("__slots__", nb::tuple());
     cls.Static("_APIsFwApiConnected", [] { return AP::_APIsFwApiConnected(); });
     cls.Static("_APIsLcErrorFree", [] { return AP::_APIsLcErrorFree(); });
-    cls.Static("_APIsXTaskRunning", [](nb::handle x) { return AP::_APIsXTaskRunning(x); }, nb::arg("xtUID_").none());
+    cls.Static("_APIsXTaskRunning", [](nb::handle x) { return AP::_APIsXTaskRunning(AP::TaskUIDArg(x)); }, nb::arg("xtUID_").none());
     cls.Static("_APGetLcFailure", [] { return AP::_APGetLcFailure(); });
-    cls.Static("_APGetXTask", [](nb::handle x) { return AP::_APGetXTask(x); }, nb::arg("xtUID_").none() = 0);
+    cls.Static("_APGetXTask", [](nb::handle x) { return AP::_APGetXTask(AP::XTaskUIDArg(x)); }, nb::arg("xtUID_").none() = 0);
     cls.Static("_APGetCurXTask", [] { return AP::_APGetCurXTask(); });
     cls.Static("_APGetCurRcTask", [] { return AP::_APGetCurRcTask(); });
     cls.Static("_APStopFW", [] { return AP::_APStopFW(); });

@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -20,11 +21,11 @@ public:
 
     // No failure in the life-cycle state and in the process-wide failure record.
     virtual bool _IsLcErrorFree() { return false; }
-    virtual bool _IsXTaskRunning(nb::handle xtUID_) { return false; }
+    virtual bool _IsXTaskRunning(const _TaskIDArg& xtUID_) { return false; }
     // The life-cycle failure in its public form, or none.
     virtual nb::object _GetLcFailure() { return nb::none(); }
     // The executable task with this unique identifier, or none.
-    virtual nb::object _GetXTask(nb::handle xtUID_) { return nb::none(); }
+    virtual nb::object _GetXTask(const _TaskIDArg& xtUID_) { return nb::none(); }
     // The pair (executable task of the calling thread, its remote-controlled task), or none.
     virtual nb::object _GetCurXTask(bool bRcTask_ = false) { return nb::none(); }
     virtual nb::object _GetCurRcTask() { return nb::none(); }
@@ -53,17 +54,17 @@ public:
         nb::object f = this->Override("_IsLcErrorFree");
         return f.is_valid() ? native::Truth(f()) : B::_IsLcErrorFree();
     }
-    bool _IsXTaskRunning(nb::handle xtUID_) override {
+    bool _IsXTaskRunning(const _TaskIDArg& xtUID_) override {
         nb::object f = this->Override("_IsXTaskRunning");
-        return f.is_valid() ? native::Truth(f(native::OrNone(xtUID_))) : B::_IsXTaskRunning(xtUID_);
+        return f.is_valid() ? native::Truth(f(xtUID_.Face())) : B::_IsXTaskRunning(xtUID_);
     }
     nb::object _GetLcFailure() override {
         nb::object f = this->Override("_GetLcFailure");
         return f.is_valid() ? f() : B::_GetLcFailure();
     }
-    nb::object _GetXTask(nb::handle xtUID_) override {
+    nb::object _GetXTask(const _TaskIDArg& xtUID_) override {
         nb::object f = this->Override("_GetXTask");
-        return f.is_valid() ? f(native::OrNone(xtUID_)) : B::_GetXTask(xtUID_);
+        return f.is_valid() ? f(xtUID_.Face()) : B::_GetXTask(xtUID_);
     }
     nb::object _GetCurXTask(bool bRcTask_) override {
         nb::object f = this->Override("_GetCurXTask");

@@ -32,8 +32,13 @@ struct TARVIK_API _TaskIDArg {
     std::optional<long long> value;
     // eNumber given as True or False: its text is the host bool's.
     bool bBool = false;
+    // eNumber given as the front end's main-task identifier (EXmsgPredefinedID.MainTask), which
+    // the life cycle's task queries take for the application's main task (set by their faces).
+    bool bMainTask = false;
     // eOther: the name of the value's class.
     std::string typeName;
+    // eOther, and eNumber beyond 64 bits: the value's text.
+    std::string text;
 
     _TaskIDArg() = default;
     _TaskIDArg(std::optional<long long> id_) : kind(id_ ? Kind::eNumber : Kind::eNone), value(id_) {}  // NOLINT
@@ -47,9 +52,14 @@ struct TARVIK_API _TaskIDArg {
     // An integer: an identifier, or a message peer (whose members are integers).
     bool isInt() const { return kind == Kind::eNumber || kind == Kind::ePeer; }
     bool isPeer() const { return kind == Kind::ePeer; }
+    // The integer 0 (False included): the task queries' name of the calling thread's task.
+    bool isZero() const { return kind == Kind::eNumber && value == 0; }
 
     // The value as the caller passed it, for the texts that name it (None for eNone and eOther).
     nb::object Face() const;
+    // The value as a text names it: the caller's value, or the text of one that Face() cannot
+    // rebuild.
+    nb::object Named() const;
     // The refusal of a value that is no integer, as the argument check reports it.
     void ReportNotInt() const;
 };

@@ -567,7 +567,7 @@ bool _Sizerim::_PxyFinalizeSetup() {
     return false;
 }
 
-nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
+nb::object _Sizerim::_PxyJoinBeprak(const _TaskIDArg& mainXtUID_) {
     if (__isInvalid()) return nb::list();
     std::shared_ptr<_ITekuse> state = GuardState(true);
     _PyHeld<_ITTMgr>::Pin tm = tm_.pin();
@@ -589,15 +589,15 @@ nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
         else if (bStarted_)
             g->_GSetLcOperationalState(comp_, false, nullptr);
     };
-    if (!IsNone(mainXtUID_) && state && !state->isMainXTaskFailed())
-        report(_ELcCompID::eMainXTask, tm ? tm->_GetTaskErrorByTID(_TaskIDArg(mainXtUID_)) : nullptr,
+    if (!mainXtUID_.isNone() && state && !state->isMainXTaskFailed())
+        report(_ELcCompID::eMainXTask, tm ? tm->_GetTaskErrorByTID(mainXtUID_) : nullptr,
                state && state->isMainXTaskStarted());
     if (state && !state->isBeprakFailed())
         report(_ELcCompID::eBeprak, m ? m->taskError() : nullptr, state && state->isBeprakStarted());
     if (m && !m->isEnclosingStartupThread()) m->JoinTask();
     nb::list skip;
     skip.append(nb::cast(m ? m->dtaskUID() : std::nullopt));
-    if (!IsNone(mainXtUID_)) skip.append(mainXtUID_);
+    if (!mainXtUID_.isNone()) skip.append(mainXtUID_.Face());
     if (!tm) return nb::list();
     nb::object stopped = tm->_StopAllTasks(true, skip);
     return IsNone(stopped) ? nb::list() : stopped;

@@ -32,6 +32,7 @@
 #include <tuple>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
@@ -91,7 +92,7 @@ public:
     bool _PxyStartBeprak();
     bool _PxyFinalizeSetup();
     // `mainXtUID_`: the main executable task's identifier, or None.
-    nb::object _PxyJoinBeprak(nb::handle mainXtUID_ = nb::handle());
+    nb::object _PxyJoinBeprak(const _TaskIDArg& mainXtUID_ = _TaskIDArg());
 
     // ---- shut-down requests -------------------------------------------------------------------------
     bool _PxyCheckSDRequest(_ELcSDRequest sdRequest_);

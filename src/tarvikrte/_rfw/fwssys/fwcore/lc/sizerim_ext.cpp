@@ -38,7 +38,7 @@ TARVIK_MODULE(sizerim, m) {
     // The framework main task.
     cls.def("_PxyStartBeprak", [](P& p) { return p._PxyStartBeprak(); });
     cls.def("_PxyFinalizeSetup", [](P& p) { return p._PxyFinalizeSetup(); });
-    cls.def("_PxyJoinBeprak", [](P& p, nb::handle uid) { return p._PxyJoinBeprak(uid); }, Arg("mainXtUID_") = nb::none());
+    cls.def("_PxyJoinBeprak", [](P& p, nb::handle uid) { return p._PxyJoinBeprak(_TaskIDArg::FromPython(uid)); }, Arg("mainXtUID_") = nb::none());
 
     // Shut-down requests: what is no request is refused (false, or nothing recorded).
     cls.def(

@@ -122,13 +122,13 @@ public:
 
     // ---- API operations -------------------------------------------------------------------------------
     bool _IsLcErrorFree() override;
-    bool _IsXTaskRunning(nb::handle xtUID_) override;
+    bool _IsXTaskRunning(const _TaskIDArg& xtUID_) override;
     nb::object _GetLcFailure() override;
-    nb::object _GetXTask(nb::handle xtUID_) override;
+    nb::object _GetXTask(const _TaskIDArg& xtUID_) override;
     nb::object _GetCurXTask(bool bRcTask_ = false) override;
     // The same task with its driving task, connection and identifier, found in the one look-up.
     _APXTaskRef _GetCurXTaskRef() override;
-    _APXTaskRef _GetXTaskRef(nb::handle xtUID_) override;
+    _APXTaskRef _GetXTaskRef(const _TaskIDArg& xtUID_) override;
     nb::object _GetCurRcTask() override;
     bool _StopFW() override;
     bool _JoinFW() override;
@@ -242,10 +242,10 @@ private:
     // Gives the run up at once: nothing of it keeps the process waiting any more (threads, children).
     void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
-    void JoinStoppedTasks(nb::handle uidMainXT_);
+    void JoinStoppedTasks(const _TaskIDArg& uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
     static void AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_);
-    void WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_, long long& budgetMS_);
+    void WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, const _TaskIDArg& uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
@@ -253,7 +253,7 @@ private:
     // `rc_` is looked for only with `bWantRc_`.
     _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_ = true);
     // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
-    _APXTaskRef XTaskRef(nb::handle xtUID_);
+    _APXTaskRef XTaskRef(const _TaskIDArg& xtUID_);
     // False when another request had started the shut-down first.
     bool StartShutdown(const std::shared_ptr<_IKozofu>& atask_);
     // The line that tells the shut-down began; never raises (a line that cannot go out is dropped

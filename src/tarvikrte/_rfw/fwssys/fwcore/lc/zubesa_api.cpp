@@ -41,13 +41,6 @@ bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool
     return bNative_ ? !a_->isAttachedToFW() : AppTask(xt_).isDetachedFromFW();
 }
 
-// True for an integer 0 (a bool False included), as `xtUID_ == 0` of an integer.
-bool IsIntZero(nb::handle v_) {
-    if (!PyLong_Check(v_.ptr())) return false;
-    int overflow = 0;
-    return PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow) == 0 && overflow == 0;
-}
-
 // The front end's main-task identifier (EXmsgPredefinedID.MainTask), or none when the front end
 // does not load.
 nb::object MainTaskID() {
@@ -148,9 +141,9 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
     return p && p->_PxyIsSizerimModeNormal();
 }
 
-bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
+bool _LcManager::_IsXTaskRunning(const _TaskIDArg& xtUID_) {
     if (__hpDivBD()) return false;
-    if (IsMainTaskID(xtUID_)) {
+    if (xtUID_.bMainTask) {
         nb::object mxt = __GetMainXTask();
         return !IsNone(mxt) && AppTask(mxt).isRunning();
     }
@@ -158,7 +151,7 @@ bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     std::shared_ptr<_Kamades> tm = TaskManager();
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (__hpDivBC() || !tm || !p || !p->_PxyIsSizerimModeNormal()) return false;
-    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(_TaskIDArg(xtUID_), false));
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xtUID_, false));
     if (!t) return false;
     std::shared_ptr<_Nisipi> badge = t->nisipi();
     if (!badge || !badge->isDrivingXTask()) return false;
@@ -168,30 +161,30 @@ bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
     return u && u->_isRunning();
 }
 
-nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
+nb::object _LcManager::_GetXTask(const _TaskIDArg& xtUID_) {
     if (!ts_ || !(*ts_ == S::eSemiIPC || *ts_ == S::eFullIPC)) return nb::none();
     if (__hpDivBD()) return nb::none();
-    if (IsIntZero(xtUID_))
+    if (xtUID_.isZero())
         return nb::borrow(_GetCurXTask(false)[0]);
     return XTaskRef(xtUID_).xtask;
 }
 
-_APXTaskRef _LcManager::_GetXTaskRef(nb::handle xtUID_) {
+_APXTaskRef _LcManager::_GetXTaskRef(const _TaskIDArg& xtUID_) {
     if (!ts_ || !(*ts_ == S::eSemiIPC || *ts_ == S::eFullIPC)) return _APXTaskRef{};
     if (__hpDivBD()) return _APXTaskRef{};
-    if (IsIntZero(xtUID_)) return _GetCurXTaskRef();
+    if (xtUID_.isZero()) return _GetCurXTaskRef();
     return XTaskRef(xtUID_);
 }
 
-_APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
+_APXTaskRef _LcManager::XTaskRef(const _TaskIDArg& xtUID_) {
     _APXTaskRef ref;
     {
         Hold h(la_);
         if (!LookupReady(false)) {
-            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
+            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, xtUID_.Named()));
             return _APXTaskRef{};
         }
-        if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(_TaskIDArg(xtUID_), false))) {
+        if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
             std::shared_ptr<_Nisipi> badge = t->nisipi();
             // The task that a framework task drives, read from its connection's agent.
             if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
@@ -204,7 +197,7 @@ _APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
     }
     // Asked without the API lock: the task's class may answer it itself.
     if (IsNone(ref.xtask) || IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) {
-        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, native::OrNone(xtUID_)));
+        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, xtUID_.Named()));
         return _APXTaskRef{};
     }
     return ref;

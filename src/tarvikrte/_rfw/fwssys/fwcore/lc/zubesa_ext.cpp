@@ -53,9 +53,9 @@ void BindReturnRecord(nb::handle scope_) {
 
 void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
     cls.def("_IsLcErrorFree", [](M& m) { return m._IsLcErrorFree(); })
-        .def("_IsXTaskRunning", [](M& m, nb::handle uid) { return m._IsXTaskRunning(uid); }, Arg("xtUID_"))
+        .def("_IsXTaskRunning", [](M& m, nb::handle uid) { return m._IsXTaskRunning(_FwApiConnectorAP::TaskUIDArg(uid)); }, Arg("xtUID_"))
         .def("_GetLcFailure", [](M& m) { return m._GetLcFailure(); })
-        .def("_GetXTask", [](M& m, nb::handle uid) { return m._GetXTask(uid); }, Arg("xtUID_", 0))
+        .def("_GetXTask", [](M& m, nb::handle uid) { return m._GetXTask(_FwApiConnectorAP::TaskUIDArg(uid)); }, Arg("xtUID_", 0))
         .def("_GetCurXTask", [](M& m, Truthy b) { return m._GetCurXTask(b); }, Arg("bRcTask_", false))
         .def("_GetCurRcTask", [](M& m) { return m._GetCurRcTask(); })
         .def("_StopFW", [](M& m) { return m._StopFW(); })

@@ -255,7 +255,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
 bool _LcManager::__FinalizeStopFW() {
     if (__hpDivBD()) return false;
     nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : AppTask(mxt).taskUID();
+    const _TaskIDArg uid = IsNone(mxt) ? _TaskIDArg() : _TaskIDArg(AppTask(mxt).taskUID());
     if (Has(pi_)) JoinStoppedTasks(uid);
     const S cur = __curLcScope();
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
@@ -274,7 +274,7 @@ bool _LcManager::__FinalizeStopFW() {
 // left behind, so the framework's join still returns and prints the result. A task that the
 // coordinated shut-down waited for in vain is still given this budget: it may be about to end (a
 // long tear-down, a callback that returns late), and only a second Ctrl-C gives it up sooner.
-void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
+void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
@@ -350,7 +350,7 @@ void _LcManager::ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_) {
     if (task_->isValid()) task_->CleanUp();
 }
 
-void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb::handle uidMainXT_,
+void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, const _TaskIDArg& uidMainXT_,
                                     long long& budgetMS_) {
     const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
@@ -370,7 +370,7 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, nb
             elapsed += _MXT_WAIT_STEP_MS;
         }
     } catch (nb::python_error& e) {
-        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, native::OrNone(uidMainXT_)));
+        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, uidMainXT_.Named()));
         else Fatal(EC::VFE_00967);
     }
     t->CleanUp();

@@ -393,7 +393,7 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::in
         }
     }
     _IFwApiAccessPoint* ap = rq_.AccessPoint();
-    _APXTaskRef ref = ap != nullptr ? ap->_APGetXTaskRef(receiver_) : _APXTaskRef{};
+    _APXTaskRef ref = ap != nullptr ? ap->_APGetXTaskRef(_TaskIDArg(receiver_)) : _APXTaskRef{};
     _AbsKozofu* task = FwTaskOf(ref);
     rq_.receiverBadge = BadgeOf(task);
     if (bKeepable && !IsNone(ref.xtask) && ref.conn) {

@@ -180,6 +180,17 @@ nb::object _CreateTerube(nb::handle utConn_) {
 // =============================================================================================
 // The arguments that name a task and bound a wait
 // =============================================================================================
+namespace {
+// A value's text for the texts that name it; empty when it has none (its conversion raised).
+std::string ValueText(nb::handle v_) {
+    try {
+        return native::Utf8Of(nb::str(v_));
+    } catch (nb::python_error&) {
+        return {};
+    }
+}
+}  // namespace
+
 _TaskIDArg _TaskIDArg::FromPython(nb::handle v_) {
     _TaskIDArg a;
     if (IsNone(v_)) return a;
@@ -190,9 +201,11 @@ _TaskIDArg _TaskIDArg::FromPython(nb::handle v_) {
         a.kind = Kind::eNumber;
         a.value = native::IntOf<long long>(v_);
         a.bBool = native::IsBool(v_);
+        if (!a.value) a.text = ValueText(v_);
     } else {
         a.kind = Kind::eOther;
         a.typeName = _Geziner::_TypeName(v_);
+        a.text = ValueText(v_);
     }
     return a;
 }
@@ -201,7 +214,13 @@ nb::object _TaskIDArg::Face() const {
     if (!value || (kind != Kind::eNumber && kind != Kind::ePeer)) return nb::none();
     if (kind == Kind::ePeer) return nb::cast(static_cast<_EMessagePeer>(*value));
     if (bBool) return nb::bool_(*value != 0);
+    if (bMainTask) return native::EXmsgPredefinedIDClass()(*value);  // the member of that value
     return nb::int_(*value);
+}
+
+nb::object _TaskIDArg::Named() const {
+    if (kind == Kind::eOther || (kind == Kind::eNumber && !value)) return nb::str(text.c_str(), text.size());
+    return Face();
 }
 
 void _TaskIDArg::ReportNotInt() const {
