@@ -78,8 +78,7 @@ def test_a_task_that_answers_its_detachment_itself_is_asked_without_the_api_lock
         @property
         def isDetachedFromFW(self):
             if asking.is_set():
-                t, res, done = in_thread(lambda: (la.acquire(), la.release()))
-                taken.append(done.wait(WAIT))
+                note_lock_taken_meanwhile(la, taken)
             return False
     task = Answering()
     assert task.Start() and task.entered.wait(WAIT)
@@ -104,8 +103,7 @@ def test_a_joining_task_that_answers_its_identifier_itself_is_asked_without_the_
         @property
         def taskUID(self):
             if asking.is_set() and threading.current_thread() is self.thread:
-                t, res, done = in_thread(lambda: (la.acquire(), la.release()))
-                taken.append(done.wait(WAIT))
+                note_lock_taken_meanwhile(la, taken)
             return _XTask.taskUID.__get__(self)
         def RunXTask(self, *args_, **kwargs_):
             self.thread = threading.current_thread()

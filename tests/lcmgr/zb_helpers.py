@@ -80,6 +80,13 @@ def in_thread(fn, *args):
     t = threading.Thread(target=body, daemon=True)
     t.start()
     return t, res, done
+
+
+def note_lock_taken_meanwhile(lock, taken):
+    """Has another thread take and give back `lock` now, and notes whether it could (within WAIT):
+    a caller that holds the lock meanwhile makes it note False."""
+    _, _, done = in_thread(lambda: (lock.acquire(), lock.release()))
+    taken.append(done.wait(WAIT))
 '''
 
 UTASK = '''
