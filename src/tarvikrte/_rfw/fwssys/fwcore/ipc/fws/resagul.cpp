@@ -168,7 +168,7 @@ bool _RunnableApiExecutor::Resolve() {
         case T::eRFTOnRunProgressNotification: slot = Slot::onRunProgressNotification; break;
         default: ReportFatal(EC::VFE_00146); return false;
     }
-    nb::object cb = guide->callback(slot);
+    nb::object cb = guide->callback(slot).py();
     if (IsNone(cb) && !guide->_isProviding(*fid_)) {
         ReportFatal(EC::VFE_00147);
         return false;
@@ -558,7 +558,7 @@ nb::object _AbsRunnable::_CallNative(_ERblApiID, nb::handle, nb::handle, nb::han
 nb::object _AbsRunnable::CallSlot(_ERblApiID id_) {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     if (!guide) return nb::none();
-    nb::object cb = guide->callback(static_cast<_ARblApiGuide::Slot>(id_));
+    nb::object cb = guide->callback(static_cast<_ARblApiGuide::Slot>(id_)).py();
     if (IsNone(cb)) return _CallNative(id_);
     return cb();
 }
@@ -1131,7 +1131,7 @@ Feas _AbsRunnable::_GetProcessingFeasibility(const std::shared_ptr<_Zitom>& entr
 Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
     if (_isProvidingProcFwcErrorHandlerCallback()) {
         _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::procFwcErrorHandlerCallback) : nb::none();
+        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::procFwcErrorHandlerCallback).py() : nb::none();
         if (!IsNone(cb))
             return X::ConvertFrom(cb(nb::arg("cbID_") = native::OrNone(cbID_), nb::arg("curFE_") = native::OrNone(curFE_),
                                      nb::arg("lstFFE_") = native::OrNone(lstFFE_)));

@@ -62,8 +62,6 @@ nb::object Classify(nb::handle xcp_) {
 // The exception object of a caught error (nanobind keeps it normalised).
 nb::object XcpOf(nb::python_error& e_) { return nb::borrow(e_.value()); }
 
-nb::object CmdObj(std::optional<_EExecutionCmdID> c_) { return native::ToPy(c_.value_or(X::Abort())); }
-
 // A new dictionary with the entries of a mapping (an empty one for None).
 nb::dict DictOf(nb::handle mapping_) {
     if (IsNone(mapping_)) return nb::dict();
@@ -190,17 +188,18 @@ void _Bedone::_XTaskExecutorTable::_GcClear() {
 // =============================================================================================
 
 _XTaskApiExecutor::~_XTaskApiExecutor() {
-    _ReleasePyRefs({&af_, &xhPy_});
+    af_.Release();
+    xhPy_.Release();
     if (native::HoldsGil()) return;
     new XcpHandler(std::move(xh_));
 }
 
-void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
-                                   XcpHandler xcpHdlr_) {
+void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_,
+                                   std::optional<_EUTaskApiFuncTag> fid_, XcpHandler xcpHdlr_) {
     ag_.Set(apiGuide_);
     xh_ = std::move(xcpHdlr_);
     bTD_ = false;
-    fid_ = native::MemberOf<_EUTaskApiFuncTag>(fidObj_);
+    this->fid_ = fid_;
     auto fail = [this](EC code_) {
         kafura::Fatal(code_);
         CleanUp();
@@ -212,24 +211,24 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     if (thread == nullptr) return fail(EC::VFE_00239);
     if (!isXTaskExecutionAPI(*this->fid_)) return fail(EC::VFE_00240);
     af_ = LookUpCallback();
-    if (IsNone(af_)) return CleanUp();
+    if (af_.isNone()) return CleanUp();
     const _ETaskXPhaseID phase = MapToTaskExecutionPhaseID(*this->fid_);
     if (_isNA(phase)) return fail(EC::VFE_00241);
     ht_ = thread;
     xph_ = phase;
 }
 
-void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
-                                   nb::handle xcpHdlr_) {
+void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_,
+                                   std::optional<_EUTaskApiFuncTag> fid_, AppCallable xcpHdlr_) {
     XcpHandler h;
-    if (!IsNone(xcpHdlr_)) {
-        xhPy_ = nb::borrow(xcpHdlr_);
-        h = [this](nb::handle xcp_) -> nb::object {
-            nb::object f = xhPy_;  // None once cleaned up
-            return f.is_valid() && !f.is_none() ? f(xcp_) : native::ToPy(X::Abort());
+    if (!xcpHdlr_.isNone()) {
+        xhPy_ = std::move(xcpHdlr_);
+        h = [this](nb::handle xcp_) {
+            const AppCallable f = xhPy_;  // none once cleaned up
+            return f.isNone() ? X::Abort() : X::ConvertFrom(f.Call(xcp_));
         };
     }
-    _Construct(apiGuide_, fidObj_, std::move(h));
+    _Construct(apiGuide_, fid_, std::move(h));
 }
 
 _Bedone* _XTaskApiExecutor::HeldThread(nb::object& keep_) const {
@@ -244,39 +243,32 @@ nb::object _XTaskApiExecutor::_ht() const {
     return HeldThread(keep) != nullptr ? keep : nb::none();
 }
 
-nb::object _XTaskApiExecutor::LookUpCallback() {
-    if (_isInvalid()) return nb::none();
-    nb::object cb;
+AppCallable _XTaskApiExecutor::LookUpCallback() {
+    if (_isInvalid()) return AppCallable();
     switch (*fid_) {
-        case _EUTaskApiFuncTag::eXFTRunXTask: cb = ag_.raw()->runXTask(); break;
-        case _EUTaskApiFuncTag::eXFTSetUpXTask: cb = ag_.raw()->setUpXTask(); break;
-        case _EUTaskApiFuncTag::eXFTTearDownXTask: cb = ag_.raw()->tearDownXTask(); break;
-        default: kafura::Fatal(EC::VFE_00243); return nb::none();
+        case _EUTaskApiFuncTag::eXFTRunXTask:
+        case _EUTaskApiFuncTag::eXFTSetUpXTask:
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: break;
+        default: kafura::Fatal(EC::VFE_00243); return AppCallable();
     }
-    if (IsNone(cb)) {
-        kafura::Fatal(EC::VFE_00244);
-        return nb::none();
-    }
+    AppCallable cb = ag_.raw()->callbackOf(*fid_);
+    if (cb.isNone()) kafura::Fatal(EC::VFE_00244);
     return cb;
 }
 
-nb::object _XTaskApiExecutor::CallCallback(const Run& r_, bool& bDone_) {
+_ExecAnswer _XTaskApiExecutor::CallCallback(const Run& r_, bool& bDone_) {
     _PyHeld<_Kedriz>::Pin card = r_.ht->_xcardPin();
-    auto withStartArgs = [&]() -> nb::object {
-        if (!card) return r_.af();
-        nb::object a = card->args(), k = card->kwargs();
-        return nb::steal(PyObject_Call(r_.af.ptr(), nb::tuple(a).ptr(), k.ptr()));
-    };
+    auto withStartArgs = [&] { return card ? r_.af.Call(card->args(), card->kwargs()) : r_.af.Call(); };
     switch (r_.fid) {
         case _EUTaskApiFuncTag::eXFTTearDownXTask:
             if (bTD_.value_or(false)) {
                 bDone_ = true;
-                return native::ToPy(X::Stop());
+                return _ExecAnswer(X::Stop());
             }
             bTD_ = true;
-            return r_.af();
-        case _EUTaskApiFuncTag::eXFTSetUpXTask: return withStartArgs();
-        default: return r_.ag->isProvidingSetUpXTask() ? nb::object(r_.af()) : withStartArgs();
+            return _ExecAnswer::Of(r_.af.Call());
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: return _ExecAnswer::Of(withStartArgs());
+        default: return _ExecAnswer::Of(r_.ag->isProvidingSetUpXTask() ? r_.af.Call() : withStartArgs());
     }
 }
 
@@ -286,10 +278,9 @@ void _XTaskApiExecutor::ProcXRAbort(_Bedone& ht_) {
     WhileHandling(marker, [&ht_] { ht_._CheckNotifyLcFailure(); });
 }
 
-_EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
-    (void)abortState_;
+_EExecutionCmdID _XTaskApiExecutor::_Execute() {
     if (_isInvalid() || ht_ == nullptr) return X::Abort();
-    if (IsNone(af_)) {
+    if (af_.isNone()) {
         kafura::Fatal(EC::VFE_00242);
         return X::Abort();
     }
@@ -297,42 +288,46 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
     // fields become empty): the execution works on holds of its own, the thread included.
     Run r{ag_.pin(), af_, xh_, nb::none(), nullptr, *fid_, *xph_};
     if ((r.ht = HeldThread(r.thr)) == nullptr) return X::Abort();  // the thread is gone
-    nb::object res = nb::none();
+    _ExecAnswer res;
+    _EExecutionCmdID cmd = X::Abort();
     try {
         try {
             r.ht->_SetTaskXPhase(r.xph);
-            r.ag->_NoteAnswer(nb::handle());  // until the callback has answered
+            r.ag->_ForgetAnswer();  // until the callback has answered
             bool bDone = false;
             res = CallCallback(r, bDone);
-            if (!res.is_valid()) throw nb::python_error();
             if (bDone) return X::Stop();
-            if (!res.is_none() && !Py_IS_TYPE(res.ptr(), &PyBool_Type) &&
-                !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) && !native::MemberOf<_EExecutionCmdID>(res)) {
+            if (!res.isCommandType()) {
+                const nb::object value = res.py();
                 nb::object callback = CallbackNameOf(r.ht->_GetTaskApiContext(), true);
                 gofeze::_LogErrorEC(EC::UE_00258,
                                     gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
-                                                              nb::repr(res), native::Str(_Geziner::_TypeName(res)))));
-                res = native::ToPy(X::Stop());
+                                                              nb::repr(value), native::Str(_Geziner::_TypeName(value)))));
+                res = _ExecAnswer(X::Stop());
             }
             r.ht->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
             const bool bNOK = _isScrNOK(r.ht->_selfCheckResult());
             // A command taken from the task's state is no answer of the callback.
-            r.ag->_NoteAnswer(bNOK ? nb::handle() : nb::handle(res));
-            if (bNOK) res = native::ToPy(r.ht->_MapExecStateCmd());
-            res = r.ag->_SetGetReturnedExecCmd(res);
-            if (!bNOK && X::isAbort(X::ConvertFrom(res))) ProcXRAbort(*r.ht);
+            if (bNOK) {
+                r.ag->_ForgetAnswer();
+                res = _ExecAnswer(r.ht->_MapExecStateCmd());
+            } else {
+                r.ag->_NoteAnswer(res);
+            }
+            cmd = res.cmd();
+            r.ag->_SetReturnedExecCmd(cmd);
+            if (!bNOK && X::isAbort(cmd)) ProcXRAbort(*r.ht);
         } catch (nb::python_error& e) {
-            nb::object x = Classify(XcpOf(e));
-            res = r.xh ? r.xh(x) : native::ToPy(X::Abort());
+            cmd = r.xh ? r.xh(Classify(XcpOf(e))) : X::Abort();
         }
     } catch (...) {
         // The host ends this daemon thread at exit inside the callback: no Python is touched.
         if (!native::CaughtForcedUnwind()) throw;
-        (void)r.af.release(), (void)r.thr.release(), (void)res.release();
+        r.af.Abandon(), (void)r.thr.release(), res.Abandon();
         new _PyHeld<_UTaskApiGuide>::Pin(std::move(r.ag));
         throw;
     }
-    return X::ConvertFrom(res);
+    return cmd;
 }
 
 nb::object _XTaskApiExecutor::_logPrefix() const {
@@ -353,8 +348,8 @@ nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
 }
 
 void _XTaskApiExecutor::_CleanUp() {
-    xhPy_ = nb::none();
-    af_ = nb::none();
+    xhPy_.Drop();
+    af_.Drop();
     ag_.reset();
     ht_ = nullptr;
     xh_ = nullptr;
@@ -366,14 +361,14 @@ void _XTaskApiExecutor::_CleanUp() {
 nb::object _XTaskApiExecutor::_ag() const { return ag_.face(); }
 
 int _XTaskApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
-    if (af_.is_valid()) Py_VISIT(af_.ptr());
-    if (xhPy_.is_valid()) Py_VISIT(xhPy_.ptr());
+    if (int r = af_.Visit(visit, arg)) return r;
+    if (int r = xhPy_.Visit(visit, arg)) return r;
     return ag_.Traverse(visit, arg);
 }
 
 void _XTaskApiExecutor::_GcClear() {
-    native::GcDrop(af_);
-    native::GcDrop(xhPy_);
+    af_.Drop();
+    xhPy_.Drop();
     ag_.Clear();
 }
 
@@ -594,13 +589,13 @@ void _Bedone::_CompleteConstruction(Build& b_) {
 bool _Bedone::BuildExecutors() {
     _XTaskExecutorTable::Table table;
     _Bedone* self = this;
-    auto handler = [self](nb::handle xcp_) { return CmdObj(self->_HandleXcp(xcp_, true)); };
+    auto handler = [self](nb::handle xcp_) { return self->_HandleXcp(xcp_, true).value_or(X::Abort()); };
     std::shared_ptr<_UTaskApiGuide> guide = ag_.get();
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
         if (!isXTaskExecutionAPI(tag) || !guide->_IsProvidingApiFunction(tag)) continue;
         nb::object x = _NewInstance<_XTaskApiExecutor>();
-        nb::inst_ptr<_XTaskApiExecutor>(x)->_Construct(guide, native::ToPy(tag), handler);
+        nb::inst_ptr<_XTaskApiExecutor>(x)->_Construct(guide, tag, handler);
         table[static_cast<long long>(tag)].SetPy(x);
     }
     xtors_.SetPy(_NewInstance<_XTaskExecutorTable>(std::move(table)));
@@ -614,8 +609,7 @@ bool _Bedone::BuildExecutors() {
 bool _Bedone::_hpKA() {
     _PyHeld<_UTaskApiGuide>::Pin g = ag_.pin();
     if (!g) return false;
-    nb::object x = g->_xcmdReturn();
-    return !IsNone(x) && X::isAbort(X::ConvertFrom(x));
+    return g->_isAbortReturned();
 }
 
 std::optional<std::string> _Bedone::_abortingAnswer() {
@@ -942,45 +936,39 @@ bool _Bedone::_ClearCurUserError() {
     return false;
 }
 
-_EExecutionCmdID _Bedone::_EvalXR(nb::handle executor_, nb::handle xres_, std::optional<bool> bCheckBefore_,
+_EExecutionCmdID _Bedone::_EvalXR(std::optional<std::shared_ptr<_XTaskApiExecutor>> executor_,
+                                  const _ExecAnswer& xres_, std::optional<bool> bCheckBefore_,
                                   std::optional<S> abortState_, bool bSkipErrProc_) {
-    std::shared_ptr<_XTaskApiExecutor> executor;
-    if (!IsNone(executor_)) {
-        executor = _InterfaceOf<_XTaskApiExecutor>(executor_);
-        if (!executor) {
-            if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->_SetGetReturnedExecCmd(nb::none(), false);
-            kafura::Fatal(EC::VFE_00227);
-            return X::Abort();
-        }
+    if (executor_ && !*executor_) {
+        if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->_SetReturnedExecCmd(_ExecAnswer());
+        kafura::Fatal(EC::VFE_00227);
+        return X::Abort();
     }
-    return EvalXR(executor.get(), xres_, bCheckBefore_, abortState_, bSkipErrProc_);
+    return EvalXR(executor_ ? executor_->get() : nullptr, xres_, bCheckBefore_, abortState_, bSkipErrProc_);
 }
 
 // `executor` is kept alive by the caller for the call.
-_EExecutionCmdID _Bedone::EvalXR(_XTaskApiExecutor* executor, nb::handle xres_, std::optional<bool> bCheckBefore_,
-                                 std::optional<S> abortState_, bool bSkipErrProc_) {
+_EExecutionCmdID _Bedone::EvalXR(_XTaskApiExecutor* executor, const _ExecAnswer& xres_,
+                                 std::optional<bool> bCheckBefore_, std::optional<S> abortState_, bool bSkipErrProc_) {
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     auto refuse = [&](EC code_) {
-        if (guide) guide->_SetGetReturnedExecCmd(nb::none(), false);
+        if (guide) guide->_SetReturnedExecCmd(_ExecAnswer());
         kafura::Fatal(code_);
         return X::Abort();
     };
-    nb::object xres = native::OrNone(xres_);
-    // The run cycle passes a truth value: tested first, as it needs no enumeration look-up.
-    if (!xres.is_none() && !Py_IS_TYPE(xres.ptr(), &PyBool_Type) && !native::MemberOf<_EExecutionCmdID>(xres))
-        return refuse(EC::VFE_00228);
+    if (!xres_.isOwnType()) return refuse(EC::VFE_00228);
     const S abortState = abortState_.value_or(S::eProcessingAborted);
     const bool bBefore = bCheckBefore_.value_or(false);
     const bool bAfter = bCheckBefore_.has_value() && !*bCheckBefore_;
-    if (guide) guide->_SetGetReturnedExecCmd(xres, false);
+    if (guide) guide->_SetReturnedExecCmd(xres_);
 
     _EExecutionCmdID res = bBefore ? _HMPKMU() : X::Continue();
     if (X::isContinue(res)) {
         if (!executor) {
-            res = X::ConvertFrom(xres);
+            res = xres_.cmd();
             if (X::isStop(res) && isCanceling()) res = X::Cancel();
         } else {
-            res = executor->_Execute(native::ToPy(abortState));
+            res = executor->_Execute();
         }
         if (X::isContinue(res) && bAfter) res = _HMPKMU();
     }
@@ -1006,7 +994,7 @@ _EExecutionCmdID _Bedone::_ExecuteTeardownXTask() {
     _ClearCurUserError();
     _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
     _XTaskExecutorTable::Ref x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTTearDownXTask) : _XTaskExecutorTable::Ref();
-    return EvalXR(x.get(), nb::none(), false, S::eTeardownAborted);
+    return EvalXR(x.get(), _ExecAnswer(), false, S::eTeardownAborted);
 }
 
 _EExecutionCmdID _Bedone::SetUpStep() {
@@ -1014,7 +1002,7 @@ _EExecutionCmdID _Bedone::SetUpStep() {
     if (!guide || !guide->isProvidingSetUpXTask()) return X::Continue();
     _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
     _XTaskExecutorTable::Ref x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTSetUpXTask) : _XTaskExecutorTable::Ref();
-    return EvalXR(x.get(), nb::none(), false, S::eSetupAborted);
+    return EvalXR(x.get(), _ExecAnswer(), false, S::eSetupAborted);
 }
 
 _EExecutionCmdID _Bedone::RunPhase() {
@@ -1039,14 +1027,13 @@ _EExecutionCmdID _Bedone::RunPhase() {
                 _IncEuRNumber();
                 if (conn) conn->_IncEuRNumber();
                 if (!_ClearCurUserError()) break;
-                nb::object xres = isAborting() ? nb::none() : nb::object(nb::bool_(isRunning()));
+                const _ExecAnswer xres = isAborting() ? _ExecAnswer() : _ExecAnswer(isRunning());
                 res = EvalXR(nullptr, xres, std::nullopt, std::nullopt, true);
                 if (!X::isContinue(res)) break;
-                res = EvalXR(runX.get(), nb::none(), true, S::eProcessingAborted);
+                res = EvalXR(runX.get(), _ExecAnswer(), true, S::eProcessingAborted);
                 if (!X::isContinue(res)) break;
                 if (!isRunning())
-                    res = EvalXR(nullptr, isAborting() ? nb::none() : nb::object(nb::bool_(false)), std::nullopt,
-                                 std::nullopt);
+                    res = EvalXR(nullptr, isAborting() ? _ExecAnswer() : _ExecAnswer(false), std::nullopt, std::nullopt);
                 bLeft = false;
             } while (false);
         } catch (nb::python_error& e) {

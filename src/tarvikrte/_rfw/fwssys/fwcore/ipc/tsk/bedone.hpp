@@ -56,18 +56,21 @@ using _BedonePtr = std::shared_ptr<_Bedone>;
 class TARVIK_API _XTaskApiExecutor : public _AOHooks<_AbsSlotsObject> {
 public:
     // The exception handler: called with the (classified) exception, answers the command to follow.
-    using XcpHandler = std::function<nb::object(nb::handle xcp_)>;
+    using XcpHandler = std::function<_EExecutionCmdID(nb::handle xcp_)>;
 
     _XTaskApiExecutor() = default;
     ~_XTaskApiExecutor() override;
     // The construction checks (VFE_00236 to VFE_00244); a failed one leaves an invalid executor.
-    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, XcpHandler xcpHdlr_);
-    // The Python form: the handler is any callable (None: no handler).
-    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, nb::handle xcpHdlr_);
+    // `fid_`: the callback's tag (none for a value that is none).
+    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, std::optional<_EUTaskApiFuncTag> fid_,
+                    XcpHandler xcpHdlr_);
+    // The application's form: the handler is its callable (none: no handler), its answer taken for
+    // the command it stands for.
+    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, std::optional<_EUTaskApiFuncTag> fid_,
+                    AppCallable xcpHdlr_);
 
     bool _isInvalid() const { return !ag_ || !fid_; }
-    // `abortState_` is accepted and not used.
-    _EExecutionCmdID _Execute(nb::handle abortState_ = nb::handle());
+    _EExecutionCmdID _Execute();
     nb::object _logPrefix() const;
 
     void _CleanUp() override;
@@ -80,7 +83,7 @@ private:
     // What one execution works on: its own holds of the executor's fields.
     struct Run {
         _PyHeld<_UTaskApiGuide>::Pin ag;
-        nb::object af;
+        AppCallable af;
         XcpHandler xh;
         nb::object thr;  // the thread's Python object, held for the execution
         _Bedone* ht;
@@ -90,24 +93,24 @@ private:
     // The thread, while the guide still holds it (`keep_` receives its Python object); nullptr
     // once the guide let it go: `ht_` alone is never used, the thread may be gone.
     _Bedone* HeldThread(nb::object& keep_) const;
-    nb::object LookUpCallback();
-    nb::object CallCallback(const Run& r_, bool& bDone_);
+    AppCallable LookUpCallback();
+    _ExecAnswer CallCallback(const Run& r_, bool& bDone_);
     void ProcXRAbort(_Bedone& ht_);
 
     _PyHeld<_UTaskApiGuide> ag_;             // `__ag` (held as its Python object)
     std::optional<bool> bTD_;                // `__bTD`: tear-down executed
-    nb::object af_;                          // `__af`: the callback
+    AppCallable af_;                         // `__af`: the callback
     std::optional<_EUTaskApiFuncTag> fid_;   // `__fid`
     _Bedone* ht_ = nullptr;                  // `__ht`: the thread (its identity; see HeldThread)
     std::optional<_ETaskXPhaseID> xph_;      // `__xph`
     XcpHandler xh_;                          // `__xh`
-    nb::object xhPy_;                        // a handler given from Python
+    AppCallable xhPy_;                       // a handler the application gave
 public:
     // The fields as stored (for the Python face).
     std::optional<bool> _bTD() const { return bTD_; }
     std::optional<_EUTaskApiFuncTag> _fid() const { return fid_; }
     std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
-    nb::object _af() const { return af_.is_valid() ? af_ : nb::none(); }
+    const AppCallable& _af() const { return af_; }
     nb::object _ag() const;
     nb::object _ht() const;
 };
@@ -246,9 +249,12 @@ public:
     void _RunHThread() { RunHThreadBody(kKind); }
     // Processing feasibility (`__GetProcessingFeasibility`).
     _EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<_Zarlez>& errLog_ = nullptr);
-    // One evaluation step of the driven user task (`__EvalXR`); `executor_` None or an executor.
-    _EExecutionCmdID _EvalXR(nb::handle executor_, nb::handle xres_, std::optional<bool> bCheckBefore_,
-                             std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
+    // One evaluation step of the driven user task (`__EvalXR`). `executor_`: nothing for none, a
+    // null pointer for a value that is no executor (refused); `xres_` none, a flag or a command
+    // (any other answer is refused).
+    _EExecutionCmdID _EvalXR(std::optional<std::shared_ptr<_XTaskApiExecutor>> executor_, const _ExecAnswer& xres_,
+                             std::optional<bool> bCheckBefore_, std::optional<_EState> abortState_,
+                             bool bSkipErrProc_ = false);
     bool _ClearCurUserError();
     _EExecutionCmdID _ExecuteTeardownXTask();
 
@@ -332,7 +338,7 @@ private:
     void RunTarget();
     long long CeasePeriodMS() const;
     nb::object ClassifiedXcp(nb::handle xcp_);
-    _EExecutionCmdID EvalXR(_XTaskApiExecutor* executor_, nb::handle xres_,
+    _EExecutionCmdID EvalXR(_XTaskApiExecutor* executor_, const _ExecAnswer& xres_,
                             std::optional<bool> bCheckBefore_, std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
 
     _PyHeld<_BedoneProfile> tp_;                    // `__tp` (held as its Python object)

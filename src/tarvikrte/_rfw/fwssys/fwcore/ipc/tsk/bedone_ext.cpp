@@ -163,7 +163,10 @@ void BindPrivateSteps(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         "_Bedone__EvalXR",
         [](T& t, nb::handle x, nb::handle xres, OptTruthy before, nb::handle abortState, Truthy skip) {
             std::optional<bool> b = before;
-            return native::ToPy(t._EvalXR(x, xres, b, NeedMember<_EState>(abortState, "abortState_"), skip));
+            std::optional<std::shared_ptr<XT>> executor;
+            if (!IsNone(x)) executor = _InterfaceOf<XT>(x);
+            return native::ToPy(t._EvalXR(std::move(executor), _ExecAnswer::Of(xres), b,
+                                          NeedMember<_EState>(abortState, "abortState_"), skip));
         },
         Arg("executor_") = nb::none(), Arg("xres_") = nb::none(), Arg("bCheckBefore_") = nb::none(),
         Arg("abortState_") = nb::none(), Arg("bSkipErrProc_") = false);
@@ -183,10 +186,11 @@ void BindExecutor(nb::module_& m) {
                  if (!native::NeedsConstruction<XT>(self)) return;
                  new (nb::inst_ptr<XT>(self)) XT();
                  nb::inst_mark_ready(self);
-                 nb::inst_ptr<XT>(self)->_Construct(_InterfaceOf<_UTaskApiGuide>(guide), fid, handler);
+                 nb::inst_ptr<XT>(self)->_Construct(_InterfaceOf<_UTaskApiGuide>(guide),
+                                                    native::MemberOf<_EUTaskApiFuncTag>(fid), AppCallable(handler));
              },
              Arg("apiGuide_"), Arg("fid_"), Arg("xcpHdlr_"))
-        .def("_Execute", [](XT& x, nb::handle st) { return native::ToPy(x._Execute(st)); }, Arg("abortState_") = nb::none())
+        .def("_Execute", [](XT& x, nb::handle) { return native::ToPy(x._Execute()); }, Arg("abortState_") = nb::none())
         .def("_ToString", [](XT& x) { return x.XT::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); })
         .def("_CleanUp", [](XT& x) { x.XT::_CleanUp(); })
         .def_prop_ro("_XTaskApiExecutor__isInvalid", [](XT& x) { return x._isInvalid(); })
@@ -194,7 +198,7 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__bTD", [](XT& x) { return x._bTD(); })
         .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return x._fid(); })
         .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return x._xph(); })
-        .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af(); })
+        .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af().py(); })
         .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag(); })
         .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
 }

@@ -64,14 +64,18 @@ _Kedriz::_Kedriz(const Args& args_) {
     if (!Construct(args_)) bR_.reset();
 }
 
-_Kedriz::~_Kedriz() { _ReleasePyRefs({&a_, &k_}); }
+_Kedriz::~_Kedriz() {
+    if (a_) _ReleasePyRefs({&*a_});
+    if (k_) _ReleasePyRefs({&*k_});
+}
 
 _Kedriz* _Kedriz::FromPython(nb::handle obj_) {
     return native::NativeOf<_Kedriz>(obj_);
 }
 
 bool _Kedriz::Construct(const Args& args_) {
-    a_ = k_ = nb::none();
+    a_.reset();
+    k_.reset();
     un_.reset();
     const std::string name = args_.uniqueName_ && !args_.uniqueName_->empty() ? *args_.uniqueName_ : args_.className_;
 
@@ -131,8 +135,8 @@ bool _Kedriz::Construct(const Args& args_) {
 
 bool _Kedriz::CopyFrom(_Kedriz& src_) {
     src_.CheckForReCalculation();
-    a_ = OrNone(src_.a_);
-    k_ = OrNone(src_.k_);  // the same mapping: a copy shares its keyword arguments
+    a_ = src_.a_;
+    k_ = src_.k_;  // the same mapping: a copy shares its keyword arguments
     bP_ = src_.bP_;
     bR_ = src_.bR_;
     bS_ = src_.bS_;
@@ -199,14 +203,14 @@ void _Kedriz::setLcFailureReportPermissionEnabled(nb::handle bEnabled_) {
     bP_ = bEnabled_.is(Py_True);
 }
 
-nb::object _Kedriz::args() {
-    if (IsNone(a_)) a_ = nb::steal(PyTuple_New(0));
-    return a_;
+nb::tuple _Kedriz::args() {
+    if (!a_) a_ = nb::tuple();
+    return *a_;
 }
 
-nb::object _Kedriz::kwargs() {
-    if (IsNone(k_)) k_ = nb::dict();
-    return k_;
+nb::dict _Kedriz::kwargs() {
+    if (!k_) k_ = nb::dict();
+    return *k_;
 }
 
 void _Kedriz::setRunPhaseFreqMS(nb::handle timespanMS_) {
@@ -279,8 +283,8 @@ _KedrizPtr _Kedriz::_Clone(bool bPrint_) {
 nb::object _Kedriz::_ToString(nb::args, nb::kwargs) { return native::Str(_CommonDefines::_STR_EMPTY); }
 
 void _Kedriz::ClearFields() {
-    a_ = nb::none();
-    k_ = nb::none();
+    a_.reset();
+    k_.reset();
     bR_.reset();
     un_.reset();
     bS_.reset();
@@ -297,14 +301,17 @@ void _Kedriz::_CleanUp() {
 }
 
 int _Kedriz::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&a_, &k_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
+    if (a_) Py_VISIT(a_->ptr());
+    if (k_) Py_VISIT(k_->ptr());
     return 0;
 }
 
 void _Kedriz::_GcClear() {
-    native::GcDrop(a_);
-    native::GcDrop(k_);
+    // Let go as Py_CLEAR does: the fields are empty before the objects may be freed.
+    std::optional<nb::tuple> a = std::move(a_);
+    std::optional<nb::dict> k = std::move(k_);
+    a_.reset();
+    k_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

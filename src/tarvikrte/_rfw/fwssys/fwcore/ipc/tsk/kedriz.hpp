@@ -70,8 +70,8 @@ public:
     std::optional<bool> isLcFailureReportPermissionEnabled() const { return bP_; }
     void setLcFailureReportPermissionEnabled(nb::handle bEnabled_);
     // The start arguments; an empty tuple / a new empty dictionary is stored first when none is.
-    nb::object args();
-    nb::object kwargs();
+    nb::tuple args();
+    nb::dict kwargs();
     const std::optional<std::string>& uniqueName() const { return un_; }
     std::optional<long long> runPhaseFreqMS() const { return rf_; }
     std::optional<long long> runPhaseMaxProcTimeMS() const { return mp_; }
@@ -124,8 +124,8 @@ private:
     void RecalculateRevisedAttributes();  // `__RecalculateRevisedAttributes`
     void ClearFields();
 
-    nb::object a_;                    // `__a`: positional start arguments
-    nb::object k_;                    // `__k`: keyword start arguments
+    std::optional<nb::tuple> a_;      // `__a`: positional start arguments
+    std::optional<nb::dict> k_;       // `__k`: keyword start arguments
     std::optional<bool> bR_;          // `__bR`: recalculation pending (none: invalid card)
     std::optional<std::string> un_;   // `__un`: unique name
     std::optional<long long> cf_;     // `__cf`: cease period

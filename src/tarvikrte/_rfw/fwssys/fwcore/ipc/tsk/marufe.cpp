@@ -339,6 +339,81 @@ int HostThread::Visit(visitproc visit, void* arg) const {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Application callables and execution answers
+// ---------------------------------------------------------------------------------------------
+AppCallable::AppCallable(nb::handle fn_) {
+    if (!IsNone(fn_)) o_ = nb::borrow(fn_);
+}
+
+nb::object AppCallable::Call() const {
+    PyObject* res = PyObject_CallNoArgs(py().ptr());
+    if (res == nullptr) throw nb::python_error();
+    return nb::steal(res);
+}
+
+nb::object AppCallable::Call(nb::handle arg_) const {
+    PyObject* res = PyObject_CallOneArg(py().ptr(), native::HandleOrNone(arg_).ptr());
+    if (res == nullptr) throw nb::python_error();
+    return nb::steal(res);
+}
+
+nb::object AppCallable::Call(const nb::tuple& args_, const nb::dict& kwargs_) const {
+    PyObject* res = PyObject_Call(py().ptr(), args_.ptr(), kwargs_.ptr());
+    if (res == nullptr) throw nb::python_error();
+    return nb::steal(res);
+}
+
+void AppCallable::Drop() {
+    nb::object old = std::move(o_);
+    o_ = nb::object();
+}
+
+void AppCallable::Release() noexcept { _ReleasePyRefs({&o_}); }
+
+int AppCallable::Visit(visitproc visit, void* arg) const {
+    Py_VISIT(o_.ptr());
+    return 0;
+}
+
+_ExecAnswer::_ExecAnswer(bool flag_) : k_(Kind::eFlag), cmd_(flag_ ? _ExecCmd::Continue() : _ExecCmd::Stop()) {}
+
+_ExecAnswer _ExecAnswer::Of(nb::handle v_) {
+    if (IsNone(v_)) return _ExecAnswer();
+    // The answers callbacks give most first: neither needs an enumeration look-up.
+    if (Py_IS_TYPE(v_.ptr(), &PyBool_Type)) return _ExecAnswer(v_.ptr() == Py_True);
+    if (std::optional<_EExecutionCmdID> own = native::MemberOf<_EExecutionCmdID>(v_)) return _ExecAnswer(*own);
+    _ExecAnswer res;
+    res.k_ = Kind::eOther;
+    res.o_ = nb::borrow(v_);
+    res.cmd_ = _ExecCmd::ConvertFrom(v_);
+    nb::handle cls = native::EExecutionCmdIDClass();
+    res.bFrontEndCmd_ = cls.is_valid() && native::IsInstanceOf(v_, cls);
+    return res;
+}
+
+std::optional<std::string> _ExecAnswer::abortingText() const {
+    if (isNone()) return std::string(_CommonDefines::_STR_NONE);
+    if (k_ == Kind::eFlag || !_ExecCmd::isAbort(cmd_)) return std::nullopt;
+    nb::object v = py();
+    // The front end's member as the application writes it (its str() is only the number).
+    if (bFrontEndCmd_) {
+        nb::handle cls = native::EExecutionCmdIDClass();
+        return nb::cast<std::string>(nb::str("{}.{}").attr("format")(cls.attr("__name__"), v.attr("name")));
+    }
+    return nb::cast<std::string>(native::TextOf(v));
+}
+
+nb::object _ExecAnswer::py() const {
+    switch (k_) {
+        case Kind::eNone: return nb::none();
+        case Kind::eFlag: return nb::bool_(_ExecCmd::isContinue(cmd_));
+        case Kind::eCommand: return native::ToPy(cmd_);
+        case Kind::eOther: break;
+    }
+    return o_;
+}
+
 bool _Marufe::IsStartupThread(const HostThread& hthrd_) {
     if (hthrd_.isNone()) return false;
     return _StartupThread::_GetInstance().hostThread().uid() == hthrd_.uid();
@@ -836,11 +911,6 @@ bool ArgTruth(nb::args args_, nb::kwargs kwargs_, const char* name_, bool defaul
     return default_;
 }
 
-nb::object ConvertedCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
-    if (!bApplyConvertBefore_) return nb::borrow(xcmd_.is_valid() ? xcmd_ : nb::none().ptr());
-    return native::ToPy(_ExecCmd::ConvertFrom(xcmd_));
-}
-
 constexpr _EUTaskApiFuncTag kUTaskTags[] = {_EUTaskApiFuncTag::eXFTRunXTask, _EUTaskApiFuncTag::eXFTSetUpXTask,
                                             _EUTaskApiFuncTag::eXFTTearDownXTask};
 
@@ -888,26 +958,19 @@ private:
 // ---------------------------------------------------------------------------------------------
 // What the callback guides share
 // ---------------------------------------------------------------------------------------------
-_AbsApiGuide::~_AbsApiGuide() { _ReleasePyRefs({&xcr_, &xm_}); }
-
-nb::object _AbsApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
-    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
-    return xcr_;
+_AbsApiGuide::~_AbsApiGuide() {
+    _ReleasePyRefs({&xm_});
+    xcr_.Release();
 }
 
+nb::object _AbsApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
+    xcr_ = bApplyConvertBefore_ ? _ExecAnswer(_ExecCmd::ConvertFrom(xcmd_)) : _ExecAnswer::Of(xcmd_);
+    return xcr_.py();
+}
 
 void _AbsApiGuide::_NoteAnswer(nb::handle answer_) {
-    xaa_.reset();
-    if (!answer_.is_valid()) return;
-    if (answer_.is_none()) {
-        xaa_ = std::string(_CommonDefines::_STR_NONE);
-    } else if (!PyBool_Check(answer_.ptr()) && _ExecCmd::isAbort(_ExecCmd::ConvertFrom(answer_))) {
-        // The front end's member as the application writes it (its str() is only the number).
-        nb::handle cls = native::EExecutionCmdIDClass();
-        xaa_ = (cls.is_valid() && native::IsInstanceOf(answer_, cls))
-                   ? nb::cast<std::string>(nb::str("{}.{}").attr("format")(cls.attr("__name__"), answer_.attr("name")))
-                   : nb::cast<std::string>(native::TextOf(answer_));
-    }
+    if (!answer_.is_valid()) return _ForgetAnswer();
+    _NoteAnswer(_ExecAnswer::Of(answer_));
 }
 
 nb::object _AbsApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
@@ -922,7 +985,20 @@ void _AbsApiGuide::Fail(_EFwErrorCode code_) {
 // ---------------------------------------------------------------------------------------------
 // User-task callback guide
 // ---------------------------------------------------------------------------------------------
-_UTaskApiGuide::~_UTaskApiGuide() { _ReleasePyRefs({&ht_, &phxr_, &phxs_, &phxt_}); }
+_UTaskApiGuide::~_UTaskApiGuide() {
+    _ReleasePyRefs({&ht_});
+    for (AppCallable* cb : {&phxr_, &phxs_, &phxt_}) cb->Release();
+}
+
+const AppCallable& _UTaskApiGuide::callbackOf(_EUTaskApiFuncTag tag_) const {
+    static const AppCallable none;
+    switch (tag_) {
+        case _EUTaskApiFuncTag::eXFTRunXTask: return phxr_;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: return phxs_;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: return phxt_;
+        default: return none;
+    }
+}
 
 std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, nb::handle xtXM_,
                                                        std::shared_ptr<_IKozofu> fwthrdIF_) {
@@ -931,11 +1007,11 @@ std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, nb::h
     return guide;
 }
 
-void _UTaskApiGuide::SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_) {
+void _UTaskApiGuide::SetCallback(_EUTaskApiFuncTag tag_, AppCallable callback_) {
     switch (tag_) {
-        case _EUTaskApiFuncTag::eXFTRunXTask: setRunXTask(callback_); break;
-        case _EUTaskApiFuncTag::eXFTSetUpXTask: setSetUpXTask(callback_); break;
-        case _EUTaskApiFuncTag::eXFTTearDownXTask: setTearDownXTask(callback_); break;
+        case _EUTaskApiFuncTag::eXFTRunXTask: setRunXTask(std::move(callback_)); break;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: setSetUpXTask(std::move(callback_)); break;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: setTearDownXTask(std::move(callback_)); break;
         default: break;
     }
 }
@@ -959,13 +1035,13 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::share
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
         nb::object name = functionName(IdentifierOf(tag));
         if (!native::IsStr(name)) continue;  // no name in the text table: nothing can be found
-        nb::object callback = AttrOrNone(source.Get(), name);
-        if (callback.is_none()) continue;
+        AppCallable callback(AttrOrNone(source.Get(), name));
+        if (callback.isNone()) continue;
         if (!m_) break;  // the user code of the look-up cleaned the guide up meanwhile
         m_ = *m_ | tag;
-        SetCallback(tag, callback);
+        SetCallback(tag, std::move(callback));
     }
-    if (IsNone(runXTask())) m_.reset();
+    if (runXTask().isNone()) m_.reset();
     if (!m_) {
         ht_ = nb::none();
         xm_ = nb::none();
@@ -988,20 +1064,23 @@ void _UTaskApiGuide::_CleanUp() {
     m_.reset();
     ht_ = nb::none();
     xm_ = nb::none();
-    xcr_ = nb::none();
-    setRunXTask(nb::none());
-    setSetUpXTask(nb::none());
-    setTearDownXTask(nb::none());
+    xcr_ = _ExecAnswer();
+    for (AppCallable* cb : {&phxr_, &phxs_, &phxt_}) cb->Drop();
 }
 
 int _UTaskApiGuide::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}) Py_VISIT(o->ptr());
+    for (const nb::object* o : {&ht_, &xm_}) Py_VISIT(o->ptr());
+    if (int r = xcr_.Visit(visit, arg)) return r;
+    for (const AppCallable* cb : {&phxr_, &phxs_, &phxt_})
+        if (int r = cb->Visit(visit, arg)) return r;
     return 0;
 }
 
 void _UTaskApiGuide::_GcClear() {
     m_.reset();
-    for (nb::object* o : {&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}) *o = nb::object();
+    for (nb::object* o : {&ht_, &xm_}) *o = nb::object();
+    xcr_ = _ExecAnswer();
+    for (AppCallable* cb : {&phxr_, &phxs_, &phxt_}) cb->Drop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1009,7 +1088,7 @@ void _UTaskApiGuide::_GcClear() {
 // ---------------------------------------------------------------------------------------------
 _ARblApiGuide::~_ARblApiGuide() {
     _ReleasePyRefs({&r_});
-    for (nb::object& cb : cb_) _ReleasePyRefs({&cb});
+    for (AppCallable& cb : cb_) cb.Release();
 }
 
 std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
@@ -1048,18 +1127,18 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallback
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
         const std::string name = functionName(static_cast<_ERblApiID>(id));
-        nb::object callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AttrOrNone(rbl, name.c_str());
-        if (IsNone(callback) && !_HasAnyBit(native, tag)) continue;
+        AppCallable callback(rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AttrOrNone(rbl, name.c_str()));
+        if (callback.isNone() && !_HasAnyBit(native, tag)) continue;
         if (!m_) break;  // cleaned up by the look-up
         m_ = *m_ | tag;
-        if (!IsNone(callback)) setCallback(static_cast<Slot>(id), callback);
+        if (!callback.isNone()) setCallback(static_cast<Slot>(id), std::move(callback));
     }
 }
 
 nb::object _ARblApiGuide::callbackFace(Slot s_) const {
-    nb::object cb = callback(s_);
+    const AppCallable& cb = callback(s_);
     const int id = static_cast<int>(s_);
-    if (!IsNone(cb) || id >= kTaggedSlots || !_isProviding(static_cast<_ERblApiFuncTag>(1LL << id))) return cb;
+    if (!cb.isNone() || id >= kTaggedSlots || !_isProviding(static_cast<_ERblApiFuncTag>(1LL << id))) return cb.py();
     return AttrOrNone(native::OrNone(r_), functionName(static_cast<_ERblApiID>(id)).c_str());
 }
 
@@ -1077,20 +1156,23 @@ void _ARblApiGuide::_CleanUp() {
     r_ = nb::none();
     m_.reset();
     xm_ = nb::none();
-    xcr_ = nb::none();
-    for (nb::object& cb : cb_) cb = nb::none();
+    xcr_ = _ExecAnswer();
+    for (AppCallable& cb : cb_) cb.Drop();
 }
 
 int _ARblApiGuide::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&r_, &xm_, &xcr_}) Py_VISIT(o->ptr());
-    for (const nb::object& cb : cb_) Py_VISIT(cb.ptr());
+    for (const nb::object* o : {&r_, &xm_}) Py_VISIT(o->ptr());
+    if (int r = xcr_.Visit(visit, arg)) return r;
+    for (const AppCallable& cb : cb_)
+        if (int r = cb.Visit(visit, arg)) return r;
     return 0;
 }
 
 void _ARblApiGuide::_GcClear() {
     m_.reset();
-    for (nb::object* o : {&r_, &xm_, &xcr_}) *o = nb::object();
-    for (nb::object& cb : cb_) cb = nb::object();
+    for (nb::object* o : {&r_, &xm_}) *o = nb::object();
+    xcr_ = _ExecAnswer();
+    for (AppCallable& cb : cb_) cb.Drop();
 }
 
 }  // namespace tarvikrte

@@ -465,6 +465,82 @@ private:
     nb::object o_;
 };
 
+// An application's callable: a callback a guide found on an application's object (bound to that
+// object), one Python code set in its place, or the exception handler an application hands an
+// executor. A wrapper made from None or from nothing is none. The runtime calls it with the GIL
+// held and no runtime lock; what it raises passes to the caller as the host's error. Needs the GIL
+// for everything but the default construction and the test of none.
+class TARVIK_API AppCallable {
+public:
+    AppCallable() = default;  // none
+    explicit AppCallable(nb::handle fn_);
+
+    bool isNone() const { return !o_.is_valid(); }
+    // Calls it without arguments, with one positional argument, or with the start arguments (a
+    // positional tuple and a keyword dictionary); answers what it answered.
+    nb::object Call() const;
+    nb::object Call(nb::handle arg_) const;
+    nb::object Call(const nb::tuple& args_, const nb::dict& kwargs_) const;
+    // The callable (None for none), as Python sees it.
+    nb::object py() const { return isNone() ? nb::none() : o_; }
+    bool is(const AppCallable& other_) const { return o_.ptr() == other_.o_.ptr(); }
+
+    // None again: the callable is let go (as Py_CLEAR does, for the collector's clear too).
+    void Drop();
+    // Gives the reference up without touching Python (the host ends the thread without the GIL).
+    void Abandon() noexcept { (void)o_.release(); }
+    // Lets go of the callable as an owner's destructor must (without the GIL where Python is gone).
+    void Release() noexcept;
+    // The callable for the owner's garbage-collector traversal.
+    int Visit(visitproc visit_, void* arg_) const;
+
+private:
+    nb::object o_;
+};
+
+// What an execution callback answered, read once when it answered: none, a flag, a member of the
+// runtime's execution command, or a value of any other type (the front end's command member among
+// them), which is kept as it is. The command it stands for is taken once, by the conversion rules
+// of the execution commands.
+class TARVIK_API _ExecAnswer {
+public:
+    _ExecAnswer() = default;  // none
+    explicit _ExecAnswer(bool flag_);
+    explicit _ExecAnswer(_EExecutionCmdID cmd_) : k_(Kind::eCommand), cmd_(cmd_) {}
+    // The answer a Python value gives (nothing counts as none).
+    static _ExecAnswer Of(nb::handle v_);
+
+    bool isNone() const { return k_ == Kind::eNone; }
+    // None, a flag or a member of the runtime's execution command.
+    bool isOwnType() const { return k_ != Kind::eOther; }
+    // One of the types an execution callback may answer: the own ones and the front end's member.
+    bool isCommandType() const { return isOwnType() || bFrontEndCmd_; }
+    // The command the answer stands for.
+    _EExecutionCmdID cmd() const { return cmd_; }
+    // The answer as the line reporting a failed task names it, when it ends the task as failed
+    // (none, or an abort that is no flag); nothing for any other answer.
+    std::optional<std::string> abortingText() const;
+    // The answer as Python sees it (a kept value as it was given).
+    nb::object py() const;
+
+    // Lets go of a kept value as an owner's destructor must (without the GIL where Python is gone).
+    void Release() noexcept { _ReleasePyRefs({&o_}); }
+    // Gives a kept value up without touching Python (the host ends the thread without the GIL).
+    void Abandon() noexcept { (void)o_.release(); }
+    // A kept value for the owner's garbage-collector traversal.
+    int Visit(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+
+private:
+    enum class Kind { eNone, eFlag, eCommand, eOther };
+    Kind k_ = Kind::eNone;
+    _EExecutionCmdID cmd_ = _EExecutionCmdID::eAbortOrFailed;
+    bool bFrontEndCmd_ = false;  // of eOther: an instance of the front end's command class
+    nb::object o_;               // of eOther: the value
+};
+
 // The callbacks a runnable provides (the runnable API guide asks it once, at construction; the
 // runnable engine implements it). A runnable's C++ class provides its callbacks itself and the
 // engine calls them through C++; a runnable written in Python provides those its class defines,
@@ -676,15 +752,25 @@ public:
     ~_AbsApiGuide() override;
 
     nb::object exclApiMask() const { return native::OrNone(xm_); }
-    nb::object _xcmdReturn() const { return native::OrNone(xcr_); }
+    // The command stored last, as it was stored.
+    const _ExecAnswer& _returnedExecCmd() const { return xcr_; }
+    nb::object _xcmdReturn() const { return xcr_.py(); }
+    // Whether the command stored last is an abort (a stored none is none).
+    bool _isAbortReturned() const { return !xcr_.isNone() && _ExecCmd::isAbort(xcr_.cmd()); }
+    // Stores the answer as it is, or the command it stands for.
+    void _SetReturnedExecCmd(_ExecAnswer xcmd_) { xcr_ = std::move(xcmd_); }
+    void _SetReturnedExecCmd(_EExecutionCmdID xcmd_) { xcr_ = _ExecAnswer(xcmd_); }
     // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
     nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
     // What the last callback answered, as its text, when that answer ends the task as failed (None,
     // or ABORT), for the line that reports the failure; None after any other answer. The executor
-    // notes each answer (`_NoteAnswer`) and clears the note (a null handle) when no answer of the
-    // callback decides: an exception, or a command taken from the task's state.
+    // notes each answer (`_NoteAnswer`) and clears the note (`_ForgetAnswer`, or a null handle)
+    // when no answer of the callback decides: an exception, or a command taken from the task's
+    // state.
     const std::optional<std::string>& _abortingAnswer() const { return xaa_; }
+    void _NoteAnswer(const _ExecAnswer& answer_) { xaa_ = answer_.abortingText(); }
     void _NoteAnswer(nb::handle answer_);
+    void _ForgetAnswer() { xaa_.reset(); }
     // The text form, or None when apiMask is none.
     virtual nb::object _ToStringText(bool bCompact_ = true) = 0;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -693,8 +779,8 @@ protected:
     // Reports a refused construction and cleans the guide up.
     void Fail(_EFwErrorCode code_);
 
-    nb::object xm_;   // `__xm`
-    nb::object xcr_;  // `__xcr`
+    nb::object xm_;    // `__xm`
+    _ExecAnswer xcr_;  // `__xcr`
     std::optional<std::string> xaa_;  // the aborting answer's text (`_abortingAnswer`)
 };
 
@@ -721,12 +807,14 @@ public:
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
     bool _IsProvidingApiFunction(_EUTaskApiFuncTag apiFTag_) const { return Provides(apiFTag_); }
 
-    nb::object runXTask() const { return native::OrNone(phxr_); }
-    nb::object setUpXTask() const { return native::OrNone(phxs_); }
-    nb::object tearDownXTask() const { return native::OrNone(phxt_); }
-    void setRunXTask(nb::handle val_) { phxr_ = nb::borrow(val_); }
-    void setSetUpXTask(nb::handle val_) { phxs_ = nb::borrow(val_); }
-    void setTearDownXTask(nb::handle val_) { phxt_ = nb::borrow(val_); }
+    const AppCallable& runXTask() const { return phxr_; }
+    const AppCallable& setUpXTask() const { return phxs_; }
+    const AppCallable& tearDownXTask() const { return phxt_; }
+    // The callback of a tag (none for any other value).
+    const AppCallable& callbackOf(_EUTaskApiFuncTag tag_) const;
+    void setRunXTask(AppCallable val_) { phxr_ = std::move(val_); }
+    void setSetUpXTask(AppCallable val_) { phxs_ = std::move(val_); }
+    void setTearDownXTask(AppCallable val_) { phxt_ = std::move(val_); }
 
     nb::object _ToStringText(bool bCompact_ = true) override;
 
@@ -737,11 +825,11 @@ public:
 
 private:
     bool Provides(_EUTaskApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
-    void SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_);
+    void SetCallback(_EUTaskApiFuncTag tag_, AppCallable callback_);
 
     std::optional<_EUTaskApiFuncTag> m_;  // `__m`
     nb::object ht_;                       // `__ht`
-    nb::object phxr_, phxs_, phxt_;       // run, set-up, tear-down
+    AppCallable phxr_, phxs_, phxt_;      // run, set-up, tear-down
 };
 
 // Which of the twelve runnable callbacks a runnable provides, the callbacks bound to it, and the
@@ -774,10 +862,10 @@ public:
     // The callable of a slot: the one a Python class defines (or Python code set); None for a
     // callback the runnable's C++ class provides (the engine calls that through C++) and for one
     // not provided.
-    nb::object callback(Slot s_) const { return native::OrNone(cb_[static_cast<int>(s_)]); }
+    const AppCallable& callback(Slot s_) const { return cb_[static_cast<int>(s_)]; }
     // The same as Python reads it: a callback the C++ class provides is its bound method.
     nb::object callbackFace(Slot s_) const;
-    void setCallback(Slot s_, nb::handle vv_) { cb_[static_cast<int>(s_)] = nb::borrow(vv_); }
+    void setCallback(Slot s_, AppCallable vv_) { cb_[static_cast<int>(s_)] = std::move(vv_); }
     static Slot SlotOf(_ERblApiFuncTag tag_);
 
     nb::object _ToStringText(bool bCompact_ = true) override;
@@ -790,7 +878,7 @@ public:
 private:
     nb::object r_;                                    // `__r`
     std::optional<_ERblApiFuncTag> m_;                // `__m`
-    nb::object cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
+    AppCallable cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
 };
 
 }  // namespace tarvikrte

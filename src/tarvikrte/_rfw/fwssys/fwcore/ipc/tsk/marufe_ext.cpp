@@ -456,10 +456,15 @@ void BindUTaskApiGuide(nb::module_& m) {
     cls.def_prop_ro("_bedone", &G::_bedone);
     cls.def_prop_ro("isProvidingSetUpXTask", &G::isProvidingSetUpXTask);
     cls.def_prop_ro("isProvidingTearDownXTask", &G::isProvidingTearDownXTask);
-    cls.def_prop_rw("runXTask", &G::runXTask, [](G& g, nb::handle v) { g.setRunXTask(v); }, Arg("val_"));
-    cls.def_prop_rw("setUpXTask", &G::setUpXTask, [](G& g, nb::handle v) { g.setSetUpXTask(v); }, Arg("val_"));
-    cls.def_prop_rw("tearDownXTask", &G::tearDownXTask, [](G& g, nb::handle v) { g.setTearDownXTask(v); },
-                    Arg("val_"));
+    cls.def_prop_rw(
+        "runXTask", [](const G& g) { return g.runXTask().py(); },
+        [](G& g, nb::handle v) { g.setRunXTask(AppCallable(v)); }, Arg("val_"));
+    cls.def_prop_rw(
+        "setUpXTask", [](const G& g) { return g.setUpXTask().py(); },
+        [](G& g, nb::handle v) { g.setSetUpXTask(AppCallable(v)); }, Arg("val_"));
+    cls.def_prop_rw(
+        "tearDownXTask", [](const G& g) { return g.tearDownXTask().py(); },
+        [](G& g, nb::handle v) { g.setTearDownXTask(AppCallable(v)); }, Arg("val_"));
     BindGuideShared(cls);
 }
 
@@ -486,7 +491,7 @@ void BindARblApiGuide(nb::module_& m) {
         const auto slot = static_cast<G::Slot>(i);
         cls.def_prop_rw(
             props[i], [slot](const G& g) { return g.callbackFace(slot); },
-            [slot](G& g, nb::handle v) { g.setCallback(slot, v); }, Arg("vv_"));
+            [slot](G& g, nb::handle v) { g.setCallback(slot, AppCallable(v)); }, Arg("vv_"));
     }
     const std::pair<const char*, T> predicates[] = {
         {"_isProvidingRunExecutable", T::eRFTRunExecutable},
