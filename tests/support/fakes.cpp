@@ -855,7 +855,9 @@ public:
 
 class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
 public:
-    nb::object _GetCallback(std::string_view name_) override { return Call("_GetCallback", native::Str(name_)); }
+    AppCallable _GetCallback(std::string_view name_) override {
+        return AppCallable(Call("_GetCallback", native::Str(name_)));
+    }
 };
 
 class FakeDispAgent : public FakeBase, public _IDispAgent {

@@ -479,7 +479,7 @@ public:
 
     // ---- callbacks ----------------------------------------------------------------------------------
     // A C++ runnable defines no callback by name; its Python subclasses do (the trampoline).
-    nb::object _GetCallback(std::string_view name_) override { return nb::none(); }
+    AppCallable _GetCallback(std::string_view name_) override { return AppCallable(); }
     // Calls the callback `id_` that the C++ class provides (_NativeCallbacks) with the engine's
     // arguments: the message and its callback (the two message callbacks), the progress identifier,
     // or the reason, current fatal error and foreign fatal errors (the error-handler callback);
@@ -589,10 +589,9 @@ public:
     // The callbacks a runnable written in Python defines: the one look-up by name of the engine,
     // made once, when the runnable's guide is built (a method of the subclass stands in for the
     // C++ class's own).
-    nb::object _GetCallback(std::string_view name_) override {
+    AppCallable _GetCallback(std::string_view name_) override {
         const std::string name(name_);
-        if (nb::object f = this->Override(name.c_str()); f.is_valid()) return f;
-        return nb::none();
+        return AppCallable(this->Override(name.c_str()));
     }
 };
 

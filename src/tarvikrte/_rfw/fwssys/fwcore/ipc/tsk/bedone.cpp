@@ -155,13 +155,6 @@ _Bedone::_XTaskExecutorTable::Ref _Bedone::_XTaskExecutorTable::_GetApiExecutor(
     return it == dx_->end() ? Ref() : it->second.pin();
 }
 
-nb::object _Bedone::_XTaskExecutorTable::_GetApiExecutor(nb::handle fid_) const {
-    std::optional<_EUTaskApiFuncTag> t = native::MemberOf<_EUTaskApiFuncTag>(fid_);
-    if (!t || !dx_) return nb::none();
-    auto it = dx_->find(static_cast<long long>(*t));
-    return it == dx_->end() ? nb::none() : it->second.face();
-}
-
 void _Bedone::_XTaskExecutorTable::_CleanUp() {
     if (!dx_) return;
     std::optional<Table> dx = std::move(dx_);

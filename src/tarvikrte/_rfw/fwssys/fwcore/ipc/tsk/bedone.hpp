@@ -144,8 +144,7 @@ public:
         using Ref = _PyHeld<_XTaskApiExecutor>::Pin;
         explicit _XTaskExecutorTable(Table dictExecutors_);
         ~_XTaskExecutorTable() override;
-        // None for a value that is no tag, for a tag without executor and once cleaned up.
-        nb::object _GetApiExecutor(nb::handle fid_) const;
+        // None for a tag without executor and once cleaned up.
         Ref _GetApiExecutor(_EUTaskApiFuncTag fid_) const;
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }

@@ -64,7 +64,15 @@ void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
                  nb::inst_mark_ready(self);
              },
              Arg("dictExecutors_"))
-        .def("_GetApiExecutor", [](XTab& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"))
+        .def(
+            "_GetApiExecutor",
+            [](XTab& t, nb::handle fid) {
+                // None for a value that is no tag, for a tag without executor and once cleaned up.
+                std::optional<_EUTaskApiFuncTag> tag = native::MemberOf<_EUTaskApiFuncTag>(fid);
+                XTab::Ref x = tag ? t._GetApiExecutor(*tag) : XTab::Ref();
+                return x ? _PyFaceOf(x.get()) : nb::none();
+            },
+            Arg("fid_"))
         .def("_CleanUp", [](XTab& t) { t.XTab::_CleanUp(); });
 }
 

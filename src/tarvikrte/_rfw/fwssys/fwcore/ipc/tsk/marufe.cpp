@@ -879,13 +879,19 @@ nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool 
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
 // excluded mask was given.
-nb::object GuideText(const char* className_, long long mask_, nb::handle exclMask_, const std::vector<TagName>& tags_,
-                     bool bCompact_) {
+nb::object GuideText(const char* className_, long long mask_, std::optional<long long> exclMask_,
+                     const std::vector<TagName>& tags_, bool bCompact_) {
     nb::object text = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_004, nb::str(className_),
                                         Text(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
                                         MaskSection(mask_, tags_, false)));
-    if (bCompact_ || IsNone(exclMask_)) return text;
-    return text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(MaskValue(exclMask_), tags_, true);
+    if (bCompact_ || !exclMask_) return text;
+    return text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(*exclMask_, tags_, true);
+}
+
+// The bits of a mask (nothing for none).
+template <class Tag>
+std::optional<long long> MaskBits(std::optional<Tag> mask_) {
+    return mask_ ? std::optional<long long>(_EnumInt(*mask_)) : std::nullopt;
 }
 
 // The class name of a guide: its Python class's when it has a Python object.
@@ -959,7 +965,6 @@ private:
 // What the callback guides share
 // ---------------------------------------------------------------------------------------------
 _AbsApiGuide::~_AbsApiGuide() {
-    _ReleasePyRefs({&xm_});
     xcr_.Release();
 }
 
@@ -1026,7 +1031,7 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::share
     }
     m_ = _EUTaskApiFuncTag::eNone;
     ht_ = nb::borrow(IsNone(fwthrd_) ? nb::none().ptr() : fwthrd_.ptr());
-    xm_ = nb::borrow(IsNone(xtXM_) ? nb::none().ptr() : xtXM_.ptr());
+    xm_ = IsNone(xtXM_) ? std::nullopt : native::MemberOf<_EUTaskApiFuncTag>(xtXM_);
 
     if (!fwthrdIF_) fwthrdIF_ = _InterfaceOf<_IKozofu>(fwthrd_);
     XTaskInstanceSource source(fwthrd_, fwthrdIF_);
@@ -1044,7 +1049,7 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::share
     if (runXTask().isNone()) m_.reset();
     if (!m_) {
         ht_ = nb::none();
-        xm_ = nb::none();
+        xm_.reset();
         CleanUp();
         kafura::Fatal(EC::VFE_00249);
     }
@@ -1057,19 +1062,20 @@ bool _UTaskApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
 
 nb::object _UTaskApiGuide::_ToStringText(bool bCompact_) {
     if (!m_) return nb::none();
-    return GuideText(GuideClassName(*this, "_UTaskApiGuide").c_str(), _EnumInt(*m_), xm_, UTaskTagNames(), bCompact_);
+    return GuideText(GuideClassName(*this, "_UTaskApiGuide").c_str(), _EnumInt(*m_), MaskBits(xm_), UTaskTagNames(),
+                     bCompact_);
 }
 
 void _UTaskApiGuide::_CleanUp() {
     m_.reset();
     ht_ = nb::none();
-    xm_ = nb::none();
+    xm_.reset();
     xcr_ = _ExecAnswer();
     for (AppCallable* cb : {&phxr_, &phxs_, &phxt_}) cb->Drop();
 }
 
 int _UTaskApiGuide::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&ht_, &xm_}) Py_VISIT(o->ptr());
+    Py_VISIT(ht_.ptr());
     if (int r = xcr_.Visit(visit, arg)) return r;
     for (const AppCallable* cb : {&phxr_, &phxs_, &phxt_})
         if (int r = cb->Visit(visit, arg)) return r;
@@ -1078,7 +1084,7 @@ int _UTaskApiGuide::_GcTraverse(visitproc visit, void* arg) const {
 
 void _UTaskApiGuide::_GcClear() {
     m_.reset();
-    for (nb::object* o : {&ht_, &xm_}) *o = nb::object();
+    ht_ = nb::object();
     xcr_ = _ExecAnswer();
     for (AppCallable* cb : {&phxr_, &phxs_, &phxt_}) cb->Drop();
 }
@@ -1112,7 +1118,7 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallback
         if (!excluded) return Fail(EC::VFE_00149);
     }
     m_ = _ERblApiFuncTag::eNone;
-    xm_ = nb::borrow(IsNone(rblXM_) ? nb::none().ptr() : rblXM_.ptr());
+    xm_ = IsNone(rblXM_) ? std::nullopt : native::MemberOf<_ERblApiFuncTag>(rblXM_);
 
     std::shared_ptr<_IRblCallbacks> held;  // the runnable of `rbl_`, kept for the look-ups
     if (rblIF_ == nullptr) {
@@ -1127,7 +1133,7 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallback
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
         const std::string name = functionName(static_cast<_ERblApiID>(id));
-        AppCallable callback(rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AttrOrNone(rbl, name.c_str()));
+        AppCallable callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AppCallable(AttrOrNone(rbl, name.c_str()));
         if (callback.isNone() && !_HasAnyBit(native, tag)) continue;
         if (!m_) break;  // cleaned up by the look-up
         m_ = *m_ | tag;
@@ -1149,19 +1155,20 @@ bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
 
 nb::object _ARblApiGuide::_ToStringText(bool bCompact_) {
     if (!m_) return nb::none();
-    return GuideText(GuideClassName(*this, "_ARblApiGuide").c_str(), _EnumInt(*m_), xm_, RblTagNames(), bCompact_);
+    return GuideText(GuideClassName(*this, "_ARblApiGuide").c_str(), _EnumInt(*m_), MaskBits(xm_), RblTagNames(),
+                     bCompact_);
 }
 
 void _ARblApiGuide::_CleanUp() {
     r_ = nb::none();
     m_.reset();
-    xm_ = nb::none();
+    xm_.reset();
     xcr_ = _ExecAnswer();
     for (AppCallable& cb : cb_) cb.Drop();
 }
 
 int _ARblApiGuide::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&r_, &xm_}) Py_VISIT(o->ptr());
+    Py_VISIT(r_.ptr());
     if (int r = xcr_.Visit(visit, arg)) return r;
     for (const AppCallable& cb : cb_)
         if (int r = cb.Visit(visit, arg)) return r;
@@ -1170,7 +1177,7 @@ int _ARblApiGuide::_GcTraverse(visitproc visit, void* arg) const {
 
 void _ARblApiGuide::_GcClear() {
     m_.reset();
-    for (nb::object* o : {&r_, &xm_}) *o = nb::object();
+    r_ = nb::object();
     xcr_ = _ExecAnswer();
     for (AppCallable& cb : cb_) cb.Drop();
 }

@@ -548,8 +548,8 @@ private:
 class TARVIK_API _IRblCallbacks : public native::Interface {
 public:
     // The callback named `name_` that the runnable's Python class defines, bound to the runnable,
-    // or None when it defines none under that name.
-    virtual nb::object _GetCallback(std::string_view name_) = 0;
+    // or none when it defines none under that name.
+    virtual AppCallable _GetCallback(std::string_view name_) = 0;
     // The callbacks the runnable's C++ class provides.
     virtual _ERblApiFuncTag _NativeCallbacks() { return _ERblApiFuncTag::eNone; }
 };
@@ -751,7 +751,6 @@ class TARVIK_API _AbsApiGuide : public _AOHooks<_AbsSlotsObject> {
 public:
     ~_AbsApiGuide() override;
 
-    nb::object exclApiMask() const { return native::OrNone(xm_); }
     // The command stored last, as it was stored.
     const _ExecAnswer& _returnedExecCmd() const { return xcr_; }
     nb::object _xcmdReturn() const { return xcr_.py(); }
@@ -779,7 +778,6 @@ protected:
     // Reports a refused construction and cleans the guide up.
     void Fail(_EFwErrorCode code_);
 
-    nb::object xm_;    // `__xm`
     _ExecAnswer xcr_;  // `__xcr`
     std::optional<std::string> xaa_;  // the aborting answer's text (`_abortingAnswer`)
 };
@@ -801,6 +799,8 @@ public:
                                                   std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
 
     std::optional<_EUTaskApiFuncTag> apiMask() const { return m_; }
+    // The excluded mask as given (none when none was).
+    std::optional<_EUTaskApiFuncTag> exclApiMask() const { return xm_; }
     nb::object _bedone() const { return native::OrNone(ht_); }
     bool isProvidingSetUpXTask() const { return Provides(_EUTaskApiFuncTag::eXFTSetUpXTask); }
     bool isProvidingTearDownXTask() const { return Provides(_EUTaskApiFuncTag::eXFTTearDownXTask); }
@@ -827,8 +827,9 @@ private:
     bool Provides(_EUTaskApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
     void SetCallback(_EUTaskApiFuncTag tag_, AppCallable callback_);
 
-    std::optional<_EUTaskApiFuncTag> m_;  // `__m`
-    nb::object ht_;                       // `__ht`
+    std::optional<_EUTaskApiFuncTag> m_;   // `__m`
+    std::optional<_EUTaskApiFuncTag> xm_;  // `__xm`
+    nb::object ht_;                        // `__ht`
     AppCallable phxr_, phxs_, phxt_;      // run, set-up, tear-down
 };
 
@@ -855,6 +856,8 @@ public:
     static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
 
     std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
+    // The excluded mask as given (none when none was).
+    std::optional<_ERblApiFuncTag> exclApiMask() const { return xm_; }
     nb::object _runnable() const { return native::OrNone(r_); }
     bool _isProviding(_ERblApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
@@ -878,6 +881,7 @@ public:
 private:
     nb::object r_;                                    // `__r`
     std::optional<_ERblApiFuncTag> m_;                // `__m`
+    std::optional<_ERblApiFuncTag> xm_;               // `__xm`
     AppCallable cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
 };
 
