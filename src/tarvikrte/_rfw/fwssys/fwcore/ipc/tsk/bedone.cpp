@@ -351,7 +351,6 @@ void _XTaskApiExecutor::_CleanUp() {
     xph_.reset();
 }
 
-nb::object _XTaskApiExecutor::_ag() const { return ag_.face(); }
 
 int _XTaskApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = af_.Visit(visit, arg)) return r;
@@ -393,10 +392,6 @@ _Bedone::~_Bedone() {
 }
 
 std::shared_ptr<_Kedriz> _Bedone::_xcard() { return xc_.get(); }
-nb::object _Bedone::_xcardFace() const { return xc_.face(); }
-nb::object _Bedone::_apiGuide() const { return ag_.face(); }
-nb::object _Bedone::_executors() const { return xtors_.face(); }
-nb::object _Bedone::_utRefs() const { return utr_.face(); }
 
 long long _Bedone::CeasePeriodMS() const {
     _PyHeld<_Kedriz>::Pin card = xc_.pin();

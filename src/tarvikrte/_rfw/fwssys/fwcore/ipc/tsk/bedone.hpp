@@ -111,7 +111,7 @@ public:
     std::optional<_EUTaskApiFuncTag> _fid() const { return fid_; }
     std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
     const AppCallable& _af() const { return af_; }
-    nb::object _ag() const;
+    const _PyHeld<_UTaskApiGuide>& _ag() const { return ag_; }
     nb::object _ht() const;
 };
 
@@ -181,9 +181,9 @@ public:
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
     std::shared_ptr<_Kedriz> _xcard() override;
-    // The card for a use in place (no shared pointer made), and its Python object.
+    // The card for a use in place (no shared pointer made), and its hold (for its Python object).
     _PyHeld<_Kedriz>::Pin _xcardPin() const { return xc_.pin(); }
-    nb::object _xcardFace() const;
+    const _PyHeld<_Kedriz>& _xcardHeld() const { return xc_; }
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
     std::optional<std::string> _logPrefixCtr() override;
     std::optional<_ELcCompID> _GetLcCompID() override { return LcCompID(); }
@@ -259,9 +259,9 @@ public:
 
     // ---- fields as stored (for the Python face and tests) ---------------------------------------
     std::shared_ptr<_BedoneProfile> _dthreadProfile() const { return tp_.get(); }
-    nb::object _apiGuide() const;
-    nb::object _executors() const;
-    nb::object _utRefs() const;
+    const _PyHeld<_UTaskApiGuide>& _apiGuide() const { return ag_; }
+    const _PyHeld<_XTaskExecutorTable>& _executors() const { return xtors_; }
+    const _PyHeld<_UTRefs>& _utRefs() const { return utr_; }
     std::optional<bool> _ownsProfile() const { return bA_; }
     std::shared_ptr<_BinarySemaphore> _startStopSem() { return _startSem(); }
     std::string _logPrefix();

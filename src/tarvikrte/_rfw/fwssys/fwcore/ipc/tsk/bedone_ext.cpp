@@ -82,7 +82,7 @@ void BindProperties(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def_prop_ro("_isAutoStartEnclHThrdEnabled", [](T& t) { return t.T::_isAutoStartEnclHThrdEnabled(); });
     cls.def_prop_ro("_dxUnit", [](T& t) { return _PyFaceOf(t.T::_dxUnit()); });
     cls.def_prop_ro("_daprofile", [](T& t) { return _PyFaceOf(t.T::_daprofile()); });
-    cls.def_prop_ro("_xcard", [](T& t) { return t._xcardFace(); });
+    cls.def_prop_ro("_xcard", [](T& t) { return t._xcardHeld().face(); });
     cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t.T::_tdMtx()); });
     cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t.T::_logPrefixCtr(); });
     cls.def_prop_ro("_isInLcCeaseMode", [](T& t) { return t._isInLcCeaseMode(); });
@@ -92,9 +92,9 @@ void BindProperties(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def_prop_ro("_Bedone__logPrefix", [](T& t) { return t._logPrefix(); });
     cls.def_prop_ro("_Bedone__startStopSem", [](T& t) { return _PyFaceOf(t._startStopSem()); });
     cls.def_prop_ro("_Bedone__dthreadProfile", [](T& t) { return _PyFaceOf(t._dthreadProfile()); });
-    cls.def_prop_ro("_Bedone__ag", [](T& t) { return t._apiGuide(); });
-    cls.def_prop_ro("_Bedone__xtors", [](T& t) { return t._executors(); });
-    cls.def_prop_ro("_Bedone__utr", [](T& t) { return t._utRefs(); });
+    cls.def_prop_ro("_Bedone__ag", [](T& t) { return t._apiGuide().face(); });
+    cls.def_prop_ro("_Bedone__xtors", [](T& t) { return t._executors().face(); });
+    cls.def_prop_ro("_Bedone__utr", [](T& t) { return t._utRefs().face(); });
     cls.def_prop_ro("_Bedone__bA", [](T& t) { return t._ownsProfile(); });
     cls.def_prop_ro_static("_Bedone__FwDispRbl", [](nb::handle) { return _PyFaceOf(T::_FwDispRbl()); });
 }
@@ -207,7 +207,7 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return x._fid(); })
         .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return x._xph(); })
         .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af().py(); })
-        .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag(); })
+        .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag().face(); })
         .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
 }
 

@@ -175,16 +175,6 @@ S _Fetuvu::_SetGetStateID(S eNewStateID_) {
     return static_cast<S>(ai_.load());
 }
 
-nb::object _Fetuvu::_SetGetStateID(nb::handle eNewStateID_) {
-    nb::object arg = OrNone(eNewStateID_);
-    if (!_Geziner::_IsInstance(arg, StateClass(), true)) return arg;
-    std::optional<S> s = native::MemberOf<S>(arg);
-    if (!s || !isValid()) return arg;
-    _MutexHold hold(ma_);
-    if (!hold.held() || !isValid()) return arg;
-    return native::ToPy(_SetGetStateID(*s));
-}
-
 nb::object _Fetuvu::_ToStringText() {
     std::optional<S> s = _GetStateID();
     if (!s) return native::Str(_CommonDefines::_STR_EMPTY);

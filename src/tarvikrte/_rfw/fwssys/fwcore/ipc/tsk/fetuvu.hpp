@@ -131,8 +131,6 @@ public:
     // Announces a change that concerns the record's waiters without a state of its own (the user
     // task of the driving task was detached).
     void NotifyChange();
-    // The Python form: a value that is no state is reported and answered unchanged.
-    nb::object _SetGetStateID(nb::handle eNewStateID_);
     // The current state's compact name, or the empty text while invalid.
     nb::object _ToStringText();
 

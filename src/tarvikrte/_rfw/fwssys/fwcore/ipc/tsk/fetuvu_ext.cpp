@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -38,7 +39,18 @@ TARVIK_MODULE(fetuvu, m) {
     TVK_ESTATE_GROUPS(TVK_BIND_QUERY_)
 #undef TVK_BIND_QUERY_
     cls.def("_GetStateID", [](F& f) { return f._GetStateID(); });
-    cls.def("_SetGetStateID", [](F& f, nb::handle s) { return f._SetGetStateID(s); }, Arg("eNewStateID_"));
+    // A value that is no state is reported and answered unchanged, as is any state while the
+    // record is invalid.
+    cls.def(
+        "_SetGetStateID",
+        [](F& f, nb::handle v) {
+            nb::object arg = native::OrNone(v);
+            if (!_Geziner::_IsInstance(arg, native::FindEnumClass("_EState"), true)) return arg;
+            std::optional<_EState> s = native::MemberOf<_EState>(arg);
+            if (!s || !f.isValid()) return arg;
+            return native::ToPy(f._SetGetStateID(*s));
+        },
+        Arg("eNewStateID_"));
     cls.def("_ToString", [](F& f) { return f._ToStringText(); });
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
 }
