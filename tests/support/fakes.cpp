@@ -1551,11 +1551,22 @@ NB_MODULE(fakes, m) {
     // The task utilities as their C++ callers use them: identifiers drawn without the GIL, guides
     // made and owned by C++ (the owner cleans them up).
     m.def("DrawTaskIDs", &DrawTaskIDs, nb::arg("kind"), nb::arg("threads"), nb::arg("per_thread"));
+    // The excluded mask as the guides' faces convert it.
+    auto mask = [](auto tag_, nb::handle v_) {
+        using Tag = decltype(tag_);
+        if (native::IsNone(v_)) return _GivenArg<Tag>();
+        std::optional<Tag> t = native::MemberOf<Tag>(v_);
+        return t ? _GivenArg<Tag>::Of(*t) : _GivenArg<Tag>::Refused();
+    };
     m.def(
-        "MakeUTaskApiGuide", [](nb::handle fwthrd_, nb::handle xtXM_) { return _UTaskApiGuide::Create(fwthrd_, xtXM_); },
+        "MakeUTaskApiGuide",
+        [mask](nb::handle fwthrd_, nb::handle xtXM_) {
+            return _UTaskApiGuide::Create(fwthrd_, mask(_EUTaskApiFuncTag{}, xtXM_));
+        },
         nb::arg("fwthrd_").none(), nb::arg("xtXM_").none());
     m.def(
-        "MakeRblApiGuide", [](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, rblXM_); },
+        "MakeRblApiGuide",
+        [mask](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, mask(_ERblApiFuncTag{}, rblXM_)); },
         nb::arg("rbl_").none(), nb::arg("rblXM_").none());
 
     nb::class_<HookedMutex, _Mutex>(m, "Mutex").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {

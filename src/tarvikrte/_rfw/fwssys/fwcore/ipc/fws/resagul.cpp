@@ -620,8 +620,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     // API guide: finds the callbacks (it reports its own refusal).
     {
         nb::object guide = _NewInstance<_ARblApiGuide>();
-        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask.value ? native::ToPy(*mask.value) : nb::none(),
-                                                       this);
+        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
         ag_.SetPy(guide);
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;

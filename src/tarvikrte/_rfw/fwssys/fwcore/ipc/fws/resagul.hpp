@@ -81,17 +81,6 @@ class _TimeAlert;
 class _IUTaskConn;
 class _Zitom;
 
-// An argument that may be left out: not given (None), given as a value of its kind, or given as
-// something else, which the operation that takes it refuses with its own code.
-template <class V>
-struct _GivenArg {
-    bool given = false;
-    std::optional<V> value;
-    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
-    static _GivenArg Refused() { return {true, std::nullopt}; }
-    bool refused() const { return given && !value; }
-};
-
 // The arguments of a runnable's set-up. The card and the alert are only looked at during the
 // set-up (the caller keeps them alive for it): the runnable keeps a copy of the card, and of the
 // alert nothing.

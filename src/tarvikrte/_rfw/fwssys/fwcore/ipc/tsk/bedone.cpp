@@ -560,7 +560,7 @@ bool _Bedone::AttachGuide() {
     if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
     nb::object guideObj = _NewInstance<_UTaskApiGuide>();
     ag_.SetPy(guideObj);
-    nb::inst_ptr<_UTaskApiGuide>(guideObj)->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
+    nb::inst_ptr<_UTaskApiGuide>(guideObj)->_Construct(_PySelf(), _GivenArg<_EUTaskApiFuncTag>::Of(excl), _SharedSelf());
     return ag_.raw()->apiMask() && BuildExecutors();
 }
 

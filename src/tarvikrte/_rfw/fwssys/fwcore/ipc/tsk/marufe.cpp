@@ -903,8 +903,9 @@ std::string GuideClassName(const _AOObject& guide_, const char* fallback_) {
 
 // The exclusion bits of an excluded mask (its single-bit values); nullopt when they cannot be
 // listed.
-std::optional<long long> ExclusionBits(nb::handle mask_) {
-    nb::object list = _BitMaskOps::GetIntegerBitFlagsList(mask_);
+template <class Tag>
+std::optional<long long> ExclusionBits(Tag mask_) {
+    nb::object list = _BitMaskOps::GetIntegerBitFlagsList(native::ToPy(mask_));
     if (IsNone(list)) return std::nullopt;
     long long bits = 0;
     for (nb::handle b : list) bits |= MaskValue(b);
@@ -1005,7 +1006,7 @@ const AppCallable& _UTaskApiGuide::callbackOf(_EUTaskApiFuncTag tag_) const {
     }
 }
 
-std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, nb::handle xtXM_,
+std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag> xtXM_,
                                                        std::shared_ptr<_IKozofu> fwthrdIF_) {
     auto guide = std::make_shared<_UTaskApiGuide>();
     guide->_Construct(fwthrd_, xtXM_, std::move(fwthrdIF_));
@@ -1021,17 +1022,18 @@ void _UTaskApiGuide::SetCallback(_EUTaskApiFuncTag tag_, AppCallable callback_) 
     }
 }
 
-void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_) {
+void _UTaskApiGuide::_Construct(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag> xtXM_,
+                                std::shared_ptr<_IKozofu> fwthrdIF_) {
     if (IsNone(fwthrd_) && !fwthrdIF_) return Fail(EC::VFE_00245);
     std::optional<long long> excluded;
-    if (!IsNone(xtXM_)) {
-        if (!native::MemberOf<_EUTaskApiFuncTag>(xtXM_)) return Fail(EC::VFE_00247);
-        excluded = ExclusionBits(xtXM_);
+    if (xtXM_.refused()) return Fail(EC::VFE_00247);
+    if (xtXM_.value) {
+        excluded = ExclusionBits(*xtXM_.value);
         if (!excluded) return Fail(EC::VFE_00248);
     }
     m_ = _EUTaskApiFuncTag::eNone;
     ht_ = nb::borrow(IsNone(fwthrd_) ? nb::none().ptr() : fwthrd_.ptr());
-    xm_ = IsNone(xtXM_) ? std::nullopt : native::MemberOf<_EUTaskApiFuncTag>(xtXM_);
+    xm_ = xtXM_.value;
 
     if (!fwthrdIF_) fwthrdIF_ = _InterfaceOf<_IKozofu>(fwthrd_);
     XTaskInstanceSource source(fwthrd_, fwthrdIF_);
@@ -1097,7 +1099,8 @@ _ARblApiGuide::~_ARblApiGuide() {
     for (AppCallable& cb : cb_) cb.Release();
 }
 
-std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
+std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM_,
+                                                     _IRblCallbacks* rblIF_) {
     auto guide = std::make_shared<_ARblApiGuide>();
     guide->_Construct(rbl_, rblXM_, rblIF_);
     return guide;
@@ -1109,16 +1112,16 @@ _ARblApiGuide::Slot _ARblApiGuide::SlotOf(_ERblApiFuncTag tag_) {
     return static_cast<Slot>(__builtin_ctzll(v));
 }
 
-void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
+void _ARblApiGuide::_Construct(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM_, _IRblCallbacks* rblIF_) {
     r_ = nb::borrow(IsNone(rbl_) ? nb::none().ptr() : rbl_.ptr());
     std::optional<long long> excluded;
-    if (!IsNone(rblXM_)) {
-        if (!native::MemberOf<_ERblApiFuncTag>(rblXM_)) return Fail(EC::VFE_00148);
-        excluded = ExclusionBits(rblXM_);
+    if (rblXM_.refused()) return Fail(EC::VFE_00148);
+    if (rblXM_.value) {
+        excluded = ExclusionBits(*rblXM_.value);
         if (!excluded) return Fail(EC::VFE_00149);
     }
     m_ = _ERblApiFuncTag::eNone;
-    xm_ = IsNone(rblXM_) ? std::nullopt : native::MemberOf<_ERblApiFuncTag>(rblXM_);
+    xm_ = rblXM_.value;
 
     std::shared_ptr<_IRblCallbacks> held;  // the runnable of `rbl_`, kept for the look-ups
     if (rblIF_ == nullptr) {

@@ -745,6 +745,17 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
 // Callback guides
 // =============================================================================================
 
+// An argument that may be left out: not given (None), given as a value of its kind, or given as
+// something else, which the operation that takes it refuses with its own code.
+template <class V>
+struct _GivenArg {
+    bool given = false;
+    std::optional<V> value;
+    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
+    static _GivenArg Refused() { return {true, std::nullopt}; }
+    bool refused() const { return given && !value; }
+};
+
 // What the two callback guides share: the excluded mask as given, the command a callback answered
 // last, the refusal of a construction and the text form.
 class TARVIK_API _AbsApiGuide : public _AOHooks<_AbsSlotsObject> {
@@ -792,10 +803,11 @@ public:
 
     // The construction after the base constructor: `fwthrd_` is the framework thread (Python
     // object, for `_bedone`); `fwthrdIF_` its task interface when the caller has it, else that of
-    // `fwthrd_`; an object that is no framework task is read by attribute. `xtXM_`: an _EUTaskApiFuncTag mask to exclude, or None.
-    void _Construct(nb::handle fwthrd_, nb::handle xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
+    // `fwthrd_`; an object that is no framework task is read by attribute. `xtXM_`: the mask of
+    // the callbacks to exclude (refused: VFE_00247).
+    void _Construct(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag> xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
     // A new guide for C++ owners.
-    static std::shared_ptr<_UTaskApiGuide> Create(nb::handle fwthrd_, nb::handle xtXM_,
+    static std::shared_ptr<_UTaskApiGuide> Create(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag> xtXM_,
                                                   std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
 
     std::optional<_EUTaskApiFuncTag> apiMask() const { return m_; }
@@ -850,10 +862,11 @@ public:
 
     // `rbl_`: the runnable (its Python object, or None for a C++ caller without one); `rblIF_` its
     // callbacks when the caller has them (a runnable constructing its guide), else those of `rbl_`;
-    // an object that is no runnable is asked for the callbacks by attribute. `rblXM_`: an
-    // _ERblApiFuncTag mask to exclude, or None.
-    void _Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
-    static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
+    // an object that is no runnable is asked for the callbacks by attribute. `rblXM_`: the mask of
+    // the callbacks to exclude (refused: VFE_00148).
+    void _Construct(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM_, _IRblCallbacks* rblIF_ = nullptr);
+    static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM_,
+                                                 _IRblCallbacks* rblIF_ = nullptr);
 
     std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
     // The excluded mask as given (none when none was).

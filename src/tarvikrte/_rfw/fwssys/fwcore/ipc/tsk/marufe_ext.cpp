@@ -426,6 +426,15 @@ void BindAutoEnclosedThreadsBag(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // Callback guides
 // ---------------------------------------------------------------------------------------------
+// An excluded mask as a guide's construction takes it: None is none given, anything but a member
+// of the guide's tags is refused.
+template <class Tag>
+_GivenArg<Tag> GivenMask(nb::handle v_) {
+    if (IsNone(v_)) return {};
+    std::optional<Tag> tag = native::MemberOf<Tag>(v_);
+    return tag ? _GivenArg<Tag>::Of(*tag) : _GivenArg<Tag>::Refused();
+}
+
 // What the two callback guides bind alike: their masks and the operations on their callbacks.
 template <class G>
 void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
@@ -450,7 +459,7 @@ void BindUTaskApiGuide(nb::module_& m) {
         "__init__",
         [](nb::handle self, nb::handle fwthrd, nb::handle xm) {
             if (!_AOInitInstance<G>(self)) return;  // constructed already: the guide stays as it is
-            nb::cast<G*>(self)->_Construct(fwthrd, xm);
+            nb::cast<G*>(self)->_Construct(fwthrd, GivenMask<_EUTaskApiFuncTag>(xm));
         },
         Arg("fwthrd_"), Arg("xtXM_"));
     cls.def_prop_ro("_bedone", &G::_bedone);
@@ -476,7 +485,7 @@ void BindARblApiGuide(nb::module_& m) {
         "__init__",
         [](nb::handle self, nb::handle rbl, nb::handle xm) {
             if (!_AOInitInstance<G>(self)) return;
-            nb::cast<G*>(self)->_Construct(rbl, xm);
+            nb::cast<G*>(self)->_Construct(rbl, GivenMask<_ERblApiFuncTag>(xm));
         },
         Arg("rbl_"), Arg("rblXM_"));
     cls.def_prop_ro("_runnable", &G::_runnable);
