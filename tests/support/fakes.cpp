@@ -514,9 +514,9 @@ public:
     void SyncResourceBase(_EDepInjCmd c_, bool bEnabled_) override { Call("_SyncResourceBase", c_, nb::bool_(bEnabled_)); }
     bool DuramGuard(_EDepInjCmd c_) override { return native::Truth(Call("_DuramGuard", c_)); }
     void Marufe(_EDepInjCmd c_) override { Call("_Marufe", c_); }
-    void Kedriz(_EDepInjCmd c_, nb::handle pause_) override { Call("_Kedriz", c_, native::OrNone(pause_)); }
+    void Kedriz(_EDepInjCmd c_, std::optional<long long> pause_) override { Call("_Kedriz", c_, pause_); }
     void AutoEnclosedThreadsBag(_EDepInjCmd c_) override { Call("_AutoEnclosedThreadsBag", c_); }
-    void StartupThread(_EDepInjCmd c_, nb::handle bFreeze_) override { Call("_StartupThread", c_, native::OrNone(bFreeze_)); }
+    void StartupThread(_EDepInjCmd c_, std::optional<bool> bFreeze_) override { Call("_StartupThread", c_, bFreeze_); }
     bool Kamades(_EDepInjCmd c_) override { return native::Truth(Call("_Kamades", c_)); }
     bool Fumiro(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
         return native::Truth(Call("_Fumiro", c_, KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));

@@ -62,9 +62,11 @@ public:
     void SyncResourceBase(Cmd c_, bool bEnabled_) override { _SyncResourceBase::_DepInjection(c_, bEnabled_); }
     bool DuramGuard(Cmd c_) override { return _DuramGuard::_ClsDepInjection(c_); }
     void Marufe(Cmd c_) override { _Marufe::_DepInjection(c_); }
-    void Kedriz(Cmd c_, nb::handle pause_) override { _Kedriz::_ClsDepInjection(c_, pause_); }
+    void Kedriz(Cmd c_, std::optional<long long> pause_) override { _Kedriz::_ClsDepInjection(c_, pause_); }
     void AutoEnclosedThreadsBag(Cmd c_) override { _AutoEnclosedThreadsBag::_DepInjection(c_); }
-    void StartupThread(Cmd c_, nb::handle bFreeze_) override { _StartupThread::_DepInjection(c_, bFreeze_); }
+    void StartupThread(Cmd c_, std::optional<bool> bFreeze_) override {
+        _StartupThread::_DepInjection(c_, bFreeze_ ? _GivenArg<bool>::Of(*bFreeze_) : _GivenArg<bool>());
+    }
     bool Kamades(Cmd c_) override { return _Kamades::_ClsDepInjection(c_); }
     bool Fumiro(Cmd c_, nb::handle ak_, nb::handle prfc_) override {
         // Without the connection class nobody would receive the reference: the step fails.
@@ -159,11 +161,11 @@ bool Act(E e_, Cmd c_, _ISSConfigIPC& cfg_, _IIpcDeputyHooks& h_, bool& res_) {
         case E::eExecutionProfile__LcMonitorRunCycle: {
             if (!inject && !deInject) return false;
             if (deInject) {
-                h_.Kedriz(c_, nb::handle());
+                h_.Kedriz(c_, std::nullopt);
                 return true;
             }
             std::optional<long long> pause = cfg_.lcMonCyclicRunPauseTimespanMS();
-            h_.Kedriz(c_, pause ? nb::object(nb::int_(*pause)) : nb::none());
+            h_.Kedriz(c_, pause);
             return true;
         }
         case E::eAutoEnclosedThreadsBag:
@@ -172,7 +174,7 @@ bool Act(E e_, Cmd c_, _ISSConfigIPC& cfg_, _IIpcDeputyHooks& h_, bool& res_) {
             return true;
         case E::eStartupThread__Singleton:
             if (!inject && !deInject) return false;
-            h_.StartupThread(c_, inject ? nb::handle(Py_True) : nb::handle());
+            h_.StartupThread(c_, inject ? std::optional<bool>(true) : std::nullopt);
             return true;
         case E::eTaskManager__Singleton:
             if (!inject && !deInject) return false;

@@ -39,11 +39,11 @@ public:
     virtual void SyncResourceBase(_EDepInjCmd dinjCmd_, bool bEnabled_) = 0;
     virtual bool DuramGuard(_EDepInjCmd dinjCmd_) = 0;
     virtual void Marufe(_EDepInjCmd dinjCmd_) = 0;
-    // `runPauseTimespanMS_`: no handle on de-inject.
-    virtual void Kedriz(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespanMS_) = 0;
+    // `runPauseTimespanMS_`: nothing on de-inject.
+    virtual void Kedriz(_EDepInjCmd dinjCmd_, std::optional<long long> runPauseTimespanMS_) = 0;
     virtual void AutoEnclosedThreadsBag(_EDepInjCmd dinjCmd_) = 0;
-    // `bFreezeUpdate_`: no handle on de-inject.
-    virtual void StartupThread(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) = 0;
+    // `bFreezeUpdate_`: nothing on de-inject.
+    virtual void StartupThread(_EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_) = 0;
     virtual bool Kamades(_EDepInjCmd dinjCmd_) = 0;
     virtual bool Fumiro(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle prfc_) = 0;
     virtual bool FwPxsTokenMgr(_EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_) = 0;

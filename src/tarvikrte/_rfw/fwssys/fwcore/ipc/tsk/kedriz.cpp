@@ -324,7 +324,7 @@ std::optional<long long> _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS() {
     return pause;
 }
 
-bool _Kedriz::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespanMS_) {
+bool _Kedriz::_ClsDepInjection(_EDepInjCmd dinjCmd_, std::optional<long long> runPauseTimespanMS_) {
     // A child forked while a run exists forgets the run's pause (locks.hpp).
     native::AtForkChildOfRun([] { g_runPause.store(0); });
     if (_DepInj::isDeInject(dinjCmd_)) {
@@ -333,13 +333,9 @@ bool _Kedriz::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespan
     }
     // An installed pause stays: the monitor's cards rest on it until it is removed.
     if (g_runPause.load() > 0) return false;
-    if (!native::IsInt(runPauseTimespanMS_)) return false;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(runPauseTimespanMS_.ptr(), &overflow);
-    if (overflow > 0) return false;
-    if (overflow < 0 || v <= 0) return false;
+    if (!runPauseTimespanMS_ || *runPauseTimespanMS_ <= 0) return false;
     long long none = 0;
-    return g_runPause.compare_exchange_strong(none, v);
+    return g_runPause.compare_exchange_strong(none, *runPauseTimespanMS_);
 }
 
 }  // namespace tarvikrte

@@ -109,7 +109,8 @@ public:
     // Installs (any command but de-inject, with an integer above 0) or removes (de-inject) the
     // monitor run pause. An installed pause stays until it is removed: a further install answers
     // false and changes nothing.
-    static bool _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespanMS_ = nb::handle());
+    // `runPauseTimespanMS_`: nothing for a value that is no integer of 64 bits.
+    static bool _ClsDepInjection(_EDepInjCmd dinjCmd_, std::optional<long long> runPauseTimespanMS_ = std::nullopt);
     // The deviated time span (`__GetDeviatedTimespan`).
     static long long _GetDeviatedTimespan(long long timespan_);
 

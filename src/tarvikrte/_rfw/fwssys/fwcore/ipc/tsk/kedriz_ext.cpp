@@ -86,7 +86,19 @@ TARVIK_MODULE(kedriz, m) {
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def_static("_GetLcMonitorCyclicRunPauseTimespanMS", [] { return K::_GetLcMonitorCyclicRunPauseTimespanMS(); });
     cls.def_static(
-        "_ClsDepInjection", [](_EDepInjCmd c, nb::handle v) { return K::_ClsDepInjection(c, v); }, nb::arg("dinjCmd_"),
+        "_ClsDepInjection",
+        [](_EDepInjCmd c, nb::handle v) {
+            // Only an integer of 64 bits is a pause.
+            std::optional<long long> pause;
+            if (native::IsInt(v)) {
+                int overflow = 0;
+                const long long ms = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+                if (ms == -1 && PyErr_Occurred()) throw nb::python_error();
+                if (overflow == 0) pause = ms;
+            }
+            return K::_ClsDepInjection(c, pause);
+        },
+        nb::arg("dinjCmd_"),
         Arg("runPauseTimespanMS_") = nb::none());
     // A span beyond 64 bits is no span: 0, as for one of 0.
     cls.def_static(

@@ -700,12 +700,12 @@ nb::object _StartupThread::_GetInstancePy() {
 
 _StartupThread& _StartupThread::_GetInstance() { return RecordOf(_GetInstancePy()); }
 
-void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) {
+void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, _GivenArg<bool> bFreezeUpdate_) {
     native::AtForkChildOfRun(&ForgetRunInChild);
     nb::object rec = _GetInstancePy();
     const HostThread hthrd = HostThread::Current();
     _StartupThread& record = RecordOf(rec);
-    const bool bNoFreezeValue = IsNone(bFreezeUpdate_);
+    const bool bNoFreezeValue = !bFreezeUpdate_.given;
     if (!record.isBound()) {
         kafura::Fatal(EC::VFE_00318);
         return;
@@ -715,8 +715,8 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdat
         return;
     }
     const bool bDeInject = _DepInj::isDeInject(dinjCmd_);
-    if (!bDeInject && (bNoFreezeValue || !native::IsBool(bFreezeUpdate_))) return;
-    g_bF = bDeInject ? false : bFreezeUpdate_.ptr() == Py_True;
+    if (!bDeInject && !bFreezeUpdate_.value) return;
+    g_bF = bDeInject ? false : *bFreezeUpdate_.value;
     record.h_ = hthrd;
 }
 

@@ -50,6 +50,17 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
 
+// An argument that may be left out: not given (None), given as a value of its kind, or given as
+// something else, which the operation that takes it refuses with its own code.
+template <class V>
+struct _GivenArg {
+    bool given = false;
+    std::optional<V> value;
+    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
+    static _GivenArg Refused() { return {true, std::nullopt}; }
+    bool refused() const { return given && !value; }
+};
+
 // =============================================================================================
 // Enumerations
 // =============================================================================================
@@ -698,8 +709,8 @@ public:
     // The singleton, created first (bound to the caller) when there is none. Requires the GIL.
     static _StartupThread& _GetInstance();
     static nb::object _GetInstancePy();  // its Python object
-    // bFreezeUpdate_: None (no handle) or the new freeze flag.
-    static void _DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_ = nb::handle());
+    // bFreezeUpdate_: not given, the new freeze flag, or a value that is no flag (refused).
+    static void _DepInjection(_EDepInjCmd dinjCmd_, _GivenArg<bool> bFreezeUpdate_ = {});
     // The freeze flag (set by an accepted injection with a freeze value, cleared by de-inject).
     static bool _isFrozen();
     // Lets go of the singleton's Python object when the interpreter exits (no record is used
@@ -744,17 +755,6 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
 // =============================================================================================
 // Callback guides
 // =============================================================================================
-
-// An argument that may be left out: not given (None), given as a value of its kind, or given as
-// something else, which the operation that takes it refuses with its own code.
-template <class V>
-struct _GivenArg {
-    bool given = false;
-    std::optional<V> value;
-    static _GivenArg Of(V value_) { return {true, std::move(value_)}; }
-    static _GivenArg Refused() { return {true, std::nullopt}; }
-    bool refused() const { return given && !value; }
-};
 
 // What the two callback guides share: the excluded mask as given, the command a callback answered
 // last, the refusal of a construction and the text form.

@@ -398,7 +398,13 @@ void BindStartupThread(nb::module_& m) {
         Arg("taskID_", nb::none()));
     cls.def_static("_GetInstance", [] { return S::_GetInstancePy(); });
     cls.def_static(
-        "_DepInjection", [](_EDepInjCmd c, nb::handle f) { S::_DepInjection(c, f); }, nb::arg("dinjCmd_"),
+        "_DepInjection",
+        [](_EDepInjCmd c, nb::handle f) {
+            _GivenArg<bool> freeze;
+            if (!IsNone(f)) freeze = native::IsBool(f) ? _GivenArg<bool>::Of(f.is(Py_True)) : _GivenArg<bool>::Refused();
+            S::_DepInjection(c, freeze);
+        },
+        nb::arg("dinjCmd_"),
         Arg("bFreezeUpdate_", nb::none()));
     cls.def("CleanUp", &S::CleanUp);
     cls.def("ToString", &S::ToString);
