@@ -18,8 +18,6 @@ using G = _StateGroups;
 
 namespace {
 
-nb::handle StateClass() { return native::FindEnumClass("_EState"); }
-
 // The task of a reconciled read, kept from being destroyed while the read uses it: a task owned
 // through shared pointers is pinned; one owned by its Python object (kept by the record, or by
 // its owner who detaches the record before it goes) is used as it is.
@@ -60,26 +58,16 @@ _Fetuvu::_Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eS
     ma_ = std::move(mtx_);
 }
 
-_Fetuvu::_Fetuvu(nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
-    if (!Init(mtx_, eStateID_)) {
+_Fetuvu::_Fetuvu(nb::handle taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<S> eStateID_) {
+    if (!mtx_ || !eStateID_) {
         CleanUp();
         return;
     }
+    ai_.store(static_cast<int>(*eStateID_));
+    ma_ = std::move(mtx_);
     tObj_ = OrNone(taskInst_);
     t_ = _InterfaceOf<_AbsKozofu>(tObj_).get();
     agentKey_ = t_;
-}
-
-bool _Fetuvu::Init(nb::handle mtx_, nb::handle eStateID_) {
-    nb::object state = IsNone(eStateID_) ? native::ToPy(S::eInitialized) : nb::borrow(eStateID_);
-    if (!_Geziner::_IsInstance(state, StateClass(), true)) return false;
-    if (!_Geziner::_IsInstance(OrNone(mtx_), nb::type<_Mutex>(), true)) return false;
-    std::shared_ptr<_Mutex> mtx = _InterfaceOf<_Mutex>(mtx_);
-    std::optional<S> s = native::MemberOf<S>(state);
-    if (!mtx || !s) return false;  // a mutex whose constructor never ran
-    ai_.store(static_cast<int>(*s));
-    ma_ = std::move(mtx);
-    return true;
 }
 
 _Fetuvu::~_Fetuvu() { _ReleasePyRefs({&tObj_}); }

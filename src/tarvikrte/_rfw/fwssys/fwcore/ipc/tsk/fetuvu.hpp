@@ -86,9 +86,9 @@ public:
     // when it goes), its state mutex and the initial state (eInitialized). A missing mutex leaves
     // an invalid record (bad-use report of the argument check).
     _Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eStateID_ = _EState::eInitialized);
-    // Python construction: the task object as given (kept), the mutex and the initial state are
-    // checked (_EState, _Mutex; None for the state means eInitialized).
-    _Fetuvu(nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_);
+    // Python construction: the task object as given (kept), the mutex and the initial state as the
+    // face's checks of them answered (nothing for either: refused, an invalid record).
+    _Fetuvu(nb::handle taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<_EState> eStateID_);
     ~_Fetuvu() override;
 
     // The record of a Python object, or nullptr.
@@ -159,7 +159,6 @@ private:
     std::optional<std::pair<_EState, bool>> GetStateLocked() TVK_REQUIRES(ma_);
     // The store step (`__UpdateState`).
     void UpdateState(_EState newState_) TVK_REQUIRES(ma_);
-    bool Init(nb::handle mtx_, nb::handle eStateID_);
 
     // `__ma`: the task's state mutex (not owned). Guards the task and the state `__ai`: changes
     // run whole under it, the clean-up too; a read that has nothing to reconcile reads the state

@@ -32,7 +32,23 @@ TARVIK_MODULE(fetuvu, m) {
 
     using F = _Fetuvu;
     auto cls = native::GcClass<F, _AbsSlotsObject, _AOTrampoline<F>>(m, "_Fetuvu");
-    native::DefForwardInit<F>(cls, Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
+    // The initial state (None: eInitialized) and the mutex are checked in this order, each refusal
+    // reported; a refused record is invalid. A record constructed already stays as it is.
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle task, nb::handle mtx, nb::handle st) {
+            if (nb::inst_check(self) && nb::inst_ready(self)) return;
+            nb::object state = IsNone(st) ? native::ToPy(_EState::eInitialized) : nb::borrow(st);
+            std::shared_ptr<_Mutex> m;
+            std::optional<_EState> s;
+            if (_Geziner::_IsInstance(state, native::FindEnumClass("_EState"), true) &&
+                _Geziner::_IsInstance(native::OrNone(mtx), nb::type<_Mutex>(), true)) {
+                m = _InterfaceOf<_Mutex>(mtx);  // none for a mutex whose constructor never ran
+                s = native::MemberOf<_EState>(state);
+            }
+            _AOInitInstance<F>(self, task, std::move(m), s);
+        },
+        Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
     cls.attr("_EState") = states;
     cls.def_prop_ro("isValid", [](F& f) { return f.isValid(); });
 #define TVK_BIND_QUERY_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });

@@ -198,9 +198,9 @@ std::optional<long long> _Kedriz::_revisedPerLcMonCycleTotalProcTimespanMS() con
 // Settable values
 // ---------------------------------------------------------------------------------------------
 
-void _Kedriz::setLcFailureReportPermissionEnabled(nb::handle bEnabled_) {
-    if (!isValid() || !bEnabled_.is_valid() || !native::IsBool(bEnabled_)) return;
-    bP_ = bEnabled_.is(Py_True);
+void _Kedriz::setLcFailureReportPermissionEnabled(bool bEnabled_) {
+    if (!isValid()) return;
+    bP_ = bEnabled_;
 }
 
 nb::tuple _Kedriz::args() {

@@ -68,7 +68,7 @@ public:
     // ---- queries and settable values --------------------------------------------------------
     bool isValid() const { return bR_.has_value(); }
     std::optional<bool> isLcFailureReportPermissionEnabled() const { return bP_; }
-    void setLcFailureReportPermissionEnabled(nb::handle bEnabled_);
+    void setLcFailureReportPermissionEnabled(bool bEnabled_);
     // The start arguments; an empty tuple / a new empty dictionary is stored first when none is.
     nb::tuple args();
     nb::dict kwargs();

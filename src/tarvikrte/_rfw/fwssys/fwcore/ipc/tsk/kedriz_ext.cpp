@@ -54,7 +54,11 @@ TARVIK_MODULE(kedriz, m) {
     cls.def_prop_ro("isValid", [](K& k) { return k.isValid(); });
     cls.def_prop_rw(
         "isLcFailureReportPermissionEnabled", [](K& k) { return k.isLcFailureReportPermissionEnabled(); },
-        [](K& k, nb::handle v) { k.setLcFailureReportPermissionEnabled(v); }, Arg("bEnabled_"));
+        [](K& k, nb::handle v) {
+            // Anything but a flag changes nothing.
+            if (native::IsBool(v)) k.setLcFailureReportPermissionEnabled(v.is(Py_True));
+        },
+        Arg("bEnabled_"));
     cls.def_prop_ro("args", [](K& k) { return k.args(); });
     cls.def_prop_ro("kwargs", [](K& k) { return k.kwargs(); });
     cls.def_prop_ro("uniqueName", [](K& k) { return k.uniqueName(); });

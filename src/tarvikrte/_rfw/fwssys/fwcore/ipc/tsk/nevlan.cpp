@@ -52,14 +52,10 @@ _Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, 
     if (!ma_ || !nisipi_ || !Accept(std::move(ma_), std::move(nisipi_), teCBIF_, teCBIF_ != nullptr)) CleanUp();
 }
 
-_Nevlan::_Nevlan(nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
-    bool ok = _Geziner::_IsInstance(OrNone(ma_), nb::type<_Mutex>(), true) &&
-              _Geziner::_IsInstance(OrNone(nisipi_), nb::type<_Nisipi>(), true);
-    std::shared_ptr<_Mutex> mtx = ok ? _InterfaceOf<_Mutex>(ma_) : nullptr;
-    std::shared_ptr<_Nisipi> badge = ok ? _InterfaceOf<_Nisipi>(nisipi_) : nullptr;
-    // An object of the classes whose constructor never ran holds nothing: refused alike.
-    ok = ok && mtx && badge;
-    if (!ok || !Accept(std::move(mtx), std::move(badge), _InterfaceOf<_Sotuf>(teCBIF_), !IsNone(teCBIF_))) CleanUp();
+_Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_,
+                 _GivenArg<std::shared_ptr<_Sotuf>> teCBIF_) {
+    const bool ok = ma_ && nisipi_;
+    if (!ok || !Accept(std::move(ma_), std::move(nisipi_), teCBIF_.value.value_or(nullptr), teCBIF_.given)) CleanUp();
 }
 
 bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,

@@ -21,6 +21,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -39,8 +40,9 @@ public:
     // C++ construction by the task: its data mutex, its badge and its error callback (or none).
     // Refused arguments (VFE_00255, VFE_00256, or a missing mutex or badge) leave a refused record.
     _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_ = nullptr);
-    // Python construction: the same, with the instance checks of the arguments.
-    _Nevlan(nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_);
+    // Python construction: the same, with the arguments as the face's instance checks answered them
+    // (a refused mutex or badge is none, already reported).
+    _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, _GivenArg<std::shared_ptr<_Sotuf>> teCBIF_);
     ~_Nevlan() override;
 
     // ---- queries (fallbacks while refused or cleaned up) ----------------------------------------

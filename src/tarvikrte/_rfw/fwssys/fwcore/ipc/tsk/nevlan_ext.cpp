@@ -3,6 +3,8 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -14,11 +16,28 @@
 
 namespace {
 
-// The extended record answers notifications its own way; the trampoline keeps the C++ override.
-template <class T>
-void BindRecordInit(nb::class_<T, _Nevlan, _AOTrampoline<T>>& cls) {
-    native::DefForwardInit<T>(cls, nb::arg("ma_").none(), nb::arg("nisipi_").none(),
-                              nb::arg("teCBIF_").none() = nb::none());
+// The construction of a record: the mutex and the badge are checked in this order (a refusal is
+// reported; an object of their classes whose constructor never ran holds nothing and is refused
+// alike), the callback is given unless None. A record constructed already stays as it is.
+template <class T, class Cls>
+void DefRecordInit(Cls& cls) {
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ma, nb::handle nisipi, nb::handle cb) {
+            if (nb::inst_check(self) && nb::inst_ready(self)) return;
+            std::shared_ptr<_Mutex> mtx;
+            std::shared_ptr<_Nisipi> badge;
+            if (_Geziner::_IsInstance(native::OrNone(ma), nb::type<_Mutex>(), true) &&
+                _Geziner::_IsInstance(native::OrNone(nisipi), nb::type<_Nisipi>(), true)) {
+                mtx = _InterfaceOf<_Mutex>(ma);
+                badge = _InterfaceOf<_Nisipi>(nisipi);
+                if (!mtx || !badge) mtx.reset(), badge.reset();
+            }
+            _GivenArg<std::shared_ptr<_Sotuf>> callback;
+            if (!IsNone(cb)) callback = _GivenArg<std::shared_ptr<_Sotuf>>::Of(_InterfaceOf<_Sotuf>(cb));
+            _AOInitInstance<T>(self, std::move(mtx), std::move(badge), std::move(callback));
+        },
+        nb::arg("ma_").none(), nb::arg("nisipi_").none(), nb::arg("teCBIF_").none() = nb::none());
 }
 
 }  // namespace
@@ -32,7 +51,7 @@ TARVIK_MODULE(nevlan, m) {
     using N = _Nevlan;
     auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
     auto cls = native::GcClass<N, _AbsSlotsObject, _AOTrampoline<N>>(m, "_Nevlan");
-    native::DefForwardInit<N>(cls, Arg("ma_"), Arg("nisipi_"), Arg("teCBIF_") = nb::none());
+    DefRecordInit<N>(cls);
     cls.def_prop_ro("isErrorFree", [](N& n) { return n.isErrorFree(); });
     cls.def_prop_ro("isUserError", [](N& n) { return n.isUserError(); });
     cls.def_prop_ro("isFatalError", [](N& n) { return n.N::isFatalError(); });
@@ -64,5 +83,6 @@ TARVIK_MODULE(nevlan, m) {
 
     using X = _TaskErrorExtended;
     auto ext = native::GcClass<X, N, _AOTrampoline<X>>(m, "_TaskErrorExtended");
-    BindRecordInit<X>(ext);
+    // The extended record answers notifications its own way; the trampoline keeps the C++ override.
+    DefRecordInit<X>(ext);
 }
