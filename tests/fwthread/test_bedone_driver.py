@@ -121,6 +121,28 @@ def test_answers_of_the_callbacks(reports, answers, period, calls, end, codes):
     t.CleanUp()
 
 
+# The guide keeps the command of the last answer, read once: the front end's members as the
+# runtime's, an answer of another type as a stop.
+@pytest.mark.parametrize(
+    "answer, stored, end",
+    [
+        (EExecutionCmdID.ABORT, XC.eAbortOrFailed, S.eFailed),
+        (EExecutionCmdID.STOP, XC.eStopOrNOK, S.eDone),
+        (XC.eAbortOrFailed, XC.eAbortOrFailed, S.eFailed),
+        (None, XC.eAbortOrFailed, S.eFailed),
+        (False, XC.eStopOrNOK, S.eDone),
+        ("stop", XC.eStopOrNOK, S.eDone),
+    ],
+)
+def test_the_guide_keeps_the_command_of_the_last_answer(reports, answer, stored, end):
+    task = Task(setup=answer, limit=None)
+    t = run_task(task)
+    assert task.names() == ["setup"] and t.dfetuvuID == end
+    assert t._Bedone__ag._xcmdReturn is stored and t._hpKA is (stored is XC.eAbortOrFailed)
+    assert (E.UE_00258 in reports()) is isinstance(answer, str)
+    t.CleanUp()
+
+
 def test_an_abort_answer_fails_the_task_by_its_command():
     states = []
     task = Task(run=lambda tk: XC.eAbortOrFailed, limit=None)
