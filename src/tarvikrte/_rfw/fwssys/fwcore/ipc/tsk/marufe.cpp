@@ -879,13 +879,14 @@ nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool 
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
 // excluded mask was given.
-nb::object GuideText(const char* className_, long long mask_, std::optional<long long> exclMask_,
-                     const std::vector<TagName>& tags_, bool bCompact_) {
+std::string GuideText(const char* className_, long long mask_, std::optional<long long> exclMask_,
+                      const std::vector<TagName>& tags_, bool bCompact_) {
     nb::object text = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_004, nb::str(className_),
                                         Text(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
                                         MaskSection(mask_, tags_, false)));
-    if (bCompact_ || !exclMask_) return text;
-    return text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(*exclMask_, tags_, true);
+    if (!bCompact_ && exclMask_)
+        text = text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(*exclMask_, tags_, true);
+    return nb::cast<std::string>(text);
 }
 
 // The bits of a mask (nothing for none).
@@ -980,7 +981,7 @@ void _AbsApiGuide::_NoteAnswer(nb::handle answer_) {
 }
 
 nb::object _AbsApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
-    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
+    return nb::cast(_ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true)));
 }
 
 void _AbsApiGuide::Fail(_EFwErrorCode code_) {
@@ -1062,8 +1063,8 @@ bool _UTaskApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
     return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
 }
 
-nb::object _UTaskApiGuide::_ToStringText(bool bCompact_) {
-    if (!m_) return nb::none();
+std::optional<std::string> _UTaskApiGuide::_ToStringText(bool bCompact_) {
+    if (!m_) return std::nullopt;
     return GuideText(GuideClassName(*this, "_UTaskApiGuide").c_str(), _EnumInt(*m_), MaskBits(xm_), UTaskTagNames(),
                      bCompact_);
 }
@@ -1156,8 +1157,8 @@ bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
     return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
 }
 
-nb::object _ARblApiGuide::_ToStringText(bool bCompact_) {
-    if (!m_) return nb::none();
+std::optional<std::string> _ARblApiGuide::_ToStringText(bool bCompact_) {
+    if (!m_) return std::nullopt;
     return GuideText(GuideClassName(*this, "_ARblApiGuide").c_str(), _EnumInt(*m_), MaskBits(xm_), RblTagNames(),
                      bCompact_);
 }

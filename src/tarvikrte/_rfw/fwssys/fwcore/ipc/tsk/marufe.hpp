@@ -782,7 +782,7 @@ public:
     void _NoteAnswer(nb::handle answer_);
     void _ForgetAnswer() { xaa_.reset(); }
     // The text form, or None when apiMask is none.
-    virtual nb::object _ToStringText(bool bCompact_ = true) = 0;
+    virtual std::optional<std::string> _ToStringText(bool bCompact_ = true) = 0;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
 protected:
@@ -828,7 +828,7 @@ public:
     void setSetUpXTask(AppCallable val_) { phxs_ = std::move(val_); }
     void setTearDownXTask(AppCallable val_) { phxt_ = std::move(val_); }
 
-    nb::object _ToStringText(bool bCompact_ = true) override;
+    std::optional<std::string> _ToStringText(bool bCompact_ = true) override;
 
     void _CleanUp() override;
 
@@ -884,7 +884,7 @@ public:
     void setCallback(Slot s_, AppCallable vv_) { cb_[static_cast<int>(s_)] = std::move(vv_); }
     static Slot SlotOf(_ERblApiFuncTag tag_);
 
-    nb::object _ToStringText(bool bCompact_ = true) override;
+    std::optional<std::string> _ToStringText(bool bCompact_ = true) override;
 
     void _CleanUp() override;
 
