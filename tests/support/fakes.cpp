@@ -1008,16 +1008,15 @@ public:
 // set-up that is done, no shut-down action.
 class FakeBeprak : public _Kozofu, public _IBeprak {
 public:
-    bool _StartBeprak(nb::handle semStart_) override {
-        if (nb::object f = Own("_StartBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStart_)));
-        std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+    bool _StartBeprak(const std::shared_ptr<_BinarySemaphore>& sem) override {
+        if (nb::object f = Own("_StartBeprak"); f.is_valid()) return native::Truth(f(_PyFaceOf(sem)));
         if (!StartTask(sem)) return false;
         if (sem) sem->Take();
         return isRunning();
     }
-    bool _StopBeprak(nb::handle semStop_) override {
-        if (nb::object f = Own("_StopBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStop_)));
-        return StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+    bool _StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_) override {
+        if (nb::object f = Own("_StopBeprak"); f.is_valid()) return native::Truth(f(_PyFaceOf(semStop_)));
+        return StopTask(false, semStop_);
     }
     bool _FinalizeCustomSetup() override {
         if (nb::object f = Own("_FinalizeCustomSetup"); f.is_valid()) return native::Truth(f());
@@ -1589,7 +1588,7 @@ NB_MODULE(fakes, m) {
     m.def("BeprakAnswers", [](nb::handle obj_) -> nb::object {
         std::shared_ptr<_IBeprak> b = _InterfaceOf<_IBeprak>(obj_);
         if (!b) return nb::none();
-        return nb::make_tuple(b->_StartBeprak(nb::none()), b->_StopBeprak(), b->_FinalizeCustomSetup(),
+        return nb::make_tuple(b->_StartBeprak(nullptr), b->_StopBeprak(), b->_FinalizeCustomSetup(),
                               b->_ProcShutdownAction(nb::int_(52)));
     });
     m.def("GivogAnswers", [](nb::handle obj_) -> nb::object {

@@ -93,8 +93,7 @@ void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     mr_.Set(native::SharedOf<_Lanum>(rbl));
 }
 
-bool _Beprak::_StartBeprak(nb::handle semStart_) {
-    std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+bool _Beprak::_StartBeprak(const std::shared_ptr<_BinarySemaphore>& sem) {
     if (!StartTask(sem)) {
         // Refused: nobody will give the semaphore, so it is not waited for.
         kafura::UserFault(EC::VUE_00002);
@@ -108,8 +107,8 @@ bool _Beprak::_StartBeprak(nb::handle semStart_) {
     return true;
 }
 
-bool _Beprak::_StopBeprak(nb::handle semStop_) {
-    bool bOK = StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+bool _Beprak::_StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_) {
+    bool bOK = StopTask(false, semStop_);
     if (!bOK) kafura::UserFault(EC::VUE_00004);
     return bOK;
 }

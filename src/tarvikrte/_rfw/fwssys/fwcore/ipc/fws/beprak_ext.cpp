@@ -33,8 +33,10 @@ TARVIK_MODULE(beprak, m) {
             if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBeprak(_InterfaceOf<_LcMonitorImpl>(lcMon));
         },
         Arg("lcMon_"));
-    cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
-    cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
+    cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStart_"));
+    cls.def(
+        "_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(_InterfaceOf<_BinarySemaphore>(s)); },
+        Arg("semStop_") = nb::none());
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });
     cls.def(
         "_ProcShutdownAction",

@@ -49,6 +49,7 @@ using Feas = _EProcessingFeasibilityID;
 
 // The texts of two objects, one after the other.
 std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(nb::str(a_) + nb::str(b_)); }
+std::string ConcatText(nb::handle a_, const std::string& b_) { return nb::cast<std::string>(nb::str(a_)) + b_; }
 
 // The name of a Python object's class (its __name__).
 std::string TypeNameOf(nb::handle obj_) {
@@ -820,13 +821,13 @@ std::string _AbsRunnable::_runnableName() {
     return _UpdateRunnableName();
 }
 
-nb::object _AbsRunnable::_dtaskName() {
+std::optional<std::string> _AbsRunnable::_dtaskName() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? nb::cast(badge->dtaskName()) : nb::none();
+    return badge ? badge->dtaskName() : std::nullopt;
 }
 
-nb::object _AbsRunnable::_logPrefixCtr() {
-    return nb::cast(ConcatText(nb::str(_logPrefix().c_str()), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber())));
+std::string _AbsRunnable::_logPrefixCtr() {
+    return _logPrefix() + nb::cast<std::string>(nb::str(FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber())));
 }
 
 long long _AbsRunnable::_xrNumber() {
@@ -867,11 +868,12 @@ Cease _AbsRunnable::_lcCeaseState() {
 }
 
 std::string _AbsRunnable::_UpdateRunnableName() {
-    nb::object name = _dtaskName();
-    if (IsNone(name)) {
-        std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
-        if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
+    if (std::optional<std::string> name = _dtaskName()) {
+        rn_ = ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), *name);
+        return *rn_;
     }
+    std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
+    nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
     rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable") : ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
     return *rn_;
 }
@@ -910,13 +912,12 @@ bool _AbsRunnable::_isProvidingExternalQueue() const {
 // =============================================================================================
 // _AbsRunnable: task binding
 // =============================================================================================
-void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
-    if (IsNone(fwtPrf_)) {
-        messaging_.DropQueues();
-        tp_.reset();
-        return;
-    }
-    std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(fwtPrf_);
+void _AbsRunnable::_RblUnsetTaskProfile() {
+    messaging_.DropQueues();
+    tp_.reset();
+}
+
+void _AbsRunnable::_RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> prof) {
     if (!prof || !prof->isValid()) return ReportFatal(EC::VFE_00106);
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
@@ -936,16 +937,15 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
 }
 
-void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
-    if (IsNone(kozofu_)) {
-        const void* was = ChangeKey();
-        ft_.reset();
-        native::BumpDispatchAgentEpoch(was);
-        return;
-    }
+void _AbsRunnable::_RblUnsetTask() {
+    const void* was = ChangeKey();
+    ft_.reset();
+    native::BumpDispatchAgentEpoch(was);
+}
+
+void _AbsRunnable::_RblSetTask(std::shared_ptr<_AbsKozofu> task) {
     if (ft_) return ReportFatal(EC::VFE_00101);
     if (!tp_) return ReportFatal(EC::VFE_00102);
-    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(kozofu_);
     if (!task || task->_daprofile().get() != tp_.raw()) return ReportFatal(EC::VFE_00103);
     std::shared_ptr<_Nevlan> err = task->taskError();
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);

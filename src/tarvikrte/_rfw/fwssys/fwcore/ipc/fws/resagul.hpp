@@ -337,8 +337,8 @@ public:
     const _PyHeld<_AbsKozofu>& _dTaskHeld() const { return ft_; }
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
     std::string _runnableName();
-    nb::object _dtaskName();
-    nb::object _logPrefixCtr();
+    std::optional<std::string> _dtaskName();
+    std::string _logPrefixCtr();
     std::shared_ptr<_IUTaskConn> _utConn() const;
     const _PyHeld<_IUTaskConn>& _utConnHeld() const { return utc_; }
     std::shared_ptr<_IUTAgent> _utAgent();
@@ -383,8 +383,14 @@ public:
     bool _isProvidingRunCeaseIteration() const;
 
     // ---- task binding -----------------------------------------------------------------------------
-    virtual void _RblSetTaskProfile(nb::handle fwtPrf_);
-    void _RblSetTask(nb::handle kozofu_);
+    // Binds the task profile (nullptr: no profile, refused as an invalid one); the unset forgets it
+    // and the queues it handed over.
+    virtual void _RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> fwtPrf_);
+    void _RblUnsetTaskProfile();
+    // Binds the framework task of the bound profile (nullptr: no task, refused as a foreign one);
+    // the unset forgets it.
+    void _RblSetTask(std::shared_ptr<_AbsKozofu> kozofu_);
+    void _RblUnsetTask();
     void _RblSetStopSyncSem(const std::shared_ptr<_BinarySemaphore>& semStop_) { (void)semStop_; }
     void _RblSetTaskXPhase(_ETaskXPhaseID xphaseID_);
     void _RblSetTaskAContext(_ETaskApiContextID eACtxID_);

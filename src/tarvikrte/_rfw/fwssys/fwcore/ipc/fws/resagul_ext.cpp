@@ -320,8 +320,13 @@ void BindQueries(Cls& cls) {
 }
 
 void BindBinding(Cls& cls) {
-    cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
-    cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
+    cls.def(
+        "_RblSetTaskProfile",
+        [](R& r, nb::handle p) { IsNone(p) ? r._RblUnsetTaskProfile() : r.R::_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(p)); },
+        Arg("fwtPrf_"));
+    cls.def(
+        "_RblSetTask", [](R& r, nb::handle t) { IsNone(t) ? r._RblUnsetTask() : r._RblSetTask(_InterfaceOf<_AbsKozofu>(t)); },
+        Arg("kozofu_"));
     cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStop_"));
     native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
     native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
