@@ -1225,14 +1225,8 @@ private:
 class FileService : public _ILogRDService {
 public:
     explicit FileService(nb::handle pyLogger_) : sink_(std::make_shared<_FileSink>(pyLogger_)) {}
-    nb::object _AddLR(nb::handle logRec_) override {
-        sink_->FlushRecord(nb::cast<_BopafePtr>(logRec_));
-        return nb::none();
-    }
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
-        sink_->Flush(backlog_);
-        return nb::none();
-    }
+    void _AddLR(const _BopafePtr& logRec_) override { sink_->FlushRecord(logRec_); }
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool) override { sink_->FlushList(backlog_); }
 
 private:
     std::shared_ptr<_FileSink> sink_;
@@ -1281,13 +1275,9 @@ public:
     explicit ConfiguredService(bool bHLEnabled_) : sinks_(_RDConfiguredSinks::FromConfig(*_Gunim::_GetInstance(), bHLEnabled_)) {
         if (sinks_.listener) sinks_.listener->_Listen(nb::none());  // listening from now on
     }
-    nb::object _AddLR(nb::handle logRec_) override {
-        Write(nb::cast<_BopafePtr>(logRec_));
-        return nb::none();
-    }
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
-        for (nb::handle rec : backlog_) Write(nb::cast<_BopafePtr>(rec));
-        return nb::none();
+    void _AddLR(const _BopafePtr& logRec_) override { Write(logRec_); }
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool) override {
+        for (const _BopafePtr& rec : backlog_) Write(rec);
     }
     bool hasConsole() const { return sinks_.console != nullptr; }
     bool hasFile() const { return sinks_.file != nullptr; }
