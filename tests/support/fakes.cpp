@@ -225,8 +225,8 @@ public:
 // The process manager service, as a process connection registers with it.
 class FakeBomizap : public FakeBase, public _IBomizap {
 public:
-    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override {
-        return native::Truth(Call("_AddProcess", xprocConn_, puid_));
+    bool _AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) override {
+        return native::Truth(Call("_AddProcess", _PyFaceOf(xprocConn_), puid_ ? nb::object(nb::int_(*puid_)) : nb::none()));
     }
     nb::object _GetXProcesses(nb::handle lstPIDs_) override { return Call("_GetXProcesses", native::OrNone(lstPIDs_)); }
 };
