@@ -311,19 +311,19 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     return er_;
 }
 
-nb::object _RunnableApiExecutor::_ToStringText() {
-    if (!fid_) return nb::none();
+std::optional<std::string> _RunnableApiExecutor::_ToStringText() {
+    if (!fid_) return std::nullopt;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
-                FuncName(*fid_));
+    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"),
+                                          name, FuncName(*fid_)));
 }
 
-nb::object _RunnableApiExecutor::_logPrefix() {
+std::optional<std::string> _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
     const std::optional<std::string> fn = fid_ ? FuncName(*fid_) : std::nullopt;
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
+    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn));
 }
 
 void _RunnableApiExecutor::_CleanUp() {
@@ -403,14 +403,14 @@ bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
     return flag.is_valid() && native::Truth(flag);
 }
 
-nb::object _RunnableExecutionPlan::_ToStringText() {
-    if (!valid_) return nb::none();
-    nb::object res = nb::str("");
+std::optional<std::string> _RunnableExecutionPlan::_ToStringText() {
+    if (!valid_) return std::nullopt;
+    std::string res;
     if (gofeze::_IsReleaseModeEnabled()) return res;
     nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
     auto append = [&](Step step_) {
         const std::string name = native::MemberName(step_);
-        res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
+        res += nb::cast<std::string>(nb::str(fmt.attr("format")(native::Str(std::string_view(name).substr(1)))));
     };
     if (!ds_.is_valid()) {
         for (int i = 0; i < kSteps; ++i)

@@ -33,6 +33,8 @@
 // callback runs Python with it. An operation that releases the GIL keeps what it uses alive: the
 // runnable may be cleaned up by another thread meanwhile, which the engine notices afterwards.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,11 +157,12 @@ public:
     nb::object _param2() const { return native::OrNone(p2_); }
     nb::object _param1() const { return native::OrNone(p1_); }
     bool _bTD() const { return bTD_.value_or(false); }
-    nb::object _ToStringText();
-    nb::object _logPrefix();
+    // Nothing for a cleaned-up executor (the text form) or a text the database cannot serve.
+    std::optional<std::string> _ToStringText();
+    std::optional<std::string> _logPrefix();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::cast(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
@@ -207,10 +210,11 @@ public:
 
     bool isValid() const { return valid_; }
     bool _IsIncludingExecStep(_ERblExecStepID step_) const;
-    nb::object _ToStringText();
+    // The included steps' names (nothing for an invalid plan; empty in release mode).
+    std::optional<std::string> _ToStringText();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::cast(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
