@@ -595,13 +595,13 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     // Run-log alert: checked, not kept.
     if (args_.runLogAlert.refused()) return FailConstruction(EC::VFE_00092), false;
     // Execution card: the runnable's own copy.
-    nb::object card;
+    std::shared_ptr<_Kedriz> card;
     if (args_.txCard.given) {
         _Kedriz* given = args_.txCard.value.value_or(nullptr);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
-        card = given->_ClonePy();
+        card = native::SharedOf<_Kedriz>(given->_ClonePy());
     } else {
-        card = _NewInstance<_Kedriz>(_Kedriz::Args{});
+        card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(_Kedriz::Args{}));
     }
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
@@ -620,10 +620,9 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (mask.refused()) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
     {
-        nb::object guide = _NewInstance<_ARblApiGuide>();
-        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask.value ? native::ToPy(*mask.value) : nb::none(),
-                                                       this);
-        ag_.SetPy(guide);
+        std::shared_ptr<_ARblApiGuide> guide = native::SharedOf<_ARblApiGuide>(_NewInstance<_ARblApiGuide>());
+        guide->_Construct(_PySelf(), mask.value ? native::ToPy(*mask.value) : nb::none(), this);
+        ag_.Set(std::move(guide));
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;
     // Framework main runnable: the cease and error-handler callbacks are required.
@@ -639,7 +638,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
 
     t_ = type;
     md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
-    xc_.SetPy(card);
+    xc_.Set(std::move(card));
     if (conn) utc_.Set(std::move(conn));
     if (isFwDispatcherRunnable(*type)) _RunnableMessaging::_RegisterFwDisp(*this);
     return true;
@@ -682,10 +681,10 @@ void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
-        nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
+        std::shared_ptr<_RunnableApiExecutor> ex = native::SharedOf<_RunnableApiExecutor>(_NewInstance<_RunnableApiExecutor>());
+        ex->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->SetPy(ex);
+        held->Set(std::move(ex));
         dx.push_back({tag, std::move(held)});
     }
     xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
