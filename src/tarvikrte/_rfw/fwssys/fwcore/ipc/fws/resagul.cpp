@@ -1314,7 +1314,7 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
             ReportFatal(EC::VFE_00124);
         }
     }
-    if (verdict && !pufum::_IsSubsysMsgDisabled() && !IsNone(_RunnableMessaging::_FwDispRbl()) &&
+    if (verdict && !pufum::_IsSubsysMsgDisabled() && _RunnableMessaging::_FwDispRbl() &&
         !(t_ && isFwRunnable(*t_)) && _isProvidingExternalQueue() && !(t_ && isFwDispatcherRunnable(*t_)))
         verdict = messaging_.RegisterDefaultFilter();
     if (verdict) {

@@ -205,7 +205,7 @@ nb::object BindBackLogEntry(nb::module_& m) {
         return k ? nb::object(nb::int_(*k)) : nb::none();
     });
     cls.def_prop_ro("_callback", [](Z& z) { return z._callback(); });
-    cls.def_prop_ro_static("_FwDispInst", [](nb::handle) { return _ARBackZitom::_FwDispInst(); });
+    cls.def_prop_ro_static("_FwDispInst", [](nb::handle) { return _PyFaceOf(_ARBackZitom::_FwDispInst()); });
     cls.def("_ToString", [](Z&) { return nb::none(); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
     return cls;
@@ -489,7 +489,7 @@ TARVIK_MODULE(resagul, m) {
     BindMCApiMNL(cls, &R::_GetMCApiMNL);
     cls.attr("GetMCApiMNL") = nb::module_::import_("builtins").attr("classmethod")(
         nb::cpp_function([](nb::handle cls_) { return _AbsRunnable::GetMCApiMNL(cls_); }, nb::name("GetMCApiMNL")));
-    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _RunnableMessaging::_FwDispRbl(); });
+    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _PyFaceOf(_RunnableMessaging::_FwDispRbl()); });
     cls.attr("_RunnableExecutionPlan") = plan;
     cls.attr("_RunnableExecutorTable") = table;
     cls.attr("_ARBackZitom") = entry;
