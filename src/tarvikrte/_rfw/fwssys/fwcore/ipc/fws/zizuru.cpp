@@ -65,13 +65,13 @@ void _Zizuru::_ConstructZizuru() {
     const _TimeAlert alert(ns);  // looked at during the set-up only
     _Kedriz::Args cardArgs;
     cardArgs.bLcMonitor_ = true;
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    std::shared_ptr<_Kedriz> card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(cardArgs));
     _RblSetUpArgs args;
     args.rblType = _GivenArg<_ERblType>::Of(_ERblType::eBeprakRbl);
     args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert);
-    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    args.txCard = _GivenArg<_Kedriz*>::Of(card.get());
     _ConstructFws(args);
-    _AOCommon::_CleanUpHeld(card);
+    card->CleanUp();  // the runnable took its own copy
     // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
     // before its construction ended, which would leave a refused base looking valid.
     std::shared_ptr<_Mutex> md = _GetDataMutex();
