@@ -45,8 +45,8 @@ public:
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp || _Kozofu::_HasHook(hook_); }
     void _CleanUp() override;
 
-    // The registered main task (None when none).
-    static nb::object __sgltn();
+    // The registered main task (nullptr when none).
+    static std::shared_ptr<_Beprak> __sgltn();
     const _PyHeld<_KozofuProfile>& _profile() const { return mp_; }
     const _PyHeld<_Lanum>& _runnable() const { return mr_; }
     std::shared_ptr<_Lanum> _Runnable() const { return mr_.get(); }

@@ -47,7 +47,7 @@ TARVIK_MODULE(beprak, m) {
         },
         Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
-    cls.def_static("_Beprak__GetSgltn", &B::__sgltn);
+    cls.def_static("_Beprak__GetSgltn", [] { return _PyFaceOf(B::__sgltn()); });
     cls.def_prop_ro("_Beprak__mp", [](B& b) { return b._profile().face(); });
     cls.def_prop_ro("_Beprak__mr", [](B& b) { return b._runnable().face(); });
     native::ImplementsBound(iface, cls);
