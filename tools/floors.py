@@ -40,6 +40,9 @@ TABLE = {
     # The abstract interfaces through which one subsystem names another: declarations only, so
     # every floor may use them.
     "_rfw/fwssys/assys/ifs/": "types",
+    # The main-task interface's face: a Python override is handed the start and stop semaphores
+    # as their Python objects.
+    "_rfw/fwssys/assys/ifs/bagnut_ext.cpp": "sync",
     # Time utilities, stop watch and KPI book of the outside package (native clocks only).
     "_rfwpia/fiplud": "types",
     # Text identifiers, text table and text database.

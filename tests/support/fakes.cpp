@@ -225,8 +225,8 @@ public:
 // The process manager service, as a process connection registers with it.
 class FakeBomizap : public FakeBase, public _IBomizap {
 public:
-    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override {
-        return native::Truth(Call("_AddProcess", xprocConn_, puid_));
+    bool _AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) override {
+        return native::Truth(Call("_AddProcess", _PyFaceOf(xprocConn_), puid_ ? nb::object(nb::int_(*puid_)) : nb::none()));
     }
     nb::object _GetXProcesses(nb::handle lstPIDs_) override { return Call("_GetXProcesses", native::OrNone(lstPIDs_)); }
 };
@@ -1010,16 +1010,15 @@ public:
 // set-up that is done, no shut-down action.
 class FakeBeprak : public _Kozofu, public _IBeprak {
 public:
-    bool _StartBeprak(nb::handle semStart_) override {
-        if (nb::object f = Own("_StartBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStart_)));
-        std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+    bool _StartBeprak(const std::shared_ptr<_BinarySemaphore>& sem) override {
+        if (nb::object f = Own("_StartBeprak"); f.is_valid()) return native::Truth(f(_PyFaceOf(sem)));
         if (!StartTask(sem)) return false;
         if (sem) sem->Take();
         return isRunning();
     }
-    bool _StopBeprak(nb::handle semStop_) override {
-        if (nb::object f = Own("_StopBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStop_)));
-        return StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+    bool _StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_) override {
+        if (nb::object f = Own("_StopBeprak"); f.is_valid()) return native::Truth(f(_PyFaceOf(semStop_)));
+        return StopTask(false, semStop_);
     }
     bool _FinalizeCustomSetup() override {
         if (nb::object f = Own("_FinalizeCustomSetup"); f.is_valid()) return native::Truth(f());
@@ -1228,14 +1227,8 @@ private:
 class FileService : public _ILogRDService {
 public:
     explicit FileService(nb::handle pyLogger_) : sink_(std::make_shared<_FileSink>(pyLogger_)) {}
-    nb::object _AddLR(nb::handle logRec_) override {
-        sink_->FlushRecord(nb::cast<_BopafePtr>(logRec_));
-        return nb::none();
-    }
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
-        sink_->Flush(backlog_);
-        return nb::none();
-    }
+    void _AddLR(const _BopafePtr& logRec_) override { sink_->FlushRecord(logRec_); }
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool) override { sink_->FlushList(backlog_); }
 
 private:
     std::shared_ptr<_FileSink> sink_;
@@ -1284,13 +1277,9 @@ public:
     explicit ConfiguredService(bool bHLEnabled_) : sinks_(_RDConfiguredSinks::FromConfig(*_Gunim::_GetInstance(), bHLEnabled_)) {
         if (sinks_.listener) sinks_.listener->_Listen(nb::none());  // listening from now on
     }
-    nb::object _AddLR(nb::handle logRec_) override {
-        Write(nb::cast<_BopafePtr>(logRec_));
-        return nb::none();
-    }
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
-        for (nb::handle rec : backlog_) Write(nb::cast<_BopafePtr>(rec));
-        return nb::none();
+    void _AddLR(const _BopafePtr& logRec_) override { Write(logRec_); }
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool) override {
+        for (const _BopafePtr& rec : backlog_) Write(rec);
     }
     bool hasConsole() const { return sinks_.console != nullptr; }
     bool hasFile() const { return sinks_.file != nullptr; }
@@ -1602,7 +1591,7 @@ NB_MODULE(fakes, m) {
     m.def("BeprakAnswers", [](nb::handle obj_) -> nb::object {
         std::shared_ptr<_IBeprak> b = _InterfaceOf<_IBeprak>(obj_);
         if (!b) return nb::none();
-        return nb::make_tuple(b->_StartBeprak(nb::none()), b->_StopBeprak(), b->_FinalizeCustomSetup(),
+        return nb::make_tuple(b->_StartBeprak(nullptr), b->_StopBeprak(), b->_FinalizeCustomSetup(),
                               b->_ProcShutdownAction(nb::int_(52)));
     });
     m.def("GivogAnswers", [](nb::handle obj_) -> nb::object {

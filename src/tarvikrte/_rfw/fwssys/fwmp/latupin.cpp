@@ -1128,7 +1128,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
     ma_ = std::make_shared<_Mutex>(native::LockRow::eProcessConnection);
     try {
         if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) {
-            pmi->_AddProcess(self_, nb::int_(*u_));
+            pmi->_AddProcess(_InterfaceOf<_IXProcConn>(self_), *u_);
             if (!_PcIsSizerimSet()) {  // refused: the manager reports it
                 releaseMade();
                 CleanUp();
@@ -1199,7 +1199,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     _PxsDataExchange* record = Record();
     if (record == nullptr || !record->_SetPStartArgs(args_, kwargs_)) return false;
     if (!_PcIsSizerimSet()) {
-        if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) pmi->_AddProcess(_PyFace(), nb::int_(u_.value_or(0)));
+        if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) pmi->_AddProcess(_InterfaceOf<_IXProcConn>(_PyFace()), u_.value_or(0));
         if (!_PcIsSizerimSet()) {
             CleanUp();
             return false;

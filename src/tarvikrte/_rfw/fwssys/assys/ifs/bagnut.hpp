@@ -12,6 +12,7 @@
 // Threads and the GIL: every operation needs the GIL; an implementation that waits releases it.
 #include <nanobind/nanobind.h>
 #include <functional>
+#include <memory>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -19,11 +20,14 @@
 
 namespace tarvikrte {
 
+class _BinarySemaphore;  // duram.hpp
+
 class TARVIK_API _IBeprak : public native::Interface {
 public:
-    // `semStart_`: a binary semaphore to wait on until the main runnable gives it, or none.
-    virtual bool _StartBeprak(nb::handle semStart_) { return false; }
-    virtual bool _StopBeprak(nb::handle semStop_ = nb::handle()) { return false; }
+    // `semStart_`: a binary semaphore to wait on until the main runnable gives it, or none
+    // (nullptr); `semStop_` the same for the end of the main task.
+    virtual bool _StartBeprak(const std::shared_ptr<_BinarySemaphore>& semStart_) { return false; }
+    virtual bool _StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_ = nullptr) { return false; }
     virtual bool _FinalizeCustomSetup() { return false; }
     // `sdAction_`: the shut-down request; the failed component, its fatal error log and the task
     // concerned, each or none.

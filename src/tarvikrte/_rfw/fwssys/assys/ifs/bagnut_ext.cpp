@@ -3,6 +3,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
@@ -13,13 +14,13 @@ class Trampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 
-    bool _StartBeprak(nb::handle semStart_) override {
+    bool _StartBeprak(const std::shared_ptr<_BinarySemaphore>& semStart_) override {
         nb::object f = Override("_StartBeprak");
-        return f.is_valid() ? native::Truth(f(native::OrNone(semStart_))) : B::_StartBeprak(semStart_);
+        return f.is_valid() ? native::Truth(f(_PyFaceOf(semStart_))) : B::_StartBeprak(semStart_);
     }
-    bool _StopBeprak(nb::handle semStop_) override {
+    bool _StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_) override {
         nb::object f = Override("_StopBeprak");
-        return f.is_valid() ? native::Truth(f(native::OrNone(semStop_))) : B::_StopBeprak(semStop_);
+        return f.is_valid() ? native::Truth(f(_PyFaceOf(semStop_))) : B::_StopBeprak(semStop_);
     }
     bool _FinalizeCustomSetup() override {
         nb::object f = Override("_FinalizeCustomSetup");

@@ -10,6 +10,7 @@
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
 
@@ -46,8 +47,10 @@ public:
 class TARVIK_API _IBomizap : public native::Interface {
 public:
     // Takes a child process that is about to start: the connection and its unconfirmed (negative)
-    // process UID.
-    virtual bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) { return false; }
+    // process UID (none: no connection, no integer).
+    virtual bool _AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) {
+        return false;
+    }
     virtual nb::object _GetXProcesses(nb::handle lstPIDs_ = nb::handle()) { return nb::none(); }
 };
 

@@ -535,10 +535,9 @@ bool _Sizerim::_PxyStartBeprak() {
     bool bOK = false;
     if (m && beprak) {
         std::shared_ptr<_BinarySemaphore> sem = m->isEnclosingPyThread() ? nullptr : std::make_shared<_BinarySemaphore>(true);
-        nb::object semFace = sem ? _PyFaceOf(sem) : nb::none();
         // The main runnable gives the semaphore on every way of its run (the start waits on it only
         // once the task's start was accepted).
-        bOK = beprak->_StartBeprak(semFace);
+        bOK = beprak->_StartBeprak(sem);
         if (sem) sem->CleanUp();
         bOK = bOK && m->isRunning();
     }
@@ -578,7 +577,7 @@ nb::object _Sizerim::_PxyJoinBeprak(const _TaskIDArg& mainXtUID_) {
         if (_IBeprak* beprak = Beprak()) {
             std::shared_ptr<_BinarySemaphore> sem =
                 m->isEnclosingPyThread() ? nullptr : std::make_shared<_BinarySemaphore>(true);
-            beprak->_StopBeprak(sem ? _PyFaceOf(sem) : nb::none());
+            beprak->_StopBeprak(sem);
             if (sem) sem->CleanUp();  // the end of the task is awaited by the join below
         }
     // The final outcome of a component: a fatal task error is its failure, else a start its stop.

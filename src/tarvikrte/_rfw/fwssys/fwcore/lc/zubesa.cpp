@@ -279,9 +279,8 @@ nb::object _LcManager::__GetMainXTask() { return _Pufum::_GetMainXTask(); }
 
 nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
     if (!pufum::_IsLogRDActiveServiceRequired()) return nb::none();
-    nb::object sid = native::ToPy(_EFwsID::ePabar);
-    if (!_AbsFwService::IsDefinedFws(sid)) return nb::none();
-    nb::object inst = _AbsFwService::_GetFwsInstance(sid);
+    if (!_AbsFwService::IsDefinedFws(_EFwsID::ePabar)) return nb::none();
+    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::ePabar));
     if (bEnablePM_ && !IsNone(inst))
         if (std::shared_ptr<_ILogRDService> svc = _InterfaceOf<_ILogRDService>(inst)) svc->_EnablePM();
     return native::OrNone(inst);

@@ -69,7 +69,7 @@ bool IsPositiveInt(nb::handle v_) {
 
 // The joinable children of the process manager service while its task runs, else nullptr.
 std::shared_ptr<_IXProcJoinables> RunningProcessManager() {
-    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(_EFwsID::eBomizap));
+    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::eBomizap));
     std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
     return (r && r->isRunning()) ? Of<_IXProcJoinables>(inst) : nullptr;
 }

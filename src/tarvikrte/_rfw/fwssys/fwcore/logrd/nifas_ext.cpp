@@ -1,4 +1,7 @@
 // Python face of the log reader service interface.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/vector.h>
 #include <nanobind/trampoline.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
@@ -10,12 +13,12 @@ namespace {
 struct PyILogRDService : _ILogRDService {
     NB_TRAMPOLINE(_ILogRDService, 4);
 
-    nb::object _IsPMEnabled() override { NB_OVERRIDE(_IsPMEnabled); }
-    nb::object _AddLR(nb::handle logRec_) override { NB_OVERRIDE(_AddLR, logRec_); }
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) override {
+    std::optional<bool> _IsPMEnabled() override { NB_OVERRIDE(_IsPMEnabled); }
+    void _AddLR(const _BopafePtr& logRec_) override { NB_OVERRIDE(_AddLR, logRec_); }
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool bHLEnabled_) override {
         NB_OVERRIDE(_FlushBacklog, backlog_, bHLEnabled_);
     }
-    nb::object _EnablePM() override { NB_OVERRIDE(_EnablePM); }
+    void _EnablePM() override { NB_OVERRIDE(_EnablePM); }
 };
 
 }  // namespace
@@ -24,8 +27,8 @@ TARVIK_MODULE(nifas, m) {
     nb::class_<_ILogRDService, PyILogRDService>(m, "_ILogRDService")
         .def(nb::init<>())
         .def("_IsPMEnabled", &_ILogRDService::_IsPMEnabled)
-        .def("_AddLR", &_ILogRDService::_AddLR, nb::arg("logRec_").none())
-        .def("_FlushBacklog", &_ILogRDService::_FlushBacklog, nb::arg("backlog_").none(),
+        .def("_AddLR", [](_ILogRDService&, nb::handle) {}, nb::arg("logRec_").none())
+        .def("_FlushBacklog", [](_ILogRDService&, nb::handle, nb::handle) {}, nb::arg("backlog_").none(),
              nb::arg("bHLEnabled_").none())
         .def("_EnablePM", &_ILogRDService::_EnablePM);
 }

@@ -163,7 +163,7 @@ bool _Zusumol::Route(const _BopafePtr& rec_) {
     _ILogRDService* svc = svc_;
     std::shared_ptr<_ConsoleSink> cs = cs_;
     if (svc != nullptr)
-        svc->_AddLR(nb::cast(rec_));
+        svc->_AddLR(rec_);
     else if (cs)
         cs->FlushRecord(rec_);
     return true;
@@ -201,7 +201,7 @@ void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle
 
     if (nb::object service = service_; svc != nullptr) {
         // What reaches the console is then the service's decision.
-        svc->_FlushBacklog(ToList(backlog), nb::bool_(flag));
+        svc->_FlushBacklog(backlog, flag);
     } else if (bCSEnabled_) {
         auto cs = std::make_shared<_ConsoleSink>(flag);
         cs_ = cs;

@@ -205,7 +205,7 @@ public:
             headers.clear();
             members.clear();
             disp = nullptr;
-            dispKeep = nb::object();
+            dispKeep.reset();
         }
         return now;
     }
@@ -269,7 +269,7 @@ public:
     std::vector<Header> headers;
     std::vector<std::pair<long long, long long>> members;  // (cluster, label) found a member
     _IFwsDispatcher* disp = nullptr;     // the dispatcher service, kept alive by `dispKeep`
-    nb::object dispKeep;
+    std::shared_ptr<_AbsRunnable> dispKeep;
 };
 
 // The task object `xt_`, which the agent `a_` serves, is detached from the framework: read from

@@ -18,8 +18,8 @@ using EC = _EFwErrorCode;
 
 void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
 
-nb::object& Registered() {
-    static auto* s = native::RunSlot(new nb::object());  // a forked child forgets it (locks.hpp)
+std::shared_ptr<_Beprak>& Registered() {
+    static auto* s = native::RunSlot(new std::shared_ptr<_Beprak>());  // a forked child forgets it (locks.hpp)
     return *s;
 }
 
@@ -29,7 +29,7 @@ _Beprak::_Beprak() = default;
 
 _Beprak::~_Beprak() = default;
 
-nb::object _Beprak::__sgltn() { return native::OrNone(Registered()); }
+std::shared_ptr<_Beprak> _Beprak::__sgltn() { return Registered(); }
 
 nb::object _Beprak::_Create(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     nb::object obj = _NewInstance<_Beprak>();
@@ -40,7 +40,7 @@ nb::object _Beprak::_Create(std::shared_ptr<_LcMonitorImpl> lcMon_) {
 
 void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
     std::optional<std::pair<EC, EC>> early;
-    if (!__sgltn().is_none()) early = {EC::FE_LCSF_010, EC::VFE_00079};
+    if (__sgltn()) early = {EC::FE_LCSF_010, EC::VFE_00079};
     else if (!lcMon_) early = {EC::FE_LCSF_011, EC::VFE_00080};
     if (early) {
         CleanUp();
@@ -88,13 +88,12 @@ void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
         kafura::Fatal(*code);
         return;
     }
-    Registered() = _PySelf();
+    Registered() = _InterfaceOf<_Beprak>(_PySelf());
     mp_.Set(native::SharedOf<_KozofuProfile>(prf));
     mr_.Set(native::SharedOf<_Lanum>(rbl));
 }
 
-bool _Beprak::_StartBeprak(nb::handle semStart_) {
-    std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+bool _Beprak::_StartBeprak(const std::shared_ptr<_BinarySemaphore>& sem) {
     if (!StartTask(sem)) {
         // Refused: nobody will give the semaphore, so it is not waited for.
         kafura::UserFault(EC::VUE_00002);
@@ -108,8 +107,8 @@ bool _Beprak::_StartBeprak(nb::handle semStart_) {
     return true;
 }
 
-bool _Beprak::_StopBeprak(nb::handle semStop_) {
-    bool bOK = StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+bool _Beprak::_StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_) {
+    bool bOK = StopTask(false, semStop_);
     if (!bOK) kafura::UserFault(EC::VUE_00004);
     return bOK;
 }
@@ -146,9 +145,10 @@ bool _Beprak::_ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_
 }
 
 void _Beprak::_CleanUp() {
-    nb::object& reg = Registered();
-    if (!reg.is_valid() || !reg.is(_PyFace())) return;
-    reg = nb::object();
+    std::shared_ptr<_Beprak>& reg = Registered();
+    if (reg.get() != this) return;
+    const std::shared_ptr<_Beprak> self = std::move(reg);  // let go of once the clean-up is done
+    reg.reset();
     _Kozofu::_CleanUp();
     _PyHeld<_Lanum>::Pin mr = mr_.pin();
     _PyHeld<_KozofuProfile>::Pin mp = mp_.pin();

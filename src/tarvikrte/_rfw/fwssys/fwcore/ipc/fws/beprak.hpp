@@ -33,8 +33,8 @@ public:
     // A new main task owned by its Python object (the proxy's factory).
     static nb::object _Create(std::shared_ptr<_LcMonitorImpl> lcMon_);
 
-    bool _StartBeprak(nb::handle semStart_) override;
-    bool _StopBeprak(nb::handle semStop_ = nb::handle()) override;
+    bool _StartBeprak(const std::shared_ptr<_BinarySemaphore>& semStart_) override;
+    bool _StopBeprak(const std::shared_ptr<_BinarySemaphore>& semStop_ = nullptr) override;
     bool _FinalizeCustomSetup() override;
     // Hands the action to the main runnable: false without a usable main runnable. Python sees
     // the runnable's answer (none) or false; C++ callers of the interface get false either way.
@@ -45,8 +45,8 @@ public:
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp || _Kozofu::_HasHook(hook_); }
     void _CleanUp() override;
 
-    // The registered main task (None when none).
-    static nb::object __sgltn();
+    // The registered main task (nullptr when none).
+    static std::shared_ptr<_Beprak> __sgltn();
     const _PyHeld<_KozofuProfile>& _profile() const { return mp_; }
     const _PyHeld<_Lanum>& _runnable() const { return mr_; }
     std::shared_ptr<_Lanum> _Runnable() const { return mr_.get(); }

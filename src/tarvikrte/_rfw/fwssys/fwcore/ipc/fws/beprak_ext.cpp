@@ -33,8 +33,10 @@ TARVIK_MODULE(beprak, m) {
             if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBeprak(_InterfaceOf<_LcMonitorImpl>(lcMon));
         },
         Arg("lcMon_"));
-    cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
-    cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
+    cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStart_"));
+    cls.def(
+        "_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(_InterfaceOf<_BinarySemaphore>(s)); },
+        Arg("semStop_") = nb::none());
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });
     cls.def(
         "_ProcShutdownAction",
@@ -45,7 +47,7 @@ TARVIK_MODULE(beprak, m) {
         },
         Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
-    cls.def_static("_Beprak__GetSgltn", &B::__sgltn);
+    cls.def_static("_Beprak__GetSgltn", [] { return _PyFaceOf(B::__sgltn()); });
     cls.def_prop_ro("_Beprak__mp", [](B& b) { return b._profile().face(); });
     cls.def_prop_ro("_Beprak__mr", [](B& b) { return b._runnable().face(); });
     native::ImplementsBound(iface, cls);

@@ -127,24 +127,23 @@ bool _Bomizap::CountdownStarted() const {
     return c && c->CountdownBegun();
 }
 
-bool _Bomizap::CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const {
-    std::shared_ptr<_IXProcConn> conn = IsNone(xprocConn_) ? nullptr : _InterfaceOf<_IXProcConn>(xprocConn_);
+_Pitsom* _Bomizap::ClientOf(const std::shared_ptr<_IXProcConn>& xprocConn_) {
+    if (!xprocConn_) return nullptr;
+    if (auto* client = dynamic_cast<_Pitsom*>(xprocConn_.get())) return client;
+    return _Pitsom::_ClientOf(_PyFaceOf(xprocConn_));
+}
+
+bool _Bomizap::CheckAddArgs(const std::shared_ptr<_IXProcConn>& conn, std::optional<long long> puid_,
+                            long long& key_) const {
     // The connection takes the service's proxy: it is a life-cycle proxy client as well.
-    if (!conn || _Pitsom::_ClientOf(xprocConn_) == nullptr || !conn->_xprocessAgent()) return false;
-    // An integer below 0 (neither boolean is); one beyond the key range is refused too.
-    if (!PyLong_Check(puid_.ptr()) || PyBool_Check(puid_.ptr())) return false;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(puid_.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    if (overflow != 0 || v >= 0 || v == std::numeric_limits<long long>::min()) return false;
-    key_ = -v;
+    if (!conn || ClientOf(conn) == nullptr || !conn->_xprocessAgent()) return false;
+    // An integer below 0; one beyond the key range is refused too.
+    if (!puid_ || *puid_ >= 0 || *puid_ == std::numeric_limits<long long>::min()) return false;
+    key_ = -*puid_;
     return true;
 }
 
-bool _Bomizap::_AddProcess(nb::handle xprocConn_, nb::handle puid_) {
+bool _Bomizap::_AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) {
     if (_isInvalid() || !isRunning()) return false;
     if (CountdownStarted()) return false;
     if (_PcHasLcAnyFailureState()) {
@@ -167,9 +166,8 @@ bool _Bomizap::_AddProcess(nb::handle xprocConn_, nb::handle puid_) {
     _MutexHold holdData(md_);
     // Cleaned up while this add waited: refused.
     if (!holdData.held() || !ma_) return false;
-    nb::object conn = nb::borrow(xprocConn_);
-    std::shared_ptr<_IXProcConn> xpc = _InterfaceOf<_IXProcConn>(conn);
-    _Pitsom* client = _Pitsom::_ClientOf(conn);
+    const std::shared_ptr<_IXProcConn>& xpc = xprocConn_;
+    _Pitsom* client = ClientOf(xpc);
     std::shared_ptr<_ISupseb> agent = xpc ? xpc->_xprocessAgent() : nullptr;
     if (!xpc || client == nullptr || !agent) return false;
     client->_PcSetSizerim(_PcGetSizerim());
@@ -286,12 +284,13 @@ void _Bomizap::DetachAll(bool bDropTable_) {
 // =============================================================================================
 // _Bomizap: text form, clean-up
 // =============================================================================================
-nb::object _Bomizap::_ToStringPM() {
-    if (_isInvalid()) return nb::none();
+std::optional<std::string> _Bomizap::_ToStringPM() {
+    if (_isInvalid()) return std::nullopt;
     std::optional<_EFwsID> sid = _fwSID();
-    nb::object name = sid ? nb::object(native::FwCompactName(*sid)) : nb::none();
+    std::optional<std::string> name;
+    if (sid) name = nb::cast<std::string>(native::FwCompactName(*sid));
     const long long n = static_cast<long long>(__GetTable().size());
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_005, name, n);
+    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_005, name, n));
 }
 
 void _Bomizap::_CleanUp() {

@@ -24,8 +24,11 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
@@ -37,6 +40,7 @@
 namespace tarvikrte {
 
 class _KozofuProfile;  // gemora.hpp
+class _Pitsom;         // pitsom.hpp
 
 // Python name of this module.
 inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap";
@@ -103,7 +107,7 @@ public:
     static Table& __GetTable();
     static std::vector<long long> __GetProcEntryList(bool bRemovableOnly_ = false, bool bJoiniableOnly_ = false);
 
-    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override;
+    bool _AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) override;
     nb::object _GetJoinableList(nb::handle lstPIDs_) override;
     // The callbacks of this class, which the engine calls through C++.
     _ERblApiFuncTag _NativeCallbacks() override;
@@ -111,8 +115,9 @@ public:
     bool _RunExecutable();
     bool _TearDownExecutable();
 
-    nb::object _ToStringPM();
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringPM(); }
+    // Nothing for an invalid service (or a text the database cannot serve).
+    std::optional<std::string> _ToStringPM();
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::cast(_ToStringPM()); }
     void _CleanUp() override;
 
     std::shared_ptr<_Mutex> _ma() const { return ma_; }
@@ -122,7 +127,10 @@ private:
     // The countdown has started (adds are refused from then on).
     bool CountdownStarted() const;
     // The arguments of an add: a connection with an agent and a negative integer UID (its key).
-    bool CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const;
+    bool CheckAddArgs(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_,
+                      long long& key_) const;
+    // The connection as a life-cycle proxy client (nullptr when it is none).
+    static _Pitsom* ClientOf(const std::shared_ptr<_IXProcConn>& xprocConn_);
     // Takes every row out of the class's table, terminates the children that still run and
     // detaches the other agents from the framework; with `bDropTable_` the table is none afterwards
     // (the tear-down), else it stays, empty (the clean-up, for the rows a run that ceased past its

@@ -28,6 +28,20 @@ nb::object TableToPy(const B::Table* tbl_) {
     return d;
 }
 
+// A process UID as the add takes it: an integer that a C++ integer holds (neither boolean is);
+// nothing for anything else.
+std::optional<long long> ProcessUIDOf(nb::handle puid_) {
+    if (!PyLong_Check(puid_.ptr()) || PyBool_Check(puid_.ptr())) return std::nullopt;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(puid_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (overflow != 0) return std::nullopt;
+    return v;
+}
+
 nb::list KeysToPy(const std::vector<long long>& keys_) {
     nb::list l;
     for (long long k : keys_) l.append(nb::int_(k));
@@ -66,8 +80,12 @@ TARVIK_MODULE(bomizap, m) {
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
     cls.def("_TearDownExecutable", [](B& b) { return b._TearDownExecutable(); });
     cls.def("_RunExecutable", [](B& b) { return b._RunExecutable(); });
-    cls.def("_AddProcess", [](B& b, nb::handle c, nb::handle u) { return b._AddProcess(c, u); }, Arg("xprocConn_"),
-            Arg("puid_"));
+    cls.def(
+        "_AddProcess",
+        [](B& b, nb::handle c, nb::handle u) {
+            return b._AddProcess(IsNone(c) ? nullptr : _InterfaceOf<_IXProcConn>(c), ProcessUIDOf(u));
+        },
+        Arg("xprocConn_"), Arg("puid_"));
     cls.def("_GetJoinableList", [](B& b, nb::handle l) { return b._GetJoinableList(l); }, Arg("lstPIDs_") = nb::none());
     // Of the interface: not overridden, the neutral answer.
     cls.def("_GetXProcesses", [](B& b, nb::handle l) { return b._IBomizap::_GetXProcesses(l); },

@@ -214,8 +214,8 @@ void _Lanum::_UpdateSFFEsPS() {
     if (hold.held()) PruneLocked();
 }
 
-std::vector<nb::object> _Lanum::TakeCandidates() {
-    std::vector<nb::object> candidates, cleanUps;
+std::vector<std::shared_ptr<_Zitom>> _Lanum::TakeCandidates() {
+    std::vector<std::shared_ptr<_Zitom>> candidates, cleanUps;
     {
         _MutexHold hold(_mdPtr());
         if (!p_.is_valid() || p_.is_none()) return candidates;
@@ -226,13 +226,13 @@ std::vector<nb::object> _Lanum::TakeCandidates() {
             const _MutexPtr impact = z ? z->ImpactMutex() : nullptr;
             _MutexHold impactHold(impact);
             if (z && !z->isInvalid() && z->isPendingResolution())
-                if (std::shared_ptr<_Zitom> c = z->Clone()) candidates.push_back(_PyFaceOf(c.get()));
-            cleanUps.push_back(nb::borrow(e));
+                if (std::shared_ptr<_Zitom> c = z->Clone()) candidates.push_back(std::move(c));
+            cleanUps.push_back(_InterfaceOf<_Zitom>(e));
         }
         lst.clear();
     }
-    for (nb::object& e : cleanUps)
-        if (std::shared_ptr<_Zitom> z = _InterfaceOf<_Zitom>(e); z && z->hasNoImpactByFrcLinkage()) z->_ForceCleanUp();
+    for (const std::shared_ptr<_Zitom>& z : cleanUps)
+        if (z && z->hasNoImpactByFrcLinkage()) z->_ForceCleanUp();
     return candidates;
 }
 
@@ -289,11 +289,11 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
         _MutexHold hold(_mdPtr());
         if (!p_.is_valid() || p_.is_none() || nb::len(nb::borrow<nb::list>(p_)) == 0) return Mapped();
     }
-    std::vector<nb::object> candidates = TakeCandidates();
+    std::vector<std::shared_ptr<_Zitom>> candidates = TakeCandidates();
     if (candidates.empty()) return Mapped();
     const bool bReport = pufum::CoordinatedShutdownBegun();
-    for (nb::object& c : candidates) {
-        std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(c);
+    for (const std::shared_ptr<_Zitom>& c : candidates) {
+        std::shared_ptr<_Zarlez> z = std::dynamic_pointer_cast<_Zarlez>(c);
         if (bReport && z && !z->isInvalid()) {
             nb::object owner = z->_taskInstance();
             std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(owner);

@@ -90,7 +90,7 @@ private:
     // Prunes the stored list.
     void PruneLocked() TVK_REQUIRES(_mdPtr());
     // Takes the candidates out of the stored list (clones; none when none was made).
-    std::vector<nb::object> TakeCandidates();
+    std::vector<std::shared_ptr<_Zitom>> TakeCandidates();
     bool StopRequested();
 
     // `__p`: the stored list (invalid: none). Its entries are read and changed only under the data

@@ -213,17 +213,17 @@ bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing
     cardArgs.runPhaseFreqMS_ = freq;
     if (timing_.runPhaseMPTMS_) cardArgs.runPhaseMPTMS_ = mpt = nb::int_(*timing_.runPhaseMPTMS_);
     cardArgs.cceaseFreqMS_ = cease;
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    std::shared_ptr<_Kedriz> card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(cardArgs));
     _RblSetUpArgs args;
     args.rblType = _GivenArg<_ERblType>::Of(rblType_);
-    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    args.txCard = _GivenArg<_Kedriz*>::Of(card.get());
     std::optional<_TimeAlert> alert;  // looked at during the set-up only
     if (const std::optional<long long> sec = timing_.runLogAlertSec_) {
         const std::int64_t ns = _SpanNS(_Timeout::CreateTimeoutSec(*sec), *sec * native::TICKS_PER_SECOND);
         args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert.emplace(ns));
     }
     _ConstructFws(args);
-    _AOCommon::_CleanUpHeld(card);
+    card->CleanUp();  // the runnable took its own copy
     if (_rblType()) return true;
     // The service base cleaned its own part up; the service's part goes too.
     _AbsFwService::_CleanUp();
@@ -252,14 +252,14 @@ void _AbsFwService::_ConstructFws(const _RblSetUpArgs& args_) {
     }
     _RblSetUpArgs args = args_;
     args.utaskConn = {};
-    nb::object temp;
+    std::shared_ptr<_Kedriz> temp;
     if (!args.txCard.given) {
-        temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
-        args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(temp));
+        temp = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(_Kedriz::Args{}));
+        args.txCard = _GivenArg<_Kedriz*>::Of(temp.get());
     }
     const long long active = _CFwsTable::_GetSize(true);
     _Construct(args);
-    if (temp.is_valid()) _AOCommon::_CleanUpHeld(temp);
+    if (temp) temp->CleanUp();
     if (!_rblType()) {
         Refuse(EC::VFE_00159);
         return;

@@ -169,9 +169,6 @@ public:
     static bool IsActiveFws(FwsID fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
     static long long GetDefinedFwsNum() { return _CFwsTable::_GetSize(false); }
     static std::shared_ptr<_AbsFwService> _GetFwsInstance(FwsID fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
-    // The same for a caller that holds the identifier as a Python object, and the service's.
-    static bool IsDefinedFws(nb::handle fwSID_) { return IsDefinedFws(native::MemberOf<_EFwsID>(fwSID_)); }
-    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _PyFaceOf(_GetFwsInstance(native::MemberOf<_EFwsID>(fwSID_))); }
     static MCApiNames _GetMCApiMNL();
     static void _HMDrsBB(bool bExpired_);
     // Every defined service's countdown begun (from idle), or marked expired.

@@ -28,15 +28,6 @@ namespace {
 using EC = _EFwErrorCode;
 using T = _ELRType;
 
-_BopafePtr RecordOf(nb::handle obj_) {
-    _BopafePtr rec;
-    if (IsNone(obj_) || !nb::try_cast<_BopafePtr>(obj_, rec) || !rec) {
-        PyErr_Format(PyExc_TypeError, "_Pabar: a _Bopafe log record is due, not '%s'", Py_TYPE(obj_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return rec;
-}
-
 // What a child forked from this process lets go of: the TCP sink's connection and the listener are
 // the parent's. A child that kept the listener's descriptor would keep the port listening after
 // the parent closed it for a peer it serves (peers would then connect to a listener nobody
@@ -114,11 +105,7 @@ std::shared_ptr<_Pabar> _Pabar::_GetInstance(bool bCreate_) {
 // =============================================================================================
 // The log reader service interface
 // =============================================================================================
-nb::object _Pabar::_IsPMEnabled() {
-    std::optional<bool> on = _pmEnabled();
-    if (!on) return nb::none();
-    return nb::bool_(*on);
-}
+std::optional<bool> _Pabar::_IsPMEnabled() { return _pmEnabled(); }
 
 void _Pabar::Remember(std::optional<T> t) {
     if (!t || !lt_ || !isError(*t)) return;
@@ -127,14 +114,13 @@ void _Pabar::Remember(std::optional<T> t) {
     if (isFatal(*t) || !isError(*lt_)) lt_ = *t;
 }
 
-nb::object _Pabar::_AddLR(nb::handle logRec_) {
-    _BopafePtr rec = RecordOf(logRec_);
+void _Pabar::_AddLR(const _BopafePtr& rec) {
     native::RuntimeScope scope;  // writing runs host code that may release the GIL
     // What the sinks write goes out after the lock is given back (hostoutput.hpp); so in every
     // operation below that holds the lock while it works the sinks.
     native::OutputScope output;
     native::Hold hold(l_);
-    if (!as_) return nb::none();  // not constructed, or cleaned up meanwhile
+    if (!as_) return;  // not constructed, or cleaned up meanwhile
     Remember(native::MemberOf<T>(rec->_recType()));
     // By index: a write runs host code that may log again on this thread (the lock is re-entrant),
     // and such a call may append sinks. A sink whose write raises costs no other sink the record
@@ -153,20 +139,15 @@ nb::object _Pabar::_AddLR(nb::handle logRec_) {
         }
     }
     if (raised) throw std::move(*raised);
-    return nb::none();
 }
 
-nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
-    // Every record is checked before anything changes.
-    std::vector<_BopafePtr> backlog;
-    if (!IsNone(backlog_))
-        for (nb::handle item : backlog_) backlog.push_back(RecordOf(item));
+void _Pabar::_FlushBacklog(const std::vector<_BopafePtr>& backlog, bool bHLEnabled_) {
     native::RuntimeScope scope;
     native::OutputScope output;
     native::Hold hold(l_);
-    if (!as_) return nb::none();
+    if (!as_) return;
     std::shared_ptr<_Gunim> cfg = _Gunim::_GetInstance();
-    if (!cfg->_isLogRDConsoleSinkDisabled()) as_->push_back(std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)));
+    if (!cfg->_isLogRDConsoleSinkDisabled()) as_->push_back(std::make_shared<_ConsoleSink>(bHLEnabled_));
     if (cfg->_isLogRDFileSinkEnabled()) {
         _RDSinkConfigPtr fc = cfg->_rdFileSinkConfig();
         as_->push_back(std::make_shared<_FileSink>(fc ? fc->pyLogger() : nb::none()));
@@ -190,15 +171,13 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
     // record latches all the same.
     for (const _BopafePtr& rec : backlog)
         if (native::MemberOf<T>(rec->_recType()) == T::LR_FTL) Remember(T::LR_FTL);
-    return nb::none();
 }
 
-nb::object _Pabar::_EnablePM() {
+void _Pabar::_EnablePM() {
     native::RuntimeScope scope;
     native::OutputScope output;
     native::Hold hold(l_);
     __EnablePM();
-    return nb::none();
 }
 
 void _Pabar::__EnablePM() {

@@ -80,12 +80,12 @@ public:
     static std::shared_ptr<_KozofuProfile> __tskPrf();
 
     // ---- the log reader service interface ----------------------------------------------------
-    nb::object _IsPMEnabled() override;
-    // `logRec_`: a _Bopafe record (anything else is the host's TypeError).
-    nb::object _AddLR(nb::handle logRec_) override;
-    // `backlog_`: an iterable of _Bopafe records, checked whole before anything changes.
-    nb::object _FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) override;
-    nb::object _EnablePM() override;
+    std::optional<bool> _IsPMEnabled() override;
+    // The face hands over a _Bopafe record (anything else is the host's TypeError there).
+    void _AddLR(const _BopafePtr& logRec_) override;
+    // The face checks the whole backlog before anything changes.
+    void _FlushBacklog(const std::vector<_BopafePtr>& backlog_, bool bHLEnabled_) override;
+    void _EnablePM() override;
 
     // ---- the runnable engine's callbacks -------------------------------------------------------
     // The callbacks of this class, which the engine calls through C++.

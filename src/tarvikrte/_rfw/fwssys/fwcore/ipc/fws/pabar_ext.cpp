@@ -18,6 +18,23 @@
 
 namespace {
 using P = _Pabar;
+
+_BopafePtr RecordOf(nb::handle obj_) {
+    _BopafePtr rec;
+    if (IsNone(obj_) || !nb::try_cast<_BopafePtr>(obj_, rec) || !rec) {
+        PyErr_Format(PyExc_TypeError, "_Pabar: a _Bopafe log record is due, not '%s'", Py_TYPE(obj_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return rec;
+}
+
+// Every record of an iterable (none: no records), checked before the service changes anything.
+std::vector<_BopafePtr> RecordsOf(nb::handle backlog_) {
+    std::vector<_BopafePtr> backlog;
+    if (!IsNone(backlog_))
+        for (nb::handle item : backlog_) backlog.push_back(RecordOf(item));
+    return backlog;
+}
 }  // namespace
 
 TARVIK_MODULE(pabar, m) {
@@ -29,10 +46,14 @@ TARVIK_MODULE(pabar, m) {
     auto cls = BindRunnableClass<P, _AbsFwService>(m, "_Pabar", &P::_ConstructPabar);
     cls.def_static("_GetInstance", [](Truthy c) { return _PyFaceOf(P::_GetInstance(c)); }, Arg("bCreate_") = false);
     cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
-    cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));
+    cls.def("_AddLR", [](P& p, nb::handle r) { p.P::_AddLR(RecordOf(r)); }, Arg("logRec_"));
     cls.def(
-        "_FlushBacklog", [](P& p, nb::handle b, nb::handle h) { return p.P::_FlushBacklog(b, h); }, Arg("backlog_"),
-        Arg("bHLEnabled_"));
+        "_FlushBacklog",
+        [](P& p, nb::handle b, nb::handle h) {
+            std::vector<_BopafePtr> backlog = RecordsOf(b);
+            p.P::_FlushBacklog(backlog, native::Truth(h));
+        },
+        Arg("backlog_"), Arg("bHLEnabled_"));
     cls.def("_EnablePM", [](P& p) { return p.P::_EnablePM(); });
     cls.def("_RunExecutable", [](P& p) { return p._RunExecutable(); });
     cls.def("_TearDownExecutable", [](P& p) { return p._TearDownExecutable(); });

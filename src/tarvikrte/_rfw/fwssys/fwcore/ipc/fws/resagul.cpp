@@ -49,6 +49,7 @@ using Feas = _EProcessingFeasibilityID;
 
 // The texts of two objects, one after the other.
 std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(nb::str(a_) + nb::str(b_)); }
+std::string ConcatText(nb::handle a_, const std::string& b_) { return nb::cast<std::string>(nb::str(a_)) + b_; }
 
 // The name of a Python object's class (its __name__).
 std::string TypeNameOf(nb::handle obj_) {
@@ -310,19 +311,19 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     return er_;
 }
 
-nb::object _RunnableApiExecutor::_ToStringText() {
-    if (!fid_) return nb::none();
+std::optional<std::string> _RunnableApiExecutor::_ToStringText() {
+    if (!fid_) return std::nullopt;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
-                FuncName(*fid_));
+    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"),
+                                          name, FuncName(*fid_)));
 }
 
-nb::object _RunnableApiExecutor::_logPrefix() {
+std::optional<std::string> _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
     const std::optional<std::string> fn = fid_ ? FuncName(*fid_) : std::nullopt;
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
+    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn));
 }
 
 void _RunnableApiExecutor::_CleanUp() {
@@ -402,14 +403,14 @@ bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
     return flag.is_valid() && native::Truth(flag);
 }
 
-nb::object _RunnableExecutionPlan::_ToStringText() {
-    if (!valid_) return nb::none();
-    nb::object res = nb::str("");
+std::optional<std::string> _RunnableExecutionPlan::_ToStringText() {
+    if (!valid_) return std::nullopt;
+    std::string res;
     if (gofeze::_IsReleaseModeEnabled()) return res;
     nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
     auto append = [&](Step step_) {
         const std::string name = native::MemberName(step_);
-        res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
+        res += nb::cast<std::string>(nb::str(fmt.attr("format")(native::Str(std::string_view(name).substr(1)))));
     };
     if (!ds_.is_valid()) {
         for (int i = 0; i < kSteps; ++i)
@@ -594,13 +595,13 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     // Run-log alert: checked, not kept.
     if (args_.runLogAlert.refused()) return FailConstruction(EC::VFE_00092), false;
     // Execution card: the runnable's own copy.
-    nb::object card;
+    std::shared_ptr<_Kedriz> card;
     if (args_.txCard.given) {
         _Kedriz* given = args_.txCard.value.value_or(nullptr);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
-        card = given->_ClonePy();
+        card = native::SharedOf<_Kedriz>(given->_ClonePy());
     } else {
-        card = _NewInstance<_Kedriz>(_Kedriz::Args{});
+        card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(_Kedriz::Args{}));
     }
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
@@ -619,9 +620,9 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (mask.refused()) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
     {
-        nb::object guide = _NewInstance<_ARblApiGuide>();
-        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
-        ag_.SetPy(guide);
+        std::shared_ptr<_ARblApiGuide> guide = native::SharedOf<_ARblApiGuide>(_NewInstance<_ARblApiGuide>());
+        guide->_Construct(_PySelf(), mask, this);
+        ag_.Set(std::move(guide));
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;
     // Framework main runnable: the cease and error-handler callbacks are required.
@@ -637,7 +638,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
 
     t_ = type;
     md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
-    xc_.SetPy(card);
+    xc_.Set(std::move(card));
     if (conn) utc_.Set(std::move(conn));
     if (isFwDispatcherRunnable(*type)) _RunnableMessaging::_RegisterFwDisp(*this);
     return true;
@@ -680,10 +681,10 @@ void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
-        nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
+        std::shared_ptr<_RunnableApiExecutor> ex = native::SharedOf<_RunnableApiExecutor>(_NewInstance<_RunnableApiExecutor>());
+        ex->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->SetPy(ex);
+        held->Set(std::move(ex));
         dx.push_back({tag, std::move(held)});
     }
     xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
@@ -819,13 +820,13 @@ std::string _AbsRunnable::_runnableName() {
     return _UpdateRunnableName();
 }
 
-nb::object _AbsRunnable::_dtaskName() {
+std::optional<std::string> _AbsRunnable::_dtaskName() {
     std::shared_ptr<_Nisipi> badge = nisipi();
-    return badge ? nb::cast(badge->dtaskName()) : nb::none();
+    return badge ? badge->dtaskName() : std::nullopt;
 }
 
-nb::object _AbsRunnable::_logPrefixCtr() {
-    return nb::cast(ConcatText(nb::str(_logPrefix().c_str()), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber())));
+std::string _AbsRunnable::_logPrefixCtr() {
+    return _logPrefix() + nb::cast<std::string>(nb::str(FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber())));
 }
 
 long long _AbsRunnable::_xrNumber() {
@@ -866,11 +867,12 @@ Cease _AbsRunnable::_lcCeaseState() {
 }
 
 std::string _AbsRunnable::_UpdateRunnableName() {
-    nb::object name = _dtaskName();
-    if (IsNone(name)) {
-        std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
-        if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
+    if (std::optional<std::string> name = _dtaskName()) {
+        rn_ = ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), *name);
+        return *rn_;
     }
+    std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
+    nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
     rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable") : ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
     return *rn_;
 }
@@ -909,13 +911,12 @@ bool _AbsRunnable::_isProvidingExternalQueue() const {
 // =============================================================================================
 // _AbsRunnable: task binding
 // =============================================================================================
-void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
-    if (IsNone(fwtPrf_)) {
-        messaging_.DropQueues();
-        tp_.reset();
-        return;
-    }
-    std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(fwtPrf_);
+void _AbsRunnable::_RblUnsetTaskProfile() {
+    messaging_.DropQueues();
+    tp_.reset();
+}
+
+void _AbsRunnable::_RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> prof) {
     if (!prof || !prof->isValid()) return ReportFatal(EC::VFE_00106);
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
@@ -935,16 +936,15 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
 }
 
-void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
-    if (IsNone(kozofu_)) {
-        const void* was = ChangeKey();
-        ft_.reset();
-        native::BumpDispatchAgentEpoch(was);
-        return;
-    }
+void _AbsRunnable::_RblUnsetTask() {
+    const void* was = ChangeKey();
+    ft_.reset();
+    native::BumpDispatchAgentEpoch(was);
+}
+
+void _AbsRunnable::_RblSetTask(std::shared_ptr<_AbsKozofu> task) {
     if (ft_) return ReportFatal(EC::VFE_00101);
     if (!tp_) return ReportFatal(EC::VFE_00102);
-    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(kozofu_);
     if (!task || task->_daprofile().get() != tp_.raw()) return ReportFatal(EC::VFE_00103);
     std::shared_ptr<_Nevlan> err = task->taskError();
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
@@ -1314,7 +1314,7 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
             ReportFatal(EC::VFE_00124);
         }
     }
-    if (verdict && !pufum::_IsSubsysMsgDisabled() && !IsNone(_RunnableMessaging::_FwDispRbl()) &&
+    if (verdict && !pufum::_IsSubsysMsgDisabled() && _RunnableMessaging::_FwDispRbl() &&
         !(t_ && isFwRunnable(*t_)) && _isProvidingExternalQueue() && !(t_ && isFwDispatcherRunnable(*t_)))
         verdict = messaging_.RegisterDefaultFilter();
     if (verdict) {

@@ -33,6 +33,8 @@
 // callback runs Python with it. An operation that releases the GIL keeps what it uses alive: the
 // runnable may be cleaned up by another thread meanwhile, which the engine notices afterwards.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,11 +146,12 @@ public:
     nb::object _param2() const { return native::OrNone(p2_); }
     nb::object _param1() const { return native::OrNone(p1_); }
     bool _bTD() const { return bTD_.value_or(false); }
-    nb::object _ToStringText();
-    nb::object _logPrefix();
+    // Nothing for a cleaned-up executor (the text form) or a text the database cannot serve.
+    std::optional<std::string> _ToStringText();
+    std::optional<std::string> _logPrefix();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::cast(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
@@ -196,10 +199,11 @@ public:
 
     bool isValid() const { return valid_; }
     bool _IsIncludingExecStep(_ERblExecStepID step_) const;
-    nb::object _ToStringText();
+    // The included steps' names (nothing for an invalid plan; empty in release mode).
+    std::optional<std::string> _ToStringText();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::cast(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
@@ -326,8 +330,8 @@ public:
     const _PyHeld<_AbsKozofu>& _dTaskHeld() const { return ft_; }
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
     std::string _runnableName();
-    nb::object _dtaskName();
-    nb::object _logPrefixCtr();
+    std::optional<std::string> _dtaskName();
+    std::string _logPrefixCtr();
     std::shared_ptr<_IUTaskConn> _utConn() const;
     const _PyHeld<_IUTaskConn>& _utConnHeld() const { return utc_; }
     std::shared_ptr<_IUTAgent> _utAgent();
@@ -372,8 +376,14 @@ public:
     bool _isProvidingRunCeaseIteration() const;
 
     // ---- task binding -----------------------------------------------------------------------------
-    virtual void _RblSetTaskProfile(nb::handle fwtPrf_);
-    void _RblSetTask(nb::handle kozofu_);
+    // Binds the task profile (nullptr: no profile, refused as an invalid one); the unset forgets it
+    // and the queues it handed over.
+    virtual void _RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> fwtPrf_);
+    void _RblUnsetTaskProfile();
+    // Binds the framework task of the bound profile (nullptr: no task, refused as a foreign one);
+    // the unset forgets it.
+    void _RblSetTask(std::shared_ptr<_AbsKozofu> kozofu_);
+    void _RblUnsetTask();
     void _RblSetStopSyncSem(const std::shared_ptr<_BinarySemaphore>& semStop_) { (void)semStop_; }
     void _RblSetTaskXPhase(_ETaskXPhaseID xphaseID_);
     void _RblSetTaskAContext(_ETaskApiContextID eACtxID_);

@@ -205,7 +205,7 @@ nb::object BindBackLogEntry(nb::module_& m) {
         return k ? nb::object(nb::int_(*k)) : nb::none();
     });
     cls.def_prop_ro("_callback", [](Z& z) { return z._callback(); });
-    cls.def_prop_ro_static("_FwDispInst", [](nb::handle) { return _ARBackZitom::_FwDispInst(); });
+    cls.def_prop_ro_static("_FwDispInst", [](nb::handle) { return _PyFaceOf(_ARBackZitom::_FwDispInst()); });
     cls.def("_ToString", [](Z&) { return nb::none(); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
     return cls;
@@ -320,8 +320,13 @@ void BindQueries(Cls& cls) {
 }
 
 void BindBinding(Cls& cls) {
-    cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
-    cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
+    cls.def(
+        "_RblSetTaskProfile",
+        [](R& r, nb::handle p) { IsNone(p) ? r._RblUnsetTaskProfile() : r.R::_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(p)); },
+        Arg("fwtPrf_"));
+    cls.def(
+        "_RblSetTask", [](R& r, nb::handle t) { IsNone(t) ? r._RblUnsetTask() : r._RblSetTask(_InterfaceOf<_AbsKozofu>(t)); },
+        Arg("kozofu_"));
     cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(_InterfaceOf<_BinarySemaphore>(s)); }, Arg("semStop_"));
     native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
     native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
@@ -484,7 +489,7 @@ TARVIK_MODULE(resagul, m) {
     BindMCApiMNL(cls, &R::_GetMCApiMNL);
     cls.attr("GetMCApiMNL") = nb::module_::import_("builtins").attr("classmethod")(
         nb::cpp_function([](nb::handle cls_) { return _AbsRunnable::GetMCApiMNL(cls_); }, nb::name("GetMCApiMNL")));
-    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _RunnableMessaging::_FwDispRbl(); });
+    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _PyFaceOf(_RunnableMessaging::_FwDispRbl()); });
     cls.attr("_RunnableExecutionPlan") = plan;
     cls.attr("_RunnableExecutorTable") = table;
     cls.attr("_ARBackZitom") = entry;

@@ -41,10 +41,10 @@ using namespace resagul_names;
 // The dispatcher runnable, held for the caller's scope, with its runnable and service interface
 // resolved at registration.
 struct Dispatcher {
-    nb::object keep;
+    std::shared_ptr<_AbsRunnable> keep;
     _AbsRunnable* rbl = nullptr;
     _IFwsDispatcher* svc = nullptr;
-    explicit operator bool() const { return keep.is_valid() && rbl != nullptr; }
+    explicit operator bool() const { return keep && rbl != nullptr; }
 };
 native::Seam<Dispatcher>& DispatcherSeam() {
     static auto* s = new native::Seam<Dispatcher>();  // never destroyed: read until the end
@@ -63,11 +63,11 @@ Dispatcher DispatcherOf(const _XMsgEnvelope& env_) {
     return CurDispatcher();
 }
 
-// The dispatcher runnable `keep_` as the caller holds it (none: the current one).
-Dispatcher DispatcherOf(const nb::object& keep_) {
-    if (!keep_.is_valid() || IsNone(keep_)) return CurDispatcher();
-    _AbsRunnable* rbl = _AbsRunnable::FromPython(keep_);
-    return Dispatcher{keep_, rbl, dynamic_cast<_IFwsDispatcher*>(rbl)};
+// The dispatcher runnable `keep_` as the caller holds it (nullptr: the current one).
+Dispatcher DispatcherOf(std::shared_ptr<_AbsRunnable> keep_) {
+    if (!keep_) return CurDispatcher();
+    _AbsRunnable* rbl = keep_.get();
+    return Dispatcher{std::move(keep_), rbl, dynamic_cast<_IFwsDispatcher*>(rbl)};
 }
 
 // The entry's message as a framework message interface, or nullptr.
@@ -332,7 +332,7 @@ _ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
     return p;
 }
 
-nb::object _ARBackZitom::_FwDispInst() { return _RunnableMessaging::_FwDispRbl(); }
+std::shared_ptr<_AbsRunnable> _ARBackZitom::_FwDispInst() { return _RunnableMessaging::_FwDispRbl(); }
 
 nb::object _ARBackZitom::_message() {
     Dispatcher disp = CurDispatcher();
@@ -381,13 +381,14 @@ void _ARBackZitom::_GcClear() {
 // =============================================================================================
 // _RunnableMessaging: the dispatcher service's runnable
 // =============================================================================================
-nb::object _RunnableMessaging::_FwDispRbl() {
+std::shared_ptr<_AbsRunnable> _RunnableMessaging::_FwDispRbl() {
     Dispatcher disp = CurDispatcher();
-    return disp ? disp.keep : nb::none();
+    return disp ? disp.keep : nullptr;
 }
 
 void _RunnableMessaging::_RegisterFwDisp(_AbsRunnable& rbl_) {
-    DispatcherSeam().Register(Dispatcher{rbl_._PySelf(), &rbl_, dynamic_cast<_IFwsDispatcher*>(&rbl_)});
+    DispatcherSeam().Register(
+        Dispatcher{_InterfaceOf<_AbsRunnable>(rbl_._PySelf()), &rbl_, dynamic_cast<_IFwsDispatcher*>(&rbl_)});
 }
 
 void _RunnableMessaging::_WithdrawFwDisp(const _AbsRunnable& rbl_) {
@@ -396,9 +397,9 @@ void _RunnableMessaging::_WithdrawFwDisp(const _AbsRunnable& rbl_) {
 
 void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
 
-std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow() {
+std::pair<std::shared_ptr<_AbsRunnable>, _IFwsDispatcher*> _FwsDispatcherNow() {
     Dispatcher disp = CurDispatcher();
-    if (!disp || disp.svc == nullptr) return {nb::none(), nullptr};
+    if (!disp || disp.svc == nullptr) return {nullptr, nullptr};
     return {disp.keep, disp.svc};
 }
 
@@ -439,7 +440,7 @@ void _RunnableMessaging::Reset() {
     xq_.reset();
     cbr_.reset();
     std::vector<nb::object> adopted = CloseBackLog();
-    adoptedBy_ = nb::object();
+    adoptedBy_.reset();
     for (nb::object& e : adopted) CleanUpObject(e);
 }
 
@@ -447,7 +448,7 @@ int _RunnableMessaging::Traverse(visitproc visit, void* arg) const {
     for (const auto* h : {&xq_, &iq_})
         if (int r = h->Traverse(visit, arg)) return r;
     for (const nb::object& e : adopted_) Py_VISIT(e.ptr());
-    if (adoptedBy_.is_valid()) Py_VISIT(adoptedBy_.ptr());
+    if (int r = adoptedBy_.Traverse(visit, arg)) return r;
     return cbr_.Traverse(visit, arg);
 }
 
@@ -456,7 +457,7 @@ void _RunnableMessaging::Clear() {
     iq_.Clear();
     cbr_.Clear();
     std::vector<nb::object> adopted = CloseBackLog();  // let go of once the fields are empty
-    native::GcDrop(adoptedBy_);
+    adoptedBy_.Clear();
 }
 
 // =============================================================================================
@@ -840,24 +841,24 @@ void _RunnableMessaging::DeliverLast(ExtBatch& batch_, bool bCountRuns_) {
 // The back-log after the queue's last batch: the same senders' later messages, delivered as the
 // last batch is (a failure meanwhile reports what is left).
 void _RunnableMessaging::DeliverBackLog(bool bCountRuns_) {
-    nb::object disp;
+    std::shared_ptr<_AbsRunnable> disp;
     std::vector<nb::object> entries = TakeBackLog(disp);
     if (entries.empty()) return;
     ExtBatch batch(r_, std::move(entries), DispatcherOf(disp));
     DeliverLast(batch, bCountRuns_);
 }
 
-std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
+std::vector<nb::object> _RunnableMessaging::TakeBackLog(std::shared_ptr<_AbsRunnable>& disp_) {
     if (backLogTaken_) return {};
     // Taken on every way out: the dispatcher hands nothing over afterwards.
     struct Taken {
         _RunnableMessaging& m;
         std::vector<nb::object>& out;
-        nb::object& disp;
+        std::shared_ptr<_AbsRunnable>& disp;
         ~Taken() {
             out = m.CloseBackLog();
-            disp = std::move(m.adoptedBy_);
-            m.adoptedBy_ = nb::object();
+            disp = m.adoptedBy_.get();
+            m.adoptedBy_.reset();
         }
     };
     std::vector<nb::object> entries;
@@ -878,14 +879,14 @@ bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
                                                                                      msg_.pldDump, msg_.bCustomPL,
                                                                                      msg_.customDesCB),
                                                                    msg_.callback);
-    nb::object by = adoptedBy_.is_valid() ? nb::object() : CurDispatcher().keep;
+    std::shared_ptr<_AbsRunnable> by = adoptedBy_ ? nullptr : CurDispatcher().keep;
     // Making the entry may have run Python, and so the task's own thread, which may have taken
     // its back-log meanwhile: asked again, and from here on no Python runs until the entry is in.
     if (backLogTaken_) {
         if (!msg_.xmsg.is_valid()) CleanUpObject(entry);  // a refused message stays the dispatcher's
         return false;
     }
-    if (by.is_valid()) adoptedBy_ = std::move(by);
+    if (by) adoptedBy_.Set(std::move(by));
     adopted_.push_back(std::move(entry));
     return true;
 }
@@ -898,7 +899,7 @@ void _RunnableMessaging::EndIntake() {
     }
     // What the dispatcher still holds for a run that ends this way is reported the same way (the
     // batch reports what it drops).
-    nb::object disp;
+    std::shared_ptr<_AbsRunnable> disp;
     std::vector<nb::object> backLog = TakeBackLog(disp);
     if (!backLog.empty()) {
         ExtBatch dropped(r_, std::move(backLog), DispatcherOf(disp));

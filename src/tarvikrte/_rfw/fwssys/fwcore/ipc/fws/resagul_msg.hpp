@@ -74,8 +74,8 @@ public:
     static nb::object Create(_MsgTransport form_, nb::handle callback_);
     static _ARBackZitom* FromPython(nb::handle obj_);
 
-    // The dispatcher service's runnable (`_FwDispInst`), or None.
-    static nb::object _FwDispInst();
+    // The dispatcher service's runnable (`_FwDispInst`), or nullptr.
+    static std::shared_ptr<_AbsRunnable> _FwDispInst();
 
     nb::object _message();
     // The same through `svc_`, the dispatcher service's runnable as the caller holds it (none:
@@ -110,8 +110,8 @@ public:
     _RunnableMessaging& operator=(const _RunnableMessaging&) = delete;
 
     // ---- the dispatcher service's runnable, class-wide ------------------------------------------
-    // The dispatcher service's runnable (`__FwDispRbl`), or None.
-    static nb::object _FwDispRbl();
+    // The dispatcher service's runnable (`__FwDispRbl`), or nullptr.
+    static std::shared_ptr<_AbsRunnable> _FwDispRbl();
     // Registers `rbl_` (a runnable of the dispatcher type) as the process's dispatcher runnable.
     static void _RegisterFwDisp(_AbsRunnable& rbl_);
     // Withdraws the registration when it is `rbl_`'s.
@@ -197,7 +197,7 @@ private:
     void DeliverLast(ExtBatch& batch_, bool bCountRuns_);
     // Takes the back-log over, once: what the dispatcher still holds for the task and what it
     // handed over before. `disp_` gets the dispatcher runnable that rebuilds the messages.
-    std::vector<nb::object> TakeBackLog(nb::object& disp_);
+    std::vector<nb::object> TakeBackLog(std::shared_ptr<_AbsRunnable>& disp_);
     // Ends the hand-over of the back-log for good (the dispatcher hands nothing over afterwards)
     // and answers the entries it handed over; the dispatcher runnable that did stays as it is.
     std::vector<nb::object> CloseBackLog();
@@ -215,7 +215,7 @@ private:
     // then on nothing more is handed over). Guarded by the GIL: each change is made without
     // running Python in between, so a hand-over and the take never interleave.
     std::vector<nb::object> adopted_;
-    nb::object adoptedBy_;
+    _PyHeld<_AbsRunnable> adoptedBy_;
     bool backLogTaken_ = false;
 };
 

@@ -8,6 +8,7 @@
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
@@ -17,6 +18,7 @@
 
 namespace tarvikrte {
 
+class _AbsRunnable;    // resagul.hpp
 class _DispatchTarget;  // pinon.hpp
 
 // A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
@@ -136,7 +138,7 @@ public:
 
 // The dispatcher service's runnable as the runnable engine finds it now (its Python object and its
 // service interface), or (none, nullptr) while there is none. Needs the GIL.
-TARVIK_API std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow();
+TARVIK_API std::pair<std::shared_ptr<_AbsRunnable>, _IFwsDispatcher*> _FwsDispatcherNow();
 
 // Whether the dispatcher's back-log holds messages for any receiver now (read without a lock): a
 // receiver that made room asks the dispatcher for its messages only then.

@@ -32,12 +32,7 @@ native::Seam<_TimerMgrSink>& _TimerMgrSinkSeam() {
 
 _Zizuru::_Zizuru() = default;
 
-_Zizuru::~_Zizuru() {
-    if (dc_) {
-        std::map<int, nb::object>* held = &*dc_;
-        for (auto& kv : *held) _ReleasePyRefs({&kv.second});
-    }
-}
+_Zizuru::~_Zizuru() = default;  // each held service lets go of its Python object as _PyHeld does
 
 _AbsRunnable::MCApiNames _Zizuru::_GetMCApiMNL() {
     MCApiNames names = _AbsFwService::_GetMCApiMNL();
@@ -70,13 +65,13 @@ void _Zizuru::_ConstructZizuru() {
     const _TimeAlert alert(ns);  // looked at during the set-up only
     _Kedriz::Args cardArgs;
     cardArgs.bLcMonitor_ = true;
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    std::shared_ptr<_Kedriz> card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(cardArgs));
     _RblSetUpArgs args;
     args.rblType = _GivenArg<_ERblType>::Of(_ERblType::eBeprakRbl);
     args.runLogAlert = _GivenArg<const _TimeAlert*>::Of(&alert);
-    args.txCard = _GivenArg<_Kedriz*>::Of(nb::inst_ptr<_Kedriz>(card));
+    args.txCard = _GivenArg<_Kedriz*>::Of(card.get());
     _ConstructFws(args);
-    _AOCommon::_CleanUpHeld(card);
+    card->CleanUp();  // the runnable took its own copy
     // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
     // before its construction ended, which would leave a refused base looking valid.
     std::shared_ptr<_Mutex> md = _GetDataMutex();
@@ -124,10 +119,10 @@ void _Zizuru::UndoServices() {
     while (!dc_->empty()) {
         auto last = std::prev(dc_->end());
         const int key = last->first;
-        nb::object svc = std::move(last->second);
+        _PyHeld<_AbsFwService>::Pin svc = last->second.pin();
         if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(nb::none());
         dc_->erase(last);
-        _AOCommon::_CleanUpHeld(svc);
+        _AOCommon::_CleanUpHeld(_PyFaceOf(svc.get()));
     }
     dc_.reset();
 }
@@ -137,16 +132,12 @@ bool _Zizuru::__AddFws(std::optional<_EFwsID> sid, const std::shared_ptr<_AbsFwS
     if (!dc_) dc_.emplace();
     const int key = static_cast<int>(*sid);
     if (dc_->count(key)) return kafura::Fatal(EC::VFE_00078), false;
-    (*dc_)[key] = _PyFaceOf(fwc_);
+    (*dc_)[key].Set(fwc_);
     return true;
 }
 
 namespace {
-// The running state of a service object (false for anything that is no service).
-bool Runs(nb::handle svc_) {
-    std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc_);
-    return s && s->isRunning();
-}
+bool Runs(const _PyHeld<_AbsFwService>::Pin& svc_) { return svc_ && svc_->isRunning(); }
 }  // namespace
 
 void _Zizuru::SetAwaiting(bool v_) {
@@ -173,9 +164,10 @@ bool _Zizuru::_StartFWCs() {
     }
     bool bOK = false;
     // A copy: the services stay referenced while they start, whatever happens to the dictionary.
-    std::map<int, nb::object> services = dc_ ? *dc_ : std::map<int, nb::object>();
-    for (auto& [key, svc] : services) {
-        std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc);
+    std::vector<std::pair<int, _PyHeld<_AbsFwService>::Pin>> services;
+    if (dc_)
+        for (auto& [key, held] : *dc_) services.emplace_back(key, held.pin());
+    for (auto& [key, s] : services) {
         try {
             bOK = s && s->_Start(nb::steal<nb::args>(PyTuple_New(0)), nb::kwargs());
         } catch (nb::python_error& e) {
@@ -187,17 +179,16 @@ bool _Zizuru::_StartFWCs() {
             kafura::Fatal(EC::VFE_00075);
             break;
         }
-        bOK = Runs(svc);
+        bOK = Runs(s);
         if (!bOK) {
             kafura::Fatal(EC::VFE_00076);
             break;
         }
-        if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(svc);
+        if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(_PyFaceOf(s.get()));
     }
     if (!bOK)
-        for (auto& [key, svc] : services)
-            if (std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc); s && s->isRunning())
-                s->_Stop(false, true);
+        for (auto& [key, s] : services)
+            if (Runs(s)) s->_Stop(false, true);
     SetAwaiting(false);
     return bOK;
 }
@@ -219,7 +210,7 @@ bool _Zizuru::_isCustomSetupDone() {
     if (!dc_) return true;
     bool bRuns = false;
     for (auto it = dc_->rbegin(); it != dc_->rend(); ++it) {
-        bRuns = Runs(it->second);
+        bRuns = Runs(it->second.pin());
         if (!bRuns) break;
     }
     return bRuns;
@@ -233,7 +224,7 @@ bool _Zizuru::_isCustomSetupFailed() {
 nb::object _Zizuru::_services() const {
     if (!dc_) return nb::none();
     nb::dict d;
-    for (auto& [key, svc] : *dc_) d[nb::int_(key)] = svc;
+    for (auto& [key, svc] : *dc_) d[nb::int_(key)] = svc.face();
     return d;
 }
 
@@ -244,19 +235,20 @@ void _Zizuru::_CleanUp() {
         if (hold.held()) bA_.reset();
     }
     md_.reset();
-    std::optional<std::map<int, nb::object>> dc = std::move(dc_);
+    std::optional<std::map<int, _PyHeld<_AbsFwService>>> dc = std::move(dc_);
     dc_.reset();
 }
 
 int _Zizuru::_GcTraverse(visitproc visit, void* arg) const {
     if (dc_)
-        for (auto& kv : *dc_) Py_VISIT(kv.second.ptr());
+        for (auto& kv : *dc_)
+            if (int r = kv.second.Traverse(visit, arg)) return r;
     return _AbsRunnable::_GcTraverse(visit, arg);
 }
 
 void _Zizuru::_GcClear() {
     if (dc_)
-        for (auto& kv : *dc_) native::GcDrop(kv.second);
+        for (auto& kv : *dc_) kv.second.Clear();
     _AbsRunnable::_GcClear();
 }
 

@@ -73,7 +73,7 @@ private:
     // of `__dc` (the services, set at the construction and read as they stand by the start and the
     // test view). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
-    std::optional<std::map<int, nb::object>> dc_;     // `__dc`
+    std::optional<std::map<int, _PyHeld<_AbsFwService>>> dc_;  // `__dc`
     std::optional<bool> bA_ TVK_GUARDED_BY(md_);      // `__bA`
 };
 

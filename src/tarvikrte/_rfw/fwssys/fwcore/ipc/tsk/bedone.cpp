@@ -1155,7 +1155,7 @@ std::shared_ptr<_IFwsDispatcher> _Bedone::SendingDispatcher() {
     // that is gone (a stopped framework) is looked up again.
     std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
     if (IsOperable(disp)) return disp;
-    disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
+    disp = std::dynamic_pointer_cast<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
     if (!IsOperable(disp)) {
         _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
         return nullptr;

@@ -339,7 +339,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_PySelf());
+    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
     return isValid();
 }
 
@@ -372,7 +372,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_PySelf());
+    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
     return isValid();
 }
 

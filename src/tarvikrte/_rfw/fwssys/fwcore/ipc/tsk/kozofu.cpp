@@ -180,7 +180,7 @@ std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
 
 void _Kozofu::_CompleteConstruction(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rbl->_RblSetTask(_PySelf());
+    b.rbl->_RblSetTask(_InterfaceOf<_AbsKozofu>(_PySelf()));
     if (!b.rbl->_dTaskPtr()) return CleanUp();
     if (!b.a.bNoAutoStart_ && _isAutoStartEnclHThrdEnabled()) SyncStart();
 }
@@ -373,7 +373,7 @@ void _Kozofu::_CleanUp() {
     // A start accepted and not yet taken over by the thread body: its starter waits for this
     // semaphore, and no body gives it once the task is cleaned up.
     std::shared_ptr<_BinarySemaphore> parked = TakeParkedStart();
-    if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_RblSetTask(nb::none());
+    if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_RblUnsetTask();
     nb::object rt = _resourceTimer();
     if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) timer->CleanUp();
     if (bA_.value_or(false))
