@@ -771,9 +771,6 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     return 0;
 }
 
-// An identifier the API glue passed, DontCare where it passed none.
-_MsgID OrDontCare(nb::handle id_) { return id_.is_valid() ? _MsgID(id_) : xmsgid::ID(Predef::DontCare); }
-
 // The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
 nb::object ProcRequest(const _MsgID& lbl_, const _MsgID& clr_, nb::handle rcvID_, const _AppPayload& payload_,
                        bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
@@ -783,14 +780,6 @@ nb::object ProcRequest(const _MsgID& lbl_, const _MsgID& clr_, nb::handle rcvID_
 // =============================================================================================
 // _Kefedaz
 // =============================================================================================
-long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _SendXMsg(rcvID_, OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
-}
-
-long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _BroadcastXMsg(OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
-}
-
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, const _MsgID& lbl, const _MsgID& clr, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)

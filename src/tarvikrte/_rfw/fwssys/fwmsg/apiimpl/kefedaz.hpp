@@ -56,15 +56,10 @@ class TARVIK_API _Kefedaz {
 public:
     _Kefedaz() = delete;
 
-    // An omitted label or cluster (an invalid handle) is EXmsgPredefinedID.DontCare, an omitted
-    // payload None. The answer is the message's unique number, or 0.
-    static long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_ = nb::handle(), nb::handle clrID_ = nb::handle(),
-                               nb::handle payload_ = nb::handle());
-    static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_ = nb::handle(),
-                                    nb::handle payload_ = nb::handle());
-    // The same with the payload as its face wrapped it.
-    // The same with the identifiers and the payload as a face converted them. The receiver is an
-    // identifier or an executable task object.
+    // A send and a broadcast with the identifiers and the payload as a face converted them (an
+    // omitted label or cluster is EXmsgPredefinedID.DontCare, an omitted payload none). The
+    // receiver is an identifier or an executable task object, as the application gave it. The
+    // answer is the message's unique number, or 0.
     static long long _SendXMsg(nb::handle rcvID_, const _MsgID& lblID_, const _MsgID& clrID_,
                                const _AppPayload& payload_);
     static long long _BroadcastXMsg(const _MsgID& lblID_, const _MsgID& clrID_, const _AppPayload& payload_);
