@@ -606,7 +606,9 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
         _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
         if (!cbr) return false;
-        res = bAdd_ ? cbr->_InsertDispatchFilter(meber_, self, cb) : cbr->_EraseDispatchFilter(meber_, self, cb);
+        const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
+        const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(self);
+        res = bAdd_ ? cbr->_InsertDispatchFilter(f, agent, cb) : cbr->_EraseDispatchFilter(f, agent, cb);
     } else {
         Dispatcher disp = CurDispatcher();
         if (disp.svc == nullptr) return false;
