@@ -212,10 +212,10 @@ std::optional<Py_hash_t> _DispatchFilter::Hash() const {
     return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_}, static_cast<std::uint64_t>(msgid::Hash(bD_)));
 }
 
-nb::object _DispatchFilter::Clone() const {
-    if (!isValid()) return nb::none();
+_PyOwned<_DispatchFilter> _DispatchFilter::Clone() const {
+    if (!isValid()) return {};
     const _PyOwned<_DispatchFilter> copy = Create(t_, ch_, c_, l_, s_, r_, false);
-    return copy->isValid() ? copy.object() : nb::none();
+    return copy->isValid() ? copy : _PyOwned<_DispatchFilter>();
 }
 
 nb::object _DispatchFilter::_ToStringText(bool bValuesOnly_) const {

@@ -84,7 +84,7 @@ public:
     // Nothing for an invalid filter.
     std::optional<Py_hash_t> Hash() const;
     // A validated copy that is never a default filter, or None.
-    nb::object Clone() const;
+    _PyOwned<_DispatchFilter> Clone() const;
     nb::object _ToStringText(bool bValuesOnly_ = false) const;
 
     void _CleanUp() override;
