@@ -109,7 +109,7 @@ bool HasExternalQueue(nb::handle task_) {
 // by a sender (SendRecord) brings them along (`kept_`), read once.
 struct KeptQueries {
     std::shared_ptr<_ITobsug> ut;
-    nb::object uid;
+    _MsgID uid;
     bool bExtQueue = false;
 };
 class TaskQueries {
@@ -129,9 +129,10 @@ public:
         return Truth(Query(task_, Q::isRunning)) || Truth(Query(task_, Q::isStopping)) ||
                Truth(Query(task_, Q::isCanceling));
     }
-    nb::object taskUID() {
+    _MsgID taskUID() {
         if (kept_ != nullptr) return kept_->uid;
-        return native_ ? (ut_ ? nb::cast(ut_->_taskUID()) : nb::none()) : Query(task_, Q::taskUID);
+        if (native_) return ut_ ? _MsgID(nb::cast(ut_->_taskUID())) : _MsgID();
+        return _MsgID(Query(task_, Q::taskUID));
     }
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {
@@ -178,7 +179,7 @@ public:
         _APXTaskRef ref;
         _AbsKozofu* task = nullptr;      // the framework task of `ref` (kept alive by it), or none
         KeptQueries queries;
-        nb::object target = nb::none();  // the dispatcher's one target for it, or none
+        _PyOwned<_DispatchTarget> target;  // the dispatcher's one target for it, or none
     };
 
     // The record of the task whose run the calling thread carries (made at its first send);
@@ -321,7 +322,7 @@ struct Request {
     std::uint64_t epoch = 0;
     std::shared_ptr<_IFwApiAccessPoint> ap;
     bool bAskedAP = false;
-    nb::object target;  // the receiver's one target, when its record had it
+    _PyOwned<_DispatchTarget> target;  // the receiver's one target, when its record had it
     std::shared_ptr<_Nisipi> senderBadge, receiverBadge;
     bool bRefusedForRoom = false;  // refused before its message was built
 
@@ -403,7 +404,7 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::in
         r.task = task;
         r.queries = TaskQueries(ref.xtask, ref).ToKeep();
         auto [keep, disp] = _FwsDispatcherNow();
-        if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
+        if (disp != nullptr) r.target = _PyOwned<_DispatchTarget>::Of(disp->_SoleTargetOf(id));
         if (r.queries.ut) {
             kept_ = r.queries;
             rq_.target = r.target;
@@ -439,13 +440,13 @@ _XMsgEnvelope EnvelopeOf(Request& rq_) {
     _XMsgEnvelope env;
     env.epoch = rq_.epoch;
     env.disp = DispatcherOf(rq_);
-    if (rq_.target.is_valid() && !IsNone(rq_.target)) env.target = rq_.target.ptr();
+    if (rq_.target) env.target = rq_.target.object().ptr();
     return env;
 }
 
 bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_) {
-    if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
+    if (rq_.rec == nullptr || !rq_.target || rq_.epoch != native::StateEpoch())
         return false;
     if (!payload_.isNone()) {
         const _Kugigat* k = payload_.own();
@@ -455,7 +456,7 @@ bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload&
     const _XMsgEnvelope env = EnvelopeOf(rq_);
     if (env.disp == nullptr || !env.disp->_HasBackLog()) return false;
     if (!sender_.conn || !sender_.conn->_WouldHandOverXMsg(sender_.task, env)) return false;
-    return env.disp->_RefusesForRoom(_DispatchTarget::FromPython(rq_.target), message_);
+    return env.disp->_RefusesForRoom(rq_.target.get(), message_);
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).
@@ -945,7 +946,7 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
             Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
             return nb::none();
         }
-        receiver = rq.taskUID();
+        receiver = rq.taskUID().object();
     }
     const _MsgID receiverID(std::move(receiver));
     texts.SetReceiver(receiverID);
