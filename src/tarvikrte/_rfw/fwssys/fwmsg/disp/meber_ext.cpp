@@ -25,7 +25,7 @@ void BindErrors(nb::module_& m) {
 template <typename Fn>
 auto Factory(Fn fn) {
     return [fn](const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s, const _MsgID& r) {
-        return fn(t, ch, c, l, s, r);
+        return fn(t, ch, c, l, s, r).object();
     };
 }
 

@@ -154,16 +154,17 @@ Cluster _MsgClusterMap::GetCluster(const _MsgID& c) {
     return StoredCluster(c);
 }
 
-nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
-    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
+std::vector<Cluster> _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
+    std::vector<Cluster> found;
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return found;
     const std::vector<_MsgID> labels = LabelsOf(l);
-    nb::list found;
     native::Hold guard(Map().lock);
-    if (Map().dict == nullptr) return nb::none();
-    nb::object clusters = nb::steal(PyDict_Values(Map().dict));
-    for (nb::handle cluster : nb::borrow<nb::list>(clusters))
-        if (HoldsAll(_MessageCluster::FromPython(cluster), labels)) found.append(cluster);
-    return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
+    if (Map().dict == nullptr) return found;
+    // A copy of the values: a label compared as the host compares it may run Python.
+    nb::list clusters = nb::steal<nb::list>(PyDict_Values(Map().dict));
+    for (nb::handle cluster : clusters)
+        if (Cluster c = Cluster::Of(cluster); HoldsAll(c.get(), labels)) found.push_back(std::move(c));
+    return found;
 }
 
 Cluster _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,

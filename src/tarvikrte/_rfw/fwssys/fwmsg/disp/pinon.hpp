@@ -49,8 +49,8 @@ struct TARVIK_API _MsgClusterMap {
                                 bool bReportError_ = false);
     // The cluster (empty: none).
     static _PyOwned<_MessageCluster> GetCluster(const _MsgID& clrID_);
-    // A list of the clusters that hold the labels, or None.
-    static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
+    // The clusters that hold the labels (none: empty).
+    static std::vector<_PyOwned<_MessageCluster>> GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
     // The cluster created or extended (empty: none).
     static _PyOwned<_MessageCluster> UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_,
                                                    bool bAllowAsListOfLabels_ = false, bool bIgnoreDontCare_ = false);

@@ -34,7 +34,15 @@ void BindClusterMap(nb::module_& m) {
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
     cls.def_static("GetCluster", [](const _MsgID& c) { return Map::GetCluster(c).object(); }, Arg("clrID_"));
     cls.def_static(
-        "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
+        "GetAllClusters",
+        [](const _MsgID& l, Truthy list) -> nb::object {
+            // A list of the clusters, or None.
+            std::vector<_PyOwned<_MessageCluster>> found = Map::GetAllClusters(l, list);
+            if (found.empty()) return nb::none();
+            nb::list res;
+            for (const _PyOwned<_MessageCluster>& c : found) res.append(c.object());
+            return res;
+        },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",

@@ -627,7 +627,8 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
     const std::optional<long long> tid = r_._taskID();
     return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
-                                                         tid ? _MsgID::Int(*tid) : _MsgID());
+                                                         tid ? _MsgID::Int(*tid) : _MsgID())
+        .object();
 }
 
 bool _RunnableMessaging::RegisterDefaultFilter() {
