@@ -52,6 +52,8 @@ inline constexpr const char* KEFEDAZ_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiim
 using _TobsugSendXMsgFn = std::function<std::optional<bool>(nb::handle tx_, nb::handle xmsg_)>;
 TARVIK_API native::Seam<_TobsugSendXMsgFn>& _TobsugSendXMsgSeam();
 
+class _Fofufu;
+
 class TARVIK_API _Kefedaz {
 public:
     _Kefedaz() = delete;
@@ -64,14 +66,14 @@ public:
                                const _AppPayload& payload_);
     static long long _BroadcastXMsg(const _MsgID& lblID_, const _MsgID& clrID_, const _AppPayload& payload_);
 
-    // The request processing: (message, sending task), or (None, None) when refused.
-    static std::pair<nb::object, nb::object> _ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
-                                                              nb::handle rcvID_, const _AppPayload& payload_,
-                                                              bool bBroadcast_);
-    // The same, answering the message (None when refused) and the sending task as the request
+    // The request processing: (message, sending task), or (empty, None) when refused.
+    static std::pair<_PyOwned<_Fofufu>, nb::object> _ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
+                                                                     nb::handle rcvID_, const _AppPayload& payload_,
+                                                                     bool bBroadcast_);
+    // The same, answering the message (empty when refused) and the sending task as the request
     // found it (`sender_`: with its connection, to which the send hands the message).
-    static nb::object ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
-                                      const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_);
+    static _PyOwned<_Fofufu> ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
+                                             const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_);
 
     // The class-wide lock (`__ma`).
     static native::RecursiveLock& _ma();
