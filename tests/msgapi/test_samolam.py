@@ -27,6 +27,22 @@ def cleaned(h):
 
 A = H(5, 6, 501002, 501001)
 INVALID = H(5, 6, 501002, "x")
+
+class Copied(_DezezadHeader):
+    # a framework header whose class makes its copies itself
+    made = []
+    def Clone(self):
+        c = super().Clone()
+        Copied.made.append(c)
+        return c
+
+def around_copied():
+    # a public header restored around a framework header of that class
+    fw = Copied.__new__(Copied)
+    fw.__setstate__(inner(A).__getstate__())
+    h = H.__new__(H)
+    h.__setstate__((fw, False))
+    return h
 """
 
 INV = "(False, 'None', 'None', 'None', 'None')"
@@ -88,6 +104,8 @@ CASES = {
                                                "(True, (True, '5', '6', '501001', '501002'))", [], []),
     "copy of a cleaned-up source": ("(lambda s: (s.CleanUp(), H(cloneBy_=s).isValid))(A.Clone())",
                                     "(None, False)", [], []),
+    "copy asks the framework header's class": ("(lambda c: (len(Copied.made), inner(c) is Copied.made[0], c == A))"
+                                              "(H(cloneBy_=around_copied()))", "(1, True, True)", [], []),
     "copy of a framework header": ("H(cloneBy_=inner(A)).isValid", "False", [], []),
     "copy of anything else": ("H(5, 6, 501002, 501001, cloneBy_=3).isValid", "False", [], []),
     # Text forms.

@@ -911,7 +911,7 @@ public:
                 return native::Truth(f(msg_));
         _IDezezad* msg = _IDezezad::FromPython(msg_);
         if (msg == nullptr) return false;
-        std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
+        std::vector<nb::object> targets = reg_->GetAllDispatchTargets(_IDezezadHeader::FromPython(msg->header()));
         if (targets.empty()) return false;
         nb::object dump, pldDump = nb::none(), desCB = nb::none();
         std::optional<bool> bCustom;
@@ -951,10 +951,12 @@ public:
         return delivered;
     }
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_InsertDispatchFilter(meber_, dispAgent_, callback_);
+        return reg_->_InsertDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
+                                           callback_);
     }
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+        return reg_->_EraseDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
+                                          callback_);
     }
     // What the service does at each of its cycles: a registration whose agent ended is dropped
     // (a stopped task never withdraws its own). Answers the registrations left.

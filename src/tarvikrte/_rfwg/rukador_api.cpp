@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -251,11 +252,13 @@ bool OpNoArgs(const CmdArgs& a_, nb::object& r_) {
 
 // The message manager's send and broadcast requests; an omitted label or cluster is DontCare and
 // an omitted payload None, as the message manager takes them.
+_MsgID IdOrDontCare(PyObject* id_) { return id_ != nullptr ? _MsgID(id_) : xmsgid::ID(xmsgid::Predef::DontCare); }
+
 bool OpSend(const CmdArgs& a_, nb::object& r_) {
     PyObject* const keys[] = {N().rcvID_, N().lblID_, N().clrID_, N().payload_};
     PyObject* p[4];
     if (!Bind(a_, keys, 1, p)) return false;
-    r_ = nb::int_(_Kefedaz::_SendXMsg(nb::handle(p[0]), nb::handle(p[1]), nb::handle(p[2]), nb::handle(p[3])));
+    r_ = nb::int_(_Kefedaz::_SendXMsg(p[0], IdOrDontCare(p[1]), IdOrDontCare(p[2]), _AppPayload(p[3])));
     return true;
 }
 
@@ -263,7 +266,7 @@ bool OpBroadcast(const CmdArgs& a_, nb::object& r_) {
     PyObject* const keys[] = {N().lblID_, N().clrID_, N().payload_};
     PyObject* p[3];
     if (!Bind(a_, keys, 1, p)) return false;
-    r_ = nb::int_(_Kefedaz::_BroadcastXMsg(nb::handle(p[0]), nb::handle(p[1]), nb::handle(p[2])));
+    r_ = nb::int_(_Kefedaz::_BroadcastXMsg(IdOrDontCare(p[0]), IdOrDontCare(p[1]), _AppPayload(p[2])));
     return true;
 }
 

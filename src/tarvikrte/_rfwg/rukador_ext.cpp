@@ -50,15 +50,17 @@ nb::object RowOperation(C c_) {
         case C::eSendMessage: {
             nb::object dontCare = nb::borrow(xmsgid::Member(xmsgid::Predef::DontCare));
             return Fn("_SendXMsg",
-                      [](nb::handle rcv, nb::handle lbl, nb::handle clr, nb::handle pld) {
-                          return _Kefedaz::_SendXMsg(rcv, lbl, clr, pld);
+                      [](nb::handle rcv, const _MsgID& lbl, const _MsgID& clr, nb::handle pld) {
+                          return _Kefedaz::_SendXMsg(rcv, lbl, clr, _AppPayload(pld));
                       },
                       Arg("rcvID_"), Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
         }
         case C::eBroadcastMessage: {
             nb::object dontCare = nb::borrow(xmsgid::Member(xmsgid::Predef::DontCare));
             return Fn("_BroadcastXMsg",
-                      [](nb::handle lbl, nb::handle clr, nb::handle pld) { return _Kefedaz::_BroadcastXMsg(lbl, clr, pld); },
+                      [](const _MsgID& lbl, const _MsgID& clr, nb::handle pld) {
+                          return _Kefedaz::_BroadcastXMsg(lbl, clr, _AppPayload(pld));
+                      },
                       Arg("lblID_"), Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
         }
         case C::eGetDefaultRunPhaseFrequencyMS:

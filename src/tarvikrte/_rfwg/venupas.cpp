@@ -71,13 +71,12 @@ nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
     if (!self.is_valid()) throw nb::python_error();
     Store(self.ptr(), g_payloadSlot, Py_None);
     if (MessagingDisabled()) return self;
-    nb::object p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
-    _Kugigat* k = _Kugigat::FromPython(p);
-    if (k == nullptr || !k->isValidPayload()) {
-        if (k != nullptr) k->CleanUp();
+    const _PyOwned<_Kugigat> p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
+    if (!p->isValidPayload()) {
+        p->CleanUp();
         return self;
     }
-    Store(self.ptr(), g_payloadSlot, p.ptr());
+    Store(self.ptr(), g_payloadSlot, p.object().ptr());
     return self;
 }
 

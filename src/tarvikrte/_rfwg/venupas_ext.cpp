@@ -147,13 +147,13 @@ bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
 nb::object RebuildPayload(nb::handle cont_) {
     nb::object self = nb::steal(g_xpayloadClass->tp_new(g_xpayloadClass, nb::tuple().ptr(), nullptr));
     if (!self.is_valid()) throw nb::python_error();
-    nb::object p = _Kugigat::Restore(cont_, true);
+    const _PyOwned<_Kugigat> p = _Kugigat::Restore(cont_, true);
     if (Py_TYPE(self.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
         PyObject* old = PayloadSlot(self);
-        PayloadSlot(self) = p.release().ptr();
+        PayloadSlot(self) = Py_NewRef(p.object().ptr());
         Py_XDECREF(old);
     } else {
-        nb::setattr(self, TVK_ATTR_NAME(kP), p);
+        nb::setattr(self, TVK_ATTR_NAME(kP), p.object());
     }
     return self;
 }
@@ -177,11 +177,10 @@ void BindPayload(nb::module_& m) {
             nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             if (pufum::_IsSubsysMsgDisabled()) return;
-            nb::object p = _Kugigat::Create(cont_, true, bSkipSerDes_);
-            nb::setattr(self, TVK_ATTR_NAME(kP), p);
-            _Kugigat* k = _Kugigat::FromPython(p);
-            if (k == nullptr || !k->isValidPayload()) {
-                if (k != nullptr) k->CleanUp();
+            const _PyOwned<_Kugigat> p = _Kugigat::Create(cont_, true, bSkipSerDes_);
+            nb::setattr(self, TVK_ATTR_NAME(kP), p.object());
+            if (!p->isValidPayload()) {
+                p->CleanUp();
                 nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             }
         },

@@ -40,6 +40,9 @@ struct TARVIK_API _BackLoggedMsg {
 
 class TARVIK_API _IDispAgent : public native::Interface {
 public:
+    // The agent a Python object implements (its own C++ object's or its state's), or nullptr.
+    static _IDispAgent* FromPython(nb::handle obj_) { return _InterfaceNow<_IDispAgent>(obj_); }
+
     // True unless the agent is invalid, in life-cycle cease mode, terminated or terminating.
     virtual bool _isOperating() { return false; }
     // Whether every change of what _isOperating and _isAwaitingBackLog answer moves the dispatch

@@ -66,16 +66,16 @@ _XMsgHeaderImpl* _Fofufu::_header() {
     return h_.get();
 }
 
-void _Fofufu::_Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
-    _XMsgHeaderImpl* h = _XMsgHeaderImpl::FromPython(header_);
-    if (h == nullptr || h->isValid() != std::optional<bool>(true)) return CleanUp();
-    if (!IsNone(payld_) && !IsValidPayload(payld_)) return CleanUp();
-    SetHeader(_PyOwned<_XMsgHeaderImpl>::Holding(header_, h));
-    p_ = native::OrNone(payld_);
+void _Fofufu::_Construct(const _MsgID& uid_, const _PyOwned<_XMsgHeaderImpl>& header_, const _AppPayload& payld_) {
+    if (!header_ || header_->isValid() != std::optional<bool>(true)) return CleanUp();
+    if (!payld_.isNone() && !payld_.isValidPayload()) return CleanUp();
+    SetHeader(header_);
+    p_ = payld_.object();
     u_ = uid_;
 }
 
-_PyOwned<_Fofufu> _Fofufu::Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_) {
+_PyOwned<_Fofufu> _Fofufu::Create(const _MsgID& uid_, const _PyOwned<_XMsgHeaderImpl>& header_,
+                                  const _AppPayload& payld_) {
     _PyOwned<_Fofufu> m = _PyOwned<_Fofufu>::New();
     m->_Construct(uid_, header_, payld_);
     return m;

@@ -56,9 +56,13 @@ public:
     _Fofufu();
     ~_Fofufu() override;
 
-    void _Construct(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    // Invalid without a valid header (empty: none, or no public header), or with a payload that
+    // is no valid one.
+    void _Construct(const _MsgID& uid_, const _PyOwned<_XMsgHeaderImpl>& header_,
+                    const _AppPayload& payld_ = _AppPayload());
     // A new message, valid or invalid.
-    static _PyOwned<_Fofufu> Create(const _MsgID& uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    static _PyOwned<_Fofufu> Create(const _MsgID& uid_, const _PyOwned<_XMsgHeaderImpl>& header_,
+                                    const _AppPayload& payld_ = _AppPayload());
     // A new message of a send request from the values of its validated header (see the top of this
     // file): valid unless the payload is no valid one, as Create answers.
     static _PyOwned<_Fofufu> CreateFromValues(std::int64_t uniqueNr_, _DezezadHeader::Values&& header_,

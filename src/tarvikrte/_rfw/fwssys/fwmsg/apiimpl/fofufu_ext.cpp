@@ -19,7 +19,13 @@ TARVIK_MODULE(fofufu, m) {
 
     nb::class_<F, _IDezezad, _IDezezadTrampoline<F>> cls(
         m, "_Fofufu", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
-    native::DefConstructInit(cls, &F::_Construct, Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
+    cls.def(
+        "__init__",
+        [](nb::handle self, const _MsgID& uid, nb::handle header, nb::handle payld) {
+            if (_AOInitInstance<F, _IDezezadTrampoline<F>>(self))
+                nb::inst_ptr<F>(self)->_Construct(uid, _PyOwned<_XMsgHeaderImpl>::Of(header), _AppPayload(payld));
+        },
+        Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
     cls.def_prop_ro("isValid", [](F& f) { return f.F::isValid().value_or(false); });
     cls.def_prop_ro("uniqueID", [](F& f) { return f.F::uniqueID(); });
     cls.def_prop_ro("header", [](F& f) { return f.F::header(); });

@@ -52,8 +52,6 @@ native::RecursiveLock& _Kefedaz::_ma() {
 
 namespace {
 
-std::pair<nb::object, nb::object> Refused() { return {nb::none(), nb::none()}; }
-
 using msgid::Named;
 
 // The names of the queries read from the application's objects, made once (interned).
@@ -109,7 +107,7 @@ bool HasExternalQueue(nb::handle task_) {
 // by a sender (SendRecord) brings them along (`kept_`), read once.
 struct KeptQueries {
     std::shared_ptr<_ITobsug> ut;
-    nb::object uid;
+    _MsgID uid;
     bool bExtQueue = false;
 };
 class TaskQueries {
@@ -129,9 +127,10 @@ public:
         return Truth(Query(task_, Q::isRunning)) || Truth(Query(task_, Q::isStopping)) ||
                Truth(Query(task_, Q::isCanceling));
     }
-    nb::object taskUID() {
+    _MsgID taskUID() {
         if (kept_ != nullptr) return kept_->uid;
-        return native_ ? (ut_ ? nb::cast(ut_->_taskUID()) : nb::none()) : Query(task_, Q::taskUID);
+        if (native_) return ut_ ? _MsgID(nb::cast(ut_->_taskUID())) : _MsgID();
+        return _MsgID(Query(task_, Q::taskUID));
     }
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {
@@ -178,7 +177,7 @@ public:
         _APXTaskRef ref;
         _AbsKozofu* task = nullptr;      // the framework task of `ref` (kept alive by it), or none
         KeptQueries queries;
-        nb::object target = nb::none();  // the dispatcher's one target for it, or none
+        _PyOwned<_DispatchTarget> target;  // the dispatcher's one target for it, or none
     };
 
     // The record of the task whose run the calling thread carries (made at its first send);
@@ -321,7 +320,7 @@ struct Request {
     std::uint64_t epoch = 0;
     std::shared_ptr<_IFwApiAccessPoint> ap;
     bool bAskedAP = false;
-    nb::object target;  // the receiver's one target, when its record had it
+    _PyOwned<_DispatchTarget> target;  // the receiver's one target, when its record had it
     std::shared_ptr<_Nisipi> senderBadge, receiverBadge;
     bool bRefusedForRoom = false;  // refused before its message was built
 
@@ -403,7 +402,7 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::in
         r.task = task;
         r.queries = TaskQueries(ref.xtask, ref).ToKeep();
         auto [keep, disp] = _FwsDispatcherNow();
-        if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
+        if (disp != nullptr) r.target = _PyOwned<_DispatchTarget>::Of(disp->_SoleTargetOf(id));
         if (r.queries.ut) {
             kept_ = r.queries;
             rq_.target = r.target;
@@ -439,13 +438,13 @@ _XMsgEnvelope EnvelopeOf(Request& rq_) {
     _XMsgEnvelope env;
     env.epoch = rq_.epoch;
     env.disp = DispatcherOf(rq_);
-    if (rq_.target.is_valid() && !IsNone(rq_.target)) env.target = rq_.target.ptr();
+    if (rq_.target) env.target = rq_.target.object().ptr();
     return env;
 }
 
 bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload& payload_,
                     const std::function<nb::object()>& message_) {
-    if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
+    if (rq_.rec == nullptr || !rq_.target || rq_.epoch != native::StateEpoch())
         return false;
     if (!payload_.isNone()) {
         const _Kugigat* k = payload_.own();
@@ -455,7 +454,7 @@ bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, const _AppPayload&
     const _XMsgEnvelope env = EnvelopeOf(rq_);
     if (env.disp == nullptr || !env.disp->_HasBackLog()) return false;
     if (!sender_.conn || !sender_.conn->_WouldHandOverXMsg(sender_.task, env)) return false;
-    return env.disp->_RefusesForRoom(_DispatchTarget::FromPython(rq_.target), message_);
+    return env.disp->_RefusesForRoom(rq_.target.get(), message_);
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).
@@ -697,14 +696,14 @@ bool PreparePayload(const _AppPayload& pld_, Texts& texts_, Payload& out_) {
 // a dictionary gives its container back, then the message (with its header) is cleaned up.
 struct Built {
     Payload payload;
-    nb::object message;
+    _PyOwned<_Fofufu> message;
     bool handedOn = false;
 
     ~Built() {
         if (handedOn || !native::PythonUsable()) return;
         try {
             payload.Release();
-            if (message.is_valid() && !IsNone(message)) _AOCommon::_CleanUpHeld(message);
+            if (message) _AOCommon::_CleanUpHeld(message.object());
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("releasing a refused message request");
         }
@@ -719,14 +718,14 @@ struct Built {
 // went to its receiver itself (see _Fofufu, "In transit"): it is the receiver's then, and only what
 // its clean-up does to the sender's payload is done (a marshaled payload gives its container up).
 struct MessageCleanUp {
-    nb::handle msg;
+    const _PyOwned<_Fofufu>& msg;
     const _XMsgEnvelope& env;
     nb::object senderPayload;
     ~MessageCleanUp() {
         if (!native::PythonUsable()) return;
         try {
             if (env.handedOver) _DetachMarshaledContainer(senderPayload);
-            else _AOCommon::_CleanUpHeld(msg);
+            else _AOCommon::_CleanUpHeld(msg.object());
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("cleaning up a sent message");
         }
@@ -747,14 +746,14 @@ std::optional<bool> SendBySender(const _APXTaskRef& sender_, const _XMsgEnvelope
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
 // its clean-up, so the application can send the same payload again (a payload made here from a
 // dictionary is the request's own and goes with the message).
-long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _AppPayload& payload_, EC refusal_, G text_,
-                   Request& rq_) {
+long long HandOver(const _PyOwned<_Fofufu>& msg, const _APXTaskRef& sender_, const _AppPayload& payload_, EC refusal_,
+                   G text_, Request& rq_) {
     const nb::object& tx = sender_.xtask;
-    _Fofufu* m = _Fofufu::FromPython(msg);
+    _Fofufu* m = msg.get();
     if (m == nullptr) return 0;
     // The envelope takes along what the request found for the layers below, at its epoch.
     _XMsgEnvelope env = EnvelopeOf(rq_);
-    env.msg = msg.ptr();
+    env.msg = msg.object().ptr();
     MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
@@ -771,26 +770,15 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, const _App
     return 0;
 }
 
-// An identifier the API glue passed, DontCare where it passed none.
-_MsgID OrDontCare(nb::handle id_) { return id_.is_valid() ? _MsgID(id_) : xmsgid::ID(Predef::DontCare); }
-
 // The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
-nb::object ProcRequest(const _MsgID& lbl_, const _MsgID& clr_, nb::handle rcvID_, const _AppPayload& payload_,
-                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
+_PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl_, const _MsgID& clr_, nb::handle rcvID_, const _AppPayload& payload_,
+                              bool bBroadcast_, _APXTaskRef& sender_, Request& rq_);
 
 }  // namespace
 
 // =============================================================================================
 // _Kefedaz
 // =============================================================================================
-long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _SendXMsg(rcvID_, OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
-}
-
-long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
-    return _BroadcastXMsg(OrDontCare(lblID_), OrDontCare(clrID_), _AppPayload(payload_));
-}
-
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, const _MsgID& lbl, const _MsgID& clr, const _AppPayload& payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
@@ -800,7 +788,7 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, const _MsgID& lbl, const _MsgID
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, receiver, payload_, false, sender, rq);
+    const _PyOwned<_Fofufu> msg = ProcRequest(lbl, clr, receiver, payload_, false, sender, rq);
     return HandOver(msg, sender, payload_, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
 }
 
@@ -810,21 +798,21 @@ long long _Kefedaz::_BroadcastXMsg(const _MsgID& lbl, const _MsgID& clr, const _
     Request rq;
     if (!MessagingEnabled(rq)) return 0;
     _APXTaskRef sender;
-    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), payload_, true, sender, rq);
+    const _PyOwned<_Fofufu> msg = ProcRequest(lbl, clr, nb::int_(0), payload_, true, sender, rq);
     return HandOver(msg, sender, payload_, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
 }
 
-std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
-                                                             nb::handle rcvID_, const _AppPayload& payload_,
-                                                             bool bBroadcast_) {
+std::pair<_PyOwned<_Fofufu>, nb::object> _Kefedaz::_ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
+                                                                    nb::handle rcvID_, const _AppPayload& payload_,
+                                                                    bool bBroadcast_) {
     _APXTaskRef sender;
-    nb::object msg = ProcSendRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender);
-    if (msg.is_none()) return Refused();
-    return {msg, sender.xtask};
+    _PyOwned<_Fofufu> msg = ProcSendRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender);
+    if (!msg) return {_PyOwned<_Fofufu>(), nb::none()};
+    return {std::move(msg), sender.xtask};
 }
 
-nb::object _Kefedaz::ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
-                                     const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_) {
+_PyOwned<_Fofufu> _Kefedaz::ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
+                                            const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_) {
     Request rq;
     return ProcRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender_, rq);
 }
@@ -863,14 +851,14 @@ bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle r
     return true;
 }
 
-nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, const _AppPayload& payload_,
-                       bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
+_PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, const _AppPayload& payload_,
+                              bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
     sender_ = _APXTaskRef{};
     nb::handle rcv = HandleOrNone(rcvID_);
 
     // Framework available: without an access point the framework is not connected.
-    if (!FrameworkOpen(rq_)) return nb::none();
+    if (!FrameworkOpen(rq_)) return {};
     Texts texts(lbl, clr);
 
     // Sender: the executable task of the calling thread, found once with its connection.
@@ -878,11 +866,11 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     const nb::object& sender = sender_.xtask;
     if (IsNone(sender)) {
         Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
-        return nb::none();
+        return {};
     }
     if (pufum::_IsSenderExternalQueueSupportMandatory() && !HasExternalQueue(sender)) {
         Error(EC::UE_00236, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_002, texts.Request()));
-        return nb::none();
+        return {};
     }
     // A sender found with its connection is one this framework drives: its identifier is the one
     // the look-up read from its badge.
@@ -896,12 +884,12 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     if (bDCReceiver) {
         if (!pufum::_IsAnonymousAddressingEnabled()) {
             Error(EC::UE_00195, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_028, texts.Request(), Named(_MsgID(rcv))));
-            return nb::none();
+            return {};
         }
         if (bDCLabel && bDCCluster) {
             Error(EC::UE_00196,
                   FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_029, texts.Request(), Named(lbl), Named(clr), texts.Min()));
-            return nb::none();
+            return {};
         }
     }
 
@@ -915,7 +903,7 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(_MsgID(receiver));
     if (!bDCReceiver) {
         if (!rNr) {
-            if (!ReceiverOfOtherForm(receiver, rTask, rcv, bBroadcast_, texts)) return nb::none();
+            if (!ReceiverOfOtherForm(receiver, rTask, rcv, bBroadcast_, texts)) return {};
             if (!rTask.is_valid()) rNr = ExactNr(_MsgID(receiver));
         }
         if (rNr == std::optional<std::int64_t>(0) || (!rNr && !rTask.is_valid() && IsZero(_MsgID(receiver)))) {
@@ -926,7 +914,7 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
         const bool bSelf = rNr && sNr ? *rNr == *sNr : _MsgID(receiver).equals(senderID);
         if (!bBroadcast_ && bSelf && !pufum::_IsSelfExternalMessagingEnabled()) {
             Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID.object()));
-            return nb::none();
+            return {};
         }
     }
 
@@ -937,26 +925,26 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
         if (!rTask.is_valid()) {
             if (!(rNr ? _Marufe::IsValidTobsugID(*rNr) : _Marufe::IsValidTobsugID(receiver))) {
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
-                return nb::none();
+                return {};
             }
             rRef = ReceiverOf(rq_, receiver, rNr, kept);
             rTask = rRef.xtask;
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
-            return nb::none();
+            return {};
         }
         TaskQueries rq(rTask, rRef, kept ? &*kept : nullptr);
         if (!rq.isReceiving()) {
             if (!pufum::ShutdownBegun())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
-            return nb::none();
+            return {};
         }
         if (!rq.HasExternalQueue()) {
             Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
-            return nb::none();
+            return {};
         }
-        receiver = rq.taskUID();
+        receiver = rq.taskUID().object();
     }
     const _MsgID receiverID(std::move(receiver));
     texts.SetReceiver(receiverID);
@@ -974,34 +962,35 @@ nb::object ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, 
     if (KeptHeader(rq_.rec, hkey) == nullptr && !LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_, rq_.rec)) {
         if (bBroadcast_) Error(EC::UE_00207, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_027));
         else Error(EC::UE_00208, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_022));
-        return nb::none();
+        return {};
     }
 
     // Payload, header, message.
     Built built;
-    if (!PreparePayload(payload_, texts, built.payload)) return nb::none();
+    if (!PreparePayload(payload_, texts, built.payload)) return {};
     // The message holds its header as values: the header object is made only when asked for.
-    auto message = [&](nb::object& out_) -> bool {
+    auto message = [&](_PyOwned<_Fofufu>& out_) -> bool {
         _DezezadHeader::Values hv;
         if (!HeaderValues(rq_.rec, hkey, clr, lbl, receiverID, senderID, bPeers ? &peers : nullptr, hv)) return false;
-        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj).object();
+        out_ = _Fofufu::CreateFromValues(_Dezezad::_GetNextUniqueNr(false), std::move(hv), built.payload.obj);
         return true;
     };
     // A receiver without room refuses the send before its message is built; the message is made
-    // only for a report of that refusal that is put out, and released as a refused one is.
+    // only for a report of that refusal that is put out (once), and released as a refused one is.
     Built forText;
+    bool bTextMade = false;
     auto forReport = [&]() -> nb::object {
-        if (!forText.message.is_valid() && !message(forText.message)) forText.message = nb::none();
-        return forText.message;
+        if (!std::exchange(bTextMade, true) && !message(forText.message)) forText.message.reset();
+        return forText.message.object();
     };
     if (RefusedForRoom(rq_, sender_, built.payload.obj, forReport)) {
         // The payload stays the application's, as after any refused send.
-        if (_Fofufu* m = forText.message.is_valid() ? _Fofufu::FromPython(forText.message) : nullptr) m->_ReleasePayload();
+        if (forText.message) forText.message->_ReleasePayload();
         rq_.bRefusedForRoom = true;
-        return nb::none();
+        return {};
     }
-    if (!message(built.message)) return nb::none();
-    if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();
+    if (!message(built.message)) return {};
+    if (built.message->isValid() != std::optional<bool>(true)) return {};
     built.handedOn = true;
     return built.message;
 }

@@ -52,31 +52,28 @@ inline constexpr const char* KEFEDAZ_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiim
 using _TobsugSendXMsgFn = std::function<std::optional<bool>(nb::handle tx_, nb::handle xmsg_)>;
 TARVIK_API native::Seam<_TobsugSendXMsgFn>& _TobsugSendXMsgSeam();
 
+class _Fofufu;
+
 class TARVIK_API _Kefedaz {
 public:
     _Kefedaz() = delete;
 
-    // An omitted label or cluster (an invalid handle) is EXmsgPredefinedID.DontCare, an omitted
-    // payload None. The answer is the message's unique number, or 0.
-    static long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_ = nb::handle(), nb::handle clrID_ = nb::handle(),
-                               nb::handle payload_ = nb::handle());
-    static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_ = nb::handle(),
-                                    nb::handle payload_ = nb::handle());
-    // The same with the payload as its face wrapped it.
-    // The same with the identifiers and the payload as a face converted them. The receiver is an
-    // identifier or an executable task object.
+    // A send and a broadcast with the identifiers and the payload as a face converted them (an
+    // omitted label or cluster is EXmsgPredefinedID.DontCare, an omitted payload none). The
+    // receiver is an identifier or an executable task object, as the application gave it. The
+    // answer is the message's unique number, or 0.
     static long long _SendXMsg(nb::handle rcvID_, const _MsgID& lblID_, const _MsgID& clrID_,
                                const _AppPayload& payload_);
     static long long _BroadcastXMsg(const _MsgID& lblID_, const _MsgID& clrID_, const _AppPayload& payload_);
 
-    // The request processing: (message, sending task), or (None, None) when refused.
-    static std::pair<nb::object, nb::object> _ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
-                                                              nb::handle rcvID_, const _AppPayload& payload_,
-                                                              bool bBroadcast_);
-    // The same, answering the message (None when refused) and the sending task as the request
+    // The request processing: (message, sending task), or (empty, None) when refused.
+    static std::pair<_PyOwned<_Fofufu>, nb::object> _ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_,
+                                                                     nb::handle rcvID_, const _AppPayload& payload_,
+                                                                     bool bBroadcast_);
+    // The same, answering the message (empty when refused) and the sending task as the request
     // found it (`sender_`: with its connection, to which the send hands the message).
-    static nb::object ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
-                                      const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_);
+    static _PyOwned<_Fofufu> ProcSendRequest(const _MsgID& lblID_, const _MsgID& clrID_, nb::handle rcvID_,
+                                             const _AppPayload& payload_, bool bBroadcast_, _APXTaskRef& sender_);
 
     // The class-wide lock (`__ma`).
     static native::RecursiveLock& _ma();

@@ -36,7 +36,7 @@ TARVIK_MODULE(kefedaz, m) {
         "_Kefedaz__ProcSendRequest",
         [](const _MsgID& lbl, const _MsgID& clr, nb::handle rcv, nb::handle pld, Truthy bc) {
             auto [msg, tx] = _Kefedaz::_ProcSendRequest(lbl, clr, rcv, _AppPayload(pld), bc);
-            return nb::make_tuple(msg, tx);
+            return nb::make_tuple(msg.object(), tx);
         },
         Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("rcvID_") = 0, Arg("payload_") = nb::none(),
         Arg("bBroadcast_") = false);

@@ -147,7 +147,7 @@ void _XMsgHeaderImpl::_Construct(const _MsgID& clusterID_, const _MsgID& labelID
         // A copy: the source's framework header copied (and so validated again); nothing reported.
         _XMsgHeaderImpl* src = cloneBy_;
         _PyOwned<_DezezadHeader> copy;
-        if (!src->_isInvalid()) copy = _PyOwned<_DezezadHeader>::Of(src->h_->Clone());
+        if (!src->_isInvalid()) copy = _PyOwned<_DezezadHeader>::Of(src->h_->Clone().object());
         if (!copy) return CleanUp();
         return Hold(std::move(copy));
     }
@@ -209,14 +209,14 @@ Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
     return _Py_HashPointer(self_.ptr());
 }
 
-nb::object _XMsgHeaderImpl::Clone() {
-    if (_isInvalid()) return nb::none();
+_PyOwned<_IDezezadHeader> _XMsgHeaderImpl::Clone() {
+    if (_isInvalid()) return {};
     const _PyOwned<_XMsgHeaderImpl> copy = Create(_MsgID(), _MsgID(), _MsgID(), _MsgID(), false, this);
     if (copy->_isInvalid()) {
         copy->CleanUp();
-        return nb::none();
+        return {};
     }
-    return copy.object();
+    return copy;
 }
 
 nb::object _XMsgHeaderImpl::_ToStringText(bool bValuesOnly_) {

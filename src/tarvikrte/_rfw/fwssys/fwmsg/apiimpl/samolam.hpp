@@ -100,7 +100,7 @@ public:
     // The wrapped header's hash when valid, else the hash of `self_` (the object's identity).
     Py_hash_t Hash(nb::handle self_);
     // A new header copied from this one, or None.
-    nb::object Clone() override;
+    _PyOwned<_IDezezadHeader> Clone() override;
     // None when invalid.
     nb::object _ToStringText(bool bValuesOnly_ = false);
 

@@ -40,7 +40,7 @@ TARVIK_MODULE(samolam, m) {
     BindHeaderFlags<X>(cls, true);
     BindHeaderIDs<X>(cls);
     cls.def_prop_ro("_XMsgHeaderImpl__isInvalid", [](X& h) { return h._isInvalid(); });
-    cls.def("Clone", [](X& h) { return h.X::Clone(); });
+    cls.def("Clone", [](X& h) { return h.X::Clone().object(); });
     cls.def("_ToString", [](X& h, Truthy v) { return h.X::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](X& h) { h.X::_CleanUp(); });
     native::DefPickleState(cls);

@@ -102,15 +102,15 @@ _MsgID OrDefault(const _MsgID& id_, E dflt_) {
     return id_.isNone() ? _MsgID::Of(dflt_) : id_;
 }
 
-nb::object Factory(const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_, const _MsgID& s_,
-                   const _MsgID& r_, bool bDefault_) {
-    if (pufum::_IsSubsysMsgDisabled()) return nb::none();
+_PyOwned<_DispatchFilter> Factory(const _MsgID& t_, const _MsgID& ch_, const _MsgID& c_, const _MsgID& l_,
+                                  const _MsgID& s_, const _MsgID& r_, bool bDefault_) {
+    if (pufum::_IsSubsysMsgDisabled()) return {};
     const _PyOwned<_DispatchFilter> f = _DispatchFilter::Create(OrDefault(t_, _EMessageType::eTIntraProcess),
                                            OrDefault(ch_, _EMessageChannel::eChInterTask),
                                            OrDefault(c_, _EMessageCluster::eCDontCare),
                                            OrDefault(l_, _EMessageLabel::eLDontCare), OrDefault(s_, P::ePDontCare),
                                            OrDefault(r_, P::ePDontCare), bDefault_);
-    return f->isValid() ? f.object() : nb::none();
+    return f->isValid() ? f : _PyOwned<_DispatchFilter>();
 }
 
 bool Receiver(const _MsgID& r_, bool (*pred_)(P)) {
@@ -164,15 +164,16 @@ _PyOwned<_DispatchFilter> _DispatchFilter::Create(const _MsgID& typeID_, const _
     return f;
 }
 
-nb::object _DispatchFilter::CreateDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
-                                                 const _MsgID& clusterID_, const _MsgID& labelID_,
-                                                 const _MsgID& senderID_, const _MsgID& receiverID_) {
+_PyOwned<_DispatchFilter> _DispatchFilter::CreateDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
+                                                                const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                                const _MsgID& senderID_, const _MsgID& receiverID_) {
     return Factory(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, false);
 }
 
-nb::object _DispatchFilter::_CreateDefaultDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
-                                                         const _MsgID& clusterID_, const _MsgID& labelID_,
-                                                         const _MsgID& senderID_, const _MsgID& receiverID_) {
+_PyOwned<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(const _MsgID& typeID_, const _MsgID& channelID_,
+                                                                        const _MsgID& clusterID_, const _MsgID& labelID_,
+                                                                        const _MsgID& senderID_,
+                                                                        const _MsgID& receiverID_) {
     return Factory(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, true);
 }
 
@@ -212,10 +213,10 @@ std::optional<Py_hash_t> _DispatchFilter::Hash() const {
     return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_}, static_cast<std::uint64_t>(msgid::Hash(bD_)));
 }
 
-nb::object _DispatchFilter::Clone() const {
-    if (!isValid()) return nb::none();
+_PyOwned<_DispatchFilter> _DispatchFilter::Clone() const {
+    if (!isValid()) return {};
     const _PyOwned<_DispatchFilter> copy = Create(t_, ch_, c_, l_, s_, r_, false);
-    return copy->isValid() ? copy.object() : nb::none();
+    return copy->isValid() ? copy : _PyOwned<_DispatchFilter>();
 }
 
 nb::object _DispatchFilter::_ToStringText(bool bValuesOnly_) const {

@@ -42,12 +42,12 @@ public:
     static _PyOwned<_DispatchFilter> Create(const _MsgID& typeID_, const _MsgID& channelID_, const _MsgID& clusterID_,
                              const _MsgID& labelID_, const _MsgID& senderID_, const _MsgID& receiverID_,
                              bool bDefaultFilter_ = false);
-    // The factories: a valid filter, or None. None arguments take the defaults (intra-process,
-    // inter-task, don't-care cluster, label, sender and receiver).
-    static nb::object CreateDispatchFilter(const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(),
-                                           const _MsgID& clusterID_ = _MsgID(), const _MsgID& labelID_ = _MsgID(),
-                                           const _MsgID& senderID_ = _MsgID(), const _MsgID& receiverID_ = _MsgID());
-    static nb::object _CreateDefaultDispatchFilter(const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(),
+    // The factories: a valid filter, or empty (none). None arguments take the defaults
+    // (intra-process, inter-task, don't-care cluster, label, sender and receiver).
+    static _PyOwned<_DispatchFilter> CreateDispatchFilter(
+        const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(), const _MsgID& clusterID_ = _MsgID(),
+        const _MsgID& labelID_ = _MsgID(), const _MsgID& senderID_ = _MsgID(), const _MsgID& receiverID_ = _MsgID());
+    static _PyOwned<_DispatchFilter> _CreateDefaultDispatchFilter(const _MsgID& typeID_ = _MsgID(), const _MsgID& channelID_ = _MsgID(),
                                                    const _MsgID& clusterID_ = _MsgID(), const _MsgID& labelID_ = _MsgID(),
                                                    const _MsgID& senderID_ = _MsgID(),
                                                    const _MsgID& receiverID_ = _MsgID());
@@ -84,7 +84,7 @@ public:
     // Nothing for an invalid filter.
     std::optional<Py_hash_t> Hash() const;
     // A validated copy that is never a default filter, or None.
-    nb::object Clone() const;
+    _PyOwned<_DispatchFilter> Clone() const;
     nb::object _ToStringText(bool bValuesOnly_ = false) const;
 
     void _CleanUp() override;

@@ -25,7 +25,7 @@ void BindErrors(nb::module_& m) {
 template <typename Fn>
 auto Factory(Fn fn) {
     return [fn](const _MsgID& t, const _MsgID& ch, const _MsgID& c, const _MsgID& l, const _MsgID& s, const _MsgID& r) {
-        return fn(t, ch, c, l, s, r);
+        return fn(t, ch, c, l, s, r).object();
     };
 }
 
@@ -84,7 +84,7 @@ void BindFilter(nb::module_& m) {
         if (!h) throw nb::type_error("unhashable: an invalid _DispatchFilter has no hash");
         return *h;
     });
-    cls.def("Clone", [](const F& f) { return f.Clone(); });
+    cls.def("Clone", [](const F& f) { return f.Clone().object(); });
     cls.def("_ToString", [](const F& f, Truthy v) { return f._ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
 }

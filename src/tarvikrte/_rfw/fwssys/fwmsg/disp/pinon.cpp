@@ -154,16 +154,17 @@ Cluster _MsgClusterMap::GetCluster(const _MsgID& c) {
     return StoredCluster(c);
 }
 
-nb::object _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
-    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
+std::vector<Cluster> _MsgClusterMap::GetAllClusters(const _MsgID& l, bool bAllowAsListOfLabels_) {
+    std::vector<Cluster> found;
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return found;
     const std::vector<_MsgID> labels = LabelsOf(l);
-    nb::list found;
     native::Hold guard(Map().lock);
-    if (Map().dict == nullptr) return nb::none();
-    nb::object clusters = nb::steal(PyDict_Values(Map().dict));
-    for (nb::handle cluster : nb::borrow<nb::list>(clusters))
-        if (HoldsAll(_MessageCluster::FromPython(cluster), labels)) found.append(cluster);
-    return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
+    if (Map().dict == nullptr) return found;
+    // A copy of the values: a label compared as the host compares it may run Python.
+    nb::list clusters = nb::steal<nb::list>(PyDict_Values(Map().dict));
+    for (nb::handle cluster : clusters)
+        if (Cluster c = Cluster::Of(cluster); HoldsAll(c.get(), labels)) found.push_back(std::move(c));
+    return found;
 }
 
 Cluster _MsgClusterMap::UpdateCluster(const _MsgID& c, const _MsgID& l, bool bAllowAsListOfLabels_,
@@ -239,35 +240,28 @@ _DispatchTarget::~_DispatchTarget() {
     c_.ReleaseRef();
 }
 
-bool _DispatchTarget::_IsValid(nb::handle agent_, nb::handle callback_) const {
-    _IDispAgent* agent = a_.get();
-    _Sotuf* cb = c_.get();
-    std::shared_ptr<_IDispAgent> given;  // holds the candidate for the duration of the check
-    if (!IsNone(agent_)) {
-        given = _InterfaceOf<_IDispAgent>(agent_);
-        if (!given) return false;
-        agent = given.get();
-        cb = nullptr;
-        if (!IsNone(callback_) && (cb = _Sotuf::FromPython(callback_)) == nullptr) return false;
-    } else if (agent == nullptr) {
-        return false;
-    }
-    if (!agent->_isOperating()) return false;
-    return cb == nullptr || cb->isValid();
+bool _DispatchTarget::_IsValid() const { return a_ && _IsValid(*a_, c_.get()); }
+
+bool _DispatchTarget::_IsValid(_IDispAgent& agent_, const _Sotuf* callback_) {
+    if (!agent_._isOperating()) return false;
+    return callback_ == nullptr || callback_->isValid();
 }
 
-void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
-    if (!_IsValid(HandleOrNone(agent_), HandleOrNone(callback_))) {
-        CleanUp();
-        gofeze::_LogOEC(true, EC::VFE_00528);
-        return;
-    }
-    a_ = _PyOwned<_IDispAgent>::Holding(agent_, _InterfaceOf<_IDispAgent>(agent_).get());
-    c_ = _PyOwned<_Sotuf>::Of(callback_);
+void _DispatchTarget::_Refuse() {
+    CleanUp();
+    gofeze::_LogOEC(true, EC::VFE_00528);
+}
+
+void _DispatchTarget::_Construct(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_,
+                                 bool bAutoDestroy_) {
+    if (!agent_ || !_IsValid(*agent_, callback_.get())) return _Refuse();
+    a_ = agent_;
+    c_ = callback_;
     bA_ = bAutoDestroy_;
 }
 
-_PyOwned<_DispatchTarget> _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
+_PyOwned<_DispatchTarget> _DispatchTarget::Create(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_,
+                                                  bool bAutoDestroy_) {
     _PyOwned<_DispatchTarget> t = _PyOwned<_DispatchTarget>::New();
     t->_Construct(agent_, callback_, bAutoDestroy_);
     return t;
@@ -333,37 +327,34 @@ _DispatchRegCard::~_DispatchRegCard() {
     t_.ReleaseRef();
 }
 
-void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+void _DispatchRegCard::_Construct(const _PyOwned<_DispatchFilter>& meber_, const _PyOwned<_IDispAgent>& agent_,
+                                  nb::handle callback_) {
     auto refuse = [this](std::optional<EC> code_) {
         CleanUp();
         if (code_) gofeze::_LogOEC(true, *code_);
     };
-    _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
-    if (f == nullptr || !f->isValid()) return refuse(EC::VFE_00524);
-    std::shared_ptr<_IDispAgent> agent = _InterfaceOf<_IDispAgent>(HandleOrNone(agent_));
-    if (!agent || !agent->_isOperating()) return refuse(EC::VFE_00525);
-    nb::object cb = nb::none();
+    if (!meber_ || !meber_->isValid()) return refuse(EC::VFE_00524);
+    if (!agent_ || !agent_->_isOperating()) return refuse(EC::VFE_00525);
+    _PyOwned<_Sotuf> cb;
     bool autoDestroy = false;
     if (!IsNone(callback_)) {
         if (!_Sotuf::IsValidCallableSpec(callback_)) return refuse(EC::VFE_00526);
-        if (_Sotuf::FromPython(callback_) != nullptr) {
-            cb = nb::borrow(callback_);
-        } else {
+        if (!(cb = _PyOwned<_Sotuf>::Of(callback_))) {
             // The wrapper CreateInstance would make, made as a Python object the card owns (the
             // garbage collector then sees it, as it sees a callback that refers to its agent).
-            nb::object wrapper = _NewInstance<_Sotuf>(callback_, nb::handle(), false, true);
-            if (!nb::inst_ptr<_Sotuf>(wrapper)->isValid()) return refuse(std::nullopt);
-            cb = std::move(wrapper);
+            cb = _PyOwned<_Sotuf>::New(callback_, nb::handle(), false, true);
+            if (!cb->isValid()) return refuse(std::nullopt);
             autoDestroy = true;
         }
     }
-    f_ = _PyOwned<_DispatchFilter>::Of(meber_);
+    f_ = meber_;
     t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
     // A wrapper the card made belongs to nobody else: released when the target refused it.
-    if (!t_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
+    if (!t_->isValid() && autoDestroy) cb->CleanUp();
 }
 
-_PyOwned<_DispatchRegCard> _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+_PyOwned<_DispatchRegCard> _DispatchRegCard::Create(const _PyOwned<_DispatchFilter>& meber_,
+                                                    const _PyOwned<_IDispAgent>& agent_, nb::handle callback_) {
     _PyOwned<_DispatchRegCard> c = _PyOwned<_DispatchRegCard>::New();
     c->_Construct(meber_, agent_, callback_);
     return c;
@@ -391,11 +382,7 @@ _MsgHdrFacts::_MsgHdrFacts(_IDezezadHeader& h_) {
     receiver = h_.receiverID();
 }
 
-bool _DispatchRegCard::IsMatchingMsg(nb::handle msgHdr_) {
-    if (!isValid()) return false;
-    _IDezezadHeader* h = _IDezezadHeader::FromPython(msgHdr_);
-    return h != nullptr && IsMatching(_MsgHdrFacts(*h));
-}
+bool _DispatchRegCard::IsMatchingMsg(_IDezezadHeader& msgHdr_) { return isValid() && IsMatching(_MsgHdrFacts(msgHdr_)); }
 
 bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
     if (!isValid() || !h_.valid) return false;
@@ -593,7 +580,8 @@ _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
     return merged;
 }
 
-bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
     const _PyOwned<_DispatchRegCard> card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* cp = card.get();
@@ -650,7 +638,8 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
     return true;
 }
 
-bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _DispatchRegistry::_EraseDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                             const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
     const _PyOwned<_DispatchRegCard> temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* tp = temp.get();
@@ -717,12 +706,10 @@ bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFac
 }
 }  // namespace
 
-std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_, bool* endingMatch_) {
+std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_) {
     std::vector<nb::object> result;
-    if (!valid_) return result;
-    _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msgHdr_);
-    if (hdr == nullptr) return result;
-    const _MsgHdrFacts facts(*hdr);
+    if (!valid_ || msgHdr_ == nullptr) return result;
+    const _MsgHdrFacts facts(*msgHdr_);
     if (!facts.valid) return result;
     // Matching runs Python (an agent's answers, identifiers compared as Python compares them):
     // it reads the registrations that can take the message, taken under the lock. A message for
@@ -779,14 +766,6 @@ nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
         !f->isDontCareCluster() || !f->isDontCareLabel())
         return nb::none();
     return cp->dispatchTarget().object();
-}
-
-nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
-    std::vector<nb::object> targets = GetAllDispatchTargets(msgHdr_);
-    if (targets.empty()) return nb::none();
-    nb::list res;
-    for (nb::object& t : targets) res.append(t);
-    return res;
 }
 
 // A walk of the registrations costs a look at every target's agent: an idle framework with many

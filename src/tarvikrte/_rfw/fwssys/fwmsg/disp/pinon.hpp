@@ -49,8 +49,8 @@ struct TARVIK_API _MsgClusterMap {
                                 bool bReportError_ = false);
     // The cluster (empty: none).
     static _PyOwned<_MessageCluster> GetCluster(const _MsgID& clrID_);
-    // A list of the clusters that hold the labels, or None.
-    static nb::object GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
+    // The clusters that hold the labels (none: empty).
+    static std::vector<_PyOwned<_MessageCluster>> GetAllClusters(const _MsgID& lblID_, bool bAllowAsListOfLabels_ = false);
     // The cluster created or extended (empty: none).
     static _PyOwned<_MessageCluster> UpdateCluster(const _MsgID& clrID_, const _MsgID& lblID_,
                                                    bool bAllowAsListOfLabels_ = false, bool bIgnoreDontCare_ = false);
@@ -69,15 +69,18 @@ class TARVIK_API _DispatchTarget : public _AOHooks<_AbsSlotsObject> {
 public:
     _DispatchTarget();
     ~_DispatchTarget() override;
-    // Refused (VFE_00528): no agent, not an agent, an agent not operating, a callback that is no
-    // valid callback wrapper.
-    void _Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_);
-    static _PyOwned<_DispatchTarget> Create(nb::handle agent_, nb::handle callback_ = nb::handle(),
-                                            bool bAutoDestroy_ = false);
+    // Refused (_Refuse): no agent (none, or an object that is none), an agent not operating, a
+    // callback wrapper that is not valid. A face refuses a callback that is no callback wrapper.
+    void _Construct(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_);
+    static _PyOwned<_DispatchTarget> Create(const _PyOwned<_IDispAgent>& agent_,
+                                            const _PyOwned<_Sotuf>& callback_ = {}, bool bAutoDestroy_ = false);
+    // The refused construction (VFE_00528): cleaned up, invalid.
+    void _Refuse();
     static _DispatchTarget* FromPython(nb::handle obj_);
 
-    // The validity check of given candidates (`agent_` not None) or of the stored ones.
-    bool _IsValid(nb::handle agent_ = nb::handle(), nb::handle callback_ = nb::handle()) const;
+    // The validity check of the stored agent and callback, or of given candidates.
+    bool _IsValid() const;
+    static bool _IsValid(_IDispAgent& agent_, const _Sotuf* callback_);
     bool isValid() const { return _IsValid(); }
     // The agent no longer operates but still takes what the dispatcher's back-log holds for it
     // (_IDispAgent::_isAwaitingBackLog): its registration is kept until then.
@@ -127,9 +130,11 @@ public:
     ~_DispatchRegCard() override;
     // Refused (VFE_00524 filter, VFE_00525 agent, VFE_00526 callback, or a callback that cannot be
     // wrapped): cleaned up, invalid. A wrapper the card made is released when the target refuses.
-    void _Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_);
-    static _PyOwned<_DispatchRegCard> Create(nb::handle meber_, nb::handle agent_,
-                                             nb::handle callback_ = nb::handle());
+    // `callback_`: none, a callback wrapper, or the application's callable that the card wraps.
+    void _Construct(const _PyOwned<_DispatchFilter>& meber_, const _PyOwned<_IDispAgent>& agent_,
+                    nb::handle callback_);
+    static _PyOwned<_DispatchRegCard> Create(const _PyOwned<_DispatchFilter>& meber_,
+                                             const _PyOwned<_IDispAgent>& agent_, nb::handle callback_);
     static _DispatchRegCard* FromPython(nb::handle obj_);
 
     bool isValid() const { return static_cast<bool>(f_); }
@@ -139,7 +144,7 @@ public:
     _DispatchTarget* _target() const { return t_.get(); }
 
     // The match of a header (the card's target expected valid: the broadcast rule reads its agent).
-    bool IsMatchingMsg(nb::handle msgHdr_);
+    bool IsMatchingMsg(_IDezezadHeader& msgHdr_);
     bool IsMatching(const _MsgHdrFacts& hdr_);
 
     bool Equals(const _DispatchRegCard& other_) const;
@@ -178,15 +183,17 @@ public:
     bool _isCallbackRegistry() const;
     long long _regSize();
 
-    bool _InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_ = nb::handle());
-    bool _EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_ = nb::handle());
-    // The targets of the matching registrations (agent targets first, callback targets last, one
-    // target per agent); an empty answer when there is none.
+    // `callback_` as the card takes it (_DispatchRegCard::_Construct).
+    bool _InsertDispatchFilter(const _PyOwned<_DispatchFilter>& meber_, const _PyOwned<_IDispAgent>& dispAgent_,
+                               nb::handle callback_);
+    bool _EraseDispatchFilter(const _PyOwned<_DispatchFilter>& meber_, const _PyOwned<_IDispAgent>& dispAgent_,
+                              nb::handle callback_);
+    // The targets of the matching registrations of the header `msgHdr_` (agent targets first,
+    // callback targets last, one target per agent); an empty answer when there is none (also for
+    // no header).
     // `endingMatch_`: set when no registration matched a message to one receiver because that
     // receiver ends gracefully (its agent awaits its back-log).
-    std::vector<nb::object> GetAllDispatchTargets(nb::handle msgHdr_, bool* endingMatch_ = nullptr);
-    // The same as a new list, or None when there is no target.
-    nb::object _GetAllDispatchTargets(nb::handle msgHdr_);
+    std::vector<nb::object> GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_ = nullptr);
     // The target that every message of the message API to the task `receiver_` goes to alone:
     // that of its one registration, whose filter names the receiver and nothing else and which
     // has no callback, while no registration names no receiver. None when the registrations are

@@ -17,6 +17,9 @@ using Tgt = _DispatchTarget;
 using Card = _DispatchRegCard;
 using Reg = _DispatchRegistry;
 
+_PyOwned<_IDispAgent> AgentOf(nb::handle agent_) { return _PyOwned<_IDispAgent>::Of(agent_); }
+_PyOwned<_DispatchFilter> FilterOf(nb::handle meber_) { return _PyOwned<_DispatchFilter>::Of(meber_); }
+
 void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");
     cls.def(nb::init<>());
@@ -31,7 +34,15 @@ void BindClusterMap(nb::module_& m) {
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
     cls.def_static("GetCluster", [](const _MsgID& c) { return Map::GetCluster(c).object(); }, Arg("clrID_"));
     cls.def_static(
-        "GetAllClusters", [](const _MsgID& l, Truthy list) { return Map::GetAllClusters(l, list); },
+        "GetAllClusters",
+        [](const _MsgID& l, Truthy list) -> nb::object {
+            // A list of the clusters, or None.
+            std::vector<_PyOwned<_MessageCluster>> found = Map::GetAllClusters(l, list);
+            if (found.empty()) return nb::none();
+            nb::list res;
+            for (const _PyOwned<_MessageCluster>& c : found) res.append(c.object());
+            return res;
+        },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
@@ -50,7 +61,11 @@ void BindTarget(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle a, nb::handle c, Truthy d) {
-            if (_AOInitInstance<Tgt>(self)) nb::cast<Tgt*>(self)->_Construct(a, c, d);
+            if (!_AOInitInstance<Tgt>(self)) return;
+            Tgt* t = nb::cast<Tgt*>(self);
+            _PyOwned<_Sotuf> cb = _PyOwned<_Sotuf>::Of(c);
+            if (!IsNone(c) && !cb) return t->_Refuse();  // a callback that is no callback wrapper
+            t->_Construct(AgentOf(a), cb, d);
         },
         Arg("agent_"), Arg("callback_") = nb::none(), Arg("bAutoDestroy_") = false);
     cls.def_prop_ro("isValid", &Tgt::isValid);
@@ -78,7 +93,13 @@ void BindTarget(nb::module_& m) {
         return *h;
     });
     cls.def(
-        "_DispatchTarget__IsValid", [](const Tgt& t, nb::handle a, nb::handle c) { return t._IsValid(a, c); },
+        "_DispatchTarget__IsValid",
+        [](const Tgt& t, nb::handle a, nb::handle c) {
+            if (IsNone(a)) return t._IsValid();  // the stored agent and callback
+            _PyOwned<_IDispAgent> agent = AgentOf(a);
+            _Sotuf* cb = IsNone(c) ? nullptr : _Sotuf::FromPython(c);
+            return agent && (cb != nullptr || IsNone(c)) && Tgt::_IsValid(*agent, cb);
+        },
         Arg("agent_") = nb::none(), Arg("callback_") = nb::none());
     cls.def("_ToString", [](Tgt& t) { return t.Tgt::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](Tgt& t) { t.Tgt::_CleanUp(); });
@@ -93,13 +114,19 @@ void BindCard(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle f, nb::handle a, nb::handle c) {
-            if (_AOInitInstance<Card>(self)) nb::cast<Card*>(self)->_Construct(f, a, c);
+            if (_AOInitInstance<Card>(self)) nb::cast<Card*>(self)->_Construct(FilterOf(f), AgentOf(a), c);
         },
         Arg("meber_"), Arg("agent_"), Arg("callback_") = nb::none());
     cls.def_prop_ro("isValid", &Card::isValid);
     cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter().object(); });
     cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget().object(); });
-    cls.def("IsMatchingMsg", &Card::IsMatchingMsg, Arg("msgHdr_"));
+    cls.def(
+        "IsMatchingMsg",
+        [](Card& c, nb::handle h) {
+            _IDezezadHeader* hdr = _IDezezadHeader::FromPython(h);
+            return hdr != nullptr && c.IsMatchingMsg(*hdr);
+        },
+        Arg("msgHdr_"));
     cls.def("__eq__", [](const Card& c, nb::handle o) {
         const Card* other = Card::FromPython(o);
         return other != nullptr && c.Equals(*other);
@@ -126,11 +153,25 @@ void BindRegistry(nb::module_& m) {
     cls.def_prop_ro("_isTaskRegistry", [](const Reg& r) { return r._isTaskRegistry(); });
     cls.def_prop_ro("_isCallbackRegistry", [](const Reg& r) { return r._isCallbackRegistry(); });
     cls.def_prop_ro("_regSize", &Reg::_regSize);
-    cls.def("_InsertDispatchFilter", &Reg::_InsertDispatchFilter, Arg("meber_"), Arg("dispAgent_"),
-            Arg("callback_") = nb::none());
-    cls.def("_EraseDispatchFilter", &Reg::_EraseDispatchFilter, Arg("meber_"), Arg("dispAgent_"),
-            Arg("callback_") = nb::none());
-    cls.def("_GetAllDispatchTargets", &Reg::_GetAllDispatchTargets, Arg("msgHdr_"));
+    cls.def(
+        "_InsertDispatchFilter",
+        [](Reg& r, nb::handle f, nb::handle a, nb::handle c) { return r._InsertDispatchFilter(FilterOf(f), AgentOf(a), c); },
+        Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
+    cls.def(
+        "_EraseDispatchFilter",
+        [](Reg& r, nb::handle f, nb::handle a, nb::handle c) { return r._EraseDispatchFilter(FilterOf(f), AgentOf(a), c); },
+        Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
+    // The targets as a new list, or None when there is none.
+    cls.def(
+        "_GetAllDispatchTargets",
+        [](Reg& r, nb::handle h) -> nb::object {
+            std::vector<nb::object> targets = r.GetAllDispatchTargets(_IDezezadHeader::FromPython(h));
+            if (targets.empty()) return nb::none();
+            nb::list res;
+            for (nb::object& t : targets) res.append(t);
+            return res;
+        },
+        Arg("msgHdr_"));
     cls.def("_DropInvalidTargets", &Reg::_DropInvalidTargets);
     cls.def("_ToString", [](Reg& r) { return r.Reg::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](Reg& r) { r.Reg::_CleanUp(); });

@@ -62,18 +62,17 @@ void _Dezezad::_Construct(nb::handle msgCreator_, const _MsgID& senderID_, const
     SetUniqueNr(_GetNextUniqueNr(true));
 }
 
-nb::object _Dezezad::CreateMessage(const _MsgID& senderID_, const _MsgID& receiverID_, const _MsgID& labelID_,
-                                   const _MsgID& clusterID_) {
-    if (pufum::_IsSubsysMsgDisabled()) return nb::none();
-    nb::object msg = _NewInstance<_Dezezad>();
-    _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
+_PyOwned<_Dezezad> _Dezezad::CreateMessage(const _MsgID& senderID_, const _MsgID& receiverID_, const _MsgID& labelID_,
+                                           const _MsgID& clusterID_) {
+    if (pufum::_IsSubsysMsgDisabled()) return {};
+    const _PyOwned<_Dezezad> m = _PyOwned<_Dezezad>::New();
     m->_Construct(g_creator, senderID_, receiverID_, labelID_, clusterID_, _MsgID::Of(_EMessageChannel::eChInterTask),
                   _MsgID::Of(_EMessageType::eTIntraProcess));
     if (!m->h_) {
         m->CleanUp();
-        return nb::none();
+        return {};
     }
-    return msg;
+    return m;
 }
 
 std::optional<bool> _Dezezad::isValid() {

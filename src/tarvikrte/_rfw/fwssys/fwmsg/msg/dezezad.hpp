@@ -36,7 +36,7 @@ public:
 
     // A valid new framework message (intra-process, inter-task), or None (messaging disabled,
     // header refused).
-    static nb::object CreateMessage(const _MsgID& senderID_,
+    static _PyOwned<_Dezezad> CreateMessage(const _MsgID& senderID_,
                                     const _MsgID& receiverID_ = _MsgID::Of(_EMessagePeer::ePDontCare),
                                     const _MsgID& labelID_ = _MsgID::Of(_EMessageLabel::eLDontCare),
                                     const _MsgID& clusterID_ = _MsgID::Of(_EMessageCluster::eCDontCare));

@@ -45,7 +45,7 @@ TARVIK_MODULE(dezezad, m) {
         Arg("typeID_"));
     cls.def_static(
         "CreateMessage",
-        [](const _MsgID& s, const _MsgID& r, const _MsgID& l, const _MsgID& c) { return D::CreateMessage(s, r, l, c); },
+        [](const _MsgID& s, const _MsgID& r, const _MsgID& l, const _MsgID& c) { return D::CreateMessage(s, r, l, c).object(); },
         Arg("senderID_"), Arg("receiverID_") = native::ToPy(_EMessagePeer::ePDontCare),
         Arg("labelID_") = native::ToPy(_EMessageLabel::eLDontCare),
         Arg("clusterID_") = native::ToPy(_EMessageCluster::eCDontCare));

@@ -39,30 +39,34 @@ void _Kugigat::_SetPyClass(nb::handle cls_) {
     if (g_class == nullptr) g_class = cls_.inc_ref().ptr();
 }
 
-nb::object _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
+namespace {
+// A new instance of the Python class, its protocol state made (not yet constructed otherwise).
+_PyOwned<_Kugigat> NewOfClass() {
     if (g_class == nullptr) throw nb::type_error("_Kugigat: the payload module is not loaded");
+    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
+    PyObject* self = cls->tp_new(cls, nb::tuple().ptr(), nullptr);
+    if (self == nullptr) throw nb::python_error();
+    const _PyOwned<_Kugigat> k = _PyOwned<_Kugigat>::Holding(nb::steal(self), nb::inst_ptr<_Kugigat>(self));
+    _AOInitInstance<_Kugigat>(k.object());
+    return k;
+}
+}  // namespace
+
+_PyOwned<_Kugigat> _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     // Made as the class's construction makes it, without a call through Python: the object, its
     // protocol state, then the construction (the front end's IPayload.__init__ does nothing).
-    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
-    nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
-    if (!self.is_valid()) throw nb::python_error();
-    if (!_AOInitInstance<_Kugigat>(self)) return self;
-    nb::cast<_Kugigat*>(self)->_Construct(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
-    return self;
+    const _PyOwned<_Kugigat> k = NewOfClass();
+    k->_Construct(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
+    return k;
 }
 
-nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
-    if (g_class == nullptr) throw nb::type_error("_Kugigat: the payload module is not loaded");
-    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
-    nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
-    if (!self.is_valid()) throw nb::python_error();
-    _AOInitInstance<_Kugigat>(self);
+_PyOwned<_Kugigat> _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
+    const _PyOwned<_Kugigat> k = NewOfClass();
     // As _SetState restores the state (container, marshaling flag, not cleaned up).
-    _Kugigat* k = nb::inst_ptr<_Kugigat>(self);
     k->d_ = nb::borrow(cont_);
     k->bS_ = bMarshaled_;
     k->bOwned_ = true;
-    return self;
+    return k;
 }
 
 _Kugigat* _Kugigat::FromPython(nb::handle obj_) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
@@ -34,11 +35,11 @@ public:
     // `bShallowCopy_` false) and the serialisation flag; anything else is refused (UE_00136).
     void _Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_);
     // A new payload (an instance of the Python class _Kugigat).
-    static nb::object Create(nb::handle cont_ = nb::handle(), bool bShallowCopy_ = true, bool bSkipSerDes_ = false);
+    static _PyOwned<_Kugigat> Create(nb::handle cont_ = nb::handle(), bool bShallowCopy_ = true, bool bSkipSerDes_ = false);
     // A payload of the Python class _Kugigat restored around `cont_` with the serialisation flag
     // `bMarshaled_`, as loading its pickled state restores it (made by the class's __new__, owning
     // its values): the receiving side of a message whose container travelled alone.
-    static nb::object Restore(nb::handle cont_, bool bMarshaled_);
+    static _PyOwned<_Kugigat> Restore(nb::handle cont_, bool bMarshaled_);
     static _Kugigat* FromPython(nb::handle obj_);
     // The Python class, registered by the module face.
     static nb::handle PyClass();

@@ -354,14 +354,14 @@ std::optional<Py_hash_t> _DezezadHeader::Hash() {
     return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_}, flags);
 }
 
-nb::object _DezezadHeader::Clone() {
-    if (!bm_) return nb::none();
+_PyOwned<_DezezadHeader> _DezezadHeader::Copy() {
+    if (!bm_) return {};
     const _PyOwned<_DezezadHeader> copy = Create(typeID(), channelID(), clusterID(), labelID(), senderID(), receiverID());
     if (!copy->bm_) {
         copy->CleanUp();
-        return nb::none();
+        return {};
     }
-    return copy.object();
+    return copy;
 }
 
 nb::object _DezezadHeader::_ToStringText(bool bValuesOnly_) {

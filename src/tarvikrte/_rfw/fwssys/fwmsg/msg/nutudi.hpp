@@ -115,7 +115,9 @@ public:
     // Nothing for an invalid header.
     std::optional<Py_hash_t> Hash();
     // A new, separately validated header equal in its six identifiers, or None.
-    nb::object Clone() override;
+    _PyOwned<_IDezezadHeader> Clone() override { return Copy(); }
+    // The same copy as this class.
+    _PyOwned<_DezezadHeader> Copy();
     nb::object _ToStringText(bool bValuesOnly_ = false);
 
     void _CleanUp() override;

@@ -95,7 +95,7 @@ void BindHeader(nb::module_& m) {
         std::optional<int> bm = h._bitMask();
         return bm ? native::ToPy(static_cast<F>(*bm)) : nb::none();
     });
-    cls.def("Clone", [](H& h) { return h.H::Clone(); });
+    cls.def("Clone", [](H& h) { return h.H::Clone().object(); });
     cls.def("_ToString", [](H& h, Truthy v) { return h.H::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
     native::DefPickleState(cls);

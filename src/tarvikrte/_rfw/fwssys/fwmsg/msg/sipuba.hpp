@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -33,6 +34,9 @@ template <class T>
 class TARVIK_API _PyOwned {
 public:
     _PyOwned() = default;
+    // The same object held as its base or interface T.
+    template <class D, class = std::enable_if_t<!std::is_same_v<D, T> && std::is_convertible_v<D*, T*>>>
+    _PyOwned(const _PyOwned<D>& derived_) : obj_(derived_.object()), p_(derived_.get()) {}
     // A new instance of T constructed from `args_`.
     template <class... A>
     static _PyOwned New(A&&... args_) {
@@ -101,7 +105,8 @@ public:
     virtual _MsgID labelID() { return _MsgID(); }
     virtual _MsgID senderID() { return _MsgID(); }
     virtual _MsgID receiverID() { return _MsgID(); }
-    virtual nb::object Clone() { return nb::none(); }
+    // A copy of the header (empty when it cannot be copied).
+    virtual _PyOwned<_IDezezadHeader> Clone() { return {}; }
 
     // Concrete: false unless the header is valid; true for the framework's don't-care member of the
     // field's enumeration or the front end's DontCare (a plain integer never counts).
@@ -129,8 +134,8 @@ public:
     // every receiver and kept by the sender): the message's clean-up lets it go without releasing
     // it, so the other holders keep a valid payload. Answers as AttachPayload.
     virtual nb::object _AttachSharedPayload(nb::handle payld_) { return AttachPayload(payld_); }
-    // No message implementation copies itself: none for every message.
-    virtual nb::object Clone() { return nb::none(); }
+    // No message implementation copies itself: empty for every message.
+    virtual _PyOwned<_IDezezad> Clone() { return {}; }
 
     // Concrete: the message's validity when it is not true (without reading the header), else the
     // header's answer to the same question.
@@ -446,8 +451,8 @@ public:
     TVK_HDR_ID_(labelID)
     TVK_HDR_ID_(senderID)
     TVK_HDR_ID_(receiverID)
-    nb::object Clone() override {
-        if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
+    _PyOwned<_IDezezadHeader> Clone() override {
+        if (nb::object f = this->Override("Clone"); f.is_valid()) return _PyOwned<_IDezezadHeader>::Of(f());
         return B::Clone();
     }
 };
@@ -472,8 +477,8 @@ public:
         if (nb::object f = this->Override("AttachPayload"); f.is_valid()) return f(payld_);
         return B::AttachPayload(payld_);
     }
-    nb::object Clone() override {
-        if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
+    _PyOwned<_IDezezad> Clone() override {
+        if (nb::object f = this->Override("Clone"); f.is_valid()) return _PyOwned<_IDezezad>::Of(f());
         return B::Clone();
     }
 };

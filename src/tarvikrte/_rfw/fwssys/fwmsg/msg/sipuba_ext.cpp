@@ -31,7 +31,7 @@ void BindHeader(nb::module_& m) {
     cls.def_prop_ro("isDontCareLabel", [](H& h) { return h.isDontCareLabel(); });
     cls.def_prop_ro("isDontCareReceiver", [](H& h) { return h.isDontCareReceiver(); });
     BindHeaderIDs<H>(cls);
-    cls.def("Clone", [](H& h) { return h.H::Clone(); });
+    cls.def("Clone", [](H& h) { return h.H::Clone().object(); });
     cls.def("_ToString", [](H&, nb::args, nb::kwargs) { return nb::none(); });
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
 }
@@ -49,7 +49,7 @@ void BindMessage(nb::module_& m) {
     cls.def_prop_ro("header", [](M& x) { return x.M::header(); });
     cls.def_prop_ro("payload", [](M& x) { return x.M::payload(); });
     cls.def("AttachPayload", [](M& x, nb::handle p) { return x.M::AttachPayload(p); }, nb::arg("payld_").none());
-    cls.def("Clone", [](M& x) { return x.M::Clone(); });
+    cls.def("Clone", [](M& x) { return x.M::Clone().object(); });
     cls.def("_ToString", [](M&, nb::args, nb::kwargs) { return nb::none(); });
     cls.def("_CleanUp", [](M& x) { x.M::_CleanUp(); });
 }

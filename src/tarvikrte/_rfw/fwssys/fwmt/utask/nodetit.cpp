@@ -5,6 +5,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
@@ -52,16 +53,21 @@ bool _Nodetit::isAborting() {
     return ut && ut->_isAborting();
 }
 
+namespace {
+// A label or cluster as the task interface passed it: DontCare where it passed none.
+_MsgID OrDontCare(nb::handle id_) { return id_.is_valid() ? _MsgID(id_) : xmsgid::ID(xmsgid::Predef::DontCare); }
+}  // namespace
+
 std::optional<long long> _Nodetit::SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
                                                nb::handle msgPayload_) {
     if (isInvalid()) return 0;
-    return _Kefedaz::_SendXMsg(rxTask_, msgLabelID_, msgClusterID_, msgPayload_);
+    return _Kefedaz::_SendXMsg(rxTask_, OrDontCare(msgLabelID_), OrDontCare(msgClusterID_), _AppPayload(msgPayload_));
 }
 
 std::optional<long long> _Nodetit::BroadcastMessage(nb::handle msgLabelID_, nb::handle msgClusterID_,
                                                     nb::handle msgPayload_) {
     if (isInvalid()) return 0;
-    return _Kefedaz::_BroadcastXMsg(msgLabelID_, msgClusterID_, msgPayload_);
+    return _Kefedaz::_BroadcastXMsg(OrDontCare(msgLabelID_), OrDontCare(msgClusterID_), _AppPayload(msgPayload_));
 }
 
 std::optional<long long> _Nodetit::TriggerExternalQueueProcessing() {

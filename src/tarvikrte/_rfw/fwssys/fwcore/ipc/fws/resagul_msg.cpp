@@ -607,7 +607,9 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
         _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
         if (!cbr) return false;
-        res = bAdd_ ? cbr->_InsertDispatchFilter(meber_, self, cb) : cbr->_EraseDispatchFilter(meber_, self, cb);
+        const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
+        const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(self);
+        res = bAdd_ ? cbr->_InsertDispatchFilter(f, agent, cb) : cbr->_EraseDispatchFilter(f, agent, cb);
     } else {
         Dispatcher disp = CurDispatcher();
         if (disp.svc == nullptr) return false;
@@ -626,7 +628,8 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
     const std::optional<long long> tid = r_._taskID();
     return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
-                                                         tid ? _MsgID::Int(*tid) : _MsgID());
+                                                         tid ? _MsgID::Int(*tid) : _MsgID())
+        .object();
 }
 
 bool _RunnableMessaging::RegisterDefaultFilter() {

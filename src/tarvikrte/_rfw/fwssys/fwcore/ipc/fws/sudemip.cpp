@@ -463,8 +463,9 @@ bool _FwsDispatcher::Register(nb::handle meber_, nb::handle dispAgent_, nb::hand
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
-    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
-                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+    const _PyOwned<_DispatchFilter> filter = _PyOwned<_DispatchFilter>::Of(meber_);
+    const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(dispAgent_);
+    return bAdd_ ? tr->_InsertDispatchFilter(filter, agent, callback_) : tr->_EraseDispatchFilter(filter, agent, callback_);
 }
 
 bool _FwsDispatcher::_RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
@@ -765,7 +766,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
         bool bEnding = false;
-        if (tr) d.targets = tr->GetAllDispatchTargets(d.Header(), &bEnding);
+        if (tr) d.targets = tr->GetAllDispatchTargets(_IDezezadHeader::FromPython(d.Header()), &bEnding);
         if (d.targets.empty()) {
             // The receiver ends gracefully: it refuses new messages, and the answer false is the
             // whole report (nothing was accepted).
