@@ -43,18 +43,6 @@ bool IsUsableTaskObject(nb::handle obj_) {
     return native::Truth(nb::getattr(obj_, "isValid", nb::bool_(false)));
 }
 
-// An integer argument as a table key (nothing for what is no integer or does not fit).
-std::optional<long long> KeyOf(nb::handle v_) {
-    if (!native::IsInt(v_)) return std::nullopt;
-    int overflow = 0;
-    long long k = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-    if (overflow != 0 || (k == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return k;
-}
-
 // Whether the task of `block_` is still at work in the framework: its cease part says so while it
 // has a valid one, else its task state.
 bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
@@ -571,10 +559,10 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     return block;
 }
 
-std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                              bool bEnding_) {
     if (IsInvalid()) return nullptr;
-    std::optional<long long> uid = KeyOf(tskID_);
+    const std::optional<long long>& uid = tskID_;
     if (!uid || !md_) return nullptr;
 
     _MutexHold hold(this->md_);

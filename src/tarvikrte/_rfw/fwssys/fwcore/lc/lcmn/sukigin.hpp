@@ -244,7 +244,7 @@ public:
     virtual std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
-    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                          bool bEnding_);
     std::shared_ptr<_LcTLB> _GetCurrentTLB();
     bool _isCurThreadAttachedToFW();
