@@ -756,7 +756,7 @@ void _LcMonitorImpl::RemoveFlag(F f_) {
 void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {
     std::shared_ptr<_HCLZ> rs = rs_.get();
     if (!rs) return;
-    nb::object phase = bPhase_ && cph_ ? native::ToPy(*cph_) : nb::none();
+    const std::optional<_ELcSDRequest> phase = bPhase_ ? cph_ : std::nullopt;
     rs->_HMLZBC(false, false, bCsdsEnabled_, bCsdsEnabled_, bCsdsStopped_, phase, bM_.value_or(false));
 }
 
