@@ -156,11 +156,11 @@ _LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& 
 
 _LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
 
-nb::object _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
-                                   const std::shared_ptr<_MesovokHistory>& xhist_) {
-    nb::object obj = _NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_);
-    nb::cast<_LcMonitorImpl*>(obj)->_Init();
-    return obj;
+std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                                                        const std::shared_ptr<_MesovokHistory>& xhist_) {
+    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(_NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_));
+    mon->_Init();
+    return mon;
 }
 
 void _LcMonitorImpl::_Init() {

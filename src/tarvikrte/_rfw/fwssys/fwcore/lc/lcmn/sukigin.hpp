@@ -205,8 +205,8 @@ public:
     // guard nothing before it has made them.
     void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A new monitor owned by its Python object (for C++ owners).
-    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
-                              const std::shared_ptr<_MesovokHistory>& xhist_);
+    static std::shared_ptr<_LcMonitorImpl> _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                                                   const std::shared_ptr<_MesovokHistory>& xhist_);
     // The current monitor (`__theLcMon`), or None.
     static nb::object _TheLcMon();
     // Lets go of the current monitor while the interpreter still runs (registered with atexit).
