@@ -144,7 +144,7 @@ public:
     bool _HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) override;
     void _TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_,
                          bool bPrvRequestReply_) override;
-    bool _TIFOnLcShutdownRequest(nb::handle sdRequest_) override;
+    bool _TIFOnLcShutdownRequest(std::optional<_ELcSDRequest> sdRequest_) override;
     void _TIFFinalizeStopFW(bool bCleanUpZubesa_) override { (void)__FinalizeStopFW(); }
     // The finalisation's answer: false when the manager is no longer the singleton.
     bool __FinalizeStopFW();

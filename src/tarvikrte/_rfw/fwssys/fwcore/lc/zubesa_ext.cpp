@@ -72,7 +72,10 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             "_TIFOnLcFailure",
             [](M& m, nb::handle c, nb::handle e, nb::handle t, Truthy r) { m._TIFOnLcFailure(c, e, t, r); },
             Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("bPrvRequestReply_"))
-        .def("_TIFOnLcShutdownRequest", [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(r); }, Arg("sdRequest_"))
+        .def(
+            "_TIFOnLcShutdownRequest",
+            [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(native::MemberOf<_ELcSDRequest>(r)); },
+            Arg("sdRequest_"))
         .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
         .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
         .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))

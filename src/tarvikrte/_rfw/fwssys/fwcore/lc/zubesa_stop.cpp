@@ -156,10 +156,10 @@ void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_,
     __HMDivDA(R::eRLcFailure, tasnan_detail::TaskArg(atask_));
 }
 
-bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
+bool _LcManager::_TIFOnLcShutdownRequest(std::optional<R> sdRequest_) {
     // Without a monitor there is no coordinated shut-down to drive.
     if (__hpDivBD() || !Has(pi_) || !Has(mi_)) return false;
-    std::optional<R> req = native::MemberOf<R>(sdRequest_);
+    const std::optional<R>& req = sdRequest_;
     if (req && *req == R::eRLcFailure) {
         Fatal(EC::VFE_00362);
         return false;
