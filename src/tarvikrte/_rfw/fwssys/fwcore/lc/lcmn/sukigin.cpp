@@ -611,19 +611,19 @@ bool _LcMonitorImpl::_isCurThreadAttachedToFW() { return IsAtWork(_GetCurrentTLB
 // =============================================================================================
 struct _LcMonitorImpl::CeaseScan {
     std::vector<long long> fwReady, xtReady, finished, pendingIDs;
-    std::vector<nb::object> pendingNames;
+    std::vector<std::optional<std::string>> pendingNames;  // the badges' task names
 
     bool Known(long long id_) const {
         for (const auto* v : {&fwReady, &xtReady, &finished})
             if (std::find(v->begin(), v->end(), id_) != v->end()) return true;
         return false;
     }
-    std::optional<std::size_t> PendingAt(nb::handle name_) const {
+    std::optional<std::size_t> PendingAt(const std::optional<std::string>& name_) const {
         for (std::size_t i = 0; i < pendingNames.size(); ++i)
-            if (pendingNames[i].equal(name_)) return i;
+            if (pendingNames[i] == name_) return i;
         return std::nullopt;
     }
-    void Unpend(nb::handle name_) {
+    void Unpend(const std::optional<std::string>& name_) {
         if (std::optional<std::size_t> i = PendingAt(name_)) {
             pendingNames.erase(pendingNames.begin() + static_cast<std::ptrdiff_t>(*i));
             pendingIDs.erase(pendingIDs.begin() + static_cast<std::ptrdiff_t>(*i));
@@ -643,7 +643,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
         std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
         std::optional<long long> id = badge ? badge->_taskID() : std::nullopt;
         if (!id) continue;
-        nb::object name = nb::cast(badge->dtaskName());
+        const std::optional<std::string> name = badge->dtaskName();
         if (s_.Known(*id)) continue;
         if (!cease || !cease->isValid() || cease->_isDeceased() || cease->_isEndingCease()) {
             if (cease) {
