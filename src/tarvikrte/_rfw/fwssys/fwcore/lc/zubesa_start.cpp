@@ -98,8 +98,10 @@ void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
 nb::object TextId(T id_) { return native::ToPy(id_); }
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 
-void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, nb::handle usTicks_ = nb::none()) {
-    if (kpi_) kpi_->AddKPI(native::ToPy(mark_), usTicks_);
+// Records `mark_` at the time stamp `usTicks_` (microseconds since the epoch; nothing: now). The
+// book is keyed by Python objects (an application may add its own marks): converted here, once.
+void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, std::optional<std::int64_t> usTicks_ = std::nullopt) {
+    if (kpi_) kpi_->AddKPI(native::ToPy(mark_), nb::cast(usTicks_));
 }
 
 // The KPI line of a time delta: `textID_` formatted with the delta's time parts.
@@ -161,8 +163,8 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
             }
         }
         auto [firstFetch, created] = _Runuti::_GetDBTimestamps();
-        AddKpi(kpi, K::eTextDBFirstFetch, firstFetch ? nb::object(nb::int_(*firstFetch)) : nb::object(nb::none()));
-        AddKpi(kpi, K::eTextDBCreate, created ? nb::object(nb::int_(*created)) : nb::object(nb::none()));
+        AddKpi(kpi, K::eTextDBFirstFetch, firstFetch);
+        AddKpi(kpi, K::eTextDBCreate, created);
         return policy;
     };
     nb::object res = build();
