@@ -25,14 +25,10 @@ namespace {
 using F = _ELcMonStateFlag;
 using CS = _ELcCeaseTLBState;
 
-// The current monitor (`__theLcMon`): its Python object, held like a class attribute holds it.
-// Never destroyed; let go of at exit.
-struct CurrentSlot {
-    nb::object obj;
-    const _LcMonitorImpl* ptr = nullptr;
-};
-CurrentSlot& Current() {
-    static auto* s = new CurrentSlot();
+// The current monitor (`__theLcMon`), held through its Python object as a class attribute holds
+// it. Never destroyed; let go of at exit.
+_PyHeld<_LcMonitorImpl>& Current() {
+    static auto* s = new _PyHeld<_LcMonitorImpl>();
     return *s;
 }
 
@@ -166,13 +162,8 @@ std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_Create(nb::handle ppass_, const
 void _LcMonitorImpl::_Init() {
     if (bInit_) return;
     bInit_ = true;
-    nb::object self = _PySelf();
-    {
-        CurrentSlot& cur = Current();
-        nb::object previous = std::move(cur.obj);  // released after the slot changed
-        cur.obj = self;
-        cur.ptr = this;
-    }
+    std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(_PySelf());
+    Current().Set(me);  // the previous one is released after the slot changed
     m_.store(0, std::memory_order_release);
     bM_ = false;
     gc_ = std::make_unique<_LcMonGC>();
@@ -180,7 +171,6 @@ void _LcMonitorImpl::_Init() {
     md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
     log_ = std::make_shared<_LcChangeLog>();
-    std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
     linkEpoch_ = _LcDynamicTLB::_LinkEpoch();
@@ -188,24 +178,19 @@ void _LcMonitorImpl::_Init() {
 }
 
 nb::object _LcMonitorImpl::_TheLcMon() {
-    const CurrentSlot& cur = Current();
-    return cur.obj.is_valid() ? cur.obj : nb::none();
+    return Current().face();
 }
 
 void _LcMonitorImpl::_ReleaseAtExit() {
-    CurrentSlot& cur = Current();
-    nb::object old = std::move(cur.obj);
-    cur.obj = nb::object();
-    cur.ptr = nullptr;
+    Current().reset();
 }
 
 void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     if (IsInvalid()) return;
-    CurrentSlot& cur = Current();
-    if (cur.ptr == this) {
-        nb::object old = std::move(cur.obj);
-        cur.obj = nb::object();
-        cur.ptr = nullptr;
+    _PyHeld<_LcMonitorImpl>& cur = Current();
+    if (cur.raw() == this) {
+        _PyHeld<_LcMonitorImpl>::Pin old = cur.pin();  // released after the slot is empty
+        cur.reset();
         _LcCeaseTLB::_SetLcMonitorImpl(nullptr);
         _LcDynamicTLB::_SetLcMonitorImpl(nullptr);
         _LcDummyDynamicTLB::_CleanUpDummyTLB();
