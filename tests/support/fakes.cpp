@@ -845,11 +845,11 @@ public:
         if (!f.is_valid()) return nullptr;
         return Iface<_LcTLB>(f(tskInst_._PySelf(), _PyFaceOf(tskBadg_), _PyFaceOf(xcard_), bUTask_));
     }
-    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                  bool bEnding_) override {
         nb::object f = Own(nb::type<FakeLcMonitor>(), "_CreateCeaseTLB");
         if (!f.is_valid()) return nullptr;
-        return Iface<_LcCeaseTLB>(f(tskID_, _PyFaceOf(md_), bEnding_));
+        return Iface<_LcCeaseTLB>(f(nb::cast(tskID_), _PyFaceOf(md_), bEnding_));
     }
 };
 
@@ -1625,10 +1625,10 @@ NB_MODULE(fakes, m) {
     // stop watch had measured it.
     m.def(
         "UpdateTLBWithInterval",
-        [](nb::handle block_, double intervalMS_, bool bCeaseMode_, nb::handle report_) {
+        [](nb::handle block_, double intervalMS_, bool bCeaseMode_, nb::handle report_) -> nb::object {
             std::shared_ptr<_LcTLB> b = _InterfaceOf<_LcTLB>(block_);
             if (!b) throw nb::type_error("no task life-cycle block");
-            return b->_UpdateTLB(bCeaseMode_, report_, intervalMS_);
+            return b->_UpdateTLB(bCeaseMode_, intervalMS_) ? nb::borrow(report_) : nb::none();
         },
         nb::arg("block_"), nb::arg("intervalMS_"), nb::arg("bCeaseMode_") = false, nb::arg("report_").none() = nb::none());
 

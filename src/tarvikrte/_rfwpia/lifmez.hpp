@@ -10,8 +10,10 @@
 // Threads and the GIL: every operation needs the GIL; the guard calls them on its own thread
 // (set-up, shut-down requests, stop finalisation) or on the reporting thread (failures).
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -27,8 +29,8 @@ public:
     // its fatal error log, `atask_` the task or none).
     virtual void _TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_,
                                  bool bPrvRequestReply_) {}
-    // `sdRequest_`: a shut-down request member.
-    virtual bool _TIFOnLcShutdownRequest(nb::handle sdRequest_) { return false; }
+    // `sdRequest_`: a shut-down request member (nothing for a value that is none).
+    virtual bool _TIFOnLcShutdownRequest(std::optional<_ELcSDRequest> sdRequest_) { return false; }
     virtual void _TIFFinalizeStopFW(bool bCleanUpZubesa_) {}
 };
 

@@ -31,9 +31,10 @@ public:
         else
             B::_TIFOnLcFailure(failedCompID_, frcError_, atask_, bPrvRequestReply_);
     }
-    bool _TIFOnLcShutdownRequest(nb::handle sdRequest_) override {
+    bool _TIFOnLcShutdownRequest(std::optional<_ELcSDRequest> sdRequest_) override {
         nb::object f = Override("_TIFOnLcShutdownRequest");
-        return f.is_valid() ? native::Truth(f(OrNone(sdRequest_))) : B::_TIFOnLcShutdownRequest(sdRequest_);
+        return f.is_valid() ? native::Truth(f(sdRequest_ ? native::ToPy(*sdRequest_) : nb::none()))
+                            : B::_TIFOnLcShutdownRequest(sdRequest_);
     }
     void _TIFFinalizeStopFW(bool bCleanUpZubesa_) override {
         nb::object f = Override("_TIFFinalizeStopFW");

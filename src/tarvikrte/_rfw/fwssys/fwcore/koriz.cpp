@@ -154,8 +154,7 @@ bool _SSDeputySupervisor::SwitchLcScope(nb::handle tgtScope_, nb::handle srcScop
             kafura::_LogOEC(true, EC::VFE_00004);
             return false;
         }
-        const bool ok = native::Truth(deputy->ProcLcScopeUpdateRequest(tgtScope_, srcScope_, subCfg, bForceReinject_,
-                                                                       bFinalize_));
+        const bool ok = native::Truth(deputy->ProcLcScopeUpdateRequest(tgt, src, subCfg, bForceReinject_, bFinalize_));
         if (!ok || deputy->isDeputyFailed()) {
             kafura::_LogOEC(true, EC::VFE_00005);
             return false;

@@ -281,8 +281,9 @@ bool _SSDeputyIPC::_IsSelected(Entity e_, _EDepInjCmd c_, std::optional<_ELcScop
     return true;
 }
 
-nb::object _SSDeputyIPC::_ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) {
-    std::optional<Cmd> cmd = native::MemberOf<Cmd>(dinjCmd_);
+nb::object _SSDeputyIPC::_ProcDeputyCmd(std::optional<_ELcScope> tgtScope_, std::optional<_EDepInjCmd> dinjCmd_,
+                                        nb::handle subsysCfg_) {
+    const std::optional<Cmd>& cmd = dinjCmd_;
     if (!cmd) {
         kafura::_LogOEC(true, EC::VFE_00057);
         return nb::bool_(false);
@@ -294,7 +295,7 @@ nb::object _SSDeputyIPC::_ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd
     }
     if (_DepInj::isReInject(*cmd)) return nb::bool_(true);
 
-    const std::optional<_ELcScope> tgt = native::MemberOf<_ELcScope>(tgtScope_);
+    const std::optional<_ELcScope>& tgt = tgtScope_;
     std::shared_ptr<_IIpcDeputyHooks> hooks = _Hooks();
     bool res = true;
     for (const auto& member : native::InfoOf<Entity>().Members()) {

@@ -71,7 +71,8 @@ public:
     // Carries out one command: False for a command that is no _EDepInjCmd member (VFE_00057), a
     // configuration that is no IPC configuration (VFE_00058), a failed result-bearing hook
     // (VFE_00954 at the next member); else True.
-    nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
+    nb::object _ProcDeputyCmd(std::optional<_ELcScope> tgtScope_, std::optional<_EDepInjCmd> dinjCmd_,
+                              nb::handle subsysCfg_) override;
 
     // Whether the walk of `dinjCmd_` to `tgtScope_` (nothing: no scope member) selects `entity_`.
     static bool _IsSelected(Entity entity_, _EDepInjCmd dinjCmd_, std::optional<_ELcScope> tgtScope_);

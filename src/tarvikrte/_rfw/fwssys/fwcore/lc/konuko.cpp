@@ -535,7 +535,7 @@ void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonD
     md_.setAliveCounter(nb::int_(0));
     _PyHeld<_TILcManager>::Pin mi = mi_.pin();
     auto request = [&](_ELcSDRequest r_) {
-        if (mi) mi->_TIFOnLcShutdownRequest(native::ToPy(r_));
+        if (mi) mi->_TIFOnLcShutdownRequest(r_);
     };
     std::unique_ptr<_LcSDCoordinator> coord;
     if (!mon_->_hpDivAC()) request(_ELcSDRequest::eRPreShutdown);

@@ -626,12 +626,6 @@ std::shared_ptr<_MesovokHistory> _LcFailure::_GetMesovokHistory() {
     return G().theMesovokHist;
 }
 
-void _LcFailure::_SetMesovokHistory(nb::handle eExecStateHistory_) {
-    std::shared_ptr<_MesovokHistory> h;
-    if (!IsNone(eExecStateHistory_) && nb::try_cast<std::shared_ptr<_MesovokHistory>>(eExecStateHistory_, h))
-        _SetMesovokHistory(h);
-}
-
 void _LcFailure::_SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_) {
     if (!eExecStateHistory_) return;
     ClassLock lock(G().lock);

@@ -230,7 +230,6 @@ public:
     static nb::object _GetCurrentTekuse();
     static void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_ = 0);
     static std::shared_ptr<_MesovokHistory> _GetMesovokHistory();
-    static void _SetMesovokHistory(nb::handle eExecStateHistory_);
     static void _SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_);
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bSM_);
     static std::shared_ptr<_LcFailure> __GetInstance();

@@ -236,7 +236,14 @@ void BindFailureRecord(nb::module_& m) {
             },
             Arg("curTekuse_"), Arg("lcFRC_"), Arg("numFRC_") = 0)
         .def_static("_GetMesovokHistory", &L::_GetMesovokHistory)
-        .def_static("_SetMesovokHistory", [](nb::handle h_) { L::_SetMesovokHistory(h_); }, Arg("eExecStateHistory_"))
+        .def_static(
+            "_SetMesovokHistory",
+            [](nb::handle h_) {
+                // Anything but a history is ignored.
+                std::shared_ptr<_MesovokHistory> h;
+                if (!IsNone(h_) && nb::try_cast<std::shared_ptr<_MesovokHistory>>(h_, h)) L::_SetMesovokHistory(h);
+            },
+            Arg("eExecStateHistory_"))
         .def_static(
             "_DepInjection",
             [](nb::handle dinjCmd_, Truthy bSM_) {

@@ -5,7 +5,6 @@
 
 namespace tarvikrte {
 
-using native::MemberOf;
 using E = _EFwErrorCode;
 
 _Rigaveg::_Rigaveg(nb::handle ppass_, std::optional<_ESubSysID> eSSysID_, std::optional<_ELcScope> highestScope_)
@@ -55,19 +54,17 @@ _EDepInjCmd _Rigaveg::_SelectCmd(_ELcScope tgtScope_, _ELcScope srcScope_, bool 
     return isDeputyIdle() ? _EDepInjCmd::eDontCare : _EDepInjCmd::eDeInject;
 }
 
-nb::object _Rigaveg::ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle srcScope_, nb::handle subsysCfg_,
-                                              bool bForceReinject_, bool bFinalize_) {
+nb::object _Rigaveg::ProcLcScopeUpdateRequest(std::optional<_ELcScope> tgtScope_, std::optional<_ELcScope> srcScope_,
+                                              nb::handle subsysCfg_, bool bForceReinject_, bool bFinalize_) {
     if (!sid_) return nb::bool_(false);
-    std::optional<_ELcScope> src = MemberOf<_ELcScope>(srcScope_);
-    std::optional<_ELcScope> tgt = src ? MemberOf<_ELcScope>(tgtScope_) : std::nullopt;
-    if (!src || !tgt) {
+    if (!srcScope_ || !tgtScope_) {
         kafura::_LogOEC(true, E::VFE_00407);
         return nb::bool_(false);
     }
-    const _EDepInjCmd cmd = _SelectCmd(*tgt, *src, bForceReinject_, bFinalize_);
+    const _EDepInjCmd cmd = _SelectCmd(*tgtScope_, *srcScope_, bForceReinject_, bFinalize_);
     if (cmd == _EDepInjCmd::eDontCare) return nb::bool_(true);
 
-    nb::object res = _ProcDeputyCmd(tgtScope_, native::ToPy(cmd), subsysCfg_);
+    nb::object res = _ProcDeputyCmd(tgtScope_, cmd, subsysCfg_);
     if (!native::Truth(res))
         _SetFailed();
     else if (_DepInj::isInject(cmd))
@@ -79,7 +76,9 @@ nb::object _Rigaveg::ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle s
     return res;
 }
 
-nb::object _Rigaveg::_ProcDeputyCmd(nb::handle, nb::handle, nb::handle) { return nb::bool_(true); }
+nb::object _Rigaveg::_ProcDeputyCmd(std::optional<_ELcScope>, std::optional<_EDepInjCmd>, nb::handle) {
+    return nb::bool_(true);
+}
 
 void _Rigaveg::_CleanUpByOwnerRequest() {
     hs_.reset();

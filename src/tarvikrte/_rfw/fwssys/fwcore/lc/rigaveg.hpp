@@ -17,6 +17,7 @@
 // Exceptions raised by _ProcDeputyCmd pass through unchanged (the virtual system exit of the early
 // console logger included) and leave the state as it was.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -53,16 +54,20 @@ public:
     std::optional<_ERigavegState> _deputyState() const { return st_; }
 
     // One scope step for this deputy: false for a deputy without identifier or for scope arguments
-    // that are no _ELcScope members (VFE_00407), true when the step means nothing here, else the
-    // answer of _ProcDeputyCmd unchanged. The flags count by their truth value.
-    virtual nb::object ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle srcScope_, nb::handle subsysCfg_,
-                                                bool bForceReinject_ = false, bool bFinalize_ = false);
+    // that are no _ELcScope members (nothing; VFE_00407), true when the step means nothing here, else
+    // the answer of _ProcDeputyCmd unchanged. The flags count by their truth value.
+    virtual nb::object ProcLcScopeUpdateRequest(std::optional<_ELcScope> tgtScope_, std::optional<_ELcScope> srcScope_,
+                                                nb::handle subsysCfg_, bool bForceReinject_ = false,
+                                                bool bFinalize_ = false);
     // The command a step from `srcScope_` to `tgtScope_` means for this deputy.
     _EDepInjCmd _SelectCmd(_ELcScope tgtScope_, _ELcScope srcScope_, bool bForceReinject_, bool bFinalize_) const;
 
     // Carries out one command (never eDontCare) for a step to `tgtScope_`; its truth value says
-    // whether it succeeded. The base changes nothing and answers True.
-    virtual nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_);
+    // whether it succeeded. Nothing stands for a value that is no member (a deputy's refusal). The
+    // answer is a Python object: a Python subclass's override answers what it likes, and the scope
+    // step hands that on unchanged. The base changes nothing and answers True.
+    virtual nb::object _ProcDeputyCmd(std::optional<_ELcScope> tgtScope_, std::optional<_EDepInjCmd> dinjCmd_,
+                                      nb::handle subsysCfg_);
 
     // Set the state whatever it was (nothing once the deputy is released).
     void _SetInjected() { SetState(_ERigavegState::eInjected); }
@@ -94,14 +99,15 @@ class _RigavegTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 
-    nb::object ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle srcScope_, nb::handle subsysCfg_,
-                                        bool bForceReinject_, bool bFinalize_) override {
+    nb::object ProcLcScopeUpdateRequest(std::optional<_ELcScope> tgtScope_, std::optional<_ELcScope> srcScope_,
+                                        nb::handle subsysCfg_, bool bForceReinject_, bool bFinalize_) override {
         if (nb::object f = this->Override("ProcLcScopeUpdateRequest"); f.is_valid())
             return f(tgtScope_, srcScope_, subsysCfg_, nb::arg("bForceReinject_") = bForceReinject_,
                      nb::arg("bFinalize_") = bFinalize_);
         return B::ProcLcScopeUpdateRequest(tgtScope_, srcScope_, subsysCfg_, bForceReinject_, bFinalize_);
     }
-    nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override {
+    nb::object _ProcDeputyCmd(std::optional<_ELcScope> tgtScope_, std::optional<_EDepInjCmd> dinjCmd_,
+                              nb::handle subsysCfg_) override {
         if (nb::object f = this->Override("_ProcDeputyCmd"); f.is_valid()) return f(tgtScope_, dinjCmd_, subsysCfg_);
         return B::_ProcDeputyCmd(tgtScope_, dinjCmd_, subsysCfg_);
     }
@@ -121,11 +127,14 @@ auto BindDeputy(nb::module_& m_, const char* name_, const Extra&... initArgs_) {
 }
 
 // The command handler of a deputy that answers the commands itself (its own, not an override's).
+// A scope or command that is no member reaches it as nothing, which it refuses.
 template <class D, class Cls>
 void DefProcDeputyCmd(Cls& cls_) {
     cls_.def(
         "_ProcDeputyCmd",
-        [](D& d_, nb::handle tgt_, nb::handle cmd_, nb::handle cfg_) { return d_.D::_ProcDeputyCmd(tgt_, cmd_, cfg_); },
+        [](D& d_, nb::handle tgt_, nb::handle cmd_, nb::handle cfg_) {
+            return d_.D::_ProcDeputyCmd(native::MemberOf<_ELcScope>(tgt_), native::MemberOf<_EDepInjCmd>(cmd_), cfg_);
+        },
         native::Arg("tgtScope_"), native::Arg("dinjCmd_"), native::Arg("subsysCfg_"));
 }
 

@@ -28,7 +28,8 @@ TARVIK_MODULE(rigaveg, m) {
         .def(
             "ProcLcScopeUpdateRequest",
             [](R& d, nb::handle tgt, nb::handle src, nb::handle cfg, Truthy bForce, Truthy bFin) {
-                return d.R::ProcLcScopeUpdateRequest(tgt, src, cfg, bForce, bFin);
+                return d.R::ProcLcScopeUpdateRequest(native::MemberOf<_ELcScope>(tgt), native::MemberOf<_ELcScope>(src),
+                                                     cfg, bForce, bFin);
             },
             Arg("tgtScope_"), Arg("srcScope_"), Arg("subsysCfg_"), Arg("bForceReinject_", false),
             Arg("bFinalize_", false))
@@ -37,7 +38,9 @@ TARVIK_MODULE(rigaveg, m) {
         .def("_CleanUpByOwnerRequest", [](R& d) { d.R::_CleanUpByOwnerRequest(); })
         .def(
             "_ProcDeputyCmd",
-            [](R& d, nb::handle tgt, nb::handle cmd, nb::handle cfg) { return d.R::_ProcDeputyCmd(tgt, cmd, cfg); },
+            [](R& d, nb::handle tgt, nb::handle cmd, nb::handle cfg) {
+                return d.R::_ProcDeputyCmd(native::MemberOf<_ELcScope>(tgt), native::MemberOf<_EDepInjCmd>(cmd), cfg);
+            },
             Arg("tgtScope_"), Arg("dinjCmd_"), Arg("subsysCfg_"))
         .def("_SetInjected", &R::_SetInjected)
         .def("_SetReInjected", &R::_SetReInjected)

@@ -112,7 +112,7 @@ void _FwApiReturnRecord::_GcClear() {
 // =============================================================================================
 _LcManager::_LcManager(nb::handle ppass_) : _FwApiConnector(ppass_) { (void)Prefix(); }
 
-_LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}); }
+_LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_}); }
 
 nb::object _LcManager::_sgltn() { return g_sgltn != nullptr ? nb::borrow(g_sgltn) : nb::none(); }
 nb::object _LcManager::__MSG_PREFIX() { return Prefix(); }
@@ -124,7 +124,7 @@ void _LcManager::AddPhase(_EMesovok phase_) {
     if (xh_) xh_->_AddExecutionState(_Mesovok::Bit(phase_), Driver());
 }
 
-void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::handle) {
+void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::handle startOptions_) {
     nb::object self = _PySelf();
     nb::object pass = _myPPass();
     rs_ = _HCLZ::_Create();
@@ -165,10 +165,10 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
             if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);
         } else {
-            gi_ = guard;
+            gi_.SetPy(guard);
             kpi_ = kpi;
             sdh_ = std::make_shared<_LcSDHelper>();
-            sup_ = native::OrNone(suPolicy_);
+            if (suPolicy_) sup_.Set(suPolicy_);
         }
     }
     const bool bFailed = refusal.has_value() || _LcFailure::IsLcNotErrorFree();
@@ -208,18 +208,28 @@ void _LcManager::_CleanUpByOwnerRequest() {
     // its framework-not-running default.
     _FwApiConnector::_CleanUpByOwnerRequest();
     if (Has(dm_)) {
-        if (auto p = Of<_Sizerim>(pi_)) p->CleanUpByOwnerRequest(pass);
-        if (auto d = Of<_LcDepManager>(dm_)) d->CleanUpByOwnerRequest(pass);
+        if (auto p = pi_.get()) p->CleanUpByOwnerRequest(pass);
+        if (auto d = dm_.get()) d->CleanUpByOwnerRequest(pass);
     }
-    if (auto g = Of<_Konuko>(gi_)) g->CleanUpByOwnerRequest(pass);
-    if (auto mon = Of<_LcMonitorImpl>(mi_)) mon->CleanUpByOwnerRequest(pass);
-    if (auto sup = Of<_Satuvop>(sup_)) sup->CleanUpByOwnerRequest(pass);
+    if (auto g = gi_.get()) g->CleanUpByOwnerRequest(pass);
+    if (auto mon = mi_.get()) mon->CleanUpByOwnerRequest(pass);
+    if (auto sup = sup_.get()) sup->CleanUpByOwnerRequest(pass);
     if (kpi_) kpi_->CleanUp();
     if (sdh_) sdh_->CleanUp();
     if (!xh_) return;
-    nb::object m = std::move(m_), s = std::move(s_), dm = std::move(dm_), gi = std::move(gi_), mi = std::move(mi_),
-               pi = std::move(pi_), sup = std::move(sup_);
-    m_ = s_ = dm_ = gi_ = mi_ = pi_ = sup_ = nb::none();
+    // What the fields held is released once they are empty.
+    nb::object m = std::move(m_), s = std::move(s_);
+    m_ = s_ = nb::none();
+    auto dm = dm_.pin();
+    auto gi = gi_.pin();
+    auto mi = mi_.pin();
+    auto pi = pi_.pin();
+    auto sup = sup_.pin();
+    dm_.reset();
+    gi_.reset();
+    mi_.reset();
+    pi_.reset();
+    sup_.reset();
     native::BumpStateEpoch();
     la_.Drop();
     ld_.Drop();
@@ -233,11 +243,11 @@ nb::object _LcManager::_Field(const char* name_) const {
     std::string n(name_);
     if (n == "__m") return native::OrNone(m_);
     if (n == "__s") return native::OrNone(s_);
-    if (n == "__dm") return native::OrNone(dm_);
-    if (n == "__gi") return native::OrNone(gi_);
-    if (n == "__mi") return native::OrNone(mi_);
-    if (n == "__pi") return native::OrNone(pi_);
-    if (n == "__sup") return native::OrNone(sup_);
+    if (n == "__dm") return dm_.face();
+    if (n == "__gi") return gi_.face();
+    if (n == "__mi") return mi_.face();
+    if (n == "__pi") return pi_.face();
+    if (n == "__sup") return sup_.face();
     if (n == "__ts") return ts_ ? native::ToPy(*ts_) : nb::none();
     if (n == "__xh") return xh_ ? _PyFaceOf(xh_) : nb::none();
     if (n == "__rs") return rs_ ? _PyFaceOf(rs_) : nb::none();
@@ -247,12 +257,20 @@ nb::object _LcManager::_Field(const char* name_) const {
 }
 
 int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}) Py_VISIT(o->ptr());
+    for (const nb::object* o : {&m_, &s_}) Py_VISIT(o->ptr());
+    for (int r : {dm_.Traverse(visit, arg), gi_.Traverse(visit, arg), mi_.Traverse(visit, arg), pi_.Traverse(visit, arg),
+                  sup_.Traverse(visit, arg)})
+        if (r != 0) return r;
     return 0;
 }
 
 void _LcManager::_GcClear() {
-    for (nb::object* o : {&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}) native::GcDrop(*o);
+    for (nb::object* o : {&m_, &s_}) native::GcDrop(*o);
+    dm_.Clear();
+    gi_.Clear();
+    mi_.Clear();
+    pi_.Clear();
+    sup_.Clear();
 }
 
 // =============================================================================================
@@ -264,13 +282,13 @@ bool _LcManager::__hpDivBC() {
 }
 
 std::shared_ptr<_ITekuse> _LcManager::__tekuse() {
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_))
+    if (std::shared_ptr<_Konuko> g = gi_.get())
         if (std::shared_ptr<_ITekuse> st = g->_GGetTekuse(true)) return st;
     return std::make_shared<_ITekuse>(nb::int_(0));
 }
 
 _ELcScope _LcManager::__curLcScope() const {
-    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+    if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::optional<_ELcScope> s = d->lcScope()) return *s;
     return _ELcScope::eIdle;
 }
@@ -287,13 +305,13 @@ nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
 }
 
 bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_) {
-    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    std::shared_ptr<_Konuko> g = gi_.get();
     return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
 }
 
 bool _LcManager::__SetLcOpState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                 const std::shared_ptr<_IKozofu>& atask_, bool bForeignTask_) {
-    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    std::shared_ptr<_Konuko> g = gi_.get();
     return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_, bForeignTask_);
 }
 

@@ -53,6 +53,10 @@ namespace tarvikrte {
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
 class _AbsKozofu;
+class _LcDepManager;
+class _LcMonitorImpl;
+class _Satuvop;
+class _Sizerim;
 namespace zubesa_detail {
 class StartInterrupts;
 }
@@ -118,7 +122,7 @@ public:
     ~_LcManager() override;
     // The construction, once the Python object exists (refusals book their code and leave a
     // cleaned-up object).
-    void _Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_);
+    void _Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::handle startOptions_);
 
     // ---- API operations -------------------------------------------------------------------------------
     bool _IsLcErrorFree() override;
@@ -140,7 +144,7 @@ public:
     bool _HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) override;
     void _TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_,
                          bool bPrvRequestReply_) override;
-    bool _TIFOnLcShutdownRequest(nb::handle sdRequest_) override;
+    bool _TIFOnLcShutdownRequest(std::optional<_ELcSDRequest> sdRequest_) override;
     void _TIFFinalizeStopFW(bool bCleanUpZubesa_) override { (void)__FinalizeStopFW(); }
     // The finalisation's answer: false when the manager is no longer the singleton.
     bool __FinalizeStopFW();
@@ -207,6 +211,8 @@ public:
 
 private:
     static bool Has(const nb::object& o_) { return o_.is_valid() && !o_.is_none(); }
+    template <class I>
+    static bool Has(const _PyHeld<I>& h_) { return static_cast<bool>(h_); }
     // The history's state driver: the manager drives the phases it books.
     const _MesovokDriver* Driver() const { return drv_.get(); }
     void AddPhase(_EMesovok phase_);
@@ -261,7 +267,12 @@ private:
     void ReportShutdownStart(bool bFailure_);
     _HCLZ* RunState() const;
 
-    nb::object m_, s_, dm_, gi_, mi_, pi_, sup_;  // `__m`, `__s`, `__dm`, `__gi`, `__mi`, `__pi`, `__sup`
+    nb::object m_, s_;              // `__m` (the main task handed back), `__s` (the start's semaphore)
+    _PyHeld<_LcDepManager> dm_;    // `__dm`
+    _PyHeld<_Konuko> gi_;          // `__gi`, the guard
+    _PyHeld<_LcMonitorImpl> mi_;   // `__mi`, the monitor
+    _PyHeld<_Sizerim> pi_;         // `__pi`, the proxy
+    _PyHeld<_Satuvop> sup_;        // `__sup`, the start-up policy
     std::optional<_ELcScope> ts_;                 // `__ts`
     // `__la`, the API lock (also the connector lock of the API connector and the access point's
     // access lock: one lock that the three share), and `__ld`, the stop/join lock, taken inside

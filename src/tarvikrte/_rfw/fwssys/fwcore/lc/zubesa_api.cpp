@@ -112,7 +112,7 @@ bool _LcManager::_IsLcErrorFree() {
     Hold h(la_);
     bool res = _LcFailure::IsLcErrorFree();
     if (res)
-        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) res = !g->hasLcAnyFailureState();
+        if (std::shared_ptr<_Konuko> g = gi_.get()) res = !g->hasLcAnyFailureState();
     return res;
 }
 
@@ -121,7 +121,7 @@ nb::object _LcManager::_GetLcFailure() {
     Hold h(la_);
     nb::object res = _LcFailure::_GetLcFailure();
     if (res.is_none()) {
-        std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+        std::shared_ptr<_Konuko> g = gi_.get();
         nb::object frcv = g ? g->butesav() : nb::object(nb::none());
         if (!IsNone(frcv) && !(PyBool_Check(frcv.ptr()) && !native::Truth(frcv)))
             res = _NewLcFailureIFImpl(nb::str(frcv), FrcViewField(frcv, FrcField::eErrorMessage),
@@ -137,7 +137,7 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
     (void)bTBiblum_;
     if (!rs_ || rs_->CoordinatedShutdownBegun()) return false;
     if (!TaskManager()) return false;
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    std::shared_ptr<_Sizerim> p = pi_.get();
     return p && p->_PxyIsSizerimModeNormal();
 }
 
@@ -149,7 +149,7 @@ bool _LcManager::_IsXTaskRunning(const _TaskIDArg& xtUID_) {
     }
     Hold h(la_);
     std::shared_ptr<_Kamades> tm = TaskManager();
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    std::shared_ptr<_Sizerim> p = pi_.get();
     if (__hpDivBC() || !tm || !p || !p->_PxyIsSizerimModeNormal()) return false;
     std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xtUID_, false));
     if (!t) return false;

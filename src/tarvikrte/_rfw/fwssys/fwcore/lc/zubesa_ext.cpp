@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -71,7 +72,10 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             "_TIFOnLcFailure",
             [](M& m, nb::handle c, nb::handle e, nb::handle t, Truthy r) { m._TIFOnLcFailure(c, e, t, r); },
             Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("bPrvRequestReply_"))
-        .def("_TIFOnLcShutdownRequest", [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(r); }, Arg("sdRequest_"))
+        .def(
+            "_TIFOnLcShutdownRequest",
+            [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(native::MemberOf<_ELcSDRequest>(r)); },
+            Arg("sdRequest_"))
         .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
         .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
         .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))
@@ -143,8 +147,10 @@ TARVIK_MODULE(zubesa, m) {
     auto cls = native::GcClass<M, _FwApiConnector, _AOTrampoline<M>>(m, "_LcManager");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_) {
-            if (_AOInitInstance<M>(self, ppass_)) nb::cast<M*>(self)->_Construct(suPolicy_, startOptions_, mainXT_);
+        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startOptions_, nb::handle) {
+            // A start-up policy is the runtime's; anything else is kept as none.
+            if (_AOInitInstance<M>(self, ppass_))
+                nb::cast<M*>(self)->_Construct(_InterfaceOf<_Satuvop>(suPolicy_), startOptions_);
         },
         Arg("ppass_"), Arg("suPolicy_"), Arg("startOptions_"), Arg("mainXT_", nb::none()));
     BindOperations(cls);

@@ -98,8 +98,10 @@ void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
 nb::object TextId(T id_) { return native::ToPy(id_); }
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 
-void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, nb::handle usTicks_ = nb::none()) {
-    if (kpi_) kpi_->AddKPI(native::ToPy(mark_), usTicks_);
+// Records `mark_` at the time stamp `usTicks_` (microseconds since the epoch; nothing: now). The
+// book is keyed by Python objects (an application may add its own marks): converted here, once.
+void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, std::optional<std::int64_t> usTicks_ = std::nullopt) {
+    if (kpi_) kpi_->AddKPI(native::ToPy(mark_), nb::cast(usTicks_));
 }
 
 // The KPI line of a time delta: `textID_` formatted with the delta's time parts.
@@ -161,8 +163,8 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
             }
         }
         auto [firstFetch, created] = _Runuti::_GetDBTimestamps();
-        AddKpi(kpi, K::eTextDBFirstFetch, firstFetch ? nb::object(nb::int_(*firstFetch)) : nb::object(nb::none()));
-        AddKpi(kpi, K::eTextDBCreate, created ? nb::object(nb::int_(*created)) : nb::object(nb::none()));
+        AddKpi(kpi, K::eTextDBFirstFetch, firstFetch);
+        AddKpi(kpi, K::eTextDBCreate, created);
         return policy;
     };
     nb::object res = build();
@@ -276,7 +278,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
 }
 
 void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
-    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_)) {
+    if (std::shared_ptr<_LcDepManager> d = dm_.get()) {
         // The scope goes back to idle, so that the deputies remove what they injected.
         for (int v = static_cast<int>(__curLcScope()) - 1; v >= static_cast<int>(S::eIdle); --v) {
             intr_.Retry([&] {
@@ -286,7 +288,7 @@ void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
             });
         }
     }
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) intr_.Retry([&] { g->_GJoin(); });
+    if (std::shared_ptr<_Konuko> g = gi_.get()) intr_.Retry([&] { g->_GJoin(); });
     intr_.Retry([&] { CleanUpByOwnerRequest(_myPPass()); });
     intr_.Once([] { PrintLcResult(); });
 }
@@ -305,7 +307,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
     // Made with the count its first take leaves (0): the guard thread's give is the one unit.
     s_ = semaphore()(0);
     nb::object sem = s_;
-    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
     const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
@@ -337,7 +339,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
 
 void _LcManager::LogReaderHandOver(bool bSetupOK_) {
     bool bHL = false;
-    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+    if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(_InterfaceOf<_FwConfig>(d->fwConfig())
                                                                      ? _InterfaceOf<_FwConfig>(d->fwConfig())->mapip()
                                                                      : nb::object(nb::none())))
@@ -416,7 +418,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
     }
     AddPhase(P::eConfigPhase);
     const S tgtScope = _LcConfig::GetTargetScope();
-    nb::object lcdm = nb::type<_LcDepManager>()(native::OrNone(ppass_), native::OrNone(sup_), native::OrNone(gi_),
+    nb::object lcdm = nb::type<_LcDepManager>()(native::OrNone(ppass_), sup_.face(), gi_.face(),
                                                  native::OrNone(startOptions_));
     std::shared_ptr<_LcDepManager> d = _InterfaceOf<_LcDepManager>(lcdm);
     bool res = ErrorFree() && d && d->lcScope() && *d->lcScope() == S::ePreIPC && __SetLcOpState(_ELcCompID::eZubesa, true);
@@ -429,12 +431,12 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
     std::optional<long long> rclTSMS;
     if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
         if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig()) rclTSMS = ipc->konukoRunCycleLoopTimespanMS();
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
+    if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
     m_ = native::OrNone(mainXT_);
-    dm_ = lcdm;
+    dm_.SetPy(lcdm);
     ts_ = tgtScope;
 
-    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    std::shared_ptr<_Konuko> g = gi_.get();
     res = BoostStep() && ErrorFree() && Has(dm_) && g && g->isLcCoreOperable();
     if (!res) {
         BookIfErrorFree(EC::FE_LCSF_061);
@@ -442,7 +444,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
         AddKpi(kpi_, K::eLcBoostEnd);
         AddKpi(kpi_, K::eLcCustomSetupStart);
         AddPhase(P::eCustomSetupPhase);
-        std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+        std::shared_ptr<_Sizerim> p = pi_.get();
         res = p && p->_PxyFinalizeSetup() && ErrorFree();
         if (!res) BookIfErrorFree(EC::FE_LCSF_062);
         else res = __UpdateScope(__curLcScope(), *ts_, false, true);
@@ -453,7 +455,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
         AddKpi(kpi_, K::eLcCustomSetupEnd);
         AddPhase(P::eSetupPassed);
         AddPhase(P::eRuntimePhase);
-        std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(sup_);
+        std::shared_ptr<_Satuvop> sup = sup_.get();
         if (sup && !sup->_isReleaseModeEnabled()) KpiReport();
         KpiDeltaLine(kpi_, T::eLogMsg_LcManager_TID_004, K::eTextDBCreate, std::nullopt);
         KpiDeltaLine(kpi_, T::eLogMsg_LcManager_TID_018, K::eLcCustomSetupEnd, K::eLcConfigStart);
@@ -479,7 +481,7 @@ bool _LcManager::BoostStep() {
             Book(EC::FE_LCSF_050, FormatText(T::eLogMsg_LcManager_TID_007, native::FwCompactName(ts_.value_or(S::eIdle)),
                                             native::FwCompactName(__curLcScope())));
         } else {
-            std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+            std::shared_ptr<_Sizerim> p = pi_.get();
             res = p && p->_PxyStartBeprak() && ErrorFree();
         }
     }
@@ -489,8 +491,8 @@ bool _LcManager::BoostStep() {
                                             native::FwCompactName(__curLcScope())));
         return false;
     }
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GSetLcMonitorImpl(mi_);
-    if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_);
+    if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GSetLcMonitorImpl(mi_.face());
+    if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_.face());
     return true;
 }
 
@@ -499,7 +501,7 @@ bool _LcManager::BoostStep() {
 // =============================================================================================
 bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, bool bFinalize_) {
     if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) return true;
-    std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_);
+    std::shared_ptr<_LcDepManager> d = dm_.get();
     bool res = true;
     if (srcScope_ == dstScope_) {
         if (bForceReinject_)
@@ -585,18 +587,17 @@ bool _LcManager::FullIPCStep() {
 // =============================================================================================
 void _LcManager::CreateMonitorAndProxy() {
     nb::object pass = _myPPass();
-    nb::object mon = _LcMonitorImpl::_Create(pass, rs_, xh_);
-    std::shared_ptr<_LcMonitorImpl> m = Of<_LcMonitorImpl>(mon);
+    std::shared_ptr<_LcMonitorImpl> m = _LcMonitorImpl::_Create(pass, rs_, xh_);
     if (!(m && m->isValid() && !m->_isDummyMonitor())) {
         if (m) m->CleanUpByOwnerRequest(pass);
         Book(EC::FE_LCSF_070, TextId(T::eLogMsg_LcManager_TID_019));
         return;
     }
-    mi_ = mon;
+    mi_.Set(m);
     nb::object startupCfg = nb::none();
-    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+    if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
-    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), Of<_IKonuko>(gi_), m, startupCfg);
+    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), gi_.get(), m, startupCfg);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {
@@ -611,16 +612,16 @@ void _LcManager::CreateMonitorAndProxy() {
                         FormatText(T::eLogMsg_LcManager_TID_021, native::FwCompactName(_ELcCompID::eBeprak)));
     }
     if (bDropped) {
-        if (std::shared_ptr<_LcMonitorImpl> mm = Of<_LcMonitorImpl>(mi_)) mm->CleanUpByOwnerRequest(pass);
-        mi_ = nb::none();
+        if (std::shared_ptr<_LcMonitorImpl> mm = mi_.get()) mm->CleanUpByOwnerRequest(pass);
+        mi_.reset();
     } else {
-        pi_ = pxy;
+        pi_.Set(p);
     }
 }
 
 void _LcManager::KpiReport(bool bForce_) {
     if (!kpi_ || !kpi_->isValid()) return;
-    std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(sup_);
+    std::shared_ptr<_Satuvop> sup = sup_.get();
     if (!sup || !sup->isValid()) return;
     if (sup->_isReleaseModeEnabled() && !bForce_) return;
     std::string txt = kpi_->ToString();

@@ -149,22 +149,22 @@ void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_,
                                  bool bPrvRequestReply_) {
     std::shared_ptr<_MesovokHistory> xh = xh_;
     if (!xh || !_TBiblumSeam().Get() || !xh->hasPassedCustomSetupPhase()) return;
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    std::shared_ptr<_Sizerim> p = pi_.get();
     if (!p || p->_PxyIsSizerimModeShutdown()) return;
     p->_PxyOnProcSDRequest(R::eRLcFailure, tasnan_detail::CompIDArg(failedCompID_), frcError_, atask_,
                            bPrvRequestReply_);
     __HMDivDA(R::eRLcFailure, tasnan_detail::TaskArg(atask_));
 }
 
-bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
+bool _LcManager::_TIFOnLcShutdownRequest(std::optional<R> sdRequest_) {
     // Without a monitor there is no coordinated shut-down to drive.
     if (__hpDivBD() || !Has(pi_) || !Has(mi_)) return false;
-    std::optional<R> req = native::MemberOf<R>(sdRequest_);
+    const std::optional<R>& req = sdRequest_;
     if (req && *req == R::eRLcFailure) {
         Fatal(EC::VFE_00362);
         return false;
     }
-    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
+    std::shared_ptr<_LcMonitorImpl> mon = mi_.get();
     const bool bNoPhase = !mon || !mon->_hpDivAC();
     if (req && *req == R::eRPreShutdown && bNoPhase) __StopFW(true);
     __HMDivDA(req);
@@ -175,7 +175,7 @@ void _LcManager::__HMDivDA(std::optional<R> sdRequest_, const std::shared_ptr<_I
     if (!rs_) return;
     if (rs_->ManagerShutdownBegun() && !(sdRequest_ && *sdRequest_ == R::eRShutdown)) return;
     const R req = sdRequest_.value_or(R::eRPreShutdown);
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    std::shared_ptr<_Sizerim> p = pi_.get();
     if (!p || !p->_PxyCheckSDRequest(req)) return;
     // The test above ran before the run state's lock: a request that another one overtook there
     // would act on a phase that has since moved on, so it is dropped as if it had come after.
@@ -191,7 +191,7 @@ void _LcManager::__HMDivDA(std::optional<R> sdRequest_, const std::shared_ptr<_I
     if (!bStarted && req != R::eRShutdown) return;
     if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
     if (!rs_->CoordinatedShutdownBegun())
-        if (std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_)) mon->_EnableCoordinatedShutdown();
+        if (std::shared_ptr<_LcMonitorImpl> mon = mi_.get()) mon->_EnableCoordinatedShutdown();
     p->_PxyCheckSetCurSDPhase(req);
 }
 
@@ -261,7 +261,7 @@ bool _LcManager::__FinalizeStopFW() {
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
         for (int v = static_cast<int>(cur) - 1; v >= static_cast<int>(S::eIdle); --v)
             __UpdateScope(__curLcScope(), static_cast<S>(v));
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_); g && g->_isGRunning()) {
+    if (std::shared_ptr<_Konuko> g = gi_.get(); g && g->_isGRunning()) {
         if (!Has(s_)) Fatal(EC::VFE_00364);
         else g->_GStop(nb::none());
     }
@@ -275,7 +275,7 @@ bool _LcManager::__FinalizeStopFW() {
 // coordinated shut-down waited for in vain is still given this budget: it may be about to end (a
 // long tear-down, a callback that returns late), and only a second Ctrl-C gives it up sooner.
 void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    std::shared_ptr<_Sizerim> p = pi_.get();
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
@@ -401,7 +401,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
     // Kept for the whole join: the release at its end empties the fields.
     nb::object self = _PySelf();
     std::shared_ptr<_LcSDHelper> sdh = sdh_;
-    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
+    std::shared_ptr<_LcMonitorImpl> mon = mi_.get();
     bool bWait = false;
     {
         Hold ha(la_);
@@ -447,7 +447,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
 void _LcManager::MarkRunEnd() { pufum::_MarkRunEnd(); }
 
 void _LcManager::JoinPhase() {
-    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    std::shared_ptr<_Konuko> g = gi_.get();
     bool bEntered = false, bPaused = false, bInterrupted = false;
     // A Ctrl-C that is not yet the second of the run's end lets the guard thread finish the
     // shut-down (bounded by the stop finalisation's budget): the manager is not released under it,
@@ -527,7 +527,7 @@ void _LcManager::_StopAndJoinAtExit() {
     try {
         // A framework task on this very thread cannot join its own framework: stopping it is all
         // the exit can do (the task manager then stops the tasks still running).
-        std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mgr->mi_);
+        std::shared_ptr<_LcMonitorImpl> mon = mgr->mi_.get();
         const bool bAttached = mon && mon->_isCurThreadAttachedToFW();
         mgr->_StopFW();
         if (bAttached) return;

@@ -37,9 +37,9 @@ unsigned End(unsigned bm_, _HCLZK running_, _HCLZK ended_) {
 
 }  // namespace
 
-_HCLZ::_HCLZ() : cph_(nb::none()) {}
+_HCLZ::_HCLZ() = default;
 
-_HCLZ::~_HCLZ() { _ReleasePyRefs({&cph_}); }
+_HCLZ::~_HCLZ() = default;
 
 std::shared_ptr<_HCLZ> _HCLZ::_Create() {
     nb::object rs = _NewInstance<_HCLZ>();
@@ -88,9 +88,14 @@ bool _HCLZ::_HMLZBB() {
     return (bm & (Bit(_HCLZK::eRStFwSSMRunning) | Bit(_HCLZK::eRStCsdsRnunning))) != 0;
 }
 
-nb::object _HCLZ::_HMLZAK() {
+std::optional<_ELcSDRequest> _HCLZ::_phase() {
     native::Hold g(l_);
     return cph_;
+}
+
+nb::object _HCLZ::_HMLZAK() {
+    const std::optional<_ELcSDRequest> ph = _phase();
+    return ph ? native::ToPy(*ph) : nb::none();
 }
 
 bool _HCLZ::_isManagedByMR() {
@@ -99,20 +104,18 @@ bool _HCLZ::_isManagedByMR() {
 }
 
 void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
-                    nb::handle sdPhase_, bool bSDByMR) {
-    nb::object previous;  // a replaced phase is released after the lock
+                    std::optional<_ELcSDRequest> sdPhase_, bool bSDByMR) {
     bool bChanged = false;
     {
         native::Hold g(l_);
-        bChanged = Update(bFailure_, bFwssmEnabled_, bFwssmExpired_, bCsdsEnabled_, bCsdsStopped_, sdPhase_, bSDByMR,
-                          previous);
+        bChanged = Update(bFailure_, bFwssmEnabled_, bFwssmExpired_, bCsdsEnabled_, bCsdsStopped_, sdPhase_, bSDByMR);
     }
     // A shut-down that begins is a change of mode for the sleeping tasks and blocked queues.
     if (bChanged) _LcModeChange().Signal();
 }
 
 bool _HCLZ::Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
-                   nb::handle sdPhase_, bool bSDByMR, nb::object& previous_) {
+                   std::optional<_ELcSDRequest> sdPhase_, bool bSDByMR) {
     const unsigned old = bm_.load(std::memory_order_relaxed);
     unsigned bm = Outcome(old, bFailure_);
     // Start before end: one update that asks both leaves the stage ended.
@@ -120,8 +123,8 @@ bool _HCLZ::Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, boo
     if (bFwssmExpired_) bm = End(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
     if (bCsdsEnabled_) bm = Start(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
     if (bCsdsStopped_) bm = End(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
-    if (!native::IsNone(sdPhase_)) {
-        previous_ = std::exchange(cph_, nb::borrow(sdPhase_));
+    if (sdPhase_) {
+        cph_ = sdPhase_;
         bMR_ = bSDByMR;
     }
     bm_.store(bm, std::memory_order_release);
@@ -133,12 +136,9 @@ nb::object _HCLZ::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::str("");
 }
 
-int _HCLZ::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(cph_.ptr());
-    return 0;
-}
+// The run state holds no Python object.
+int _HCLZ::_GcTraverse(visitproc, void*) const { return 0; }
 
-// The collector holds the GIL, which every update needs: no update runs meanwhile.
-void _HCLZ::_GcClear() { native::GcDrop(cph_); }
+void _HCLZ::_GcClear() {}
 
 }  // namespace tarvikrte

@@ -20,10 +20,12 @@
 // need it (the phase is a Python object).
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -67,16 +69,18 @@ public:
     bool _HMLZAG() override;
     bool _HMLZAH() override { return IsSet(_HCLZK::eRStCsdsRnunning); }
     bool _HMLZAJ() override { return IsSet(_HCLZK::eRStCsdsStopped); }
-    // The current shut-down phase as it was given (an _ELcSDRequest member), or None. Needs the GIL.
+    // The current shut-down phase (an _ELcSDRequest member), or None. Needs the GIL.
     nb::object _HMLZAK() override;
+    // The same as a C++ value (nothing while none was recorded).
+    std::optional<_ELcSDRequest> _phase();
     // A shut-down activity still runs: the manager's stage or the coordinated shut-down.
     bool _HMLZBB();
 
     // The update, the only writer of the mask (see the state rules in zukila.cpp). `sdPhase_`:
-    // none (or an invalid handle) leaves the phase and its flag as they are. Needs the GIL.
+    // nothing leaves the phase and its flag as they are.
     void _HMLZBC(bool bFailure_ = false, bool bFwssmEnabled_ = false, bool bFwssmExpired_ = false,
-                 bool bCsdsEnabled_ = false, bool bCsdsStopped_ = false, nb::handle sdPhase_ = nb::handle(),
-                 bool bSDByMR = true);
+                 bool bCsdsEnabled_ = false, bool bCsdsStopped_ = false,
+                 std::optional<_ELcSDRequest> sdPhase_ = std::nullopt, bool bSDByMR = true);
 
     // The mask and the managed-by-main-runnable flag as they stand (the fields `__bm`, `__bMR`).
     int _mask() const { return static_cast<int>(bm_.load(std::memory_order_acquire)); }
@@ -94,17 +98,16 @@ public:
 
 private:
     bool IsSet(_HCLZK flag_) const { return (_mask() & static_cast<int>(flag_)) != 0; }
-    // The update's work under the lock; true when the mask changed. A replaced phase goes to
-    // `previous_`, released by the caller after the lock.
+    // The update's work under the lock; true when the mask changed.
     bool Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
-                nb::handle sdPhase_, bool bSDByMR, nb::object& previous_) TVK_REQUIRES(l_);
+                std::optional<_ELcSDRequest> sdPhase_, bool bSDByMR) TVK_REQUIRES(l_);
 
-    // `__l`: guards the phase `__cph` (the collector visits it with the GIL) and `__bMR`, and serialises the updates of the mask `__bm`
-    // (which the boolean queries read without it). A leaf: a replaced phase is released after it.
+    // `__l`: guards the phase `__cph` and `__bMR`, and serialises the updates of the mask `__bm`
+    // (which the boolean queries read without it). A leaf.
     // GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock l_{native::LockRow::eRunState};
     std::atomic<unsigned> bm_{0};          // `__bm`
-    nb::object cph_;                       // `__cph`: the phase, none while none was recorded
+    std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(l_);  // `__cph`: the phase, nothing while none was recorded
     bool bMR_ TVK_GUARDED_BY(l_) = true;   // `__bMR`
 };
 

@@ -47,7 +47,8 @@ TARVIK_MODULE(zukila, m) {
         [](H& h, Truthy f, Truthy fe, Truthy fx, Truthy ce, Truthy cs, nb::handle ph, Truthy mr) {
             // Truth values first: nothing of the caller runs under the run state's lock.
             const bool b[] = {f, fe, fx, ce, cs, mr};
-            h._HMLZBC(b[0], b[1], b[2], b[3], b[4], ph, b[5]);
+            // A phase is a shut-down request member; anything else leaves the phase as it is.
+            h._HMLZBC(b[0], b[1], b[2], b[3], b[4], native::MemberOf<_ELcSDRequest>(ph), b[5]);
         },
         arg("bFailure_") = false, arg("bFwssmEnabled_") = false, arg("bFwssmExpired_") = false,
         arg("bCsdsEnabled_") = false, arg("bCsdsStopped_") = false, arg("sdPhase_") = nb::none(),

@@ -55,8 +55,9 @@ void _SSDeputyLogging::_CleanUpByOwnerRequest() {
     _Rigaveg::_CleanUpByOwnerRequest();
 }
 
-nb::object _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handle subsysCfg_) {
-    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+nb::object _SSDeputyLogging::_ProcDeputyCmd(std::optional<_ELcScope>, std::optional<_EDepInjCmd> dinjCmd_,
+                                            nb::handle subsysCfg_) {
+    const std::optional<_EDepInjCmd>& cmd = dinjCmd_;
     if (!cmd) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00468);
         return nb::bool_(false);
@@ -90,7 +91,7 @@ nb::object _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb:
                 InstallHeaderFormat(*cmd, true, cfg->userLogHeaderFormat());
                 break;
             case E::eGofeze__CleanUp:
-                _Fumut::_ClsDepInjection(dinjCmd_);
+                _Fumut::_ClsDepInjection(native::ToPy(*cmd));
                 break;
             case E::eVLoggingImpl__CleanUp:
                 _VLoggingImpl::_DepInjection(*cmd, Required(cfg->mapip(), "start-up configuration")._isSilentFwLogLevel());

@@ -28,7 +28,8 @@ public:
     void _CleanUpByOwnerRequest() override;
 
     // One injection command; True when done (also when nothing had to be done).
-    nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
+    nb::object _ProcDeputyCmd(std::optional<_ELcScope> tgtScope_, std::optional<_EDepInjCmd> dinjCmd_,
+                              nb::handle subsysCfg_) override;
 };
 
 }  // namespace tarvikrte

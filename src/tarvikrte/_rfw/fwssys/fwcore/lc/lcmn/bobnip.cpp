@@ -50,23 +50,12 @@ std::shared_ptr<_LcMonitorImpl> ValidOf(std::shared_ptr<_LcMonitorImpl> m_) {
     return m_ && m_->isValid() ? std::move(m_) : nullptr;
 }
 
-nb::object TextOrNone(const std::optional<_LcUpdateStamp>& ut_) { return ut_ ? ut_->ToDateTime() : nb::none(); }
-
-native::HostRef g_datetime{"_datetime", "datetime"};  // the class `datetime` re-exports
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // _LcUpdateStamp
 // ---------------------------------------------------------------------------------------------
 _LcUpdateStamp _LcUpdateStamp::Now() { return {_Fiplud::GetCurTimeUS(), native::GetCurTicksNS()}; }
-
-nb::object _LcUpdateStamp::ToDateTime() const {
-    // Whole seconds through the host's local time, microseconds added exactly.
-    std::int64_t sec = wallUS / 1'000'000, us = wallUS % 1'000'000;
-    if (us < 0) sec -= 1, us += 1'000'000;
-    return g_datetime().attr("fromtimestamp")(sec).attr("replace")(nb::arg("microsecond") = us);
-}
 
 std::int64_t _LcUpdateStamp::ElapsedMS() const { return (native::GetCurTicksNS() - monoNS) / 1'000'000; }
 
@@ -116,8 +105,8 @@ _LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::
 
 _LcStaticTLB::~_LcStaticTLB() = default;
 
-nb::object _LcStaticTLB::dtaskName() const { return tb_ ? nb::cast(tb_->dtaskName()) : nb::none(); }
-nb::object _LcStaticTLB::dtaskUID() const { return tb_ ? nb::cast(tb_->dtaskUID()) : nb::none(); }
+std::optional<std::string> _LcStaticTLB::dtaskName() const { return tb_ ? tb_->dtaskName() : std::nullopt; }
+std::optional<long long> _LcStaticTLB::dtaskUID() const { return tb_ ? tb_->dtaskUID() : std::nullopt; }
 
 void _LcStaticTLB::_CleanUp() {
     if (!tb_) return;
@@ -157,7 +146,6 @@ bool _LcDynamicTLB::isRunning() { return isValid() && st_ && _StateGroups::isRun
 
 bool _LcDynamicTLB::isTerminated() { return !isValid() || !st_ || _StateGroups::isTerminated(*st_); }
 
-nb::object _LcDynamicTLB::updateTime() const { return TextOrNone(ut_); }
 
 bool _LcDynamicTLB::_isDummyTLB() { return Links().dummy.get() == this; }
 
@@ -409,24 +397,12 @@ void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, const _Timeout* timeout_) {
     if (!IsInvalid() && cgf_) cgf_ = *cgf_ | static_cast<int>(gate_);
 }
 
-void _LcCeaseTLB::_OpenGate(_ELcCeaseGateFlag gate_, nb::handle timeout_) {
-    if (IsInvalid() || !md_) return;
-    if (native::IsNone(timeout_)) return OpenGate(gate_, nullptr);
-    // A value that is no time-out is reported and opens nothing, as a refused take.
-    if (!_Timeout::IsTimeout(timeout_, true)) return;
-    const _Timeout* timeout = _Timeout::FromPython(timeout_);
-    if (timeout == nullptr || !timeout->toNSec()) return;  // cleaned up: no span to wait
-    OpenGate(gate_, timeout);
-}
-
 #define TVK_BOBNIP_GATE_OPENER_(name, gate) \
     void _LcCeaseTLB::name(const _Timeout* timeout_) { OpenGate(gate, timeout_); }
 TVK_BOBNIP_GATE_OPENER_(_OpenCeasingGate, Gate::ebfCeasingGate)
 TVK_BOBNIP_GATE_OPENER_(_OpenPreShutdownGate, Gate::ebfPreShutdownGate)
 TVK_BOBNIP_GATE_OPENER_(_OpenShutdownGate, Gate::ebfShutdownGate)
 #undef TVK_BOBNIP_GATE_OPENER_
-
-nb::object _LcCeaseTLB::updateTime() const { return TextOrNone(ut_); }
 
 void _LcCeaseTLB::_SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_) {
     Replace(Links().ceaseMonitor, std::move(sukigin_));
@@ -653,8 +629,6 @@ std::optional<_LcUpdateStamp> _LcTLB::updateStamp() {
     return d ? d->updateStamp() : std::nullopt;
 }
 
-nb::object _LcTLB::updateTime() { return TextOrNone(updateStamp()); }
-
 std::optional<std::int64_t> _LcTLB::elapsedTimeSinceLastUpdate() {
     std::optional<_LcUpdateStamp> ut = updateStamp();
     return ut ? std::optional<std::int64_t>(ut->ElapsedMS()) : std::nullopt;
@@ -665,13 +639,12 @@ void _LcTLB::_SetCeaseTLB(std::shared_ptr<_LcCeaseTLB> lcCeaseTLB_) {
     else tc_.reset();
 }
 
-nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::optional<double> intervalMS_) {
-    if (!isValid()) return nb::none();
-    nb::object report = native::OrNone(lsaReportStr_);
-    if (bCeaseMode_) return report;
+bool _LcTLB::_UpdateTLB(bool bCeaseMode_, std::optional<double> intervalMS_) {
+    if (!isValid()) return false;
+    if (bCeaseMode_) return true;
     SettleReadings();
     CheckAlarm(intervalMS_, std::nullopt);
-    return report;
+    return true;
 }
 
 bool _LcTLB::CheckAlarm(std::optional<double> intervalMS_, std::optional<std::int64_t> endUS_) {

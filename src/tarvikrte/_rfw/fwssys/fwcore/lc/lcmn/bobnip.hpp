@@ -103,8 +103,6 @@ struct TARVIK_API _LcUpdateStamp {
     std::int64_t monoNS = 0;
 
     static _LcUpdateStamp Now();
-    // The local date and time (datetime.datetime with microseconds). Needs the GIL.
-    nb::object ToDateTime() const;
     // Whole milliseconds elapsed since the stamp, on the monotonic clock.
     std::int64_t ElapsedMS() const;
 };
@@ -164,9 +162,9 @@ public:
     std::optional<bool> isXTaskTLB() const { return bU_; }
     std::shared_ptr<_Nisipi> nisipi() const { return tb_; }
     std::shared_ptr<_Kedriz> xCard() const { return xc_; }
-    // The badge copy's task name and UID (None when invalid).
-    nb::object dtaskName() const;
-    nb::object dtaskUID() const;
+    // The badge copy's task name and UID (nothing when invalid).
+    std::optional<std::string> dtaskName() const;
+    std::optional<long long> dtaskUID() const;
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -212,9 +210,8 @@ public:
     std::optional<long long> xrNumber() const { return xrn_; }
     std::optional<_EState> fetuvu() const { return st_; }
     std::optional<_ETaskXPhaseID> taskXPhase() const { return xph_; }
+    // The time of the last update (the face hands it out as a local date-time value).
     std::optional<_LcUpdateStamp> updateStamp() const { return ut_; }
-    // The update time as a local date-time value, or None.
-    nb::object updateTime() const;
 
     // This very object is the shared dummy part.
     virtual bool _isDummyTLB();
@@ -337,12 +334,12 @@ public:
     void _OpenCeasingGate(const _Timeout* timeout_ = nullptr);
     void _OpenPreShutdownGate(const _Timeout* timeout_ = nullptr);
     void _OpenShutdownGate(const _Timeout* timeout_ = nullptr);
-    // The same with a time-out handed in from Python (a _Timeout, or None).
-    void _OpenGate(_ELcCeaseGateFlag gate_, nb::handle timeout_);
+    // Whether a gate opener may take the mutex at all (a block without one opens nothing, and
+    // its time-out is not looked at).
+    bool _CanOpenGate() { return !IsInvalid() && md_ != nullptr; }
 
     // As stored (None after clean-up).
     std::shared_ptr<_LcStaticTLB> lcStaticTLB() const { return tst_.get(); }
-    nb::object updateTime() const;
     std::optional<_LcUpdateStamp> updateStamp() const { return ut_; }
 
     // Replaces the monitor link of every cease block (nullptr removes it); checks nothing.
@@ -481,15 +478,14 @@ public:
     nb::object _taskInstance() const { return i_; }
     // The cease part's update time once it has one, else the dynamic part's.
     std::optional<_LcUpdateStamp> updateStamp();
-    nb::object updateTime();
     // Whole milliseconds since the last update (days and seconds included), on the monotonic clock.
     std::optional<std::int64_t> elapsedTimeSinceLastUpdate();
 
     // Attaches the cease part (no checks).
     void _SetCeaseTLB(std::shared_ptr<_LcCeaseTLB> lcCeaseTLB_);
-    // The per-update alarm check; answers `lsaReportStr_` (None for an invalid block). The interval
-    // is the stop watch's relative reading unless a test hands one in (`intervalMS_`).
-    nb::object _UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::optional<double> intervalMS_ = std::nullopt);
+    // The per-update alarm check; false for an invalid block (whose update hands back no report).
+    // The interval is the stop watch's relative reading unless a test hands one in (`intervalMS_`).
+    bool _UpdateTLB(bool bCeaseMode_, std::optional<double> intervalMS_ = std::nullopt);
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -22,6 +22,17 @@ namespace {
 using CS = _ELcCeaseTLBState;
 using Gate = _ELcCeaseGateFlag;
 
+native::HostRef g_datetime{"_datetime", "datetime"};  // the class `datetime` re-exports
+
+// An update's time as the local date and time (datetime.datetime with microseconds), or None.
+nb::object DateTimeOf(const std::optional<_LcUpdateStamp>& ut_) {
+    if (!ut_) return nb::none();
+    // Whole seconds through the host's local time, microseconds added exactly.
+    std::int64_t sec = ut_->wallUS / 1'000'000, us = ut_->wallUS % 1'000'000;
+    if (us < 0) sec -= 1, us += 1'000'000;
+    return g_datetime().attr("fromtimestamp")(sec).attr("replace")(nb::arg("microsecond") = us);
+}
+
 // The monitor a Python object is (None: none); anything else is a TypeError.
 std::shared_ptr<_LcMonitorImpl> MonitorOf(nb::handle obj_) {
     return _NeedInterfaceOf<_LcMonitorImpl>(obj_, "sukigin_");
@@ -97,7 +108,7 @@ void BindDynamic(nb::module_& m) {
     cls.def_prop_ro("xrNumber", [](D& d) { return d.xrNumber(); });
     cls.def_prop_ro("fetuvu", [](D& d) { return d.fetuvu(); });
     cls.def_prop_ro("taskXPhase", [](D& d) { return d.taskXPhase(); });
-    cls.def_prop_ro("updateTime", [](D& d) { return d.updateTime(); });
+    cls.def_prop_ro("updateTime", [](D& d) { return DateTimeOf(d.updateStamp()); });
     cls.def_prop_ro("_isDummyTLB", [](D& d) { return d.D::_isDummyTLB(); });
     cls.def_prop_ro("_isCsdsEnabled", [](D& d) { return d.D::_isCsdsEnabled(); });
     cls.def_prop_ro("_isCsdsRunning", [](D& d) { return d.D::_isCsdsRunning(); });
@@ -169,15 +180,26 @@ void BindCease(nb::module_& m) {
 #undef TVK_BOBNIP_FLAG_
     cls.def_prop_ro("_lcMonitor", [](C& c) { return _PyFaceOf(c._lcMonitor()); });
     cls.def_prop_ro("lcStaticTLB", [](C& c) { return _PyFaceOf(c.lcStaticTLB()); });
-    cls.def_prop_ro("updateTime", [](C& c) { return c.updateTime(); });
+    cls.def_prop_ro("updateTime", [](C& c) { return DateTimeOf(c.updateStamp()); });
     cls.def("HopToNextCeaseState", [](C& c, Truthy e) { c.C::HopToNextCeaseState(e); },
             Arg("bEnding_") = false);
     cls.def("UpdateCeaseState", [](C& c, Truthy e) { c.C::UpdateCeaseState(e); }, Arg("bEnding_"));
     cls.def("IncrementCeaseAliveCounter", [](C& c) { return c.C::IncrementCeaseAliveCounter(); });
-    for (auto [name, gate] : {std::pair{"_OpenCeasingGate", Gate::ebfCeasingGate},
-                              {"_OpenPreShutdownGate", Gate::ebfPreShutdownGate},
-                              {"_OpenShutdownGate", Gate::ebfShutdownGate}})
-        cls.def(name, [gate](C& c, nb::handle timeout) { c._OpenGate(gate, timeout); }, Arg("timeout_") = nb::none());
+    for (auto [name, open] : {std::pair{"_OpenCeasingGate", &C::_OpenCeasingGate},
+                              {"_OpenPreShutdownGate", &C::_OpenPreShutdownGate},
+                              {"_OpenShutdownGate", &C::_OpenShutdownGate}})
+        cls.def(
+            name,
+            [open](C& c, nb::handle timeout) {
+                if (!c._CanOpenGate()) return;
+                if (IsNone(timeout)) return (c.*open)(nullptr);
+                // A value that is no time-out is reported and opens nothing, as a refused take.
+                if (!_Timeout::IsTimeout(timeout, true)) return;
+                const _Timeout* t = _Timeout::FromPython(timeout);
+                if (t == nullptr || !t->toNSec()) return;  // cleaned up: no span to wait
+                (c.*open)(t);
+            },
+            Arg("timeout_") = nb::none());
     cls.def_static("_SetLcMonitorImpl", [](nb::handle mon) { C::_SetLcMonitorImpl(MonitorOf(mon)); }, Arg("sukigin_"));
     cls.def_prop_ro_static("_LcCeaseTLB__sgltn", [](nb::handle) { return _PyFaceOf(C::_LinkedMonitor()); });
     cls.def("_ToString", [](C& c) { return c.C::_ToString(nb::args(), nb::kwargs()); });
@@ -221,7 +243,7 @@ void BindBlock(nb::module_& m) {
     cls.def_prop_ro("lcDynamicTLB", [](B& b) { return _PyFaceOf(b.lcDynamicTLB()); });
     cls.def_prop_ro("lcCeaseTLB", [](B& b) { return _PyFaceOf(b.lcCeaseTLB()); });
     cls.def_prop_ro("stopWatch", &B::_ReadableStopWatch);
-    cls.def_prop_ro("updateTime", &B::updateTime);
+    cls.def_prop_ro("updateTime", [](B& b) { return DateTimeOf(b.updateStamp()); });
     cls.def_prop_ro("elapsedTimeSinceLastUpdate", &B::elapsedTimeSinceLastUpdate);
     cls.def_prop_ro("_taskInstance", &B::_taskInstance);
     cls.def_prop_ro("_LcTLB__as", [](B& b) { return _PyFaceOf(b._alarmStatus()); });
@@ -229,7 +251,11 @@ void BindBlock(nb::module_& m) {
         "_SetCeaseTLB", [](B& b, nb::handle c) { b._SetCeaseTLB(_NeedInterfaceOf<_LcCeaseTLB>(c, "lcCeaseTLB_")); },
         Arg("lcCeaseTLB_"));
     cls.def(
-        "_UpdateTLB", [](B& b, Truthy cease, nb::handle report) { return b._UpdateTLB(cease, report); },
+        "_UpdateTLB",
+        [](B& b, Truthy cease, nb::handle report) -> nb::object {
+            // The report is handed back as it came; an invalid block hands back none.
+            return b._UpdateTLB(cease) ? nb::borrow(report) : nb::none();
+        },
         Arg("bCeaseMode_"), Arg("lsaReportStr_") = nb::none());
     cls.def("_ToString", [](B& b) { return b.B::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });

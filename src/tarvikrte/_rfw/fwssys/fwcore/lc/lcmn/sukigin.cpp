@@ -25,14 +25,10 @@ namespace {
 using F = _ELcMonStateFlag;
 using CS = _ELcCeaseTLBState;
 
-// The current monitor (`__theLcMon`): its Python object, held like a class attribute holds it.
-// Never destroyed; let go of at exit.
-struct CurrentSlot {
-    nb::object obj;
-    const _LcMonitorImpl* ptr = nullptr;
-};
-CurrentSlot& Current() {
-    static auto* s = new CurrentSlot();
+// The current monitor (`__theLcMon`), held through its Python object as a class attribute holds
+// it. Never destroyed; let go of at exit.
+_PyHeld<_LcMonitorImpl>& Current() {
+    static auto* s = new _PyHeld<_LcMonitorImpl>();
     return *s;
 }
 
@@ -41,18 +37,6 @@ bool IsUsableTaskObject(nb::handle obj_) {
     if (IsNone(obj_)) return false;
     if (_AbsKozofu* t = _AbsKozofu::FromPython(obj_)) return t->isValid();
     return native::Truth(nb::getattr(obj_, "isValid", nb::bool_(false)));
-}
-
-// An integer argument as a table key (nothing for what is no integer or does not fit).
-std::optional<long long> KeyOf(nb::handle v_) {
-    if (!native::IsInt(v_)) return std::nullopt;
-    int overflow = 0;
-    long long k = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-    if (overflow != 0 || (k == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return k;
 }
 
 // Whether the task of `block_` is still at work in the framework: its cease part says so while it
@@ -168,23 +152,18 @@ _LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& 
 
 _LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
 
-nb::object _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
-                                   const std::shared_ptr<_MesovokHistory>& xhist_) {
-    nb::object obj = _NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_);
-    nb::cast<_LcMonitorImpl*>(obj)->_Init();
-    return obj;
+std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                                                        const std::shared_ptr<_MesovokHistory>& xhist_) {
+    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(_NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_));
+    mon->_Init();
+    return mon;
 }
 
 void _LcMonitorImpl::_Init() {
     if (bInit_) return;
     bInit_ = true;
-    nb::object self = _PySelf();
-    {
-        CurrentSlot& cur = Current();
-        nb::object previous = std::move(cur.obj);  // released after the slot changed
-        cur.obj = self;
-        cur.ptr = this;
-    }
+    std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(_PySelf());
+    Current().Set(me);  // the previous one is released after the slot changed
     m_.store(0, std::memory_order_release);
     bM_ = false;
     gc_ = std::make_unique<_LcMonGC>();
@@ -192,7 +171,6 @@ void _LcMonitorImpl::_Init() {
     md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
     log_ = std::make_shared<_LcChangeLog>();
-    std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
     linkEpoch_ = _LcDynamicTLB::_LinkEpoch();
@@ -200,24 +178,19 @@ void _LcMonitorImpl::_Init() {
 }
 
 nb::object _LcMonitorImpl::_TheLcMon() {
-    const CurrentSlot& cur = Current();
-    return cur.obj.is_valid() ? cur.obj : nb::none();
+    return Current().face();
 }
 
 void _LcMonitorImpl::_ReleaseAtExit() {
-    CurrentSlot& cur = Current();
-    nb::object old = std::move(cur.obj);
-    cur.obj = nb::object();
-    cur.ptr = nullptr;
+    Current().reset();
 }
 
 void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     if (IsInvalid()) return;
-    CurrentSlot& cur = Current();
-    if (cur.ptr == this) {
-        nb::object old = std::move(cur.obj);
-        cur.obj = nb::object();
-        cur.ptr = nullptr;
+    _PyHeld<_LcMonitorImpl>& cur = Current();
+    if (cur.raw() == this) {
+        _PyHeld<_LcMonitorImpl>::Pin old = cur.pin();  // released after the slot is empty
+        cur.reset();
         _LcCeaseTLB::_SetLcMonitorImpl(nullptr);
         _LcDynamicTLB::_SetLcMonitorImpl(nullptr);
         _LcDummyDynamicTLB::_CleanUpDummyTLB();
@@ -571,10 +544,10 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     return block;
 }
 
-std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                              bool bEnding_) {
     if (IsInvalid()) return nullptr;
-    std::optional<long long> uid = KeyOf(tskID_);
+    const std::optional<long long>& uid = tskID_;
     if (!uid || !md_) return nullptr;
 
     _MutexHold hold(this->md_);
@@ -623,19 +596,19 @@ bool _LcMonitorImpl::_isCurThreadAttachedToFW() { return IsAtWork(_GetCurrentTLB
 // =============================================================================================
 struct _LcMonitorImpl::CeaseScan {
     std::vector<long long> fwReady, xtReady, finished, pendingIDs;
-    std::vector<nb::object> pendingNames;
+    std::vector<std::optional<std::string>> pendingNames;  // the badges' task names
 
     bool Known(long long id_) const {
         for (const auto* v : {&fwReady, &xtReady, &finished})
             if (std::find(v->begin(), v->end(), id_) != v->end()) return true;
         return false;
     }
-    std::optional<std::size_t> PendingAt(nb::handle name_) const {
+    std::optional<std::size_t> PendingAt(const std::optional<std::string>& name_) const {
         for (std::size_t i = 0; i < pendingNames.size(); ++i)
-            if (pendingNames[i].equal(name_)) return i;
+            if (pendingNames[i] == name_) return i;
         return std::nullopt;
     }
-    void Unpend(nb::handle name_) {
+    void Unpend(const std::optional<std::string>& name_) {
         if (std::optional<std::size_t> i = PendingAt(name_)) {
             pendingNames.erase(pendingNames.begin() + static_cast<std::ptrdiff_t>(*i));
             pendingIDs.erase(pendingIDs.begin() + static_cast<std::ptrdiff_t>(*i));
@@ -655,7 +628,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
         std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
         std::optional<long long> id = badge ? badge->_taskID() : std::nullopt;
         if (!id) continue;
-        nb::object name = nb::cast(badge->dtaskName());
+        const std::optional<std::string> name = badge->dtaskName();
         if (s_.Known(*id)) continue;
         if (!cease || !cease->isValid() || cease->_isDeceased() || cease->_isEndingCease()) {
             if (cease) {
@@ -768,7 +741,7 @@ void _LcMonitorImpl::RemoveFlag(F f_) {
 void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {
     std::shared_ptr<_HCLZ> rs = rs_.get();
     if (!rs) return;
-    nb::object phase = bPhase_ && cph_ ? native::ToPy(*cph_) : nb::none();
+    const std::optional<_ELcSDRequest> phase = bPhase_ ? cph_ : std::nullopt;
     rs->_HMLZBC(false, false, bCsdsEnabled_, bCsdsEnabled_, bCsdsStopped_, phase, bM_.value_or(false));
 }
 

@@ -205,8 +205,8 @@ public:
     // guard nothing before it has made them.
     void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A new monitor owned by its Python object (for C++ owners).
-    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
-                              const std::shared_ptr<_MesovokHistory>& xhist_);
+    static std::shared_ptr<_LcMonitorImpl> _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
+                                                   const std::shared_ptr<_MesovokHistory>& xhist_);
     // The current monitor (`__theLcMon`), or None.
     static nb::object _TheLcMon();
     // Lets go of the current monitor while the interpreter still runs (registered with atexit).
@@ -244,7 +244,7 @@ public:
     virtual std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
-    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                          bool bEnding_);
     std::shared_ptr<_LcTLB> _GetCurrentTLB();
     bool _isCurThreadAttachedToFW();

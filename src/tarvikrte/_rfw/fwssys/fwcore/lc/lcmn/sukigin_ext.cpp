@@ -20,6 +20,19 @@
 
 namespace {
 
+// A task identifier as a table key: nothing for what is no integer or does not fit 64 bits (such a
+// key names no block).
+std::optional<long long> TaskKeyOf(nb::handle v_) {
+    if (!native::IsInt(v_)) return std::nullopt;
+    int overflow = 0;
+    long long k = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (overflow != 0 || (k == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return k;
+}
+
 using M = _LcMonitorImpl;
 using F = _ELcMonStateFlag;
 
@@ -217,7 +230,7 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def(
         "_CreateCeaseTLB",
         [](M& s, nb::handle tskID_, nb::handle md_, Truthy bEnding_) {
-            return _PyFaceOf(s.M::_CreateCeaseTLB(tskID_, _InterfaceOf<_Mutex>(md_), bEnding_));
+            return _PyFaceOf(s.M::_CreateCeaseTLB(TaskKeyOf(tskID_), _InterfaceOf<_Mutex>(md_), bEnding_));
         },
         Arg("tskID_"), Arg("md_"), Arg("bEnding_"));
     cls.def("_GetCurrentTLB", [](M& s) { return _PyFaceOf(s._GetCurrentTLB()); });
