@@ -23,6 +23,10 @@ swapped from one pass to the next, and each prints the median of its rounds:
            many idle actors alive and a queue.Queue ping-pong between two host threads with as many
            blocked host threads alive: microseconds per round trip, wall and CPU
   memory   the resident memory per idle task with 1,000 of them, beside a host thread's
+  steps    where a task's life goes, with 10 tasks alive: each step (the configuration and the task
+           made, Start, Stop, Join) timed on its own, the wall time and the calling thread's CPU per
+           step, beside a host thread's steps (the Thread made, started, its Event set, joined); the
+           wall time beyond the caller's CPU is the caller waiting for the task's thread
 
 The aims: a task's life within 2x a host thread's in wall time at every count, and the idle CPU beyond
 the framework alone at most 0.5% of a core at 4,000 tasks. The round trip with 5,000 idle tasks over
@@ -68,6 +72,7 @@ SETTLE_S = 2.0              # after the set-up, before an idle window or a memor
 SECTION_LIMIT_S = 900
 WAIT = 300.0                # bound of any one wait for the tasks
 START_AIM, IDLE_AIM = 2.0, 0.5
+STEP_ALIVE = 10
 _now, _cpu = time.perf_counter, time.process_time
 
 
@@ -184,6 +189,64 @@ def start_pykka(n):
     for ref in alive:
         ref.stop()
     return got
+
+
+# ---------------------------------------------------------------------------------------------
+# steps: a task's life step by step
+# ---------------------------------------------------------------------------------------------
+def _timed_steps(k, life):
+    """`life()` `k` times; it yields once after each of its steps. Answers, per step in order,
+    (wall us, the calling thread's CPU us) per life."""
+    wall, cpu = [], []
+    for _ in range(k):
+        t0, c0 = _now(), time.thread_time()
+        for i, _step in enumerate(life()):
+            t1, c1 = _now(), time.thread_time()
+            if i == len(wall):
+                wall.append(0.0), cpu.append(0.0)
+            wall[i] += t1 - t0
+            cpu[i] += c1 - c0
+            t0, c0 = _now(), time.thread_time()
+    return [(_per(w, k), _per(c, k)) for w, c in zip(wall, cpu)]
+
+
+def steps_ours(n):
+    with framework(quiet=True) as tarvik:
+        Idle = idle_task_class(tarvik)
+        alive = [Idle() for _ in range(n)]
+        start_user_tasks(alive, WAIT)
+
+        def life():
+            t = Idle()
+            yield
+            if not t.Start():
+                raise SystemExit("a user task did not start")
+            yield
+            t.Stop()
+            yield
+            if not t.Join(WAIT):
+                raise SystemExit("a user task was not joined")
+            yield
+
+        got = _rounds(lambda k: _timed_steps(k, life), LIVES)
+        stop_user_tasks(alive, WAIT)
+    return got
+
+
+def steps_threads(n):
+    with _BlockedThreads(n):
+        def life():
+            ev = threading.Event()
+            th = threading.Thread(target=ev.wait)
+            yield
+            th.start()
+            yield
+            ev.set()
+            yield
+            th.join()
+            yield
+
+        return _rounds(lambda k: _timed_steps(k, life), LIVES)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -332,8 +395,10 @@ SIDES = {
     "idle": {"ours": idle_ours, "threads": idle_threads},
     "rt": {"ours": rt_ours, "threads": rt_threads, "pykka": rt_pykka},
     "memory": {"ours": memory_ours, "threads": memory_threads},
+    "steps": {"ours": steps_ours, "threads": steps_threads},
 }
-COUNTS = {"start": START_COUNTS, "idle": IDLE_COUNTS, "rt": RT_COUNTS, "memory": (MEMORY_TASKS,)}
+COUNTS = {"start": START_COUNTS, "idle": IDLE_COUNTS, "rt": RT_COUNTS, "memory": (MEMORY_TASKS,),
+          "steps": (STEP_ALIVE,)}
 
 
 def section(curve, side, n):
@@ -482,7 +547,31 @@ def curve_memory():
              "host thread on a queue", medians(got["threads"]), "KB")
 
 
-CURVES = {"start": curve_start, "idle": curve_idle, "rt": curve_rt, "memory": curve_memory}
+STEP_NAMES = {"ours": ("made", "Start", "Stop", "Join"), "threads": ("made", "start", "Event set", "join")}
+
+
+def curve_steps():
+    print(f"\nsteps: a task's life step by step with {STEP_ALIVE} alive, {LIVES} lives a round "
+          f"(medians; wall and the calling thread's CPU)", flush=True)
+    got = measure("steps", STEP_ALIVE)
+    totals = {}
+    for side, label in (("ours", "user task"), ("threads", "host thread")):
+        rounds = got[side]
+        if not rounds:
+            continue
+        for i, name in enumerate(STEP_NAMES[side]):
+            wall = statistics.median(r[i][0] for r in rounds)
+            cpu = statistics.median(r[i][1] for r in rounds)
+            figure(f"a {label}'s life, step {name} (wall)", wall, "us")
+            figure(f"a {label}'s life, step {name} (caller's CPU)", cpu, "us")
+            figure(f"a {label}'s life, step {name} (caller waiting)", max(0.0, wall - cpu), "us")
+        totals[side] = statistics.median(sum(s[0] for s in r) for r in rounds)
+    if "ours" in totals and "threads" in totals:
+        pair(f"a task's life step by step with {STEP_ALIVE} alive (wall)", "user task", totals["ours"],
+             "host thread", totals["threads"], "us per task")
+
+
+CURVES = {"start": curve_start, "idle": curve_idle, "rt": curve_rt, "memory": curve_memory, "steps": curve_steps}
 
 
 def main():

@@ -242,7 +242,11 @@ void BindTaskConfig(nb::module_& m) {
     cls.Method("__init__", [base](nb::handle self) {
         base.attr("__init__")(self);
         if (!native::GetState(self).is_none()) return;  // the implementation is never replaced
-        nb::object impl = LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")();
+        // The bound class itself: a configuration is made often (each task makes one), and a
+        // look-up through the module table would import by name every time.
+        PyTypeObject* implCls = native::BoundTypeOf<_Pumled>();
+        if (implCls == nullptr) throw nb::import_error("class not available: _Pumled");
+        nb::object impl = nb::handle(reinterpret_cast<PyObject*>(implCls))();
         native::SetState(self, impl);
         nb::cast<_Pumled&>(impl)._SetPublicFace(self);
     }, nb::sig("def __init__(self) -> None"), "A configuration with the default settings.");

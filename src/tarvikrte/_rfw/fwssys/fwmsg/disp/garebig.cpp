@@ -5,7 +5,6 @@
 #include <climits>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -368,13 +367,12 @@ void _Garebig::_CleanUp() {
 
     // Settling: five checks in a row that find nothing but the marker. Pushes and pops refuse in
     // the destructor state, so only the collector's clear can have changed the entries meanwhile
-    // (it takes the marker too).
+    // (it takes the marker too). The checks follow one another without a pause: each take of the
+    // lock waits for a holder anyway, and a yield here, with the GIL held, would only hand the core
+    // to another process.
     for (int n = 0; n < 5;) {
-        {
-            native::Hold guard(lock_);
-            n = q_.size() <= 1 ? n + 1 : 0;
-        }
-        if (n < 5) std::this_thread::yield();
+        native::Hold guard(lock_);
+        n = q_.size() <= 1 ? n + 1 : 0;
     }
 
     // Second phase: the fields are emptied first and their old values dropped afterwards, so that

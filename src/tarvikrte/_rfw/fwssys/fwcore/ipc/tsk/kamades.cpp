@@ -866,6 +866,9 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
     // while this waits drops the manager's own. The take ends a handshake and holds nothing, so it
     // is never booked with the resource guard: a booked take would be given back when the
     // starting task ends, and the next start would find the semaphore given before its thread ran.
+    // The started thread has mostly given it by the time the starter holds the GIL again: that take
+    // needs no look at the host thread.
+    if (sem_->_isValid() && task_->isValid() && sem_->_TakeNowait().value_or(false)) return true;
     for (;;) {
         const native::EventMark ended{&native::ThreadEnds(), native::ThreadEnds().Mark()};
         if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->_TakeNowait().value_or(false);
