@@ -581,14 +581,14 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
     return e;
 }
 
-_TaskEntryPtr _Kamades::GetThreadEntry(nb::handle hthrd_) {
-    if (!IsThread(hthrd_)) {
+_TaskEntryPtr _Kamades::GetThreadEntry(const HostThread& hthrd_) {
+    if (!hthrd_.isThread()) {
         Oec(true, E::VFE_00285);
         return nullptr;
     }
     _MutexHold h(md_);
     if (!h.held() || !tt_) return nullptr;
-    return tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr())));
+    return tu_->find(static_cast<long long>(*hthrd_.uid()));
 }
 
 _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
@@ -604,7 +604,7 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
     (void)bDoWarn_;  // a thread's row is never warned of
-    return GetThreadEntry(_Marufe::GetCurPyThread());
+    return GetThreadEntry(HostThread::Current());
 }
 
 bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
@@ -1193,7 +1193,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             std::optional<long long> frcID;
             if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
                 frcID = frcTask_->dtaskUID();
-                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd())))
+                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(frcTask_->dHThrd()))
                     frcTask_->_CheckSetFetuvu(_EState::eFailed, true);
             }
             std::vector<long long> ids = tt_->keys();
@@ -1222,7 +1222,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // only with the bound of this wait. The stopped tasks stay in the table, as after a wait
         // given up, and the end of the run joins and releases them.
         if (_AbsKozofu::RunningHere() != nullptr ||
-            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd()))))
+            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(frcTask_->dHThrd())))
             return;
         constexpr long long ITER_MS = 20;
         constexpr std::chrono::seconds MAX_S{5};
@@ -1370,7 +1370,7 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
         Oec(true, E::VFE_00296);
         return false;
     }
-    _TaskEntryPtr e = GetThreadEntry(cur);
+    _TaskEntryPtr e = GetThreadEntry(HostThread(cur));
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
     nb::object msg = t && t->isEnclosingPyThread()
@@ -1434,9 +1434,8 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (!target->isEnclosingPyThread()) return true;
     nb::object msg;
     nb::object cur = _Marufe::GetCurPyThread();
-    if (!_Marufe::IsCurPyThread(HostThread(target->dHThrd()))) {
-        nb::object th = target->dHThrd();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), IsNone(th) ? nb::none() : th.attr("name"),
+    if (!_Marufe::IsCurPyThread(target->dHThrd())) {
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(),
                   cur.attr("name"));
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
@@ -1507,12 +1506,12 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
     _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
     E code = E::VFE_00304;
     if (prf != nullptr) {
-        nb::object thrd = prf->isValid() ? prf->enclosedPyThread().py() : nb::none();
+        HostThread thrd = prf->isValid() ? prf->enclosedPyThread() : HostThread();
         if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
-        else if (IsNone(thrd)) return true;
-        else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;
+        else if (thrd.isNone()) return true;
+        else if (!thrd.isAlive()) code = E::VFE_00306;
         else if (GetThreadEntry(thrd)) code = E::VFE_00307;
-        else if (!_Marufe::IsCurPyThread(HostThread(thrd))) code = E::VFE_00308;
+        else if (!_Marufe::IsCurPyThread(thrd)) code = E::VFE_00308;
         else return true;
     }
     Oec(true, code);
@@ -1940,8 +1939,8 @@ void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool clea
         return;
     }
     _MutexHold h(md_);
-    nb::object th = t->dHThrd();
-    if (!IsThread(th)) return;
+    HostThread th = t->dHThrd();
+    if (!th.isThread()) return;
     _TaskEntryPtr e = GetThreadEntry(th);
     if (e && cleanup_) CleanUpTaskInstance(t);
 }

@@ -245,7 +245,7 @@ public:
     // row is warned of with `bDoWarn_`).
     _TaskEntryPtr GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_ = true);
     // The row of a host thread (VFE_00285 for a value that is no host thread).
-    _TaskEntryPtr GetThreadEntry(nb::handle hthrd_);
+    _TaskEntryPtr GetThreadEntry(const HostThread& hthrd_);
     // The look-up by task identifier, or by message peer (`bPeer_`), of a number; warns of nothing.
     _TaskEntryPtr FindTableEntry(long long taskID_, bool bPeer_);
     _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);

@@ -143,7 +143,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_Kamades__GetTableEntry",
         [](K& k, TaskID id, nb::handle th, native::Truthy w) {
-            return _PyFaceOf(id.isNone() ? k.GetThreadEntry(H(th)) : k.GetTableEntry(id, w));
+            return _PyFaceOf(id.isNone() ? k.GetThreadEntry(HostThread(H(th))) : k.GetTableEntry(id, w));
         },
         Arg("taskID_") = nb::none(), Arg("hthrd_") = nb::none(), Arg("bDoWarn_") = true);
     cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, Arg("taskInst_"));

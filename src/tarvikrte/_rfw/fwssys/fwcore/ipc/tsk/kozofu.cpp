@@ -308,12 +308,12 @@ bool _Kozofu::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
 }
 
 bool _Kozofu::SyncStart() {
-    nb::object thrd = dHThrd();
-    if (IsNone(thrd) || !Truth(thrd.attr("is_alive")())) {
+    HostThread thrd = dHThrd();
+    if (thrd.isNone() || !thrd.isAlive()) {
         kafura::UserFault(EC::VUE_00020);
         return false;
     }
-    if (!_Marufe::IsCurPyThread(HostThread(thrd))) {
+    if (!_Marufe::IsCurPyThread(thrd)) {
         kafura::UserFault(EC::VUE_00021);
         return false;
     }

@@ -93,7 +93,7 @@ void BindOperations(Cls& cls) {
             // An invalid task, or one without host thread, answers false before anything is
             // checked; a time-out that is no time-out object is reported as a bad use (which
             // raises while a log manager runs) and answers false.
-            if (t.T::_isInvalid() || IsNone(t.dHThrd())) return false;
+            if (t.T::_isInvalid() || t.dHThrd().isNone()) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
