@@ -414,7 +414,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
         if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
 }
 
-bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
+bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
     if (IsNone(runnable())) {
         Report(EC::FE_00298);
@@ -424,7 +424,7 @@ bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
     const nb::object kName = _ATTR_KEY_TASK_NAME();
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
-    if (IsNone(tskName_)) {
+    if (!tskName_) {
         Report(EC::FE_00299);
         SetStatus(VS::eInvalid);
         return false;

@@ -96,7 +96,7 @@ public:
                            const HostThread& enclHThrd_ = HostThread());
     bool _SetResources(nb::handle rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
-    bool Freeze(nb::handle tskID_, nb::handle tskName_) override;
+    bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;

@@ -520,7 +520,7 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
 }
 
 bool _AbsKozofu::FreezeProfile(Build& b_) {
-    b_.prf->Freeze(b_.tid, b_.name);
+    b_.prf->Freeze(native::IntOf<long long>(b_.tid), _TextArgOf(b_.name));
     return !b_.bFrozenBefore && b_.prf->isFrozen();
 }
 

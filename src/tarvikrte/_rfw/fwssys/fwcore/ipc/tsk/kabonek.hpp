@@ -74,8 +74,8 @@ public:
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
     static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), nb::handle utConn_ = nb::handle());
 
-    // `thrdID_` (0 when not given) and `thrdName_`.
-    bool Freeze(nb::handle thrdID_, nb::handle thrdName_) override;
+    // `thrdID_` (nothing: none) and `thrdName_`.
+    bool Freeze(std::optional<long long> thrdID_, const std::optional<std::string>& thrdName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <string>
 
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -121,10 +122,11 @@ bool _AbsTaskProfile::FreezeGate(EC frozen_, EC invalid_) {
     return true;
 }
 
-bool _AbsTaskProfile::FreezeWith(nb::handle tskID_, nb::handle tskName_, EC failCode_) {
+bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_,
+                                 EC failCode_) {
     nb::object attrs = profileAttributes();
-    attrs[_ATTR_KEY_TASK_ID()] = tskID_.is_valid() ? nb::borrow(tskID_) : nb::int_(0);
-    if (!IsNone(tskName_)) attrs[_ATTR_KEY_TASK_NAME()] = tskName_;
+    attrs[_ATTR_KEY_TASK_ID()] = nb::cast(tskID_);
+    if (tskName_) attrs[_ATTR_KEY_TASK_NAME()] = native::Str(*tskName_);
     if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
     if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
     const bool res = _AbsFwProfile::Freeze();

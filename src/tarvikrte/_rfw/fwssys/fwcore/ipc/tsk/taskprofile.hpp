@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -37,8 +38,8 @@ public:
     nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
     nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
 
-    // Fixes the task identifier and name (each profile has its own rules).
-    virtual bool Freeze(nb::handle tskID_, nb::handle tskName_) = 0;
+    // Fixes the task identifier (nothing: none) and name (each profile has its own rules).
+    virtual bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) = 0;
 
     bool SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
     bool SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
@@ -110,9 +111,9 @@ protected:
                                                      _EFwErrorCode code_);
     // The first step of freezing: false (after its report) when frozen already or invalid.
     bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
-    // The last steps of freezing: identifier (0 when not given), name (when given), empty start
-    // arguments where none were set, and the freeze itself (reported with `failCode_`).
-    bool FreezeWith(nb::handle tskID_, nb::handle tskName_, _EFwErrorCode failCode_);
+    // The last steps of freezing: identifier (none when not given), name (when given), empty
+    // start arguments where none were set, and the freeze itself (reported with `failCode_`).
+    bool FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_, _EFwErrorCode failCode_);
     // Empties the start arguments (the first step of a clean-up).
     void ClearStartArgs();
 
