@@ -548,7 +548,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     std::shared_ptr<_UTConnData> rec = _record();
 
     if (!rec->dtaskUID()) {
-        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd().py(), _InterfaceOf<_AOObject>(task->sendOperator()));
+        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
         if (!rec->dtaskUID()) {
             rec->CleanUp();
             xd_ = nb::object();

@@ -183,9 +183,9 @@ std::optional<S> _AbsKozofu::dfetuvuID() {
     return st ? st->_GetStateID() : std::nullopt;
 }
 
-nb::object _AbsKozofu::sendOperator() {
-    if (_isInvalid()) return nb::none();
-    return _PySelf();
+std::shared_ptr<_AOObject> _AbsKozofu::sendOperator() {
+    if (_isInvalid()) return nullptr;
+    return _SharedSelf();
 }
 
 bool _AbsKozofu::_isAlive() {

@@ -149,7 +149,7 @@ public:
     std::optional<std::string> dtaskName() override;
     std::optional<_EState> dfetuvuID() override;
     std::shared_ptr<_Nevlan> taskError() override;
-    nb::object sendOperator() override;
+    std::shared_ptr<_AOObject> sendOperator() override;
     bool _isBedone() override;
     bool _isAlive() override;
     std::shared_ptr<_Mutex> _tstMtx() override;
@@ -559,8 +559,8 @@ public:
         if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return OptText(v);
         return B::_abortingAnswer();
     }
-    nb::object sendOperator() override {
-        if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;
+    std::shared_ptr<_AOObject> sendOperator() override {
+        if (nb::object v = this->Override("sendOperator"); v.is_valid()) return _InterfaceOf<_AOObject>(v);
         return B::sendOperator();
     }
     // An answer that is no component identifier counts as none.

@@ -145,7 +145,7 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("dtaskName", [](T& t) { return t.dtaskName(); });
     cls.def_prop_ro("dfetuvuID", [](T& t) { return t.dfetuvuID(); });
     cls.def_prop_ro("taskError", [](T& t) { return _PyFaceOf(t.taskError()); });
-    cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
+    cls.def_prop_ro("sendOperator", [](T& t) { return _PyFaceOf(t.T::sendOperator()); });
     // Answered by the concrete classes: the interface's answers here.
     cls.def_prop_ro("_isInvalid", [](T& t) { return t._IKozofu::_isInvalid(); });
     cls.def_prop_ro("_hpKA", [](T& t) { return t._IKozofu::_hpKA(); });

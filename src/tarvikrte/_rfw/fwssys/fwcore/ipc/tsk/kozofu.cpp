@@ -231,11 +231,11 @@ std::optional<long long> _Kozofu::_IncEuRNumber() {
     return _AbsKozofu::_IncEuRNumber();
 }
 
-nb::object _Kozofu::sendOperator() {
-    if (_isInvalid()) return nb::none();
-    _PyHeld<_AbsRunnable>::Pin r = r_.pin();
-    if (!r || r->_isInvalid()) return nb::none();
-    return r_.face();
+std::shared_ptr<_AOObject> _Kozofu::sendOperator() {
+    if (_isInvalid()) return nullptr;
+    std::shared_ptr<_AbsRunnable> r = r_.get();
+    if (!r || r->_isInvalid()) return nullptr;
+    return r;
 }
 
 std::string _Kozofu::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }

@@ -51,7 +51,7 @@ void BindProperties(Cls& cls) {
     cls.def_prop_ro("_xcard", [](T& t) { return _PyFaceOf(t.T::_xcard()); });
     cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t.T::_tdMtx()); });
     cls.def_prop_ro("_xrNumber", [](T& t) { return t.T::_xrNumber(); });
-    cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
+    cls.def_prop_ro("sendOperator", [](T& t) { return _PyFaceOf(t.T::sendOperator()); });
     cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t.T::_logPrefixCtr(); });
     // The class-private fields and properties, for tests.
     cls.def_prop_ro("_Kozofu__logPrefix", [](T& t) { return t._logPrefix(); });
