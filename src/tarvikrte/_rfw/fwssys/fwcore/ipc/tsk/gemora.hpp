@@ -85,10 +85,10 @@ public:
     nb::object externalQueueSize() { return Attr(KeyOf(Key::eExtQueueSize)); }
 
     // ---- setters ---------------------------------------------------------------------------------
-    bool SetRunnable(nb::handle rbl_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
+    bool SetRunnable(nb::handle rbl_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
                      nb::handle delayedStartMS_ = nb::handle());
     bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
-                             nb::handle trMask_ = nb::handle(), nb::handle bASEnclHThrd_ = nb::handle());
+                             const _TaskRightsArg& trMask_ = {}, nb::handle bASEnclHThrd_ = nb::handle());
     bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
@@ -109,7 +109,7 @@ protected:
 private:
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
-    bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
+    bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_);
     nb::object HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the

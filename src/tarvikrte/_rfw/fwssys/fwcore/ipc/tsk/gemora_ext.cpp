@@ -57,12 +57,16 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 }
 
 void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
-    cls.def("SetRunnable", &P::SetRunnable, Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(),
-            Arg("delayedStartMS_") = nb::none());
+    cls.def(
+        "SetRunnable",
+        [](P& p, nb::handle r, nb::handle n, nb::handle m, nb::handle d) {
+            return p.SetRunnable(r, n, _TaskRightsArg::FromPython(m), d);
+        },
+        Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("delayedStartMS_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), r, n, m, a);
+            return p.SetEnclosedPyThread(HostThread(t), r, n, _TaskRightsArg::FromPython(m), a);
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());

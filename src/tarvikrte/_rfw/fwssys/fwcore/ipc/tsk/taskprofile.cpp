@@ -19,6 +19,27 @@ nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObjec
 
 }  // namespace
 
+_TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
+    _TaskRightsArg a;
+    if (IsNone(v_)) return a;
+    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskRightFlag"))) {
+        a.kind = Kind::eOther;
+        a.typeName = _Geziner::_TypeName(v_);
+        return a;
+    }
+    a.kind = Kind::eMask;
+    a.mask = _TaskRights::_CheckTaskRightMask(v_);  // a value of the flag type: nothing to report
+    return a;
+}
+
+std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
+    if (kind == Kind::eOther) {
+        _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskRightFlag"));
+        return std::nullopt;
+    }
+    return mask;
+}
+
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
@@ -62,15 +83,15 @@ bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
     return true;
 }
 
-std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(const _TaskRightsArg& trMask_, bool bDriving_, bool bTobsugOnly_,
                                                            EC code_) {
     using TR = _TaskRights;
-    if (IsNone(trMask_)) {
+    if (trMask_.isNone()) {
         _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
         if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
         return m;
     }
-    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
+    std::optional<_ETaskRightFlag> m = trMask_.Checked();
     if (!m) return std::nullopt;
     bool ok = true;
     if (bDriving_)

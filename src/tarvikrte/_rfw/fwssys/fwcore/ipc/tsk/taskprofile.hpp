@@ -25,6 +25,24 @@ namespace tarvikrte {
 enum class _EFwErrorCode : int;      // satobi.hpp
 enum class _ETaskRightFlag : long long;  // marufe.hpp
 
+// A rights mask as a caller hands it to a profile's setter: none, a value of the rights flag type
+// (the mask, or nothing for a combination no task may carry), or a value of another kind, kept as
+// its class's name: the rights rule reports it where it reaches it, as the type check would.
+struct TARVIK_API _TaskRightsArg {
+    enum class Kind : unsigned char { eNone, eMask, eOther };
+
+    Kind kind = Kind::eNone;
+    std::optional<_ETaskRightFlag> mask;  // eMask: the valid mask, nothing for an invalid one
+    std::string typeName;                 // eOther: the class's name
+
+    // The value a caller passed (an invalid handle or None: none).
+    static _TaskRightsArg FromPython(nb::handle v_);
+    bool isNone() const { return kind == Kind::eNone; }
+    // The mask as the rights check takes it: nothing for an invalid combination, and (after the
+    // type check's report) for a value of another kind.
+    std::optional<_ETaskRightFlag> Checked() const;
+};
+
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
     // ---- queries of the shared attributes (None while neither valid nor frozen) -----------------
@@ -107,7 +125,7 @@ protected:
     // The rights rule: the mask given (none: the default mask), nothing when refused; `bDriving_`:
     // the mask must carry the user-task right (reported with `code_`); `bTobsugOnly_`: it must be a
     // user-task mask.
-    static std::optional<_ETaskRightFlag> RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+    static std::optional<_ETaskRightFlag> RightsRule(const _TaskRightsArg& trMask_, bool bDriving_, bool bTobsugOnly_,
                                                      _EFwErrorCode code_);
     // The first step of freezing: false (after its report) when frozen already or invalid.
     bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
