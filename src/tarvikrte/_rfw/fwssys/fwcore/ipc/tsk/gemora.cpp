@@ -52,13 +52,6 @@ const _TextsAtFirstUse<kKeys>& Keys() {
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 // A runnable: the interface, or the type check's bad-use report.
-std::shared_ptr<_AbsRunnable> RunnableOf(nb::handle rbl_) {
-    if (std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_)) return r;
-    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
-                                                                 native::Str(_Geziner::_TypeName(rbl_)),
-                                                                 nb::str("_AbsRunnable"))));
-    return nullptr;
-}
 
 bool IsXTaskRunnable(_AbsRunnable& rbl_) {
     std::optional<_ERblType> t = rbl_._rblType();
@@ -78,6 +71,20 @@ _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_
 bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
 }  // namespace
+
+_RunnableArg _RunnableArg::FromPython(nb::handle v_) {
+    _RunnableArg a;
+    a.rbl = _InterfaceOf<_AbsRunnable>(v_);
+    if (!a.rbl) a.typeName = _Geziner::_TypeName(native::OrNone(v_));
+    return a;
+}
+
+std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
+    if (rbl) return rbl;
+    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003, native::Str(typeName),
+                                                                 nb::str("_AbsRunnable"))));
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Keys, timer classes, construction
@@ -112,11 +119,12 @@ nb::object _KozofuProfile::HandlerList() {
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
          {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(v, c[0], _TaskRightsArg::FromPython(c[1]), c[2]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(_RunnableArg::FromPython(v), c[0], _TaskRightsArg::FromPython(c[1]), c[2]); }},
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
           &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], _TaskRightsArg::FromPython(c[2]), c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), _RunnableArg::FromPython(c[0]), c[1],
+                                                                                  _TaskRightsArg::FromPython(c[2]), c[3]); }},
         {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
@@ -140,7 +148,7 @@ bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
         return false;
     };
     if (rbl.is_none()) return refuse(EC::FE_00290);
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(rbl);
+    std::shared_ptr<_AbsRunnable> r = _RunnableArg::FromPython(rbl).Checked();
     if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
     if (!r->_rblType()) return refuse(EC::FE_00291);
     if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) return refuse(EC::FE_00292);
@@ -221,9 +229,9 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // Runnable check and resource set-up
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
+bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
+    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     bool ok = r != nullptr;
     if (ok && !enclHThrd_.isNone()) ok = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
@@ -246,7 +254,7 @@ bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartM
     return true;
 }
 
-bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handle timerResource_) {
+bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, nb::handle rmask_, nb::handle timerResource_) {
     (void)timerResource_;  // selects nothing: only the mask's type is tested
     if (isFrozen()) {
         Report(EC::FE_00315);
@@ -256,7 +264,7 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
         Report(EC::FE_00316);
         return false;
     }
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
+    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     if (!r || (!IsNone(rmask_) && !_Geziner::_IsInstance(rmask_, native::FindEnumClass("_ETaskResFlag"), true))) {
         SetStatus(VS::eInvalid);
         return false;
@@ -308,7 +316,7 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
+bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                                   EC maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
@@ -318,13 +326,13 @@ bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle 
     return mask_.has_value();
 }
 
-bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, const _TaskRightsArg& trMask_,
+bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                                  nb::handle delayedStartMS_) {
     if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
+    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     nb::object name = nb::none();
     std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
@@ -335,7 +343,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, const _T
         return false;
     }
     nb::object attrs = profileAttributes();
-    attrs[KeyOf(K::eRunnable)] = rbl_;
+    attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
     if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
@@ -344,7 +352,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, const _T
     return isValid();
 }
 
-bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_,
+bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_,
                                          const _TaskRightsArg& trMask_, nb::handle bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (enclHThrd_.isNone()) {
@@ -352,7 +360,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
         return false;
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
-    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
+    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     nb::object name = nb::none(), flag = nb::bool_(false);
     std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
@@ -367,7 +375,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
         return false;
     }
     nb::object attrs = profileAttributes();
-    attrs[KeyOf(K::eRunnable)] = rbl_;
+    attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
@@ -383,7 +391,7 @@ bool _KozofuProfile::SetResources(nb::handle rmask_, nb::handle timerResource_) 
         Report(EC::FE_00302);
         return false;
     }
-    return _SetResources(rbl, rmask_, timerResource_);
+    return _SetResources(_RunnableArg::FromPython(rbl), rmask_, timerResource_);
 }
 
 

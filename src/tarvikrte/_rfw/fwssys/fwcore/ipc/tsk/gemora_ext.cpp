@@ -60,13 +60,13 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def(
         "SetRunnable",
         [](P& p, nb::handle r, nb::handle n, nb::handle m, nb::handle d) {
-            return p.SetRunnable(r, n, _TaskRightsArg::FromPython(m), d);
+            return p.SetRunnable(_RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), d);
         },
         Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("delayedStartMS_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), r, n, _TaskRightsArg::FromPython(m), a);
+            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), a);
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
@@ -75,10 +75,13 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
     cls.def(
         "_KozofuProfile__ValidateRunnable",
-        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(r, d, HostThread(t)); },
+        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(_RunnableArg::FromPython(r), d, HostThread(t)); },
         Arg("rbl_"),
             Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
-    cls.def("_KozofuProfile__SetResources", &P::_SetResources, Arg("rbl_"), Arg("rmask_") = nb::none(),
+    cls.def(
+        "_KozofuProfile__SetResources",
+        [](P& p, nb::handle r, nb::handle m, nb::handle t) { return p._SetResources(_RunnableArg::FromPython(r), m, t); },
+        Arg("rbl_"), Arg("rmask_") = nb::none(),
             Arg("timerResource_") = nb::none());
 }
 
