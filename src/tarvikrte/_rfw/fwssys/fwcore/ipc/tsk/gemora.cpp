@@ -124,7 +124,7 @@ nb::object _KozofuProfile::HandlerList() {
          {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
           &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), _RunnableArg::FromPython(c[0]), c[1],
-                                                                                  _TaskRightsArg::FromPython(c[2]), c[3]); }},
+                                                                                  _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
         {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
@@ -353,7 +353,7 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_,
 }
 
 bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_,
-                                         const _TaskRightsArg& trMask_, nb::handle bASEnclHThrd_) {
+                                         const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (enclHThrd_.isNone()) {
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
@@ -361,14 +361,16 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
-    nb::object name = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none();
+    bool flag = false;
     std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
     bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
     if (ok && IsNone(givenName)) name = enclHThrd_.name();
-    if (ok && !IsNone(bASEnclHThrd_)) {
-        ok = _Geziner::_IsInstance(bASEnclHThrd_, PyType(&PyBool_Type), true);
-        if (ok) flag = nb::borrow(bASEnclHThrd_);
+    if (ok && !bASEnclHThrd_.isNone()) {
+        std::optional<bool> given = bASEnclHThrd_.Checked();
+        ok = given.has_value();
+        flag = given.value_or(false);
     }
     if (!ok) {
         SetStatus(VS::eInvalid);
@@ -377,7 +379,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     nb::object attrs = profileAttributes();
     attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
-    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     SetStatus(VS::eValid);

@@ -102,7 +102,7 @@ public:
     bool SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
                      nb::handle delayedStartMS_ = nb::handle());
     bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(),
-                             const _TaskRightsArg& trMask_ = {}, nb::handle bASEnclHThrd_ = nb::handle());
+                             const _TaskRightsArg& trMask_ = {}, const _FlagArg& bASEnclHThrd_ = {});
     bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).

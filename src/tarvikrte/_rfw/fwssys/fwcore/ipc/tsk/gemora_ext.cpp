@@ -66,7 +66,7 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), a);
+            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());

@@ -78,7 +78,7 @@ nb::object _BedoneProfile::HandlerList() {
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], _TaskRightsArg::FromPython(c[2]), c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
         {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], _TaskRightsArg::FromPython(c[1])); }},
         {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
@@ -192,10 +192,11 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
 }
 
 bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
-                                         const _TaskRightsArg& trMask_, nb::handle bASEnclHThrd_) {
+                                         const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
     const bool bConn = !IsNone(utaskConn_);
-    nb::object name = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none();
+    bool flag = false;
     std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
@@ -209,9 +210,10 @@ bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
         mask = RightsRule(trMask_, bConn, false, EC::FE_00346);
         res = mask.has_value();
     }
-    if (res && !IsNone(bASEnclHThrd_)) {
-        res = _Geziner::_IsInstance(bASEnclHThrd_, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)), true);
-        if (res) flag = nb::borrow(bASEnclHThrd_);
+    if (res && !bASEnclHThrd_.isNone()) {
+        std::optional<bool> given = bASEnclHThrd_.Checked();
+        res = given.has_value();
+        flag = given.value_or(false);
     }
     if (!res) {
         SetStatus(VS::eInvalid);
@@ -220,7 +222,7 @@ bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
     nb::object attrs = profileAttributes();
     if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
-    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     attrs[_ATTR_KEY_TASK_NAME()] = name;

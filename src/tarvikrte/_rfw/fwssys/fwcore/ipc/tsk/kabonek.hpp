@@ -69,7 +69,7 @@ public:
     bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {});
     bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_ = nb::handle(),
                              nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
-                             nb::handle bASEnclHThrd_ = nb::handle());
+                             const _FlagArg& bASEnclHThrd_ = {});
 
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
     static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), nb::handle utConn_ = nb::handle());

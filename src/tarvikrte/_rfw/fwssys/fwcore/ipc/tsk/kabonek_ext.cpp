@@ -44,7 +44,7 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle c, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), c, n, _TaskRightsArg::FromPython(m), a);
+            return p.SetEnclosedPyThread(HostThread(t), c, n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());

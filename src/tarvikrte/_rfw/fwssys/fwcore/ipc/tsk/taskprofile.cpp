@@ -40,6 +40,19 @@ std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
     return mask;
 }
 
+_FlagArg _FlagArg::FromPython(nb::handle v_) {
+    _FlagArg a;
+    if (IsNone(v_)) return a;
+    if (PyBool_Check(v_.ptr())) a.value = v_.ptr() == Py_True;
+    else a.typeName = _Geziner::_TypeName(v_);
+    return a;
+}
+
+std::optional<bool> _FlagArg::Checked() const {
+    if (!typeName.empty()) _Geziner::_ReportNotInstance(typeName, PyType(&PyBool_Type));
+    return value;
+}
+
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }

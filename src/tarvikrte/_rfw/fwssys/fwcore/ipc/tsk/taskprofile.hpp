@@ -43,6 +43,20 @@ struct TARVIK_API _TaskRightsArg {
     std::optional<_ETaskRightFlag> Checked() const;
 };
 
+// A flag as a caller hands it to a profile's setter: none, True or False, or a value of another
+// kind, kept as its class's name: the setter reports it where it reaches it, as the type check
+// would.
+struct TARVIK_API _FlagArg {
+    std::optional<bool> value;
+    std::string typeName;  // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _FlagArg FromPython(nb::handle v_);
+    bool isNone() const { return !value && typeName.empty(); }
+    // The flag; nothing (after the type check's report) for a value of another kind.
+    std::optional<bool> Checked() const;
+};
+
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
     // ---- queries of the shared attributes (None while neither valid nor frozen) -----------------
