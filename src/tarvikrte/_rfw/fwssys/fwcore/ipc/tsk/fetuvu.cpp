@@ -150,7 +150,7 @@ void _Fetuvu::UpdateState(S newState_) {
     std::shared_ptr<_Nisipi> badge = task->nisipi();
     if (IsNone(host) || !badge) return;
     nb::object nid = host.attr("native_id");
-    if (!nid.is_none()) badge->_UpdateRuntimeIDs(nb::handle(), nid);
+    if (!nid.is_none()) badge->_UpdateRuntimeIDs({}, _HostThreadID(nid));
 }
 
 std::optional<S> _Fetuvu::_GetStateID() {

@@ -914,8 +914,8 @@ void _AbsKozofu::UpdateThreadIDs() {
     if (!bUID && !bNID) return;
     // Only the identifiers still missing are asked of the host thread; the others stay.
     HostThread thrd = dHThrd();
-    nb::object uid = bUID ? _Marufe::GetPyThreadUID(thrd) : nb::object();
-    nb::object nid = bNID && !thrd.isNone() ? nb::object(thrd.py().attr("native_id")) : nb::object();
+    const _HostThreadID uid(bUID ? _Marufe::GetPyThreadUID(thrd) : nb::none());
+    const _HostThreadID nid(bNID && !thrd.isNone() ? thrd.py().attr("native_id") : nb::none());
     badge->_UpdateRuntimeIDs(uid, nid);
 }
 
