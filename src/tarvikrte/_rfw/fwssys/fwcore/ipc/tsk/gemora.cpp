@@ -86,6 +86,26 @@ std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
     return nullptr;
 }
 
+_TaskResArg _TaskResArg::FromPython(nb::handle v_) {
+    _TaskResArg a;
+    if (IsNone(v_)) return a;
+    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskResFlag"))) {
+        a.typeName = _Geziner::_TypeName(v_);
+        return a;
+    }
+    int overflow = 0;  // bits beyond 64 select nothing either
+    const long long m = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (m == -1 && PyErr_Occurred()) throw nb::python_error();
+    a.mask = static_cast<_ETaskResFlag>(m);
+    return a;
+}
+
+bool _TaskResArg::Check() const {
+    if (typeName.empty()) return true;
+    _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskResFlag"));
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys, timer classes, construction
 // ---------------------------------------------------------------------------------------------
@@ -126,7 +146,7 @@ nb::object _KozofuProfile::HandlerList() {
          [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), _RunnableArg::FromPython(c[0]), c[1],
                                                                                   _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
         {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C) { return Of(p).SetResources(_TaskResArg::FromPython(v)); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
         {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
     };
@@ -254,8 +274,7 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, nb::handle dela
     return true;
 }
 
-bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, nb::handle rmask_, nb::handle timerResource_) {
-    (void)timerResource_;  // selects nothing: only the mask's type is tested
+bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_) {
     if (isFrozen()) {
         Report(EC::FE_00315);
         return false;
@@ -265,7 +284,7 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, nb::handle rmask_, 
         return false;
     }
     std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
-    if (!r || (!IsNone(rmask_) && !_Geziner::_IsInstance(rmask_, native::FindEnumClass("_ETaskResFlag"), true))) {
+    if (!r || !rmask_.Check()) {
         SetStatus(VS::eInvalid);
         return false;
     }
@@ -387,13 +406,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     return isValid();
 }
 
-bool _KozofuProfile::SetResources(nb::handle rmask_, nb::handle timerResource_) {
+bool _KozofuProfile::SetResources(const _TaskResArg& rmask_) {
     nb::object rbl = runnable();
     if (IsNone(rbl)) {
         Report(EC::FE_00302);
         return false;
     }
-    return _SetResources(_RunnableArg::FromPython(rbl), rmask_, timerResource_);
+    return _SetResources(_RunnableArg::FromPython(rbl), rmask_);
 }
 
 

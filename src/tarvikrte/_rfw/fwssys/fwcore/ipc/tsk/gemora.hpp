@@ -54,6 +54,19 @@ struct TARVIK_API _RunnableArg {
     std::shared_ptr<_AbsRunnable> Checked() const;
 };
 
+// A resources mask as a caller hands it to the task profile: none, a value of the resource flag
+// type, or a value of another kind, kept as its class's name: the resource set-up reports it where
+// it reaches it, as the type check would. The mask selects nothing yet: only its type is tested.
+struct TARVIK_API _TaskResArg {
+    std::optional<_ETaskResFlag> mask;
+    std::string typeName;  // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _TaskResArg FromPython(nb::handle v_);
+    // Whether the mask passes the type test (none does); false after the report.
+    bool Check() const;
+};
+
 class TARVIK_API _KozofuProfile : public _AbsTaskProfile {
 public:
     // The inputs of a new profile, as Python values (an invalid handle counts as None).
@@ -103,12 +116,14 @@ public:
                      nb::handle delayedStartMS_ = nb::handle());
     bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(),
                              const _TaskRightsArg& trMask_ = {}, const _FlagArg& bASEnclHThrd_ = {});
-    bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+    // A timer resource given to the resource setters selects nothing: their faces take it and
+    // leave it.
+    bool SetResources(const _TaskResArg& rmask_ = {});
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
     bool _ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_ = nb::handle(),
                            const HostThread& enclHThrd_ = HostThread());
-    bool _SetResources(const _RunnableArg& rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+    bool _SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_ = {});
 
     bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) override;
 

@@ -70,7 +70,9 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
-    cls.def("SetResources", &P::SetResources, Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
+    cls.def(
+        "SetResources", [](P& p, nb::handle m, nb::handle) { return p.SetResources(_TaskResArg::FromPython(m)); },
+        Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
     cls.def("SetArgs", &P::SetArgs, Arg("args_"));
     cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
     cls.def(
@@ -80,7 +82,9 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
             Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
     cls.def(
         "_KozofuProfile__SetResources",
-        [](P& p, nb::handle r, nb::handle m, nb::handle t) { return p._SetResources(_RunnableArg::FromPython(r), m, t); },
+        [](P& p, nb::handle r, nb::handle m, nb::handle) {
+            return p._SetResources(_RunnableArg::FromPython(r), _TaskResArg::FromPython(m));
+        },
         Arg("rbl_"), Arg("rmask_") = nb::none(),
             Arg("timerResource_") = nb::none());
 }
