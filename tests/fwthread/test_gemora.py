@@ -140,6 +140,22 @@ def test_runnable_check_and_delayed_start(reports, make, thread, delayed, code):
 
 
 @pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: p.SetRunnable("no runnable"),
+        lambda p: p.SetRunnable(None),
+        lambda p: p.SetEnclosedPyThread(threading.current_thread(), 7),
+        lambda p: p._KozofuProfile__ValidateRunnable([]),
+        lambda p: p._KozofuProfile__SetResources(object()),
+    ],
+)
+def test_a_value_that_is_no_runnable_is_the_type_checks_report(reports, call):
+    p = fresh()
+    reports()
+    assert call(p) is False and reports() == [E.FE_00103]
+
+
+@pytest.mark.parametrize(
     "make, mask, expect, code",
     [
         (xrbl, None, RF.eTobsug | RF.eXTaskTask, None),

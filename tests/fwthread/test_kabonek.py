@@ -129,6 +129,10 @@ def test_driving_setters_accept_only_a_fresh_profile(reports, setter, codes):
         ("SetEnclosedPyThread", "thread+conn", None, RF.eTobsug | RF.eXTaskTask, None),
         ("SetEnclosedPyThread", "thread+conn", RF.eTobsug, None, E.FE_00346),
         ("SetThreadTarget", "target", RF.eTobsug | RF(0x0100), None, None),
+        # A value of another kind is the type check's report, also when it is a plain integer.
+        ("SetThreadTarget", "target", "x", None, E.FE_00103),
+        ("SetXTaskConn", "conn", 5, None, E.FE_00103),
+        ("SetEnclosedPyThread", "thread", [], None, E.FE_00103),
     ],
 )
 def test_rights_rule_and_default_masks(reports, setter, arg, mask, ok, code):

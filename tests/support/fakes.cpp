@@ -208,7 +208,7 @@ public:
         return f.is_valid() ? native::MemberOf<_ELcCompID>(f()) : std::nullopt;
     }
     std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
-    nb::object dHThrd() override { return Get("dHThrd"); }
+    HostThread dHThrd() override { return HostThread(Get("dHThrd")); }
     std::shared_ptr<_IXUnit> _dxUnit() override {
         return nb::hasattr(Self(), "dxUnit") ? IfaceOf<_IXUnit>("dxUnit") : nullptr;
     }

@@ -31,6 +31,7 @@ enum class _EExecutionCmdID : int;         // sidalir.hpp
 enum class _ELcCompID : int;               // tasnan.hpp
 
 class _AbsFwProfile;
+class _AOObject;
 class _BinarySemaphore;
 class _ISizerim;
 class _Kedriz;
@@ -51,8 +52,8 @@ public:
     virtual std::optional<long long> dtaskUID() { return std::nullopt; }
     virtual std::optional<_EState> dfetuvuID() { return std::nullopt; }
     virtual std::shared_ptr<_Nevlan> taskError() { return nullptr; }
-    // The object whose send operation carries the task's messages (a Python object), or None.
-    virtual nb::object sendOperator() { return nb::none(); }
+    // The runtime object whose send operation carries the task's messages, or nullptr.
+    virtual std::shared_ptr<_AOObject> sendOperator() { return nullptr; }
     virtual bool _isInvalid() { return true; }
     virtual bool _isBedone() { return false; }
     virtual bool _isAlive() { return false; }

@@ -119,7 +119,7 @@ std::shared_ptr<_Mutex> _TaskInfo::_errorImpactSyncMutex() {
 bool _TaskInfo::_isResponsive() {
     _PyHeld<_AbsKozofu>::Pin t = t_.pin();
     if (!t || !t->nisipi()) return false;
-    nb::object host = t->dHThrd();
+    nb::object host = t->dHThrd().py();
     return !native::IsNone(host) && HostThreadAlive(host);
 }
 

@@ -201,8 +201,8 @@ _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr
           _Zitom* z = EntryOf(ferr_);
           in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID())));
           in.bRTT = nb::bool_(IsKozofuTask(*task));
-          nb::object hthrd = task->dHThrd();
-          in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
+          nb::object hthrd = task->dHThrd().py();
+          in.thrdID = _Marufe::GetPyThreadUID(task->dHThrd());
           in.thrdName = ThreadName(hthrd);
           return in;
       }(), key_) {}
@@ -230,7 +230,7 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
         task = atask_.valid();
         if (!task) return false;
     }
-    nb::object tuid = _Marufe::GetPyThreadUID(HostThread(task ? task->dHThrd() : _Marufe::GetCurPyThread()));
+    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : HostThread(_Marufe::GetCurPyThread()));
     if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
         _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), _PyFaceOf(task));
     // Without a host thread on either side (a task that has none) nothing matches: the sums of

@@ -294,7 +294,7 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
         if (pufum::_IsRunGivenUp()) break;
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
-        if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(HostThread(t->dHThrd()))) {
+        if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
             mainThreadTask = std::move(t);
             continue;
         }
@@ -313,7 +313,7 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
     for (const std::shared_ptr<_AbsKozofu>& t : hung)
         if (!bGivenUp) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
-            _Marufe::_GiveUpHThreadAtExit(HostThread(t->dHThrd()));
+            _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
     if (mainThreadTask && !pufum::_IsRunGivenUp()) {
@@ -327,12 +327,12 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
 // budget, before it judges the task left running.
 void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
     if (!task_.isValid()) return;
-    nb::object host = task_.dHThrd();
-    if (IsNone(host) || _Marufe::IsCurPyThread(HostThread(host))) return;
+    HostThread host = task_.dHThrd();
+    if (host.isNone() || _Marufe::IsCurPyThread(host)) return;
     // The runtime's join of a host thread: a Ctrl-C leaves the thread's state as it was, and a
     // thread the host ends inside it at exit parks there.
     try {
-        _Marufe::JoinPyThread(HostThread(host), _Marufe::Seconds(static_cast<double>(budgetMS_) / 1000.0));
+        _Marufe::JoinPyThread(host, _Marufe::Seconds(static_cast<double>(budgetMS_) / 1000.0));
     } catch (nb::python_error& e) {
         if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
         else if (!e.matches(PyExc_Exception)) throw;

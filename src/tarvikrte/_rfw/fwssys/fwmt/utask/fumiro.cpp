@@ -425,7 +425,7 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_UTConnData> rec = _record();
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
-    return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), rec->dtaskPyThread(),
+    return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), HostThread(rec->dtaskPyThread()),
                                             cfg->isSyncTask(), true);
 }
 
@@ -548,7 +548,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     std::shared_ptr<_UTConnData> rec = _record();
 
     if (!rec->dtaskUID()) {
-        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd(), _InterfaceOf<_AOObject>(task->sendOperator()));
+        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
         if (!rec->dtaskUID()) {
             rec->CleanUp();
             xd_ = nb::object();
@@ -903,7 +903,7 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_Mekotu> cfg = Config();
     // A driver on its own host thread is joined (its thread's end ends the wait); one on an
     // adopted thread is waited for through its state record (every change of it ends the wait).
-    const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(thrd);
+    const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(HostThread(thrd));
     // A driver that was cleaned up has ended; so has one whose user task was detached.
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {

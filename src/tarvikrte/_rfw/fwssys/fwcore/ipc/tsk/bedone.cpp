@@ -639,7 +639,7 @@ bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
 
 bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
-    if (IsNone(dHThrd()) || !_PcIsLcOperable()) return false;
+    if (dHThrd().isNone() || !_PcIsLcOperable()) return false;
     if (std::optional<bool> res = AcceptStart(kKind, semStart_, bSemGiven_, tskOpPCheck_)) return *res;
     const std::optional<_ELcCompID> comp = _GetLcCompID();
     const bool bMain = LcCompID() == _ELcCompID::eMainXTask;
@@ -655,7 +655,7 @@ bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
         return true;
     }
     // An adopted thread runs only on itself: started from another thread it would run there.
-    if (!_Marufe::IsCurPyThread(HostThread(dHThrd()))) {
+    if (!_Marufe::IsCurPyThread(dHThrd())) {
         kafura::Fatal(EC::VFE_00212);
         return false;
     }
@@ -739,7 +739,7 @@ bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::sh
 // =============================================================================================
 
 void _Bedone::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
-    if (IsNone(dHThrd())) return;
+    if (dHThrd().isNone()) return;
     _MutexHold hold(md_);
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     if (!_PcIsSizerimSet() || !conn) return;

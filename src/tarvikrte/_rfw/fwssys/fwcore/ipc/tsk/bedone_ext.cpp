@@ -122,7 +122,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
             // A time-out of the wrong kind: the time-out check's bad-use report (raised while a log
             // manager runs), else false.
-            if (t._isInvalid() || IsNone(t.dHThrd())) return false;
+            if (t._isInvalid() || t.dHThrd().isNone()) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));

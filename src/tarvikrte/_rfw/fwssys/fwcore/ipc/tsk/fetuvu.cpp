@@ -110,7 +110,7 @@ std::optional<std::pair<S, bool>> _Fetuvu::GetStateLocked() {
     // Whether a task encloses its thread is fixed by its badge for as long as the task is valid.
     if (!enclosing && task->isValid()) encl_.store(0, std::memory_order_relaxed);
     if (enclosing && !task->dxUnit()) {
-        const bool alive = IsAlive(task->dHThrd());
+        const bool alive = IsAlive(task->dHThrd().py());
         if (!alive) {
             state = S::eDone;
             UpdateState(state);
@@ -134,11 +134,11 @@ void _Fetuvu::UpdateState(S newState_) {
     if (!_Marufe::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
     TaskPin task(t_);
     if (!task) return;
-    nb::object host = task->dHThrd();
+    nb::object host = task->dHThrd().py();
     std::shared_ptr<_Nisipi> badge = task->nisipi();
     if (IsNone(host) || !badge) return;
     nb::object nid = host.attr("native_id");
-    if (!nid.is_none()) badge->_UpdateRuntimeIDs(nb::handle(), nid);
+    if (!nid.is_none()) badge->_UpdateRuntimeIDs({}, _HostThreadID(nid));
 }
 
 std::optional<S> _Fetuvu::_GetStateID() {

@@ -52,13 +52,6 @@ const _TextsAtFirstUse<kKeys>& Keys() {
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 // A runnable: the interface, or the type check's bad-use report.
-std::shared_ptr<_AbsRunnable> RunnableOf(nb::handle rbl_) {
-    if (std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_)) return r;
-    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
-                                                                 native::Str(_Geziner::_TypeName(rbl_)),
-                                                                 nb::str("_AbsRunnable"))));
-    return nullptr;
-}
 
 bool IsXTaskRunnable(_AbsRunnable& rbl_) {
     std::optional<_ERblType> t = rbl_._rblType();
@@ -78,6 +71,40 @@ _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_
 bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
 }  // namespace
+
+_RunnableArg _RunnableArg::FromPython(nb::handle v_) {
+    _RunnableArg a;
+    a.rbl = _InterfaceOf<_AbsRunnable>(v_);
+    if (!a.rbl) a.typeName = _Geziner::_TypeName(native::OrNone(v_));
+    return a;
+}
+
+std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
+    if (rbl) return rbl;
+    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003, native::Str(typeName),
+                                                                 nb::str("_AbsRunnable"))));
+    return nullptr;
+}
+
+_TaskResArg _TaskResArg::FromPython(nb::handle v_) {
+    _TaskResArg a;
+    if (IsNone(v_)) return a;
+    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskResFlag"))) {
+        a.typeName = _Geziner::_TypeName(v_);
+        return a;
+    }
+    int overflow = 0;  // bits beyond 64 select nothing either
+    const long long m = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (m == -1 && PyErr_Occurred()) throw nb::python_error();
+    a.mask = static_cast<_ETaskResFlag>(m);
+    return a;
+}
+
+bool _TaskResArg::Check() const {
+    if (typeName.empty()) return true;
+    _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskResFlag"));
+    return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Keys, timer classes, construction
@@ -112,13 +139,14 @@ nb::object _KozofuProfile::HandlerList() {
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
          {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(v, c[0], c[1], c[2]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(_RunnableArg::FromPython(v), c[0], _TaskRightsArg::FromPython(c[1]), c[2]); }},
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
           &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], c[2], c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), _RunnableArg::FromPython(c[0]), c[1],
+                                                                                  _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
         {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetResources(v, c[0]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C) { return Of(p).SetResources(_TaskResArg::FromPython(v)); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
         {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
     };
@@ -140,7 +168,7 @@ bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
         return false;
     };
     if (rbl.is_none()) return refuse(EC::FE_00290);
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(rbl);
+    std::shared_ptr<_AbsRunnable> r = _RunnableArg::FromPython(rbl).Checked();
     if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
     if (!r->_rblType()) return refuse(EC::FE_00291);
     if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) return refuse(EC::FE_00292);
@@ -221,9 +249,9 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // Runnable check and resource set-up
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
+bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
+    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     bool ok = r != nullptr;
     if (ok && !enclHThrd_.isNone()) ok = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
@@ -246,8 +274,7 @@ bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartM
     return true;
 }
 
-bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handle timerResource_) {
-    (void)timerResource_;  // selects nothing: only the mask's type is tested
+bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_) {
     if (isFrozen()) {
         Report(EC::FE_00315);
         return false;
@@ -256,8 +283,8 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
         Report(EC::FE_00316);
         return false;
     }
-    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
-    if (!r || (!IsNone(rmask_) && !_Geziner::_IsInstance(rmask_, native::FindEnumClass("_ETaskResFlag"), true))) {
+    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
+    if (!r || !rmask_.Check()) {
         SetStatus(VS::eInvalid);
         return false;
     }
@@ -308,7 +335,7 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
+bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                                   EC maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
@@ -318,12 +345,13 @@ bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle 
     return mask_.has_value();
 }
 
-bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
+bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_, const _TaskRightsArg& trMask_,
+                                 nb::handle delayedStartMS_) {
     if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
+    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     nb::object name = nb::none();
     std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
@@ -334,7 +362,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
         return false;
     }
     nb::object attrs = profileAttributes();
-    attrs[KeyOf(K::eRunnable)] = rbl_;
+    attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
     if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
@@ -343,32 +371,34 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     return isValid();
 }
 
-bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_,
-                                         nb::handle trMask_, nb::handle bASEnclHThrd_) {
+bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_,
+                                         const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (enclHThrd_.isNone()) {
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
-    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
-    nb::object name = nb::none(), flag = nb::bool_(false);
+    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
+    nb::object name = nb::none();
+    bool flag = false;
     std::optional<_ETaskRightFlag> mask;
     nb::handle givenName = taskName_;
     bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
     if (ok && IsNone(givenName)) name = enclHThrd_.name();
-    if (ok && !IsNone(bASEnclHThrd_)) {
-        ok = _Geziner::_IsInstance(bASEnclHThrd_, PyType(&PyBool_Type), true);
-        if (ok) flag = nb::borrow(bASEnclHThrd_);
+    if (ok && !bASEnclHThrd_.isNone()) {
+        std::optional<bool> given = bASEnclHThrd_.Checked();
+        ok = given.has_value();
+        flag = given.value_or(false);
     }
     if (!ok) {
         SetStatus(VS::eInvalid);
         return false;
     }
     nb::object attrs = profileAttributes();
-    attrs[KeyOf(K::eRunnable)] = rbl_;
+    attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
-    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
     SetStatus(VS::eValid);
@@ -376,13 +406,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
     return isValid();
 }
 
-bool _KozofuProfile::SetResources(nb::handle rmask_, nb::handle timerResource_) {
+bool _KozofuProfile::SetResources(const _TaskResArg& rmask_) {
     nb::object rbl = runnable();
     if (IsNone(rbl)) {
         Report(EC::FE_00302);
         return false;
     }
-    return _SetResources(rbl, rmask_, timerResource_);
+    return _SetResources(_RunnableArg::FromPython(rbl), rmask_);
 }
 
 
@@ -414,7 +444,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
         if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
 }
 
-bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
+bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
     if (IsNone(runnable())) {
         Report(EC::FE_00298);
@@ -424,7 +454,7 @@ bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
     const nb::object kName = _ATTR_KEY_TASK_NAME();
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
-    if (IsNone(tskName_)) {
+    if (!tskName_) {
         Report(EC::FE_00299);
         SetStatus(VS::eInvalid);
         return false;

@@ -26,6 +26,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -39,6 +40,32 @@ inline constexpr const char* GEMORA_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.t
 class _AbsRunnable;
 class _KozofuProfile;
 using _KozofuProfilePtr = std::shared_ptr<_KozofuProfile>;
+
+// A runnable as a caller hands it to the task profile: a runnable, or anything else (none included)
+// kept as its class's name: the runnable check reports it where it reaches it, as the type check
+// would.
+struct TARVIK_API _RunnableArg {
+    std::shared_ptr<_AbsRunnable> rbl;
+    std::string typeName;  // no runnable: the class's name of the value
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _RunnableArg FromPython(nb::handle v_);
+    // The runnable; nullptr (after the type check's report) for anything else.
+    std::shared_ptr<_AbsRunnable> Checked() const;
+};
+
+// A resources mask as a caller hands it to the task profile: none, a value of the resource flag
+// type, or a value of another kind, kept as its class's name: the resource set-up reports it where
+// it reaches it, as the type check would. The mask selects nothing yet: only its type is tested.
+struct TARVIK_API _TaskResArg {
+    std::optional<_ETaskResFlag> mask;
+    std::string typeName;  // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _TaskResArg FromPython(nb::handle v_);
+    // Whether the mask passes the type test (none does); false after the report.
+    bool Check() const;
+};
 
 class TARVIK_API _KozofuProfile : public _AbsTaskProfile {
 public:
@@ -85,18 +112,20 @@ public:
     nb::object externalQueueSize() { return Attr(KeyOf(Key::eExtQueueSize)); }
 
     // ---- setters ---------------------------------------------------------------------------------
-    bool SetRunnable(nb::handle rbl_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
+    bool SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
                      nb::handle delayedStartMS_ = nb::handle());
-    bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
-                             nb::handle trMask_ = nb::handle(), nb::handle bASEnclHThrd_ = nb::handle());
-    bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+    bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(),
+                             const _TaskRightsArg& trMask_ = {}, const _FlagArg& bASEnclHThrd_ = {});
+    // A timer resource given to the resource setters selects nothing: their faces take it and
+    // leave it.
+    bool SetResources(const _TaskResArg& rmask_ = {});
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
-    bool _ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_ = nb::handle(),
+    bool _ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_ = nb::handle(),
                            const HostThread& enclHThrd_ = HostThread());
-    bool _SetResources(nb::handle rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+    bool _SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_ = {});
 
-    bool Freeze(nb::handle tskID_, nb::handle tskName_) override;
+    bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;
@@ -109,7 +138,7 @@ protected:
 private:
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
-    bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
+    bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_);
     nb::object HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the

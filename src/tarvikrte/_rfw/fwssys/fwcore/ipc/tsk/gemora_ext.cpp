@@ -1,5 +1,7 @@
 // Python face of the task profile _KozofuProfile.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -55,24 +57,35 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 }
 
 void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
-    cls.def("SetRunnable", &P::SetRunnable, Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(),
-            Arg("delayedStartMS_") = nb::none());
+    cls.def(
+        "SetRunnable",
+        [](P& p, nb::handle r, nb::handle n, nb::handle m, nb::handle d) {
+            return p.SetRunnable(_RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), d);
+        },
+        Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("delayedStartMS_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), r, n, m, a);
+            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
-    cls.def("SetResources", &P::SetResources, Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
+    cls.def(
+        "SetResources", [](P& p, nb::handle m, nb::handle) { return p.SetResources(_TaskResArg::FromPython(m)); },
+        Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
     cls.def("SetArgs", &P::SetArgs, Arg("args_"));
     cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
     cls.def(
         "_KozofuProfile__ValidateRunnable",
-        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(r, d, HostThread(t)); },
+        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(_RunnableArg::FromPython(r), d, HostThread(t)); },
         Arg("rbl_"),
             Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
-    cls.def("_KozofuProfile__SetResources", &P::_SetResources, Arg("rbl_"), Arg("rmask_") = nb::none(),
+    cls.def(
+        "_KozofuProfile__SetResources",
+        [](P& p, nb::handle r, nb::handle m, nb::handle) {
+            return p._SetResources(_RunnableArg::FromPython(r), _TaskResArg::FromPython(m));
+        },
+        Arg("rbl_"), Arg("rmask_") = nb::none(),
             Arg("timerResource_") = nb::none());
 }
 

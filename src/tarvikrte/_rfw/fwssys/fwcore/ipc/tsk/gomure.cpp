@@ -50,11 +50,11 @@ thread_local _AbsKozofu::RunsHere* t_mark = nullptr;
 
 }  // namespace
 
-_AbsKozofu::_AbsKozofu() : dht_(nb::none()) {}
+_AbsKozofu::_AbsKozofu() = default;
 
 _AbsKozofu::~_AbsKozofu() {
     _DetachRecords();
-    _ReleasePyRefs({&dht_});
+    dht_.Release();
     if (native::HoldsGil()) return;
     new std::shared_ptr<_BinarySemaphore>(std::move(s_));  // never released without the GIL
 }
@@ -140,7 +140,7 @@ bool _AbsKozofu::_isBedone() { return BadgeQuery([](_Nisipi& b) { return b.isBed
 
 bool _AbsKozofu::isCurrentTask() {
     if (_isInvalid()) return false;
-    return _Marufe::IsCurPyThread(HostThread(dHThrd()));
+    return _Marufe::IsCurPyThread(dHThrd());
 }
 
 bool _AbsKozofu::isErrorFree() {
@@ -183,17 +183,17 @@ std::optional<S> _AbsKozofu::dfetuvuID() {
     return st ? st->_GetStateID() : std::nullopt;
 }
 
-nb::object _AbsKozofu::sendOperator() {
-    if (_isInvalid()) return nb::none();
-    return _PySelf();
+std::shared_ptr<_AOObject> _AbsKozofu::sendOperator() {
+    if (_isInvalid()) return nullptr;
+    return _SharedSelf();
 }
 
 bool _AbsKozofu::_isAlive() {
-    nb::object host = dHThrd();
-    if (IsNone(host)) return false;
+    HostThread host = dHThrd();
+    if (host.isNone()) return false;
     // The read lets the state record reconcile itself with the host thread.
     if (_PyHeld<_Fetuvu>::Pin st = tst_.pin()) st->_GetStateID();
-    return native::Truth(host.attr("is_alive")());
+    return host.isAlive();
 }
 
 _ELcCeaseTLBState _AbsKozofu::ceaseTLBState() {
@@ -350,7 +350,7 @@ std::optional<_ETaskSelfCheckResultID> _AbsKozofu::_SelfCheckTask() {
         sr_ = pc;
         return sr_;
     }
-    if (!_Marufe::IsCurPyThread(HostThread(dHThrd()))) return sr_;
+    if (!_Marufe::IsCurPyThread(dHThrd())) return sr_;
     if (!isStarted()) return sr_;
     sr_ = _PcSelfCheck();
     return sr_;
@@ -414,7 +414,7 @@ void _AbsKozofu::_CleanUp() {
     }
     xrn_.reset();
     uc_.reset();
-    dht_ = nb::none();
+    dht_ = HostThread();
     abm_.reset();
     dtlb_.reset();
     _SetTskApiCtx(std::nullopt);  // the previous context takes the last current one
@@ -434,7 +434,7 @@ void _AbsKozofu::_CleanUp() {
 
 int _AbsKozofu::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Votof::_GcTraverse(visit, arg)) return r;
-    if (dht_.is_valid()) Py_VISIT(dht_.ptr());
+    if (int r = dht_.Visit(visit, arg)) return r;
     if (int r = tst_.Traverse(visit, arg)) return r;
     if (int r = tb_.Traverse(visit, arg)) return r;
     if (int r = te_.Traverse(visit, arg)) return r;
@@ -446,7 +446,7 @@ int _AbsKozofu::_GcTraverse(visitproc visit, void* arg) const {
 
 void _AbsKozofu::_GcClear() {
     _Votof::_GcClear();
-    native::GcDrop(dht_);
+    dht_ = HostThread();
     _DetachRecords();
     tst_.Clear();
     tb_.Clear();
@@ -520,7 +520,7 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
 }
 
 bool _AbsKozofu::FreezeProfile(Build& b_) {
-    b_.prf->Freeze(b_.tid, b_.name);
+    b_.prf->Freeze(native::IntOf<long long>(b_.tid), _TextArgOf(b_.name));
     return !b_.bFrozenBefore && b_.prf->isFrozen();
 }
 
@@ -529,12 +529,12 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
     if (!_CheckHostThread(b_)) return false;
     b_.nid = nb::none();
     if (b_.bEncl) {
-        b_.thrd = b_.prf->enclosedPyThread().py();
-        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
+        b_.thrd = b_.prf->enclosedPyThread();
+        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.py().attr("native_id");
     } else {
-        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
-                                        nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
-                                        nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none());
+        b_.thrd = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
+                                                   nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
+                                                   nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
     }
     _SetDHThrd(b_.thrd);
     return true;
@@ -553,7 +553,7 @@ nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
 
 bool _AbsKozofu::AttachBadge(Build& b_) {
     b_.typeObj = native::ToPy(b_.type);
-    b_.uid = _Marufe::GetPyThreadUID(HostThread(b_.thrd));
+    b_.uid = _Marufe::GetPyThreadUID(b_.thrd);
     _Nisipi::Args& ba = b_.badgeArgs;
     ba.taskName_ = b_.name;
     ba.taskID_ = b_.tid;
@@ -659,7 +659,7 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     bool bStarted = false;
     try {
-        bStarted = _Marufe::_StartHThread(HostThread(dHThrd()), true);
+        bStarted = _Marufe::_StartHThread(dHThrd(), true);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable((std::string("starting the host thread of a ") + k_.what).c_str());
     }
@@ -765,7 +765,7 @@ void _AbsKozofu::ThreadBody::Abandon() {
 
 bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                              const std::shared_ptr<_IKozofu>& curTask_) {
-    if (_isInvalid() || IsNone(dHThrd())) return false;
+    if (_isInvalid() || dHThrd().isNone()) return false;
     std::shared_ptr<_Nisipi> badge = nisipi();
     BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
     {
@@ -795,7 +795,7 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
 
 bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>& timeout_,
                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
-    if (_isInvalid() || IsNone(dHThrd())) return false;
+    if (_isInvalid() || dHThrd().isNone()) return false;
     std::shared_ptr<_Timeout> timeout = timeout_;
     if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
     // The task's name is taken before the wait (the task may be cleaned up while it is joined);
@@ -902,7 +902,7 @@ void _AbsKozofu::_GiveUpRunningAtExit() {
     for (nb::object& o : Running::Faces()) {
         _AbsKozofu* t = FromPython(o);
         // Also a task cleaned up meanwhile: its body, and so its thread, may still run.
-        if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(HostThread(t->dHThrd()));
+        if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
     }
 }
 
@@ -913,9 +913,9 @@ void _AbsKozofu::UpdateThreadIDs() {
     const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
     if (!bUID && !bNID) return;
     // Only the identifiers still missing are asked of the host thread; the others stay.
-    nb::object thrd = dHThrd();
-    nb::object uid = bUID ? _Marufe::GetPyThreadUID(HostThread(thrd)) : nb::object();
-    nb::object nid = bNID && !IsNone(thrd) ? nb::object(thrd.attr("native_id")) : nb::object();
+    HostThread thrd = dHThrd();
+    const _HostThreadID uid(bUID ? _Marufe::GetPyThreadUID(thrd) : nb::none());
+    const _HostThreadID nid(bNID && !thrd.isNone() ? thrd.py().attr("native_id") : nb::none());
     badge->_UpdateRuntimeIDs(uid, nid);
 }
 
@@ -971,7 +971,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
         const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
         // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
-        if (IsNone(dHThrd()) || !st) return false;
+        if (dHThrd().isNone() || !st) return false;
         if (IsCallerCeasing() || (GiveUpEndsJoins::On() && pufum::_IsRunGivenUp())) {
             bShutdown_ = true;
             return false;

@@ -104,7 +104,7 @@ public:
     _HostThreadID threadNID();
     // The badge and host thread as held (unguarded); stand-ins of tests answer their own.
     virtual std::shared_ptr<_Nisipi> nisipi();
-    virtual nb::object dHThrd() { return dht_.is_valid() ? dht_ : nb::none(); }
+    virtual HostThread dHThrd() { return dht_; }
     std::shared_ptr<_IXUnit> dxUnit() { return _dxUnit(); }
     std::shared_ptr<_Kedriz> xCard() { return _xcard(); }
     std::optional<long long> xrNumber() { return _xrNumber(); }
@@ -149,7 +149,7 @@ public:
     std::optional<std::string> dtaskName() override;
     std::optional<_EState> dfetuvuID() override;
     std::shared_ptr<_Nevlan> taskError() override;
-    nb::object sendOperator() override;
+    std::shared_ptr<_AOObject> sendOperator() override;
     bool _isBedone() override;
     bool _isAlive() override;
     std::shared_ptr<_Mutex> _tstMtx() override;
@@ -188,8 +188,8 @@ public:
     void _SetTskBadge(std::shared_ptr<_Nisipi> vv_);
     std::shared_ptr<_Nevlan> _tskError() const;
     void _SetTskError(std::shared_ptr<_Nevlan> vv_);
-    nb::object _dHThrd() const { return dht_.is_valid() ? dht_ : nb::none(); }
-    void _SetDHThrd(nb::handle vv_) { dht_ = native::OrNone(vv_); }
+    HostThread _dHThrd() const { return dht_; }
+    void _SetDHThrd(const HostThread& vv_) { dht_ = vv_; }
     void _SetUtConn(std::shared_ptr<_IUTaskConn> vv_);
     std::optional<long long> _xrNum() const { return xrn_; }
     void _SetXrNum(std::optional<long long> vv_) { xrn_ = vv_; }
@@ -510,7 +510,7 @@ private:
     _PyHeld<_Fetuvu> tst_;                        // `__tst`: state record
     _PyHeld<_Nisipi> tb_;                         // `__tb`: badge
     _PyHeld<_Nevlan> te_;                         // `__te`: error record
-    nb::object dht_;                              // `__dht`: host thread
+    HostThread dht_;                              // `__dht`: host thread
     _PyHeld<_IUTaskConn> uc_;                     // `__uc`: user-task connection
     _ETaskSelfCheckResultID sr_ = _ETaskSelfCheckResultID::eScrNA;  // `__sr`
     std::optional<long long> xrn_ = -1;           // `__xrn`: run number
@@ -559,8 +559,8 @@ public:
         if (nb::object v = this->Override("_abortingAnswer"); v.is_valid()) return OptText(v);
         return B::_abortingAnswer();
     }
-    nb::object sendOperator() override {
-        if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;
+    std::shared_ptr<_AOObject> sendOperator() override {
+        if (nb::object v = this->Override("sendOperator"); v.is_valid()) return _InterfaceOf<_AOObject>(v);
         return B::sendOperator();
     }
     // An answer that is no component identifier counts as none.

@@ -82,7 +82,7 @@ void BindQueries(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("threadUID", [](T& t) { return nb::borrow(t.threadUID().value()); });
     cls.def_prop_ro("threadNID", [](T& t) { return nb::borrow(t.threadNID().value()); });
     cls.def_prop_ro("nisipi", [](T& t) { return _PyFaceOf(t.nisipi()); });
-    cls.def_prop_ro("dHThrd", [](T& t) { return t.dHThrd(); });
+    cls.def_prop_ro("dHThrd", [](T& t) { return t.dHThrd().py(); });
     cls.def_prop_ro("dxUnit", [](T& t) { return _PyFaceOf(t.dxUnit()); });
     cls.def_prop_ro("xCard", [](T& t) { return _PyFaceOf(t.xCard()); });
     cls.def_prop_ro("xrNumber", [](T& t) { return t.xrNumber(); });
@@ -145,7 +145,7 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("dtaskName", [](T& t) { return t.dtaskName(); });
     cls.def_prop_ro("dfetuvuID", [](T& t) { return t.dfetuvuID(); });
     cls.def_prop_ro("taskError", [](T& t) { return _PyFaceOf(t.taskError()); });
-    cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
+    cls.def_prop_ro("sendOperator", [](T& t) { return _PyFaceOf(t.T::sendOperator()); });
     // Answered by the concrete classes: the interface's answers here.
     cls.def_prop_ro("_isInvalid", [](T& t) { return t._IKozofu::_isInvalid(); });
     cls.def_prop_ro("_hpKA", [](T& t) { return t._IKozofu::_hpKA(); });
@@ -206,7 +206,7 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
     DefHeld<&T::_tskBadge, &T::_HeldTskBadge>(cls, "_tskBadge");
     DefHeld<&T::_tskError, &T::_HeldTskError>(cls, "_tskError");
     cls.def_prop_rw(
-        "_dHThrd", [](T& t) { return t._dHThrd(); }, [](T& t, nb::handle v) { t._SetDHThrd(v); }, Arg("vv_"));
+        "_dHThrd", [](T& t) { return t._dHThrd().py(); }, [](T& t, nb::handle v) { t._SetDHThrd(HostThread(v)); }, Arg("vv_"));
     DefHeld<&T::_utConn, &T::_HeldUtConn>(cls, "_utConn");
     cls.def_prop_rw(
         "_xrNum", [](T& t) { return t._xrNum(); },

@@ -78,11 +78,11 @@ nb::object _BedoneProfile::HandlerList() {
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
          {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], c[2], c[3]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
         {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], c[1]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], _TaskRightsArg::FromPython(c[1])); }},
         {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetThreadTarget(v, c[0], c[1]); }},
+         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetThreadTarget(v, c[0], _TaskRightsArg::FromPython(c[1])); }},
         {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
         {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
     };
@@ -152,13 +152,13 @@ std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, nb::handle trMask_) {
+bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, const _TaskRightsArg& trMask_) {
     if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
     const bool bOk = _ValidateUTaskConn(HostThread(), native::OrNone(utaskConn_));
     return SetDriver(bOk, true, utaskConn_, taskName_, trMask_, EC::FE_00338);
 }
 
-bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_, nb::handle trMask_) {
+bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_, const _TaskRightsArg& trMask_) {
     if (!DrivingGate(EC::FE_00339, EC::FE_00340, EC::FE_00341)) return false;
     bool bOk = _Geziner::_IsInstance(native::OrNone(thrdTgtCIF_), nb::type<_Sotuf>(), true);
     if (bOk) {
@@ -169,7 +169,7 @@ bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName
 }
 
 bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_,
-                               nb::handle trMask_, EC rightsCode_) {
+                               const _TaskRightsArg& trMask_, EC rightsCode_) {
     nb::object name = nb::none();
     std::optional<_ETaskRightFlag> mask;
     bool res = bDriverOk_;
@@ -192,10 +192,11 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
 }
 
 bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
-                                         nb::handle trMask_, nb::handle bASEnclHThrd_) {
+                                         const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
     const bool bConn = !IsNone(utaskConn_);
-    nb::object name = nb::none(), flag = nb::bool_(false);
+    nb::object name = nb::none();
+    bool flag = false;
     std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
@@ -209,9 +210,10 @@ bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
         mask = RightsRule(trMask_, bConn, false, EC::FE_00346);
         res = mask.has_value();
     }
-    if (res && !IsNone(bASEnclHThrd_)) {
-        res = _Geziner::_IsInstance(bASEnclHThrd_, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)), true);
-        if (res) flag = nb::borrow(bASEnclHThrd_);
+    if (res && !bASEnclHThrd_.isNone()) {
+        std::optional<bool> given = bASEnclHThrd_.Checked();
+        res = given.has_value();
+        flag = given.value_or(false);
     }
     if (!res) {
         SetStatus(VS::eInvalid);
@@ -220,7 +222,7 @@ bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
     nb::object attrs = profileAttributes();
     if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
-    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     attrs[_ATTR_KEY_TASK_NAME()] = name;
@@ -279,7 +281,7 @@ void _BedoneProfile::_Validate(nb::handle dictAttrs_) {
     _ApplyProfileHandlers(handlers, dictAttrs_, _ATTR_KEY_XTASK_CONN());
 }
 
-bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
+bool _BedoneProfile::Freeze(std::optional<long long> thrdID_, const std::optional<std::string>& thrdName_) {
     if (!FreezeGate(EC::FE_00331, EC::FE_00332)) return false;
     std::shared_ptr<_IUTaskConn> conn = utConnIF();
     const bool bAgent = conn && conn->_utAgent();
@@ -296,9 +298,9 @@ bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
     if (_IsAutoGeneratedTaskNameEnabled()) {
         if (Contains(attrs, kName))
             tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_ThreadProfile_TID_008, attrs[kName])));
-        nameOk = !IsNone(thrdName_);
+        nameOk = thrdName_.has_value();
     } else {
-        nameOk = IsNone(thrdName_) != !Contains(attrs, kName);
+        nameOk = !thrdName_ != !Contains(attrs, kName);
     }
     if (!nameOk) {
         Report(EC::FE_00334);

@@ -65,17 +65,17 @@ public:
     std::shared_ptr<_Sotuf> threadTargetIF();
 
     // ---- setters (answer isValid afterwards, false on every refusal) ---------------------------
-    bool SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
-    bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
+    bool SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {});
+    bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {});
     bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_ = nb::handle(),
-                             nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
-                             nb::handle bASEnclHThrd_ = nb::handle());
+                             nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
+                             const _FlagArg& bASEnclHThrd_ = {});
 
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
     static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), nb::handle utConn_ = nb::handle());
 
-    // `thrdID_` (0 when not given) and `thrdName_`.
-    bool Freeze(nb::handle thrdID_, nb::handle thrdName_) override;
+    // `thrdID_` (nothing: none) and `thrdName_`.
+    bool Freeze(std::optional<long long> thrdID_, const std::optional<std::string>& thrdName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;
@@ -92,7 +92,7 @@ private:
     // when `bConn_`, else a thread target) passed its own check (`bDriverOk_`): the name and rights
     // rules (the rights refused with `rightsCode_`), then the driver under its key, the name when
     // given and the rights mask, and the status.
-    bool SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_, nb::handle trMask_,
+    bool SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_, const _TaskRightsArg& trMask_,
                    _EFwErrorCode rightsCode_);
 };
 

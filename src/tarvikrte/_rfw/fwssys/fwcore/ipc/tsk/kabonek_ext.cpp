@@ -1,5 +1,7 @@
 // Python face of the thread profile _BedoneProfile.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -31,14 +33,18 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 }
 
 void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
-    cls.def("SetXTaskConn", &P::SetXTaskConn, Arg("utaskConn_"), Arg("taskName_") = nb::none(),
-            Arg("trMask_") = nb::none());
-    cls.def("SetThreadTarget", &P::SetThreadTarget, Arg("thrdTgtCIF_"), Arg("taskName_") = nb::none(),
-            Arg("trMask_") = nb::none());
+    cls.def(
+        "SetXTaskConn",
+        [](P& p, nb::handle c, nb::handle n, nb::handle m) { return p.SetXTaskConn(c, n, _TaskRightsArg::FromPython(m)); },
+        Arg("utaskConn_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none());
+    cls.def(
+        "SetThreadTarget",
+        [](P& p, nb::handle t, nb::handle n, nb::handle m) { return p.SetThreadTarget(t, n, _TaskRightsArg::FromPython(m)); },
+        Arg("thrdTgtCIF_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle c, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), c, n, m, a);
+            return p.SetEnclosedPyThread(HostThread(t), c, n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());

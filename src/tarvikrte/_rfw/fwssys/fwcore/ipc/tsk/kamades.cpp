@@ -581,14 +581,14 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
     return e;
 }
 
-_TaskEntryPtr _Kamades::GetThreadEntry(nb::handle hthrd_) {
-    if (!IsThread(hthrd_)) {
+_TaskEntryPtr _Kamades::GetThreadEntry(const HostThread& hthrd_) {
+    if (!hthrd_.isThread()) {
         Oec(true, E::VFE_00285);
         return nullptr;
     }
     _MutexHold h(md_);
     if (!h.held() || !tt_) return nullptr;
-    return tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr())));
+    return tu_->find(static_cast<long long>(*hthrd_.uid()));
 }
 
 _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
@@ -604,7 +604,7 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
     (void)bDoWarn_;  // a thread's row is never warned of
-    return GetThreadEntry(_Marufe::GetCurPyThread());
+    return GetThreadEntry(HostThread::Current());
 }
 
 bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
@@ -693,7 +693,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
     if (c.mgr == this && c.gen == g) {
         e = c.entry.lock();
     } else {
-        nb::object cur = _Marufe::GetCurPyThread();
+        const HostThread cur = HostThread::Current();
         auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()));
         {
             _MutexHold h(md_);
@@ -709,18 +709,18 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
         // Enclosing takes the API mutex: it runs with the data mutex given back.
         // A look-up made by the enclosing itself (from the same thread) never encloses again; the
         // thread's own mark holds also while the bag is not injected.
-        nb::object cur = _Marufe::GetCurPyThread();
-        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(HostThread(cur))) return Pair{};
+        const HostThread cur = HostThread::Current();
+        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) return Pair{};
         struct Mark {
-            nb::handle cur;
-            Mark(nb::handle c_) : cur(c_) {
+            const HostThread& cur;
+            explicit Mark(const HostThread& c_) : cur(c_) {
                 t_enclosing = true;
-                _AutoEnclosedThreadsBag::_AddPyThread(HostThread(cur));
+                _AutoEnclosedThreadsBag::_AddPyThread(cur);
             }
             ~Mark() {
                 t_enclosing = false;
                 try {
-                    _AutoEnclosedThreadsBag::_RemovePyThread(HostThread(cur));
+                    _AutoEnclosedThreadsBag::_RemovePyThread(cur);
                 } catch (nb::python_error& e) {
                     e.discard_as_unraisable("leaving the auto-enclosed threads bag");
                 }
@@ -1027,16 +1027,17 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_
     return EnterAndStart(created, replaced, bStart_, tskOpPCheck_, true, api);
 }
 
-nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd_, nb::handle profileAttrs_) {
+std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_,
+                                                             nb::handle profileAttrs_) {
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
     if (!conn) {
         Oec(true, E::VFE_00276);
-        return nb::none();
+        return nullptr;
     }
     std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
     if (!agent) {
         Oec(true, E::VFE_00277);
-        return nb::none();
+        return nullptr;
     }
     nb::object agentObj = _PyFaceOf(agent);
     // The rights: the attribute set's, or the user-task default; the driver right is added.
@@ -1050,25 +1051,25 @@ nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd
         mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
     if (!mask) {
         Oec(true, E::VFE_00278);
-        return nb::none();
+        return nullptr;
     }
     if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
-    if (!mask) return nb::none();
+    if (!mask) return nullptr;
     std::shared_ptr<_ITaskConfig> cfg = conn->_taskConfig();
     attrs[key] = native::ToPy(*mask);
 
     // The driver: a framework task running the user task's runnable when a queue is enabled, else
     // a framework thread driving the connection itself.
-    std::shared_ptr<_AbsFwProfile> prf;
+    std::shared_ptr<_AbsTaskProfile> prf;
     try {
         if (cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled())) {
             nb::object rbl = _CreateTerube(utConn_);
             _AbsRunnable* r = _AbsRunnable::FromPython(rbl);
             if (r == nullptr || !r->_rblType()) Oec(true, E::VFE_00279);
-            else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_, {}, {}, {}, attrs});
+            else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_.py(), {}, {}, {}, attrs});
         } else {
-            prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_, {}, {}, {}, {}, attrs});
+            prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_.py(), {}, {}, {}, {}, attrs});
         }
     } catch (nb::python_error& e) {
         if (!_IsReleaseModeEnabled()) throw;
@@ -1082,9 +1083,9 @@ nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd
     }
     if (!prf) {
         _LogErrorEC(E::UE_00092, Fmt(_EGilado::eLogMsg_Biblum_TID_002, agentObj));
-        return nb::none();
+        return nullptr;
     }
-    return _PyFaceOf(prf);
+    return prf;
 }
 
 // =============================================================================================
@@ -1196,7 +1197,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             std::optional<long long> frcID;
             if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
                 frcID = frcTask_->dtaskUID();
-                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd())))
+                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(frcTask_->dHThrd()))
                     frcTask_->_CheckSetFetuvu(_EState::eFailed, true);
             }
             std::vector<long long> ids = tt_->keys();
@@ -1225,7 +1226,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // only with the bound of this wait. The stopped tasks stay in the table, as after a wait
         // given up, and the end of the run joins and releases them.
         if (_AbsKozofu::RunningHere() != nullptr ||
-            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(HostThread(frcTask_->dHThrd()))))
+            (frcTask_ && frcTask_->isValid() && _Marufe::IsCurPyThread(frcTask_->dHThrd())))
             return;
         constexpr long long ITER_MS = 20;
         constexpr std::chrono::seconds MAX_S{5};
@@ -1317,14 +1318,14 @@ void _Kamades::HMPCU() {
 // =============================================================================================
 // Executable-request pre-check
 // =============================================================================================
-bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, nb::handle enclPyThrd_) {
+bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, const HostThread& enclPyThrd_) {
     std::shared_ptr<_AbsFwProfile> prf;
     bool ok = tskID_.isNone() || tskID_.isInt();
     if (ok && !IsNone(aprofile_)) {
         prf = _InterfaceOf<_AbsFwProfile>(aprofile_);
         ok = prf && prf->isValid() && (prf->isTaskProfile() || prf->isThreadProfile());
     }
-    if (ok && !IsNone(enclPyThrd_)) ok = IsThread(enclPyThrd_);
+    if (ok && !enclPyThrd_.isNone()) ok = enclPyThrd_.isThread();
     if (!ok) {
         Oec(true, E::VFE_00291);
         return false;
@@ -1342,33 +1343,33 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
         }
     }
     if (!tskID_.isNone()) {
-        if (!IsNone(aprofile_) || !IsNone(enclPyThrd_)) {
+        if (!IsNone(aprofile_) || !enclPyThrd_.isNone()) {
             Oec(true, E::VFE_00292);
             return false;
         }
         return StartByIDCheck(tskID_);
     }
-    nb::object host;
-    if (!prf && IsNone(enclPyThrd_)) return true;
+    HostThread host;
+    if (!prf && enclPyThrd_.isNone()) return true;
     if (!prf) {
-        host = nb::borrow(enclPyThrd_);
+        host = enclPyThrd_;
     } else {
-        nb::object pt = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
-        if (!IsNone(pt)) {
-            if (!IsNone(enclPyThrd_) && !pt.is(enclPyThrd_)) {
+        HostThread pt(prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()));
+        if (!pt.isNone()) {
+            if (!enclPyThrd_.isNone() && !pt.is(enclPyThrd_)) {
                 Oec(true, E::VFE_00293);
                 return false;
             }
             host = pt;
         } else {
-            if (!IsNone(enclPyThrd_)) {
+            if (!enclPyThrd_.isNone()) {
                 Oec(true, E::VFE_00294);
                 return false;
             }
             return true;
         }
     }
-    nb::object cur = _Marufe::GetCurPyThread();
+    const HostThread cur = HostThread::Current();
     if (!host.is(cur)) {
         Oec(true, E::VFE_00296);
         return false;
@@ -1377,7 +1378,7 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
     nb::object msg = t && t->isEnclosingPyThread()
-                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.attr("name"), nb::cast(t->dtaskUID()),
+                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.name(), nb::cast(t->dtaskUID()),
                                  nb::cast(t->dtaskName()))
                          : Fmt(_EGilado::eLogMsg_Biblum_TID_017, nb::cast(t ? t->dtaskUID() : std::nullopt),
                                nb::cast(t ? t->dtaskName() : std::nullopt));
@@ -1437,9 +1438,8 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (!target->isEnclosingPyThread()) return true;
     nb::object msg;
     nb::object cur = _Marufe::GetCurPyThread();
-    if (!_Marufe::IsCurPyThread(HostThread(target->dHThrd()))) {
-        nb::object th = target->dHThrd();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), IsNone(th) ? nb::none() : th.attr("name"),
+    if (!_Marufe::IsCurPyThread(target->dHThrd())) {
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(),
                   cur.attr("name"));
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
@@ -1458,20 +1458,17 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
 // =============================================================================================
 namespace {
 // The host thread a creation request encloses: given on its own, else in the attribute dictionary.
-nb::object EnclosedThreadOf(const _TaskCreationArgs& a_) {
-    if (!IsNone(a_.enclHThrd_) || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr()))
-        return native::OrNone(a_.enclHThrd_);
+HostThread EnclosedThreadOf(const _TaskCreationArgs& a_) {
+    if (!IsNone(a_.enclHThrd_) || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr())) return HostThread(a_.enclHThrd_);
     nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
-    nb::object key = _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD();
-    return d.contains(key) ? nb::object(d[key]) : nb::none();
+    return HostThread(GetOrNone(d, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()));
 }
 }  // namespace
 
 std::optional<long long> _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return std::nullopt;
-    nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return std::nullopt;
+    if (!PrecheckExecutableRequest({}, a_.profile_, EnclosedThreadOf(a_))) return std::nullopt;
     std::shared_ptr<_AbsKozofu> t = CreateStartThread(a_);
     return t ? t->dtaskUID() : std::nullopt;
 }
@@ -1479,8 +1476,7 @@ std::optional<long long> _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
 std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return std::nullopt;
-    nb::object encl = EnclosedThreadOf(a_);
-    if (!PrecheckExecutableRequest({}, a_.profile_, encl)) return std::nullopt;
+    if (!PrecheckExecutableRequest({}, a_.profile_, EnclosedThreadOf(a_))) return std::nullopt;
     std::shared_ptr<_KozofuProfile> own;
     nb::object prfObj;
     {
@@ -1510,12 +1506,12 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
     _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
     E code = E::VFE_00304;
     if (prf != nullptr) {
-        nb::object thrd = prf->isValid() ? prf->enclosedPyThread().py() : nb::none();
+        HostThread thrd = prf->isValid() ? prf->enclosedPyThread() : HostThread();
         if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
-        else if (IsNone(thrd)) return true;
-        else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;
+        else if (thrd.isNone()) return true;
+        else if (!thrd.isAlive()) code = E::VFE_00306;
         else if (GetThreadEntry(thrd)) code = E::VFE_00307;
-        else if (!_Marufe::IsCurPyThread(HostThread(thrd))) code = E::VFE_00308;
+        else if (!_Marufe::IsCurPyThread(thrd)) code = E::VFE_00308;
         else return true;
     }
     Oec(true, code);
@@ -1579,7 +1575,7 @@ bool _Kamades::_StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck
 bool _Kamades::StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
     _MutexHold api(ma_);
-    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), nb::handle())) return false;
+    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), HostThread())) return false;
     _TaskEntryPtr e = GetTableEntry(taskID_, true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     if (!t) return false;
@@ -1696,19 +1692,19 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
         const _TaskIDArg uid(conn->_taskUID());
         std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
-        nb::object encl = (uid.isNone() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
+        const HostThread encl = (uid.isNone() && tc && tc->isSyncTask()) ? HostThread::Current() : HostThread();
         if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
         if (!uid.isNone()) return StartTaskByID(uid, tskOpPCheck_, true);
         return StartNewDriver(conn, encl, tskOpPCheck_);
     });
 }
 
-bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, nb::handle enclHThrd_,
+bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,
                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
-    nb::object prfObj = CreateXTaskProfile(_PyFaceOf(utConn_), enclHThrd_, nb::handle());
-    std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(prfObj);
+    std::shared_ptr<_AbsTaskProfile> prf = CreateXTaskProfile(_PyFaceOf(utConn_), enclHThrd_, nb::handle());
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
+        nb::object prfObj = _PyFaceOf(prf);
         const native::OptTruthy bStart{Py_True};
         if (prf->isTaskProfile()) {
             driver = CreateStartProfiledTask(prfObj, bStart, tskOpPCheck_);
@@ -1943,8 +1939,8 @@ void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool clea
         return;
     }
     _MutexHold h(md_);
-    nb::object th = t->dHThrd();
-    if (!IsThread(th)) return;
+    HostThread th = t->dHThrd();
+    if (!th.isThread()) return;
     _TaskEntryPtr e = GetThreadEntry(th);
     if (e && cleanup_) CleanUpTaskInstance(t);
 }

@@ -245,7 +245,7 @@ public:
     // row is warned of with `bDoWarn_`).
     _TaskEntryPtr GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_ = true);
     // The row of a host thread (VFE_00285 for a value that is no host thread).
-    _TaskEntryPtr GetThreadEntry(nb::handle hthrd_);
+    _TaskEntryPtr GetThreadEntry(const HostThread& hthrd_);
     // The look-up by task identifier, or by message peer (`bPeer_`), of a number; warns of nothing.
     _TaskEntryPtr FindTableEntry(long long taskID_, bool bPeer_);
     _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);
@@ -253,7 +253,7 @@ public:
     bool RemoveFromTable(_AbsKozofu* taskInst_);
     std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
     std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
-    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, nb::handle enclPyThrd_);
+    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, const HostThread& enclPyThrd_);
     static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
@@ -283,9 +283,9 @@ public:
                                                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr);
     // `__CreateXTaskProfile`: the profile of the driver of a user task (a task profile with the
     // user task's runnable when its configuration enables a message queue, else a thread profile
-    // with its connection), or None after the refusal's report. Takes no lock of the manager.
-    static nb::object CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd_ = nb::handle(),
-                                         nb::handle profileAttrs_ = nb::handle());
+    // with its connection), or nullptr after the refusal's report. Takes no lock of the manager.
+    static std::shared_ptr<_AbsTaskProfile> CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_ = HostThread(),
+                                                               nb::handle profileAttrs_ = nb::handle());
 
     // A user task's connection went away: the next executable-request pre-check releases the row
     // of its driver `driverUID_` (of every driver whose connection is gone, for a connection that
@@ -327,7 +327,7 @@ private:
     bool CreationProfileCheck(nb::handle fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered
     // and started; the user errors of a failed or failing driver are reported here.
-    bool StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, nb::handle enclHThrd_,
+    bool StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,
                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();

@@ -14,6 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -143,7 +144,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_Kamades__GetTableEntry",
         [](K& k, TaskID id, nb::handle th, native::Truthy w) {
-            return _PyFaceOf(id.isNone() ? k.GetThreadEntry(H(th)) : k.GetTableEntry(id, w));
+            return _PyFaceOf(id.isNone() ? k.GetThreadEntry(HostThread(H(th))) : k.GetTableEntry(id, w));
         },
         Arg("taskID_") = nb::none(), Arg("hthrd_") = nb::none(), Arg("bDoWarn_") = true);
     cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, Arg("taskInst_"));
@@ -156,7 +157,7 @@ void BindManager(nb::module_& m) {
         Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
-        [](K& k, TaskID id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(id, H(p), H(t)); },
+        [](K& k, TaskID id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(id, H(p), HostThread(H(t))); },
         Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
@@ -213,7 +214,7 @@ void BindManager(nb::module_& m) {
         Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());
     cls.def_static(
         "_Kamades__CreateXTaskProfile",
-        [](nb::handle c, nb::handle t, nb::handle a) { return K::CreateXTaskProfile(c, H(t), H(a)); }, Arg("utConn_"),
+        [](nb::handle c, nb::handle t, nb::handle a) { return _PyFaceOf(K::CreateXTaskProfile(c, HostThread(H(t)), H(a))); }, Arg("utConn_"),
         Arg("enclHThrd_") = nb::none(), Arg("profileAttrs_") = nb::none());
 
     native::Implements(native::FindClass("pifoli._ITMgrImpl"), cls);

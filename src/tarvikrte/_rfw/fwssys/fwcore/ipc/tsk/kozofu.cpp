@@ -231,11 +231,11 @@ std::optional<long long> _Kozofu::_IncEuRNumber() {
     return _AbsKozofu::_IncEuRNumber();
 }
 
-nb::object _Kozofu::sendOperator() {
-    if (_isInvalid()) return nb::none();
-    _PyHeld<_AbsRunnable>::Pin r = r_.pin();
-    if (!r || r->_isInvalid()) return nb::none();
-    return r_.face();
+std::shared_ptr<_AOObject> _Kozofu::sendOperator() {
+    if (_isInvalid()) return nullptr;
+    std::shared_ptr<_AbsRunnable> r = r_.get();
+    if (!r || r->_isInvalid()) return nullptr;
+    return r;
 }
 
 std::string _Kozofu::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
@@ -308,12 +308,12 @@ bool _Kozofu::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
 }
 
 bool _Kozofu::SyncStart() {
-    nb::object thrd = dHThrd();
-    if (IsNone(thrd) || !Truth(thrd.attr("is_alive")())) {
+    HostThread thrd = dHThrd();
+    if (thrd.isNone() || !thrd.isAlive()) {
         kafura::UserFault(EC::VUE_00020);
         return false;
     }
-    if (!_Marufe::IsCurPyThread(HostThread(thrd))) {
+    if (!_Marufe::IsCurPyThread(thrd)) {
         kafura::UserFault(EC::VUE_00021);
         return false;
     }

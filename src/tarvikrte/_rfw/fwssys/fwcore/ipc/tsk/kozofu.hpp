@@ -77,7 +77,7 @@ public:
     std::shared_ptr<_Kedriz> _xcard() override;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
     std::optional<long long> _xrNumber() override;
-    nb::object sendOperator() override;
+    std::shared_ptr<_AOObject> sendOperator() override;
     std::optional<std::string> _logPrefixCtr() override;
     std::optional<long long> _IncEuRNumber() override;
     void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;

@@ -51,7 +51,7 @@ void BindProperties(Cls& cls) {
     cls.def_prop_ro("_xcard", [](T& t) { return _PyFaceOf(t.T::_xcard()); });
     cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t.T::_tdMtx()); });
     cls.def_prop_ro("_xrNumber", [](T& t) { return t.T::_xrNumber(); });
-    cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
+    cls.def_prop_ro("sendOperator", [](T& t) { return _PyFaceOf(t.T::sendOperator()); });
     cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t.T::_logPrefixCtr(); });
     // The class-private fields and properties, for tests.
     cls.def_prop_ro("_Kozofu__logPrefix", [](T& t) { return t._logPrefix(); });
@@ -93,7 +93,7 @@ void BindOperations(Cls& cls) {
             // An invalid task, or one without host thread, answers false before anything is
             // checked; a time-out that is no time-out object is reported as a bad use (which
             // raises while a log manager runs) and answers false.
-            if (t.T::_isInvalid() || IsNone(t.dHThrd())) return false;
+            if (t.T::_isInvalid() || t.dHThrd().isNone()) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));

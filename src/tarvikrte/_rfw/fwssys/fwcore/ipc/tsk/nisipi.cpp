@@ -146,11 +146,11 @@ bool _Nisipi::Check(const Args& args_) {
     return true;
 }
 
-void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
+void _Nisipi::_UpdateRuntimeIDs(const _HostThreadID& threadUID_, const _HostThreadID& threadNID_) {
     if (!t_) return;
     // Only a value that passed its check is stored: a refused identifier never replaces a good one.
-    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = _HostThreadID(threadUID_);
-    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = _HostThreadID(threadNID_);
+    if (!threadUID_.isNone() && CheckInt(threadUID_.value())) uid_ = threadUID_;
+    if (!threadNID_.isNone() && CheckInt(threadNID_.value())) nid_ = threadNID_;
 }
 
 _NisipiPtr _Nisipi::_Clone() const {

@@ -173,9 +173,9 @@ public:
     std::optional<_ETaskRightFlag> _rightsMask() const { return rm_; }
 
     // ---- operations ---------------------------------------------------------------------------
-    // Sets the host thread's identifiers (an invalid handle or None leaves a field). A value that
-    // is no integer is reported and not stored.
-    void _UpdateRuntimeIDs(nb::handle threadUID_ = nb::handle(), nb::handle threadNID_ = nb::handle());
+    // Sets the host thread's identifiers (none leaves a field). A value that is no integer is
+    // reported and not stored.
+    void _UpdateRuntimeIDs(const _HostThreadID& threadUID_ = {}, const _HostThreadID& threadNID_ = {});
     // A new badge that is a copy of this one, or nullptr.
     _NisipiPtr _Clone() const;
     // The text form, or None while invalid.

@@ -109,7 +109,7 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
     cls.def_prop_ro("threadNID", [](const N& n) { return nb::borrow(n.threadNID().value()); });
 
     cls.def(
-        "_UpdateRuntimeIDs", [](N& n, nb::handle uid, nb::handle nid) { n._UpdateRuntimeIDs(uid, nid); },
+        "_UpdateRuntimeIDs", [](N& n, nb::handle uid, nb::handle nid) { n._UpdateRuntimeIDs(_HostThreadID(uid), _HostThreadID(nid)); },
         Arg("threadUID_", nb::none()), Arg("threadNID_", nb::none()));
     cls.def("_Clone", [](const N& n) { return OrNone(n._Clone()); });
     cls.def(

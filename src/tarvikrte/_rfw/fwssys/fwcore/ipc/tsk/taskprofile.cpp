@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
+#include <nanobind/stl/optional.h>
 #include <string>
 
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -17,6 +18,40 @@ namespace {
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 }  // namespace
+
+_TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
+    _TaskRightsArg a;
+    if (IsNone(v_)) return a;
+    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskRightFlag"))) {
+        a.kind = Kind::eOther;
+        a.typeName = _Geziner::_TypeName(v_);
+        return a;
+    }
+    a.kind = Kind::eMask;
+    a.mask = _TaskRights::_CheckTaskRightMask(v_);  // a value of the flag type: nothing to report
+    return a;
+}
+
+std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
+    if (kind == Kind::eOther) {
+        _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskRightFlag"));
+        return std::nullopt;
+    }
+    return mask;
+}
+
+_FlagArg _FlagArg::FromPython(nb::handle v_) {
+    _FlagArg a;
+    if (IsNone(v_)) return a;
+    if (PyBool_Check(v_.ptr())) a.value = v_.ptr() == Py_True;
+    else a.typeName = _Geziner::_TypeName(v_);
+    return a;
+}
+
+std::optional<bool> _FlagArg::Checked() const {
+    if (!typeName.empty()) _Geziner::_ReportNotInstance(typeName, PyType(&PyBool_Type));
+    return value;
+}
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
@@ -61,15 +96,15 @@ bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
     return true;
 }
 
-std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(const _TaskRightsArg& trMask_, bool bDriving_, bool bTobsugOnly_,
                                                            EC code_) {
     using TR = _TaskRights;
-    if (IsNone(trMask_)) {
+    if (trMask_.isNone()) {
         _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
         if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
         return m;
     }
-    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
+    std::optional<_ETaskRightFlag> m = trMask_.Checked();
     if (!m) return std::nullopt;
     bool ok = true;
     if (bDriving_)
@@ -121,10 +156,11 @@ bool _AbsTaskProfile::FreezeGate(EC frozen_, EC invalid_) {
     return true;
 }
 
-bool _AbsTaskProfile::FreezeWith(nb::handle tskID_, nb::handle tskName_, EC failCode_) {
+bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_,
+                                 EC failCode_) {
     nb::object attrs = profileAttributes();
-    attrs[_ATTR_KEY_TASK_ID()] = tskID_.is_valid() ? nb::borrow(tskID_) : nb::int_(0);
-    if (!IsNone(tskName_)) attrs[_ATTR_KEY_TASK_NAME()] = tskName_;
+    attrs[_ATTR_KEY_TASK_ID()] = nb::cast(tskID_);
+    if (tskName_) attrs[_ATTR_KEY_TASK_NAME()] = native::Str(*tskName_);
     if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
     if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
     const bool res = _AbsFwProfile::Freeze();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -23,6 +24,38 @@ namespace tarvikrte {
 
 enum class _EFwErrorCode : int;      // satobi.hpp
 enum class _ETaskRightFlag : long long;  // marufe.hpp
+
+// A rights mask as a caller hands it to a profile's setter: none, a value of the rights flag type
+// (the mask, or nothing for a combination no task may carry), or a value of another kind, kept as
+// its class's name: the rights rule reports it where it reaches it, as the type check would.
+struct TARVIK_API _TaskRightsArg {
+    enum class Kind : unsigned char { eNone, eMask, eOther };
+
+    Kind kind = Kind::eNone;
+    std::optional<_ETaskRightFlag> mask;  // eMask: the valid mask, nothing for an invalid one
+    std::string typeName;                 // eOther: the class's name
+
+    // The value a caller passed (an invalid handle or None: none).
+    static _TaskRightsArg FromPython(nb::handle v_);
+    bool isNone() const { return kind == Kind::eNone; }
+    // The mask as the rights check takes it: nothing for an invalid combination, and (after the
+    // type check's report) for a value of another kind.
+    std::optional<_ETaskRightFlag> Checked() const;
+};
+
+// A flag as a caller hands it to a profile's setter: none, True or False, or a value of another
+// kind, kept as its class's name: the setter reports it where it reaches it, as the type check
+// would.
+struct TARVIK_API _FlagArg {
+    std::optional<bool> value;
+    std::string typeName;  // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _FlagArg FromPython(nb::handle v_);
+    bool isNone() const { return !value && typeName.empty(); }
+    // The flag; nothing (after the type check's report) for a value of another kind.
+    std::optional<bool> Checked() const;
+};
 
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
@@ -37,8 +70,8 @@ public:
     nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
     nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
 
-    // Fixes the task identifier and name (each profile has its own rules).
-    virtual bool Freeze(nb::handle tskID_, nb::handle tskName_) = 0;
+    // Fixes the task identifier (nothing: none) and name (each profile has its own rules).
+    virtual bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) = 0;
 
     bool SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
     bool SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
@@ -106,13 +139,13 @@ protected:
     // The rights rule: the mask given (none: the default mask), nothing when refused; `bDriving_`:
     // the mask must carry the user-task right (reported with `code_`); `bTobsugOnly_`: it must be a
     // user-task mask.
-    static std::optional<_ETaskRightFlag> RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_,
+    static std::optional<_ETaskRightFlag> RightsRule(const _TaskRightsArg& trMask_, bool bDriving_, bool bTobsugOnly_,
                                                      _EFwErrorCode code_);
     // The first step of freezing: false (after its report) when frozen already or invalid.
     bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
-    // The last steps of freezing: identifier (0 when not given), name (when given), empty start
-    // arguments where none were set, and the freeze itself (reported with `failCode_`).
-    bool FreezeWith(nb::handle tskID_, nb::handle tskName_, _EFwErrorCode failCode_);
+    // The last steps of freezing: identifier (none when not given), name (when given), empty
+    // start arguments where none were set, and the freeze itself (reported with `failCode_`).
+    bool FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_, _EFwErrorCode failCode_);
     // Empties the start arguments (the first step of a clean-up).
     void ClearStartArgs();
 

@@ -55,7 +55,8 @@ struct _AbsKozofu::Build {
     nb::object tid, name;                  // task identifier and generated name
     bool bRc = false;                      // a remote-control task
     bool bEncl = false;                    // the task adopts a running host thread
-    nb::object thrd, nid;                  // the host thread and its native identifier
+    HostThread thrd;                       // the host thread
+    nb::object nid;                        // and its native identifier
     nb::object typeObj, uid;               // what the badge's handles below refer to
     _Nisipi::Args badgeArgs;               // the badge's inputs (handles into the objects above)
     std::shared_ptr<_Nisipi> badge;

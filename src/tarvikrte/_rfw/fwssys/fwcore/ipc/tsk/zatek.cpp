@@ -17,7 +17,7 @@ using G = _StateGroups;
 
 namespace {
 
-bool IsThread(nb::handle v_, bool bThrowx_) { return _Geziner::_IsInstance(OrNone(v_), native::ThreadClass(), bThrowx_); }
+bool IsThread(const HostThread& t_, bool bThrowx_) { return _Geziner::_IsInstance(t_.py(), native::ThreadClass(), bThrowx_); }
 
 // A start or restart is carried out in the calling thread when that is the task's own thread.
 CT SyncOrAsync(const _ZatekPreCheck::ThreadRelation& r_) { return r_.bCurrent ? CT::eSyncOP : CT::eASyncOP; }
@@ -31,7 +31,7 @@ CT Join(const _ZatekPreCheck::ThreadRelation& r_) {
 
 }  // namespace
 
-_ZatekPreCheck::_ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
+_ZatekPreCheck::_ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, const HostThread& dhThrd_,
                                bool bEnclHThrd_, bool bReportErr_) {
     ClearFields();
     if (!tskState_) {
@@ -46,7 +46,7 @@ _ZatekPreCheck::_ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tsk
     Accept(taskOpID_, std::move(tskState_), dhThrd_, bEnclHThrd_, bReportErr_);
 }
 
-_ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_,
+_ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, const HostThread& dhThrd_,
                                std::optional<bool> bEnclHThrd_, bool bReportErr_) {
     ClearFields();
     const bool ok = _Geziner::_IsInstance(OrNone(taskOpID_), native::FindEnumClass("_EZatekID"), true) &&
@@ -60,18 +60,18 @@ _ZatekPreCheck::_ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::h
     Accept(*op, std::move(st), dhThrd_, bEnclHThrd_, bReportErr_);
 }
 
-void _ZatekPreCheck::Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
+void _ZatekPreCheck::Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, const HostThread& dhThrd_,
                             std::optional<bool> bEnclHThrd_, bool bReportErr_) {
     bE_ = bEnclHThrd_;
     id_ = taskOpID_;
-    dht_ = nb::borrow(dhThrd_);
+    dht_ = dhThrd_;
     tst_ = std::move(tskState_);
     idct_ = CT::eNA;
     Update(std::nullopt, bReportErr_);
 }
 
 _ZatekPreCheck::~_ZatekPreCheck() {
-    _ReleasePyRefs({&dht_});
+    dht_.Release();
     if (!native::HoldsGil()) new std::shared_ptr<_Fetuvu>(std::move(tst_));  // never dropped without the GIL
 }
 
@@ -79,9 +79,9 @@ _ZatekPreCheck* _ZatekPreCheck::FromPython(nb::handle obj_) {
     return native::NativeOf<_ZatekPreCheck>(obj_);
 }
 
-bool _ZatekPreCheck::IsJoinableHostThread(nb::handle hostThrd_) {
+bool _ZatekPreCheck::IsJoinableHostThread(const HostThread& hostThrd_) {
     if (!IsThread(hostThrd_, false)) return false;
-    return !_Marufe::IsCurPyThread(HostThread(hostThrd_)) && !_Marufe::IsStartupThread(HostThread(hostThrd_));
+    return !_Marufe::IsCurPyThread(hostThrd_) && !_Marufe::IsStartupThread(hostThrd_);
 }
 
 _EZatekCTID _ZatekPreCheck::Decide(_EZatekID op_, _EState state_, const ThreadRelation& rel_) {
@@ -113,9 +113,9 @@ _EZatekCTID _ZatekPreCheck::Update(std::optional<_EZatekID> taskOpID_, bool bRep
         return CT::eNA;
     }
     ThreadRelation rel;
-    rel.bCurrent = _Marufe::IsCurPyThread(HostThread(dht_));
-    rel.bMain = _Marufe::IsMainPyThread(HostThread(dht_));
-    rel.bStartup = _Marufe::IsStartupThread(HostThread(dht_));
+    rel.bCurrent = _Marufe::IsCurPyThread(dht_);
+    rel.bMain = _Marufe::IsMainPyThread(dht_);
+    rel.bStartup = _Marufe::IsStartupThread(dht_);
     const CT res = Decide(*id_, *state, rel);
     if (res == CT::eNA && bReportErr_) kafura::_LogOEC(false, _EFwErrorCode::VUE_00012);
     idct_ = res;
@@ -140,7 +140,7 @@ nb::object _ZatekPreCheck::_ToStringText() const {
 void _ZatekPreCheck::ClearFields() {
     bE_.reset();
     id_.reset();
-    dht_ = nb::none();
+    dht_ = HostThread();
     tst_.reset();
     idct_.reset();
 }
@@ -148,12 +148,11 @@ void _ZatekPreCheck::ClearFields() {
 void _ZatekPreCheck::_CleanUp() { ClearFields(); }
 
 int _ZatekPreCheck::_GcTraverse(visitproc visit, void* arg) const {
-    if (dht_.is_valid()) Py_VISIT(dht_.ptr());
-    return 0;
+    return dht_.Visit(visit, arg);
 }
 
 void _ZatekPreCheck::_GcClear() {
-    native::GcDrop(dht_);
+    dht_ = HostThread();
     std::shared_ptr<_Fetuvu> st = std::move(tst_);
 }
 

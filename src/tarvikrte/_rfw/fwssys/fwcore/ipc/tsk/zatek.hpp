@@ -17,6 +17,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -45,18 +46,18 @@ public:
     // C++ construction: the operation, the task's state record, its host thread (a host thread
     // object) and its enclosing flag; validates, stores and evaluates once. A missing record or a
     // host thread that is no thread leaves a cleaned-up pre-check (bad-use report).
-    _ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_, bool bEnclHThrd_,
+    _ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, const HostThread& dhThrd_, bool bEnclHThrd_,
                    bool bReportErr_ = true);
     // Python construction: the three checks of the operation, the record and the thread. The
     // enclosing flag decides nothing: its value is kept only when it is a boolean.
-    _ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_, std::optional<bool> bEnclHThrd_,
+    _ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, const HostThread& dhThrd_, std::optional<bool> bEnclHThrd_,
                    bool bReportErr_);
     ~_ZatekPreCheck() override;
 
     static _ZatekPreCheck* FromPython(nb::handle obj_);
 
     // True only for a host thread that is neither the calling thread nor the start-up thread.
-    static bool IsJoinableHostThread(nb::handle hostThrd_);
+    static bool IsJoinableHostThread(const HostThread& hostThrd_);
     // The decision of one evaluation, from the operation, the current state and the relation.
     static _EZatekCTID Decide(_EZatekID op_, _EState state_, const ThreadRelation& rel_);
 
@@ -81,13 +82,13 @@ public:
     void _GcClear();
 
 private:
-    void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
+    void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, const HostThread& dhThrd_,
                 std::optional<bool> bEnclHThrd_, bool bReportErr_);
     void ClearFields();
 
     std::optional<bool> bE_;             // `__bE`: the enclosing flag (nothing: none or no boolean)
     std::optional<_EZatekID> id_;        // `__id`: the operation
-    nb::object dht_;                     // `__dht`: the host thread (not owned)
+    HostThread dht_;                     // `__dht`: the host thread (not owned)
     std::shared_ptr<_Fetuvu> tst_;       // `__tst`: the state record (not owned)
     std::optional<_EZatekCTID> idct_;    // `__idct`: the call type of the last evaluation
 };

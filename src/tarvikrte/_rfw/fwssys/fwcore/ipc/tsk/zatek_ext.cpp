@@ -34,10 +34,10 @@ TARVIK_MODULE(zatek, m) {
         [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, native::Truthy bRep_) {
             std::optional<bool> encl;
             if (PyBool_Check(bE_.ptr())) encl = bE_.ptr() == Py_True;
-            _AOInitInstance<Z>(self, op_, st_, th_, encl, static_cast<bool>(bRep_));
+            _AOInitInstance<Z>(self, op_, st_, HostThread(th_), encl, static_cast<bool>(bRep_));
         },
         Arg("taskOpID_"), Arg("tskState_"), Arg("dhThrd_"), Arg("bEnclHThrd_"), Arg("bReportErr_") = true);
-    cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, Arg("hostThrd_"));
+    cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(HostThread(t)); }, Arg("hostThrd_"));
     cls.def_prop_ro("isNotApplicable", [](Z& z) { return z.isNotApplicable(); });
     cls.def_prop_ro("isIgnorable", [](Z& z) { return z.isIgnorable(); });
     cls.def_prop_ro("isSynchronous", [](Z& z) { return z.isSynchronous(); });
