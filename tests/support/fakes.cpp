@@ -8,6 +8,7 @@
 // through the functions below as the override of the collaborator's seam (None: no collaborator),
 // which hides what the runtime registered there.
 // Subclasses call the base constructor (super().__init__()).
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -1634,6 +1636,15 @@ NB_MODULE(fakes, m) {
         return nb::make_tuple(rs->_HMLZAA(), rs->_HMLZAB(), rs->_HMLZAC(), rs->_HMLZAD(), rs->_HMLZAE(),
                               rs->_HMLZAF(), rs->_HMLZAG(), rs->_HMLZAH(), rs->_HMLZAJ(), rs->_HMLZAK());
     });
+
+    // The C++ form of a text and of its filling, to compare with the host's.
+    m.def("FormatFields", [](std::string text_, std::vector<std::string> fields_) { return FormatFields(text_, fields_); });
+    m.def("FormatTextStr", [](_EGilado id_, std::vector<std::string> fields_) -> std::optional<std::string> {
+        std::optional<std::string> text = GetTextStr(id_);
+        if (!text || fields_.empty()) return text;
+        return FormatFields(*text, fields_);
+    });
+    m.def("FormatTextStrOfInt", [](_EGilado id_, long long v_) { return FormatTextStr(id_, v_); });
 
     // What C++ callers see of a life-cycle state or proxy (its overrides included).
     m.def("TekuseAnswers", [](nb::handle state_, nb::handle lcCID_) {

@@ -62,7 +62,7 @@ _EGilado TextIDOf(_ELcCompID c_) {
 std::atomic<int> g_targetScope{-1};
 }  // namespace
 
-nb::object _LcCompID::compactName(_ELcCompID c_) { return _Runuti::GetText(TextIDOf(c_)); }
+std::optional<std::string> _LcCompID::compactName(_ELcCompID c_) { return GetTextStr(TextIDOf(c_)); }
 
 _ELcScope _LcConfig::GetTargetScope() {
     int expected = -1;

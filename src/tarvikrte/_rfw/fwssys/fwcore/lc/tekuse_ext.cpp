@@ -1,5 +1,7 @@
 // Python face of the life-cycle state: _ETekuseFlag, _ETekuseTransReq, _EFrcRecTaskType,
 // _TransReqPreCheckResult, _FrcRecord, _FrcRecMgr and _Tekuse.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -166,10 +168,7 @@ void BindRecords(nb::module_& m) {
              },
              Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("ToString", &M::ToString)
-        .def("__str__", [](const M& mgr) {
-            nb::object s = mgr.ToString();
-            return s.is_none() ? nb::str("") : nb::str(s);
-        })
+        .def("__str__", [](const M& mgr) { return mgr.ToString().value_or(std::string()); })
         .def("CleanUp", &M::CleanUp);
 }
 
@@ -195,7 +194,7 @@ void BindTekuse(nb::module_& m) {
                 return s.GetLcCompFrcView(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
             },
             Arg("lcCID_"), Arg("atask_", nb::none()));
-    cls.def_static("_RaiseException", &T::_RaiseException, Arg("xcpMsg_"));
+    cls.def_static("_RaiseException", [](nb::handle msg) { T::_RaiseException(msg); }, Arg("xcpMsg_"));
     cls.def("_SetTekuse",
             [](T& s, nb::handle cid, nb::handle flag, nb::handle err, nb::handle atask) {
                 return s._SetTekuse(_TekuseArgs::FromPy(cid, flag, err, atask));
