@@ -150,9 +150,13 @@ public:
 
 class FakeTaskInfo : public FakeOn<_TaskInfo> {
 public:
-    nb::object dtaskUID() override { return Get("dtaskUID"); }
-    nb::object dtaskName() override { return Get("dtaskName"); }
-    nb::object xrNumber() override { return Get("xrNumber"); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(Get("dtaskUID")); }
+    std::optional<std::string> dtaskName() override {
+        nb::object v = Get("dtaskName");
+        if (!PyUnicode_Check(v.ptr())) return std::nullopt;
+        return nb::cast<std::string>(v);
+    }
+    std::optional<long long> xrNumber() override { return native::IntOf<long long>(Get("xrNumber")); }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return native::MemberOf<_ETaskXPhaseID>(Get("taskXPhase")); }
     std::shared_ptr<_IKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
     std::shared_ptr<_ITaskBadge> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
@@ -1081,9 +1085,12 @@ public:
     FixedTaskInfo(nb::handle uid_, nb::handle name_)
         : uid_(nb::borrow(uid_)), name_(nb::borrow(name_)), badge_(std::make_shared<FixedNisipi>()) {}
     ~FixedTaskInfo() override { _ReleasePyRefs({&uid_, &name_}); }
-    nb::object dtaskUID() override { return uid_; }
-    nb::object dtaskName() override { return name_; }
-    nb::object xrNumber() override { return nb::int_(1); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(uid_); }
+    std::optional<std::string> dtaskName() override {
+        if (!PyUnicode_Check(name_.ptr())) return std::nullopt;
+        return nb::cast<std::string>(name_);
+    }
+    std::optional<long long> xrNumber() override { return 1; }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return _ETaskXPhaseID::eXTaskRun; }
     std::shared_ptr<_IKozofu> _taskInst() override { return nullptr; }
     std::shared_ptr<_ITaskBadge> nisipi() override { return badge_; }
