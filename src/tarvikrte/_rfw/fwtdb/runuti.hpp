@@ -302,10 +302,14 @@ inline std::string FieldText(const std::string& v_) { return v_; }
 inline std::string FieldText(std::string_view v_) { return std::string(v_); }
 inline std::string FieldText(const char* v_) { return v_; }
 inline std::string FieldText(bool v_) { return v_ ? "True" : "False"; }
-inline std::string FieldText(const std::optional<std::string>& v_) { return v_ ? *v_ : "None"; }
 template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
 std::string FieldText(I v_) {
     return std::to_string(v_);
+}
+// Nothing is the host's None.
+template <typename T>
+std::string FieldText(const std::optional<T>& v_) {
+    return v_ ? FieldText(*v_) : std::string("None");
 }
 }  // namespace runuti_detail
 
