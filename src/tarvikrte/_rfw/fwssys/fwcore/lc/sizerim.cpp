@@ -352,7 +352,7 @@ std::optional<Mode> _Sizerim::_PxyGetSizerimOperationMode() {
     return mid_;
 }
 
-nb::object _Sizerim::__curOpMode2Str() const { return nb::str(""); }
+std::string _Sizerim::__curOpMode2Str() const { return std::string(); }
 
 // =============================================================================================
 // Queries
@@ -459,11 +459,12 @@ std::shared_ptr<_ProxyInfo> _Sizerim::_PxyGetCurProxyInfo() {
 nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
     if (__isUnavailable()) return nb::str("");
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
-    nb::object name = nb::cast(m ? m->dtaskName() : std::nullopt);
-    nb::object scope = s_ ? nb::object(native::FwCompactName(*s_)) : nb::none();
+    std::optional<std::string> name = m ? m->dtaskName() : std::nullopt;
+    std::optional<std::string> scope = s_ ? std::optional<std::string>(tasnan_detail::CompactNameOf(*s_)) : std::nullopt;
     std::shared_ptr<_ITekuse> state = GuardState(false);
-    nb::object stateText = state ? native::TextOf(_PyFaceOf(state)) : nb::str("");
-    return FormatText(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str());
+    // The state's text is its Python object's (a subclass may render itself).
+    std::string stateText = state ? nb::cast<std::string>(native::TextOf(_PyFaceOf(state))) : std::string();
+    return nb::cast(FormatTextStr(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str()));
 }
 
 // =============================================================================================

@@ -104,7 +104,7 @@ public:
     // ---- private operations, bound for tests under their mangled names ------------------------------
     bool __isInvalid() const { return !la_.IsSet(); }
     bool __isUnavailable();
-    nb::object __curOpMode2Str() const;
+    std::string __curOpMode2Str() const;
     // Takes (true) or releases (false) the API lock for the calling thread; None does nothing.
     // Outside the analysis: a take or give for the caller, which the analysis cannot follow.
     void __LockAPI(std::optional<bool> bLock_, int id_) TVK_NO_THREAD_SAFETY_ANALYSIS;

@@ -76,9 +76,8 @@ std::optional<_ELcScope> _LcConfig::_eTargetScope() {
     return static_cast<_ELcScope>(v);
 }
 
-nb::object _LcConfig::ToString() {
-    nb::object scopeName = native::FwCompactName(GetTargetScope());
-    return FormatText(_EGilado::eLcConfig_ToString, nb::str(scopeName));
+std::optional<std::string> _LcConfig::ToString() {
+    return FormatTextStr(_EGilado::eLcConfig_ToString, tasnan_detail::CompactNameOf(GetTargetScope()));
 }
 
 // =============================================================================================

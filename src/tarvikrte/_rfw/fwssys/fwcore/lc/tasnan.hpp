@@ -116,7 +116,7 @@ public:
     static std::optional<_ELcScope> _eTargetScope();
     // The text of eLcConfig_ToString filled with the target scope's compact name; the database's
     // answer unformatted when it has no text for it.
-    static nb::object ToString();
+    static std::optional<std::string> ToString();
 };
 
 // =============================================================================================
@@ -257,6 +257,13 @@ TARVIK_API _LcCompIDArg CompIDArg(nb::handle v_);
 TARVIK_API nb::object FaceOf(_LcCompIDArg lcCID_);
 TARVIK_API std::optional<_ELcOperationModeID> OpModeArg(nb::handle v_);
 TARVIK_API nb::object FaceOf(std::optional<_ELcOperationModeID> mode_);
+
+// The compact name the framework enumeration bases give a member, as a C++ text.
+template <typename E>
+std::string CompactNameOf(E value_) {
+    const char* name = native::MemberName(value_);
+    return name[0] == '\0' ? name : name + 1;
+}
 
 
 // Marks, in the calling thread, that an operation of one object is being answered for Python or
