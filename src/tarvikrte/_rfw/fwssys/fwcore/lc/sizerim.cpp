@@ -630,8 +630,9 @@ void _Sizerim::_PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_) {
     __UpdateLcOpBM(bit);
 }
 
-bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
-                                   nb::handle atask_, bool bPrvRequestReply_) {
+bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_,
+                                   const std::shared_ptr<_Zarlez>& frcError_, const std::shared_ptr<_IKozofu>& atask_,
+                                   bool bPrvRequestReply_) {
     if (!la_.IsSet()) return false;
     if (sdRequest_ == R::eRLcFailure && !failedCompID_) {
         kafura::Fatal(EC::VFE_00391);
@@ -676,14 +677,15 @@ bool _Sizerim::Decide(_ELcSDRequest sdRequest_) {
     return v == Verdict::eAct;
 }
 
-bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_) {
+bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                        const std::shared_ptr<_IKozofu>& atask_) {
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
     _IBeprak* beprak = Beprak();
     if (!mni || !beprak) return false;
     if (!mni->_isDummyMonitor() && !mni->_isCsdsByMR()) return false;
     return beprak->_ProcShutdownAction(native::ToPy(sdRequest_), tasnan_detail::FaceOf(failedCompID_),
-                                       native::OrNone(frcError_), native::OrNone(atask_));
+                                       tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_));
 }
 
 // =============================================================================================

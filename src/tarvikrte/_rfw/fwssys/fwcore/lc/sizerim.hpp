@@ -98,8 +98,8 @@ public:
     bool _PxyCheckSDRequest(_ELcSDRequest sdRequest_);
     void _PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_);
     bool _PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_ = std::nullopt,
-                             nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle(),
-                             bool bPrvRequestReply_ = false);
+                             const std::shared_ptr<_Zarlez>& frcError_ = nullptr,
+                             const std::shared_ptr<_IKozofu>& atask_ = nullptr, bool bPrvRequestReply_ = false);
 
     // ---- private operations, bound for tests under their mangled names ------------------------------
     bool __isInvalid() const { return !la_.IsSet(); }
@@ -138,7 +138,8 @@ private:
     // with the API lock held.
     bool Decide(_ELcSDRequest sdRequest_);
     // The hand-over of a request to the main task's shut-down action; called without the API lock.
-    bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
+    bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                  const std::shared_ptr<_IKozofu>& atask_);
     std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
 
     // `__la`, the API lock (its presence is validity; the clean-up lets go of it first): serialises the
