@@ -129,10 +129,9 @@ private:
     void RefuseSetup(_EFwErrorCode code_, bool bOnlyWhenErrorFree_);
     // The main-task steps of the set-up: the main task and its view, or nothing.
     bool CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_LcMonitorImpl>& lcMon_,
-                      nb::object& task_,
-                      std::shared_ptr<_TaskInfo>& info_);
+                      std::shared_ptr<_AbsKozofu>& task_, std::shared_ptr<_TaskInfo>& info_);
     // Removes the main task from the task table (when it is still there) and cleans it up.
-    void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_);
+    void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_AbsKozofu>& task_, bool bCleanUp_);
     _IBeprak* Beprak() const;
     // Whether a request is acted on in the current operation mode (a bad one is reported); called
     // with the API lock held.
