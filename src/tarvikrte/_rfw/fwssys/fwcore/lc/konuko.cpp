@@ -97,10 +97,10 @@ void StartAside(const HostThread& thread_, const std::function<void(nb::python_e
 }
 
 // An error log that is taken care of without a failure booking.
-void Dismiss(nb::handle log_) {
-    if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(log_)) {
-        z->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
-        z->CleanUp();
+void Dismiss(const std::shared_ptr<_Zarlez>& log_) {
+    if (log_) {
+        log_->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
+        log_->CleanUp();
     }
 }
 
@@ -518,17 +518,18 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         return;
     }
     md_.setAliveAlarmCounter(nb::int_(0));
-    nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00376, FormatTextStr(_EGilado::eLogMsg_Konuko_TID_001, elapsed));
+    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(
+        gofeze::_CreateLogImplErrorEC(EC::FE_00376, FormatTextStr(_EGilado::eLogMsg_Konuko_TID_001, elapsed)));
     mon_->_EnableCoordinatedShutdown(false);
     if (mon_->_isCsdsManagedByMR()) {
         Dismiss(log);
         return;
     }
-    if (log.is_none()) {
+    if (!log) {
         kafura::Fatal(EC::VFE_00358);
         return;
     }
-    if (!_GSetLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(log), nullptr, false, false, true)) Dismiss(log);
+    if (!_GSetLcFailure(_ELcCompID::eBeprak, log, nullptr, false, false, true)) Dismiss(log);
 }
 
 void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {

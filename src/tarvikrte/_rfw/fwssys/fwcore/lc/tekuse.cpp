@@ -154,15 +154,15 @@ constexpr const char* NO_MEMBER_KEY = "__GetHash(): cid_ must be a life-cycle co
 // The view's values of a record, worked out before the view is built.
 struct _FrcRecord::Init {
     nb::handle cid, ferr;
-    nb::object bFFE, bRTT, thrdName, thrdID;
+    // Whether the error is a foreign task's, and whether the reporter is a framework task (nothing:
+    // a plain host thread reported it).
+    std::optional<bool> bFFE, bRTT;
+    HostThread thread;  // the reporter's host thread
 };
 
 namespace {
-// Name and identity of a host thread object.
-nb::object ThreadName(nb::handle hthrd_) {
-    if (IsNone(hthrd_)) return nb::none();
-    return nb::str(hthrd_.attr("name"));
-}
+// The host's name of a thread as a text (none for none).
+nb::object ThreadNameOf(const HostThread& thread_) { return thread_.isNone() ? thread_.py() : nb::str(thread_.name()); }
 }  // namespace
 
 _FrcCompKey _FrcCompKey::Of(_LcCompIDArg lcCID_) {
@@ -200,27 +200,21 @@ std::shared_ptr<_AbsKozofu> _FrcTaskArg::valid() const { return task && task->is
 
 _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_)
     : _FrcRecord([&] {
-          Init in{cid_, ferr_, nb::none(), nb::none(), nb::none(), nb::none()};
+          Init in{cid_, ferr_, false, std::nullopt, HostThread::Current()};
           std::shared_ptr<_AbsKozofu> task = atask_.valid();
-          if (!task) {  // eByHThrd: the calling host thread
-              nb::object hthrd = _Marufe::GetCurPyThread();
-              in.bFFE = nb::bool_(false);
-              in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
-              in.thrdName = ThreadName(hthrd);
-              return in;
-          }
+          if (!task) return in;  // eByHThrd: the calling host thread
           // eByTsk or eByThrd: the task's host thread.
           _Zitom* z = EntryOf(ferr_);
-          in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID())));
-          in.bRTT = nb::bool_(IsKozofuTask(*task));
-          nb::object hthrd = task->dHThrd();
-          in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
-          in.thrdName = ThreadName(hthrd);
+          in.bFFE = z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID()));
+          in.bRTT = IsKozofuTask(*task);
+          in.thread = HostThread(task->dHThrd());
           return in;
       }(), key_) {}
 
 _FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
-    : _Butesav(init_.cid, init_.ferr, init_.bFFE, init_.bRTT, init_.thrdName, init_.thrdID), key_(key_) {}
+    : _Butesav(init_.cid, init_.ferr, nb::cast(init_.bFFE), nb::cast(init_.bRTT),
+               ThreadNameOf(init_.thread), _Marufe::GetPyThreadUID(init_.thread)),
+      key_(key_) {}
 
 nb::object _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
     nb::object name = nb::cast(_LcCompID::compactName(cid_));
