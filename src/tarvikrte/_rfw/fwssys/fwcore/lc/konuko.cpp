@@ -361,9 +361,8 @@ nb::object _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskAr
 // =============================================================================================
 bool _Konuko::_isGRunning() const { return !__isInvalid() && StateIs(S::eRunning); }
 
-void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
-    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(sukigin_);
-    if (mon && mon->isValid() && !mon->_isDummyMonitor()) m_.SetPy(sukigin_);
+void _Konuko::_GSetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) {
+    if (sukigin_ && sukigin_->isValid() && !sukigin_->_isDummyMonitor()) m_.Set(sukigin_);
 }
 
 void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) {

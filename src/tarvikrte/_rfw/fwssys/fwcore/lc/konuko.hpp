@@ -150,7 +150,7 @@ public:
     // on the main thread a signal handler that raises (Ctrl-C) ends it with its Python error set
     // (eInterrupted), and the caller may wait again.
     native::Take _GAwaitSetupEnd();
-    void _GSetLcMonitorImpl(nb::handle sukigin_);
+    void _GSetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_);
     // A span of nothing, or of no more than 0, is refused (VFE_00347).
     void _GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_);
     bool _isGRunning() const;

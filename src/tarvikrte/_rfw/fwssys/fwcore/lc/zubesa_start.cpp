@@ -489,7 +489,7 @@ bool _LcManager::BoostStep() {
                                             native::FwCompactName(__curLcScope())));
         return false;
     }
-    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GSetLcMonitorImpl(mi_);
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GSetLcMonitorImpl(_InterfaceOf<_LcMonitorImpl>(mi_));
     if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_);
     return true;
 }
