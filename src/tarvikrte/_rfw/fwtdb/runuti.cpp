@@ -874,6 +874,20 @@ nb::object FormatWithTextForms(nb::handle text_, const std::vector<nb::object>& 
 }
 
 
+std::string TextBytesOf(nb::handle text_) {
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text_.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+nb::object HostTextOf(const std::string& bytes_) {
+    PyObject* s = PyUnicode_DecodeUTF8(bytes_.data(), static_cast<Py_ssize_t>(bytes_.size()), "surrogatepass");
+    if (s == nullptr) throw nb::python_error();
+    return nb::steal(s);
+}
+
+nb::object HostTextOf(const std::optional<std::string>& bytes_) { return bytes_ ? HostTextOf(*bytes_) : nb::none(); }
+
 std::optional<std::string> GetTextStr(_EGilado id_) {
     std::optional<std::string> text = _Runuti::GetTextOpt(id_);
     if (!text && _Runuti::_bRelMode()) text.emplace();
@@ -889,7 +903,7 @@ std::size_t CharCount(std::string_view s_) {
     return n;
 }
 
-// `value_` laid out by a format specification: empty, or an alignment (<, >, ^) and a width.
+// `value_` laid out as a field asks: as it is, or aligned (<, >, ^) in a width.
 std::string Aligned(std::string value_, std::string_view spec_) {
     if (spec_.empty()) return value_;
     char align = '<';
@@ -898,7 +912,7 @@ std::string Aligned(std::string value_, std::string_view spec_) {
         spec_.remove_prefix(1);
     }
     if (spec_.empty() || spec_.find_first_not_of("0123456789") != std::string_view::npos)
-        throw std::invalid_argument("unsupported format specification in a text");
+        throw std::invalid_argument("unsupported field layout in a text");
     const std::size_t width = std::stoul(std::string(spec_));
     const std::size_t len = CharCount(value_);
     if (len >= width) return value_;

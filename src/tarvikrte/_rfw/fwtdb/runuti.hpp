@@ -290,6 +290,13 @@ nb::object FormatText(_EGilado id_, Args&&... args_) {
 // same answers, nothing where those answer none (no text served outside release mode; "" in it).
 TARVIK_API std::optional<std::string> GetTextStr(_EGilado id_);
 
+// A host text as the UTF-8 bytes a C++ text keeps, and back (nothing is None). A lone surrogate
+// (an undecodable byte of a file name, a text an application made) is kept as its three bytes, so
+// that the text that comes back is the one that went in and is escaped where it is written.
+TARVIK_API std::string TextBytesOf(nb::handle text_);
+TARVIK_API nb::object HostTextOf(const std::string& bytes_);
+TARVIK_API nb::object HostTextOf(const std::optional<std::string>& bytes_);
+
 // `text_` with its replacement fields filled in order from `fields_` (each already in its text
 // form), as the host's str.format fills the fields the texts use: `{}` and `{N}`, a width with an
 // alignment (`{:<46}`, counted in characters), and `{{` / `}}`. Throws std::out_of_range for a

@@ -630,7 +630,7 @@ nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
     if (!hold.held()) return nb::none();
     std::optional<S> s = _state();
     if (!s) return nb::none();
-    return nb::cast(FormatTextStr(_EGilado::eKonuko_ToString_001, tasnan_detail::CompactNameOf(*s)));
+    return HostTextOf(FormatTextStr(_EGilado::eKonuko_ToString_001, tasnan_detail::CompactNameOf(*s)));
 }
 
 void _Konuko::_CleanUpByOwnerRequest() {

@@ -462,8 +462,8 @@ nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
     std::optional<std::string> scope = s_ ? std::optional<std::string>(tasnan_detail::CompactNameOf(*s_)) : std::nullopt;
     std::shared_ptr<_ITekuse> state = GuardState(false);
     // The state's text is its Python object's (a subclass may render itself).
-    std::string stateText = state ? nb::cast<std::string>(native::TextOf(_PyFaceOf(state))) : std::string();
-    return nb::cast(FormatTextStr(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str()));
+    std::string stateText = state ? TextBytesOf(native::TextOf(_PyFaceOf(state))) : std::string();
+    return HostTextOf(FormatTextStr(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str()));
 }
 
 // =============================================================================================

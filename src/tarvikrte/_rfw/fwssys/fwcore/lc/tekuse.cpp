@@ -36,7 +36,7 @@ std::string Format(_EGilado id_, const A&... args_) {
 }
 
 // The host's text form of a value (str()).
-std::string TextForm(nb::handle obj_) { return nb::cast<std::string>(nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_)); }
+std::string TextForm(nb::handle obj_) { return TextBytesOf(nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_)); }
 
 // "0x" and the lower-case hexadecimal digits without leading zeros.
 std::string Hex(Mask m_) {
@@ -301,8 +301,8 @@ std::optional<std::string> _FrcRecMgr::ToString() const {
     for (std::size_t i = 0; i < ar_->size(); ++i) {
         if (i == 1) text += Text(_EGilado::eTekuseImpl_FrcList_ToString_001);
         if (i >= 1) text += Format(_EGilado::eTekuseImpl_FrcList_ToString_002, i);
-        if (std::optional<std::string> rec = nb::cast<std::optional<std::string>>(RecordOf((*ar_)[i])->ToString()))
-            text += *rec;
+        nb::object rec = RecordOf((*ar_)[i])->ToString();
+        if (!rec.is_none()) text += TextBytesOf(rec);
     }
     return text;
 }
@@ -468,7 +468,7 @@ void _Tekuse::_GcClear() {
 // =============================================================================================
 // Refusal
 // =============================================================================================
-void _Tekuse::_RaiseException(const std::optional<std::string>& xcpMsg_) { _RaiseException(nb::cast(xcpMsg_)); }
+void _Tekuse::_RaiseException(const std::optional<std::string>& xcpMsg_) { _RaiseException(HostTextOf(xcpMsg_)); }
 
 void _Tekuse::_RaiseException(nb::handle xcpMsg_) {
     if (kafura::_IsVSystemExitEnabled()) {
@@ -484,7 +484,7 @@ void _Tekuse::_RaiseException(nb::handle xcpMsg_) {
 // =============================================================================================
 // Report
 // =============================================================================================
-nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return nb::cast(_ToString(false)); }
+nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return HostTextOf(_ToString(false)); }
 
 std::optional<std::string> _Tekuse::_ToString(bool bCompact_) {
     if (__isInvalid()) return std::nullopt;
@@ -887,7 +887,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
     if (!anyFailed && hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
     if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
-        lcf->_SetCurrentTekuse(nb::cast(_ToString(false).value_or(std::string())), butesav(),
+        lcf->_SetCurrentTekuse(HostTextOf(_ToString(false).value_or(std::string())), butesav(),
                                rm != nullptr ? rm->size() : 0);
     }
     return true;

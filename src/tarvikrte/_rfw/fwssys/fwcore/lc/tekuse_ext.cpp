@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -167,8 +168,8 @@ void BindRecords(nb::module_& m) {
                  return mgr.AddFrcRecord(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
              },
              Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
-        .def("ToString", &M::ToString)
-        .def("__str__", [](const M& mgr) { return mgr.ToString().value_or(std::string()); })
+        .def("ToString", [](const M& mgr) { return HostTextOf(mgr.ToString()); })
+        .def("__str__", [](const M& mgr) { return HostTextOf(mgr.ToString().value_or(std::string())); })
         .def("CleanUp", &M::CleanUp);
 }
 
@@ -200,7 +201,7 @@ void BindTekuse(nb::module_& m) {
                 return s._SetTekuse(_TekuseArgs::FromPy(cid, flag, err, atask));
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
-    cls.def("_ToString", [](T& s, native::Truthy compact) { return s.T::_ToString(compact); },
+    cls.def("_ToString", [](T& s, native::Truthy compact) { return HostTextOf(s.T::_ToString(compact)); },
             Arg("bCompact_", false));
     cls.def("_CleanUpByOwnerRequest", [](T& s) { s.T::_CleanUpByOwnerRequest(); });
     cls.def_prop_ro("_Tekuse__isInvalid", [](T& s) { return !s._mask().has_value(); });

@@ -89,7 +89,7 @@ std::pair<nb::object, T*> NewOwned(A&&... args_) {
 std::optional<std::string> RteConfigLine() {
     std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
     std::optional<std::string> text;
-    if (cfg) text = nb::cast<std::string>(native::TextOf(cfg->_PySelf()));
+    if (cfg) text = TextBytesOf(native::TextOf(cfg->_PySelf()));
     return FormatTextStr(TID::eMisc_Shared_FmtStr_006, text);
 }
 
@@ -310,8 +310,8 @@ nb::object _LcDepManager::StartOptions(nb::handle token_, _ISatuvop& policy_, nb
     const bool bPrint =
         !(accepted && (accepted->_IsSilentFwLogLevel() || accepted->_isSuppressStartPreambleEnabled()));
     if (bPrint) {
-        kafura::_PutLR(nb::cast(Preamble()));
-        kafura::_PutLR(nb::cast(RteConfigLine()));
+        kafura::_PutLR(HostTextOf(Preamble()));
+        kafura::_PutLR(HostTextOf(RteConfigLine()));
     }
     if (code) {
         Book(*code);
@@ -380,8 +380,8 @@ nb::object _LcDepManager::_ToString(nb::args, nb::kwargs) {
     auto guard = g_.pin();
     std::optional<std::string> state;
     if (guard)
-        if (std::shared_ptr<_ITekuse> st = guard->_GGetTekuse(true)) state = nb::cast<std::string>(native::TextOf(_PyFaceOf(st)));
-    return nb::cast(FormatTextStr(TID::eLcDepManager_ToString_01, ClassName(), tasnan_detail::CompactNameOf(*s_), state));
+        if (std::shared_ptr<_ITekuse> st = guard->_GGetTekuse(true)) state = TextBytesOf(native::TextOf(_PyFaceOf(st)));
+    return HostTextOf(FormatTextStr(TID::eLcDepManager_ToString_01, ClassName(), tasnan_detail::CompactNameOf(*s_), state));
 }
 
 void _LcDepManager::_CleanUpByOwnerRequest() {
