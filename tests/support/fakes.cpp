@@ -8,6 +8,7 @@
 // through the functions below as the override of the collaborator's seam (None: no collaborator),
 // which hides what the runtime registered there.
 // Subclasses call the base constructor (super().__init__()).
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -148,9 +150,13 @@ public:
 
 class FakeTaskInfo : public FakeOn<_TaskInfo> {
 public:
-    nb::object dtaskUID() override { return Get("dtaskUID"); }
-    nb::object dtaskName() override { return Get("dtaskName"); }
-    nb::object xrNumber() override { return Get("xrNumber"); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(Get("dtaskUID")); }
+    std::optional<std::string> dtaskName() override {
+        nb::object v = Get("dtaskName");
+        if (!PyUnicode_Check(v.ptr())) return std::nullopt;
+        return nb::cast<std::string>(v);
+    }
+    std::optional<long long> xrNumber() override { return native::IntOf<long long>(Get("xrNumber")); }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return native::MemberOf<_ETaskXPhaseID>(Get("taskXPhase")); }
     std::shared_ptr<_IKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
     std::shared_ptr<_ITaskBadge> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
@@ -1082,9 +1088,12 @@ public:
     FixedTaskInfo(nb::handle uid_, nb::handle name_)
         : uid_(nb::borrow(uid_)), name_(nb::borrow(name_)), badge_(std::make_shared<FixedNisipi>()) {}
     ~FixedTaskInfo() override { _ReleasePyRefs({&uid_, &name_}); }
-    nb::object dtaskUID() override { return uid_; }
-    nb::object dtaskName() override { return name_; }
-    nb::object xrNumber() override { return nb::int_(1); }
+    std::optional<long long> dtaskUID() override { return native::IntOf<long long>(uid_); }
+    std::optional<std::string> dtaskName() override {
+        if (!PyUnicode_Check(name_.ptr())) return std::nullopt;
+        return nb::cast<std::string>(name_);
+    }
+    std::optional<long long> xrNumber() override { return 1; }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return _ETaskXPhaseID::eXTaskRun; }
     std::shared_ptr<_IKozofu> _taskInst() override { return nullptr; }
     std::shared_ptr<_ITaskBadge> nisipi() override { return badge_; }
@@ -1638,6 +1647,15 @@ NB_MODULE(fakes, m) {
         return nb::make_tuple(rs->_HMLZAA(), rs->_HMLZAB(), rs->_HMLZAC(), rs->_HMLZAD(), rs->_HMLZAE(),
                               rs->_HMLZAF(), rs->_HMLZAG(), rs->_HMLZAH(), rs->_HMLZAJ(), rs->_HMLZAK());
     });
+
+    // The C++ form of a text and of its filling, to compare with the host's.
+    m.def("FormatFields", [](std::string text_, std::vector<std::string> fields_) { return FormatFields(text_, fields_); });
+    m.def("FormatTextStr", [](_EGilado id_, std::vector<std::string> fields_) -> std::optional<std::string> {
+        std::optional<std::string> text = GetTextStr(id_);
+        if (!text || fields_.empty()) return text;
+        return FormatFields(*text, fields_);
+    });
+    m.def("FormatTextStrOfInt", [](_EGilado id_, long long v_) { return FormatTextStr(id_, v_); });
 
     // What C++ callers see of a life-cycle state or proxy (its overrides included).
     m.def("TekuseAnswers", [](nb::handle state_, nb::handle lcCID_) {

@@ -873,4 +873,96 @@ nb::object FormatWithTextForms(nb::handle text_, const std::vector<nb::object>& 
     return nb::object();
 }
 
+
+std::string TextBytesOf(nb::handle text_) {
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text_.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+nb::object HostTextOf(const std::string& bytes_) {
+    PyObject* s = PyUnicode_DecodeUTF8(bytes_.data(), static_cast<Py_ssize_t>(bytes_.size()), "surrogatepass");
+    if (s == nullptr) throw nb::python_error();
+    return nb::steal(s);
+}
+
+nb::object HostTextOf(const std::optional<std::string>& bytes_) { return bytes_ ? HostTextOf(*bytes_) : nb::none(); }
+
+std::optional<std::string> GetTextStr(_EGilado id_) {
+    std::optional<std::string> text = _Runuti::GetTextOpt(id_);
+    if (!text && _Runuti::_bRelMode()) text.emplace();
+    return text;
+}
+
+namespace {
+
+// The number of characters of a UTF-8 text (the bytes that start one).
+std::size_t CharCount(std::string_view s_) {
+    std::size_t n = 0;
+    for (unsigned char c : s_) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// `value_` laid out as a field asks: as it is, or aligned (<, >, ^) in a width.
+std::string Aligned(std::string value_, std::string_view spec_) {
+    if (spec_.empty()) return value_;
+    char align = '<';
+    if (spec_.front() == '<' || spec_.front() == '>' || spec_.front() == '^') {
+        align = spec_.front();
+        spec_.remove_prefix(1);
+    }
+    if (spec_.empty() || spec_.find_first_not_of("0123456789") != std::string_view::npos)
+        throw std::invalid_argument("unsupported field layout in a text");
+    const std::size_t width = std::stoul(std::string(spec_));
+    const std::size_t len = CharCount(value_);
+    if (len >= width) return value_;
+    const std::size_t pad = width - len;
+    const std::size_t left = align == '>' ? pad : align == '^' ? pad / 2 : 0;
+    return std::string(left, ' ') + value_ + std::string(pad - left, ' ');
+}
+
+}  // namespace
+
+std::string FormatFields(std::string_view text_, const std::vector<std::string>& fields_) {
+    std::string out;
+    out.reserve(text_.size() + 16 * fields_.size());
+    std::size_t next = 0;  // the field an automatic `{}` takes
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        const char c = text_[i];
+        if (c == '}') {
+            if (i + 1 < text_.size() && text_[i + 1] == '}') ++i;
+            else throw std::invalid_argument("single '}' encountered in a text");
+            out += '}';
+            continue;
+        }
+        if (c != '{') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < text_.size() && text_[i + 1] == '{') {
+            out += '{';
+            ++i;
+            continue;
+        }
+        const std::size_t close = text_.find('}', i + 1);
+        if (close == std::string_view::npos) throw std::invalid_argument("single '{' encountered in a text");
+        std::string_view field = text_.substr(i + 1, close - i - 1);
+        std::string_view spec;
+        if (const std::size_t colon = field.find(':'); colon != std::string_view::npos) {
+            spec = field.substr(colon + 1);
+            field = field.substr(0, colon);
+        }
+        std::size_t index = next++;
+        if (!field.empty()) {
+            if (field.find_first_not_of("0123456789") != std::string_view::npos)
+                throw std::invalid_argument("unsupported replacement field in a text");
+            index = std::stoul(std::string(field));
+        }
+        if (index >= fields_.size()) throw std::out_of_range("a text's replacement field has no value");
+        out += Aligned(fields_[index], spec);
+        i = close;
+    }
+    return out;
+}
+
 }  // namespace tarvikrte

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
@@ -282,6 +283,53 @@ nb::object FormatText(_EGilado id_, Args&&... args_) {
             if (!res.is_valid()) throw;
             return res;
         }
+    }
+}
+
+// The forms of GetText and FormatText for C++ callers that keep their texts as C++ strings: the
+// same answers, nothing where those answer none (no text served outside release mode; "" in it).
+TARVIK_API std::optional<std::string> GetTextStr(_EGilado id_);
+
+// A host text as the UTF-8 bytes a C++ text keeps, and back (nothing is None). A lone surrogate
+// (an undecodable byte of a file name, a text an application made) is kept as its three bytes, so
+// that the text that comes back is the one that went in and is escaped where it is written.
+TARVIK_API std::string TextBytesOf(nb::handle text_);
+TARVIK_API nb::object HostTextOf(const std::string& bytes_);
+TARVIK_API nb::object HostTextOf(const std::optional<std::string>& bytes_);
+
+// `text_` with its replacement fields filled in order from `fields_` (each already in its text
+// form), as the host's str.format fills the fields the texts use: `{}` and `{N}`, a width with an
+// alignment (`{:<46}`, counted in characters), and `{{` / `}}`. Throws std::out_of_range for a
+// field without value and std::invalid_argument for a malformed field, as the host refuses them.
+TARVIK_API std::string FormatFields(std::string_view text_, const std::vector<std::string>& fields_);
+
+namespace runuti_detail {
+// The text form a field takes in a text (the host's str() of the same value).
+inline std::string FieldText(const std::string& v_) { return v_; }
+inline std::string FieldText(std::string_view v_) { return std::string(v_); }
+inline std::string FieldText(const char* v_) { return v_; }
+inline std::string FieldText(bool v_) { return v_ ? "True" : "False"; }
+template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
+std::string FieldText(I v_) {
+    return std::to_string(v_);
+}
+// Nothing is the host's None.
+template <typename T>
+std::string FieldText(const std::optional<T>& v_) {
+    return v_ ? FieldText(*v_) : std::string("None");
+}
+}  // namespace runuti_detail
+
+// FormatText with fields that are C++ values (texts, integers, flags): the text of `id_` filled in
+// order, nothing where FormatText answers none.
+template <typename... Args>
+std::optional<std::string> FormatTextStr(_EGilado id_, const Args&... args_) {
+    std::optional<std::string> text = GetTextStr(id_);
+    if constexpr (sizeof...(Args) == 0) {
+        return text;
+    } else {
+        if (!text) return text;
+        return FormatFields(*text, std::vector<std::string>{runuti_detail::FieldText(args_)...});
     }
 }
 

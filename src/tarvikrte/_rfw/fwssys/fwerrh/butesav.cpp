@@ -99,7 +99,7 @@ nb::object _Butesav::Render(bool bVerbose_) const {
     if (native::IsInt(rawCode) && !IsAnonymous(rawCode)) code = rawCode;
     nb::object reporter = FormatText(_EGilado::eMisc_Shared_FmtStr_011, taskName, taskID);
     nb::object component = nb::none();
-    if (std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(cid_)) component = _LcCompID::compactName(*cid);
+    if (std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(cid_)) component = nb::cast(_LcCompID::compactName(*cid));
     nb::object text = FormatText(_EGilado::eButesav_ToString_01, uid, component, code, reporter);
     nb::object tail = bVerbose_ ? FormatText(_EGilado::eMisc_Shared_FmtStr_012, c_)
                                 : FormatText(_EGilado::eMisc_Shared_FmtStr_016, z->shortMessage());

@@ -460,7 +460,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
             caught = xcp;
         } else {
             nb::object tb = gofeze::_GetFormattedTracebackOf(xcp);
-            caught = _ZunBaseException::Create(xcp, tb, curView ? curView->dtaskUID() : nb::none());
+            caught = _ZunBaseException::Create(xcp, tb, nb::cast(curView ? curView->dtaskUID() : std::nullopt));
         }
     }
 

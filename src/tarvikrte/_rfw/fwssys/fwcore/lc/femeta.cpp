@@ -68,16 +68,16 @@ bool _TaskInfo::isInLcCeaseMode() {
 
 bool _TaskInfo::isBeprak() { return !_isInvalid() && static_cast<bool>(m_); }
 
-nb::object _TaskInfo::dtaskUID() {
-    if (_isInvalid()) return nb::none();
+std::optional<long long> _TaskInfo::dtaskUID() {
+    if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? nb::cast(b->dtaskUID()) : nb::none();
+    return b ? b->dtaskUID() : std::nullopt;
 }
 
-nb::object _TaskInfo::dtaskName() {
-    if (_isInvalid()) return nb::none();
+std::optional<std::string> _TaskInfo::dtaskName() {
+    if (_isInvalid()) return std::nullopt;
     std::shared_ptr<_Nisipi> b = t_.pin()->nisipi();
-    return b ? nb::cast(b->dtaskName()) : nb::none();
+    return b ? b->dtaskName() : std::nullopt;
 }
 
 std::shared_ptr<_ITaskErrorRecord> _TaskInfo::taskError() {
@@ -100,10 +100,9 @@ nb::object _TaskInfo::_utConnFace() {
     return _PyFaceOf(t_.pin()->_utConn());
 }
 
-nb::object _TaskInfo::xrNumber() {
-    if (_isInvalid()) return nb::none();
-    std::optional<long long> n = t_.pin()->xrNumber();
-    return n ? nb::object(nb::int_(*n)) : nb::none();
+std::optional<long long> _TaskInfo::xrNumber() {
+    if (_isInvalid()) return std::nullopt;
+    return t_.pin()->xrNumber();
 }
 
 std::optional<_ETaskXPhaseID> _TaskInfo::taskXPhase() {

@@ -26,6 +26,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -124,13 +125,13 @@ public:
     virtual bool isAutoEnclosed();
     virtual bool isEnclosingPyThread();
     virtual bool isDrivingXTask();
-    virtual nb::object dtaskUID();   // an integer, or None
-    virtual nb::object dtaskName();  // a text, or None
+    virtual std::optional<long long> dtaskUID();
+    virtual std::optional<std::string> dtaskName();
     virtual std::shared_ptr<_ITaskErrorRecord> taskError();
     virtual std::shared_ptr<_ITaskBadge> nisipi();
     // The connection of the user task the task drives, or nullptr.
     virtual std::shared_ptr<_IUTaskConn> utConn();
-    virtual nb::object xrNumber();   // the run number, or None
+    virtual std::optional<long long> xrNumber();  // the run number
     virtual std::optional<_ETaskXPhaseID> taskXPhase();
     virtual bool _isInvalid();
     virtual std::shared_ptr<_Mutex> _errorImpactSyncMutex();

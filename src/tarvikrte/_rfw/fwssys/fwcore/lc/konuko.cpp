@@ -70,12 +70,11 @@ struct AsideStart {
 // runs. The helper gets no signals: the start is never cut short. The calling thread's interrupts
 // meanwhile go to `keep_`; without it the first is raised once the start has returned. An error of
 // the host's start is raised in the calling thread.
-void StartAside(nb::handle thread_, const std::function<void(nb::python_error&)>& keep_) {
+void StartAside(const HostThread& thread_, const std::function<void(nb::python_error&)>& keep_) {
     auto st = std::make_shared<AsideStart>();
-    nb::object thread = nb::borrow(thread_);
-    nb::object body = nb::cpp_function([st, thread]() {
+    nb::object body = nb::cpp_function([st, thread = thread_]() {
         try {
-            _Marufe::_StartHThread(HostThread(thread), true);
+            _Marufe::_StartHThread(thread, true);
         } catch (nb::python_error& e) {
             st->error.emplace(std::move(e));
         } catch (...) {
@@ -98,10 +97,10 @@ void StartAside(nb::handle thread_, const std::function<void(nb::python_error&)>
 }
 
 // An error log that is taken care of without a failure booking.
-void Dismiss(nb::handle log_) {
-    if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(log_)) {
-        z->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
-        z->CleanUp();
+void Dismiss(const std::shared_ptr<_Zarlez>& log_) {
+    if (log_) {
+        log_->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
+        log_->CleanUp();
     }
 }
 
@@ -176,7 +175,10 @@ _Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, IsNone(_IKonuko::_sgltn())
 
 _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegister_), bRegistered_(bRegister_) {}
 
-_Konuko::~_Konuko() { _ReleasePyRefs({&h_, &s_}); }
+_Konuko::~_Konuko() {
+    h_.Release();
+    _ReleasePyRefs({&s_});
+}
 
 nb::object _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     nb::object obj = _NewInstance<_Konuko>(ppass_);
@@ -359,9 +361,8 @@ nb::object _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskAr
 // =============================================================================================
 bool _Konuko::_isGRunning() const { return !__isInvalid() && StateIs(S::eRunning); }
 
-void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
-    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(sukigin_);
-    if (mon && mon->isValid() && !mon->_isDummyMonitor()) m_.SetPy(sukigin_);
+void _Konuko::_GSetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) {
+    if (sukigin_ && sukigin_->isValid() && !sukigin_->_isDummyMonitor()) m_.Set(sukigin_);
 }
 
 void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) {
@@ -372,7 +373,7 @@ void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) 
 bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                       const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
-    if (h_.is_valid() && !h_.is_none())
+    if (!h_.isNone())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
     else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
         refusal = {EC::FE_LCSF_043, EC::VFE_00355};
@@ -389,9 +390,9 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
     // The target holds the guard until the thread's run has ended (the host then drops it).
     nb::object self = _PySelf();
     nb::object target = nb::cpp_function([self]() { nb::cast<_Konuko*>(self)->__RunHThread(); });
-    h_ = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = target, nb::arg("name") = name,
-                               nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
-                               nb::arg("daemon") = nb::none());
+    h_ = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = target,
+                                          nb::arg("name") = name, nb::arg("args") = nb::tuple(),
+                                          nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
     SetState(S::ePendingRun);
     msr_.Set(zubesaSetupRunner_);
     StartAside(h_, keepInterrupt_);
@@ -516,19 +517,18 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         return;
     }
     md_.setAliveAlarmCounter(nb::int_(0));
-    nb::object msg = FormatText(_EGilado::eLogMsg_Konuko_TID_001,
-                                elapsed ? nb::object(nb::int_(*elapsed)) : nb::object(nb::none()));
-    nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00376, msg);
+    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(
+        gofeze::_CreateLogImplErrorEC(EC::FE_00376, FormatTextStr(_EGilado::eLogMsg_Konuko_TID_001, elapsed)));
     mon_->_EnableCoordinatedShutdown(false);
     if (mon_->_isCsdsManagedByMR()) {
         Dismiss(log);
         return;
     }
-    if (log.is_none()) {
+    if (!log) {
         kafura::Fatal(EC::VFE_00358);
         return;
     }
-    if (!_GSetLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(log), nullptr, false, false, true)) Dismiss(log);
+    if (!_GSetLcFailure(_ELcCompID::eBeprak, log, nullptr, false, false, true)) Dismiss(log);
 }
 
 void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
@@ -596,7 +596,7 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
 // Stop, join, clean-up
 // =============================================================================================
 void _Konuko::_GStop(nb::handle semStartStop_) {
-    if (!h_.is_valid() || h_.is_none()) return;
+    if (h_.isNone()) return;
     if (!_isGRunning()) return;
     if (s_.is_valid() && !s_.is_none()) return;
     s_ = native::OrNone(semStartStop_);
@@ -618,10 +618,10 @@ bool _Konuko::__isGStopped() const { return !__isInvalid() && StateIs(S::eDone);
 bool _Konuko::__isGFailed() const { return !__isInvalid() && StateIs(S::eFailed); }
 
 void _Konuko::_GJoin() {
-    if (__isInvalid() || !h_.is_valid() || h_.is_none()) return;
+    if (__isInvalid() || h_.isNone()) return;
     if (!__isGStarted() || __isGStopped() || __isGFailed()) return;
-    nb::object h = h_;  // kept for the join: a clean-up meanwhile drops only the field
-    if (native::Truth(h.attr("is_alive")()) || !StateIs(S::eDone)) _Marufe::JoinPyThread(HostThread(h));
+    const HostThread h = h_;  // kept for the join: a clean-up meanwhile drops only the field
+    if (h.isAlive() || !StateIs(S::eDone)) _Marufe::JoinPyThread(h);
 }
 
 nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
@@ -630,7 +630,7 @@ nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
     if (!hold.held()) return nb::none();
     std::optional<S> s = _state();
     if (!s) return nb::none();
-    return FormatText(_EGilado::eKonuko_ToString_001, native::FwCompactName(*s));
+    return HostTextOf(FormatTextStr(_EGilado::eKonuko_ToString_001, tasnan_detail::CompactNameOf(*s)));
 }
 
 void _Konuko::_CleanUpByOwnerRequest() {
@@ -643,8 +643,7 @@ void _Konuko::_CleanUpByOwnerRequest() {
     if (_PyHeld<_ZubesaSetupRunner>::Pin msr = msr_.pin()) msr->CleanUp();
     a_.reset();
     f_.store(0);
-    nb::object h = std::move(h_);
-    h_ = nb::object();
+    const HostThread h = std::exchange(h_, HostThread());
     l_.Drop();
     m_.reset();
     nb::object s = std::move(s_);
@@ -668,7 +667,7 @@ nb::object _Konuko::_Field(const char* name_) {
     if (n == "__aa") return aa_ ? nb::cast(aa_) : nb::none();
     if (n == "__am") return am_ ? nb::cast(am_) : nb::none();
     if (n == "__f") return f_.load() > 0 ? nb::object(nb::int_(f_.load())) : nb::none();
-    if (n == "__h") return native::OrNone(h_);
+    if (n == "__h") return h_.py();
     if (n == "__s") return native::OrNone(s_);
     if (n == "__sm") return nb::none();
     if (n == "__l") return l_.IsSet() ? nb::object(nb::bool_(true)) : nb::none();
@@ -685,7 +684,7 @@ nb::object _Konuko::_Field(const char* name_) {
 }
 
 int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
+    if (int r = h_.Visit(visit, arg)) return r;
     Py_VISIT(s_.ptr());
     if (int r = m_.Traverse(visit, arg)) return r;
     if (int r = mi_.Traverse(visit, arg)) return r;
@@ -696,7 +695,7 @@ int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _Konuko::_GcClear() {
-    native::GcDrop(h_);
+    const HostThread h = std::exchange(h_, HostThread());
     native::GcDrop(s_);
     m_.Clear();
     mi_.Clear();

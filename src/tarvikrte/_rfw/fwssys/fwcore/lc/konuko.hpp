@@ -28,6 +28,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -149,7 +150,7 @@ public:
     // on the main thread a signal handler that raises (Ctrl-C) ends it with its Python error set
     // (eInterrupted), and the caller may wait again.
     native::Take _GAwaitSetupEnd();
-    void _GSetLcMonitorImpl(nb::handle sukigin_);
+    void _GSetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_);
     // A span of nothing, or of no more than 0, is refused (VFE_00347).
     void _GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_);
     bool _isGRunning() const;
@@ -158,7 +159,7 @@ public:
     void _GStop(nb::handle semStartStop_);
     void _GJoin();
     // The guard's host thread, or none before its start and once cleaned up.
-    nb::object _GHostThread() const { return native::OrNone(h_); }
+    HostThread _GHostThread() const { return h_; }
     bool __isInvalid() const { return !l_.IsSet(); }
     bool __isGStarted() const;
     bool __isGStopped() const;
@@ -200,7 +201,7 @@ private:
 
     std::shared_ptr<_TimeAlert> a_;          // `__a`
     std::atomic<long long> f_{0};            // `__f` (0: none)
-    nb::object h_;                           // `__h`
+    HostThread h_;                           // `__h`
     // `__l`, the guard lock: serialises the state writes, the state queries and the text form; the
     // state takes its own lock inside (this one first: lock_order.hpp, row 13). Let go of at the
     // clean-up and kept by every operation that took it until it has left; the fields are not

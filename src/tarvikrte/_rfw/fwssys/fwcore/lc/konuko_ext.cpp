@@ -86,7 +86,8 @@ TARVIK_MODULE(konuko, m) {
     cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, _InterfaceOf<_ZubesaSetupRunner>(r)); },
             Arg("semStartStop_"),
             Arg("zubesaSetupRunner_"));
-    cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(mon); }, Arg("sukigin_"));
+    cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(_InterfaceOf<_LcMonitorImpl>(mon)); },
+            Arg("sukigin_"));
     cls.def("_GUpdateRunCycleLoopTimespanMS", [](K& k, nb::handle v) { k._GUpdateRunCycleLoopTimespanMS(K::_MSArg(v)); },
             Arg("rclTSMS_"));
     cls.def_prop_ro("_isGRunning", [](K& k) { return k._isGRunning(); });

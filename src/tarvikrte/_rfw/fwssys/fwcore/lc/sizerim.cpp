@@ -118,7 +118,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
         kafura::Fatal(EC::VFE_00386);
         return;
     }
-    nb::object task;
+    std::shared_ptr<_AbsKozofu> task;
     std::shared_ptr<_TaskInfo> info;
     if (!CreateBeprak(tm, lcMon_, task, info)) {
         RefuseSetup(EC::FE_LCSF_073, true);
@@ -128,7 +128,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
     nb::object self = _PySelf();
     _ISizerim::_SetSgltn(self);
     g_.Set(konuko_);
-    m_.SetPy(task);
+    m_.Set(std::move(task));
     s_ = lcScope_;
     la_.Make(native::LockRow::eProxyApi);
     lm_.Make(native::LockRow::eProxyMode);
@@ -157,11 +157,9 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
 }
 
 bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_LcMonitorImpl>& lcMon_,
-                            nb::object& task_,
-                            std::shared_ptr<_TaskInfo>& info_) {
-    nb::object task = nb::none();
-    if (_BeprakFactory make = _BeprakFactorySeam().Get()) task = make(_PyFaceOf(lcMon_));
-    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task);
+                            std::shared_ptr<_AbsKozofu>& task_, std::shared_ptr<_TaskInfo>& info_) {
+    std::shared_ptr<_AbsKozofu> t;
+    if (_BeprakFactory make = _BeprakFactorySeam().Get()) t = _InterfaceOf<_AbsKozofu>(make(_PyFaceOf(lcMon_)));
     if (t && dynamic_cast<_IBeprak*>(t.get()) == nullptr) t.reset();  // no main task at all
 
     bool bOK = tmgr_ && ErrorFree() && !kafura::_GetFirstFatalError();
@@ -184,7 +182,7 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::sh
         Book(EC::FE_LCSF_084);
         kafura::Fatal(EC::VFE_00398);
     } else {
-        bOK = bEntered = tmgr_->_AddTaskEntry(_InterfaceOf<_IKozofu>(task), true).has_value();
+        bOK = bEntered = tmgr_->_AddTaskEntry(t, true).has_value();
         if (!bOK) {
             Book(EC::FE_LCSF_085);
             kafura::Fatal(EC::VFE_00399);
@@ -204,20 +202,21 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::sh
         }
     }
     if (bOK) {
-        task_ = std::move(task);
+        task_ = std::move(t);
         return true;
     }
     if (ErrorFree()) Book(EC::FE_LCSF_087);
     // A task left to a recorded fatal error is dropped, not cleaned up.
-    if (t) ReleaseBeprak(bEntered ? tmgr_ : nullptr, task, !kafura::_GetFirstFatalError());
+    if (t) ReleaseBeprak(bEntered ? tmgr_ : nullptr, t, !kafura::_GetFirstFatalError());
     return false;
 }
 
-void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_) {
-    if (!bCleanUp_) return;
+void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_AbsKozofu>& task_,
+                             bool bCleanUp_) {
+    if (!bCleanUp_ || !task_) return;
     // The task table never keeps a released task: the entry goes first.
-    if (tmgr_) tmgr_->_DetachTask(_InterfaceOf<_IKozofu>(task_), true);
-    if (_AbsKozofu* t = _AbsKozofu::FromPython(task_)) t->CleanUp();
+    if (tmgr_) tmgr_->_DetachTask(task_, true);
+    task_->CleanUp();
 }
 
 void _Sizerim::_CleanUpByOwnerRequest() {
@@ -227,12 +226,12 @@ void _Sizerim::_CleanUpByOwnerRequest() {
     _ISizerim::_SetSgltn(nb::none());
     la_.Drop();  // invalid from here on for every operation entered later
     std::shared_ptr<_ITTMgr> tm = tm_.get();
-    nb::object task = m_.face();
+    std::shared_ptr<_AbsKozofu> task = m_.get();
     if (tm) tm->_InjectSizerim(nb::none());
     std::shared_ptr<_TaskInfo> info = std::move(mi_);
     std::shared_ptr<_Mutex> me = std::move(me_);
     if (info) info->CleanUp();
-    ReleaseBeprak(tm, task, !IsNone(task));
+    ReleaseBeprak(tm, task, task != nullptr);
     if (me) me->CleanUp();
     tm_.reset();
     g_.reset();
@@ -352,7 +351,7 @@ std::optional<Mode> _Sizerim::_PxyGetSizerimOperationMode() {
     return mid_;
 }
 
-nb::object _Sizerim::__curOpMode2Str() const { return nb::str(""); }
+std::string _Sizerim::__curOpMode2Str() const { return std::string(); }
 
 // =============================================================================================
 // Queries
@@ -459,11 +458,12 @@ std::shared_ptr<_ProxyInfo> _Sizerim::_PxyGetCurProxyInfo() {
 nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
     if (__isUnavailable()) return nb::str("");
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
-    nb::object name = nb::cast(m ? m->dtaskName() : std::nullopt);
-    nb::object scope = s_ ? nb::object(native::FwCompactName(*s_)) : nb::none();
+    std::optional<std::string> name = m ? m->dtaskName() : std::nullopt;
+    std::optional<std::string> scope = s_ ? std::optional<std::string>(tasnan_detail::CompactNameOf(*s_)) : std::nullopt;
     std::shared_ptr<_ITekuse> state = GuardState(false);
-    nb::object stateText = state ? native::TextOf(_PyFaceOf(state)) : nb::str("");
-    return FormatText(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str());
+    // The state's text is its Python object's (a subclass may render itself).
+    std::string stateText = state ? TextBytesOf(native::TextOf(_PyFaceOf(state))) : std::string();
+    return HostTextOf(FormatTextStr(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str()));
 }
 
 // =============================================================================================
@@ -558,10 +558,9 @@ bool _Sizerim::_PxyFinalizeSetup() {
     kafura::UserFault(EC::VUE_00035);
     if (_LcFailure::IsLcNotErrorFree()) return false;
     nb::object msg = _Runuti::GetText(_EGilado::eLogMsg_Sizerim_TID_001);
-    nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00375, gofeze::MsgArg(nb::handle(msg)));
-    if (!IsNone(log))
-        if (_PyHeld<_IKonuko>::Pin g = g_.pin())
-            g->_GSetLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(log), m ? m->_SharedSelf() : nullptr, true, false);
+    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(gofeze::_CreateLogImplErrorEC(EC::FE_00375, gofeze::MsgArg(nb::handle(msg))));
+    if (log)
+        if (_PyHeld<_IKonuko>::Pin g = g_.pin()) g->_GSetLcFailure(_ELcCompID::eBeprak, log, m ? m->_SharedSelf() : nullptr, true, false);
     if (ErrorFree()) Book(EC::FE_LCSF_005, msg);
     return false;
 }
@@ -628,8 +627,9 @@ void _Sizerim::_PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_) {
     __UpdateLcOpBM(bit);
 }
 
-bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
-                                   nb::handle atask_, bool bPrvRequestReply_) {
+bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_,
+                                   const std::shared_ptr<_Zarlez>& frcError_, const std::shared_ptr<_IKozofu>& atask_,
+                                   bool bPrvRequestReply_) {
     if (!la_.IsSet()) return false;
     if (sdRequest_ == R::eRLcFailure && !failedCompID_) {
         kafura::Fatal(EC::VFE_00391);
@@ -674,14 +674,15 @@ bool _Sizerim::Decide(_ELcSDRequest sdRequest_) {
     return v == Verdict::eAct;
 }
 
-bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_) {
+bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                        const std::shared_ptr<_IKozofu>& atask_) {
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
     _IBeprak* beprak = Beprak();
     if (!mni || !beprak) return false;
     if (!mni->_isDummyMonitor() && !mni->_isCsdsByMR()) return false;
     return beprak->_ProcShutdownAction(native::ToPy(sdRequest_), tasnan_detail::FaceOf(failedCompID_),
-                                       native::OrNone(frcError_), native::OrNone(atask_));
+                                       tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_));
 }
 
 // =============================================================================================

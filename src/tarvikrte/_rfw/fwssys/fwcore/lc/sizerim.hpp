@@ -98,13 +98,13 @@ public:
     bool _PxyCheckSDRequest(_ELcSDRequest sdRequest_);
     void _PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_);
     bool _PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_ = std::nullopt,
-                             nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle(),
-                             bool bPrvRequestReply_ = false);
+                             const std::shared_ptr<_Zarlez>& frcError_ = nullptr,
+                             const std::shared_ptr<_IKozofu>& atask_ = nullptr, bool bPrvRequestReply_ = false);
 
     // ---- private operations, bound for tests under their mangled names ------------------------------
     bool __isInvalid() const { return !la_.IsSet(); }
     bool __isUnavailable();
-    nb::object __curOpMode2Str() const;
+    std::string __curOpMode2Str() const;
     // Takes (true) or releases (false) the API lock for the calling thread; None does nothing.
     // Outside the analysis: a take or give for the caller, which the analysis cannot follow.
     void __LockAPI(std::optional<bool> bLock_, int id_) TVK_NO_THREAD_SAFETY_ANALYSIS;
@@ -129,16 +129,16 @@ private:
     void RefuseSetup(_EFwErrorCode code_, bool bOnlyWhenErrorFree_);
     // The main-task steps of the set-up: the main task and its view, or nothing.
     bool CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_LcMonitorImpl>& lcMon_,
-                      nb::object& task_,
-                      std::shared_ptr<_TaskInfo>& info_);
+                      std::shared_ptr<_AbsKozofu>& task_, std::shared_ptr<_TaskInfo>& info_);
     // Removes the main task from the task table (when it is still there) and cleans it up.
-    void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_);
+    void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::shared_ptr<_AbsKozofu>& task_, bool bCleanUp_);
     _IBeprak* Beprak() const;
     // Whether a request is acted on in the current operation mode (a bad one is reported); called
     // with the API lock held.
     bool Decide(_ELcSDRequest sdRequest_);
     // The hand-over of a request to the main task's shut-down action; called without the API lock.
-    bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
+    bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                  const std::shared_ptr<_IKozofu>& atask_);
     std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
 
     // `__la`, the API lock (its presence is validity; the clean-up lets go of it first): serialises the

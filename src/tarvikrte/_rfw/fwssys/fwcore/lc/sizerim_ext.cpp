@@ -62,7 +62,8 @@ TARVIK_MODULE(sizerim, m) {
                 gofeze::_LogOEC(true, _EFwErrorCode::VFE_00392);
                 return false;
             }
-            return p._PxyOnProcSDRequest(*req, tasnan_detail::CompIDArg(comp), err, atask, reply);
+            return p._PxyOnProcSDRequest(*req, tasnan_detail::CompIDArg(comp), tasnan_detail::ErrorLogArg(err),
+                                         tasnan_detail::TaskArg(atask), reply);
         },
         Arg("sdRequest_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none(),
         Arg("bPrvRequestReply_") = false);

@@ -62,7 +62,7 @@ _EGilado TextIDOf(_ELcCompID c_) {
 std::atomic<int> g_targetScope{-1};
 }  // namespace
 
-nb::object _LcCompID::compactName(_ELcCompID c_) { return _Runuti::GetText(TextIDOf(c_)); }
+std::optional<std::string> _LcCompID::compactName(_ELcCompID c_) { return GetTextStr(TextIDOf(c_)); }
 
 _ELcScope _LcConfig::GetTargetScope() {
     int expected = -1;
@@ -76,9 +76,8 @@ std::optional<_ELcScope> _LcConfig::_eTargetScope() {
     return static_cast<_ELcScope>(v);
 }
 
-nb::object _LcConfig::ToString() {
-    nb::object scopeName = native::FwCompactName(GetTargetScope());
-    return FormatText(_EGilado::eLcConfig_ToString, nb::str(scopeName));
+std::optional<std::string> _LcConfig::ToString() {
+    return FormatTextStr(_EGilado::eLcConfig_ToString, tasnan_detail::CompactNameOf(GetTargetScope()));
 }
 
 // =============================================================================================

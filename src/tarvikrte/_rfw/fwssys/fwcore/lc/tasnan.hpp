@@ -15,9 +15,12 @@
 //
 // Threads and the GIL: every operation needs the GIL; the interfaces hold no lock and no data.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -94,7 +97,7 @@ struct TARVIK_API _LcCompID {
     static bool isTaskManager(_ELcCompID c_) { return c_ == _ELcCompID::eTMgr; }
     // The short name of the component: the text database's answer for its text identifier,
     // fetched anew on every call (an empty text in release mode, or none, when it has none).
-    static nb::object compactName(_ELcCompID c_);
+    static std::optional<std::string> compactName(_ELcCompID c_);
 };
 
 // The life cycle's change of mode: signalled once a new operation mode (pre-shut-down, shut-down,
@@ -113,7 +116,7 @@ public:
     static std::optional<_ELcScope> _eTargetScope();
     // The text of eLcConfig_ToString filled with the target scope's compact name; the database's
     // answer unformatted when it has no text for it.
-    static nb::object ToString();
+    static std::optional<std::string> ToString();
 };
 
 // =============================================================================================
@@ -254,6 +257,13 @@ TARVIK_API _LcCompIDArg CompIDArg(nb::handle v_);
 TARVIK_API nb::object FaceOf(_LcCompIDArg lcCID_);
 TARVIK_API std::optional<_ELcOperationModeID> OpModeArg(nb::handle v_);
 TARVIK_API nb::object FaceOf(std::optional<_ELcOperationModeID> mode_);
+
+// The compact name the framework enumeration bases give a member, as a C++ text.
+template <typename E>
+std::string CompactNameOf(E value_) {
+    const char* name = native::MemberName(value_);
+    return name[0] == '\0' ? name : name + 1;
+}
 
 
 // Marks, in the calling thread, that an operation of one object is being answered for Python or

@@ -28,16 +28,28 @@ using R = _ETekuseTransReq;
 
 constexpr Mask M(F f_) { return _TekuseFlag::F(f_); }
 
-nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
+// A text of the report: "" where the database serves none, so that the report still goes out.
+std::string Text(_EGilado id_) { return GetTextStr(id_).value_or(std::string()); }
+template <typename... A>
+std::string Format(_EGilado id_, const A&... args_) {
+    return FormatTextStr(id_, args_...).value_or(std::string());
+}
 
 // The host's text form of a value (str()).
-nb::object TextForm(nb::handle obj_) { return nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_); }
+std::string TextForm(nb::handle obj_) { return TextBytesOf(nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_)); }
 
 // "0x" and the lower-case hexadecimal digits without leading zeros.
-nb::object Hex(Mask m_) {
+std::string Hex(Mask m_) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(m_));
-    return nb::str(buf);
+    return buf;
+}
+
+// `text_` with the first `old_` replaced by `new_` (an empty text or pattern changes nothing).
+std::string ReplacedFirst(std::string text_, const std::string& old_, const std::string& new_) {
+    if (text_.empty() || old_.empty()) return text_;
+    if (const std::size_t at = text_.find(old_); at != std::string::npos) text_.replace(at, old_.size(), new_);
+    return text_;
 }
 
 // The class name of a runtime object's Python object, for a refusal text ("NoneType" for null).
@@ -89,7 +101,7 @@ _EGilado _TekuseTransReq::TextID(_ETekuseTransReq r_) {
     return _EGilado::eInvalidText;
 }
 
-nb::object _TekuseTransReq::compactName(_ETekuseTransReq r_) { return Text(TextID(r_)); }
+std::optional<std::string> _TekuseTransReq::compactName(_ETekuseTransReq r_) { return GetTextStr(TextID(r_)); }
 
 _ETekuseTransReq _TekuseTransReq::_ConvertFromLcCompID(_ELcCompID lcCID_, std::optional<bool> bStartStopFailFlag_) {
     R failed;
@@ -142,15 +154,15 @@ constexpr const char* NO_MEMBER_KEY = "__GetHash(): cid_ must be a life-cycle co
 // The view's values of a record, worked out before the view is built.
 struct _FrcRecord::Init {
     nb::handle cid, ferr;
-    nb::object bFFE, bRTT, thrdName, thrdID;
+    // Whether the error is a foreign task's, and whether the reporter is a framework task (nothing:
+    // a plain host thread reported it).
+    std::optional<bool> bFFE, bRTT;
+    HostThread thread;  // the reporter's host thread
 };
 
 namespace {
-// Name and identity of a host thread object.
-nb::object ThreadName(nb::handle hthrd_) {
-    if (IsNone(hthrd_)) return nb::none();
-    return nb::str(hthrd_.attr("name"));
-}
+// The host's name of a thread as a text (none for none).
+nb::object ThreadNameOf(const HostThread& thread_) { return thread_.isNone() ? thread_.py() : nb::str(thread_.name()); }
 }  // namespace
 
 _FrcCompKey _FrcCompKey::Of(_LcCompIDArg lcCID_) {
@@ -188,30 +200,24 @@ std::shared_ptr<_AbsKozofu> _FrcTaskArg::valid() const { return task && task->is
 
 _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_)
     : _FrcRecord([&] {
-          Init in{cid_, ferr_, nb::none(), nb::none(), nb::none(), nb::none()};
+          Init in{cid_, ferr_, false, std::nullopt, HostThread::Current()};
           std::shared_ptr<_AbsKozofu> task = atask_.valid();
-          if (!task) {  // eByHThrd: the calling host thread
-              nb::object hthrd = _Marufe::GetCurPyThread();
-              in.bFFE = nb::bool_(false);
-              in.thrdID = _Marufe::GetPyThreadUID(HostThread(hthrd));
-              in.thrdName = ThreadName(hthrd);
-              return in;
-          }
+          if (!task) return in;  // eByHThrd: the calling host thread
           // eByTsk or eByThrd: the task's host thread.
           _Zitom* z = EntryOf(ferr_);
-          in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID())));
-          in.bRTT = nb::bool_(IsKozofuTask(*task));
-          nb::object hthrd = task->dHThrd().py();
-          in.thrdID = _Marufe::GetPyThreadUID(task->dHThrd());
-          in.thrdName = ThreadName(hthrd);
+          in.bFFE = z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID()));
+          in.bRTT = IsKozofuTask(*task);
+          in.thread = HostThread(task->dHThrd());
           return in;
       }(), key_) {}
 
 _FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
-    : _Butesav(init_.cid, init_.ferr, init_.bFFE, init_.bRTT, init_.thrdName, init_.thrdID), key_(key_) {}
+    : _Butesav(init_.cid, init_.ferr, nb::cast(init_.bFFE), nb::cast(init_.bRTT),
+               ThreadNameOf(init_.thread), _Marufe::GetPyThreadUID(init_.thread)),
+      key_(key_) {}
 
 nb::object _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
-    nb::object name = _LcCompID::compactName(cid_);
+    nb::object name = nb::cast(_LcCompID::compactName(cid_));
     nb::object sum = nb::int_(nb::hash(name)) + nb::borrow(IsNone(tuid_) ? nb::handle(Py_None) : tuid_);
     return nb::int_(nb::hash(sum));
 }
@@ -261,7 +267,7 @@ _FrcRecord* _FrcRecMgr::firstFrcRecord() const {
 
 _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg& atask_) {
     if (!cid_.given) {
-        _Tekuse::_RaiseException(Text(_EGilado::eLogMsg_TekuseImpl_TID_001));
+        _Tekuse::_RaiseException(GetTextStr(_EGilado::eLogMsg_TekuseImpl_TID_001));
         return nullptr;
     }
     if (!ar_) return nullptr;
@@ -276,7 +282,7 @@ _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg
 bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_) {
     if (!key_.given || !IsClonedFatalLog(ferr_)) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00408);
-        _Tekuse::_RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
+        _Tekuse::_RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
         return false;
     }
     if (!atask_.given && !IsNone(EntryOf(ferr_)->_taskInstance())) {
@@ -289,14 +295,14 @@ bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::hand
     return true;
 }
 
-nb::object _FrcRecMgr::ToString() const {
-    if (!ar_ || ar_->empty()) return nb::none();
-    nb::object text = native::Str(_CommonDefines::_STR_EMPTY);
+std::optional<std::string> _FrcRecMgr::ToString() const {
+    if (!ar_ || ar_->empty()) return std::nullopt;
+    std::string text;
     for (std::size_t i = 0; i < ar_->size(); ++i) {
-        if (i == 1) text = text + Text(_EGilado::eTekuseImpl_FrcList_ToString_001);
-        if (i >= 1) text = text + FormatText(_EGilado::eTekuseImpl_FrcList_ToString_002, i);
+        if (i == 1) text += Text(_EGilado::eTekuseImpl_FrcList_ToString_001);
+        if (i >= 1) text += Format(_EGilado::eTekuseImpl_FrcList_ToString_002, i);
         nb::object rec = RecordOf((*ar_)[i])->ToString();
-        if (!rec.is_none()) text = text + rec;
+        if (!rec.is_none()) text += TextBytesOf(rec);
     }
     return text;
 }
@@ -462,6 +468,8 @@ void _Tekuse::_GcClear() {
 // =============================================================================================
 // Refusal
 // =============================================================================================
+void _Tekuse::_RaiseException(const std::optional<std::string>& xcpMsg_) { _RaiseException(HostTextOf(xcpMsg_)); }
+
 void _Tekuse::_RaiseException(nb::handle xcpMsg_) {
     if (kafura::_IsVSystemExitEnabled()) {
         PyObject* xcp = PyObject_CallOneArg(PyExc_SystemExit, IsNone(xcpMsg_) ? Py_None : xcpMsg_.ptr());
@@ -476,26 +484,26 @@ void _Tekuse::_RaiseException(nb::handle xcpMsg_) {
 // =============================================================================================
 // Report
 // =============================================================================================
-nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return _ToString(false); }
+nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return HostTextOf(_ToString(false)); }
 
-nb::object _Tekuse::_ToString(bool bCompact_) {
-    if (__isInvalid()) return nb::none();
+std::optional<std::string> _Tekuse::_ToString(bool bCompact_) {
+    if (__isInvalid()) return std::nullopt;
     const bool compact = bCompact_ && !hasLcAnyFailureState();
     native::Hold g(l_);
-    if (__isInvalid()) return nb::none();
+    if (__isInvalid()) return std::nullopt;
 
-    nb::object body = native::Str(_CommonDefines::_STR_EMPTY);
+    std::string body;
     if (_isLcIdle()) {
         body = Text(_EGilado::eTekuseImpl_ToString_01);
     } else {
-        nb::object srv = Text(_EGilado::eMisc_Shared_Name_Srv), main = Text(_EGilado::eMisc_Shared_Name_Main);
-        nb::object xtask = Text(_EGilado::eMisc_Shared_Name_XTask);
-        nb::object mainXTask = Text(_EGilado::eMisc_Shared_Name_MainXTask);
-        nb::object uthread = Text(_EGilado::eMisc_Shared_Name_UThread);
-        nb::object sep = Text(_EGilado::eMisc_Shared_FmtStr_027);
-        auto name = [](R r_) { return _TekuseTransReq::compactName(r_); };
-        auto replaced = [](nb::object name_, nb::handle old_, nb::handle new_) {
-            return _Geziner::_ReplaceSubstring(name_, old_, new_, 1);
+        const std::string srv = Text(_EGilado::eMisc_Shared_Name_Srv), main = Text(_EGilado::eMisc_Shared_Name_Main);
+        const std::string xtask = Text(_EGilado::eMisc_Shared_Name_XTask);
+        const std::string mainXTask = Text(_EGilado::eMisc_Shared_Name_MainXTask);
+        const std::string uthread = Text(_EGilado::eMisc_Shared_Name_UThread);
+        const std::string sep = Text(_EGilado::eMisc_Shared_FmtStr_027);
+        auto name = [](R r_) { return Text(_TekuseTransReq::TextID(r_)); };
+        auto replaced = [](std::string name_, const std::string& old_, const std::string& new_) {
+            return ReplacedFirst(std::move(name_), old_, new_);
         };
         // Of three conditions only the first that holds adds its text.
         auto firstOf = [&](bool f_, bool s_, bool p_, R rf_, R rs_, R rp_) -> std::optional<R> {
@@ -505,35 +513,37 @@ nb::object _Tekuse::_ToString(bool bCompact_) {
             return std::nullopt;
         };
         if (auto r = firstOf(isLcFailed(), isLcStarted(), isLcStopped(), R::eLcFailed, R::eLcStarted, R::eLcStopped))
-            body = body + native::Str(_CommonDefines::_CHAR_SIGN_SPACE) + name(*r);
+            body += std::string(_CommonDefines::_CHAR_SIGN_SPACE) + name(*r);
         if (auto r = firstOf(isTaskManagerFailed(), isTaskManagerStarted(), isTaskManagerStopped(), R::eTMgrFailed,
                              R::eTMgrStarted, R::eTMgrStopped))
-            body = body + sep + name(*r);
-        if (isFwCompFailed()) body = body + sep + name(R::eFwSrvFailed);
+            body += sep + name(*r);
+        if (isFwCompFailed()) body += sep + name(R::eFwSrvFailed);
         if (auto r = firstOf(isBeprakFailed(), isBeprakStarted(), isBeprakStopped(), R::eFwSrvFailed, R::eFwSrvStarted,
                              R::eFwSrvStopped))
-            body = body + sep + replaced(name(*r), srv, main);
-        if (isUThreadFailed()) body = body + sep + replaced(name(R::eXTaskFailed), xtask, uthread);
-        if (isXTaskFailed()) body = body + sep + name(R::eXTaskFailed);
+            body += sep + replaced(name(*r), srv, main);
+        if (isUThreadFailed()) body += sep + replaced(name(R::eXTaskFailed), xtask, uthread);
+        if (isXTaskFailed()) body += sep + name(R::eXTaskFailed);
         if (auto r = firstOf(isMainXTaskFailed(), isMainXTaskStarted(), isMainXTaskStopped(), R::eXTaskFailed,
                              R::eXTaskStarted, R::eXTaskStopped))
-            body = body + sep + replaced(name(*r), xtask, mainXTask);
-        if (isMiscCompFailed()) body = body + sep + name(R::eMiscCompFailed);
+            body += sep + replaced(name(*r), xtask, mainXTask);
+        if (isMiscCompFailed()) body += sep + name(R::eMiscCompFailed);
     }
 
-    nb::object text = kafura::_IsReleaseModeEnabled() ? FormatText(_EGilado::eTekuseImpl_ToString_03, body)
-                                                      : FormatText(_EGilado::eTekuseImpl_ToString_02, Hex(CurMask()), body);
+    std::optional<std::string> text = kafura::_IsReleaseModeEnabled()
+                                          ? FormatTextStr(_EGilado::eTekuseImpl_ToString_03, body)
+                                          : FormatTextStr(_EGilado::eTekuseImpl_ToString_02, Hex(CurMask()), body);
+    // Without its head text there is no report.
+    if (!text) return text;
     if (_FrcRecord* first = __firstFrcRecord()) {
         nb::object code = first->errorCode();
-        if (!native::IsInt(code) || _LogErrorCode::_IsAnonymousErrorCode(code))
-            code = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
-        text = text + FormatText(_EGilado::eTekuseImpl_ToString_04, code);
+        const bool shown = native::IsInt(code) && !_LogErrorCode::_IsAnonymousErrorCode(code);
+        *text += Format(_EGilado::eTekuseImpl_ToString_04,
+                        shown ? TextForm(code) : std::string(_CommonDefines::_CHAR_SIGN_DASH));
     }
     if (!compact) {
         _FrcRecMgr* rm = Records();
-        nb::object list = rm != nullptr ? rm->ToString() : nb::none();
-        if (!list.is_none())
-            text = text + native::Str(_CommonDefines::_CHAR_SIGN_LF) + native::Str(_CommonDefines::_CHAR_SIGN_TAB) + list;
+        if (std::optional<std::string> list = rm != nullptr ? rm->ToString() : std::nullopt)
+            *text += std::string(_CommonDefines::_CHAR_SIGN_LF) + std::string(_CommonDefines::_CHAR_SIGN_TAB) + *list;
     }
     return text;
 }
@@ -548,7 +558,7 @@ struct _Tekuse::Request {
     // The pre-check's findings.
     _ELcCompID cid = _ELcCompID::eZubesa;
     R req = R::eLcFailed;
-    nb::object paramsStr, paramsCurStateStr;
+    std::string paramsStr, paramsCurStateStr;
     Mask ebfRequest = 0, ebfCpFailed = 0, ebfCpStopped = 0;
     std::optional<Mask> ebfRequestInv;
     bool bStopSeeded = false, bFailSeeded = false, bRequestSeeded = false;
@@ -594,7 +604,7 @@ _TekuseArgs _TekuseArgs::FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle 
     a.lcCIDClass = className(lcCID_);
     if (!IsNone(flag_)) a.flag = native::Truth(flag_);
     a.flagIsBool = native::IsBool(flag_);
-    a.flagText = nb::cast<std::string>(TextForm(flag_));
+    a.flagText = TextForm(flag_);
     a.frcError = _InterfaceOf<_Zitom>(frcError_);
     a.frcErrorGiven = !IsNone(frcError_);
     a.frcErrorClass = className(frcError_);
@@ -615,7 +625,7 @@ _ETekuseSetResult _Tekuse::_SetTekuseResult(const _TekuseArgs& args_) {
     return rq.bLaterFailure ? _ETekuseSetResult::eRefusedLaterFailure : _ETekuseSetResult::eRefused;
 }
 
-void _Tekuse::Refuse(Request& rq_, const nb::object& xcpMsg_) {
+void _Tekuse::Refuse(Request& rq_, const std::optional<std::string>& xcpMsg_) {
     // Several tasks may fail at about the same moment: each failure after the first is refused,
     // and that is no internal fault. The virtual system exit still ends the request.
     if (rq_.bLaterFailure && !kafura::_IsVSystemExitEnabled()) return;
@@ -682,8 +692,8 @@ std::optional<Mask> _Tekuse::__HelperA(Request& rq_, std::optional<Mask>& inv_) 
         inv_ = row->started;
         return _TekuseTransReq::isStopTransitionRequest(rq_.req) ? row->stopped : row->failed;
     }
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 1, _TekuseTransReq::compactName(rq_.req),
-                               _LcCompID::compactName(cid)));
+    _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_009, 1, _TekuseTransReq::compactName(rq_.req),
+                                  _LcCompID::compactName(cid)));
     return std::nullopt;
 }
 
@@ -699,8 +709,8 @@ std::optional<Mask> _Tekuse::__HelperB(Request& rq_) {
             return cid == _ELcCompID::eXTask ? M(F::ebfXTaskFailed) : M(F::ebfUThreadFailed);
         case R::eMiscCompStarted: case R::eMiscCompStopped: case R::eMiscCompFailed: return M(F::ebfMiscCompFailed);
     }
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 2, _TekuseTransReq::compactName(rq_.req),
-                               _LcCompID::compactName(cid)));
+    _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_009, 2, _TekuseTransReq::compactName(rq_.req),
+                                  _LcCompID::compactName(cid)));
     return std::nullopt;
 }
 
@@ -716,8 +726,8 @@ std::optional<Mask> _Tekuse::__HelperC(Request& rq_) {
             return cid == _ELcCompID::eXTask ? M(F::ebfXTaskStopped) : M(F::ebfUThreadStopped);
         case R::eMiscCompStarted: case R::eMiscCompStopped: case R::eMiscCompFailed: return M(F::ebfMiscCompStopped);
     }
-    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 3, _TekuseTransReq::compactName(rq_.req),
-                               _LcCompID::compactName(cid)));
+    _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_009, 3, _TekuseTransReq::compactName(rq_.req),
+                                  _LcCompID::compactName(cid)));
     return std::nullopt;
 }
 
@@ -725,35 +735,32 @@ bool _Tekuse::__HelperD(Request& rq_) {
     const _TekuseArgs& a = rq_.args;
     // 1. The component.
     if (!a.lcCID) {
-        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_013, native::Str(a.lcCIDClass)));
+        _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_013, a.lcCIDClass));
         return false;
     }
     rq_.cid = *a.lcCID;
     // 2. The request kind (an event flag other than none counts by its truth value).
     rq_.req = _TekuseTransReq::_ConvertFromLcCompID(rq_.cid, a.flag);
     // 3. The parameter texts.
-    rq_.paramsStr = FormatText(_EGilado::eTekuseImpl_UpdateTekuse_PreCheckSetRequest_FmtStr_01, Hex(CurMask()),
-                               _LcCompID::compactName(rq_.cid), native::Str(a.flagText),
-                               _TekuseTransReq::compactName(rq_.req), native::Str(a.frcErrorClass),
-                               native::Str(a.ataskClass));
-    nb::object state = _ToString(false);
+    rq_.paramsStr = Format(_EGilado::eTekuseImpl_UpdateTekuse_PreCheckSetRequest_FmtStr_01, Hex(CurMask()),
+                           _LcCompID::compactName(rq_.cid), a.flagText, _TekuseTransReq::compactName(rq_.req),
+                           a.frcErrorClass, a.ataskClass);
     rq_.paramsCurStateStr =
-        rq_.paramsStr + FormatText(_EGilado::eMisc_Shared_FmtStr_012,
-                                   state.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : state);
+        rq_.paramsStr + Format(_EGilado::eMisc_Shared_FmtStr_012, _ToString(false).value_or(std::string()));
     // 4. The reporting task.
     if (a.atask.given && !a.atask.valid()) {
-        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 1, rq_.paramsStr));
+        _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_014, 1, rq_.paramsStr));
         return false;
     }
     // 5. A failure: no event flag, a fatal error with an impact.
     if (_TekuseTransReq::isFailureTransitionRequest(rq_.req)) {
         if (a.flag || !a.frcError || !IsFatal(*a.frcError) || a.frcError->hasNoErrorImpact()) {
-            _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 2, rq_.paramsStr));
+            _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_014, 2, rq_.paramsStr));
             return false;
         }
     } else if (!a.flagIsBool || a.frcErrorGiven) {
         // 6. A start or stop: a boolean event flag, no fatal error.
-        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 3, rq_.paramsStr));
+        _RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_014, 3, rq_.paramsStr));
         return false;
     }
     // 7. The flags (every lookup runs and reports its own refusal).
@@ -777,20 +784,20 @@ bool _Tekuse::__HelperD(Request& rq_) {
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__LcAlreadyStopped(Request& rq_) {
     if (!isLcStopped()) return _ExecCmd::Continue();
-    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_004, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_004, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__StartTransition(Request& rq_) {
     if (!_TekuseTransReq::isStartTransitionRequest(rq_.req)) return _ExecCmd::Continue();
     if (!rq_.bStopSeeded && !rq_.bFailSeeded) return _ExecCmd::Continue();
-    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_005, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_005, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
 _EExecutionCmdID _Tekuse::__CheckRuleViolation__StopTransition(Request& rq_) {
     if (!_TekuseTransReq::isStopTransitionRequest(rq_.req) || !rq_.bFailSeeded) return _ExecCmd::Continue();
-    Refuse(rq_, FormatText(_EGilado::eLogMsg_TekuseImpl_TID_006, rq_.paramsCurStateStr));
+    Refuse(rq_, FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_006, rq_.paramsCurStateStr));
     return _ExecCmd::Abort();
 }
 
@@ -825,47 +832,48 @@ bool _Tekuse::__HelperE(Request& rq_) {
             if (auto* err = dynamic_cast<_Zarlez*>(rq_.args.frcError.get())) err->_UpdateErrorImpact(*rq_.loweredFrom);
         rq_.loweredFrom.reset();
     };
-    auto refuse = [&](nb::object msg_) {
+    auto refuse = [&](const std::optional<std::string>& msg_) {
         undo();
         Refuse(rq_, msg_);
         return false;
     };
     try {
-        return __ApplySteps(rq_, kept, rm, std::function<bool(nb::object)>(refuse));
+        return __ApplySteps(rq_, kept, rm, std::function<bool(const std::optional<std::string>&)>(refuse));
     } catch (...) {
         undo();
         throw;
     }
 }
 
-bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::function<bool(nb::object)>& refuse) {
+bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
+                           const std::function<bool(const std::optional<std::string>&)>& refuse) {
     Mask m = kept;
     if (rq_.ebfRequestInv) {
         m = _TekuseFlag::RemoveLcBitFlag(m, *rq_.ebfRequestInv);
         m_.store(m, std::memory_order_release);
         native::BumpStateEpoch();
         if (_TekuseFlag::IsLcBitFlagSet(m, *rq_.ebfRequestInv))
-            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_007, rq_.paramsCurStateStr));
+            return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_007, rq_.paramsCurStateStr));
     }
     m = _TekuseFlag::AddLcBitFlag(m, rq_.ebfRequest);
     m_.store(m, std::memory_order_release);
     native::BumpStateEpoch();
     if (!_TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest))
-        return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 1, rq_.paramsCurStateStr));
-    if (m == kept) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 2, rq_.paramsCurStateStr));
+        return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_008, 1, rq_.paramsCurStateStr));
+    if (m == kept) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_008, 2, rq_.paramsCurStateStr));
 
     // Past the pre-check an error is given only with a failure, and it is a fatal error log.
     if (const std::shared_ptr<_Zitom>& reported = rq_.args.frcError) {
         const bool isClone = reported->isClone();
         std::shared_ptr<_Zitom> err = isClone ? reported : reported->Clone();
         if (!err)
-            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_010, native::Str(rq_.args.frcErrorClass),
+            return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_010, rq_.args.frcErrorClass,
                                      rq_.paramsCurStateStr, TextForm(_PyFaceOf(reported))));
         const _FrcCompKey key = _FrcCompKey::Of(rq_.cid);
         rq_.recordAdded =
             rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _PyFaceOf(err), rq_.args.atask);
         if (!rq_.recordAdded || !HasLcCompFRC(key, rq_.args.atask))
-            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
+            return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
         if (!isClone)
             if (auto* log = dynamic_cast<_Zarlez*>(reported.get())) {
                 rq_.loweredFrom = log->errorImpact();
@@ -875,12 +883,11 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::f
 
     const bool anyFailed = hasLcAnyFailureState();
     const bool hasRecord = __firstFrcRecord() != nullptr;
-    if (anyFailed && !hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
-    if (!anyFailed && hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
+    if (anyFailed && !hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
+    if (!anyFailed && hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
     if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
-        nb::object text = _ToString(false);
-        lcf->_SetCurrentTekuse(text.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : text, butesav(),
+        lcf->_SetCurrentTekuse(HostTextOf(_ToString(false).value_or(std::string())), butesav(),
                                rm != nullptr ? rm->size() : 0);
     }
     return true;

@@ -95,7 +95,7 @@ struct TARVIK_API _TekuseTransReq {
     }
     static constexpr bool isFailureTransitionRequest(_ETekuseTransReq r_) { return static_cast<int>(r_) < 0; }
     // The display name: the text of the request's text identifier (the database's answer).
-    static nb::object compactName(_ETekuseTransReq r_);
+    static std::optional<std::string> compactName(_ETekuseTransReq r_);
     static _EGilado TextID(_ETekuseTransReq r_);
     // The request of a component's group for a start (true), stop (false) or failure (nullopt).
     static _ETekuseTransReq _ConvertFromLcCompID(_ELcCompID lcCID_, std::optional<bool> bStartStopFailFlag_);
@@ -216,7 +216,7 @@ public:
     // Appends a record of a cloned fatal error: `cid_` and `ferr_` are stored as given (the texts
     // of a refusal name them); false after a refusal (VFE_00408 with a raised refusal, VFE_00409).
     bool AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_);
-    nb::object ToString() const;
+    std::optional<std::string> ToString() const;
     void CleanUp();
     // Removes the newest record and cleans it up (a refused transition takes its record back).
     void _RemoveLastFrcRecord();
@@ -281,6 +281,8 @@ public:
     // ---- refusal, transitions, report ---------------------------------------------------------
     // Raises SystemExit(xcpMsg_) while the virtual-system-exit mode is on; else reports VFE_00413.
     static void _RaiseException(nb::handle xcpMsg_);
+    // The same with a text (none for nothing).
+    static void _RaiseException(const std::optional<std::string>& xcpMsg_);
     // A start (true), stop (false) or failure (none, with the fatal error) of the component,
     // reported by `atask_` (none for a plain host thread). Answers whether it was applied (or
     // needs no change); false when refused or released.
@@ -288,7 +290,7 @@ public:
     // The same, telling a refusal of a later failure from the other refusals.
     _ETekuseSetResult _SetTekuseResult(const _TekuseArgs& args_);
     // The report; none once released.
-    nb::object _ToString(bool bCompact_ = false);
+    std::optional<std::string> _ToString(bool bCompact_ = false);
 
     // ---- protocol --------------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
@@ -317,7 +319,7 @@ private:
     struct Request;
     // The refusal of a checked request: through _RaiseException, except for a later failure, which
     // only the virtual system exit ends (nothing is printed).
-    void Refuse(Request& rq_, const nb::object& xcpMsg_);
+    void Refuse(Request& rq_, const std::optional<std::string>& xcpMsg_);
     bool __HelperF(Request& rq_);
     std::optional<_TekuseFlag::Mask> __HelperA(Request& rq_, std::optional<_TekuseFlag::Mask>& inv_);
     std::optional<_TekuseFlag::Mask> __HelperB(Request& rq_);
@@ -325,7 +327,7 @@ private:
     bool __HelperD(Request& rq_);
     bool __HelperE(Request& rq_);
     bool __ApplySteps(Request& rq_, _TekuseFlag::Mask kept_, _FrcRecMgr* rm_,
-                      const std::function<bool(nb::object)>& refuse_);
+                      const std::function<bool(const std::optional<std::string>&)>& refuse_);
     _EExecutionCmdID __CheckRuleViolation__LcAlreadyStopped(Request& rq_);
     _EExecutionCmdID __CheckRuleViolation__StartTransition(Request& rq_);
     _EExecutionCmdID __CheckRuleViolation__StopTransition(Request& rq_);

@@ -1,10 +1,13 @@
 // Python face of the life-cycle state: _ETekuseFlag, _ETekuseTransReq, _EFrcRecTaskType,
 // _TransReqPreCheckResult, _FrcRecord, _FrcRecMgr and _Tekuse.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -165,11 +168,8 @@ void BindRecords(nb::module_& m) {
                  return mgr.AddFrcRecord(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
              },
              Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
-        .def("ToString", &M::ToString)
-        .def("__str__", [](const M& mgr) {
-            nb::object s = mgr.ToString();
-            return s.is_none() ? nb::str("") : nb::str(s);
-        })
+        .def("ToString", [](const M& mgr) { return HostTextOf(mgr.ToString()); })
+        .def("__str__", [](const M& mgr) { return HostTextOf(mgr.ToString().value_or(std::string())); })
         .def("CleanUp", &M::CleanUp);
 }
 
@@ -195,13 +195,13 @@ void BindTekuse(nb::module_& m) {
                 return s.GetLcCompFrcView(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
             },
             Arg("lcCID_"), Arg("atask_", nb::none()));
-    cls.def_static("_RaiseException", &T::_RaiseException, Arg("xcpMsg_"));
+    cls.def_static("_RaiseException", [](nb::handle msg) { T::_RaiseException(msg); }, Arg("xcpMsg_"));
     cls.def("_SetTekuse",
             [](T& s, nb::handle cid, nb::handle flag, nb::handle err, nb::handle atask) {
                 return s._SetTekuse(_TekuseArgs::FromPy(cid, flag, err, atask));
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
-    cls.def("_ToString", [](T& s, native::Truthy compact) { return s.T::_ToString(compact); },
+    cls.def("_ToString", [](T& s, native::Truthy compact) { return HostTextOf(s.T::_ToString(compact)); },
             Arg("bCompact_", false));
     cls.def("_CleanUpByOwnerRequest", [](T& s) { s.T::_CleanUpByOwnerRequest(); });
     cls.def_prop_ro("_Tekuse__isInvalid", [](T& s) { return !s._mask().has_value(); });

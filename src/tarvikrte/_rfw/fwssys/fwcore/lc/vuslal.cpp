@@ -65,16 +65,16 @@ nb::object CaughtOf(F&& step_) {
 }
 
 // The start preamble: frame lines, the versions of the front end, the runtime and the interpreter.
-nb::object Preamble() {
-    nb::str lng = Str(_CommonDefines::_DASH_LINE_LONG), sht = Str(_CommonDefines::_DASH_LINE_SHORT);
+std::optional<std::string> Preamble() {
+    const std::string lng(_CommonDefines::_DASH_LINE_LONG), sht(_CommonDefines::_DASH_LINE_SHORT);
     std::string pyVer = _SystemInfo::_GetPythonVer();
     if (_SystemInfo::_IsGilDisabled()) {
         pyVer.append(_CommonDefines::_CHAR_SIGN_SPACE);
         pyVer.append(GetText(TID::eLokop_StartPreamble_FT_Python));
     }
-    nb::object pyLine = FormatText(TID::eLokop_StartPreamble_Python_Version, Str(pyVer));
-    return FormatText(TID::eLokop_StartPreamble, lng, sht, sht, Str(_FwVersion::_GetFeVersionInfo(false)), sht,
-                      Str(_FwVersion::_GetRteVersionInfo(false)), sht, pyLine, sht, lng);
+    std::optional<std::string> pyLine = FormatTextStr(TID::eLokop_StartPreamble_Python_Version, pyVer);
+    return FormatTextStr(TID::eLokop_StartPreamble, lng, sht, sht, std::string(_FwVersion::_GetFeVersionInfo(false)),
+                         sht, std::string(_FwVersion::_GetRteVersionInfo(false)), sht, pyLine, sht, lng);
 }
 
 // A new object of the bound class T owned by its Python object (so that the cycle collector sees
@@ -86,9 +86,11 @@ std::pair<nb::object, T*> NewOwned(A&&... args_) {
 }
 
 // The runtime configuration's line of the preamble.
-nb::object RteConfigLine() {
+std::optional<std::string> RteConfigLine() {
     std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
-    return FormatText(TID::eMisc_Shared_FmtStr_006, cfg ? native::TextOf(cfg->_PySelf()) : nb::none());
+    std::optional<std::string> text;
+    if (cfg) text = TextBytesOf(native::TextOf(cfg->_PySelf()));
+    return FormatTextStr(TID::eMisc_Shared_FmtStr_006, text);
 }
 
 }  // namespace
@@ -308,8 +310,8 @@ nb::object _LcDepManager::StartOptions(nb::handle token_, _ISatuvop& policy_, nb
     const bool bPrint =
         !(accepted && (accepted->_IsSilentFwLogLevel() || accepted->_isSuppressStartPreambleEnabled()));
     if (bPrint) {
-        kafura::_PutLR(Preamble());
-        kafura::_PutLR(RteConfigLine());
+        kafura::_PutLR(HostTextOf(Preamble()));
+        kafura::_PutLR(HostTextOf(RteConfigLine()));
     }
     if (code) {
         Book(*code);
@@ -376,10 +378,10 @@ _EExecutionCmdID _LcDepManager::UpdateLcScope(std::optional<_ELcScope> tgt, bool
 nb::object _LcDepManager::_ToString(nb::args, nb::kwargs) {
     if (_isInvalid() || !s_) return nb::none();
     auto guard = g_.pin();
-    nb::object state = nb::none();
+    std::optional<std::string> state;
     if (guard)
-        if (std::shared_ptr<_ITekuse> st = guard->_GGetTekuse(true)) state = _PyFaceOf(st);
-    return FormatText(TID::eLcDepManager_ToString_01, Str(ClassName()), native::FwCompactName(*s_), state);
+        if (std::shared_ptr<_ITekuse> st = guard->_GGetTekuse(true)) state = TextBytesOf(native::TextOf(_PyFaceOf(st)));
+    return HostTextOf(FormatTextStr(TID::eLcDepManager_ToString_01, ClassName(), tasnan_detail::CompactNameOf(*s_), state));
 }
 
 void _LcDepManager::_CleanUpByOwnerRequest() {

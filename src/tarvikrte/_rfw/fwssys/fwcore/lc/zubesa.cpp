@@ -188,7 +188,7 @@ nb::object _LcManager::_ToString(nb::args, nb::kwargs) {
     if (!Has(dm_)) return nb::none();
     std::shared_ptr<_ITekuse> st = __tekuse();
     std::shared_ptr<_Tekuse> tk = std::dynamic_pointer_cast<_Tekuse>(st);
-    nb::object state = tk ? tk->_ToString(true) : nb::object(nb::none());
+    nb::object state = tk ? HostTextOf(tk->_ToString(true)) : nb::object(nb::none());
     return FormatText(T::eLcManager_ToString, native::FwCompactName(ts_.value_or(_ELcScope::eIdle)),
                       native::FwCompactName(__curLcScope()), state);
 }

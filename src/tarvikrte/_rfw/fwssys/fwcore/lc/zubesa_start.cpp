@@ -491,7 +491,7 @@ bool _LcManager::BoostStep() {
                                             native::FwCompactName(__curLcScope())));
         return false;
     }
-    if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GSetLcMonitorImpl(mi_.face());
+    if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GSetLcMonitorImpl(mi_.get());
     if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_.face());
     return true;
 }

@@ -151,8 +151,8 @@ void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_,
     if (!xh || !_TBiblumSeam().Get() || !xh->hasPassedCustomSetupPhase()) return;
     std::shared_ptr<_Sizerim> p = pi_.get();
     if (!p || p->_PxyIsSizerimModeShutdown()) return;
-    p->_PxyOnProcSDRequest(R::eRLcFailure, tasnan_detail::CompIDArg(failedCompID_), frcError_, atask_,
-                           bPrvRequestReply_);
+    p->_PxyOnProcSDRequest(R::eRLcFailure, tasnan_detail::CompIDArg(failedCompID_),
+                           tasnan_detail::ErrorLogArg(frcError_), tasnan_detail::TaskArg(atask_), bPrvRequestReply_);
     __HMDivDA(R::eRLcFailure, tasnan_detail::TaskArg(atask_));
 }
 

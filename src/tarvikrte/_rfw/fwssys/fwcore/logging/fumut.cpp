@@ -506,7 +506,7 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     }
 
     // Error-log processing: it owns the lock level and the proxy information from here on.
-    d->SetPendingTaskID(ti ? ti->dtaskUID() : nb::none());
+    d->SetPendingTaskID(nb::cast(ti ? ti->dtaskUID() : std::nullopt));
     std::shared_ptr<_ProxyInfo> pxyObj = pxy.HandOver();
     lvl.HandOver();
     nb::object res = _RPProcessZarlez(entry, pxyObj, isFwApiLogType(lt_), !IsNone(unhZunBaseXcp_), opt_);
@@ -627,10 +627,10 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
 
     // Entry: an exception raised here leaves through the guards (proxy information, lock).
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
-    nb::object tid = ti ? ti->dtaskUID() : nb::none();
-    nb::object name = ti ? ti->dtaskName() : native::CurrentThreadName();
+    nb::object tid = nb::cast(ti ? ti->dtaskUID() : std::nullopt);
+    nb::object name = ti ? nb::cast(ti->dtaskName()) : native::CurrentThreadName();
     nb::object entry = __HelperA(name, tid, logTGrp_, logT_, msg, nb::none(), code, sysOpX, xcpTB_,
-                                 ti ? ti->xrNumber() : nb::none());
+                                 nb::cast(ti ? ti->xrNumber() : std::nullopt));
     _Zitom* z = EntryOf(entry);
     if (z == nullptr) return kEnded;
     _Zarlez* zl = ErrorLogOf(z);
