@@ -193,8 +193,12 @@ def test_an_ended_childs_token_is_looked_at_once_and_nothing_sleeps(snippet):
     # thread (its voluntary context switches, read from the kernel: each sleep is one).
     res = snippet(PRELUDE + textwrap.dedent("""
         import resource
-        ag, conn = started(ends_without_writing, 3)
+        # The child ends only when told: one that ended at once could be found ended (and reaped)
+        # by the start's own look at it, before the poll below.
+        told, tell = os.pipe()
+        ag, conn = started(ends_without_writing_when_told, told, 3)
         pid = conn._processPID
+        os.write(tell, b"x")
         def zombie():   # ended, not reaped yet: the poll below is the first to find it ended
             with open(f"/proc/{pid}/stat") as f:
                 return f.read().rsplit(")", 1)[1].split()[0] == "Z"

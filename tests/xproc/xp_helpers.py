@@ -371,6 +371,13 @@ def ends_without_writing(status):
     os._exit(status)
 
 
+def ends_without_writing_when_told(fd, status):
+    # Under fork the child has the parent's pipe: it ends once the parent writes a byte, so a
+    # parent that wants to be the first to look at the ended child has its start behind it.
+    os.read(fd, 1)
+    os._exit(status)
+
+
 def ends_by_signal(signame):
     os.kill(os.getpid(), getattr(signal, signame))
     time.sleep(30)
