@@ -42,7 +42,10 @@ rm -rf "$reports"
 mkdir -p "$reports"
 leaks="${TARVIKRTE_SANITIZE_LEAKS:-0}"
 export LD_PRELOAD="$asan:$stdcxx${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan:suppressions=$PWD/scripts/sanitize-asan.supp"
+# This toolchain's sanitizer allocator takes no lock around fork(): a child forked while another
+# thread held one of its region locks waits for that lock for ever. Its periodic return of memory to
+# the system holds a region lock longest, so it is off (the tests' processes are short-lived).
+export ASAN_OPTIONS="allocator_release_to_os_interval_ms=-1:detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan:suppressions=$PWD/scripts/sanitize-asan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$reports/ubsan"
 export PYTHONMALLOC=malloc

@@ -131,9 +131,15 @@ def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, chec
         with recorded_life(start) as proc, proc:
             try:
                 out, err = proc.communicate(stdin, timeout=timeout)
-            except subprocess.TimeoutExpired:
+            except BaseException:
+                # Overran, or the test was stopped meanwhile (its own time-out): the interpreter is
+                # killed, so that nothing waits for it for ever. Its children may still hold its
+                # pipes open, so what is left of its output is read for a moment only.
                 proc.kill()
-                proc.communicate()
+                try:
+                    proc.communicate(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
                 raise
     return _Answer(SnippetResult(proc.returncode, out, err), check)
 

@@ -4,6 +4,8 @@ test's), and the temporary folders of the fresh interpreters."""
 
 import datetime
 import os
+import signal
+import subprocess
 import tempfile
 import time
 
@@ -85,3 +87,23 @@ def test_a_forked_child_is_seen_to_fail_or_hang(snippet):
     lines = res.stdout.splitlines()
     assert lines[0] == "3 4 0" and lines[1].startswith("hangs: the forked child hangs"), res.stdout + res.stderr
     assert "ZeroDivisionError" in res.stderr
+
+
+def test_an_overrunning_snippet_is_killed_even_while_its_children_hold_its_pipes(snippet, tmp_path):
+    # The snippet's child inherits its output pipes and outlives it: reading the killed snippet's
+    # output to its end would wait for the child. The call ends soon after the snippet's time-out
+    # all the same; the child is ended here.
+    pidfile = tmp_path / "child"
+    t0 = time.monotonic()
+    try:
+        with pytest.raises(subprocess.TimeoutExpired):
+            snippet("""
+                import os, subprocess, sys, time
+                child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
+                open(os.environ["PIDFILE"], "w").write(str(child.pid))
+                time.sleep(120)
+            """, timeout=3, env={"PIDFILE": str(pidfile)})
+        assert time.monotonic() - t0 < 60
+    finally:
+        if pidfile.exists():
+            os.kill(int(pidfile.read_text()), signal.SIGKILL)
