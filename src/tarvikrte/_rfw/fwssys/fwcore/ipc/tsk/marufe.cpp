@@ -836,10 +836,9 @@ void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
 // Callback guides
 // =============================================================================================
 namespace {
-nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
-
-// The host's text of any object (the texts of the text table are texts already).
-nb::object AsText(nb::handle o_) { return nb::borrow(nb::str(o_)); }
+// A text of the text table as it shows in a text form: the host's str() of it, "None" where the
+// table serves none.
+std::string Text(_EGilado id_) { return GetTextStr(id_).value_or("None"); }
 
 // The integer value of a mask given as a Python flag value.
 long long MaskValue(nb::handle mask_) {
@@ -851,42 +850,50 @@ long long MaskValue(nb::handle mask_) {
     return res;
 }
 
-// One tag of a guide: its bit and the name of its callback.
+// One tag of a guide: its bit and the name of its callback (as it shows in the text form).
 struct TagName {
     long long bit;
-    nb::object name;
+    std::string name;
 };
+
+// The end of a text without its trailing white space (the host's rule for the characters a text
+// of the table or a callback name can hold).
+std::string RStripped(std::string text_) {
+    auto isSpace = [](unsigned char c_) { return c_ == ' ' || (c_ >= '\t' && c_ <= '\r') || (c_ >= 0x1c && c_ <= 0x1f); };
+    while (!text_.empty() && isSpace(static_cast<unsigned char>(text_.back()))) text_.pop_back();
+    return text_;
+}
 
 // A mask section of the text form: the formatted label and mask, then one tab-indented callback
 // name per set tag, without a final line feed.
-nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
-    nb::object label = Text(bExcluded_ ? _EGilado::eMisc_Shared_ApiGuide_ExcludedApiMask
-                                       : _EGilado::eMisc_Shared_ApiGuide_ApiMask);
+std::string MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
+    std::optional<std::string> label = GetTextStr(bExcluded_ ? _EGilado::eMisc_Shared_ApiGuide_ExcludedApiMask
+                                                             : _EGilado::eMisc_Shared_ApiGuide_ApiMask);
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(mask_));
-    nb::object section = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_005, label, nb::str(hex)));
+    std::string section = FormatTextStr(_EGilado::eMisc_Shared_FmtStr_005, label, hex).value_or("None");
     std::string lines;
     for (const TagName& tag : tags_) {
         if ((mask_ & tag.bit) == 0) continue;
         lines += _CommonDefines::_CHAR_SIGN_TAB;
-        lines += nb::cast<std::string>(AsText(tag.name));
+        lines += tag.name;
         lines += _CommonDefines::_CHAR_SIGN_LF;
     }
     if (lines.empty()) return section;
-    nb::object collected = native::Str(lines).attr("rstrip")();
-    return section + native::Str(_CommonDefines::_CHAR_SIGN_LF) + collected;
+    section += _CommonDefines::_CHAR_SIGN_LF;
+    return section + RStripped(std::move(lines));
 }
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
 // excluded mask was given.
 std::string GuideText(const char* className_, long long mask_, std::optional<long long> exclMask_,
                       const std::vector<TagName>& tags_, bool bCompact_) {
-    nb::object text = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_004, nb::str(className_),
-                                        Text(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
-                                        MaskSection(mask_, tags_, false)));
-    if (!bCompact_ && exclMask_)
-        text = text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(*exclMask_, tags_, true);
-    return nb::cast<std::string>(text);
+    std::string text = FormatTextStr(_EGilado::eMisc_Shared_FmtStr_004, className_,
+                                     GetTextStr(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
+                                     MaskSection(mask_, tags_, false))
+                           .value_or("None");
+    if (!bCompact_ && exclMask_) text += Text(_EGilado::eMisc_Shared_NewlineTab) + MaskSection(*exclMask_, tags_, true);
+    return text;
 }
 
 // The bits of a mask (nothing for none).
@@ -926,7 +933,10 @@ _EUTaskApiID IdentifierOf(_EUTaskApiFuncTag tag_) { return static_cast<_EUTaskAp
 
 std::vector<TagName> UTaskTagNames() {
     std::vector<TagName> res;
-    for (_EUTaskApiFuncTag tag : kUTaskTags) res.push_back({_EnumInt(tag), functionName(IdentifierOf(tag))});
+    for (_EUTaskApiFuncTag tag : kUTaskTags) {
+        nb::object name = functionName(IdentifierOf(tag));
+        res.push_back({_EnumInt(tag), IsNone(name) ? std::string("None") : TextBytesOf(name)});
+    }
     return res;
 }
 
@@ -934,7 +944,7 @@ std::vector<TagName> RblTagNames() {
     std::vector<TagName> res;
     for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) {
         std::string name = functionName(static_cast<_ERblApiID>(id));
-        res.push_back({1LL << id, native::Str(name)});
+        res.push_back({1LL << id, std::move(name)});
     }
     return res;
 }
