@@ -182,20 +182,20 @@ static_assert(static_cast<int>(_EGilado::eEUTaskApiID_SetUpXTask) == static_cast
                       static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 4,
               "the user-task callback names must follow one another in the order of _EUTaskApiID");
 
-nb::object functionName(_EUTaskApiID id_) {
+std::optional<std::string> functionName(_EUTaskApiID id_) {
     const int textID = static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + static_cast<int>(id_);
-    return _Runuti::GetText(static_cast<_EGilado>(textID));
+    return GetTextStr(static_cast<_EGilado>(textID));
 }
 
 nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
     using C = _ETaskApiContextID;
     if (bUTask_ && ctx_) {
         switch (*ctx_) {
-            case C::eSetup: return functionName(_EUTaskApiID::eSetUpXTask);
-            case C::eRun: return functionName(_EUTaskApiID::eRunXTask);
-            case C::eTeardown: return functionName(_EUTaskApiID::eTearDownXTask);
-            case C::eProcIntQueue: return functionName(_EUTaskApiID::eProcessInternalMessage);
-            case C::eProcExtQueue: return functionName(_EUTaskApiID::eProcessExternalMessage);
+            case C::eSetup: return HostTextOf(functionName(_EUTaskApiID::eSetUpXTask));
+            case C::eRun: return HostTextOf(functionName(_EUTaskApiID::eRunXTask));
+            case C::eTeardown: return HostTextOf(functionName(_EUTaskApiID::eTearDownXTask));
+            case C::eProcIntQueue: return HostTextOf(functionName(_EUTaskApiID::eProcessInternalMessage));
+            case C::eProcExtQueue: return HostTextOf(functionName(_EUTaskApiID::eProcessExternalMessage));
             default: break;
         }
     }
@@ -933,10 +933,8 @@ _EUTaskApiID IdentifierOf(_EUTaskApiFuncTag tag_) { return static_cast<_EUTaskAp
 
 std::vector<TagName> UTaskTagNames() {
     std::vector<TagName> res;
-    for (_EUTaskApiFuncTag tag : kUTaskTags) {
-        nb::object name = functionName(IdentifierOf(tag));
-        res.push_back({_EnumInt(tag), IsNone(name) ? std::string("None") : TextBytesOf(name)});
-    }
+    for (_EUTaskApiFuncTag tag : kUTaskTags)
+        res.push_back({_EnumInt(tag), functionName(IdentifierOf(tag)).value_or("None")});
     return res;
 }
 
@@ -1051,9 +1049,9 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag>
     for (_EUTaskApiFuncTag tag : kUTaskTags) {
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
-        nb::object name = functionName(IdentifierOf(tag));
-        if (!native::IsStr(name)) continue;  // no name in the text table: nothing can be found
-        AppCallable callback(AttrOrNone(source.Get(), name));
+        std::optional<std::string> name = functionName(IdentifierOf(tag));
+        if (!name) continue;  // no name in the text table: nothing can be found
+        AppCallable callback(AttrOrNone(source.Get(), HostTextOf(*name)));
         if (callback.isNone()) continue;
         if (!m_) break;  // the user code of the look-up cleaned the guide up meanwhile
         m_ = *m_ | tag;

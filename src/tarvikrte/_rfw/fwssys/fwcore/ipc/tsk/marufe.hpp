@@ -320,8 +320,9 @@ TARVIK_DECLARE_ENUM(_EUTaskApiID, int, FwIntEnum, true, TVK_EUTASKAPIID_MEMBERS)
 TARVIK_DECLARE_ENUM(_EUTaskApiFuncTag, long long, FwIntFlag, true, TVK_EUTASKAPIFUNCTAG_MEMBERS)
 TVK_MARUFE_FLAG_OPS(_EUTaskApiFuncTag)
 
-// The callback's name: a text of the text table (the method name of the front end's task class).
-TARVIK_API nb::object functionName(_EUTaskApiID id_);
+// The callback's name: a text of the text table (the method name of the front end's task class),
+// nothing where the table serves none.
+TARVIK_API std::optional<std::string> functionName(_EUTaskApiID id_);
 // The name a line gives the callback that runs in the task-API context `ctx_`: for a user task
 // (`bUTask_`) the method name of the front end's task class (RunXTask, SetUpXTask, ...), otherwise
 // the context's own name with its first letter lower-cased (run, setup, ...).
