@@ -856,14 +856,6 @@ struct TagName {
     std::string name;
 };
 
-// The end of a text without its trailing white space (the host's rule for the characters a text
-// of the table or a callback name can hold).
-std::string RStripped(std::string text_) {
-    auto isSpace = [](unsigned char c_) { return c_ == ' ' || (c_ >= '\t' && c_ <= '\r') || (c_ >= 0x1c && c_ <= 0x1f); };
-    while (!text_.empty() && isSpace(static_cast<unsigned char>(text_.back()))) text_.pop_back();
-    return text_;
-}
-
 // A mask section of the text form: the formatted label and mask, then one tab-indented callback
 // name per set tag, without a final line feed.
 std::string MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
@@ -881,7 +873,7 @@ std::string MaskSection(long long mask_, const std::vector<TagName>& tags_, bool
     }
     if (lines.empty()) return section;
     section += _CommonDefines::_CHAR_SIGN_LF;
-    return section + RStripped(std::move(lines));
+    return section + TextRStripped(std::move(lines));
 }
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
