@@ -292,10 +292,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute() {
             if (bDone) return X::Stop();
             if (!res.isCommandType()) {
                 const nb::object value = res.py();
-                nb::object callback = CallbackNameOf(r.ht->_GetTaskApiContext(), true);
                 gofeze::_LogErrorEC(EC::UE_00258,
-                                    gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
-                                                              nb::repr(value), native::Str(_Geziner::_TypeName(value)))));
+                                    FormatTextStr(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                                  CallbackNameOf(r.ht->_GetTaskApiContext(), true),
+                                                  TextBytesOf(nb::repr(value)), _Geziner::_TypeName(value)));
                 res = _ExecAnswer(X::Stop());
             }
             r.ht->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);

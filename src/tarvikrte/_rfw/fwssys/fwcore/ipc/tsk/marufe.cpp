@@ -187,19 +187,23 @@ std::optional<std::string> functionName(_EUTaskApiID id_) {
     return GetTextStr(static_cast<_EGilado>(textID));
 }
 
-nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
+std::optional<std::string> CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
     using C = _ETaskApiContextID;
     if (bUTask_ && ctx_) {
         switch (*ctx_) {
-            case C::eSetup: return HostTextOf(functionName(_EUTaskApiID::eSetUpXTask));
-            case C::eRun: return HostTextOf(functionName(_EUTaskApiID::eRunXTask));
-            case C::eTeardown: return HostTextOf(functionName(_EUTaskApiID::eTearDownXTask));
-            case C::eProcIntQueue: return HostTextOf(functionName(_EUTaskApiID::eProcessInternalMessage));
-            case C::eProcExtQueue: return HostTextOf(functionName(_EUTaskApiID::eProcessExternalMessage));
+            case C::eSetup: return functionName(_EUTaskApiID::eSetUpXTask);
+            case C::eRun: return functionName(_EUTaskApiID::eRunXTask);
+            case C::eTeardown: return functionName(_EUTaskApiID::eTearDownXTask);
+            case C::eProcIntQueue: return functionName(_EUTaskApiID::eProcessInternalMessage);
+            case C::eProcExtQueue: return functionName(_EUTaskApiID::eProcessExternalMessage);
             default: break;
         }
     }
-    return _Geziner::_DeCapialize(ctx_ ? nb::object(native::FwCompactName(*ctx_)) : nb::none());
+    if (!ctx_) return std::nullopt;
+    // The member names are ASCII identifiers: lower-casing the first letter is the host's rule.
+    std::string name = native::FwCompactName(*ctx_).c_str();
+    if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
 }
 
 std::string functionName(_ERblApiID id_) {

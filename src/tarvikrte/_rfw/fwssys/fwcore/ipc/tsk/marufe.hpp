@@ -325,8 +325,9 @@ TVK_MARUFE_FLAG_OPS(_EUTaskApiFuncTag)
 TARVIK_API std::optional<std::string> functionName(_EUTaskApiID id_);
 // The name a line gives the callback that runs in the task-API context `ctx_`: for a user task
 // (`bUTask_`) the method name of the front end's task class (RunXTask, SetUpXTask, ...), otherwise
-// the context's own name with its first letter lower-cased (run, setup, ...).
-TARVIK_API nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_);
+// the context's own name with its first letter lower-cased (run, setup, ...); nothing without a
+// context or a text for it.
+TARVIK_API std::optional<std::string> CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_);
 inline constexpr bool isXTaskExecutionAPI(_EUTaskApiFuncTag t_) { return t_ != _EUTaskApiFuncTag::eNone; }
 // eNA for eNone and for every combination of tags.
 inline constexpr _ETaskXPhaseID MapToTaskExecutionPhaseID(_EUTaskApiFuncTag t_) {
