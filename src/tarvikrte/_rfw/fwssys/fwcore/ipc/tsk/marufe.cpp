@@ -304,7 +304,6 @@ bool _Marufe::IsNativeThreadIdSupported() {
     return eval == 1;
 }
 
-nb::object _Marufe::GetCurPyThread() { return native::CurrentThread(); }
 
 // ---------------------------------------------------------------------------------------------
 // Host threads
@@ -444,7 +443,7 @@ nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
     return nb::steal(PyLong_FromVoidPtr(hthrd_.ptr()));
 }
 
-std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(GetCurPyThread().ptr()); }
+std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(native::CurrentThread().ptr()); }
 
 namespace {
 // Bumped in every fork child: the calling thread's identifier is then read anew (the child's

@@ -605,7 +605,7 @@ struct TARVIK_API _Marufe {
     // The start-up thread record, created (bound to the caller) when there is none.
     static _StartupThread& GetStartupThread();
     static HostThread GetMainPyThread();
-    static nb::object GetCurPyThread();
+    static HostThread GetCurPyThread() { return HostThread::Current(); }
     // The identity number of the object (None for None).
     static nb::object GetPyThreadUID(const HostThread& hthrd_);
     static std::uintptr_t GetCurPyThreadUID();

@@ -365,7 +365,7 @@ void BindMarufe(nb::module_& m) {
             .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetStartupThread", [] { return _StartupThread::_GetInstancePy(); })
             .Static("GetMainPyThread", [] { return M::GetMainPyThread().py(); })
-            .Static("GetCurPyThread", [] { return M::GetCurPyThread(); })
+            .Static("GetCurPyThread", [] { return M::GetCurPyThread().py(); })
             .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
             .Static("GetCurPyThreadRuntimeID", [] { return M::GetCurPyThreadRuntimeID(); })
