@@ -3,6 +3,7 @@ the answers of the callbacks and their states, stop and cancel requests, errors 
 result evaluation, the API executors, life-cycle mode changes and the cease walk, and message
 sending."""
 
+import json
 import textwrap
 import threading
 
@@ -569,3 +570,32 @@ def test_sending_through_the_dispatcher_service(snippet):
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     a, b, c = out.index("MARK-A"), out.index("MARK-B"), out.index("MARK-C")
     assert codes_in(out[:a]) == [] and codes_in(out[a:b]) == [E.VFE_00950] and codes_in(out[b:c]) == [E.VFE_00949]
+
+
+def test_an_answer_of_no_command_type_is_logged_with_the_callback_and_the_answer():
+    from conftest import run_snippet
+    from testkit import RECORDER
+
+    res = run_snippet(RECORDER + textwrap.dedent("""
+        import json
+        from fw_helpers import driven_thread, start
+
+        class Task:
+            def SetUpXTask(self, *a, **k):
+                return True
+
+            def RunXTask(self, *a, **k):
+                return 2.5
+
+            def TearDownXTask(self):
+                return True
+
+        t = driven_thread(Task(), 5)
+        assert start(t) and t.JoinTask()
+        t.CleanUp()
+        print(json.dumps([l for l in REC.logs if l[1] == "UE_00258"]))
+    """))
+    assert res.returncode == 0, res.stderr
+    logs = json.loads(res.stdout.strip().splitlines()[-1])
+    assert [l[2] for l in logs] == ["RunXTask answered 2.5 of type float, which is neither an EExecutionCmdID nor "
+                                    "a bool; taken as STOP."]

@@ -923,6 +923,12 @@ std::string Aligned(std::string value_, std::string_view spec_) {
 
 }  // namespace
 
+std::string TextRStripped(std::string text_) {
+    auto isSpace = [](unsigned char c_) { return c_ == ' ' || (c_ >= '\t' && c_ <= '\r') || (c_ >= 0x1c && c_ <= 0x1f); };
+    while (!text_.empty() && isSpace(static_cast<unsigned char>(text_.back()))) text_.pop_back();
+    return text_;
+}
+
 std::string FormatFields(std::string_view text_, const std::vector<std::string>& fields_) {
     std::string out;
     out.reserve(text_.size() + 16 * fields_.size());

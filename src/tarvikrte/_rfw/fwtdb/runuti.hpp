@@ -303,6 +303,10 @@ TARVIK_API nb::object HostTextOf(const std::optional<std::string>& bytes_);
 // field without value and std::invalid_argument for a malformed field, as the host refuses them.
 TARVIK_API std::string FormatFields(std::string_view text_, const std::vector<std::string>& fields_);
 
+// `text_` without its trailing white space, as the host's str.rstrip() takes it off the characters
+// the texts of the table and the names in them hold (ASCII white space and the separators 0x1c-0x1f).
+TARVIK_API std::string TextRStripped(std::string text_);
+
 namespace runuti_detail {
 // The text form a field takes in a text (the host's str() of the same value).
 inline std::string FieldText(const std::string& v_) { return v_; }

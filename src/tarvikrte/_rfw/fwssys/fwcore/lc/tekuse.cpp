@@ -236,7 +236,7 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
         task = atask_.valid();
         if (!task) return false;
     }
-    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : HostThread(_Marufe::GetCurPyThread()));
+    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : _Marufe::GetCurPyThread());
     if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
         _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), _PyFaceOf(task));
     // Without a host thread on either side (a task that has none) nothing matches: the sums of

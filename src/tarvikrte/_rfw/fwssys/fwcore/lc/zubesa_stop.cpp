@@ -407,7 +407,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         Hold ha(la_);
         if (mon && mon->_isCurThreadAttachedToFW()) {
             gofeze::_LogErrorEC(EC::UE_00103, FormatText(T::eLogMsg_LcManager_TID_010,
-                                                         _Marufe::GetCurPyThread().attr("name")));
+                                                         _Marufe::GetCurPyThread().name()));
             return false;
         }
         Hold hd(ld_);

@@ -129,7 +129,7 @@ struct _Tobsug::Creation {
         if (reserved) ReleaseMainTask(*reserved);
     }
 
-    nb::object Callback(Id id_) { return MemberOrNone(self.xf_, functionName(id_)); }
+    nb::object Callback(Id id_) { return MemberOrNone(self.xf_, HostTextOf(functionName(id_))); }
 
     void Error(E code_, const nb::object& text_) { gofeze::_XLogErrorEC(code_, Msg(text_)); }
 
@@ -226,20 +226,20 @@ struct _Tobsug::Creation {
         nb::object cb = Callback(id_);
         if (bOn) {
             if (IsNone(cb)) {
-                Error(code, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), functionName(id_)));
+                Error(code, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), HostTextOf(functionName(id_))));
                 return false;
             }
             return true;
         }
         if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
-            gofeze::_XLogDebug(Msg(Text(debug, OwnClassName(), functionName(id_))));
+            gofeze::_XLogDebug(Msg(Text(debug, OwnClassName(), HostTextOf(functionName(id_)))));
         return true;
     }
 
     bool CheckG() {
         nb::object cb = Callback(Id::eProcessExternalMessage);
         // The name in a logged text only: fetched when it is logged.
-        auto name = [] { return functionName(Id::eProcessExternalMessage); };
+        auto name = [] { return HostTextOf(functionName(Id::eProcessExternalMessage)); };
         if (ext->isExternalQueueEnabled()) {
             if (IsNone(cb)) {
                 Error(E::UE_00172, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name()));
@@ -259,7 +259,7 @@ struct _Tobsug::Creation {
     bool CheckH() {
         nb::object cb = Callback(Id::eRunXTask);
         // The name in a logged text only: fetched when it is logged.
-        auto name = [] { return functionName(Id::eRunXTask); };
+        auto name = [] { return HostTextOf(functionName(Id::eRunXTask)); };
         if (ext->isExternalQueueEnabled() && ext->isExternalQueueBlocking()) {
             // Driven by its blocking external queue: the task has no run callback.
             if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))

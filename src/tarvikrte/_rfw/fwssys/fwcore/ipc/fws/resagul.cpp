@@ -274,7 +274,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 const std::string typeName = TypeNameOf(value);
-                nb::object callback = CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent());
+                nb::object callback = HostTextOf(CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent()));
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
                                                       nb::repr(value), typeName))));

@@ -292,10 +292,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute() {
             if (bDone) return X::Stop();
             if (!res.isCommandType()) {
                 const nb::object value = res.py();
-                nb::object callback = CallbackNameOf(r.ht->_GetTaskApiContext(), true);
                 gofeze::_LogErrorEC(EC::UE_00258,
-                                    gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, callback,
-                                                              nb::repr(value), native::Str(_Geziner::_TypeName(value)))));
+                                    FormatTextStr(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                                  CallbackNameOf(r.ht->_GetTaskApiContext(), true),
+                                                  TextBytesOf(nb::repr(value)), _Geziner::_TypeName(value)));
                 res = _ExecAnswer(X::Stop());
             }
             r.ht->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
@@ -323,12 +323,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute() {
     return cmd;
 }
 
-nb::object _XTaskApiExecutor::_logPrefix() const {
+std::optional<std::string> _XTaskApiExecutor::_logPrefix() const {
     nb::object keep;
     _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
-    if (ht == nullptr) return nb::none();
+    if (ht == nullptr) return std::nullopt;
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, ht->dtaskName(), id ? functionName(*id) : nb::none());
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_003, ht->dtaskName(), id ? functionName(*id) : std::nullopt);
 }
 
 nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
@@ -336,8 +336,9 @@ nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
     _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
     if (ht == nullptr) return nb::none();
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
-    nb::object cls = _PyFace().is_valid() ? nb::object(_PyFace().type().attr("__name__")) : nb::str("_XTaskApiExecutor");
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, cls, ht->dtaskName(), id ? functionName(*id) : nb::none());
+    std::string cls = _PyFace().is_valid() ? TextBytesOf(nb::str(_PyFace().type().attr("__name__"))) : "_XTaskApiExecutor";
+    return HostTextOf(
+        FormatTextStr(_EGilado::eMisc_Shared_FmtStr_002, cls, ht->dtaskName(), id ? functionName(*id) : std::nullopt));
 }
 
 void _XTaskApiExecutor::_CleanUp() {

@@ -71,7 +71,7 @@ public:
 
     bool _isInvalid() const { return !ag_ || !fid_; }
     _EExecutionCmdID _Execute();
-    nb::object _logPrefix() const;
+    std::optional<std::string> _logPrefix() const;
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -163,11 +163,12 @@ S _Fetuvu::_SetGetStateID(S eNewStateID_) {
     return static_cast<S>(ai_.load());
 }
 
-nb::object _Fetuvu::_ToStringText() {
+std::string _Fetuvu::_ToStringText() {
     std::optional<S> s = _GetStateID();
-    if (!s) return native::Str(_CommonDefines::_STR_EMPTY);
+    if (!s) return std::string(_CommonDefines::_STR_EMPTY);
     // The member's name without its leading "e".
-    return native::FwCompactName(*s);
+    const char* name = native::MemberName(*s);
+    return name[0] == '\0' ? name : name + 1;
 }
 
 _AbsKozofu* _Fetuvu::_task() const {

@@ -132,7 +132,7 @@ public:
     // task of the driving task was detached).
     void NotifyChange();
     // The current state's compact name, or the empty text while invalid.
-    nb::object _ToStringText();
+    std::string _ToStringText();
 
     // The task (nullptr when none or detached) and its mutex.
     _AbsKozofu* _task() const;
@@ -145,7 +145,7 @@ public:
     // Invalidates the record under the state mutex. Outside the analysis for the same reason as
     // _DetachTask: the record is invalidated also when the mutex was cleaned up first.
     void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::cast(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     // Outside the analysis: the collector may not wait for the mutex.

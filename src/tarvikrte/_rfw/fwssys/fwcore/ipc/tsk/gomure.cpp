@@ -313,7 +313,7 @@ nb::object _AbsKozofu::_ToStringText() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     nb::object badgeText = badge ? badge->_ToStringText(false, false) : nb::none();
-    nb::object stateText = st ? st->_ToStringText() : nb::none();
+    nb::object stateText = st ? nb::cast(st->_ToStringText()) : nb::none();
     return FormatText(_EGilado::eLogMsg_AbsTask_TID_001, _PySelf().type().attr("__name__"), badgeText,
                       nb::bool_(isRunning()), stateText);
 }

@@ -111,7 +111,7 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
         nb::object msg;
         if (answer) {
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(),
-                             CallbackNameOf(_GetTaskApiContext(), bXTask), answer);
+                             HostTextOf(CallbackNameOf(_GetTaskApiContext(), bXTask)), answer);
         } else {
             _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_001, _logPrefixCtr(), _Runuti::GetText(kind));

@@ -771,9 +771,9 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
     std::shared_ptr<_AbsKozofu> res;
     nb::object wrapped;
     try {
-        nb::object cur = _Marufe::GetCurPyThread();
+        HostThread cur = _Marufe::GetCurPyThread();
         _BedoneCreateArgs a;
-        a.enclHThrd_ = cur;
+        a.enclHThrd_ = cur.py();
         a.bAEnclHThrd_ = bAEnclosed_;
         a.bASEnclHThrd_ = false;
         std::shared_ptr<_AbsKozofu> thr = _CreateBedoneThread(a);
@@ -1437,10 +1437,9 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (target->isValid() && target->isAutoEnclosed()) Oec(true, E::VFE_00299);
     if (!target->isEnclosingPyThread()) return true;
     nb::object msg;
-    nb::object cur = _Marufe::GetCurPyThread();
+    HostThread cur = _Marufe::GetCurPyThread();
     if (!_Marufe::IsCurPyThread(target->dHThrd())) {
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(),
-                  cur.attr("name"));
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(), cur.name());
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
         msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, tskID_.Face(), target->dtaskName(), ct->dtaskUID(),
@@ -1865,11 +1864,11 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
 
 std::pair<std::optional<std::string>, std::optional<bool>> _Kamades::_GetProxyInfoReplacementData() {
     if (isInvalid()) return {};
-    nb::object cur = _Marufe::GetCurPyThread();
+    HostThread cur = _Marufe::GetCurPyThread();
     _MutexHold h(md_);
     _TaskEntryPtr e;
     if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
-    if (!e) return {native::Utf8Of(cur.attr("name")), false};
+    if (!e) return {native::Utf8Of(cur.name()), false};
     std::shared_ptr<_Nisipi> b = e->teNisipi();
     return {b ? b->dtaskName() : std::nullopt, e->teIsXTaskEntry()};
 }

@@ -182,12 +182,12 @@ static_assert(static_cast<int>(_EGilado::eEUTaskApiID_SetUpXTask) == static_cast
                       static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 4,
               "the user-task callback names must follow one another in the order of _EUTaskApiID");
 
-nb::object functionName(_EUTaskApiID id_) {
+std::optional<std::string> functionName(_EUTaskApiID id_) {
     const int textID = static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + static_cast<int>(id_);
-    return _Runuti::GetText(static_cast<_EGilado>(textID));
+    return GetTextStr(static_cast<_EGilado>(textID));
 }
 
-nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
+std::optional<std::string> CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) {
     using C = _ETaskApiContextID;
     if (bUTask_ && ctx_) {
         switch (*ctx_) {
@@ -199,7 +199,11 @@ nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_) 
             default: break;
         }
     }
-    return _Geziner::_DeCapialize(ctx_ ? nb::object(native::FwCompactName(*ctx_)) : nb::none());
+    if (!ctx_) return std::nullopt;
+    // The member names are ASCII identifiers: lower-casing the first letter is the host's rule.
+    std::string name = native::FwCompactName(*ctx_).c_str();
+    if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
 }
 
 std::string functionName(_ERblApiID id_) {
@@ -300,7 +304,6 @@ bool _Marufe::IsNativeThreadIdSupported() {
     return eval == 1;
 }
 
-nb::object _Marufe::GetCurPyThread() { return native::CurrentThread(); }
 
 // ---------------------------------------------------------------------------------------------
 // Host threads
@@ -440,7 +443,7 @@ nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
     return nb::steal(PyLong_FromVoidPtr(hthrd_.ptr()));
 }
 
-std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(GetCurPyThread().ptr()); }
+std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(native::CurrentThread().ptr()); }
 
 namespace {
 // Bumped in every fork child: the calling thread's identifier is then read anew (the child's
@@ -836,10 +839,9 @@ void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
 // Callback guides
 // =============================================================================================
 namespace {
-nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
-
-// The host's text of any object (the texts of the text table are texts already).
-nb::object AsText(nb::handle o_) { return nb::borrow(nb::str(o_)); }
+// A text of the text table as it shows in a text form: the host's str() of it, "None" where the
+// table serves none.
+std::string Text(_EGilado id_) { return GetTextStr(id_).value_or("None"); }
 
 // The integer value of a mask given as a Python flag value.
 long long MaskValue(nb::handle mask_) {
@@ -851,42 +853,42 @@ long long MaskValue(nb::handle mask_) {
     return res;
 }
 
-// One tag of a guide: its bit and the name of its callback.
+// One tag of a guide: its bit and the name of its callback (as it shows in the text form).
 struct TagName {
     long long bit;
-    nb::object name;
+    std::string name;
 };
 
 // A mask section of the text form: the formatted label and mask, then one tab-indented callback
 // name per set tag, without a final line feed.
-nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
-    nb::object label = Text(bExcluded_ ? _EGilado::eMisc_Shared_ApiGuide_ExcludedApiMask
-                                       : _EGilado::eMisc_Shared_ApiGuide_ApiMask);
+std::string MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
+    std::optional<std::string> label = GetTextStr(bExcluded_ ? _EGilado::eMisc_Shared_ApiGuide_ExcludedApiMask
+                                                             : _EGilado::eMisc_Shared_ApiGuide_ApiMask);
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(mask_));
-    nb::object section = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_005, label, nb::str(hex)));
+    std::string section = FormatTextStr(_EGilado::eMisc_Shared_FmtStr_005, label, hex).value_or("None");
     std::string lines;
     for (const TagName& tag : tags_) {
         if ((mask_ & tag.bit) == 0) continue;
         lines += _CommonDefines::_CHAR_SIGN_TAB;
-        lines += nb::cast<std::string>(AsText(tag.name));
+        lines += tag.name;
         lines += _CommonDefines::_CHAR_SIGN_LF;
     }
     if (lines.empty()) return section;
-    nb::object collected = native::Str(lines).attr("rstrip")();
-    return section + native::Str(_CommonDefines::_CHAR_SIGN_LF) + collected;
+    section += _CommonDefines::_CHAR_SIGN_LF;
+    return section + TextRStripped(std::move(lines));
 }
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
 // excluded mask was given.
 std::string GuideText(const char* className_, long long mask_, std::optional<long long> exclMask_,
                       const std::vector<TagName>& tags_, bool bCompact_) {
-    nb::object text = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_004, nb::str(className_),
-                                        Text(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
-                                        MaskSection(mask_, tags_, false)));
-    if (!bCompact_ && exclMask_)
-        text = text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(*exclMask_, tags_, true);
-    return nb::cast<std::string>(text);
+    std::string text = FormatTextStr(_EGilado::eMisc_Shared_FmtStr_004, className_,
+                                     GetTextStr(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
+                                     MaskSection(mask_, tags_, false))
+                           .value_or("None");
+    if (!bCompact_ && exclMask_) text += Text(_EGilado::eMisc_Shared_NewlineTab) + MaskSection(*exclMask_, tags_, true);
+    return text;
 }
 
 // The bits of a mask (nothing for none).
@@ -926,7 +928,8 @@ _EUTaskApiID IdentifierOf(_EUTaskApiFuncTag tag_) { return static_cast<_EUTaskAp
 
 std::vector<TagName> UTaskTagNames() {
     std::vector<TagName> res;
-    for (_EUTaskApiFuncTag tag : kUTaskTags) res.push_back({_EnumInt(tag), functionName(IdentifierOf(tag))});
+    for (_EUTaskApiFuncTag tag : kUTaskTags)
+        res.push_back({_EnumInt(tag), functionName(IdentifierOf(tag)).value_or("None")});
     return res;
 }
 
@@ -934,7 +937,7 @@ std::vector<TagName> RblTagNames() {
     std::vector<TagName> res;
     for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) {
         std::string name = functionName(static_cast<_ERblApiID>(id));
-        res.push_back({1LL << id, native::Str(name)});
+        res.push_back({1LL << id, std::move(name)});
     }
     return res;
 }
@@ -1041,9 +1044,9 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, _GivenArg<_EUTaskApiFuncTag>
     for (_EUTaskApiFuncTag tag : kUTaskTags) {
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
-        nb::object name = functionName(IdentifierOf(tag));
-        if (!native::IsStr(name)) continue;  // no name in the text table: nothing can be found
-        AppCallable callback(AttrOrNone(source.Get(), name));
+        std::optional<std::string> name = functionName(IdentifierOf(tag));
+        if (!name) continue;  // no name in the text table: nothing can be found
+        AppCallable callback(AttrOrNone(source.Get(), HostTextOf(*name)));
         if (callback.isNone()) continue;
         if (!m_) break;  // the user code of the look-up cleaned the guide up meanwhile
         m_ = *m_ | tag;

@@ -320,12 +320,14 @@ TARVIK_DECLARE_ENUM(_EUTaskApiID, int, FwIntEnum, true, TVK_EUTASKAPIID_MEMBERS)
 TARVIK_DECLARE_ENUM(_EUTaskApiFuncTag, long long, FwIntFlag, true, TVK_EUTASKAPIFUNCTAG_MEMBERS)
 TVK_MARUFE_FLAG_OPS(_EUTaskApiFuncTag)
 
-// The callback's name: a text of the text table (the method name of the front end's task class).
-TARVIK_API nb::object functionName(_EUTaskApiID id_);
+// The callback's name: a text of the text table (the method name of the front end's task class),
+// nothing where the table serves none.
+TARVIK_API std::optional<std::string> functionName(_EUTaskApiID id_);
 // The name a line gives the callback that runs in the task-API context `ctx_`: for a user task
 // (`bUTask_`) the method name of the front end's task class (RunXTask, SetUpXTask, ...), otherwise
-// the context's own name with its first letter lower-cased (run, setup, ...).
-TARVIK_API nb::object CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_);
+// the context's own name with its first letter lower-cased (run, setup, ...); nothing without a
+// context or a text for it.
+TARVIK_API std::optional<std::string> CallbackNameOf(std::optional<_ETaskApiContextID> ctx_, bool bUTask_);
 inline constexpr bool isXTaskExecutionAPI(_EUTaskApiFuncTag t_) { return t_ != _EUTaskApiFuncTag::eNone; }
 // eNA for eNone and for every combination of tags.
 inline constexpr _ETaskXPhaseID MapToTaskExecutionPhaseID(_EUTaskApiFuncTag t_) {
@@ -603,7 +605,7 @@ struct TARVIK_API _Marufe {
     // The start-up thread record, created (bound to the caller) when there is none.
     static _StartupThread& GetStartupThread();
     static HostThread GetMainPyThread();
-    static nb::object GetCurPyThread();
+    static HostThread GetCurPyThread() { return HostThread::Current(); }
     // The identity number of the object (None for None).
     static nb::object GetPyThreadUID(const HostThread& hthrd_);
     static std::uintptr_t GetCurPyThreadUID();

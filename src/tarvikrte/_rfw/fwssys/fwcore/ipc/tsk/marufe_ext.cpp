@@ -11,6 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -260,7 +261,7 @@ void BindIsEnabled(nb::handle cls, const std::string& name, Tag tag) {
 template <class I, class T, class Test>
 nb::object BindApiIdsAndTags(nb::module_& m, const char* idClass_, const char* testName_, Test test_) {
     nb::object ids = native::BindEnum<I>(m);
-    native::AddMemberProperty<I>(ids, "functionName", [](I i) { return functionName(i); });
+    native::AddMemberProperty<I>(ids, "functionName", [](I i) { return HostTextOf(functionName(i)); });
     nb::object tags = native::BindEnum<T>(m);
     native::AddMemberProperty<T>(tags, testName_, test_);
     native::AddProperty(tags, "functionName", nb::cpp_function([idClass_](nb::handle self) {
@@ -364,7 +365,7 @@ void BindMarufe(nb::module_& m) {
             .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetStartupThread", [] { return _StartupThread::_GetInstancePy(); })
             .Static("GetMainPyThread", [] { return M::GetMainPyThread().py(); })
-            .Static("GetCurPyThread", [] { return M::GetCurPyThread(); })
+            .Static("GetCurPyThread", [] { return M::GetCurPyThread().py(); })
             .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(HostThread(t)); }, Arg("hthrd_"))
             .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
             .Static("GetCurPyThreadRuntimeID", [] { return M::GetCurPyThreadRuntimeID(); })

@@ -255,16 +255,15 @@ nb::object _Nevlan::_CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_) 
         return cb->Call(nb::borrow<nb::args>(nb::make_tuple(Face(errLog_))), nb::kwargs());
     } catch (nb::python_error& e) {
         if (IsExitException(e)) throw;
-        nb::object prefix = _msgPrefix();
+        std::optional<std::string> prefix = _msgPrefix();
         if (e.matches(PyExc_KeyboardInterrupt)) {
-            nb::object what = FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, nb::str("error callback"));
-            pufum::_BookKBI(what);
+            pufum::_BookKBI(HostTextOf(FormatTextStr(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, "error callback")));
         } else {
             // The callback's failure is not the task's error: it is reported and the error stays.
-            nb::object msg = nb::str("{}error callback raised {}: {}")
-                                 .attr("format")(IsNone(prefix) ? nb::str("") : prefix,
-                                                 e.type().attr("__name__"), nb::str(e.value()));
-            gofeze::_LogWarning(gofeze::MsgArg(nb::handle(msg)));
+            std::string msg = prefix.value_or(std::string());
+            msg += "error callback raised " + TextBytesOf(nb::str(e.type().attr("__name__"))) + ": " +
+                   TextBytesOf(nb::str(e.value()));
+            gofeze::_LogWarning(std::move(msg));
         }
         return nb::bool_(false);
     }
@@ -282,12 +281,14 @@ nb::object _TaskErrorExtended::_OnErrorNotification(const std::shared_ptr<_Zarle
 // Text form
 // ---------------------------------------------------------------------------------------------
 
-nb::object _Nevlan::_msgPrefix() const {
-    nb::object res = _Runuti::GetText(_EGilado::eNevlan_MsgPrefix);
-    nb::object name = nb::cast(dtaskName());
-    if (name.is_none() || !PyUnicode_Check(res.ptr())) return res;
-    return res.attr("rstrip")() + FormatText(_EGilado::eMisc_Shared_FmtStr_010, name) +
-           native::Str(_CommonDefines::_CHAR_SIGN_SPACE);
+std::optional<std::string> _Nevlan::_msgPrefix() const {
+    std::optional<std::string> res = GetTextStr(_EGilado::eNevlan_MsgPrefix);
+    std::optional<std::string> name = dtaskName();
+    if (!name || !res) return res;
+    std::string prefix = TextRStripped(std::move(*res));
+    prefix += FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, *name).value_or(std::string(_CommonDefines::_STR_NONE));
+    prefix += _CommonDefines::_CHAR_SIGN_SPACE;
+    return prefix;
 }
 
 nb::object _Nevlan::_ToStringText() {
@@ -296,9 +297,9 @@ nb::object _Nevlan::_ToStringText() {
     _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
     nb::object body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
                           : native::Str(_CommonDefines::_STR_NONE);
-    nb::object prefix = _msgPrefix();
-    if (!PyUnicode_Check(prefix.ptr())) return body;
-    return prefix + body;
+    std::optional<std::string> prefix = _msgPrefix();
+    if (!prefix) return body;
+    return HostTextOf(*prefix) + body;
 }
 
 }  // namespace tarvikrte

@@ -85,7 +85,7 @@ public:
     void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     // The text prefix (`__msgPrefix`).
-    nb::object _msgPrefix() const;
+    std::optional<std::string> _msgPrefix() const;
     // The fatal-error test (`__IsFatalError`).
     bool _IsFatalError(bool bCheckNoImpactByFrcLinkage_ = false);
 

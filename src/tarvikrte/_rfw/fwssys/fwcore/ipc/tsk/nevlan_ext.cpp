@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -64,7 +65,7 @@ TARVIK_MODULE(nevlan, m) {
     cls.def_prop_ro("currentErrorCode", [](N& n) { return n.currentErrorCode(); });
     cls.def_prop_ro("_apiMutex", [](N& n) { return _PyFaceOf(n._apiMutex()); });
     cls.def_prop_ro("_currentErrorEntry", [](N& n) { return _PyFaceOf(n.N::_currentErrorEntry()); });
-    cls.def_prop_ro("_Nevlan__msgPrefix", [](N& n) { return n._msgPrefix(); });
+    cls.def_prop_ro("_Nevlan__msgPrefix", [](N& n) { return HostTextOf(n._msgPrefix()); });
     cls.def("ClearError", [](N& n) { return n.N::ClearError(); });
     // The notification dispatches to the record's own kind (the extended one takes foreign errors).
     cls.def("_OnErrorNotification", [entry](N& n, nb::handle e) { return n._OnErrorNotification(entry(e)); },
