@@ -461,7 +461,7 @@ void _Kamades::_CleanUp() {
     if (s_) s_->CleanUp();
     if (md_) md_->CleanUp();
     if (ma_) ma_->CleanUp();
-    m_ = nb::object();
+    m_.reset();
     mi_.reset();
     s_.reset();
     ma_.reset();
@@ -1881,11 +1881,10 @@ std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_)
     return t ? t->taskError() : nullptr;
 }
 
-void _Kamades::_SetLcMonitorImpl(nb::handle sukigin_) {
-    std::shared_ptr<_LcMonitorImpl> m = _InterfaceOf<_LcMonitorImpl>(sukigin_);
-    if (!m || !m->isValid() || m->_isDummyMonitor()) return;
-    m_ = nb::borrow(sukigin_);
-    mi_ = std::move(m);
+void _Kamades::_SetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) {
+    if (!sukigin_ || !sukigin_->isValid() || sukigin_->_isDummyMonitor()) return;
+    m_.Set(sukigin_);
+    mi_ = sukigin_;
 }
 
 bool _Kamades::_InjectSizerim(nb::handle sizerim_) {
@@ -2034,13 +2033,12 @@ nb::list _Kamades::PendingCleanup() {
 
 int _Kamades::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Pitsom::_GcTraverse(visit, arg)) return r;
-    if (m_.is_valid()) Py_VISIT(m_.ptr());
-    return 0;
+    return m_.Traverse(visit, arg);
 }
 
 void _Kamades::_GcClear() {
     _Pitsom::_GcClear();
-    native::GcDrop(m_);
+    m_.Clear();
 }
 
 }  // namespace tarvikrte
