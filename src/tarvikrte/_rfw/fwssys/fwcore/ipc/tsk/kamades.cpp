@@ -400,7 +400,7 @@ void _Kamades::_Init() {
     if (!EncloseCurThread(true, true)) {
         CleanUp();
         bF_.reset();
-        _XLogFatalEC(E::FE_00925, Text(_EGilado::eLogMsg_Biblum_TID_001));
+        _XLogFatalEC(E::FE_00925, GetTextStr(_EGilado::eLogMsg_Biblum_TID_001));
         return;
     }
     nb::object self = _PySelf();
@@ -835,7 +835,7 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
     nb::object encl = _Kenuva::_enclosedXcp(xcp_);
     if (fault == Fault::eLogOnly) {
         nb::object tb = XcpView(xcp_).traceback();
-        _LogSysExceptionEC(E::FE_00016, Text(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
+        _LogSysExceptionEC(E::FE_00016, GetTextStr(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
         return;
     }
     if (!bF_.value_or(false) && bF_.has_value()) bF_ = fault == Fault::eTMgr;
@@ -1377,11 +1377,12 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
     _TaskEntryPtr e = GetThreadEntry(cur);
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
-    nb::object msg = t && t->isEnclosingPyThread()
-                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.name(), nb::cast(t->dtaskUID()),
-                                 nb::cast(t->dtaskName()))
-                         : Fmt(_EGilado::eLogMsg_Biblum_TID_017, nb::cast(t ? t->dtaskUID() : std::nullopt),
-                               nb::cast(t ? t->dtaskName() : std::nullopt));
+    std::optional<std::string> msg =
+        t && t->isEnclosingPyThread()
+            ? FormatTextStr(_EGilado::eLogMsg_Biblum_TID_004, TextBytesOf(nb::str(cur.name())), t->dtaskUID(),
+                            t->dtaskName())
+            : FormatTextStr(_EGilado::eLogMsg_Biblum_TID_017, t ? t->dtaskUID() : std::nullopt,
+                            t ? t->dtaskName() : std::nullopt);
     if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
     else Oec(true, E::VFE_00297);
     return false;
@@ -1719,8 +1720,8 @@ bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const
         if (!driver) prf->CleanUp();
     }
     if (!pufum::ShutdownBegun()) {
-        if (!driver) _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
-        else if (driver->isFailed()) _LogErrorEC(E::UE_00275, Fmt(_EGilado::eLogMsg_Biblum_TID_019, nb::str("")));
+        if (!driver) _LogErrorEC(E::UE_00274, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_018, ""));
+        else if (driver->isFailed()) _LogErrorEC(E::UE_00275, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_019, ""));
     }
     return driver != nullptr;
 }
@@ -1853,11 +1854,13 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
             if (!item.is_none()) res.append(item);
         }
         if (bJoinableOnly_ && withList && nb::len(found) != nb::len(lstUIDs_)) {
-            nb::list missing;
-            for (nb::handle v : nb::iter(lstUIDs_))
-                if (!Contains(found, v)) missing.append(nb::str(v));
-            nb::object joined = nb::str(" ").attr("join")(missing);
-            _LogWarning(Fmt(_EGilado::eLogMsg_Biblum_TID_016, joined));
+            std::string missing;
+            for (nb::handle v : nb::iter(lstUIDs_)) {
+                if (Contains(found, v)) continue;
+                if (!missing.empty()) missing += ' ';
+                missing += TextBytesOf(nb::str(v));
+            }
+            _LogWarning(FormatTextStr(_EGilado::eLogMsg_Biblum_TID_016, missing));
         }
     }
     return nb::make_tuple(res, unjoinable);
