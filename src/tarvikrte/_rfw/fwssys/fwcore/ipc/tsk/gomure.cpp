@@ -308,14 +308,17 @@ void _AbsKozofu::UpdateDynTLB(std::optional<long long> euRNumber_, std::optional
 // Task operations
 // ---------------------------------------------------------------------------------------------
 
-nb::object _AbsKozofu::_ToStringText() {
-    if (_isInvalid()) return _PySelf().type().attr("__name__");
+std::optional<std::string> _AbsKozofu::_ToStringText() {
+    std::string cls = TextBytesOf(_PySelf().type().attr("__name__"));
+    if (_isInvalid()) return cls;
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
-    nb::object badgeText = badge ? badge->_ToStringText(false, false) : nb::none();
-    nb::object stateText = st ? st->_ToStringText() : nb::none();
-    return FormatText(_EGilado::eLogMsg_AbsTask_TID_001, _PySelf().type().attr("__name__"), badgeText,
-                      nb::bool_(isRunning()), stateText);
+    std::optional<std::string> badgeText = badge ? badge->_ToStringText(false, false) : std::nullopt;
+    std::optional<std::string> stateText;
+    if (st) {
+        if (nb::object s = st->_ToStringText(); !s.is_none()) stateText = TextBytesOf(nb::str(s));
+    }
+    return FormatTextStr(_EGilado::eLogMsg_AbsTask_TID_001, cls, badgeText, isRunning(), stateText);
 }
 
 bool _AbsKozofu::StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
