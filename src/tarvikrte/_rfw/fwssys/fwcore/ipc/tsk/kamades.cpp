@@ -52,6 +52,12 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
     return t.attr("format")(std::forward<A>(args_)...);
 }
 
+// The host's str() of a runtime object's face, for a log text.
+template <class I>
+std::string FaceText(const std::shared_ptr<I>& obj_) {
+    return TextBytesOf(nb::str(_PyFaceOf(obj_)));
+}
+
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {
     nb::handle it = ITaskExceptionClass();
@@ -1039,7 +1045,6 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
         Oec(true, E::VFE_00277);
         return nullptr;
     }
-    nb::object agentObj = _PyFaceOf(agent);
     // The rights: the attribute set's, or the user-task default; the driver right is added.
     nb::object attrs = IsNone(profileAttrs_) ? nb::object(nb::dict()) : nb::borrow(profileAttrs_);
     nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
@@ -1077,12 +1082,12 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
         Oec(true, E::VFE_00280);
     }
     if (prf && (!prf->isValid() || !prf->isDrivingXTaskTaskProfile())) {
-        _LogImplErrorEC(E::FE_00689, Fmt(_EGilado::eLogMsg_Biblum_TID_010, agentObj));
+        _LogImplErrorEC(E::FE_00689, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_010, FaceText(agent)));
         prf->CleanUp();
         prf.reset();
     }
     if (!prf) {
-        _LogErrorEC(E::UE_00092, Fmt(_EGilado::eLogMsg_Biblum_TID_002, agentObj));
+        _LogErrorEC(E::UE_00092, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_002, FaceText(agent)));
         return nullptr;
     }
     return prf;
@@ -1437,15 +1442,15 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (!target) return true;
     if (target->isValid() && target->isAutoEnclosed()) Oec(true, E::VFE_00299);
     if (!target->isEnclosingPyThread()) return true;
-    nb::object msg;
-    nb::object cur = _Marufe::GetCurPyThread();
+    std::optional<std::string> msg;
     if (!_Marufe::IsCurPyThread(target->dHThrd())) {
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(),
-                  cur.attr("name"));
+        msg = FormatTextStr(_EGilado::eLogMsg_Biblum_TID_007, TextBytesOf(nb::str(tskID_.Face())),
+                            TextBytesOf(nb::str(target->dHThrd().name())),
+                            TextBytesOf(nb::str(_Marufe::GetCurPyThread().attr("name"))));
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, tskID_.Face(), target->dtaskName(), ct->dtaskUID(),
-                  ct->dtaskName());
+        msg = FormatTextStr(_EGilado::eLogMsg_Biblum_TID_008, TextBytesOf(nb::str(tskID_.Face())), target->dtaskName(),
+                            ct->dtaskUID(), ct->dtaskName());
     } else {
         return true;
     }
