@@ -803,7 +803,7 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
     if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
     // The task's name is taken before the wait (the task may be cleaned up while it is joined);
     // the texts around it are fetched only when the interrupt of the wait is reported.
-    nb::object name = nb::cast(dtaskName());
+    const std::optional<std::string> name = dtaskName();
     // A join answers from the task's end, never from the step that finds it: a task that ended
     // (or was cleaned up, which only an ended task is) has been joined.
     auto ended = [this] { return _isInvalid() || isTerminated(); };
@@ -843,13 +843,13 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
             if (native::IsInstanceOf(x, native::ITaskExceptionClass()) || native::IsInstanceOf(x, _ZunXcpRootBaseClass())) {
                 // the wait ends; the failed join is reported below
             } else if (e.matches(PyExc_KeyboardInterrupt)) {
-                nb::object subject = k_.joinLabel ? FormatText(_EGilado::eMisc_Shared_FmtStr_001,
-                                                               _Runuti::GetText(*k_.joinLabel), nb::str(name))
-                                                  : name;
-                nb::object msg = FormatText(_EGilado::eLogMsg_Kozofu_TID_002, subject);
-                nb::object prefix = TextOr(_Runuti::GetText(k_.logPrefix)) +
-                                    TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, name));
-                pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg));
+                std::optional<std::string> subject =
+                    k_.joinLabel ? FormatTextStr(_EGilado::eMisc_Shared_FmtStr_001, GetTextStr(*k_.joinLabel), name)
+                                 : name;
+                std::optional<std::string> msg = FormatTextStr(_EGilado::eLogMsg_Kozofu_TID_002, subject);
+                std::string prefix = GetTextStr(k_.logPrefix).value_or("") +
+                                     FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, name).value_or("");
+                pufum::_BookKBI(HostTextOf(FormatTextStr(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg)));
             } else {
                 caught = nb::borrow(x);
             }

@@ -1258,9 +1258,8 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         }
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_KeyboardInterrupt)) {
-            nb::object msg = Fmt(_EGilado::eMisc_Shared_KeyboardInterrupt, nb::str(""),
-                                 Text(_EGilado::eLogMsg_Biblum_TID_021));
-            _BookKBI(msg);
+            _BookKBI(HostTextOf(
+                FormatTextStr(_EGilado::eMisc_Shared_KeyboardInterrupt, "", GetTextStr(_EGilado::eLogMsg_Biblum_TID_021))));
         } else {
             Oec(true, E::VFE_00994);
         }
