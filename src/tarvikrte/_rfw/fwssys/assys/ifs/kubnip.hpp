@@ -41,6 +41,7 @@ class _IFwsDispatcher;
 class _IKozofu;
 class _ISizerim;
 class _Kedriz;
+class _LcMonitorImpl;
 class _Nevlan;
 
 // =============================================================================================
@@ -164,7 +165,8 @@ public:
     // of proxy information in compact log entries; (nothing, nothing) from the interface itself.
     virtual std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() { return {}; }
     virtual std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) { return nullptr; }
-    virtual void _SetLcMonitorImpl(nb::handle sukigin_) {}
+    // The life-cycle monitor the manager follows (nullptr: none).
+    virtual void _SetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) {}
     virtual bool _InjectSizerim(nb::handle sizerim_) { return false; }
     // The list of the task objects stopped, or none.
     virtual nb::object _StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle()) {

@@ -492,7 +492,7 @@ bool _LcManager::BoostStep() {
         return false;
     }
     if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GSetLcMonitorImpl(mi_.get());
-    if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_.face());
+    if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_.get());
     return true;
 }
 

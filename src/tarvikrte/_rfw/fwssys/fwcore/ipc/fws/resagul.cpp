@@ -1741,7 +1741,7 @@ std::string _AbsRunnable::_ToStringText(bool bCompact_) {
     std::shared_ptr<_Nisipi> badge = nisipi();
     std::shared_ptr<_AbsFwProfile> prof = badge ? nullptr : _dtaskProfile();
     if (!badge && !prof) return cls;
-    nb::object text = badge ? badge->_ToStringText(bCompact_) : prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
+    nb::object text = badge ? HostTextOf(badge->_ToStringText(bCompact_)) : prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     if (IsNone(text)) return cls;
     return ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), text);
 }

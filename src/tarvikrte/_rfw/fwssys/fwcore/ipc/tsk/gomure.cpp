@@ -308,14 +308,15 @@ void _AbsKozofu::UpdateDynTLB(std::optional<long long> euRNumber_, std::optional
 // Task operations
 // ---------------------------------------------------------------------------------------------
 
-nb::object _AbsKozofu::_ToStringText() {
-    if (_isInvalid()) return _PySelf().type().attr("__name__");
+std::optional<std::string> _AbsKozofu::_ToStringText() {
+    std::string cls = TextBytesOf(_PySelf().type().attr("__name__"));
+    if (_isInvalid()) return cls;
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
-    nb::object badgeText = badge ? badge->_ToStringText(false, false) : nb::none();
-    nb::object stateText = st ? nb::cast(st->_ToStringText()) : nb::none();
-    return FormatText(_EGilado::eLogMsg_AbsTask_TID_001, _PySelf().type().attr("__name__"), badgeText,
-                      nb::bool_(isRunning()), stateText);
+    std::optional<std::string> badgeText = badge ? badge->_ToStringText(false, false) : std::nullopt;
+    std::optional<std::string> stateText;
+    if (st) stateText = st->_ToStringText();
+    return FormatTextStr(_EGilado::eLogMsg_AbsTask_TID_001, cls, badgeText, isRunning(), stateText);
 }
 
 bool _AbsKozofu::StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
@@ -800,7 +801,7 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
     if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
     // The task's name is taken before the wait (the task may be cleaned up while it is joined);
     // the texts around it are fetched only when the interrupt of the wait is reported.
-    nb::object name = nb::cast(dtaskName());
+    const std::optional<std::string> name = dtaskName();
     // A join answers from the task's end, never from the step that finds it: a task that ended
     // (or was cleaned up, which only an ended task is) has been joined.
     auto ended = [this] { return _isInvalid() || isTerminated(); };
@@ -840,13 +841,13 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
             if (native::IsInstanceOf(x, native::ITaskExceptionClass()) || native::IsInstanceOf(x, _ZunXcpRootBaseClass())) {
                 // the wait ends; the failed join is reported below
             } else if (e.matches(PyExc_KeyboardInterrupt)) {
-                nb::object subject = k_.joinLabel ? FormatText(_EGilado::eMisc_Shared_FmtStr_001,
-                                                               _Runuti::GetText(*k_.joinLabel), nb::str(name))
-                                                  : name;
-                nb::object msg = FormatText(_EGilado::eLogMsg_Kozofu_TID_002, subject);
-                nb::object prefix = TextOr(_Runuti::GetText(k_.logPrefix)) +
-                                    TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, name));
-                pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg));
+                std::optional<std::string> subject =
+                    k_.joinLabel ? FormatTextStr(_EGilado::eMisc_Shared_FmtStr_001, GetTextStr(*k_.joinLabel), name)
+                                 : name;
+                std::optional<std::string> msg = FormatTextStr(_EGilado::eLogMsg_Kozofu_TID_002, subject);
+                std::string prefix = GetTextStr(k_.logPrefix).value_or("") +
+                                     FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, name).value_or("");
+                pufum::_BookKBI(HostTextOf(FormatTextStr(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg)));
             } else {
                 caught = nb::borrow(x);
             }

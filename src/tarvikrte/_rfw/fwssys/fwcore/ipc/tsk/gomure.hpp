@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -45,6 +46,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
@@ -375,8 +377,8 @@ public:
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
     void _CleanUp() override;
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
-    nb::object _ToStringText();
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return HostTextOf(_ToStringText()); }
+    std::optional<std::string> _ToStringText();
 
     // The records stop referring to this task (the concrete classes call it first in their
     // destructors, while the task is still whole).

@@ -196,7 +196,7 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def(
         "_HandleXcp", [](T& t, nb::handle x, Truthy c) { return t._HandleXcp(x, c); }, Arg("xcp_"),
         Arg("bCaughtByApiXtor_") = true);
-    cls.def("_ToString", [](T& t) { return t._ToStringText(); });
+    cls.def("_ToString", [](T& t) { return HostTextOf(t._ToStringText()); });
 }
 
 void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {

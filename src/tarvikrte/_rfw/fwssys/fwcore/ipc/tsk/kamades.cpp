@@ -52,6 +52,12 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
     return t.attr("format")(std::forward<A>(args_)...);
 }
 
+// The host's str() of a runtime object's face, for a log text.
+template <class I>
+std::string FaceText(const std::shared_ptr<I>& obj_) {
+    return TextBytesOf(nb::str(_PyFaceOf(obj_)));
+}
+
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {
     nb::handle it = ITaskExceptionClass();
@@ -400,7 +406,7 @@ void _Kamades::_Init() {
     if (!EncloseCurThread(true, true)) {
         CleanUp();
         bF_.reset();
-        _XLogFatalEC(E::FE_00925, Text(_EGilado::eLogMsg_Biblum_TID_001));
+        _XLogFatalEC(E::FE_00925, GetTextStr(_EGilado::eLogMsg_Biblum_TID_001));
         return;
     }
     nb::object self = _PySelf();
@@ -461,7 +467,7 @@ void _Kamades::_CleanUp() {
     if (s_) s_->CleanUp();
     if (md_) md_->CleanUp();
     if (ma_) ma_->CleanUp();
-    m_ = nb::object();
+    m_.reset();
     mi_.reset();
     s_.reset();
     ma_.reset();
@@ -835,7 +841,7 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
     nb::object encl = _Kenuva::_enclosedXcp(xcp_);
     if (fault == Fault::eLogOnly) {
         nb::object tb = XcpView(xcp_).traceback();
-        _LogSysExceptionEC(E::FE_00016, Text(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
+        _LogSysExceptionEC(E::FE_00016, GetTextStr(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
         return;
     }
     if (!bF_.value_or(false) && bF_.has_value()) bF_ = fault == Fault::eTMgr;
@@ -1039,7 +1045,6 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
         Oec(true, E::VFE_00277);
         return nullptr;
     }
-    nb::object agentObj = _PyFaceOf(agent);
     // The rights: the attribute set's, or the user-task default; the driver right is added.
     nb::object attrs = IsNone(profileAttrs_) ? nb::object(nb::dict()) : nb::borrow(profileAttrs_);
     nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
@@ -1077,12 +1082,12 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
         Oec(true, E::VFE_00280);
     }
     if (prf && (!prf->isValid() || !prf->isDrivingXTaskTaskProfile())) {
-        _LogImplErrorEC(E::FE_00689, Fmt(_EGilado::eLogMsg_Biblum_TID_010, agentObj));
+        _LogImplErrorEC(E::FE_00689, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_010, FaceText(agent)));
         prf->CleanUp();
         prf.reset();
     }
     if (!prf) {
-        _LogErrorEC(E::UE_00092, Fmt(_EGilado::eLogMsg_Biblum_TID_002, agentObj));
+        _LogErrorEC(E::UE_00092, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_002, FaceText(agent)));
         return nullptr;
     }
     return prf;
@@ -1253,9 +1258,8 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         }
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_KeyboardInterrupt)) {
-            nb::object msg = Fmt(_EGilado::eMisc_Shared_KeyboardInterrupt, nb::str(""),
-                                 Text(_EGilado::eLogMsg_Biblum_TID_021));
-            _BookKBI(msg);
+            _BookKBI(HostTextOf(
+                FormatTextStr(_EGilado::eMisc_Shared_KeyboardInterrupt, "", GetTextStr(_EGilado::eLogMsg_Biblum_TID_021))));
         } else {
             Oec(true, E::VFE_00994);
         }
@@ -1377,11 +1381,12 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
     _TaskEntryPtr e = GetThreadEntry(cur);
     if (!e || e->teIsAutoEnclosedEntry()) return true;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
-    nb::object msg = t && t->isEnclosingPyThread()
-                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.name(), nb::cast(t->dtaskUID()),
-                                 nb::cast(t->dtaskName()))
-                         : Fmt(_EGilado::eLogMsg_Biblum_TID_017, nb::cast(t ? t->dtaskUID() : std::nullopt),
-                               nb::cast(t ? t->dtaskName() : std::nullopt));
+    std::optional<std::string> msg =
+        t && t->isEnclosingPyThread()
+            ? FormatTextStr(_EGilado::eLogMsg_Biblum_TID_004, TextBytesOf(nb::str(cur.name())), t->dtaskUID(),
+                            t->dtaskName())
+            : FormatTextStr(_EGilado::eLogMsg_Biblum_TID_017, t ? t->dtaskUID() : std::nullopt,
+                            t ? t->dtaskName() : std::nullopt);
     if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
     else Oec(true, E::VFE_00297);
     return false;
@@ -1436,14 +1441,15 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
     if (!target) return true;
     if (target->isValid() && target->isAutoEnclosed()) Oec(true, E::VFE_00299);
     if (!target->isEnclosingPyThread()) return true;
-    nb::object msg;
-    HostThread cur = _Marufe::GetCurPyThread();
+    std::optional<std::string> msg;
     if (!_Marufe::IsCurPyThread(target->dHThrd())) {
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, tskID_.Face(), target->dHThrd().name(), cur.name());
+        msg = FormatTextStr(_EGilado::eLogMsg_Biblum_TID_007, TextBytesOf(nb::str(tskID_.Face())),
+                            TextBytesOf(nb::str(target->dHThrd().name())),
+                            TextBytesOf(nb::str(_Marufe::GetCurPyThread().name())));
     } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
         std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
-        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, tskID_.Face(), target->dtaskName(), ct->dtaskUID(),
-                  ct->dtaskName());
+        msg = FormatTextStr(_EGilado::eLogMsg_Biblum_TID_008, TextBytesOf(nb::str(tskID_.Face())), target->dtaskName(),
+                            ct->dtaskUID(), ct->dtaskName());
     } else {
         return true;
     }
@@ -1718,8 +1724,8 @@ bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const
         if (!driver) prf->CleanUp();
     }
     if (!pufum::ShutdownBegun()) {
-        if (!driver) _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
-        else if (driver->isFailed()) _LogErrorEC(E::UE_00275, Fmt(_EGilado::eLogMsg_Biblum_TID_019, nb::str("")));
+        if (!driver) _LogErrorEC(E::UE_00274, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_018, ""));
+        else if (driver->isFailed()) _LogErrorEC(E::UE_00275, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_019, ""));
     }
     return driver != nullptr;
 }
@@ -1852,11 +1858,13 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
             if (!item.is_none()) res.append(item);
         }
         if (bJoinableOnly_ && withList && nb::len(found) != nb::len(lstUIDs_)) {
-            nb::list missing;
-            for (nb::handle v : nb::iter(lstUIDs_))
-                if (!Contains(found, v)) missing.append(nb::str(v));
-            nb::object joined = nb::str(" ").attr("join")(missing);
-            _LogWarning(Fmt(_EGilado::eLogMsg_Biblum_TID_016, joined));
+            std::string missing;
+            for (nb::handle v : nb::iter(lstUIDs_)) {
+                if (Contains(found, v)) continue;
+                if (!missing.empty()) missing += ' ';
+                missing += TextBytesOf(nb::str(v));
+            }
+            _LogWarning(FormatTextStr(_EGilado::eLogMsg_Biblum_TID_016, missing));
         }
     }
     return nb::make_tuple(res, unjoinable);
@@ -1880,11 +1888,10 @@ std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(const _TaskIDArg& taskID_)
     return t ? t->taskError() : nullptr;
 }
 
-void _Kamades::_SetLcMonitorImpl(nb::handle sukigin_) {
-    std::shared_ptr<_LcMonitorImpl> m = _InterfaceOf<_LcMonitorImpl>(sukigin_);
-    if (!m || !m->isValid() || m->_isDummyMonitor()) return;
-    m_ = nb::borrow(sukigin_);
-    mi_ = std::move(m);
+void _Kamades::_SetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) {
+    if (!sukigin_ || !sukigin_->isValid() || sukigin_->_isDummyMonitor()) return;
+    m_.Set(sukigin_);
+    mi_ = sukigin_;
 }
 
 bool _Kamades::_InjectSizerim(nb::handle sizerim_) {
@@ -2033,13 +2040,12 @@ nb::list _Kamades::PendingCleanup() {
 
 int _Kamades::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Pitsom::_GcTraverse(visit, arg)) return r;
-    if (m_.is_valid()) Py_VISIT(m_.ptr());
-    return 0;
+    return m_.Traverse(visit, arg);
 }
 
 void _Kamades::_GcClear() {
     _Pitsom::_GcClear();
-    native::GcDrop(m_);
+    m_.Clear();
 }
 
 }  // namespace tarvikrte

@@ -212,7 +212,7 @@ public:
     nb::object _GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) override;
     std::pair<std::optional<std::string>, std::optional<bool>> _GetProxyInfoReplacementData() override;
     std::shared_ptr<_Nevlan> _GetTaskErrorByTID(const _TaskIDArg& taskID_) override;
-    void _SetLcMonitorImpl(nb::handle sukigin_) override;
+    void _SetLcMonitorImpl(const std::shared_ptr<_LcMonitorImpl>& sukigin_) override;
     bool _InjectSizerim(nb::handle sizerim_) override;
     nb::object _StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_) override;
     void _HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_) override;
@@ -349,8 +349,8 @@ private:
     // ends also once the task's thread ended without giving it.
     bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_, const std::shared_ptr<_BinarySemaphore>& sem_);
 
-    nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)
-    std::shared_ptr<_LcMonitorImpl> mi_;   // the same, as its interface
+    _PyHeld<_LcMonitorImpl> m_;            // `__m`: the life-cycle monitor, with the collector's view
+    std::shared_ptr<_LcMonitorImpl> mi_;   // the same, read by the task API calls
     // `__s`: the start handshake, given by the started task's thread once it runs. Not a lock:
     // nothing is guarded by it. GIL: a taker may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> s_;

@@ -15,6 +15,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -109,7 +110,9 @@ void BindManager(nb::module_& m) {
         Arg("bRunningOnly_") = true, Arg("bJoinableOnly_") = true, Arg("bUID_") = true, Arg("lstUIDs_") = nb::none());
     cls.def("_GetProxyInfoReplacementData", [](K& k) { return k._GetProxyInfoReplacementData(); });
     cls.def("_GetTaskErrorByTID", [](K& k, TaskID id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, Arg("taskID_"));
-    cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, Arg("sukigin_"));
+    cls.def(
+        "_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(_InterfaceOf<_LcMonitorImpl>(s)); },
+        Arg("sukigin_"));
     cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, Arg("sizerim_"));
     cls.def(
         "_StopAllTasks", [](K& k, native::Truthy c, nb::handle l) { return k._StopAllTasks(c, H(l)); },

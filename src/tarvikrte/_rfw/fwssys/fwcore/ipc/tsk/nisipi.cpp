@@ -22,11 +22,14 @@ nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Typ
 bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(OrNone(v_), IntType(), true); }
 
 // The mask as lower-case hexadecimal text with the prefix 0x (16384 gives 0x4000).
-nb::str Hex(long long mask_) {
+std::string Hex(long long mask_) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(mask_));
-    return nb::str(buf);
+    return buf;
 }
+
+// A host thread identifier in a text: the host's str() of the value as it was given.
+std::string IDText(const _HostThreadID& id_) { return TextBytesOf(nb::str(id_.value())); }
 
 }  // namespace
 
@@ -160,14 +163,15 @@ _NisipiPtr _Nisipi::_Clone() const {
     return copy;
 }
 
-nb::object _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
-    if (!t_) return nb::none();
-    nb::object res = FormatText(_EGilado::eNisipi_ToString_01, nb::cast(n_), nb::int_(static_cast<long long>(*t_)),
-                                Hex(static_cast<long long>(*bm_)), Hex(static_cast<long long>(*rm_)));
-    if (bCompact_ || !PyUnicode_Check(res.ptr())) return res;
-    res = res + (nid_.isNone() ? FormatText(_EGilado::eMisc_Shared_FmtStr_018, native::Str(_CommonDefines::_CHAR_SIGN_DASH))
-                               : FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid_.value()));
-    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, uid_.value());
+std::optional<std::string> _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
+    if (!t_) return std::nullopt;
+    std::optional<std::string> res =
+        FormatTextStr(_EGilado::eNisipi_ToString_01, n_, static_cast<long long>(*t_), Hex(static_cast<long long>(*bm_)),
+                      Hex(static_cast<long long>(*rm_)));
+    if (bCompact_ || !res) return res;
+    const std::string nid = nid_.isNone() ? std::string(_CommonDefines::_CHAR_SIGN_DASH) : IDText(nid_);
+    *res += FormatTextStr(_EGilado::eMisc_Shared_FmtStr_018, nid).value_or("");
+    if (!bExcludeUID_) *res += FormatTextStr(_EGilado::eMisc_Shared_FmtStr_018, IDText(uid_)).value_or("");
     return res;
 }
 
@@ -183,7 +187,7 @@ nb::object _Nisipi::_ToString(nb::args args_, nb::kwargs kwargs_) {
         else if (k == names[1]) flags[1] = native::Truth(value);
         else throw nb::type_error("_ToString() got an unexpected keyword argument");
     }
-    return _ToStringText(flags[0], flags[1]);
+    return HostTextOf(_ToStringText(flags[0], flags[1]));
 }
 
 void _Nisipi::ClearFields() {

@@ -179,7 +179,7 @@ public:
     // A new badge that is a copy of this one, or nullptr.
     _NisipiPtr _Clone() const;
     // The text form, or None while invalid.
-    nb::object _ToStringText(bool bCompact_ = true, bool bExcludeUID_ = true) const;
+    std::optional<std::string> _ToStringText(bool bCompact_ = true, bool bExcludeUID_ = true) const;
 
     void _CleanUp() override;
     // Positional or named `bCompact_`, `bExcludeUID_` (both true when not given).

@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -113,7 +114,7 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
         Arg("threadUID_", nb::none()), Arg("threadNID_", nb::none()));
     cls.def("_Clone", [](const N& n) { return OrNone(n._Clone()); });
     cls.def(
-        "_ToString", [](const N& n, Truthy c, Truthy x) { return n._ToStringText(c, x); },
+        "_ToString", [](const N& n, Truthy c, Truthy x) { return HostTextOf(n._ToStringText(c, x)); },
         Arg("bCompact_", true), Arg("bExcludeUID_", true));
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
 }

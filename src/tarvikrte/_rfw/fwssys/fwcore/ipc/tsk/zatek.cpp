@@ -131,10 +131,11 @@ _EZatekCTID _ZatekPreCheck::Update(nb::handle taskOpID_, bool bReportErr_) {
     return Update(op, bReportErr_);
 }
 
-nb::object _ZatekPreCheck::_ToStringText() const {
-    if (!id_) return nb::none();
-    nb::object ct = idct_ ? native::ToPy(*idct_).attr("name") : nb::none();
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_001, native::ToPy(*id_).attr("name"), ct);
+std::optional<std::string> _ZatekPreCheck::_ToStringText() const {
+    if (!id_) return std::nullopt;
+    std::optional<std::string> ct;
+    if (idct_) ct = native::MemberName(*idct_);
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_001, native::MemberName(*id_), ct);
 }
 
 void _ZatekPreCheck::ClearFields() {

@@ -14,11 +14,13 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
@@ -73,10 +75,10 @@ public:
     _EZatekCTID Update(std::optional<_EZatekID> taskOpID_ = std::nullopt, bool bReportErr_ = true);
     // The Python form: an operation that is no _EZatekID member is reported (answer eNA).
     _EZatekCTID Update(nb::handle taskOpID_, bool bReportErr_);
-    nb::object _ToStringText() const;
+    std::optional<std::string> _ToStringText() const;
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return HostTextOf(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();

@@ -47,6 +47,6 @@ TARVIK_MODULE(zatek, m) {
     cls.def(
         "Update", [](Z& z, nb::handle op, native::Truthy rep) { return z.Update(op, rep); },
         Arg("taskOpID_") = nb::none(), Arg("bReportErr_") = true);
-    cls.def("_ToString", [](Z& z) { return z._ToStringText(); });
+    cls.def("_ToString", [](Z& z) { return HostTextOf(z._ToStringText()); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
 }
