@@ -956,13 +956,13 @@ public:
         }
         return delivered;
     }
-    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_InsertDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
-                                           callback_);
+    bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                      const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override {
+        return reg_->_InsertDispatchFilter(meber_, dispAgent_, callback_);
     }
-    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_EraseDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
-                                          callback_);
+    bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                        const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override {
+        return reg_->_EraseDispatchFilter(meber_, dispAgent_, callback_);
     }
     // What the service does at each of its cycles: a registration whose agent ended is dropped
     // (a stopped task never withdraws its own). Answers the registrations left.

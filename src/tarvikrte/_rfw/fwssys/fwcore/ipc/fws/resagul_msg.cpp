@@ -600,21 +600,20 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
         if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_))
             return false;
     }
-    nb::object self = r_._PySelf();
+    const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
+    const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(r_._PySelf());
     nb::object cb = native::OrNone(callback_);
     bool res = false;
     if (bInternal) {
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
         _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
         if (!cbr) return false;
-        const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
-        const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(self);
         res = bAdd_ ? cbr->_InsertDispatchFilter(f, agent, cb) : cbr->_EraseDispatchFilter(f, agent, cb);
     } else {
         Dispatcher disp = CurDispatcher();
         if (disp.svc == nullptr) return false;
-        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(meber_, self, cb)
-                    : disp.svc->_DeregisterAgentDispatchFilter(meber_, self, cb);
+        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(f, agent, cb)
+                    : disp.svc->_DeregisterAgentDispatchFilter(f, agent, cb);
     }
     if (!bAdd_) CleanUpObject(meber_);
     return res;

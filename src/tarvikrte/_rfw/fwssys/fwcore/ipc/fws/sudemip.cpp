@@ -454,25 +454,26 @@ long long _FwsDispatcher::_numRegisterations() {
     return tr ? tr->_regSize() : 0;
 }
 
-bool _FwsDispatcher::Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_) {
+bool _FwsDispatcher::Register(const _PyOwned<_DispatchFilter>& meber_,
+                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_) {
     if (!IsOperating()) return false;
-    _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
-    if (f == nullptr || !f->isValid()) return false;
+    if (!meber_ || !meber_->isValid()) return false;
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
-    const _PyOwned<_DispatchFilter> filter = _PyOwned<_DispatchFilter>::Of(meber_);
-    const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(dispAgent_);
-    return bAdd_ ? tr->_InsertDispatchFilter(filter, agent, callback_) : tr->_EraseDispatchFilter(filter, agent, callback_);
+    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
+                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
 }
 
-bool _FwsDispatcher::_RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _FwsDispatcher::_RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                  const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     return Register(meber_, dispAgent_, callback_, true);
 }
 
-bool _FwsDispatcher::_DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _FwsDispatcher::_DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                    const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     return Register(meber_, dispAgent_, callback_, false);
 }
 

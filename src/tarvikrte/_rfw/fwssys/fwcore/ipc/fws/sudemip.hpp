@@ -20,6 +20,9 @@ namespace tarvikrte {
 
 class _AbsRunnable;    // resagul.hpp
 class _DispatchTarget;  // pinon.hpp
+class _DispatchFilter;  // meber.hpp
+template <class T>
+class _PyOwned;        // sipuba.hpp
 
 // A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
 // message without one (and for a value that is no integer a C++ integer holds).
@@ -89,8 +92,10 @@ public:
     virtual bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return _DispatchSentMessage(nb::handle(env_.msg)); }
     // Adds / removes a registration of the dispatcher's task registry; false when the service is
     // not operational or the filter is no valid dispatch filter.
-    virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
-    virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    virtual bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) = 0;
+    virtual bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) = 0;
     // Whether the service takes registrations now: false once it has begun to end (ceasing, not
     // running, its countdown begun), which it does on its own thread at its own moment of a
     // shut-down, so a registration refused then is refused for that end.

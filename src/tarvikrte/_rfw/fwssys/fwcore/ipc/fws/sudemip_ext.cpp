@@ -168,11 +168,15 @@ TARVIK_MODULE(sudemip, m) {
     cls.def_prop_ro("_numRegisterations", [](D& d) { return d._numRegisterations(); });
     cls.def(
         "_RegisterAgentDispatchFilter",
-        [](D& d, nb::handle f, nb::handle a, nb::handle c) { return d._RegisterAgentDispatchFilter(f, a, c); },
+        [](D& d, nb::handle f, nb::handle a, nb::handle c) {
+            return d._RegisterAgentDispatchFilter(_PyOwned<_DispatchFilter>::Of(f), _PyOwned<_IDispAgent>::Of(a), c);
+        },
         Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
     cls.def(
         "_DeregisterAgentDispatchFilter",
-        [](D& d, nb::handle f, nb::handle a, nb::handle c) { return d._DeregisterAgentDispatchFilter(f, a, c); },
+        [](D& d, nb::handle f, nb::handle a, nb::handle c) {
+            return d._DeregisterAgentDispatchFilter(_PyOwned<_DispatchFilter>::Of(f), _PyOwned<_IDispAgent>::Of(a), c);
+        },
         Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
     cls.def("_DispatchMessage", [](D& d, nb::handle msg) { return d._DispatchMessage(msg); }, Arg("msg_"));
     cls.def("_RunExecutable", [](D& d) { return d._RunExecutable(); });

@@ -209,8 +209,10 @@ public:
     bool _DispatchMessage(nb::handle msg_) override;
     bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
-    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
-    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
+    bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                      const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override;
+    bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                        const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
     bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
     nb::object _SoleTargetOf(long long receiverTID_) override;
@@ -253,7 +255,8 @@ private:
     bool IsOperating();
     // Not running, or the services' shut-down countdown has begun.
     bool Stopping();
-    bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
+    bool Register(const _PyOwned<_DispatchFilter>& meber_,
+                  const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
     // `env_`: the envelope of a message checked at its request (none: any other message).
     // `bSent_`: the send of a running task (see _IFwsDispatcher::_DispatchSentMessage).
