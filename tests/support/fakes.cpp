@@ -917,7 +917,8 @@ public:
                 return native::Truth(f(msg_));
         _IDezezad* msg = _IDezezad::FromPython(msg_);
         if (msg == nullptr) return false;
-        std::vector<nb::object> targets = reg_->GetAllDispatchTargets(_IDezezadHeader::FromPython(msg->header()));
+        std::vector<_PyOwned<_DispatchTarget>> targets =
+            reg_->GetAllDispatchTargets(_IDezezadHeader::FromPython(msg->header()));
         if (targets.empty()) return false;
         nb::object dump, pldDump = nb::none(), desCB = nb::none();
         std::optional<bool> bCustom;
@@ -947,8 +948,8 @@ public:
         }
         if (native::IsNone(dump)) return false;
         bool delivered = false;
-        for (nb::object& t : targets) {
-            _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        for (const _PyOwned<_DispatchTarget>& t : targets) {
+            _DispatchTarget* target = t.get();
             if (target == nullptr || target->_agent() == nullptr) continue;
             std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
                 msg_, dump, pldDump, bCustom, desCB, target->_dispatchCallback());

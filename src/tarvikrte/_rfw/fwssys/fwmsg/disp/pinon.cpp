@@ -706,8 +706,9 @@ bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFac
 }
 }  // namespace
 
-std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_) {
-    std::vector<nb::object> result;
+std::vector<_PyOwned<_DispatchTarget>> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader* msgHdr_,
+                                                                               bool* endingMatch_) {
+    std::vector<_PyOwned<_DispatchTarget>> result;
     if (!valid_ || msgHdr_ == nullptr) return result;
     const _MsgHdrFacts facts(*msgHdr_);
     if (!facts.valid) return result;
@@ -731,7 +732,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         }
     }
     std::vector<_DispatchTarget*> agents, callbacks;
-    std::vector<nb::object> agentObjs, callbackObjs;
+    std::vector<_PyOwned<_DispatchTarget>> agentObjs, callbackObjs;
     for (const Pinned& r : regs) {
         _DispatchTarget* t = r.target.get();
         if (t == nullptr || !r.cp->isValid() || !Selects(*r.cp, *t, facts, endingMatch_)) continue;
@@ -739,7 +740,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
         list.push_back(t);
-        (cb ? callbackObjs : agentObjs).push_back(r.target.object());
+        (cb ? callbackObjs : agentObjs).push_back(r.target);
     }
     result.reserve(agents.size() + callbacks.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -748,7 +749,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         });
         if (!reachedByCallback) result.push_back(std::move(agentObjs[i]));
     }
-    for (nb::object& c : callbackObjs) result.push_back(std::move(c));
+    for (_PyOwned<_DispatchTarget>& c : callbackObjs) result.push_back(std::move(c));
     return result;
 }
 

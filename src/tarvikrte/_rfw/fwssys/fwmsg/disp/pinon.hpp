@@ -193,7 +193,8 @@ public:
     // no header).
     // `endingMatch_`: set when no registration matched a message to one receiver because that
     // receiver ends gracefully (its agent awaits its back-log).
-    std::vector<nb::object> GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_ = nullptr);
+    std::vector<_PyOwned<_DispatchTarget>> GetAllDispatchTargets(_IDezezadHeader* msgHdr_,
+                                                                 bool* endingMatch_ = nullptr);
     // The target that every message of the message API to the task `receiver_` goes to alone:
     // that of its one registration, whose filter names the receiver and nothing else and which
     // has no callback, while no registration names no receiver. None when the registrations are

@@ -62,14 +62,16 @@ nb::object IdsToPy(const std::optional<std::vector<long long>>& v_) {
 std::optional<Z::Targets> TargetsOf(nb::handle lst_) {
     if (IsNone(lst_)) return std::nullopt;
     Z::Targets t;
-    for (nb::handle x : lst_) t.push_back(nb::borrow(x));
+    // Only targets are kept: anything else in the list would be passed over at every delivery.
+    for (nb::handle x : lst_)
+        if (Z::Target h = Z::Target::Of(x)) t.push_back(std::move(h));
     return t;
 }
 
 nb::object TargetsToPy(const std::optional<Z::Targets>& t_) {
     if (!t_) return nb::none();
     nb::list l;
-    for (const nb::object& x : *t_) l.append(x);
+    for (const Z::Target& x : *t_) l.append(x.object());
     return l;
 }
 

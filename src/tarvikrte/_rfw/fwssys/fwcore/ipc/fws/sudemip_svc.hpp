@@ -71,6 +71,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
@@ -129,7 +130,8 @@ using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
-    using Targets = std::vector<nb::object>;
+    using Target = _PyOwned<_DispatchTarget>;
+    using Targets = std::vector<Target>;
 
     _DispBackZitom(_MsgTransport form_, std::optional<Targets> lstDispTgt_,
                    std::optional<_DeliveryRetryMap::Counts> retryMap_);
@@ -157,7 +159,7 @@ public:
     std::optional<long long> _targetAgentTID(size_t i_) const { return i_ < atTids_.size() ? atTids_[i_] : std::nullopt; }
     // Takes out the targets for which `take_` (the target, its agent task identifier as the entry
     // took it) holds, in order, and forgets their agents' retry counts.
-    using TargetTest = std::function<bool(const nb::object&, std::optional<long long>)>;
+    using TargetTest = std::function<bool(const Target&, std::optional<long long>)>;
     Targets _TakeTargetsIf(const TargetTest& take_);
     // The retry order: framework messages first, each kind by the magnitude of its number.
     std::pair<int, unsigned long long> _SortKey() const { return key_; }
@@ -270,7 +272,7 @@ private:
     bool DirectPush(Delivery& d_, const _DispatchTarget& target_);
     // The back-log entry of the delivery for `backlog_` (its transport form made now where the
     // message does not travel itself); none when no form could be made.
-    nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
+    nb::object BackLogEntry(Delivery& d_, _DispBackZitom::Targets backlog_, _DeliveryRetryMap::Counts retry_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);
