@@ -753,20 +753,20 @@ std::vector<_PyOwned<_DispatchTarget>> _DispatchRegistry::GetAllDispatchTargets(
     return result;
 }
 
-nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
-    if (!valid_) return nb::none();
+_PyOwned<_DispatchTarget> _DispatchRegistry::_SoleTargetOf(long long receiver_) {
+    if (!valid_) return {};
     native::Hold hold(lock_);
-    if (!valid_ || !anyReceiver_.empty()) return nb::none();
+    if (!valid_ || !anyReceiver_.empty()) return {};
     auto bucket = byReceiver_.find(receiver_);
-    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return nb::none();
+    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return {};
     _DispatchRegCard* cp = bucket->second.front()->cp;
     const _DispatchFilter* f = cp->_filter();
     const _DispatchTarget* t = cp->_target();
     // The card then matches every header of a user message to the receiver (IsMatching).
     if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
         !f->isDontCareCluster() || !f->isDontCareLabel())
-        return nb::none();
-    return cp->dispatchTarget().object();
+        return {};
+    return cp->dispatchTarget();
 }
 
 // A walk of the registrations costs a look at every target's agent: an idle framework with many

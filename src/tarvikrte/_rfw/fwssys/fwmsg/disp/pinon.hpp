@@ -201,7 +201,7 @@ public:
     // otherwise (GetAllDispatchTargets then decides). It stays so until the registrations change,
     // which moves the framework's state epoch (epoch.hpp); whether the target takes a message is
     // its agent's state, asked at each delivery.
-    nb::object _SoleTargetOf(long long receiver_);
+    _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiver_);
     // Drops the registrations whose target is no longer valid, except those of agents that still
     // await their back-logged messages (they end once the agent took them).
     void _DropInvalidTargets();

@@ -1146,9 +1146,9 @@ bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
     return true;
 }
 
-nb::object _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+_PyOwned<_DispatchTarget> _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
     std::shared_ptr<_DispatchRegistry> tr = tr_;
-    return tr ? tr->_SoleTargetOf(receiverTID_) : nb::none();
+    return tr ? tr->_SoleTargetOf(receiverTID_) : _PyOwned<_DispatchTarget>();
 }
 
 bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) {

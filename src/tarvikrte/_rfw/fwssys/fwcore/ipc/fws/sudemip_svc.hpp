@@ -217,7 +217,7 @@ public:
                                         const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
     bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
-    nb::object _SoleTargetOf(long long receiverTID_) override;
+    _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
     bool _isValidRunnable() const override { return !_isInvalid(); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
