@@ -1146,6 +1146,11 @@ bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
     return true;
 }
 
+_PyOwned<_DispatchTarget> _IFwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+    (void)receiverTID_;
+    return {};
+}
+
 _PyOwned<_DispatchTarget> _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     return tr ? tr->_SoleTargetOf(receiverTID_) : _PyOwned<_DispatchTarget>();

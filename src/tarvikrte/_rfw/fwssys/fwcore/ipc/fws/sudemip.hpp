@@ -15,13 +15,14 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
 class _AbsRunnable;    // resagul.hpp
 class _DispatchTarget;  // pinon.hpp
 class _DispatchFilter;  // meber.hpp
+template <class T>
+class _PyOwned;        // sipuba.hpp
 
 // A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
 // message without one (and for a value that is no integer a C++ integer holds).
@@ -124,11 +125,8 @@ public:
     }
     // The one target of the messages of the message API to the task `receiverTID_` (see
     // _DispatchRegistry::_SoleTargetOf); none when the registrations decide otherwise or the
-    // dispatcher has none.
-    virtual _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiverTID_) {
-        (void)receiverTID_;
-        return {};
-    }
+    // dispatcher has none (the default: empty; made where the held target's type is known).
+    virtual _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiverTID_);
     // Hands every message that the back-log holds for the agent of task `agentTID_` over to
     // `agent_` (its _AdoptBackLogged), in the back-log's order, and takes them out of the back-log.
     // The receiving task calls it once, as its intake ends: the back-log holds later messages of
