@@ -69,6 +69,14 @@ def test_backlog_entry_without_targets_and_after_clean_up():
     assert e._message is None and e._msgDump is None and e._retryMap is None
 
 
+@pytest.mark.parametrize("given", [[object()], [None, 3, "t"]])
+def test_backlog_entry_holds_only_dispatch_targets(given):
+    # Anything else in the list would be passed over at every delivery attempt.
+    e = Z(False, -5, b"dump", given, {})
+    assert e._dispatchTargets == []
+    assert e._UpdateDispTargetList(given) is None and e._dispatchTargets is None
+
+
 # ---------------------------------------------------------------------------------------------
 # Between real tasks
 # ---------------------------------------------------------------------------------------------

@@ -917,7 +917,8 @@ public:
                 return native::Truth(f(msg_));
         _IDezezad* msg = _IDezezad::FromPython(msg_);
         if (msg == nullptr) return false;
-        std::vector<nb::object> targets = reg_->GetAllDispatchTargets(_IDezezadHeader::FromPython(msg->header()));
+        std::vector<_PyOwned<_DispatchTarget>> targets =
+            reg_->GetAllDispatchTargets(_IDezezadHeader::FromPython(msg->header()));
         if (targets.empty()) return false;
         nb::object dump, pldDump = nb::none(), desCB = nb::none();
         std::optional<bool> bCustom;
@@ -947,8 +948,8 @@ public:
         }
         if (native::IsNone(dump)) return false;
         bool delivered = false;
-        for (nb::object& t : targets) {
-            _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        for (const _PyOwned<_DispatchTarget>& t : targets) {
+            _DispatchTarget* target = t.get();
             if (target == nullptr || target->_agent() == nullptr) continue;
             std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
                 msg_, dump, pldDump, bCustom, desCB, target->_dispatchCallback());
@@ -956,13 +957,13 @@ public:
         }
         return delivered;
     }
-    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_InsertDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
-                                           callback_);
+    bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                      const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override {
+        return reg_->_InsertDispatchFilter(meber_, dispAgent_, callback_);
     }
-    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
-        return reg_->_EraseDispatchFilter(_PyOwned<_DispatchFilter>::Of(meber_), _PyOwned<_IDispAgent>::Of(dispAgent_),
-                                          callback_);
+    bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                        const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override {
+        return reg_->_EraseDispatchFilter(meber_, dispAgent_, callback_);
     }
     // What the service does at each of its cycles: a registration whose agent ended is dropped
     // (a stopped task never withdraws its own). Answers the registrations left.

@@ -402,7 +402,7 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::in
         r.task = task;
         r.queries = TaskQueries(ref.xtask, ref).ToKeep();
         auto [keep, disp] = _FwsDispatcherNow();
-        if (disp != nullptr) r.target = _PyOwned<_DispatchTarget>::Of(disp->_SoleTargetOf(id));
+        if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
         if (r.queries.ut) {
             kept_ = r.queries;
             rq_.target = r.target;

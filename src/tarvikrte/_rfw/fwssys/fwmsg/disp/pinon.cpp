@@ -706,8 +706,9 @@ bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFac
 }
 }  // namespace
 
-std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_) {
-    std::vector<nb::object> result;
+std::vector<_PyOwned<_DispatchTarget>> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader* msgHdr_,
+                                                                               bool* endingMatch_) {
+    std::vector<_PyOwned<_DispatchTarget>> result;
     if (!valid_ || msgHdr_ == nullptr) return result;
     const _MsgHdrFacts facts(*msgHdr_);
     if (!facts.valid) return result;
@@ -731,7 +732,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         }
     }
     std::vector<_DispatchTarget*> agents, callbacks;
-    std::vector<nb::object> agentObjs, callbackObjs;
+    std::vector<_PyOwned<_DispatchTarget>> agentObjs, callbackObjs;
     for (const Pinned& r : regs) {
         _DispatchTarget* t = r.target.get();
         if (t == nullptr || !r.cp->isValid() || !Selects(*r.cp, *t, facts, endingMatch_)) continue;
@@ -739,7 +740,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
         list.push_back(t);
-        (cb ? callbackObjs : agentObjs).push_back(r.target.object());
+        (cb ? callbackObjs : agentObjs).push_back(r.target);
     }
     result.reserve(agents.size() + callbacks.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -748,24 +749,24 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(_IDezezadHeader
         });
         if (!reachedByCallback) result.push_back(std::move(agentObjs[i]));
     }
-    for (nb::object& c : callbackObjs) result.push_back(std::move(c));
+    for (_PyOwned<_DispatchTarget>& c : callbackObjs) result.push_back(std::move(c));
     return result;
 }
 
-nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
-    if (!valid_) return nb::none();
+_PyOwned<_DispatchTarget> _DispatchRegistry::_SoleTargetOf(long long receiver_) {
+    if (!valid_) return {};
     native::Hold hold(lock_);
-    if (!valid_ || !anyReceiver_.empty()) return nb::none();
+    if (!valid_ || !anyReceiver_.empty()) return {};
     auto bucket = byReceiver_.find(receiver_);
-    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return nb::none();
+    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return {};
     _DispatchRegCard* cp = bucket->second.front()->cp;
     const _DispatchFilter* f = cp->_filter();
     const _DispatchTarget* t = cp->_target();
     // The card then matches every header of a user message to the receiver (IsMatching).
     if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
         !f->isDontCareCluster() || !f->isDontCareLabel())
-        return nb::none();
-    return cp->dispatchTarget().object();
+        return {};
+    return cp->dispatchTarget();
 }
 
 // A walk of the registrations costs a look at every target's agent: an idle framework with many

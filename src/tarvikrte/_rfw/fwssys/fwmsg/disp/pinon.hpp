@@ -193,14 +193,15 @@ public:
     // no header).
     // `endingMatch_`: set when no registration matched a message to one receiver because that
     // receiver ends gracefully (its agent awaits its back-log).
-    std::vector<nb::object> GetAllDispatchTargets(_IDezezadHeader* msgHdr_, bool* endingMatch_ = nullptr);
+    std::vector<_PyOwned<_DispatchTarget>> GetAllDispatchTargets(_IDezezadHeader* msgHdr_,
+                                                                 bool* endingMatch_ = nullptr);
     // The target that every message of the message API to the task `receiver_` goes to alone:
     // that of its one registration, whose filter names the receiver and nothing else and which
     // has no callback, while no registration names no receiver. None when the registrations are
     // otherwise (GetAllDispatchTargets then decides). It stays so until the registrations change,
     // which moves the framework's state epoch (epoch.hpp); whether the target takes a message is
     // its agent's state, asked at each delivery.
-    nb::object _SoleTargetOf(long long receiver_);
+    _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiver_);
     // Drops the registrations whose target is no longer valid, except those of agents that still
     // await their back-logged messages (they end once the agent took them).
     void _DropInvalidTargets();

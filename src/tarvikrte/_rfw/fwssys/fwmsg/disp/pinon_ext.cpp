@@ -165,10 +165,10 @@ void BindRegistry(nb::module_& m) {
     cls.def(
         "_GetAllDispatchTargets",
         [](Reg& r, nb::handle h) -> nb::object {
-            std::vector<nb::object> targets = r.GetAllDispatchTargets(_IDezezadHeader::FromPython(h));
+            std::vector<_PyOwned<_DispatchTarget>> targets = r.GetAllDispatchTargets(_IDezezadHeader::FromPython(h));
             if (targets.empty()) return nb::none();
             nb::list res;
-            for (nb::object& t : targets) res.append(t);
+            for (const _PyOwned<_DispatchTarget>& t : targets) res.append(t.object());
             return res;
         },
         Arg("msgHdr_"));

@@ -478,8 +478,7 @@ Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::
     if (res_ == _Garebig::_EQResult::eRefused && q_ && q_->isIntakeClosed()) return X::Abort();
     // Full: its entries and those of the batch being delivered fill its capacity.
     if (q_ && rbl_.isRunning() && q_->hasFiniteSize() && q_->isFull())
-        gofeze::_LogWarning(
-            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, rbl_._taskID(), uid_))));
+        gofeze::_LogWarning(FormatTextStr(_EGilado::eLogMsg_AbsRunnable_TID_002, rbl_._taskID(), uid_));
     return X::NOK();
 }
 }  // namespace
@@ -507,7 +506,7 @@ bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_)
     if (!gofeze::_DropsWarning()) {
         _IDezezad* msg = MsgOf(msg_());
         const _MsgUID uid = msg != nullptr ? _MsgUIDOf(msg->uniqueID().object()) : std::nullopt;
-        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
+        gofeze::_LogWarning(FormatTextStr(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid));
     }
     return true;
 }
@@ -600,21 +599,20 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
         if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_))
             return false;
     }
-    nb::object self = r_._PySelf();
+    const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
+    const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(r_._PySelf());
     nb::object cb = native::OrNone(callback_);
     bool res = false;
     if (bInternal) {
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
         _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
         if (!cbr) return false;
-        const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
-        const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(self);
         res = bAdd_ ? cbr->_InsertDispatchFilter(f, agent, cb) : cbr->_EraseDispatchFilter(f, agent, cb);
     } else {
         Dispatcher disp = CurDispatcher();
         if (disp.svc == nullptr) return false;
-        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(meber_, self, cb)
-                    : disp.svc->_DeregisterAgentDispatchFilter(meber_, self, cb);
+        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(f, agent, cb)
+                    : disp.svc->_DeregisterAgentDispatchFilter(f, agent, cb);
     }
     if (!bAdd_) CleanUpObject(meber_);
     return res;
@@ -919,8 +917,9 @@ long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
     if (!bExtQueue_ && !r_._isProvidingInternalQueue()) return -1;
     if (!r_._isProvidingExternalQueue()) return -1;
     const Ctx ctx = r_._GetTaskApiContext();
-    nb::object qtype = FormatText(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
-    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(id_, r_._taskID(), qtype)))); };
+    const std::optional<std::string> qtype =
+        GetTextStr(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
+    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(FormatTextStr(id_, r_._taskID(), qtype)); };
     if (!r_.isRunning()) {
         if (r_.isStopping() && isTeardown(ctx)) {
             warn(_EGilado::eLogMsg_AbsRunnable_TID_006);

@@ -116,14 +116,14 @@ void ReportLeft(_DispBackZitom& entry_) {
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
-_BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
+_BackLoggedMsg BackLogged(_DispBackZitom& e_, const _DispBackZitom::Target& t_) {
     if (e_._travels()) {
         _BackLoggedMsg msg;
         msg.xmsg = e_._message();
         return msg;
     }
     _MsgTransport f = ReceiverForm(e_._form(), true);
-    const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
+    const _DispatchTarget* target = t_.get();
     nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
     return {f.bXMsg, f.uid, std::move(f.msgDump), std::move(f.pldDump), f.bCustomPL, std::move(f.desCB), cb, nb::object()};
 }
@@ -132,7 +132,7 @@ _BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
 // `agent_`, the receiver of task `agentTID_` that awaits its back-log. One it no longer takes is
 // dropped: an error naming the message and the receiver.
 void HandOver(_DispBackZitom& e_, const _DispBackZitom::Targets& targets_, _IDispAgent& agent_, long long agentTID_) {
-    for (const nb::object& t : targets_) {
+    for (const _DispBackZitom::Target& t : targets_) {
         if (agent_._AdoptBackLogged(BackLogged(e_, t))) {
             if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
             continue;
@@ -145,12 +145,13 @@ void HandOver(_DispBackZitom& e_, const _DispBackZitom::Targets& targets_, _IDis
 // Hands the entry over to each receiver that still awaits its back-log (the dispatcher's
 // clean-up: no retry comes any more).
 void HandOverToAwaiting(_DispBackZitom& e_) {
-    const _DispBackZitom::Targets awaiting = e_._TakeTargetsIf([](const nb::object& t_, std::optional<long long> tid_) {
-        const _DispatchTarget* t = _DispatchTarget::FromPython(t_);
+    using Target = _DispBackZitom::Target;
+    const _DispBackZitom::Targets awaiting = e_._TakeTargetsIf([](const Target& t_, std::optional<long long> tid_) {
+        const _DispatchTarget* t = t_.get();
         return tid_.has_value() && t != nullptr && t->_isAwaitingBackLog();
     });
-    for (const nb::object& t : awaiting) {
-        const _DispatchTarget* target = _DispatchTarget::FromPython(t);
+    for (const _DispBackZitom::Target& t : awaiting) {
+        const _DispatchTarget* target = t.get();
         if (std::optional<long long> tid = KnownAgentTID(target)) HandOver(e_, {t}, *target->_agent(), *tid);
     }
 }
@@ -240,10 +241,10 @@ void _DispBackZitom::TakeTargets(std::optional<Targets> lstDispTgt_) {
     atTids_.clear();
     if (!lstDispTgt_) return;
     atTids_.reserve(lstDispTgt_->size());
-    for (const nb::object& t : *lstDispTgt_) {
-        std::optional<long long> tid = KnownAgentTID(_DispatchTarget::FromPython(t));
+    for (const Target& t : *lstDispTgt_) {
+        std::optional<long long> tid = KnownAgentTID(t.get());
         for (size_t i = 0; !tid && before && i < before->size() && i < tidsBefore.size(); ++i)
-            if ((*before)[i].ptr() == t.ptr()) tid = tidsBefore[i];
+            if ((*before)[i].get() == t.get()) tid = tidsBefore[i];
         atTids_.push_back(tid);
     }
     at_ = std::move(lstDispTgt_);
@@ -353,7 +354,8 @@ int _DispBackZitom::_GcTraverse(visitproc visit, void* arg) const {
     Py_VISIT(m_.ptr());
     if (int r = form_.Traverse(visit, arg)) return r;
     if (at_)
-        for (const nb::object& t : *at_) Py_VISIT(t.ptr());
+        for (const Target& t : *at_)
+            if (int r = t.Traverse(visit, arg)) return r;
     return 0;
 }
 
@@ -454,25 +456,26 @@ long long _FwsDispatcher::_numRegisterations() {
     return tr ? tr->_regSize() : 0;
 }
 
-bool _FwsDispatcher::Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_) {
+bool _FwsDispatcher::Register(const _PyOwned<_DispatchFilter>& meber_,
+                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_) {
     if (!IsOperating()) return false;
-    _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
-    if (f == nullptr || !f->isValid()) return false;
+    if (!meber_ || !meber_->isValid()) return false;
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
-    const _PyOwned<_DispatchFilter> filter = _PyOwned<_DispatchFilter>::Of(meber_);
-    const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(dispAgent_);
-    return bAdd_ ? tr->_InsertDispatchFilter(filter, agent, callback_) : tr->_EraseDispatchFilter(filter, agent, callback_);
+    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
+                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
 }
 
-bool _FwsDispatcher::_RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _FwsDispatcher::_RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                  const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     return Register(meber_, dispAgent_, callback_, true);
 }
 
-bool _FwsDispatcher::_DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+bool _FwsDispatcher::_DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                    const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     return Register(meber_, dispAgent_, callback_, false);
 }
 
@@ -567,7 +570,7 @@ struct _FwsDispatcher::Delivery {
     // deserialiser found at once, its message dump made when one is needed (`formMade`).
     _MsgTransport form;
     bool formMade = false;
-    std::vector<nb::object> targets;
+    _DispBackZitom::Targets targets;
     std::vector<Drop> drops;
     bool refusedByReceivers = false;      // the answer is false because no receiver could take it
     // A public message checked at its request, which may travel itself (see _Fofufu, "In
@@ -778,7 +781,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     // One receiver, through a registration without callback, whose agent takes messages as they
     // are: the message goes itself. Any other delivery takes the transport form.
     if (d.xmsg != nullptr && (kept != nullptr || d.targets.size() == 1)) {
-        const _DispatchTarget* t = kept != nullptr ? kept : _DispatchTarget::FromPython(d.targets.front());
+        const _DispatchTarget* t = kept != nullptr ? kept : d.targets.front().get();
         d.travels = t != nullptr && t->_callback() == nullptr && t->_agent() != nullptr && t->_agent()->_takesXMsgs();
     }
     if (!d.travels && !d.NeedForm()) return false;
@@ -786,7 +789,7 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     // while nothing waits in the back-log; otherwise the delivery, under `__md` only.
     if (kept != nullptr) {
         if (d.travels && DirectPush(d, *kept)) return true;
-        d.targets.push_back(nb::borrow(env_->target));
+        d.targets.push_back(_DispBackZitom::Target::Of(env_->target));
     }
     _MutexHold hold(md_);
     if (!hold.held()) return false;
@@ -824,7 +827,8 @@ std::optional<X> _FwsDispatcher::PushTravelling(Delivery& d_, _IDispAgent& agent
     return r;
 }
 
-nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_) {
+nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, _DispBackZitom::Targets backlog_,
+                                        _DeliveryRetryMap::Counts retry_) {
     if (d_.travels) {
         d_.PutInTransit();
         return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
@@ -842,7 +846,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
     _DeliveryRetryMap& iam = *iam_;
     const bool bMultiTgt = d_.targets.size() > 1;
     long long numPushed = 0;
-    std::vector<nb::object> backlog;
+    _DispBackZitom::Targets backlog;
     _DeliveryRetryMap::Counts retry;
     auto setRetry = [&retry](long long tid_, long long n_) {
         for (auto& kv : retry)
@@ -853,10 +857,10 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         retry.emplace_back(tid_, n_);
     };
 
-    for (nb::object& t : d_.targets) {
+    for (_DispBackZitom::Target& t : d_.targets) {
         // A push already accepted stands: the answer says so.
         if (Stopping()) return Answer(d_, numPushed > 0);
-        _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        _DispatchTarget* target = t.get();
         _IDispAgent* agent = target != nullptr ? target->_agent() : nullptr;
         std::optional<long long> tid;
         std::optional<X> r;
@@ -909,8 +913,8 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
     bool bBackLogged = false;
     if (!backlog.empty()) {
         std::vector<long long> tids;
-        for (const nb::object& t : backlog)
-            if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
+        for (const _DispBackZitom::Target& t : backlog)
+            if (std::optional<long long> tid = AgentTID(t.get())) tids.push_back(*tid);
         // A full back-log takes nothing: no entry is made for it.
         _Garebig* iq = iq_.raw();
         const bool full = iq == nullptr || (ia_.empty() && iq->isFull());
@@ -1034,14 +1038,14 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     _DispBackZitom::Targets retry;
     // A target that waits for this cycle's end: its agent still refuses, or ends gracefully and
     // takes its back-log over itself. A newer message to it waits behind this one.
-    auto wait = [&retry, &refused_](const nb::object& t_, std::optional<long long> tid_) {
+    auto wait = [&retry, &refused_](const _DispBackZitom::Target& t_, std::optional<long long> tid_) {
         retry.push_back(t_);
         if (tid_ && !Contains(refused_, *tid_)) refused_.push_back(*tid_);
     };
     const _DispBackZitom::Targets targets = e->_dispatchTargets().value_or(_DispBackZitom::Targets{});
     for (size_t i = 0; i < targets.size(); ++i) {
-        const nb::object& t = targets[i];
-        _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        const _DispBackZitom::Target& t = targets[i];
+        _DispatchTarget* target = t.get();
         std::optional<long long> tid = AgentTID(target);
         if (!tid) {
             if (target != nullptr && target->_isAwaitingBackLog()) {
@@ -1142,9 +1146,14 @@ bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
     return true;
 }
 
-nb::object _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+_PyOwned<_DispatchTarget> _IFwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+    (void)receiverTID_;
+    return {};
+}
+
+_PyOwned<_DispatchTarget> _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
     std::shared_ptr<_DispatchRegistry> tr = tr_;
-    return tr ? tr->_SoleTargetOf(receiverTID_) : nb::none();
+    return tr ? tr->_SoleTargetOf(receiverTID_) : _PyOwned<_DispatchTarget>();
 }
 
 bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) {
@@ -1153,7 +1162,7 @@ bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long lo
     const _DispBackZitom::Targets& targets = *e_._dispatchTargets();
     const _DispatchTarget* target = nullptr;
     for (size_t i = 0; i < targets.size() && target == nullptr; ++i)
-        if (e_._targetAgentTID(i) == agentTID_) target = _DispatchTarget::FromPython(targets[i]);
+        if (e_._targetAgentTID(i) == agentTID_) target = targets[i].get();
     if (target == nullptr) return true;  // nothing of this agent's in it
     // Pushed as the retry cycle pushes it: a travelling message as it is, any other in its transport
     // form, copies of the dumps while other receivers share them.
@@ -1165,7 +1174,8 @@ bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long lo
     }
     if (IsAbort(r) || IsNOK(r)) return false;
     if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
-    (void)e_._TakeTargetsIf([agentTID_](const nb::object&, std::optional<long long> tid_) { return tid_ == agentTID_; });
+    (void)e_._TakeTargetsIf(
+        [agentTID_](const _DispBackZitom::Target&, std::optional<long long> tid_) { return tid_ == agentTID_; });
     iam_->_RemoveTask(agentTID_);
     return true;
 }
@@ -1242,7 +1252,9 @@ void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) 
         _DispBackZitom* e = _DispBackZitom::FromPython(entry);
         if (e == nullptr) continue;
         const _DispBackZitom::Targets mine =
-            e->_TakeTargetsIf([agentTID_](const nb::object&, std::optional<long long> tid_) { return tid_ == agentTID_; });
+            e->_TakeTargetsIf([agentTID_](const _DispBackZitom::Target&, std::optional<long long> tid_) {
+                return tid_ == agentTID_;
+            });
         if (mine.empty()) continue;
         HandOver(*e, mine, agent_, agentTID_);
         if (!e->_dispatchTargets()) {

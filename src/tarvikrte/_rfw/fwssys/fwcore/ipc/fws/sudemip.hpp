@@ -20,6 +20,9 @@ namespace tarvikrte {
 
 class _AbsRunnable;    // resagul.hpp
 class _DispatchTarget;  // pinon.hpp
+class _DispatchFilter;  // meber.hpp
+template <class T>
+class _PyOwned;        // sipuba.hpp
 
 // A message's unique number as a delivery keeps it beside the message's dumps: nothing for a
 // message without one (and for a value that is no integer a C++ integer holds).
@@ -89,8 +92,10 @@ public:
     virtual bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return _DispatchSentMessage(nb::handle(env_.msg)); }
     // Adds / removes a registration of the dispatcher's task registry; false when the service is
     // not operational or the filter is no valid dispatch filter.
-    virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
-    virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    virtual bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) = 0;
+    virtual bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                                const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) = 0;
     // Whether the service takes registrations now: false once it has begun to end (ceasing, not
     // running, its countdown begun), which it does on its own thread at its own moment of a
     // shut-down, so a registration refused then is refused for that end.
@@ -120,11 +125,8 @@ public:
     }
     // The one target of the messages of the message API to the task `receiverTID_` (see
     // _DispatchRegistry::_SoleTargetOf); none when the registrations decide otherwise or the
-    // dispatcher has none.
-    virtual nb::object _SoleTargetOf(long long receiverTID_) {
-        (void)receiverTID_;
-        return nb::none();
-    }
+    // dispatcher has none (the default: empty; made where the held target's type is known).
+    virtual _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiverTID_);
     // Hands every message that the back-log holds for the agent of task `agentTID_` over to
     // `agent_` (its _AdoptBackLogged), in the back-log's order, and takes them out of the back-log.
     // The receiving task calls it once, as its intake ends: the back-log holds later messages of

@@ -62,14 +62,16 @@ nb::object IdsToPy(const std::optional<std::vector<long long>>& v_) {
 std::optional<Z::Targets> TargetsOf(nb::handle lst_) {
     if (IsNone(lst_)) return std::nullopt;
     Z::Targets t;
-    for (nb::handle x : lst_) t.push_back(nb::borrow(x));
+    // Only targets are kept: anything else in the list would be passed over at every delivery.
+    for (nb::handle x : lst_)
+        if (Z::Target h = Z::Target::Of(x)) t.push_back(std::move(h));
     return t;
 }
 
 nb::object TargetsToPy(const std::optional<Z::Targets>& t_) {
     if (!t_) return nb::none();
     nb::list l;
-    for (const nb::object& x : *t_) l.append(x);
+    for (const Z::Target& x : *t_) l.append(x.object());
     return l;
 }
 
@@ -168,11 +170,15 @@ TARVIK_MODULE(sudemip, m) {
     cls.def_prop_ro("_numRegisterations", [](D& d) { return d._numRegisterations(); });
     cls.def(
         "_RegisterAgentDispatchFilter",
-        [](D& d, nb::handle f, nb::handle a, nb::handle c) { return d._RegisterAgentDispatchFilter(f, a, c); },
+        [](D& d, nb::handle f, nb::handle a, nb::handle c) {
+            return d._RegisterAgentDispatchFilter(_PyOwned<_DispatchFilter>::Of(f), _PyOwned<_IDispAgent>::Of(a), c);
+        },
         Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
     cls.def(
         "_DeregisterAgentDispatchFilter",
-        [](D& d, nb::handle f, nb::handle a, nb::handle c) { return d._DeregisterAgentDispatchFilter(f, a, c); },
+        [](D& d, nb::handle f, nb::handle a, nb::handle c) {
+            return d._DeregisterAgentDispatchFilter(_PyOwned<_DispatchFilter>::Of(f), _PyOwned<_IDispAgent>::Of(a), c);
+        },
         Arg("meber_"), Arg("dispAgent_"), Arg("callback_") = nb::none());
     cls.def("_DispatchMessage", [](D& d, nb::handle msg) { return d._DispatchMessage(msg); }, Arg("msg_"));
     cls.def("_RunExecutable", [](D& d) { return d._RunExecutable(); });

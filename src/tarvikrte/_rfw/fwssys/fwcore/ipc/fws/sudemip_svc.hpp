@@ -71,6 +71,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
 
@@ -129,7 +130,8 @@ using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
-    using Targets = std::vector<nb::object>;
+    using Target = _PyOwned<_DispatchTarget>;
+    using Targets = std::vector<Target>;
 
     _DispBackZitom(_MsgTransport form_, std::optional<Targets> lstDispTgt_,
                    std::optional<_DeliveryRetryMap::Counts> retryMap_);
@@ -157,7 +159,7 @@ public:
     std::optional<long long> _targetAgentTID(size_t i_) const { return i_ < atTids_.size() ? atTids_[i_] : std::nullopt; }
     // Takes out the targets for which `take_` (the target, its agent task identifier as the entry
     // took it) holds, in order, and forgets their agents' retry counts.
-    using TargetTest = std::function<bool(const nb::object&, std::optional<long long>)>;
+    using TargetTest = std::function<bool(const Target&, std::optional<long long>)>;
     Targets _TakeTargetsIf(const TargetTest& take_);
     // The retry order: framework messages first, each kind by the magnitude of its number.
     std::pair<int, unsigned long long> _SortKey() const { return key_; }
@@ -209,11 +211,13 @@ public:
     bool _DispatchMessage(nb::handle msg_) override;
     bool _DispatchSentMessage(nb::handle msg_) override;
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
-    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
-    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
+    bool _RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                      const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override;
+    bool _DeregisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
+                                        const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
     bool _TakesRegistrations() override { return IsOperating() && !_isInLcCeaseMode(); }
-    nb::object _SoleTargetOf(long long receiverTID_) override;
+    _PyOwned<_DispatchTarget> _SoleTargetOf(long long receiverTID_) override;
     bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
     bool _isValidRunnable() const override { return !_isInvalid(); }
     void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
@@ -253,7 +257,8 @@ private:
     bool IsOperating();
     // Not running, or the services' shut-down countdown has begun.
     bool Stopping();
-    bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
+    bool Register(const _PyOwned<_DispatchFilter>& meber_,
+                  const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
     // `env_`: the envelope of a message checked at its request (none: any other message).
     // `bSent_`: the send of a running task (see _IFwsDispatcher::_DispatchSentMessage).
@@ -267,7 +272,7 @@ private:
     bool DirectPush(Delivery& d_, const _DispatchTarget& target_);
     // The back-log entry of the delivery for `backlog_` (its transport form made now where the
     // message does not travel itself); none when no form could be made.
-    nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
+    nb::object BackLogEntry(Delivery& d_, _DispBackZitom::Targets backlog_, _DeliveryRetryMap::Counts retry_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);
