@@ -13,7 +13,7 @@ namespace {
 
 // Whether a host thread object is alive. The method is looked up without binding it, so that the
 // query builds no object of its own (it runs for every log entry).
-bool HostThreadAlive(nb::handle thread_) {
+bool HostThreadAlive(const HostThread& thread_) {
     static PyObject* name = PyUnicode_InternFromString("is_alive");
     PyObject* r = PyObject_CallMethodNoArgs(thread_.ptr(), name);
     if (r == nullptr) throw nb::python_error();
@@ -118,8 +118,8 @@ std::shared_ptr<_Mutex> _TaskInfo::_errorImpactSyncMutex() {
 bool _TaskInfo::_isResponsive() {
     _PyHeld<_AbsKozofu>::Pin t = t_.pin();
     if (!t || !t->nisipi()) return false;
-    nb::object host = t->dHThrd().py();
-    return !native::IsNone(host) && HostThreadAlive(host);
+    const HostThread host = t->dHThrd();
+    return !host.isNone() && HostThreadAlive(host);
 }
 
 std::shared_ptr<_IKozofu> _TaskInfo::_taskInst() { return t_.get(); }

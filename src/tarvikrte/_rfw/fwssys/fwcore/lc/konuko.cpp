@@ -385,13 +385,13 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
         return false;
     }
     if (__isInvalid()) return false;  // nothing to run a thread for
-    nb::object name = _Runuti::GetText(_EGilado::eLogMsg_Konuko_TID_004);
+    const std::optional<std::string> name = GetTextStr(_EGilado::eLogMsg_Konuko_TID_004);
     s_ = nb::borrow(semStartStop_);
     // The target holds the guard until the thread's run has ended (the host then drops it).
     nb::object self = _PySelf();
     nb::object target = nb::cpp_function([self]() { nb::cast<_Konuko*>(self)->__RunHThread(); });
     h_ = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = target,
-                                          nb::arg("name") = name, nb::arg("args") = nb::tuple(),
+                                          nb::arg("name") = HostTextOf(name), nb::arg("args") = nb::tuple(),
                                           nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
     SetState(S::ePendingRun);
     msr_.Set(zubesaSetupRunner_);
@@ -552,7 +552,7 @@ void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonD
     if (mon_->_isCsdsRunning()) {
         if (coord) {
             coord->_ExecuteCoordinatedShutdownGate();
-            kafura::_LogKPI(_Runuti::GetText(_EGilado::eLogMsg_Konuko_TID_003), true);
+            gofeze::_LogKPI(GetTextStr(_EGilado::eLogMsg_Konuko_TID_003));
         } else {
             GateWait(mon_, md_, true);
         }

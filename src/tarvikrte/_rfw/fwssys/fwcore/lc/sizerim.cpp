@@ -557,11 +557,11 @@ bool _Sizerim::_PxyFinalizeSetup() {
     if (bDone) return true;
     kafura::UserFault(EC::VUE_00035);
     if (_LcFailure::IsLcNotErrorFree()) return false;
-    nb::object msg = _Runuti::GetText(_EGilado::eLogMsg_Sizerim_TID_001);
-    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(gofeze::_CreateLogImplErrorEC(EC::FE_00375, gofeze::MsgArg(nb::handle(msg))));
+    const std::optional<std::string> msg = GetTextStr(_EGilado::eLogMsg_Sizerim_TID_001);
+    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(gofeze::_CreateLogImplErrorEC(EC::FE_00375, msg));
     if (log)
         if (_PyHeld<_IKonuko>::Pin g = g_.pin()) g->_GSetLcFailure(_ELcCompID::eBeprak, log, m ? m->_SharedSelf() : nullptr, true, false);
-    if (ErrorFree()) Book(EC::FE_LCSF_005, msg);
+    if (ErrorFree()) Book(EC::FE_LCSF_005, HostTextOf(msg));
     return false;
 }
 

@@ -253,16 +253,12 @@ nb::object _FrcRecord::_CloneFrcView() const {
 
 _FrcRecMgr::~_FrcRecMgr() {
     if (!ar_) return;
-    for (nb::object& o : *ar_) _ReleasePyRefs({&o});
+    for (_PyOwned<_FrcRecord>& rec : *ar_) rec.ReleaseRef();
 }
-
-namespace {
-_FrcRecord* RecordOf(nb::handle rec_) { return nb::inst_ptr<_FrcRecord>(rec_); }
-}  // namespace
 
 _FrcRecord* _FrcRecMgr::firstFrcRecord() const {
     if (!ar_ || ar_->empty()) return nullptr;
-    return RecordOf(ar_->front());
+    return ar_->front().get();
 }
 
 _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg& atask_) {
@@ -273,9 +269,9 @@ _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg
     if (!ar_) return nullptr;
     _FrcRecord* found = nullptr;
     // A copy: adopting a record may run host code, which must not pull the list away.
-    const std::vector<nb::object> records = *ar_;
-    for (const nb::object& rec : records)
-        if (RecordOf(rec)->_IsMatching(cid_, atask_)) found = RecordOf(rec);
+    const std::vector<_PyOwned<_FrcRecord>> records = *ar_;
+    for (const _PyOwned<_FrcRecord>& rec : records)
+        if (rec->_IsMatching(cid_, atask_)) found = rec.get();
     return found;
 }
 
@@ -289,7 +285,7 @@ bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::hand
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00409);
         return false;
     }
-    nb::object rec = _NewInstance<_FrcRecord>(key_, cid_, ferr_, atask_);
+    _PyOwned<_FrcRecord> rec = _PyOwned<_FrcRecord>::New(key_, cid_, ferr_, atask_);
     if (!ar_) ar_.emplace();
     ar_->push_back(std::move(rec));
     return true;
@@ -301,7 +297,7 @@ std::optional<std::string> _FrcRecMgr::ToString() const {
     for (std::size_t i = 0; i < ar_->size(); ++i) {
         if (i == 1) text += Text(_EGilado::eTekuseImpl_FrcList_ToString_001);
         if (i >= 1) text += Format(_EGilado::eTekuseImpl_FrcList_ToString_002, i);
-        nb::object rec = RecordOf((*ar_)[i])->ToString();
+        nb::object rec = (*ar_)[i]->ToString();
         if (!rec.is_none()) text += TextBytesOf(rec);
     }
     return text;
@@ -309,27 +305,28 @@ std::optional<std::string> _FrcRecMgr::ToString() const {
 
 void _FrcRecMgr::CleanUp() {
     if (!ar_) return;
-    std::vector<nb::object> records = std::move(*ar_);
+    std::vector<_PyOwned<_FrcRecord>> records = std::move(*ar_);
     ar_.reset();
-    for (const nb::object& rec : records) RecordOf(rec)->CleanUp();
+    for (const _PyOwned<_FrcRecord>& rec : records) rec->CleanUp();
 }
 
 void _FrcRecMgr::_RemoveLastFrcRecord() {
     if (!ar_ || ar_->empty()) return;
-    nb::object rec = std::move(ar_->back());
+    _PyOwned<_FrcRecord> rec = std::move(ar_->back());
     ar_->pop_back();
     if (ar_->empty()) ar_.reset();
-    RecordOf(rec)->CleanUp();
+    rec->CleanUp();
 }
 
 int _FrcRecMgr::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names them
     if (ar_)
-        for (const nb::object& rec : *ar_) Py_VISIT(rec.ptr());
+        for (const _PyOwned<_FrcRecord>& rec : *ar_)
+            if (int r = rec.Traverse(visit, arg)) return r;
     return 0;
 }
 
 void _FrcRecMgr::_GcClear() {
-    std::optional<std::vector<nb::object>> dropped = std::move(ar_);
+    std::optional<std::vector<_PyOwned<_FrcRecord>>> dropped = std::move(ar_);
     ar_.reset();
 }
 
@@ -339,15 +336,12 @@ void _FrcRecMgr::_GcClear() {
 _Tekuse::_Tekuse(nb::handle ppass_) : _ITekuse(ppass_) {
     m_.store(_TekuseFlag::LcDefaultMask());
     native::BumpStateEpoch();  // a send keeps the life cycle's state as read (epoch.hpp)
-    rm_ = _NewInstance<_FrcRecMgr>();
+    rm_ = _PyOwned<_FrcRecMgr>::New();
 }
 
-_Tekuse::~_Tekuse() { _ReleasePyRefs({&rm_}); }
+_Tekuse::~_Tekuse() { rm_.ReleaseRef(); }
 
-_FrcRecMgr* _Tekuse::Records() const {
-    if (!rm_.is_valid() || rm_.is_none()) return nullptr;
-    return nb::inst_ptr<_FrcRecMgr>(rm_);
-}
+_FrcRecMgr* _Tekuse::Records() const { return rm_.get(); }
 
 std::optional<Mask> _Tekuse::_mask() const {
     if (__isInvalid()) return std::nullopt;
@@ -447,22 +441,20 @@ void _Tekuse::_CleanUpByOwnerRequest() {
     // itself stays with the object for the callers that still wait for it.
     native::Hold g(l_);
     if (__isInvalid()) return;
-    nb::object records = std::move(rm_);
-    rm_ = nb::none();
+    _PyOwned<_FrcRecMgr> records = rm_;
+    rm_.reset();
     m_.store(NO_MASK, std::memory_order_release);
     native::BumpStateEpoch();
-    if (_FrcRecMgr* rm = records.is_valid() && !records.is_none() ? nb::inst_ptr<_FrcRecMgr>(records) : nullptr)
-        rm->CleanUp();
+    if (records) records->CleanUp();
 }
 
 int _Tekuse::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names it
-    Py_VISIT(rm_.ptr());
-    return 0;
+    return rm_.Traverse(visit, arg);
 }
 
 void _Tekuse::_GcClear() {
-    nb::object dropped = std::move(rm_);
-    rm_ = nb::none();
+    _PyOwned<_FrcRecMgr> dropped = rm_;
+    rm_.reset();
 }
 
 // =============================================================================================

@@ -31,6 +31,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
@@ -225,8 +226,8 @@ public:
     void _GcClear();
 
 private:
-    // The records' Python objects (a record is a bound object the host may hold too).
-    std::optional<std::vector<nb::object>> ar_;
+    // The records, each held as its Python object (a record is a bound object the host may hold too).
+    std::optional<std::vector<_PyOwned<_FrcRecord>>> ar_;
 };
 
 // =============================================================================================
@@ -300,7 +301,7 @@ public:
     // ---- inspection -------------------------------------------------------------------------------
     // The mask (none once released) and the record list.
     std::optional<_TekuseFlag::Mask> _mask() const;
-    nb::object _recordList() const { return rm_; }
+    const _PyOwned<_FrcRecMgr>& _recordList() const { return rm_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
@@ -339,7 +340,7 @@ private:
     // objects handled under it. GIL: a taker may hold it; the wait releases it.
     _SyncRLock l_{native::LockRow::eLcState};
     std::atomic<std::int64_t> m_{NO_MASK};
-    nb::object rm_;                     // the record list (a _FrcRecMgr), none once released
+    _PyOwned<_FrcRecMgr> rm_;           // the record list, empty once released
 };
 
 }  // namespace tarvikrte

@@ -209,7 +209,7 @@ void BindTekuse(nb::module_& m) {
         std::optional<_TekuseFlag::Mask> mask = s._mask();
         return mask ? native::ToPy(static_cast<_ETekuseFlag>(*mask)) : nb::none();
     });
-    cls.def_prop_ro("_Tekuse__rm", [](T& s) { return s._recordList(); });
+    cls.def_prop_ro("_Tekuse__rm", [](T& s) { return s._recordList().object(); });
 }
 
 }  // namespace

@@ -121,11 +121,10 @@ _FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_
 _FwConfig::~_FwConfig() { _ReleasePyRefs({&cdp_}); }
 
 bool _FwConfig::LocateCoreDir(const _ISatuvop& policy_) {
-    nb::object rel = _Runuti::GetText(TID::eFwConfig_TID_001);
-    nb::object cfgRel = _Runuti::GetText(TID::eFwConfig_TID_002);
-    CfgDirRelPath() = native::IsStr(cfgRel) ? std::optional<std::string>(nb::cast<std::string>(cfgRel)) : std::nullopt;
+    const std::optional<std::string> rel = GetTextStr(TID::eFwConfig_TID_001);
+    CfgDirRelPath() = GetTextStr(TID::eFwConfig_TID_002);
 
-    nb::object core = g_join()(policy_._tarvikRootDir(), rel);
+    nb::object core = g_join()(policy_._tarvikRootDir(), HostTextOf(rel));
     if (!IsDir(core)) {
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00903), _Runuti::GetText(TID::eFwConfig_TID_004));
         return false;

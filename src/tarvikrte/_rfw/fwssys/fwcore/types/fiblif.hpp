@@ -50,6 +50,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <typeinfo>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/sharedslot.hpp"
@@ -876,6 +877,69 @@ nb::object _NewInstance(Args&&... args_) {
     nb::inst_mark_ready(obj);
     return obj;
 }
+
+// A runtime object of the bound class T held as the Python object that owns it (one made by T's
+// Python class or by _NewInstance<T>): the hold keeps it alive, reaches the C++ object without a
+// look-up and hands the Python object on where Python takes it. Copies hold the same object;
+// empty holds none. Needs the GIL but for get() and the emptiness test.
+template <class T>
+class TARVIK_API _PyOwned {
+public:
+    _PyOwned() = default;
+    // The same object held as its base or interface T.
+    template <class D, class = std::enable_if_t<!std::is_same_v<D, T> && std::is_convertible_v<D*, T*>>>
+    _PyOwned(const _PyOwned<D>& derived_) : obj_(derived_.object()), p_(derived_.get()) {}
+    // A new instance of T constructed from `args_`.
+    template <class... A>
+    static _PyOwned New(A&&... args_) {
+        _PyOwned h;
+        h.obj_ = _NewInstance<T>(std::forward<A>(args_)...);
+        h.p_ = nb::inst_ptr<T>(h.obj_);
+        return h;
+    }
+    // `obj_` together with `p_`, the object (or the interface of the object) that lives in it;
+    // empty for a null `p_`.
+    static _PyOwned Holding(nb::handle obj_, T* p_) {
+        _PyOwned h;
+        if (p_ != nullptr) {
+            h.obj_ = nb::borrow(obj_);
+            h.p_ = p_;
+        }
+        return h;
+    }
+    // `obj_` when it is an instance of T (as T::FromPython tells); empty otherwise.
+    static _PyOwned Of(nb::handle obj_) {
+        _PyOwned h;
+        if ((h.p_ = T::FromPython(obj_)) != nullptr) h.obj_ = nb::borrow(obj_);
+        return h;
+    }
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // The Python object (None when empty).
+    const nb::object& object() const { return obj_; }
+
+    // Empty again; the object is let go.
+    void reset() {
+        p_ = nullptr;
+        obj_ = nb::none();
+    }
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(obj_.ptr());
+        return 0;
+    }
+    // Lets the object go as a destructor of its holder must (_ReleasePyRefs: also without the GIL).
+    void ReleaseRef() noexcept {
+        p_ = nullptr;
+        _ReleasePyRefs({&obj_});
+    }
+
+private:
+    nb::object obj_ = nb::none();
+    T* p_ = nullptr;
+};
 
 }  // namespace tarvikrte
 
