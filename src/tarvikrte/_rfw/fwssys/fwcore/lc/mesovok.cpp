@@ -236,7 +236,7 @@ struct LcfState {
     native::RecursiveLock lock{native::LockRow::eFailureRecordClass};
     bool bFWLLSM TVK_GUARDED_BY(lock) = false;
     nb::object theLcFRC TVK_GUARDED_BY(lock);   // invalid: none
-    nb::object theTekuse TVK_GUARDED_BY(lock);  // invalid: none
+    std::optional<std::string> theTekuse TVK_GUARDED_BY(lock);
     std::shared_ptr<_LcFailure> theLcFailure TVK_GUARDED_BY(lock);
     std::shared_ptr<_MesovokHistory> theMesovokHist TVK_GUARDED_BY(lock);
     bool bLcResultPrinted TVK_GUARDED_BY(lock) = false;  // for the run of theMesovokHist
@@ -247,7 +247,7 @@ LcfState& G();
 void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
     LcfState& g = G();
     native::KeepForGood(std::move(g.theLcFRC));
-    native::KeepForGood(std::move(g.theTekuse));
+    g.theTekuse.reset();
     native::KeepForGood(std::move(g.theLcFailure));
     native::KeepForGood(std::move(g.theMesovokHist));
     g.bFWLLSM = false;
@@ -356,32 +356,37 @@ struct TARVIK_LOCAL LcFailureOps {
 
     // The one red line of a failed run whose result the text database cannot render: the
     // record's text form for a set-up failure, else the state text, else a fixed line.
-    static nb::object FailedLineWithoutTexts(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
+    static nb::object FailedLineWithoutTexts(const std::shared_ptr<_LcFailure>& rec_,
+                                             const std::optional<std::string>& tekuse_) {
         nb::object line;
         if (rec_ && rec_->_isLcSetupFailure()) line = rec_->ToString();
-        if (!IsNonEmptyText(line) && !IsNone(tekuse_)) line = nb::str(tekuse_);
+        if (!IsNonEmptyText(line) && tekuse_) line = HostTextOf(*tekuse_);
         if (!IsNonEmptyText(line)) line = native::Str("Life-cycle result: FAILED");
         return line;
     }
 
     // The details of the result block: every line of the state text behind the short dash line
     // (the first one also behind a tab), or the record's text form when there is no state text.
-    static nb::object Details(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
-        const nb::str lf = CharText(_CommonDefines::_CHAR_SIGN_LF);
-        const nb::str tab = CharText(_CommonDefines::_CHAR_SIGN_TAB);
-        const nb::str blank = CharText(_CommonDefines::_CHAR_SIGN_SPACE);
-        const nb::str shortLine = native::Str(_CommonDefines::_DASH_LINE_SHORT);
-        if (IsNone(tekuse_)) {
+    static nb::object Details(const std::shared_ptr<_LcFailure>& rec_, const std::optional<std::string>& tekuse_) {
+        const std::string lf(_CommonDefines::_CHAR_SIGN_LF);
+        const std::string lead = lf + std::string(_CommonDefines::_DASH_LINE_SHORT) +
+                                 std::string(_CommonDefines::_CHAR_SIGN_SPACE);
+        if (!tekuse_) {
             if (!rec_) return nb::str("");
-            return lf + shortLine + blank + tab + rec_->ToString();
+            return HostTextOf(lead + std::string(_CommonDefines::_CHAR_SIGN_TAB)) + rec_->ToString();
         }
-        nb::object joined = lf + tab + nb::str(tekuse_);
-        nb::object pieces = nb::steal(PyUnicode_Split(joined.ptr(), lf.ptr(), -1));
-        if (!pieces.is_valid()) throw nb::python_error();
-        nb::object sep = lf + shortLine + blank;
-        PyObject* text = PyUnicode_Join(sep.ptr(), pieces.ptr());
-        if (text == nullptr) throw nb::python_error();
-        return nb::steal(text);
+        // A line feed never occurs inside the bytes of another character, so the state text's
+        // lines are split on its bytes as the host splits them on its characters.
+        const std::string joined = lf + std::string(_CommonDefines::_CHAR_SIGN_TAB) + *tekuse_;
+        std::string text;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = joined.find(lf, from);
+            if (from > 0) text += lead;
+            text.append(joined, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) break;
+            from = at + lf.size();
+        }
+        return HostTextOf(text);
     }
 };
 
@@ -416,7 +421,7 @@ nb::object _LcFailure::ToString() const {
     if (sf) return TextOrEmpty(sf->ToString());
     LcfState& g = G();
     ClassLock lock(g.lock);
-    return nb::str(OrNone(g.theTekuse));
+    return HostTextOf(g.theTekuse.value_or("None"));
 }
 
 void _LcFailure::_ClearLcFailure() {
@@ -506,11 +511,11 @@ void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_,
         Report(_EFwErrorCode::VFE_00339, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_005));
 }
 
-void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
+void _LcFailure::_SetCurrentTekuse(std::optional<std::string> curTekuse_, nb::handle lcFRC_, long long numFRC_) {
     LcfState& g = G();
     ClassLock lock(g.lock);
     g.theLcFRC = native::OrNone(lcFRC_);
-    g.theTekuse = native::OrNone(curTekuse_);
+    g.theTekuse = std::move(curTekuse_);
     if (IsNone(lcFRC_)) return;
 
     std::shared_ptr<_LcFailure> rec = g.theLcFailure;
@@ -556,7 +561,7 @@ nb::object _LcFailure::_GetLcFailure() {
         msg = view->errorMessage();
         code = view->errorCode();
     }
-    return _NewLcFailureIFImpl(nb::str(OrNone(g.theTekuse)), msg, code);
+    return _NewLcFailureIFImpl(HostTextOf(g.theTekuse.value_or("None")), msg, code);
 }
 
 void _LcFailure::_PrintLcResult(bool bForcePrint_) {
@@ -584,7 +589,7 @@ std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
     g.bLcResultPrinted = true;
     const _EColorCode color = bErrorFree ? _EColorCode::GREEN : _EColorCode::RED;
     const _ELRType type = bErrorFree ? _ELRType::LR_FREE : _ELRType::LR_FTL;
-    nb::object tekuse = OrNone(g.theTekuse);
+    const std::optional<std::string>& tekuse = g.theTekuse;
 
     if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated)
         return Line{LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type};
@@ -616,9 +621,9 @@ nb::object _LcFailure::_GetCurrentLcFRC() {
     return OrNone(G().theLcFRC);
 }
 
-nb::object _LcFailure::_GetCurrentTekuse() {
+std::optional<std::string> _LcFailure::_GetCurrentTekuse() {
     ClassLock lock(G().lock);
-    return OrNone(G().theTekuse);
+    return G().theTekuse;
 }
 
 std::shared_ptr<_MesovokHistory> _LcFailure::_GetMesovokHistory() {
@@ -663,7 +668,7 @@ void _LcFailure::_ReleaseAtExit() {
     native::Hold lock(g.lock, std::chrono::milliseconds(200));
     if (!lock.held()) return;
     g.theLcFRC = nb::object();
-    g.theTekuse = nb::object();
+    g.theTekuse.reset();
     g.theLcFailure.reset();
     g.theMesovokHist.reset();
     native::BumpStateEpoch();
@@ -675,7 +680,7 @@ void _LcFailure::_ReleaseAtExit() {
 namespace {
 class LcFailureRecordView : public _ILcFailure {
 public:
-    void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
+    void _SetCurrentTekuse(const std::string& curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
         _LcFailure::_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
     }
 };

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -227,8 +228,9 @@ public:
     static void _PrintLcResult(bool bForcePrint_ = false);
     static void _ClearInstance();
     static nb::object _GetCurrentLcFRC();
-    static nb::object _GetCurrentTekuse();
-    static void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_ = 0);
+    // The current life-cycle state text (nothing while none is stored).
+    static std::optional<std::string> _GetCurrentTekuse();
+    static void _SetCurrentTekuse(std::optional<std::string> curTekuse_, nb::handle lcFRC_, long long numFRC_ = 0);
     static std::shared_ptr<_MesovokHistory> _GetMesovokHistory();
     static void _SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_);
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bSM_);
@@ -258,7 +260,7 @@ public:
     // Stores the life-cycle state text, a view of its first first-failure record (None when the
     // state holds no record) and the number of records as the process's current life-cycle
     // state. Called with the GIL held and the state's lock held; the answer is not used.
-    virtual void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) = 0;
+    virtual void _SetCurrentTekuse(const std::string& curTekuse_, nb::handle lcFRC_, long long numFRC_) = 0;
 };
 
 // The registered failure record (empty while none is). A stand-in of a test holds its Python

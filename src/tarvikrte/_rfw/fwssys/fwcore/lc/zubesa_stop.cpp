@@ -237,7 +237,7 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
         if (bFailure_) {
             nb::object frc = _LcFailure::_GetCurrentLcFRC();
             nb::object compact =
-                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : FrcViewField(frc, FrcField::eCompactString);
+                IsNone(frc) ? HostTextOf(_LcFailure::_GetCurrentTekuse()) : FrcViewField(frc, FrcField::eCompactString);
             nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : LeftStripped(nb::str(compact));
             Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
         } else {
