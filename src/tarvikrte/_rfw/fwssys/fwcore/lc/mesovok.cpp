@@ -471,23 +471,33 @@ nb::object _LcFailure::AsStr() {
     return rec ? rec->ToString() : CharText(_CommonDefines::_STR_EMPTY);
 }
 
+nb::object _LcFailureMsg::HostText() const {
+    if (const _EGilado* id = std::get_if<_EGilado>(&v_)) return _Runuti::GetText(*id);
+    if (const std::string* text = std::get_if<std::string>(&v_)) return HostTextOf(*text);
+    return _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_001);
+}
+
+void _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode errCode_, const _LcFailureMsg& errMsg_, bool bForce_) {
+    // The worked-out text is a host text: the booking below keeps it as it is.
+    CheckSetLcSetupFailure(native::ToPy(errCode_), errMsg_.HostText(), bForce_);
+}
+
 void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_, bool bForce_) {
     LcfState& g = G();
     ClassLock lock(g.lock);
-    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     // The caller's message and code are read under the class lock, as its contract says: of
     // concurrent bookings the first to take the lock is kept, with its text. The lock lies at the
     // bottom of the order: what the text runs may log and waits for no runtime lock above it.
     native::PythonAllowed allowed("the booking's own message, read under the class lock by its contract");
-
     nb::object msg;
     if (IsNone(errMsg_))
-        msg = _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_001);
+        msg = _LcFailureMsg().HostText();
     else if (std::optional<_EGilado> id = native::MemberOf<_EGilado>(errMsg_))
-        msg = _Runuti::GetText(*id);
+        msg = _LcFailureMsg(*id).HostText();
     else
         msg = nb::borrow(errMsg_);
 
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     if (rec) {
         if (!rec->_isLcSetupFailure()) {
             const std::optional<std::string> combined =
