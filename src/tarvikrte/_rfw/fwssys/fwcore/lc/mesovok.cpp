@@ -604,7 +604,7 @@ std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
     g.bLcResultPrinted = true;
     const _EColorCode color = bErrorFree ? _EColorCode::GREEN : _EColorCode::RED;
     const _ELRType type = bErrorFree ? _ELRType::LR_FREE : _ELRType::LR_FTL;
-    const std::optional<std::string>& tekuse = g.theTekuse;
+    const std::optional<std::string> tekuse = g.theTekuse;
 
     if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated)
         return Line{LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type};
