@@ -116,6 +116,14 @@ CASES = {
         assert LF._GetCurrentTekuse() == "state A" and LF._GetCurrentLcFRC() is None
         assert rec() is None and h.isFailureFree and LF.IsLcErrorFree()
     """, []),
+    "state text kept as given": ("""
+        h = new_history()
+        state = "Zustand \\u00e4\\nzwei \\udcff"
+        LF._SetCurrentTekuse(state, View(), 1)
+        assert LF._GetCurrentTekuse() == state and LF.AsStr() == state and failure()[0] == state
+        LF._SetCurrentTekuse(None, None)
+        assert LF._GetCurrentTekuse() is None
+    """, []),
     "runtime failure record follows the count": ("""
         h = new_history()
         v = View()

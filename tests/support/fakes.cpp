@@ -394,8 +394,8 @@ public:
 
 class FakeLcFailure : public FakeBase, public _ILcFailure {
 public:
-    void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
-        Call("_SetCurrentTekuse", curTekuse_, lcFRC_, numFRC_);
+    void _SetCurrentTekuse(const std::string& curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
+        Call("_SetCurrentTekuse", HostTextOf(curTekuse_), lcFRC_, numFRC_);
     }
 };
 
@@ -1704,7 +1704,7 @@ NB_MODULE(fakes, m) {
         "ReportTekuse",
         [](nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
             std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get();
-            if (lcf) lcf->_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
+            if (lcf) lcf->_SetCurrentTekuse(TextBytesOf(nb::str(curTekuse_)), lcFRC_, numFRC_);
             return lcf != nullptr;
         },
         nb::arg("curTekuse_").none(), nb::arg("lcFRC_").none(), nb::arg("numFRC_"));

@@ -31,16 +31,22 @@ bool IsBlank(nb::handle text_) {
 // A text object as it is, or the empty text for anything else (a text the database does not
 // serve).
 nb::object TextOrEmpty(nb::handle v_) { return IsStr(v_) ? nb::borrow(v_) : nb::object(nb::str("")); }
-bool IsNonEmptyText(nb::handle v_) { return IsStr(v_) && PyUnicode_GetLength(v_.ptr()) > 0; }
 
 // An internal fault with its message: the message as a fatal task-API line, then the code's
 // auto-generated fatal line.
-void Report(_EFwErrorCode code_, nb::handle text_) {
-    kafura::_XLogFatalEC(native::ToPy(code_), text_);
+void Report(_EFwErrorCode code_, const std::optional<std::string>& text_) {
+    kafura::_XLogFatalEC(native::ToPy(code_), HostTextOf(text_));
     kafura::_LogOEC(true, code_);
 }
 
 nb::str CharText(std::string_view s_) { return native::Str(s_); }
+
+// The text a replacement field makes of a Python value (what the host's format() answers for it).
+std::string FieldText(nb::handle v_) {
+    PyObject* text = PyObject_Format(v_.ptr(), nullptr);
+    if (text == nullptr) throw nb::python_error();
+    return TextBytesOf(nb::steal(text));
+}
 
 }  // namespace
 
@@ -236,7 +242,7 @@ struct LcfState {
     native::RecursiveLock lock{native::LockRow::eFailureRecordClass};
     bool bFWLLSM TVK_GUARDED_BY(lock) = false;
     nb::object theLcFRC TVK_GUARDED_BY(lock);   // invalid: none
-    nb::object theTekuse TVK_GUARDED_BY(lock);  // invalid: none
+    std::optional<std::string> theTekuse TVK_GUARDED_BY(lock);
     std::shared_ptr<_LcFailure> theLcFailure TVK_GUARDED_BY(lock);
     std::shared_ptr<_MesovokHistory> theMesovokHist TVK_GUARDED_BY(lock);
     bool bLcResultPrinted TVK_GUARDED_BY(lock) = false;  // for the run of theMesovokHist
@@ -247,7 +253,7 @@ LcfState& G();
 void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread; a holder is gone
     LcfState& g = G();
     native::KeepForGood(std::move(g.theLcFRC));
-    native::KeepForGood(std::move(g.theTekuse));
+    g.theTekuse.reset();
     native::KeepForGood(std::move(g.theLcFailure));
     native::KeepForGood(std::move(g.theMesovokHist));
     g.bFWLLSM = false;
@@ -268,7 +274,7 @@ using ClassLock = native::Hold;
 struct TARVIK_LOCAL LcFailureOps {
     // The run's result line, and its reading under the class lock (_PrintLcResult).
     struct Line {
-        nb::object text;
+        std::string text;
         _EColorCode color;
         _ELRType type;
     };
@@ -298,20 +304,20 @@ struct TARVIK_LOCAL LcFailureOps {
         LcfState& g = G();
         ClassLock lock(g.lock);
         if (g.theLcFailure) {
-            Report(_EFwErrorCode::VFE_00332, _Runuti::GetText(_EGilado::eLogMsg_MesovokHistory_TID_001));
+            Report(_EFwErrorCode::VFE_00332, GetTextStr(_EGilado::eLogMsg_MesovokHistory_TID_001));
             return;
         }
         if (!g.theMesovokHist && !bIgnoreHist_) {
-            Report(_EFwErrorCode::VFE_00333, _Runuti::GetText(_EGilado::eLogMsg_MesovokHistory_TID_002));
+            Report(_EFwErrorCode::VFE_00333, GetTextStr(_EGilado::eLogMsg_MesovokHistory_TID_002));
             return;
         }
         if (src_.sf && !src_.sf->isValid()) {
-            nb::object typeName = src_.raw.type().attr("__name__");
-            Report(_EFwErrorCode::VFE_00334, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
+            const std::string typeName = FieldText(src_.raw.type().attr("__name__"));
+            Report(_EFwErrorCode::VFE_00334, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
             return;
         }
         if (!src_.sf && !(src_.count && *src_.count > 0)) {
-            Report(_EFwErrorCode::VFE_00335, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_004, nb::str(src_.raw)));
+            Report(_EFwErrorCode::VFE_00335, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_004, TextBytesOf(nb::str(src_.raw))));
             return;
         }
         // Accepted: the record gets its lock (once; a cleared record stays cleared) and its field.
@@ -356,32 +362,36 @@ struct TARVIK_LOCAL LcFailureOps {
 
     // The one red line of a failed run whose result the text database cannot render: the
     // record's text form for a set-up failure, else the state text, else a fixed line.
-    static nb::object FailedLineWithoutTexts(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
-        nb::object line;
-        if (rec_ && rec_->_isLcSetupFailure()) line = rec_->ToString();
-        if (!IsNonEmptyText(line) && !IsNone(tekuse_)) line = nb::str(tekuse_);
-        if (!IsNonEmptyText(line)) line = native::Str("Life-cycle result: FAILED");
+    static std::string FailedLineWithoutTexts(const std::shared_ptr<_LcFailure>& rec_,
+                                              const std::optional<std::string>& tekuse_) {
+        std::string line;
+        if (rec_ && rec_->_isLcSetupFailure()) line = TextBytesOf(rec_->ToString());
+        if (line.empty() && tekuse_) line = *tekuse_;
+        if (line.empty()) line = "Life-cycle result: FAILED";
         return line;
     }
 
     // The details of the result block: every line of the state text behind the short dash line
     // (the first one also behind a tab), or the record's text form when there is no state text.
-    static nb::object Details(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
-        const nb::str lf = CharText(_CommonDefines::_CHAR_SIGN_LF);
-        const nb::str tab = CharText(_CommonDefines::_CHAR_SIGN_TAB);
-        const nb::str blank = CharText(_CommonDefines::_CHAR_SIGN_SPACE);
-        const nb::str shortLine = native::Str(_CommonDefines::_DASH_LINE_SHORT);
-        if (IsNone(tekuse_)) {
-            if (!rec_) return nb::str("");
-            return lf + shortLine + blank + tab + rec_->ToString();
+    static std::string Details(const std::shared_ptr<_LcFailure>& rec_, const std::optional<std::string>& tekuse_) {
+        const std::string lf(_CommonDefines::_CHAR_SIGN_LF);
+        const std::string lead = lf + _CommonDefines::_DASH_LINE_SHORT + std::string(_CommonDefines::_CHAR_SIGN_SPACE);
+        if (!tekuse_) {
+            if (!rec_) return std::string();
+            return lead + std::string(_CommonDefines::_CHAR_SIGN_TAB) + TextBytesOf(rec_->ToString());
         }
-        nb::object joined = lf + tab + nb::str(tekuse_);
-        nb::object pieces = nb::steal(PyUnicode_Split(joined.ptr(), lf.ptr(), -1));
-        if (!pieces.is_valid()) throw nb::python_error();
-        nb::object sep = lf + shortLine + blank;
-        PyObject* text = PyUnicode_Join(sep.ptr(), pieces.ptr());
-        if (text == nullptr) throw nb::python_error();
-        return nb::steal(text);
+        // A line feed never occurs inside the bytes of another character, so the state text's
+        // lines are split on its bytes as the host splits them on its characters.
+        const std::string joined = lf + std::string(_CommonDefines::_CHAR_SIGN_TAB) + *tekuse_;
+        std::string text;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = joined.find(lf, from);
+            if (from > 0) text += lead;
+            text.append(joined, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) break;
+            from = at + lf.size();
+        }
+        return text;
     }
 };
 
@@ -416,7 +426,7 @@ nb::object _LcFailure::ToString() const {
     if (sf) return TextOrEmpty(sf->ToString());
     LcfState& g = G();
     ClassLock lock(g.lock);
-    return nb::str(OrNone(g.theTekuse));
+    return HostTextOf(g.theTekuse.value_or("None"));
 }
 
 void _LcFailure::_ClearLcFailure() {
@@ -461,28 +471,39 @@ nb::object _LcFailure::AsStr() {
     return rec ? rec->ToString() : CharText(_CommonDefines::_STR_EMPTY);
 }
 
+nb::object _LcFailureMsg::HostText() const {
+    if (const _EGilado* id = std::get_if<_EGilado>(&v_)) return _Runuti::GetText(*id);
+    if (const std::string* text = std::get_if<std::string>(&v_)) return HostTextOf(*text);
+    return _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_001);
+}
+
+void _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode errCode_, const _LcFailureMsg& errMsg_, bool bForce_) {
+    // The worked-out text is a host text: the booking below keeps it as it is.
+    CheckSetLcSetupFailure(native::ToPy(errCode_), errMsg_.HostText(), bForce_);
+}
+
 void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_, bool bForce_) {
     LcfState& g = G();
     ClassLock lock(g.lock);
-    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     // The caller's message and code are read under the class lock, as its contract says: of
     // concurrent bookings the first to take the lock is kept, with its text. The lock lies at the
     // bottom of the order: what the text runs may log and waits for no runtime lock above it.
     native::PythonAllowed allowed("the booking's own message, read under the class lock by its contract");
-
     nb::object msg;
     if (IsNone(errMsg_))
-        msg = _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_001);
+        msg = _LcFailureMsg().HostText();
     else if (std::optional<_EGilado> id = native::MemberOf<_EGilado>(errMsg_))
-        msg = _Runuti::GetText(*id);
+        msg = _LcFailureMsg(*id).HostText();
     else
         msg = nb::borrow(errMsg_);
 
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     if (rec) {
-        nb::object combined = IsNone(errCode_) ? nb::object(nb::str(msg))
-                                               : FormatText(_EGilado::eMisc_Shared_FmtStr_009, nb::str(errCode_), msg);
         if (!rec->_isLcSetupFailure()) {
-            Report(_EFwErrorCode::VFE_00337, FormatText(_EGilado::eLogMsg_LcFailure_TID_003, combined));
+            const std::optional<std::string> combined =
+                IsNone(errCode_) ? TextBytesOf(nb::str(msg))
+                                 : FormatTextStr(_EGilado::eMisc_Shared_FmtStr_009, TextBytesOf(nb::str(errCode_)), FieldText(msg));
+            Report(_EFwErrorCode::VFE_00337, FormatTextStr(_EGilado::eLogMsg_LcFailure_TID_003, combined));
         } else if (bForce_) {
             // The worked-out message: a text identifier's text, the default text for none.
             LcFailureOps::UpdateSetupFailure(*rec, errCode_, msg);
@@ -503,20 +524,20 @@ void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_,
 
     std::shared_ptr<_LcFailure> inst = g.theLcFailure;
     if (!inst || !inst->_isLcSetupFailure())
-        Report(_EFwErrorCode::VFE_00339, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_005));
+        Report(_EFwErrorCode::VFE_00339, GetTextStr(_EGilado::eLogMsg_LcFailure_TID_005));
 }
 
-void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
+void _LcFailure::_SetCurrentTekuse(std::optional<std::string> curTekuse_, nb::handle lcFRC_, long long numFRC_) {
     LcfState& g = G();
     ClassLock lock(g.lock);
     g.theLcFRC = native::OrNone(lcFRC_);
-    g.theTekuse = native::OrNone(curTekuse_);
+    g.theTekuse = std::move(curTekuse_);
     if (IsNone(lcFRC_)) return;
 
     std::shared_ptr<_LcFailure> rec = g.theLcFailure;
     if (rec) {
         if (!LcFailureOps::IsRuntimeRecord(*rec)) {
-            Report(_EFwErrorCode::VFE_00977, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_007));
+            Report(_EFwErrorCode::VFE_00977, GetTextStr(_EGilado::eLogMsg_LcFailure_TID_007));
         } else if (numFRC_ < 1) {
             // The history keeps its failure flag.
             rec->_ClearLcFailure();
@@ -537,7 +558,7 @@ void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, lon
 
     std::shared_ptr<_LcFailure> inst = g.theLcFailure;
     if (!inst || !LcFailureOps::IsRuntimeRecord(*inst))
-        Report(_EFwErrorCode::VFE_00978, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_010));
+        Report(_EFwErrorCode::VFE_00978, GetTextStr(_EGilado::eLogMsg_LcFailure_TID_010));
 }
 
 nb::object _LcFailure::_GetLcFailure() {
@@ -556,13 +577,13 @@ nb::object _LcFailure::_GetLcFailure() {
         msg = view->errorMessage();
         code = view->errorCode();
     }
-    return _NewLcFailureIFImpl(nb::str(OrNone(g.theTekuse)), msg, code);
+    return _NewLcFailureIFImpl(HostTextOf(g.theTekuse.value_or("None")), msg, code);
 }
 
 void _LcFailure::_PrintLcResult(bool bForcePrint_) {
     // Printed after the class lock is given back: sys.stdout may be the application's code.
     if (std::optional<LcFailureOps::Line> line = LcFailureOps::ResultLine(bForcePrint_))
-        kafura::_PutLR(line->text, line->color, line->type);
+        kafura::_PutLR(HostTextOf(line->text), line->color, line->type);
 }
 
 std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
@@ -574,8 +595,7 @@ std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
     bool bErrorFree = LcFailureOps::ErrorFree(g);
     const bool bNoRecord = !rec;
     if (bNoRecord != bErrorFree) {
-        nb::object text = FormatText(_EGilado::eLogMsg_LcFailure_TID_015, nb::bool_(bNoRecord), nb::bool_(bErrorFree));
-        Report(_EFwErrorCode::VFE_00976, text);
+        Report(_EFwErrorCode::VFE_00976, FormatTextStr(_EGilado::eLogMsg_LcFailure_TID_015, bNoRecord, bErrorFree));
         // Whichever of the two says failure is believed: a failed run is never shown as a success.
         bErrorFree = false;
     }
@@ -584,23 +604,23 @@ std::optional<LcFailureOps::Line> LcFailureOps::ResultLine(bool bForcePrint_) {
     g.bLcResultPrinted = true;
     const _EColorCode color = bErrorFree ? _EColorCode::GREEN : _EColorCode::RED;
     const _ELRType type = bErrorFree ? _ELRType::LR_FREE : _ELRType::LR_FTL;
-    nb::object tekuse = OrNone(g.theTekuse);
+    const std::optional<std::string> tekuse = g.theTekuse;
 
     if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated)
         return Line{LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type};
 
-    nb::object word = _Runuti::GetText(bErrorFree ? _EGilado::eMisc_LcResultSuccess : _EGilado::eMisc_LcResultFailed);
-    nb::object head = FormatText(_EGilado::eLogMsg_LcFailure_TID_016, word);
-    nb::object block;
-    if (IsNonEmptyText(head)) {
-        nb::object text = head + LcFailureOps::Details(rec, tekuse);
-        block = FormatText(_EGilado::eLogMsg_LcFailure_TID_017, native::Str(_CommonDefines::_DASH_LINE_LONG), text,
-                           native::Str(_CommonDefines::_DASH_LINE_SHORT), native::Str(_CommonDefines::_DASH_LINE_LONG));
+    const std::optional<std::string> word =
+        GetTextStr(bErrorFree ? _EGilado::eMisc_LcResultSuccess : _EGilado::eMisc_LcResultFailed);
+    const std::optional<std::string> head = FormatTextStr(_EGilado::eLogMsg_LcFailure_TID_016, word);
+    std::optional<std::string> block;
+    if (head && !head->empty()) {
+        const std::string text = *head + LcFailureOps::Details(rec, tekuse);
+        block = FormatTextStr(_EGilado::eLogMsg_LcFailure_TID_017, _CommonDefines::_DASH_LINE_LONG, text,
+                              _CommonDefines::_DASH_LINE_SHORT, _CommonDefines::_DASH_LINE_LONG);
     }
-    if (!IsNonEmptyText(block))
-        block = bErrorFree ? nb::object(native::Str("Life-cycle result: SUCCESS"))
-                           : LcFailureOps::FailedLineWithoutTexts(rec, tekuse);
-    return Line{block, color, type};
+    if (!block || block->empty())
+        block = bErrorFree ? std::string("Life-cycle result: SUCCESS") : LcFailureOps::FailedLineWithoutTexts(rec, tekuse);
+    return Line{std::move(*block), color, type};
 }
 
 void _LcFailure::_ClearInstance() {
@@ -616,9 +636,9 @@ nb::object _LcFailure::_GetCurrentLcFRC() {
     return OrNone(G().theLcFRC);
 }
 
-nb::object _LcFailure::_GetCurrentTekuse() {
+std::optional<std::string> _LcFailure::_GetCurrentTekuse() {
     ClassLock lock(G().lock);
-    return OrNone(G().theTekuse);
+    return G().theTekuse;
 }
 
 std::shared_ptr<_MesovokHistory> _LcFailure::_GetMesovokHistory() {
@@ -663,7 +683,7 @@ void _LcFailure::_ReleaseAtExit() {
     native::Hold lock(g.lock, std::chrono::milliseconds(200));
     if (!lock.held()) return;
     g.theLcFRC = nb::object();
-    g.theTekuse = nb::object();
+    g.theTekuse.reset();
     g.theLcFailure.reset();
     g.theMesovokHist.reset();
     native::BumpStateEpoch();
@@ -675,7 +695,7 @@ void _LcFailure::_ReleaseAtExit() {
 namespace {
 class LcFailureRecordView : public _ILcFailure {
 public:
-    void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
+    void _SetCurrentTekuse(const std::string& curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
         _LcFailure::_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
     }
 };

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -33,6 +35,7 @@
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
 
@@ -197,6 +200,24 @@ TARVIK_API native::Seam<_LcFailureIFImplBuilder>& _LcFailureIFImplBuilderSeam();
 // Failure record
 // =============================================================================================
 
+// The message of a set-up failure that the runtime books: none (the booking's default text), a
+// text of the text database, or a text (nothing, where a text could not be made, is none).
+class TARVIK_API _LcFailureMsg {
+public:
+    _LcFailureMsg() = default;
+    _LcFailureMsg(_EGilado id_) : v_(id_) {}
+    _LcFailureMsg(std::string text_) : v_(std::move(text_)) {}
+    _LcFailureMsg(const std::optional<std::string>& text_) {
+        if (text_) v_ = *text_;
+    }
+    // The booking's text as the host sees it: the database's text of an identifier, the default
+    // text for none.
+    nb::object HostText() const;
+
+private:
+    std::variant<std::monostate, _EGilado, std::string> v_;
+};
+
 // A record object of the failure record (the class-level operations below are the record).
 class TARVIK_API _LcFailure {
 public:
@@ -223,12 +244,15 @@ public:
     static bool IsSetupPhasePassed();
     static nb::object AsStr();
     static void CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_ = nb::none(), bool bForce_ = false);
+    // The same booking of a code of the catalogue and a message of the runtime.
+    static void CheckSetLcSetupFailure(_EFwErrorCode errCode_, const _LcFailureMsg& errMsg_ = {}, bool bForce_ = false);
     static nb::object _GetLcFailure();
     static void _PrintLcResult(bool bForcePrint_ = false);
     static void _ClearInstance();
     static nb::object _GetCurrentLcFRC();
-    static nb::object _GetCurrentTekuse();
-    static void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_ = 0);
+    // The current life-cycle state text (nothing while none is stored).
+    static std::optional<std::string> _GetCurrentTekuse();
+    static void _SetCurrentTekuse(std::optional<std::string> curTekuse_, nb::handle lcFRC_, long long numFRC_ = 0);
     static std::shared_ptr<_MesovokHistory> _GetMesovokHistory();
     static void _SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_);
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bSM_);
@@ -258,7 +282,7 @@ public:
     // Stores the life-cycle state text, a view of its first first-failure record (None when the
     // state holds no record) and the number of records as the process's current life-cycle
     // state. Called with the GIL held and the state's lock held; the answer is not used.
-    virtual void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) = 0;
+    virtual void _SetCurrentTekuse(const std::string& curTekuse_, nb::handle lcFRC_, long long numFRC_) = 0;
 };
 
 // The registered failure record (empty while none is). A stand-in of a test holds its Python

@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -224,7 +225,7 @@ void BindFailureRecord(nb::module_& m) {
                     Arg("bForcePrint_") = false)
         .def_static("_ClearInstance", &L::_ClearInstance)
         .def_static("_GetCurrentLcFRC", &L::_GetCurrentLcFRC)
-        .def_static("_GetCurrentTekuse", &L::_GetCurrentTekuse)
+        .def_static("_GetCurrentTekuse", [] { return HostTextOf(L::_GetCurrentTekuse()); })
         .def_static(
             "_SetCurrentTekuse",
             [](nb::handle curTekuse_, nb::handle lcFRC_, nb::handle numFRC_) {
@@ -232,7 +233,10 @@ void BindFailureRecord(nb::module_& m) {
                     throw nb::type_error("_SetCurrentTekuse(): numFRC_ must be an integer");
                 int overflow = 0;
                 long long n = PyLong_AsLongLongAndOverflow(numFRC_.ptr(), &overflow);
-                L::_SetCurrentTekuse(curTekuse_, lcFRC_, overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n));
+                // The state is kept as its text.
+                std::optional<std::string> text;
+                if (!IsNone(curTekuse_)) text = TextBytesOf(nb::str(curTekuse_));
+                L::_SetCurrentTekuse(std::move(text), lcFRC_, overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n));
             },
             Arg("curTekuse_"), Arg("lcFRC_"), Arg("numFRC_") = 0)
         .def_static("_GetMesovokHistory", &L::_GetMesovokHistory)

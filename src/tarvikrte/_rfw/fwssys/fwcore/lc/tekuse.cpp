@@ -879,7 +879,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
     if (!anyFailed && hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
     if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
-        lcf->_SetCurrentTekuse(HostTextOf(_ToString(false).value_or(std::string())), butesav(),
+        lcf->_SetCurrentTekuse(_ToString(false).value_or(std::string()), butesav(),
                                rm != nullptr ? rm->size() : 0);
     }
     return true;

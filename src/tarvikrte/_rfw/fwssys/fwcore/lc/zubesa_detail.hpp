@@ -43,9 +43,7 @@ inline bool IsKBI(const nb::python_error& e_) { return e_.matches(PyExc_Keyboard
 inline void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // Books `code_` (with `msg_`, or none) as the life cycle's set-up failure.
-inline void Book(EC code_, nb::handle msg_ = nb::none()) {
-    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
-}
+inline void Book(EC code_, const _LcFailureMsg& msg_ = {}) { _LcFailure::CheckSetLcSetupFailure(code_, msg_, false); }
 
 inline nb::object Text(T id_) { return _Runuti::GetText(id_); }
 

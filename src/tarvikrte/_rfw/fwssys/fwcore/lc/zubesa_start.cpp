@@ -92,10 +92,9 @@ namespace {
 
 using namespace zubesa_detail;
 
-void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
+void BookIfErrorFree(EC code_, const _LcFailureMsg& msg_ = {}) {
     if (_LcFailure::IsLcErrorFree()) Book(code_, msg_);
 }
-nb::object TextId(T id_) { return native::ToPy(id_); }
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 
 // Records `mark_` at the time stamp `usTicks_` (microseconds since the epoch; nothing: now). The
@@ -120,11 +119,11 @@ void KpiDeltaLine(const std::shared_ptr<_KpiLogBook>& kpi_, T textID_, K later_,
 constexpr std::string_view STARTUP_FAILURE_ERR_MSG_HEX =
     "456e636f756e746572656420736576657265206572726f72207768696c6520707265706172696e6720666f7220737461727475702e";
 
-nb::object StartupFailureMessage() {
+std::string StartupFailureMessage() {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < STARTUP_FAILURE_ERR_MSG_HEX.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(std::string(STARTUP_FAILURE_ERR_MSG_HEX.substr(i, 2)), nullptr, 16)));
-    return nb::str(bytes.data(), bytes.size());
+    return bytes;
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ nb::object StartupFailureMessage() {
 // =============================================================================================
 nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
     auto build = [&]() -> nb::object {
-        nb::object msg = StartupFailureMessage();
+        const std::string msg = StartupFailureMessage();
         const _ETextDBCreateStatus st = _Runuti::GetCreateStatus();
         const bool bIdle = st == _ETextDBCreateStatus::eTDBIdle;
         if (!bIdle && st != _ETextDBCreateStatus::eTDBCreated) {
@@ -181,7 +180,7 @@ nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle start
     StartInterrupts intr;
     nb::object res;
     if (!pufum::_GetRteConfig()->_isFrozen()) {
-        Book(EC::FE_LCSF_110, TextId(T::eLogMsg_LcManager_TID_027));
+        Book(EC::FE_LCSF_110, T::eLogMsg_LcManager_TID_027);
         res = nb::none();
     } else {
         res = CreateAndSetUp(startupPolicy_, startOptions_, intr);
@@ -226,7 +225,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         history = nb::type<_MesovokHistory>()(pass);
         xh = _InterfaceOf<_MesovokHistory>(history);
         if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
-            Book(EC::FE_LCSF_104, TextId(T::eLogMsg_LcManager_TID_038));
+            Book(EC::FE_LCSF_104, T::eLogMsg_LcManager_TID_038);
             xh->CleanUpByOwnerRequest(pass);
             return nb::none();
         }
@@ -313,7 +312,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
     const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
-        intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, TextId(T::eLogMsg_LcManager_TID_022)); });
+        intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
         return false;
     }
     // The guard thread gives the semaphore once the set-up has ended, whatever its outcome. The
@@ -373,7 +372,7 @@ nb::object _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
         }
         RollBackHistory();
         if (ErrorFree()) {
-            nb::object msg = FormatText(T::eLogMsg_LcManager_TID_041, xhFace);
+            const std::optional<std::string> msg = FormatTextStr(T::eLogMsg_LcManager_TID_041, TextBytesOf(nb::str(xhFace)));
             Book(EC::FE_LCSF_107, msg);
             if (xh->isFailureFree()) Book(EC::FE_LCSF_004, msg);
         }
@@ -382,7 +381,7 @@ nb::object _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
     if (!xh->isFailureFree()) return nb::none();
     if (bPhasesOK) return nb::none();
     RollBackHistory();
-    Book(EC::FE_LCSF_003, FormatText(T::eLogMsg_LcManager_TID_040, xhFace));
+    Book(EC::FE_LCSF_003, FormatTextStr(T::eLogMsg_LcManager_TID_040, TextBytesOf(nb::str(xhFace))));
     return nb::none();
 }
 
@@ -424,7 +423,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
     bool res = ErrorFree() && d && d->lcScope() && *d->lcScope() == S::ePreIPC && __SetLcOpState(_ELcCompID::eZubesa, true);
     if (!res) {
         if (ErrorFree())
-            Book(EC::FE_LCSF_102, FormatText(T::eLogMsg_LcManager_TID_013, _Runuti::GetText(T::eMisc_Async)));
+            Book(EC::FE_LCSF_102, FormatTextStr(T::eLogMsg_LcManager_TID_013, GetTextStr(T::eMisc_Async)));
         if (d) d->CleanUpByOwnerRequest(ppass_);
         return false;
     }
@@ -450,7 +449,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
         else res = __UpdateScope(__curLcScope(), *ts_, false, true);
     }
     if (!res) {
-        BookIfErrorFree(EC::FE_LCSF_109, TextId(T::eLogMsg_LcManager_TID_017));
+        BookIfErrorFree(EC::FE_LCSF_109, T::eLogMsg_LcManager_TID_017);
     } else {
         AddKpi(kpi_, K::eLcCustomSetupEnd);
         AddPhase(P::eSetupPassed);
@@ -478,8 +477,8 @@ bool _LcManager::BoostStep() {
     if (res) {
         res = ts_ && __curLcScope() == *ts_;
         if (!res) {
-            Book(EC::FE_LCSF_050, FormatText(T::eLogMsg_LcManager_TID_007, native::FwCompactName(ts_.value_or(S::eIdle)),
-                                            native::FwCompactName(__curLcScope())));
+            Book(EC::FE_LCSF_050, FormatTextStr(T::eLogMsg_LcManager_TID_007, TextBytesOf(native::FwCompactName(ts_.value_or(S::eIdle))),
+                                               TextBytesOf(native::FwCompactName(__curLcScope()))));
         } else {
             std::shared_ptr<_Sizerim> p = pi_.get();
             res = p && p->_PxyStartBeprak() && ErrorFree();
@@ -487,8 +486,8 @@ bool _LcManager::BoostStep() {
     }
     if (!res) {
         if (ErrorFree())
-            Book(EC::FE_LCSF_051, FormatText(T::eLogMsg_LcManager_TID_008, native::FwCompactName(ts_.value_or(S::eIdle)),
-                                            native::FwCompactName(__curLcScope())));
+            Book(EC::FE_LCSF_051, FormatTextStr(T::eLogMsg_LcManager_TID_008, TextBytesOf(native::FwCompactName(ts_.value_or(S::eIdle))),
+                                               TextBytesOf(native::FwCompactName(__curLcScope()))));
         return false;
     }
     if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GSetLcMonitorImpl(mi_.get());
@@ -590,7 +589,7 @@ void _LcManager::CreateMonitorAndProxy() {
     std::shared_ptr<_LcMonitorImpl> m = _LcMonitorImpl::_Create(pass, rs_, xh_);
     if (!(m && m->isValid() && !m->_isDummyMonitor())) {
         if (m) m->CleanUpByOwnerRequest(pass);
-        Book(EC::FE_LCSF_070, TextId(T::eLogMsg_LcManager_TID_019));
+        Book(EC::FE_LCSF_070, T::eLogMsg_LcManager_TID_019);
         return;
     }
     mi_.Set(m);
@@ -604,12 +603,12 @@ void _LcManager::CreateMonitorAndProxy() {
         if (p) p->CleanUpByOwnerRequest(pass);
         bDropped = true;
         if (__tekuse()->isTaskManagerStarted()) __SetLcOpState(_ELcCompID::eTMgr, false);
-        BookIfErrorFree(EC::FE_LCSF_071, TextId(T::eLogMsg_LcManager_TID_020));
+        BookIfErrorFree(EC::FE_LCSF_071, T::eLogMsg_LcManager_TID_020);
     } else if (!__SetLcOpState(_ELcCompID::eBeprak, true)) {
         p->CleanUpByOwnerRequest(pass);
         bDropped = true;
         BookIfErrorFree(EC::FE_LCSF_001,
-                        FormatText(T::eLogMsg_LcManager_TID_021, native::FwCompactName(_ELcCompID::eBeprak)));
+                        FormatTextStr(T::eLogMsg_LcManager_TID_021, TextBytesOf(native::FwCompactName(_ELcCompID::eBeprak))));
     }
     if (bDropped) {
         if (std::shared_ptr<_LcMonitorImpl> mm = mi_.get()) mm->CleanUpByOwnerRequest(pass);

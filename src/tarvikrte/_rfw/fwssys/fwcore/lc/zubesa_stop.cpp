@@ -27,12 +27,12 @@ using namespace zubesa_detail;
 using R = _ELcSDRequest;
 using Clock = std::chrono::steady_clock;
 
-void KPI(nb::handle msg_) { kafura::_LogKPI(msg_, true); }
-void Urgent(nb::handle msg_) { kafura::_LogUrgentWarning(msg_, true); }
+void KPI(const std::optional<std::string>& msg_) { kafura::_LogKPI(HostTextOf(msg_), true); }
+void Urgent(const std::optional<std::string>& msg_) { kafura::_LogUrgentWarning(HostTextOf(msg_), true); }
 // Books a keyboard interrupt. A further one that lands while its line goes out is booked as well
 // (each is counted once), so none leaves through the booking.
-void BookKBI(nb::handle middle_) {
-    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), middle_);
+void BookKBI(const std::optional<std::string>& middle_) {
+    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), HostTextOf(middle_));
     for (;;) {
         try {
             pufum::_BookKBI(msg);
@@ -53,7 +53,7 @@ void EndingWait(T where_, F fn_) {
         fn_();
     } catch (nb::python_error& e) {
         if (!IsKBI(e)) throw;
-        BookKBI(Text(where_));
+        BookKBI(GetTextStr(where_));
     }
 }
 template <class F>
@@ -64,7 +64,7 @@ void EndingStep(T where_, F fn_) {
             return;
         } catch (nb::python_error& e) {
             if (!IsKBI(e)) throw;
-            BookKBI(Text(where_));
+            BookKBI(GetTextStr(where_));
         }
     }
 }
@@ -96,9 +96,9 @@ public:
 };
 
 // The text form of a caught Python error (its value), the error being dropped.
-nb::object ErrorText(nb::python_error& e_) {
-    nb::object v = nb::borrow(e_.value());
-    return v.is_valid() ? nb::object(nb::str(v)) : nb::object(nb::str(""));
+std::string ErrorText(nb::python_error& e_) {
+    nb::handle v = e_.value();
+    return v.is_valid() ? TextBytesOf(nb::str(v)) : std::string();
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ bool _LcManager::__StopFW(bool bInternalRequest_) {
         } else if (bFull) {
             if (sdh && sdh->_isStopRequestSubmitted()) return true;
             if (sdh) sdh->_SetStopRequest(false);
-            if (!(rs_ && rs_->ShutdownBegun())) KPI(Text(T::eLogMsg_LcManager_TID_012));
+            if (!(rs_ && rs_->ShutdownBegun())) KPI(GetTextStr(T::eLogMsg_LcManager_TID_012));
             AddPhase(P::eStopPhase);
             __GetLogRDService(true);
             return true;
@@ -186,7 +186,7 @@ void _LcManager::__HMDivDA(std::optional<R> sdRequest_, const std::shared_ptr<_I
         // A Ctrl-C that lands in the start (a lock's wait on the main thread) comes after its mark:
         // the shut-down has begun, and the requests below still tell the guard to drive it.
         if (!IsKBI(e)) throw;
-        BookKBI(Text(T::eLogMsg_LcManager_TID_056));
+        BookKBI(GetTextStr(T::eLogMsg_LcManager_TID_056));
     }
     if (!bStarted && req != R::eRShutdown) return;
     if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
@@ -237,14 +237,14 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
         if (bFailure_) {
             nb::object frc = _LcFailure::_GetCurrentLcFRC();
             nb::object compact =
-                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : FrcViewField(frc, FrcField::eCompactString);
+                IsNone(frc) ? HostTextOf(_LcFailure::_GetCurrentTekuse()) : FrcViewField(frc, FrcField::eCompactString);
             nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : LeftStripped(nb::str(compact));
-            Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
+            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_058, TextBytesOf(txt)));
         } else {
-            KPI(Text(T::eLogMsg_LcManager_TID_056));
+            KPI(GetTextStr(T::eLogMsg_LcManager_TID_056));
         }
     } catch (nb::python_error& e) {
-        if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_056));
+        if (IsKBI(e)) BookKBI(GetTextStr(T::eLogMsg_LcManager_TID_056));
         else e.discard_as_unraisable("_LcManager: reporting the start of the shut-down");
     }
 }
@@ -312,7 +312,7 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
     if (bGivenUp && !hung.empty()) bLeftRunning_ = true;
     for (const std::shared_ptr<_AbsKozofu>& t : hung)
         if (!bGivenUp) {
-            Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
+            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
@@ -334,7 +334,7 @@ void _LcManager::AwaitThreadEnd(_AbsKozofu& task_, long long budgetMS_) {
     try {
         _Marufe::JoinPyThread(host, _Marufe::Seconds(static_cast<double>(budgetMS_) / 1000.0));
     } catch (nb::python_error& e) {
-        if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+        if (IsKBI(e)) BookKBI(GetTextStr(T::eLogMsg_LcManager_TID_066));
         else if (!e.matches(PyExc_Exception)) throw;
         // A refused join (a thread not started) leaves the judgement to the look at the thread.
     }
@@ -354,7 +354,8 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, co
                                     long long& budgetMS_) {
     const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
-    nb::object msg = FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
+    const std::optional<std::string> msg =
+        FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName());
     const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
     long long elapsed = 0;
     try {
@@ -370,7 +371,7 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, co
             elapsed += _MXT_WAIT_STEP_MS;
         }
     } catch (nb::python_error& e) {
-        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, uidMainXT_.Named()));
+        if (IsKBI(e)) BookKBI(FormatTextStr(T::eLogMsg_LcManager_TID_067, TextBytesOf(nb::str(uidMainXT_.Named()))));
         else Fatal(EC::VFE_00967);
     }
     t->CleanUp();
@@ -421,7 +422,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         MarkRunEnd();
         // From here on the join is this thread's to finish: see EndingStep.
         if (!bInternalRequest_ && !rs_->ShutdownBegun())
-            EndingWait(T::eLogMsg_LcManager_TID_043, [] { KPI(Text(T::eLogMsg_LcManager_TID_043)); });
+            EndingWait(T::eLogMsg_LcManager_TID_043, [] { KPI(GetTextStr(T::eLogMsg_LcManager_TID_043)); });
         if (sdh && sdh->_isStopRequestSubmitted()) {
             bWait = !bInternalRequest_;
         } else if (bInternalRequest_) {
@@ -474,11 +475,11 @@ void _LcManager::JoinPhase() {
             return;
         } catch (nb::python_error& e) {
             if (!IsKBI(e)) {
-                Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
+                Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
                 Fatal(EC::VFE_00965);
                 return;
             }
-            BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+            BookKBI(GetTextStr(T::eLogMsg_LcManager_TID_066));
             bInterrupted = true;
         }
     }
@@ -555,8 +556,8 @@ void _LcManager::WaitForXTasks() {
     bool bCsdsON = false, bStopReq = false, bIStopReq = false;
     std::shared_ptr<_LcSDHelper> sdh = sdh_;
     std::shared_ptr<_KpiLogBook> kpi = kpi_;
-    auto note = [&]() -> nb::object {
-        return cfg->_isAutoStopEnabledByDefault() ? Text(T::eLogMsg_LcManager_TID_079) : nb::object(nb::str(""));
+    auto note = [&]() -> std::optional<std::string> {
+        return cfg->_isAutoStopEnabledByDefault() ? GetTextStr(T::eLogMsg_LcManager_TID_079) : std::string();
     };
     auto addKpi = [&](K mark_) {
         if (lcKPI) lcKPI->AddKPI(native::ToPy(mark_));
@@ -564,23 +565,23 @@ void _LcManager::WaitForXTasks() {
     auto endReport = [&](bool bAutoStop_) {
         const K start = bAutoStop_ ? K::eAutoStopEnabledStart : K::eTerminalModeStart;
         const K end = bAutoStop_ ? K::eAutoStopEnabledEnd : K::eTerminalModeEnd;
-        nb::object elapsed = nb::str(".");
+        std::optional<std::string> elapsed = ".";
         if (lcKPI && lcKPI->IsAddedKPI(native::ToPy(start))) {
             addKpi(end);
             std::shared_ptr<_KpiLogBook> book = kpi ? kpi : lcKPI;
             if (std::optional<_TimeDelta> td = book->GetKpiTimeDelta(native::ToPy(end), native::ToPy(start))) {
                 std::optional<_TimeParts> tp = td->timeParts();
                 if (tp && tp->hasParts() && tp->_Compare(_TASKS_WAIT_MS) == 1)
-                    elapsed = FormatText(T::eLogMsg_LcManager_TID_009, nb::cast(*tp));
+                    elapsed = FormatTextStr(T::eLogMsg_LcManager_TID_009, TextBytesOf(nb::str(nb::cast(*tp))));
                 td->CleanUp();
             }
         }
         if (bAutoStop_)
-            KPI(FormatText(T::eLogMsg_LcManager_TID_060,
-                           bStopReq ? Text(T::eLogMsg_LcManager_TID_028) : Text(T::eLogMsg_LcManager_TID_051), note(),
-                           elapsed));
+            KPI(FormatTextStr(T::eLogMsg_LcManager_TID_060,
+                              GetTextStr(bStopReq ? T::eLogMsg_LcManager_TID_028 : T::eLogMsg_LcManager_TID_051), note(),
+                              elapsed));
         else
-            KPI(FormatText(T::eLogMsg_LcManager_TID_057, Text(T::eLogMsg_LcManager_TID_028), elapsed));
+            KPI(FormatTextStr(T::eLogMsg_LcManager_TID_057, GetTextStr(T::eLogMsg_LcManager_TID_028), elapsed));
     };
     try {
         for (;;) {
@@ -608,19 +609,19 @@ void _LcManager::WaitForXTasks() {
                 bWait = true;
                 if (bFirst) {
                     addKpi(K::eTerminalModeStart);
-                    KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_055, numXT, JoinTexts(lstXT))
-                                  : Text(T::eLogMsg_LcManager_TID_054));
+                    KPI(numXT > 0 ? FormatTextStr(T::eLogMsg_LcManager_TID_055, numXT, TextBytesOf(JoinTexts(lstXT)))
+                                  : GetTextStr(T::eLogMsg_LcManager_TID_054));
                 }
             } else if (bFAS) {
-                KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_050, JoinTexts(lstXT))
-                              : Text(T::eLogMsg_LcManager_TID_052));
+                KPI(numXT > 0 ? FormatTextStr(T::eLogMsg_LcManager_TID_050, TextBytesOf(JoinTexts(lstXT)))
+                              : GetTextStr(T::eLogMsg_LcManager_TID_052));
             } else {
                 bWait = numXT > 0;
                 if (bFirst) {
-                    nb::object n = note();
+                    const std::optional<std::string> n = note();
                     addKpi(K::eAutoStopEnabledStart);
-                    KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_061, n, numXT, JoinTexts(lstXT))
-                                  : FormatText(T::eLogMsg_LcManager_TID_053, n));
+                    KPI(numXT > 0 ? FormatTextStr(T::eLogMsg_LcManager_TID_061, n, numXT, TextBytesOf(JoinTexts(lstXT)))
+                                  : FormatTextStr(T::eLogMsg_LcManager_TID_053, n));
                 }
             }
             ++ii;
@@ -637,7 +638,7 @@ void _LcManager::WaitForXTasks() {
             if (bFAS) {
                 if (!bStopReq) {
                     gofeze::_LogErrorEC(EC::UE_00217, Text(T::eLogMsg_LcManager_TID_062));
-                    KPI(Text(T::eLogMsg_LcManager_TID_059));
+                    KPI(GetTextStr(T::eLogMsg_LcManager_TID_059));
                 }
                 break;
             }
@@ -646,13 +647,13 @@ void _LcManager::WaitForXTasks() {
         }
     } catch (nb::python_error& e) {
         if (IsKBI(e)) {
-            BookKBI(Text(T::eLogMsg_LcManager_TID_068));
+            BookKBI(GetTextStr(T::eLogMsg_LcManager_TID_068));
         } else {
-            Urgent(FormatText(T::eLogMsg_LcManager_TID_076, ErrorText(e)));
+            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_076, ErrorText(e)));
             Fatal(EC::VFE_00963);
         }
     } catch (nb::builtin_exception& e) {
-        Urgent(FormatText(T::eLogMsg_LcManager_TID_076, nb::str(e.what())));
+        Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_076, std::string(e.what())));
         Fatal(EC::VFE_00963);
     }
     __GetLogRDService(true);
