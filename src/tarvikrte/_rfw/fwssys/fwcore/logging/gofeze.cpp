@@ -46,9 +46,16 @@ MsgArg::MsgArg(const std::optional<std::string>& text_) {
 bool MsgArg::isNone() const { return HoldsNone(v_); }
 
 nb::object MsgArg::ToPython() const {
-    // A C++ text that is no valid UTF-8 still logs: the bad bytes become replacement characters.
+    // A C++ text keeps a host text's lone surrogates as their bytes: they come back as they went
+    // in, to be escaped where the line is written. Other bytes that are no valid UTF-8 still log,
+    // as replacement characters.
     if (auto s = std::get_if<std::string>(&v_)) {
-        PyObject* text = PyUnicode_DecodeUTF8(s->data(), static_cast<Py_ssize_t>(s->size()), "replace");
+        const auto n = static_cast<Py_ssize_t>(s->size());
+        PyObject* text = PyUnicode_DecodeUTF8(s->data(), n, "surrogatepass");
+        if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+            PyErr_Clear();
+            text = PyUnicode_DecodeUTF8(s->data(), n, "replace");
+        }
         if (text == nullptr) throw nb::python_error();
         return nb::steal(text);
     }
