@@ -43,9 +43,11 @@ mkdir -p "$reports"
 leaks="${TARVIKRTE_SANITIZE_LEAKS:-0}"
 export LD_PRELOAD="$asan:$stdcxx${LD_PRELOAD:+:$LD_PRELOAD}"
 # This toolchain's sanitizer allocator takes no lock around fork(): a child forked while another
-# thread held one of its region locks waits for that lock for ever. Its periodic return of memory to
-# the system holds a region lock longest, so it is off (the tests' processes are short-lived).
-export ASAN_OPTIONS="allocator_release_to_os_interval_ms=-1:detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan:suppressions=$PWD/scripts/sanitize-asan.supp"
+# thread held one of its region locks waits for that lock for ever. The quarantine of freed blocks
+# takes one on nearly every free (its batches come from the allocator), and the periodic return of
+# memory to the system holds one longest: both are off. A use after free is then caught until the
+# block is reused rather than while it sits in the quarantine.
+export ASAN_OPTIONS="quarantine_size_mb=0:allocator_release_to_os_interval_ms=-1:detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan:suppressions=$PWD/scripts/sanitize-asan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$reports/ubsan"
 export PYTHONMALLOC=malloc
