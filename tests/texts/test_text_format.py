@@ -42,6 +42,15 @@ def test_refuses_what_the_host_refuses(text, fields, error):
         fakes.FormatFields(text, fields)
 
 
+@pytest.mark.parametrize("text", ["[{:5}]", "[{0:12}]"])
+def test_a_width_without_an_alignment_is_refused(text):
+    # The host aligns such a field by its value's type (a number to the right), which a field
+    # made a text already no longer shows.
+    assert text.format(7) != text.format("7")
+    with pytest.raises(ValueError):
+        fakes.FormatFields(text, ["7"])
+
+
 def test_every_text_of_the_database_fills_as_the_host_fills_it():
     for row in ROWS:
         member = getattr(_EGilado, row.name)

@@ -906,11 +906,11 @@ std::size_t CharCount(std::string_view s_) {
 // `value_` laid out as a field asks: as it is, or aligned (<, >, ^) in a width.
 std::string Aligned(std::string value_, std::string_view spec_) {
     if (spec_.empty()) return value_;
-    char align = '<';
-    if (spec_.front() == '<' || spec_.front() == '>' || spec_.front() == '^') {
-        align = spec_.front();
-        spec_.remove_prefix(1);
-    }
+    // The alignment is required: without one the host aligns a number to the right and a text to
+    // the left, and a field here is already a text whatever value it came from.
+    const char align = spec_.front();
+    if (align != '<' && align != '>' && align != '^') throw std::invalid_argument("unsupported field layout in a text");
+    spec_.remove_prefix(1);
     if (spec_.empty() || spec_.find_first_not_of("0123456789") != std::string_view::npos)
         throw std::invalid_argument("unsupported field layout in a text");
     const std::size_t width = std::stoul(std::string(spec_));
