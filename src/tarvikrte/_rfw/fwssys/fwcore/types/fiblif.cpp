@@ -69,6 +69,7 @@ const _TextsAtFirstUse<eProtocolNames>& ProtocolNames() {
 }
 
 constexpr std::size_t kAttrKeys = 7;
+static_assert(kAttrKeys == static_cast<std::size_t>(_AbsFwProfile::_ECommonKey::count_), "one text per common key");
 
 void CheckAttrKeys(const std::array<std::string, kAttrKeys>& keys_) {
     for (std::size_t i = 0; i < keys_.size(); ++i)
@@ -559,6 +560,8 @@ nb::object AttrKey(std::size_t i_) {
 }
 }  // namespace
 
+const std::string& _AbsFwProfile::_KeyText(_ECommonKey k_) { return AttrKeys()[static_cast<std::size_t>(k_)]; }
+
 nb::object _AbsFwProfile::_ATTR_KEY_ARGS() { return AttrKey(0); }
 nb::object _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD() { return AttrKey(1); }
 nb::object _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD() { return AttrKey(2); }
@@ -579,6 +582,10 @@ void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs
     }
     pt_ = nb::borrow(ptype_);
     _Validate(profileAttrs_);
+}
+
+void _AbsFwProfile::_ConstructProfile(_EProfileType ptype_, nb::handle profileAttrs_) {
+    _ConstructProfile(Member(ptype_), profileAttrs_);
 }
 
 bool _AbsFwProfile::isValid() const {

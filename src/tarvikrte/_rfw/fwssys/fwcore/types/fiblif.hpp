@@ -392,6 +392,8 @@ public:
     // The construction of the profile's common part: type none, a new empty attribute dictionary,
     // status eNone; then the type test (FE_00416) and the validation through the derived _Validate.
     void _ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_);
+    // The same for a derived profile of type `ptype_`.
+    void _ConstructProfile(_EProfileType ptype_, nb::handle profileAttrs_);
 
     // The seven attribute keys (taken when the module loads, decrypted at the first read of any of
     // them, in this order).
@@ -403,6 +405,11 @@ public:
     static nb::object _ATTR_KEY_TASK_RIGHTS();
     static nb::object _ATTR_KEY_TASK_ID();
     static void _LoadAttrKeys();
+    // The same seven keys as their texts, for C++ code that names an attribute.
+    enum class _ECommonKey : unsigned char {
+        eArgs, eAutoStartEnclosedPyThread, eEnclosedPyThread, eKwargs, eTaskName, eTaskRights, eTaskID, count_
+    };
+    static const std::string& _KeyText(_ECommonKey k_);
 
     bool isValid() const;
     bool isFrozen() const;

@@ -26,12 +26,10 @@ constexpr std::size_t kKeys = static_cast<std::size_t>(K::count_);
 
 // Checks the keys of this class against each other and against the base's keys.
 void CheckKeys(const std::array<std::string, kKeys>& keys_) {
+    using CK = _AbsFwProfile::_ECommonKey;
     std::vector<std::string> all(keys_.begin(), keys_.end());
-    for (const nb::object& b : {_AbsFwProfile::_ATTR_KEY_ARGS(), _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
-                                _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), _AbsFwProfile::_ATTR_KEY_KWARGS(),
-                                _AbsFwProfile::_ATTR_KEY_TASK_NAME(), _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
-                                _AbsFwProfile::_ATTR_KEY_TASK_ID()})
-        all.push_back(nb::cast<std::string>(b));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CK::count_); ++i)
+        all.push_back(_AbsFwProfile::_KeyText(static_cast<CK>(i)));
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j)
             if (all[i] == all[j]) throw std::runtime_error("gemora: two profile attribute keys share one text");
@@ -67,8 +65,6 @@ std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
 // The task profile that a row of the handler table is applied to (the table is this class's).
 _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_); }
 
-// An integer, or the type check's bad-use report.
-bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
 }  // namespace
 
@@ -112,7 +108,9 @@ bool _TaskResArg::Check() const {
 
 void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
-nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(Keys()[static_cast<std::size_t>(k_)]); }
+nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(KeyText(k_)); }
+
+const std::string& _KozofuProfile::KeyText(Key k_) { return Keys()[static_cast<std::size_t>(k_)]; }
 
 native::Seam<_KozofuProfile::TimerTypes>& _KozofuProfile::_TimerTypesSeam() {
     static auto* s = new native::Seam<TimerTypes>();  // never destroyed: it holds Python classes
@@ -135,20 +133,25 @@ _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return New
 
 nb::object _KozofuProfile::HandlerList() {
     using R = HandlerRow;
-    using C = const Companions&;
+    using C = const HandlerCall&;
+    constexpr R::KeyFn kRunnable = [] () -> const std::string& { return KeyText(K::eRunnable); };
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
-        {[] { return KeyOf(K::eRunnable); }, "SetRunnable",
-         {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, [] { return KeyOf(K::eDelayedStart); }},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetRunnable(_RunnableArg::FromPython(v), c[0], _TaskRightsArg::FromPython(c[1]), c[2]); }},
-        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
-         {[] { return KeyOf(K::eRunnable); }, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS,
-          &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), _RunnableArg::FromPython(c[0]), c[1],
-                                                                                  _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
-        {[] { return KeyOf(K::eResourcesMask); }, "SetResources", {[] { return KeyOf(K::eTimerResource); }},
-         [](_AbsTaskProfile& p, nb::handle v, C) { return Of(p).SetResources(_TaskResArg::FromPython(v)); }},
-        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
-        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+        {kRunnable, "SetRunnable",
+         {&KeyTaskName, &KeyTaskRights, [] () -> const std::string& { return KeyText(K::eDelayedStart); }},
+         [](_AbsTaskProfile& p, C c) {
+             return Of(p).SetRunnable(c.Get<_RunnableArg>(0), c.Get<_TaskNameArg>(1), c.Get<_TaskRightsArg>(2),
+                                      c.Get<_IntArg>(3));
+         }},
+        {&KeyEnclosedPyThread, "SetEnclosedPyThread", {kRunnable, &KeyTaskName, &KeyTaskRights, &KeyAutoStart},
+         [](_AbsTaskProfile& p, C c) {
+             return Of(p).SetEnclosedPyThread(c.Thread(0), c.Get<_RunnableArg>(1), c.Get<_TaskNameArg>(2),
+                                              c.Get<_TaskRightsArg>(3), c.Get<_FlagArg>(4));
+         }},
+        {[] () -> const std::string& { return KeyText(K::eResourcesMask); }, "SetResources",
+         {[] () -> const std::string& { return KeyText(K::eTimerResource); }},
+         [](_AbsTaskProfile& p, C c) { return Of(p).SetResources(c.Get<_TaskResArg>(0)); }},
+        {&KeyArgs, "SetArgs", {}, [](_AbsTaskProfile& p, C c) { return p.SetArgs(c.Get<_StartArgsArg>(0)); }},
+        {&KeyKwargs, "SetKwargs", {}, [](_AbsTaskProfile& p, C c) { return p.SetKwargs(c.Get<_StartArgsArg>(0)); }},
     };
     return RegisteredHandlers<_KozofuProfile>(*rows);
 }
@@ -199,20 +202,19 @@ void _KozofuProfile::_Construct(const Args& a_) {
     }
     if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00289);
     if (ok) ok = CheckConstructorAttrs(local);
-    const nb::object type = native::ToPy(_EProfileType::eTask);
     if (ok) {
         // A size of the external queue given here reaches the queue set-up of the driving setter
         // (which tests it); validation itself applies handler keys only.
         ctorXQSize_ = GetOrNone(local, KeyOf(K::eExtQueueSize));
         try {
-            _ConstructProfile(type, local);
+            _ConstructProfile(_EProfileType::eTask, local);
         } catch (...) {
             ctorXQSize_ = nb::object();
             throw;
         }
         ctorXQSize_ = nb::object();
     } else {
-        _ConstructProfile(type, nb::none());
+        _ConstructProfile(_EProfileType::eTask, nb::none());
         SetStatus(VS::eInvalid);
     }
     local.clear();
@@ -249,12 +251,12 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // Runnable check and resource set-up
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_, const HostThread& enclHThrd_) {
+bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
     std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     bool ok = r != nullptr;
     if (ok && !enclHThrd_.isNone()) ok = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
-    if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
+    if (ok && !delayedStartMS_.isNone()) ok = delayedStartMS_.CheckInt();
     if (!ok) return false;
     if (!r->_rblType()) {
         Report(EC::FE_00312);
@@ -267,7 +269,7 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, nb::handle dela
         Report(EC::FE_00313);
         return false;
     }
-    if (!IsNone(delayedStartMS_)) {
+    if (!delayedStartMS_.isNone()) {
         Report(EC::FE_00314);
         return false;
     }
@@ -289,7 +291,7 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
         return false;
     }
     bool res = true;
-    nb::object attrs = profileAttributes();
+    nb::dict attrs = Attrs();
     if (r->_isProvidingInternalQueue() && IsNone(internalQueue())) {
         nb::object q = _Garebig::CreateInstance();
         res = !IsNone(q);
@@ -297,12 +299,15 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
     }
     if (res && r->_isProvidingExternalQueue()) {
         const bool bXTask = IsXTaskRunnable(*r);
-        nb::object size = _GetProfileAttr(KeyOf(K::eExtQueueSize), true);
-        if (!IsNone(size) && !(CheckInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
+        _IntArg size = _IntArg::FromPython(_GetProfileAttr(KeyOf(K::eExtQueueSize), true));
+        if (!size.isNone() && !size.CheckMin(0)) {
             SetStatus(VS::eInvalid);
             return false;
         }
-        if (IsNone(size) && bXTask) size = nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE);
+        if (size.isNone() && bXTask) {
+            size.bNone = false;
+            size.value = _Garebig::FINITE_QUEUE_DEFAULT_SIZE;
+        }
         const bool bAuto = r->_isProvidingAutoManagedExternalQueue() && r->_isProvidingRunExecutable();
         const bool derived = !bAuto;
         nb::object requested = nb::none();
@@ -318,12 +323,12 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
             return false;
         }
         if (IsNone(externalQueue())) {
-            nb::object q = bAuto ? _Garebig::CreateInstance(size) : _Garebig::CreateInstanceBlockingOnSize(size);
+            nb::object q = bAuto ? _Garebig::CreateInstance(size.Face()) : _Garebig::CreateInstanceBlockingOnSize(size.Face());
             res = !IsNone(q);
             if (res) {
                 attrs[KeyOf(K::eExtQueue)] = q;
                 attrs[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(derived);
-                if (!IsNone(size)) attrs[KeyOf(K::eExtQueueSize)] = size;
+                if (!size.isNone()) attrs[KeyOf(K::eExtQueueSize)] = size.Face();
             }
         }
     }
@@ -335,57 +340,55 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
-                                  EC maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_) {
+bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_,
+                                  const _TaskRightsArg& trMask_, EC maskCode_, std::optional<std::string>& name_,
+                                  std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
-    if (ok && !IsNone(taskName_)) ok = NameRule(taskName_, name_);
+    if (ok && !taskName_.isNone()) ok = NameRule(taskName_, name_);
     if (!ok) return false;
     mask_ = RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_);
     return mask_.has_value();
 }
 
-bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_, const _TaskRightsArg& trMask_,
-                                 nb::handle delayedStartMS_) {
+bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
+                                 const _IntArg& delayedStartMS_) {
     if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
         SetStatus(VS::eInvalid);
         return false;
     }
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
-    nb::object name = nb::none();
+    std::optional<std::string> name;
     std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
-    if (ok && !IsNone(delayedStartMS_))
-        ok = CheckInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
+    if (ok && !delayedStartMS_.isNone()) ok = delayedStartMS_.CheckMin(1);
     if (!ok) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    nb::object attrs = profileAttributes();
+    nb::dict attrs = Attrs();
     attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
-    if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
-    if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
+    if (name) attrs[_ATTR_KEY_TASK_NAME()] = HostTextOf(*name);
+    if (!delayedStartMS_.isNone()) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_.Face();
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
     return isValid();
 }
 
-bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_,
+bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, const _TaskNameArg& taskName_,
                                          const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (enclHThrd_.isNone()) {
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
-    if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
+    if (!_ValidateRunnable(rbl_, {}, enclHThrd_)) return false;
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
-    nb::object name = nb::none();
+    std::optional<std::string> name;
     bool flag = false;
     std::optional<_ETaskRightFlag> mask;
-    nb::handle givenName = taskName_;
-    bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
-    if (ok && IsNone(givenName)) name = enclHThrd_.name();
+    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00301, name, mask);
     if (ok && !bASEnclHThrd_.isNone()) {
         std::optional<bool> given = bASEnclHThrd_.Checked();
         ok = given.has_value();
@@ -395,12 +398,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
         SetStatus(VS::eInvalid);
         return false;
     }
-    nb::object attrs = profileAttributes();
+    nb::dict attrs = Attrs();
     attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
-    attrs[_ATTR_KEY_TASK_NAME()] = name;
+    // Without a name given the task takes the host's name of the thread, as the host has it.
+    attrs[_ATTR_KEY_TASK_NAME()] = taskName_.isNone() ? enclHThrd_.name() : HostTextOf(*name);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
     return isValid();
@@ -435,11 +439,11 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
 
     // The constructor's size of the external queue, for the queue set-up to read; it stays only
     // with the queue it sized.
-    const nb::object kSize = KeyOf(K::eExtQueueSize);
+    const nb::str kSize = native::Str(KeyText(K::eExtQueueSize));
     const bool bSize = ctorXQSize_.is_valid() && !ctorXQSize_.is_none();
     if (bSize) profileAttributes()[kSize] = std::move(ctorXQSize_);
     _ApplyProfileHandlers(handlers, dictAttrs_, KeyOf(K::eRunnable));
-    nb::object attrs = profileAttributes();
+    nb::dict attrs = Attrs();
     if (bSize && !IsNone(attrs) && IsNone(_GetProfileAttr(KeyOf(K::eExtQueue), true)) && Contains(attrs, kSize))
         if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
 }
@@ -450,8 +454,8 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
         Report(EC::FE_00298);
         return false;
     }
-    nb::object attrs = profileAttributes();
-    const nb::object kName = _ATTR_KEY_TASK_NAME();
+    nb::dict attrs = Attrs();
+    const nb::str kName = native::Str(KeyTaskName());
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (!tskName_) {

@@ -85,6 +85,7 @@ public:
     static _KozofuProfile* FromPython(nb::handle obj_);
 
     static nb::object KeyOf(Key k_);
+    static const std::string& KeyText(Key k_);
     static void _LoadAttrKeys();
     // The timer classes bound when the module loads (the plain object type while timers are off).
     static nb::object _Nelamu();
@@ -112,16 +113,16 @@ public:
     nb::object externalQueueSize() { return Attr(KeyOf(Key::eExtQueueSize)); }
 
     // ---- setters ---------------------------------------------------------------------------------
-    bool SetRunnable(const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
-                     nb::handle delayedStartMS_ = nb::handle());
-    bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, nb::handle taskName_ = nb::handle(),
+    bool SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_ = {}, const _TaskRightsArg& trMask_ = {},
+                     const _IntArg& delayedStartMS_ = {});
+    bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, const _TaskNameArg& taskName_ = {},
                              const _TaskRightsArg& trMask_ = {}, const _FlagArg& bASEnclHThrd_ = {});
     // A timer resource given to the resource setters selects nothing: their faces take it and
     // leave it.
     bool SetResources(const _TaskResArg& rmask_ = {});
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
-    bool _ValidateRunnable(const _RunnableArg& rbl_, nb::handle delayedStartMS_ = nb::handle(),
+    bool _ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_ = {},
                            const HostThread& enclHThrd_ = HostThread());
     bool _SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_ = {});
 
@@ -138,8 +139,8 @@ protected:
 private:
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
-    bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, nb::handle taskName_, const _TaskRightsArg& trMask_,
-                      _EFwErrorCode maskCode_, nb::object& name_, std::optional<_ETaskRightFlag>& mask_);
+    bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
+                      _EFwErrorCode maskCode_, std::optional<std::string>& name_, std::optional<_ETaskRightFlag>& mask_);
     nb::object HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.

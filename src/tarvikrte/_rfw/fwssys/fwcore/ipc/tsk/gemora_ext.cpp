@@ -60,24 +60,28 @@ void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def(
         "SetRunnable",
         [](P& p, nb::handle r, nb::handle n, nb::handle m, nb::handle d) {
-            return p.SetRunnable(_RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), d);
+            return p.SetRunnable(_RunnableArg::FromPython(r), _TaskNameArg::FromPython(n), _TaskRightsArg::FromPython(m),
+                                 _IntArg::FromPython(d));
         },
         Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("delayedStartMS_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle r, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
+            return p.SetEnclosedPyThread(HostThread(t), _RunnableArg::FromPython(r), _TaskNameArg::FromPython(n),
+                                         _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("rbl_"),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
     cls.def(
         "SetResources", [](P& p, nb::handle m, nb::handle) { return p.SetResources(_TaskResArg::FromPython(m)); },
         Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
-    cls.def("SetArgs", &P::SetArgs, Arg("args_"));
-    cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
+    cls.def("SetArgs", [](P& p, nb::handle a) { return p.SetArgs(_StartArgsArg::FromPython(a)); }, Arg("args_"));
+    cls.def("SetKwargs", [](P& p, nb::handle a) { return p.SetKwargs(_StartArgsArg::FromPython(a)); }, Arg("kwargs_"));
     cls.def(
         "_KozofuProfile__ValidateRunnable",
-        [](P& p, nb::handle r, nb::handle d, nb::handle t) { return p._ValidateRunnable(_RunnableArg::FromPython(r), d, HostThread(t)); },
+        [](P& p, nb::handle r, nb::handle d, nb::handle t) {
+            return p._ValidateRunnable(_RunnableArg::FromPython(r), _IntArg::FromPython(d), HostThread(t));
+        },
         Arg("rbl_"),
             Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
     cls.def(

@@ -24,13 +24,12 @@ enum : std::size_t { eConn, eTarget, eKeys };
 
 // Checks the keys of this class against each other and against the base's keys.
 void CheckKeys(const std::array<std::string, eKeys>& k_) {
-    const std::vector<nb::object> base = {_AbsFwProfile::_ATTR_KEY_ARGS(), _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
-                                          _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), _AbsFwProfile::_ATTR_KEY_KWARGS(),
-                                          _AbsFwProfile::_ATTR_KEY_TASK_NAME(), _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
-                                          _AbsFwProfile::_ATTR_KEY_TASK_ID()};
-    for (const nb::object& b : base)
-        if (nb::cast<std::string>(b) == k_[eConn] || nb::cast<std::string>(b) == k_[eTarget] || k_[eConn] == k_[eTarget])
+    using CK = _AbsFwProfile::_ECommonKey;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CK::count_); ++i) {
+        const std::string& b = _AbsFwProfile::_KeyText(static_cast<CK>(i));
+        if (b == k_[eConn] || b == k_[eTarget] || k_[eConn] == k_[eTarget])
             throw std::runtime_error("kabonek: two profile attribute keys share one text");
+    }
 }
 
 // The keys of this class, decrypted at the first read of either.
@@ -40,24 +39,38 @@ const _TextsAtFirstUse<eKeys>& LoadedKeys() {
     return keys;
 }
 
+const std::string& ConnKey() { return LoadedKeys()[eConn]; }
+const std::string& TargetKey() { return LoadedKeys()[eTarget]; }
+
 // The thread profile that a row of the handler table is applied to (the table is this class's).
 _BedoneProfile& Of(_AbsTaskProfile& p_) { return static_cast<_BedoneProfile&>(p_); }
 
 }  // namespace
 
-// Interface checks of values that must implement a runtime interface: the type check's bad-use
-// report for anything else, as for a class.
-namespace kabonek_detail {
-template <class I>
-bool IsIface(nb::handle obj_, const char* ifaceName_) {
-    if (_InterfaceOf<I>(obj_)) return true;
-    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
-                                                                 nb::str(_Geziner::_TypeName(obj_).c_str()),
-                                                                 nb::str(ifaceName_))));
-    return false;
+_UTaskConnArg _UTaskConnArg::FromPython(nb::handle v_) {
+    _UTaskConnArg a;
+    if (IsNone(v_)) return a;
+    a.conn = _InterfaceOf<_IUTaskConn>(v_);
+    if (!a.conn) a.typeName = _Geziner::_TypeName(v_);
+    return a;
 }
-}  // namespace kabonek_detail
-using kabonek_detail::IsIface;
+
+_ThreadTargetArg _ThreadTargetArg::FromPython(nb::handle v_) {
+    _ThreadTargetArg a;
+    a.bNone = IsNone(v_);
+    a.bInstance = !a.bNone && native::IsInstanceOf(v_, nb::type<_Sotuf>());
+    if (a.bInstance) a.target = _InterfaceOf<_Sotuf>(v_);
+    else a.typeName = _Geziner::_TypeName(native::OrNone(v_));
+    return a;
+}
+
+std::shared_ptr<_Sotuf> _ThreadTargetArg::Checked() const {
+    if (!bInstance) {
+        _Geziner::_ReportNotInstance(typeName, nb::type<_Sotuf>());
+        return nullptr;
+    }
+    return target && target->isValid() ? target : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Keys and construction
@@ -74,17 +87,23 @@ _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return New
 
 nb::object _BedoneProfile::HandlerList() {
     using R = HandlerRow;
-    using C = const Companions&;
+    using C = const HandlerCall&;
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
-        {&_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
-         {&_ATTR_KEY_XTASK_CONN, &_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS, &_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetEnclosedPyThread(HostThread(v), c[0], c[1], _TaskRightsArg::FromPython(c[2]), _FlagArg::FromPython(c[3])); }},
-        {&_ATTR_KEY_XTASK_CONN, "SetXTaskConn", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetXTaskConn(v, c[0], _TaskRightsArg::FromPython(c[1])); }},
-        {&_ATTR_KEY_THREAD_TARGET, "SetThreadTarget", {&_ATTR_KEY_TASK_NAME, &_ATTR_KEY_TASK_RIGHTS},
-         [](_AbsTaskProfile& p, nb::handle v, C c) { return Of(p).SetThreadTarget(v, c[0], _TaskRightsArg::FromPython(c[1])); }},
-        {&_ATTR_KEY_ARGS, "SetArgs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetArgs(v); }},
-        {&_ATTR_KEY_KWARGS, "SetKwargs", {}, [](_AbsTaskProfile& p, nb::handle v, C) { return p.SetKwargs(v); }},
+        {&KeyEnclosedPyThread, "SetEnclosedPyThread", {&ConnKey, &KeyTaskName, &KeyTaskRights, &KeyAutoStart},
+         [](_AbsTaskProfile& p, C c) {
+             return Of(p).SetEnclosedPyThread(c.Thread(0), c.Get<_UTaskConnArg>(1), c.Get<_TaskNameArg>(2),
+                                              c.Get<_TaskRightsArg>(3), c.Get<_FlagArg>(4));
+         }},
+        {&ConnKey, "SetXTaskConn", {&KeyTaskName, &KeyTaskRights},
+         [](_AbsTaskProfile& p, C c) {
+             return Of(p).SetXTaskConn(c.Get<_UTaskConnArg>(0), c.Get<_TaskNameArg>(1), c.Get<_TaskRightsArg>(2));
+         }},
+        {&TargetKey, "SetThreadTarget", {&KeyTaskName, &KeyTaskRights},
+         [](_AbsTaskProfile& p, C c) {
+             return Of(p).SetThreadTarget(c.Get<_ThreadTargetArg>(0), c.Get<_TaskNameArg>(1), c.Get<_TaskRightsArg>(2));
+         }},
+        {&KeyArgs, "SetArgs", {}, [](_AbsTaskProfile& p, C c) { return p.SetArgs(c.Get<_StartArgsArg>(0)); }},
+        {&KeyKwargs, "SetKwargs", {}, [](_AbsTaskProfile& p, C c) { return p.SetKwargs(c.Get<_StartArgsArg>(0)); }},
     };
     return RegisteredHandlers<_BedoneProfile>(*rows);
 }
@@ -118,10 +137,9 @@ void _BedoneProfile::_Construct(const Args& a_) {
         }
     }
     if (ok) {
-        nb::object target = GetOrNone(local, _ATTR_KEY_THREAD_TARGET());
-        if (!target.is_none()) {
-            _Sotuf* w = _Geziner::_IsInstance(target, nb::type<_Sotuf>(), true) ? _Sotuf::FromPython(target) : nullptr;
-            if (w == nullptr || !w->isValid()) {
+        const _ThreadTargetArg target = _ThreadTargetArg::FromPython(GetOrNone(local, _ATTR_KEY_THREAD_TARGET()));
+        if (!target.isNone()) {
+            if (!target.Checked()) {
                 ok = false;
             } else if (!GetOrNone(local, _ATTR_KEY_XTASK_CONN()).is_none() || !GetOrNone(local, _ATTR_KEY_ENCLOSED_PYTHREAD()).is_none()) {
                 Report(EC::FE_00330);
@@ -129,12 +147,11 @@ void _BedoneProfile::_Construct(const Args& a_) {
             }
         }
     }
-    const nb::object type = native::ToPy(_EProfileType::eThread);
     if (ok) {
-        _ConstructProfile(type, local);
+        _ConstructProfile(_EProfileType::eThread, local);
         if (!isValid()) tomvar::_LogErrorEC(EC::UE_00098, GetText(_EGilado::eLogMsg_ThreadProfile_TID_004));
     } else {
-        _ConstructProfile(type, nb::none());
+        _ConstructProfile(_EProfileType::eThread, nb::none());
         SetStatus(VS::eInvalid);
     }
     local.clear();
@@ -152,28 +169,27 @@ std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, const _TaskRightsArg& trMask_) {
+bool _BedoneProfile::SetXTaskConn(const _UTaskConnArg& utaskConn_, const _TaskNameArg& taskName_,
+                                  const _TaskRightsArg& trMask_) {
     if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
-    const bool bOk = _ValidateUTaskConn(HostThread(), native::OrNone(utaskConn_));
-    return SetDriver(bOk, true, utaskConn_, taskName_, trMask_, EC::FE_00338);
+    const bool bOk = _ValidateUTaskConn(HostThread(), utaskConn_);
+    return SetDriver(bOk, true, utaskConn_.conn, taskName_, trMask_, EC::FE_00338);
 }
 
-bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_, const _TaskRightsArg& trMask_) {
+bool _BedoneProfile::SetThreadTarget(const _ThreadTargetArg& thrdTgtCIF_, const _TaskNameArg& taskName_,
+                                     const _TaskRightsArg& trMask_) {
     if (!DrivingGate(EC::FE_00339, EC::FE_00340, EC::FE_00341)) return false;
-    bool bOk = _Geziner::_IsInstance(native::OrNone(thrdTgtCIF_), nb::type<_Sotuf>(), true);
-    if (bOk) {
-        _Sotuf* w = _Sotuf::FromPython(thrdTgtCIF_);
-        bOk = w != nullptr && w->isValid();
-    }
-    return SetDriver(bOk, false, thrdTgtCIF_, taskName_, trMask_, EC::FE_00342);
+    std::shared_ptr<_Sotuf> target = thrdTgtCIF_.Checked();
+    return SetDriver(target != nullptr, false, target, taskName_, trMask_, EC::FE_00342);
 }
 
-bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_,
+template <class D>
+bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, const std::shared_ptr<D>& driver_, const _TaskNameArg& taskName_,
                                const _TaskRightsArg& trMask_, EC rightsCode_) {
-    nb::object name = nb::none();
+    std::optional<std::string> name;
     std::optional<_ETaskRightFlag> mask;
     bool res = bDriverOk_;
-    if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
+    if (res && !taskName_.isNone()) res = NameRule(taskName_, name);
     // A connection's driver must carry the user-task right; a thread target's mask must be a user-task mask.
     if (res) {
         mask = RightsRule(trMask_, bConn_, !bConn_, rightsCode_);
@@ -183,29 +199,28 @@ bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_,
         SetStatus(VS::eInvalid);
         return false;
     }
-    nb::object attrs = profileAttributes();
-    attrs[bConn_ ? _ATTR_KEY_XTASK_CONN() : _ATTR_KEY_THREAD_TARGET()] = driver_;
-    if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
+    nb::dict attrs = Attrs();
+    attrs[bConn_ ? _ATTR_KEY_XTASK_CONN() : _ATTR_KEY_THREAD_TARGET()] = _PyFaceOf(driver_);
+    if (name) attrs[_ATTR_KEY_TASK_NAME()] = HostTextOf(*name);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     return isValid();
 }
 
-bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
-                                         const _TaskRightsArg& trMask_, const _FlagArg& bASEnclHThrd_) {
+bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _UTaskConnArg& utaskConn_,
+                                         const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
+                                         const _FlagArg& bASEnclHThrd_) {
     if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
-    const bool bConn = !IsNone(utaskConn_);
-    nb::object name = nb::none();
+    const bool bConn = !utaskConn_.isNone();
+    std::optional<std::string> name;
     bool flag = false;
     std::optional<_ETaskRightFlag> mask;
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
     bool res = enclHThrd_.isNone() ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
-                                  : _ValidateUTaskConn(enclHThrd_, native::OrNone(utaskConn_));
-    if (res) {
-        if (IsNone(taskName_)) name = enclHThrd_.name();
-        else res = NameRule(taskName_, name);
-    }
+                                  : _ValidateUTaskConn(enclHThrd_, utaskConn_);
+    const bool bHostName = res && taskName_.isNone();
+    if (res && !bHostName) res = NameRule(taskName_, name);
     if (res) {
         mask = RightsRule(trMask_, bConn, false, EC::FE_00346);
         res = mask.has_value();
@@ -219,25 +234,30 @@ bool _BedoneProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handl
         SetStatus(VS::eInvalid);
         return false;
     }
-    nb::object attrs = profileAttributes();
-    if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
+    nb::dict attrs = Attrs();
+    if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = _PyFaceOf(utaskConn_.conn);
     attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_.py();
     attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = nb::bool_(flag);
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
-    attrs[_ATTR_KEY_TASK_NAME()] = name;
+    // Without a name given the task takes the host's name of the thread, as the host has it.
+    attrs[_ATTR_KEY_TASK_NAME()] = bHostName ? enclHThrd_.name() : HostTextOf(*name);
     return isValid();
 }
 
-bool _BedoneProfile::_ValidateUTaskConn(const HostThread& enclHThrd_, nb::handle utConn_) {
-    const bool bThrd = !enclHThrd_.isNone(), bConn = !IsNone(utConn_);
+bool _BedoneProfile::_ValidateUTaskConn(const HostThread& enclHThrd_, const _UTaskConnArg& utConn_) {
+    const bool bThrd = !enclHThrd_.isNone(), bConn = !utConn_.isNone();
     if (!bThrd && !bConn) return true;
     bool res = true;
     if (bThrd) res = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (!res || !bConn) return res;
-    if (!IsIface<_IUTaskConn>(utConn_, "_IUTaskConn")) return false;
+    if (!utConn_.conn) {  // the interface check's report, as for a class
+        gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
+                                                                     native::Str(utConn_.typeName), nb::str("_IUTaskConn"))));
+        return false;
+    }
 
-    std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTaskConn>(utConn_)->_utAgent();
+    std::shared_ptr<_IUTAgent> agent = utConn_.conn->_utAgent();
     if (!agent) {
         Report(EC::FE_00354);
         return false;
@@ -292,8 +312,8 @@ bool _BedoneProfile::Freeze(std::optional<long long> thrdID_, const std::optiona
         Report(EC::FE_00333);
         return false;
     }
-    nb::object attrs = profileAttributes();
-    const nb::object kName = _ATTR_KEY_TASK_NAME();
+    nb::dict attrs = Attrs();
+    const nb::str kName = native::Str(KeyTaskName());
     bool nameOk;
     if (_IsAutoGeneratedTaskNameEnabled()) {
         if (Contains(attrs, kName))

@@ -19,6 +19,7 @@
 // filled and frozen by the thread that creates the framework thread, and only read afterwards.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
@@ -32,6 +33,35 @@ class _IUTaskConn;
 class _Sotuf;
 class _BedoneProfile;
 using _BedoneProfilePtr = std::shared_ptr<_BedoneProfile>;
+
+// A user-task connection as a caller hands it to the thread profile: none, an object with the
+// connection's interface, or a value of another kind, kept as its class's name: the connection
+// check reports it where it reaches it, as the interface check would.
+struct TARVIK_API _UTaskConnArg {
+    std::shared_ptr<_IUTaskConn> conn;
+    std::string typeName;  // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _UTaskConnArg FromPython(nb::handle v_);
+    bool isNone() const { return !conn && typeName.empty(); }
+};
+
+// A thread target as a caller hands it to the thread profile: none, a target wrapper (_Sotuf), or
+// a value of another kind, kept as its class's name: the target check reports it where it reaches
+// it, as the type check would.
+struct TARVIK_API _ThreadTargetArg {
+    bool bNone = true;
+    bool bInstance = false;          // an instance of the wrapper class
+    std::shared_ptr<_Sotuf> target;  // its wrapper (nullptr: an instance without one)
+    std::string typeName;            // not an instance (None included): the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _ThreadTargetArg FromPython(nb::handle v_);
+    bool isNone() const { return bNone; }
+    // The valid wrapper; nullptr for anything else (after the type check's report for a value that
+    // is no instance, None included).
+    std::shared_ptr<_Sotuf> Checked() const;
+};
 
 class TARVIK_API _BedoneProfile : public _AbsTaskProfile {
 public:
@@ -65,14 +95,15 @@ public:
     std::shared_ptr<_Sotuf> threadTargetIF();
 
     // ---- setters (answer isValid afterwards, false on every refusal) ---------------------------
-    bool SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {});
-    bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {});
-    bool SetEnclosedPyThread(const HostThread& enclHThrd_, nb::handle utaskConn_ = nb::handle(),
-                             nb::handle taskName_ = nb::handle(), const _TaskRightsArg& trMask_ = {},
+    bool SetXTaskConn(const _UTaskConnArg& utaskConn_, const _TaskNameArg& taskName_ = {}, const _TaskRightsArg& trMask_ = {});
+    bool SetThreadTarget(const _ThreadTargetArg& thrdTgtCIF_, const _TaskNameArg& taskName_ = {},
+                         const _TaskRightsArg& trMask_ = {});
+    bool SetEnclosedPyThread(const HostThread& enclHThrd_, const _UTaskConnArg& utaskConn_ = {},
+                             const _TaskNameArg& taskName_ = {}, const _TaskRightsArg& trMask_ = {},
                              const _FlagArg& bASEnclHThrd_ = {});
 
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
-    static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), nb::handle utConn_ = nb::handle());
+    static bool _ValidateUTaskConn(const HostThread& enclHThrd_ = HostThread(), const _UTaskConnArg& utConn_ = {});
 
     // `thrdID_` (nothing: none) and `thrdName_`.
     bool Freeze(std::optional<long long> thrdID_, const std::optional<std::string>& thrdName_) override;
@@ -90,10 +121,11 @@ private:
     nb::object HandlerList();
     // The rest of the two setters of a thread's driver, once the driver (a user-task connection
     // when `bConn_`, else a thread target) passed its own check (`bDriverOk_`): the name and rights
-    // rules (the rights refused with `rightsCode_`), then the driver under its key, the name when
-    // given and the rights mask, and the status.
-    bool SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_, const _TaskRightsArg& trMask_,
-                   _EFwErrorCode rightsCode_);
+    // rules (the rights refused with `rightsCode_`), then the driver (its runtime object) under its
+    // key, the name when given and the rights mask, and the status.
+    template <class D>
+    bool SetDriver(bool bDriverOk_, bool bConn_, const std::shared_ptr<D>& driver_, const _TaskNameArg& taskName_,
+                   const _TaskRightsArg& trMask_, _EFwErrorCode rightsCode_);
 };
 
 }  // namespace tarvikrte

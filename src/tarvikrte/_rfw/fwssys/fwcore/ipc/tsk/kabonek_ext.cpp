@@ -35,25 +35,31 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
 void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def(
         "SetXTaskConn",
-        [](P& p, nb::handle c, nb::handle n, nb::handle m) { return p.SetXTaskConn(c, n, _TaskRightsArg::FromPython(m)); },
+        [](P& p, nb::handle c, nb::handle n, nb::handle m) {
+            return p.SetXTaskConn(_UTaskConnArg::FromPython(c), _TaskNameArg::FromPython(n), _TaskRightsArg::FromPython(m));
+        },
         Arg("utaskConn_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none());
     cls.def(
         "SetThreadTarget",
-        [](P& p, nb::handle t, nb::handle n, nb::handle m) { return p.SetThreadTarget(t, n, _TaskRightsArg::FromPython(m)); },
+        [](P& p, nb::handle t, nb::handle n, nb::handle m) {
+            return p.SetThreadTarget(_ThreadTargetArg::FromPython(t), _TaskNameArg::FromPython(n),
+                                     _TaskRightsArg::FromPython(m));
+        },
         Arg("thrdTgtCIF_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none());
     cls.def(
         "SetEnclosedPyThread",
         [](P& p, nb::handle t, nb::handle c, nb::handle n, nb::handle m, nb::handle a) {
-            return p.SetEnclosedPyThread(HostThread(t), c, n, _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
+            return p.SetEnclosedPyThread(HostThread(t), _UTaskConnArg::FromPython(c), _TaskNameArg::FromPython(n),
+                                         _TaskRightsArg::FromPython(m), _FlagArg::FromPython(a));
         },
         Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
             Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
-    cls.def("SetArgs", &P::SetArgs, Arg("args_"));
-    cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
+    cls.def("SetArgs", [](P& p, nb::handle a) { return p.SetArgs(_StartArgsArg::FromPython(a)); }, Arg("args_"));
+    cls.def("SetKwargs", [](P& p, nb::handle a) { return p.SetKwargs(_StartArgsArg::FromPython(a)); }, Arg("kwargs_"));
     cls.def_static(
         "_BedoneProfile__ValidateUTaskConn",
-        [](nb::handle t, nb::handle c) { return P::_ValidateUTaskConn(HostThread(t), c); }, Arg("enclHThrd_") = nb::none(),
-                   Arg("utConn_") = nb::none());
+        [](nb::handle t, nb::handle c) { return P::_ValidateUTaskConn(HostThread(t), _UTaskConnArg::FromPython(c)); },
+        Arg("enclHThrd_") = nb::none(), Arg("utConn_") = nb::none());
 }
 
 }  // namespace

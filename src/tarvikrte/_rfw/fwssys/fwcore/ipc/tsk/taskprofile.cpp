@@ -5,6 +5,8 @@
 
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
 
@@ -16,6 +18,15 @@ using VS = _EValidationStatus;
 namespace {
 
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+
+// The decimal digits of an integer (of any size; a subclass's own text form is not asked).
+std::string DecimalOf(nb::handle int_) {
+    nb::object plain = nb::steal(PyNumber_Long(int_.ptr()));
+    if (!plain.is_valid()) throw nb::python_error();
+    nb::object text = nb::steal(PyObject_Str(plain.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return native::Utf8Of(text);
+}
 
 }  // namespace
 
@@ -51,6 +62,60 @@ _FlagArg _FlagArg::FromPython(nb::handle v_) {
 std::optional<bool> _FlagArg::Checked() const {
     if (!typeName.empty()) _Geziner::_ReportNotInstance(typeName, PyType(&PyBool_Type));
     return value;
+}
+
+_TaskNameArg _TaskNameArg::FromPython(nb::handle v_) {
+    _TaskNameArg a;
+    if (IsNone(v_)) return a;
+    if (PyUnicode_Check(v_.ptr())) a.text = TextBytesOf(v_.attr("strip")());
+    else a.typeName = _Geziner::_TypeName(v_);
+    return a;
+}
+
+_StartArgsArg _StartArgsArg::FromPython(nb::handle v_) {
+    _StartArgsArg a;
+    const nb::object v = native::OrNone(v_);
+    if (native::IsInstanceOf(v, PyType(&PyList_Type))) a.list = nb::borrow<nb::list>(v);
+    else if (native::IsInstanceOf(v, PyType(&PyDict_Type))) a.dict = nb::borrow<nb::dict>(v);
+    a.typeName = _Geziner::_TypeName(v);
+    return a;
+}
+
+_IntArg _IntArg::FromPython(nb::handle v_) {
+    _IntArg a;
+    a.bNone = IsNone(v_);
+    if (a.bNone) return a;
+    a.typeName = _Geziner::_TypeName(v_);
+    if (!native::IsInstanceOf(v_, PyType(&PyLong_Type))) return a;
+    a.bBool = PyBool_Check(v_.ptr());
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow == 0) a.value = v;
+    else a.digits = DecimalOf(v_);
+    return a;
+}
+
+bool _IntArg::CheckInt() const {
+    if (value || !digits.empty()) return true;
+    _Geziner::_ReportNotInstance(typeName, PyType(&PyLong_Type));
+    return false;
+}
+
+bool _IntArg::CheckMin(long long min_) const { return CheckInt() && _Geziner::_CheckMinRange(Face(), nb::int_(min_), true); }
+
+nb::object _IntArg::Face() const {
+    if (bBool) return nb::bool_(*value != 0);
+    if (value) return nb::int_(*value);
+    if (digits.empty()) return nb::none();
+    nb::object v = nb::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
+    if (!v.is_valid()) throw nb::python_error();
+    return v;
+}
+
+nb::handle _AbsTaskProfile::HandlerCall::At(std::size_t i_) const {
+    if (i_ == 0) return value_;
+    return i_ <= companions_.size() ? companions_[i_ - 1] : nb::none();
 }
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
@@ -90,9 +155,18 @@ bool _AbsTaskProfile::DrivingGate(EC frozen_, EC valid_, EC invalid_) {
     return false;
 }
 
-bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
-    if (!_Geziner::_IsNonEmptyString(taskName_, true, true)) return false;
-    name_ = taskName_.attr("strip")();
+bool _AbsTaskProfile::NameRule(const _TaskNameArg& taskName_, std::optional<std::string>& name_) {
+    // The refusals of the text check, with its codes and texts.
+    if (!taskName_.text) {
+        gofeze::_LogFatalEC(EC::FE_00032, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_StrUtil_TID_001,
+                                                                    native::Str(taskName_.typeName))));
+        return false;
+    }
+    if (taskName_.text->empty()) {
+        gofeze::_LogFatalEC(EC::FE_00034, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_StrUtil_TID_003)));
+        return false;
+    }
+    name_ = taskName_.text;
     return true;
 }
 
@@ -118,7 +192,7 @@ std::optional<_ETaskRightFlag> _AbsTaskProfile::RightsRule(const _TaskRightsArg&
     return m;
 }
 
-bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {
+bool _AbsTaskProfile::ArgsSetter(const _StartArgsArg& value_, bool bList_) {
     const ArgsCodes& c = _ArgsCodes(bList_);
     if (isFrozen()) {
         Report(c.frozen);
@@ -128,7 +202,11 @@ bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {
         Report(c.invalid);
         return false;
     }
-    bool res = _Geziner::_IsInstance(native::OrNone(value_), PyType(bList_ ? &PyList_Type : &PyDict_Type), true);
+    const bool bKind = bList_ ? value_.list.has_value() : value_.dict.has_value();
+    if (!bKind) {
+        _Geziner::_ReportNotInstance(value_.typeName, PyType(bList_ ? &PyList_Type : &PyDict_Type));
+    }
+    bool res = bKind;
     if (res && !IsNone(bList_ ? args() : kwargs())) {
         Report(c.given);
         res = false;
@@ -137,9 +215,15 @@ bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
-    if (!copy.is_valid()) throw nb::python_error();
-    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
+    if (bList_) {
+        nb::list copy = nb::steal<nb::list>(PySequence_List(value_.list->ptr()));
+        if (!copy.is_valid()) throw nb::python_error();
+        profileAttributes()[_ATTR_KEY_ARGS()] = copy;
+    } else {
+        nb::dict copy = nb::steal<nb::dict>(PyDict_Copy(value_.dict->ptr()));
+        if (!copy.is_valid()) throw nb::python_error();
+        profileAttributes()[_ATTR_KEY_KWARGS()] = copy;
+    }
     SetStatus(VS::eValid);
     return isValid();
 }
@@ -181,9 +265,7 @@ nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, nb::handle c
         _AbsTaskProfile* p = of_(self);
         if (p == nullptr)
             throw nb::type_error((std::string(row->op) + "(): the first argument is no profile of its class").c_str());
-        Companions c{};
-        for (std::size_t i = 0; i < n; ++i) c[i] = rest[i];
-        return nb::bool_(row->apply(*p, value, c));
+        return nb::bool_(row->apply(*p, HandlerCall(value, std::move(rest))));
     };
     return nb::cpp_function(std::move(call), nb::name(row_.op));
 }
@@ -191,7 +273,7 @@ nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, nb::handle c
 nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
     if (row_.companions.empty()) return nb::none();
     nb::list keys;
-    for (HandlerRow::KeyFn key : row_.companions) keys.append(key());
+    for (HandlerRow::KeyFn key : row_.companions) keys.append(native::Str(key()));
     return nb::tuple(keys);
 }
 

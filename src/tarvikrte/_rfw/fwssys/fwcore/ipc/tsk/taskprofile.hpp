@@ -57,6 +57,52 @@ struct TARVIK_API _FlagArg {
     std::optional<bool> Checked() const;
 };
 
+// A task name as a caller hands it to a profile's setter: none, a text (kept stripped, as the
+// profile stores it, in the bytes of TextBytesOf), or a value of another kind, kept as its class's
+// name: the name rule reports it where it reaches it, as the text check would.
+struct TARVIK_API _TaskNameArg {
+    std::optional<std::string> text;  // a text: its stripped form
+    std::string typeName;             // another kind: the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _TaskNameArg FromPython(nb::handle v_);
+    bool isNone() const { return !text && typeName.empty(); }
+};
+
+// Start arguments as a caller hands them to a profile's setter: a list (the positional ones), a
+// dictionary (the keyword ones), or a value of another kind (None included), kept as its class's
+// name: the setter reports it where it reaches it, as the type check would. The containers are
+// the caller's: the setter stores copies.
+struct TARVIK_API _StartArgsArg {
+    std::optional<nb::list> list;
+    std::optional<nb::dict> dict;
+    std::string typeName;  // the class's name (for the report of a value of the other kind)
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _StartArgsArg FromPython(nb::handle v_);
+};
+
+// An integer as a caller hands it to a profile's setter (a start delay, a queue size): none, an
+// integer (a host bool included, as the type test takes it), or a value of another kind, kept as
+// its class's name: the setter reports it where it reaches it, as the type and range tests would.
+struct TARVIK_API _IntArg {
+    bool bNone = true;
+    std::optional<long long> value;  // an integer that 64 bits hold
+    bool bBool = false;              // given as True or False
+    std::string digits;              // an integer beyond 64 bits: its decimal digits
+    std::string typeName;            // the class's name
+
+    // The value a caller passed (an invalid handle counts as None).
+    static _IntArg FromPython(nb::handle v_);
+    bool isNone() const { return bNone; }
+    // The type test: false (after its report) for a value that is no integer.
+    bool CheckInt() const;
+    // The type test, then `value >= min_` (false after the report of either).
+    bool CheckMin(long long min_) const;
+    // The integer as the host has it (True and False stay the host's bools); None for none.
+    nb::object Face() const;
+};
+
 class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
 public:
     // ---- queries of the shared attributes (None while neither valid nor frozen) -----------------
@@ -73,8 +119,8 @@ public:
     // Fixes the task identifier (nothing: none) and name (each profile has its own rules).
     virtual bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) = 0;
 
-    bool SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
-    bool SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
+    bool SetArgs(const _StartArgsArg& args_) { return ArgsSetter(args_, true); }
+    bool SetKwargs(const _StartArgsArg& kwargs_) { return ArgsSetter(kwargs_, false); }
 
 protected:
     // The reports of one argument setter: frozen profile, invalid profile, arguments given already.
@@ -85,6 +131,15 @@ protected:
     virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
 
     nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // The attribute dictionary, for the setters to store into.
+    nb::dict Attrs() { return nb::borrow<nb::dict>(profileAttributes()); }
+    // The texts of the shared keys, as the handler tables name them.
+    static const std::string& KeyArgs() { return _KeyText(_ECommonKey::eArgs); }
+    static const std::string& KeyKwargs() { return _KeyText(_ECommonKey::eKwargs); }
+    static const std::string& KeyTaskName() { return _KeyText(_ECommonKey::eTaskName); }
+    static const std::string& KeyTaskRights() { return _KeyText(_ECommonKey::eTaskRights); }
+    static const std::string& KeyEnclosedPyThread() { return _KeyText(_ECommonKey::eEnclosedPyThread); }
+    static const std::string& KeyAutoStart() { return _KeyText(_ECommonKey::eAutoStartEnclosedPyThread); }
     // A profile of class P for C++ callers: its Python object is made first, then constructed
     // from `args_`.
     template <class P>
@@ -97,19 +152,34 @@ protected:
     // A refusal, reported through the task API's logging interface.
     static void Report(_EFwErrorCode code_);
 
+    // The values a handler of the list is called with (the attribute's value first, then the
+    // values of its companions, absent ones as None), each read as the argument its setter takes.
+    // The call's arguments hold them for as long as the handler runs.
+    static constexpr std::size_t kMaxCompanions = 4;
+    class HandlerCall {
+    public:
+        HandlerCall(nb::handle value_, nb::args companions_) : value_(value_), companions_(std::move(companions_)) {}
+        // The value (0) or companion (1 and on) as the argument type A takes it from Python.
+        template <class A>
+        A Get(std::size_t i_) const { return A::FromPython(At(i_)); }
+        HostThread Thread(std::size_t i_) const { return HostThread(At(i_)); }
+
+    private:
+        nb::handle At(std::size_t i_) const;
+        nb::handle value_;
+        nb::args companions_;
+    };
     // One row of a profile class's handler table: the attribute it handles, the name of its
     // operation (under which a Python subclass may override it), the attributes whose values it
-    // takes along (none: the value alone), and the C++ operation, called with the value and the
-    // companions' values (an invalid handle for one not handed over). Each profile class keeps
-    // its table in C++ and makes the handler list of a class from it when the class registers.
-    static constexpr std::size_t kMaxCompanions = 4;
-    using Companions = std::array<nb::handle, kMaxCompanions>;
+    // takes along (none: the value alone), and the C++ operation, called with the values. Each
+    // profile class keeps its table in C++ and makes the handler list of a class from it when the
+    // class registers.
     struct HandlerRow {
-        using KeyFn = nb::object (*)();
+        using KeyFn = const std::string& (*)();
         KeyFn key;
         const char* op;
         std::vector<KeyFn> companions;
-        bool (*apply)(_AbsTaskProfile& p_, nb::handle value_, const Companions& companions_);
+        bool (*apply)(_AbsTaskProfile& p_, const HandlerCall& call_);
     };
 
     // The handler list registered under this profile's class (a list registered for the class
@@ -124,7 +194,7 @@ protected:
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
         for (const HandlerRow& row : rows_)
-            l.append(rec(row.key(), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
+            l.append(rec(native::Str(row.key()), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
         if (!_SetProfileHandlersList(name, l)) return nb::none();
         return l;
@@ -135,7 +205,7 @@ protected:
     // The first step of a driving setter: false (after its report) unless the status is eNone.
     bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
     // The name rule: the stripped name in `name_`, false when refused.
-    static bool NameRule(nb::handle taskName_, nb::object& name_);
+    static bool NameRule(const _TaskNameArg& taskName_, std::optional<std::string>& name_);
     // The rights rule: the mask given (none: the default mask), nothing when refused; `bDriving_`:
     // the mask must carry the user-task right (reported with `code_`); `bTobsugOnly_`: it must be a
     // user-task mask.
@@ -150,7 +220,7 @@ protected:
     void ClearStartArgs();
 
 private:
-    bool ArgsSetter(nb::handle value_, bool bList_);
+    bool ArgsSetter(const _StartArgsArg& value_, bool bList_);
     using OfFn = _AbsTaskProfile* (*)(nb::handle);
     template <class P>
     static _AbsTaskProfile* OfProfile(nb::handle obj_) { return native::NativeOf<P>(obj_); }
