@@ -449,7 +449,7 @@ void _Bedone::_TakeProfile(Build& b_) {
     });
 }
 
-bool _Bedone::_IsProfileComplete(Build& b_) { return !IsNone(Own(b_).bp->taskRightsMask()); }
+bool _Bedone::_IsProfileComplete(Build& b_) { return Own(b_).bp->taskRightsMask().has_value(); }
 
 bool _Bedone::_Identify(Build& b_) {
     ThreadBuild& b = Own(b_);
@@ -487,7 +487,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
 
 void _Bedone::TypeAndName(ThreadBuild& b_) {
     // A target given through the profile makes a target thread too.
-    const bool bTarget = !IsNone(b_.a.thrdTgtCIF_) || !IsNone(b_.bp->threadTarget());
+    const bool bTarget = !IsNone(b_.a.thrdTgtCIF_) || b_.bp->threadTargetIF() != nullptr;
     b_.type = bTarget                           ? _ETaskType::eCBedone
               : b_.a.bBeprak_                   ? _ETaskType::eBeprakThread
               : !b_.conn                        ? _ETaskType::eBedone
@@ -504,7 +504,7 @@ bool _Bedone::_CheckHostThread(Build& b_) {
     b.bAEncl = Truth(b.a.bAEnclHThrd_);
     b.bAutoStart = !b.bAEncl && b.bEncl;
     if (b.bAutoStart)
-        b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? Truth(b.bp->isAutoStartEnclHThrdEnabled()) : Truth(b.a.bASEnclHThrd_);
+        b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? b.bp->isAutoStartEnclHThrdEnabled().value_or(false) : Truth(b.a.bASEnclHThrd_);
     if (b.bAutoStart && !_Marufe::IsCurPyThread(b.bp->enclosedPyThread())) {
         b.refusal = EC::VFE_00212;
         return false;
@@ -608,7 +608,7 @@ std::optional<std::string> _Bedone::_abortingAnswer() {
 
 bool _Bedone::_isAutoStartEnclHThrdEnabled() {
     std::shared_ptr<_BedoneProfile> p = tp_.get();
-    return p && Truth(p->isAutoStartEnclHThrdEnabled());
+    return p && p->isAutoStartEnclHThrdEnabled().value_or(false);
 }
 
 std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {

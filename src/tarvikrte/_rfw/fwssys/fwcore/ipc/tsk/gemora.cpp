@@ -230,6 +230,8 @@ bool _KozofuProfile::isExternalQueueOnSizeBlocking() {
     return !IsNone(v) && v.equal(nb::bool_(true));
 }
 
+std::shared_ptr<_AbsRunnable> _KozofuProfile::runnable() { return _InterfaceOf<_AbsRunnable>(Attr(KeyOf(K::eRunnable))); }
+
 nb::object _KozofuProfile::delayedStartTimeSpanMS() {
     nb::object v = Attr(KeyOf(K::eDelayedStart));
     return IsNone(v) ? nb::int_(0) : v;
@@ -243,7 +245,7 @@ nb::object _KozofuProfile::timerProfile() {
 }
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
-    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(runnable());
+    std::shared_ptr<_AbsRunnable> r = runnable();
     return r && IsXTaskRunnable(*r);
 }
 
@@ -411,12 +413,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
 }
 
 bool _KozofuProfile::SetResources(const _TaskResArg& rmask_) {
-    nb::object rbl = runnable();
-    if (IsNone(rbl)) {
+    _RunnableArg rbl;
+    rbl.rbl = runnable();
+    if (!rbl.rbl) {
         Report(EC::FE_00302);
         return false;
     }
-    return _SetResources(_RunnableArg::FromPython(rbl), rmask_);
+    return _SetResources(rbl, rmask_);
 }
 
 
@@ -450,7 +453,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
 
 bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
-    if (IsNone(runnable())) {
+    if (!runnable()) {
         Report(EC::FE_00298);
         return false;
     }

@@ -103,7 +103,7 @@ public:
     bool isExternalQueueEnabled() { return !native::IsNone(externalQueue()); }
     bool isInternalQueueEnabled() { return !native::IsNone(internalQueue()); }
     bool isExternalQueueOnSizeBlocking();
-    nb::object runnable() { return Attr(KeyOf(Key::eRunnable)); }
+    std::shared_ptr<_AbsRunnable> runnable();
     nb::object resourcesMask() { return Attr(KeyOf(Key::eResourcesMask)); }
     nb::object delayedStartTimeSpanMS();
     nb::object timerResource() { return Attr(KeyOf(Key::eTimer)); }

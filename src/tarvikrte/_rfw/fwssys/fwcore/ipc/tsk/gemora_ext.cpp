@@ -7,7 +7,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_keys.hpp"
@@ -40,9 +42,9 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("isInternalQueueEnabled", [](P& p) { return p.isInternalQueueEnabled(); });
     cls.def_prop_ro("isExternalQueueOnSizeBlocking", [](P& p) { return p.isExternalQueueOnSizeBlocking(); });
     cls.def_prop_ro("dtaskUID", [](P& p) { return p.dtaskUID(); });
-    cls.def_prop_ro("dtaskName", [](P& p) { return p.dtaskName(); });
+    cls.def_prop_ro("dtaskName", [](P& p) { return HostTextOf(p.dtaskName()); });
     cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
-    cls.def_prop_ro("runnable", [](P& p) { return p.runnable(); });
+    cls.def_prop_ro("runnable", [](P& p) { return _PyFaceOf(p.runnable()); });
     cls.def_prop_ro("resourcesMask", [](P& p) { return p.resourcesMask(); });
     cls.def_prop_ro("delayedStartTimeSpanMS", [](P& p) { return p.delayedStartTimeSpanMS(); });
     cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread().py(); });

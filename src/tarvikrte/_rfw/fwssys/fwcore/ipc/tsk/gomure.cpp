@@ -508,7 +508,7 @@ bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
     b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
     if ((b_.refusal = CheckProfile(k_, b_))) return false;
     _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
-    b_.rights = b_.prf->taskRightsMask();
+    b_.rights = nb::cast(b_.prf->taskRightsMask());
     return true;
 }
 

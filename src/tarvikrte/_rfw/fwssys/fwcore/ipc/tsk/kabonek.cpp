@@ -161,9 +161,9 @@ void _BedoneProfile::_Construct(const Args& a_) {
 // Queries
 // ---------------------------------------------------------------------------------------------
 
-std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(utConn()); }
+std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(Attr(_ATTR_KEY_XTASK_CONN())); }
 
-std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(threadTarget()); }
+std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(Attr(_ATTR_KEY_THREAD_TARGET())); }
 
 // ---------------------------------------------------------------------------------------------
 // Setters
@@ -305,7 +305,7 @@ bool _BedoneProfile::Freeze(std::optional<long long> thrdID_, const std::optiona
     if (!FreezeGate(EC::FE_00331, EC::FE_00332)) return false;
     std::shared_ptr<_IUTaskConn> conn = utConnIF();
     const bool bAgent = conn && conn->_utAgent();
-    const bool bTarget = !IsNone(threadTarget()), bThrd = !enclosedPyThread().isNone();
+    const bool bTarget = threadTargetIF() != nullptr, bThrd = !enclosedPyThread().isNone();
     const bool accepted = (bAgent && !bTarget) || (!bAgent && (bTarget != bThrd));
     if (!accepted) {
         SetStatus(VS::eInvalid);

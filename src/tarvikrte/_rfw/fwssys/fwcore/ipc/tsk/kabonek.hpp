@@ -88,9 +88,7 @@ public:
     static void _LoadAttrKeys();
 
     // ---- read-only properties (None while neither valid nor frozen; the shared ones: the base) ---
-    nb::object threadTarget() { return Attr(_ATTR_KEY_THREAD_TARGET()); }
-    nb::object utConn() { return Attr(_ATTR_KEY_XTASK_CONN()); }
-    // C++ views of the connection and of the target's wrapper (nullptr: none).
+    // The connection and the target's wrapper (nullptr: none).
     std::shared_ptr<_IUTaskConn> utConnIF();
     std::shared_ptr<_Sotuf> threadTargetIF();
 
@@ -110,7 +108,7 @@ public:
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;
-    bool _isDrivingXTaskTaskProfile() override { return !native::IsNone(utConn()); }
+    bool _isDrivingXTaskTaskProfile() override { return utConnIF() != nullptr; }
     void _CleanUp() override;
 
 protected:

@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_keys.hpp"
@@ -22,10 +23,10 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("isEnclosingStartupThread", [](P& p) { return p.isEnclosingStartupThread(); });
     cls.def_prop_ro("isAutoStartEnclHThrdEnabled", [](P& p) { return p.isAutoStartEnclHThrdEnabled(); });
     cls.def_prop_ro("dtaskUID", [](P& p) { return p.dtaskUID(); });
-    cls.def_prop_ro("dtaskName", [](P& p) { return p.dtaskName(); });
+    cls.def_prop_ro("dtaskName", [](P& p) { return HostTextOf(p.dtaskName()); });
     cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
-    cls.def_prop_ro("threadTarget", [](P& p) { return p.threadTarget(); });
-    cls.def_prop_ro("utConn", [](P& p) { return p.utConn(); });
+    cls.def_prop_ro("threadTarget", [](P& p) { return _PyFaceOf(p.threadTargetIF()); });
+    cls.def_prop_ro("utConn", [](P& p) { return _PyFaceOf(p.utConnIF()); });
     cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread().py(); });
     cls.def_prop_ro("args", [](P& p) { return p.args(); });
     cls.def_prop_ro("kwargs", [](P& p) { return p.kwargs(); });

@@ -1512,7 +1512,7 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
     E code = E::VFE_00304;
     if (prf != nullptr) {
         HostThread thrd = prf->isValid() ? prf->enclosedPyThread() : HostThread();
-        if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
+        if (!prf->isValid() || !prf->runnable()) code = E::VFE_00305;
         else if (thrd.isNone()) return true;
         else if (!thrd.isAlive()) code = E::VFE_00306;
         else if (GetThreadEntry(thrd)) code = E::VFE_00307;

@@ -120,12 +120,12 @@ void _Kozofu::_TakeProfile(Build& b_) {
     });
 }
 
-bool _Kozofu::_IsProfileComplete(Build& b_) { return _InterfaceOf<_AbsRunnable>(Own(b_).kp->runnable()) != nullptr; }
+bool _Kozofu::_IsProfileComplete(Build& b_) { return Own(b_).kp->runnable() != nullptr; }
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rblObj = b.kp->runnable();
-    b.rbl = _InterfaceOf<_AbsRunnable>(b.rblObj);
+    b.rbl = b.kp->runnable();
+    b.rblObj = _PyFaceOf(b.rbl);
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
@@ -205,7 +205,7 @@ std::optional<std::string> _Kozofu::_abortingAnswer() {
 
 bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
     _PyHeld<_KozofuProfile>::Pin p = tp_.pin();
-    return p && Truth(p->isAutoStartEnclHThrdEnabled());
+    return p && p->isAutoStartEnclHThrdEnabled().value_or(false);
 }
 
 std::shared_ptr<_IXUnit> _Kozofu::_dxUnit() { return r_.get(); }

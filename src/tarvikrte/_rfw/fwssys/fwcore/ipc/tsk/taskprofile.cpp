@@ -120,6 +120,21 @@ nb::handle _AbsTaskProfile::HandlerCall::At(std::size_t i_) const {
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
+std::optional<bool> _AbsTaskProfile::isAutoStartEnclHThrdEnabled() {
+    return native::OptTruthy{Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()).ptr()};
+}
+
+std::optional<long long> _AbsTaskProfile::dtaskUID() { return native::IntOf<long long>(Attr(_ATTR_KEY_TASK_ID())); }
+
+std::optional<std::string> _AbsTaskProfile::dtaskName() {
+    return native::IsStr(Attr(_ATTR_KEY_TASK_NAME())) ? std::optional<std::string>(TextBytesOf(Attr(_ATTR_KEY_TASK_NAME())))
+                                                       : std::nullopt;
+}
+
+std::optional<_ETaskRightFlag> _AbsTaskProfile::taskRightsMask() {
+    return native::MemberOf<_ETaskRightFlag>(Attr(_ATTR_KEY_TASK_RIGHTS()));
+}
+
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
 
 bool _AbsTaskProfile::isEnclosingStartupThread() {

@@ -108,10 +108,10 @@ public:
     // ---- queries of the shared attributes (None while neither valid nor frozen) -----------------
     bool isEnclosingPyThread();
     bool isEnclosingStartupThread();
-    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
-    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
-    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
-    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
+    std::optional<bool> isAutoStartEnclHThrdEnabled();
+    std::optional<long long> dtaskUID();
+    std::optional<std::string> dtaskName();  // in the bytes of TextBytesOf
+    std::optional<_ETaskRightFlag> taskRightsMask();
     HostThread enclosedPyThread() { return HostThread(Attr(_ATTR_KEY_ENCLOSED_PYTHREAD())); }
     nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
     nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
