@@ -47,7 +47,8 @@ const _TextsAtFirstUse<kKeys>& Keys() {
     return keys;
 }
 
-nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+// A built-in type as the type checks take it.
+nb::type_object PyType(PyTypeObject* t_) { return nb::borrow<nb::type_object>(reinterpret_cast<PyObject*>(t_)); }
 
 // A runnable: the interface, or the type check's bad-use report.
 
@@ -108,7 +109,7 @@ bool _TaskResArg::Check() const {
 
 void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
-nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(KeyText(k_)); }
+nb::str _KozofuProfile::KeyOf(Key k_) { return native::Str(KeyText(k_)); }
 
 const std::string& _KozofuProfile::KeyText(Key k_) { return Keys()[static_cast<std::size_t>(k_)]; }
 
@@ -131,7 +132,7 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
-nb::object _KozofuProfile::HandlerList() {
+bool _KozofuProfile::HandlerList() {
     using R = HandlerRow;
     using C = const HandlerCall&;
     constexpr R::KeyFn kRunnable = [] () -> const std::string& { return KeyText(K::eRunnable); };
@@ -162,43 +163,43 @@ const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const 
 }
 
 bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
-    const nb::object onSize = GetOrNone(local_, KeyOf(K::eOnSizeBlockingXQueue));
-    const nb::object rbl = GetOrNone(local_, KeyOf(K::eRunnable));
-    const nb::object rights = GetOrNone(local_, _ATTR_KEY_TASK_RIGHTS());
-    const nb::object rmask = GetOrNone(local_, KeyOf(K::eResourcesMask));
+    const bool bOnSize = !IsNone(GetOrNone(local_, KeyOf(K::eOnSizeBlockingXQueue)));
+    const bool bRunnable = !IsNone(GetOrNone(local_, KeyOf(K::eRunnable)));
+    const _TaskRightsArg rights = _TaskRightsArg::FromPython(GetOrNone(local_, _ATTR_KEY_TASK_RIGHTS()));
+    const _TaskResArg rmask = _TaskResArg::FromPython(GetOrNone(local_, KeyOf(K::eResourcesMask)));
     auto refuse = [](EC code_) {
         Report(code_);
         return false;
     };
-    if (rbl.is_none()) return refuse(EC::FE_00290);
-    std::shared_ptr<_AbsRunnable> r = _RunnableArg::FromPython(rbl).Checked();
+    if (!bRunnable) return refuse(EC::FE_00290);
+    std::shared_ptr<_AbsRunnable> r = _RunnableArg::FromPython(GetOrNone(local_, KeyOf(K::eRunnable))).Checked();
     if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
     if (!r->_rblType()) return refuse(EC::FE_00291);
-    if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) return refuse(EC::FE_00292);
-    if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag")))
-        return refuse(EC::FE_00293);
+    // The type test's report for a value of another kind, then the mask's own test.
+    if (!rights.isNone() && !rights.Checked()) return refuse(EC::FE_00292);
+    if (!rmask.typeName.empty()) return refuse(EC::FE_00293);
     std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
-    if (!rmask.is_none() && agent) return refuse(EC::FE_00294);
-    if (!onSize.is_none() && agent) return refuse(EC::FE_00295);
-    if (onSize.is_none() && !IsXTaskRunnable(*r)) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
+    if (!rmask.isNone() && agent) return refuse(EC::FE_00294);
+    if (bOnSize && agent) return refuse(EC::FE_00295);
+    if (!bOnSize && !IsXTaskRunnable(*r)) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
     return true;
 }
 
 void _KozofuProfile::_Construct(const Args& a_) {
     nb::dict local;
-    bool ok = !IsNone(HandlerList());
-    auto put = [&](nb::handle key, nb::handle value) {
-        if (!IsNone(value)) local[key] = value;
+    bool ok = HandlerList();
+    auto put = [&](const std::string& key, nb::handle value) {
+        if (!IsNone(value)) local[native::Str(key)] = value;
     };
     if (ok) {
-        put(KeyOf(K::eRunnable), a_.rbl_);
-        put(_ATTR_KEY_TASK_NAME(), a_.taskName_);
-        put(KeyOf(K::eResourcesMask), a_.rmask_);
-        put(KeyOf(K::eDelayedStart), a_.delayedStartMS_);
-        put(_ATTR_KEY_ENCLOSED_PYTHREAD(), a_.enclHThrd_);
-        put(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), a_.bASEnclHThrd_);
-        put(_ATTR_KEY_ARGS(), a_.args_);
-        put(_ATTR_KEY_KWARGS(), a_.kwargs_);
+        put(KeyText(K::eRunnable), a_.rbl_);
+        put(KeyTaskName(), a_.taskName_);
+        put(KeyText(K::eResourcesMask), a_.rmask_);
+        put(KeyText(K::eDelayedStart), a_.delayedStartMS_);
+        put(KeyEnclosedPyThread(), a_.enclHThrd_);
+        put(KeyAutoStart(), a_.bASEnclHThrd_);
+        put(KeyArgs(), a_.args_);
+        put(KeyKwargs(), a_.kwargs_);
     }
     if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00289);
     if (ok) ok = CheckConstructorAttrs(local);
@@ -225,15 +226,13 @@ void _KozofuProfile::_Construct(const Args& a_) {
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::isExternalQueueOnSizeBlocking() {
-    if (IsNone(externalQueue())) return false;
-    nb::object v = Attr(KeyOf(K::eOnSizeBlockingXQueue));
-    return !IsNone(v) && v.equal(nb::bool_(true));
+    return !IsNone(externalQueue()) && Attr(KeyText(K::eOnSizeBlockingXQueue)).equal(nb::bool_(true));
 }
 
-std::shared_ptr<_AbsRunnable> _KozofuProfile::runnable() { return _InterfaceOf<_AbsRunnable>(Attr(KeyOf(K::eRunnable))); }
+std::shared_ptr<_AbsRunnable> _KozofuProfile::runnable() { return _InterfaceOf<_AbsRunnable>(Attr(KeyText(K::eRunnable))); }
 
 nb::object _KozofuProfile::delayedStartTimeSpanMS() {
-    nb::object v = Attr(KeyOf(K::eDelayedStart));
+    nb::object v = Attr(KeyText(K::eDelayedStart));
     return IsNone(v) ? nb::int_(0) : v;
 }
 
@@ -312,14 +311,17 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
         }
         const bool bAuto = r->_isProvidingAutoManagedExternalQueue() && r->_isProvidingRunExecutable();
         const bool derived = !bAuto;
-        nb::object requested = nb::none();
+        // The blocking a user task's configuration asks for, or the one given with the attributes
+        // (compared as the host compares values: 1 asks what True asks).
+        bool bDiffers = false;
         if (bXTask) {
             std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
-            if (cfg) requested = nb::bool_(cfg->isExternalQueueBlocking());
+            bDiffers = cfg && cfg->isExternalQueueBlocking() != derived;
         } else {
-            requested = _GetProfileAttr(KeyOf(K::eOnSizeBlockingXQueue), true);
+            const nb::str key = KeyOf(K::eOnSizeBlockingXQueue);
+            bDiffers = !IsNone(_GetProfileAttr(key, true)) && !_GetProfileAttr(key, true).equal(nb::bool_(derived));
         }
-        if (!IsNone(requested) && !requested.equal(nb::bool_(derived))) {
+        if (bDiffers) {
             SetStatus(VS::eInvalid);
             Report(EC::FE_00324);
             return false;

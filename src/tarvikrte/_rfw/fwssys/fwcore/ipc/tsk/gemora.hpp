@@ -63,6 +63,7 @@ struct TARVIK_API _TaskResArg {
 
     // The value a caller passed (an invalid handle counts as None).
     static _TaskResArg FromPython(nb::handle v_);
+    bool isNone() const { return !mask && typeName.empty(); }
     // Whether the mask passes the type test (none does); false after the report.
     bool Check() const;
 };
@@ -84,7 +85,7 @@ public:
     static _KozofuProfilePtr CreateInstance(const Args& args_);
     static _KozofuProfile* FromPython(nb::handle obj_);
 
-    static nb::object KeyOf(Key k_);
+    static nb::str KeyOf(Key k_);
     static const std::string& KeyText(Key k_);
     static void _LoadAttrKeys();
     // The timer classes bound when the module loads (the plain object type while timers are off).
@@ -104,13 +105,15 @@ public:
     bool isInternalQueueEnabled() { return !native::IsNone(internalQueue()); }
     bool isExternalQueueOnSizeBlocking();
     std::shared_ptr<_AbsRunnable> runnable();
-    nb::object resourcesMask() { return Attr(KeyOf(Key::eResourcesMask)); }
+    std::optional<_ETaskResFlag> resourcesMask() {
+        return native::MemberOf<_ETaskResFlag>(Attr(KeyText(Key::eResourcesMask)));
+    }
     nb::object delayedStartTimeSpanMS();
-    nb::object timerResource() { return Attr(KeyOf(Key::eTimer)); }
+    nb::object timerResource() { return Attr(KeyText(Key::eTimer)); }
     nb::object timerProfile();
-    nb::object internalQueue() override { return Attr(KeyOf(Key::eIntQueue)); }
-    nb::object externalQueue() override { return Attr(KeyOf(Key::eExtQueue)); }
-    nb::object externalQueueSize() { return Attr(KeyOf(Key::eExtQueueSize)); }
+    nb::object internalQueue() override { return Attr(KeyText(Key::eIntQueue)); }
+    nb::object externalQueue() override { return Attr(KeyText(Key::eExtQueue)); }
+    nb::object externalQueueSize() { return Attr(KeyText(Key::eExtQueueSize)); }
 
     // ---- setters ---------------------------------------------------------------------------------
     bool SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_ = {}, const _TaskRightsArg& trMask_ = {},
@@ -141,7 +144,7 @@ private:
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
     bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
                       _EFwErrorCode maskCode_, std::optional<std::string>& name_, std::optional<_ETaskRightFlag>& mask_);
-    nb::object HandlerList();
+    bool HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
     bool CheckConstructorAttrs(nb::dict& local_);

@@ -78,14 +78,14 @@ std::shared_ptr<_Sotuf> _ThreadTargetArg::Checked() const {
 
 void _BedoneProfile::_LoadAttrKeys() { LoadedKeys().Take(); }
 
-nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys()[eConn]); }
-nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys()[eTarget]); }
+nb::str _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys()[eConn]); }
+nb::str _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys()[eTarget]); }
 
 _BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::NativeOf<_BedoneProfile>(obj_); }
 
 _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return NewProfile<_BedoneProfile>(args_); }
 
-nb::object _BedoneProfile::HandlerList() {
+bool _BedoneProfile::HandlerList() {
     using R = HandlerRow;
     using C = const HandlerCall&;
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
@@ -115,23 +115,24 @@ const _AbsTaskProfile::ArgsCodes& _BedoneProfile::_ArgsCodes(bool bList_) const 
 
 void _BedoneProfile::_Construct(const Args& a_) {
     nb::dict local;
-    bool ok = !IsNone(HandlerList());
-    auto put = [&](nb::handle key, nb::handle value) {
-        if (!IsNone(value)) local[key] = value;
+    bool ok = HandlerList();
+    auto put = [&](const std::string& key, nb::handle value) {
+        if (!IsNone(value)) local[native::Str(key)] = value;
     };
     if (ok) {
-        put(_ATTR_KEY_XTASK_CONN(), a_.utaskConn_);
-        put(_ATTR_KEY_TASK_NAME(), a_.taskName_);
-        put(_ATTR_KEY_ENCLOSED_PYTHREAD(), a_.enclHThrd_);
-        put(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), a_.bASEnclHThrd_);
-        put(_ATTR_KEY_THREAD_TARGET(), a_.thrdTgtCIF_);
-        put(_ATTR_KEY_ARGS(), a_.args_);
-        put(_ATTR_KEY_KWARGS(), a_.kwargs_);
+        put(ConnKey(), a_.utaskConn_);
+        put(KeyTaskName(), a_.taskName_);
+        put(KeyEnclosedPyThread(), a_.enclHThrd_);
+        put(KeyAutoStart(), a_.bASEnclHThrd_);
+        put(TargetKey(), a_.thrdTgtCIF_);
+        put(KeyArgs(), a_.args_);
+        put(KeyKwargs(), a_.kwargs_);
     }
     if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00328);
     if (ok) {
-        nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
-        if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
+        // The type test's report for a value of another kind, then the mask's own test.
+        const _TaskRightsArg rights = _TaskRightsArg::FromPython(GetOrNone(local, _ATTR_KEY_TASK_RIGHTS()));
+        if (!rights.isNone() && !rights.Checked()) {
             Report(EC::FE_00329);
             ok = false;
         }
@@ -161,9 +162,9 @@ void _BedoneProfile::_Construct(const Args& a_) {
 // Queries
 // ---------------------------------------------------------------------------------------------
 
-std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(Attr(_ATTR_KEY_XTASK_CONN())); }
+std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(Attr(ConnKey())); }
 
-std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(Attr(_ATTR_KEY_THREAD_TARGET())); }
+std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(Attr(TargetKey())); }
 
 // ---------------------------------------------------------------------------------------------
 // Setters

@@ -83,8 +83,8 @@ public:
 
     // The two key constants of the thread profile (the other seven are the base's); fetched when
     // the module loads.
-    static nb::object _ATTR_KEY_XTASK_CONN();
-    static nb::object _ATTR_KEY_THREAD_TARGET();
+    static nb::str _ATTR_KEY_XTASK_CONN();
+    static nb::str _ATTR_KEY_THREAD_TARGET();
     static void _LoadAttrKeys();
 
     // ---- read-only properties (None while neither valid nor frozen; the shared ones: the base) ---
@@ -115,8 +115,8 @@ protected:
     const ArgsCodes& _ArgsCodes(bool bList_) const override;
 
 private:
-    // The handler list of this class, registered when none is; None when registration failed.
-    nb::object HandlerList();
+    // Whether the handler list of this class is registered (made now when none is).
+    bool HandlerList();
     // The rest of the two setters of a thread's driver, once the driver (a user-task connection
     // when `bConn_`, else a thread target) passed its own check (`bDriverOk_`): the name and rights
     // rules (the rights refused with `rightsCode_`), then the driver (its runtime object) under its

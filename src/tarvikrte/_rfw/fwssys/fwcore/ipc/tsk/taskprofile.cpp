@@ -17,13 +17,14 @@ using VS = _EValidationStatus;
 
 namespace {
 
-nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+// A built-in type as the type checks take it.
+nb::type_object PyType(PyTypeObject* t_) { return nb::borrow<nb::type_object>(reinterpret_cast<PyObject*>(t_)); }
 
 // The decimal digits of an integer (of any size; a subclass's own text form is not asked).
 std::string DecimalOf(nb::handle int_) {
-    nb::object plain = nb::steal(PyNumber_Long(int_.ptr()));
+    nb::int_ plain = nb::steal<nb::int_>(PyNumber_Long(int_.ptr()));
     if (!plain.is_valid()) throw nb::python_error();
-    nb::object text = nb::steal(PyObject_Str(plain.ptr()));
+    nb::str text = nb::steal<nb::str>(PyObject_Str(plain.ptr()));
     if (!text.is_valid()) throw nb::python_error();
     return native::Utf8Of(text);
 }
@@ -74,10 +75,10 @@ _TaskNameArg _TaskNameArg::FromPython(nb::handle v_) {
 
 _StartArgsArg _StartArgsArg::FromPython(nb::handle v_) {
     _StartArgsArg a;
-    const nb::object v = native::OrNone(v_);
-    if (native::IsInstanceOf(v, PyType(&PyList_Type))) a.list = nb::borrow<nb::list>(v);
-    else if (native::IsInstanceOf(v, PyType(&PyDict_Type))) a.dict = nb::borrow<nb::dict>(v);
-    a.typeName = _Geziner::_TypeName(v);
+    a.typeName = _Geziner::_TypeName(native::OrNone(v_));
+    if (IsNone(v_)) return a;
+    if (native::IsInstanceOf(v_, PyType(&PyList_Type))) a.list = nb::borrow<nb::list>(v_);
+    else if (native::IsInstanceOf(v_, PyType(&PyDict_Type))) a.dict = nb::borrow<nb::dict>(v_);
     return a;
 }
 
@@ -108,7 +109,7 @@ nb::object _IntArg::Face() const {
     if (bBool) return nb::bool_(*value != 0);
     if (value) return nb::int_(*value);
     if (digits.empty()) return nb::none();
-    nb::object v = nb::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
+    nb::int_ v = nb::steal<nb::int_>(PyLong_FromString(digits.c_str(), nullptr, 10));
     if (!v.is_valid()) throw nb::python_error();
     return v;
 }
@@ -121,18 +122,18 @@ nb::handle _AbsTaskProfile::HandlerCall::At(std::size_t i_) const {
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
 std::optional<bool> _AbsTaskProfile::isAutoStartEnclHThrdEnabled() {
-    return native::OptTruthy{Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()).ptr()};
+    return native::OptTruthy{Attr(KeyAutoStart()).ptr()};
 }
 
-std::optional<long long> _AbsTaskProfile::dtaskUID() { return native::IntOf<long long>(Attr(_ATTR_KEY_TASK_ID())); }
+std::optional<long long> _AbsTaskProfile::dtaskUID() { return native::IntOf<long long>(Attr(KeyTaskID())); }
 
 std::optional<std::string> _AbsTaskProfile::dtaskName() {
-    return native::IsStr(Attr(_ATTR_KEY_TASK_NAME())) ? std::optional<std::string>(TextBytesOf(Attr(_ATTR_KEY_TASK_NAME())))
+    return native::IsStr(Attr(KeyTaskName())) ? std::optional<std::string>(TextBytesOf(Attr(KeyTaskName())))
                                                        : std::nullopt;
 }
 
 std::optional<_ETaskRightFlag> _AbsTaskProfile::taskRightsMask() {
-    return native::MemberOf<_ETaskRightFlag>(Attr(_ATTR_KEY_TASK_RIGHTS()));
+    return native::MemberOf<_ETaskRightFlag>(Attr(KeyTaskRights()));
 }
 
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
@@ -257,7 +258,7 @@ bool _AbsTaskProfile::FreezeGate(EC frozen_, EC invalid_) {
 
 bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_,
                                  EC failCode_) {
-    nb::object attrs = profileAttributes();
+    nb::dict attrs = Attrs();
     attrs[_ATTR_KEY_TASK_ID()] = nb::cast(tskID_);
     if (tskName_) attrs[_ATTR_KEY_TASK_NAME()] = native::Str(*tskName_);
     if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
@@ -293,10 +294,11 @@ nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
 }
 
 void _AbsTaskProfile::ClearStartArgs() {
-    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
-        nb::object v = _GetProfileAttr(key, true);
+    for (const std::string* key : {&KeyArgs(), &KeyKwargs()}) {
+        const nb::str k = native::Str(*key);
+        nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
-        profileAttributes()[key] = nb::none();
+        profileAttributes()[k] = nb::none();
         v.attr("clear")();
     }
 }

@@ -112,9 +112,9 @@ public:
     std::optional<long long> dtaskUID();
     std::optional<std::string> dtaskName();  // in the bytes of TextBytesOf
     std::optional<_ETaskRightFlag> taskRightsMask();
-    HostThread enclosedPyThread() { return HostThread(Attr(_ATTR_KEY_ENCLOSED_PYTHREAD())); }
-    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
-    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
+    HostThread enclosedPyThread() { return HostThread(Attr(KeyEnclosedPyThread())); }
+    nb::object args() { return Attr(KeyArgs()); }
+    nb::object kwargs() { return Attr(KeyKwargs()); }
 
     // Fixes the task identifier (nothing: none) and name (each profile has its own rules).
     virtual bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) = 0;
@@ -130,7 +130,8 @@ protected:
     // The reports of the two argument setters of a profile class.
     virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
 
-    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // The attribute under the key `key_` (None while neither valid nor frozen).
+    nb::object Attr(const std::string& key_) { return _GetProfileAttr(native::Str(key_)); }
     // The attribute dictionary, for the setters to store into.
     nb::dict Attrs() { return nb::borrow<nb::dict>(profileAttributes()); }
     // The texts of the shared keys, as the handler tables name them.
@@ -140,12 +141,12 @@ protected:
     static const std::string& KeyTaskRights() { return _KeyText(_ECommonKey::eTaskRights); }
     static const std::string& KeyEnclosedPyThread() { return _KeyText(_ECommonKey::eEnclosedPyThread); }
     static const std::string& KeyAutoStart() { return _KeyText(_ECommonKey::eAutoStartEnclosedPyThread); }
+    static const std::string& KeyTaskID() { return _KeyText(_ECommonKey::eTaskID); }
     // A profile of class P for C++ callers: its Python object is made first, then constructed
     // from `args_`.
     template <class P>
     static std::shared_ptr<P> NewProfile(const typename P::Args& args_) {
-        nb::object obj = _NewInstance<P>();
-        std::shared_ptr<P> p = _InterfaceOf<P>(obj);
+        std::shared_ptr<P> p = _InterfaceOf<P>(_NewInstance<P>());
         p->_Construct(args_);
         return p;
     }
@@ -182,22 +183,20 @@ protected:
         bool (*apply)(_AbsTaskProfile& p_, const HandlerCall& call_);
     };
 
-    // The handler list registered under this profile's class (a list registered for the class
-    // before, e.g. by a Python subclass with handlers of its own, is kept); else the one made
-    // from `rows_` and registered now. None when registration failed.
+    // Whether a handler list is registered under this profile's class: a list registered for the
+    // class before (e.g. by a Python subclass with handlers of its own) is kept; else the one made
+    // from `rows_` is registered now. False when registration failed.
     template <class P>
-    nb::object RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
+    bool RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
         nb::str name = native::Str(_ClassName());
-        nb::object lst = _GetProfileHandlersListOf(name);
-        if (!native::IsNone(lst)) return lst;
+        if (!native::IsNone(_GetProfileHandlersListOf(name))) return true;
         nb::handle rec = nb::type<_ProfileAttributeHandler>();
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
         for (const HandlerRow& row : rows_)
             l.append(rec(native::Str(row.key()), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
-        if (!_SetProfileHandlersList(name, l)) return nb::none();
-        return l;
+        return _SetProfileHandlersList(name, l);
     }
     // Adds the constructor's attribute dictionary `tpAttrs_` (None: nothing) to `local_`; false
     // when it is no dictionary or names a key given already (reported with `dupCode_`).
