@@ -118,14 +118,14 @@ native::Seam<_KozofuProfile::TimerTypes>& _KozofuProfile::_TimerTypesSeam() {
     return *s;
 }
 
-nb::object _KozofuProfile::_Nelamu() {
+nb::type_object _KozofuProfile::_Nelamu() {
     TimerTypes t = _TimerTypesSeam().Get();
-    return t ? t.timer : nb::borrow(PyType(&PyBaseObject_Type));
+    return t ? t.timer : PyType(&PyBaseObject_Type);
 }
 
-nb::object _KozofuProfile::_NelamuProfile() {
+nb::type_object _KozofuProfile::_NelamuProfile() {
     TimerTypes t = _TimerTypesSeam().Get();
-    return t ? t.timerProfile : nb::borrow(PyType(&PyBaseObject_Type));
+    return t ? t.timerProfile : PyType(&PyBaseObject_Type);
 }
 
 _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::NativeOf<_KozofuProfile>(obj_); }
@@ -206,14 +206,15 @@ void _KozofuProfile::_Construct(const Args& a_) {
     if (ok) {
         // A size of the external queue given here reaches the queue set-up of the driving setter
         // (which tests it); validation itself applies handler keys only.
-        ctorXQSize_ = GetOrNone(local, KeyOf(K::eExtQueueSize));
+        if (const _IntArg size = _IntArg::FromPython(GetOrNone(local, KeyOf(K::eExtQueueSize))); !size.isNone())
+            ctorXQSize_ = size;
         try {
             _ConstructProfile(_EProfileType::eTask, local);
         } catch (...) {
-            ctorXQSize_ = nb::object();
+            ctorXQSize_.reset();
             throw;
         }
-        ctorXQSize_ = nb::object();
+        ctorXQSize_.reset();
     } else {
         _ConstructProfile(_EProfileType::eTask, nb::none());
         SetStatus(VS::eInvalid);
@@ -300,7 +301,7 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
     }
     if (res && r->_isProvidingExternalQueue()) {
         const bool bXTask = IsXTaskRunnable(*r);
-        _IntArg size = _IntArg::FromPython(_GetProfileAttr(KeyOf(K::eExtQueueSize), true));
+        _IntArg size = ctorXQSize_ ? *ctorXQSize_ : _IntArg::FromPython(_GetProfileAttr(KeyOf(K::eExtQueueSize), true));
         if (!size.isNone() && !size.CheckMin(0)) {
             SetStatus(VS::eInvalid);
             return false;
@@ -441,16 +442,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
     }
     if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
     if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, nb::make_tuple(KeyOf(K::eTimer), KeyOf(K::eTimerProfile)))) return;
-
-    // The constructor's size of the external queue, for the queue set-up to read; it stays only
-    // with the queue it sized.
-    const nb::str kSize = native::Str(KeyText(K::eExtQueueSize));
-    const bool bSize = ctorXQSize_.is_valid() && !ctorXQSize_.is_none();
-    if (bSize) profileAttributes()[kSize] = std::move(ctorXQSize_);
     _ApplyProfileHandlers(handlers, dictAttrs_, KeyOf(K::eRunnable));
-    nb::dict attrs = Attrs();
-    if (bSize && !IsNone(attrs) && IsNone(_GetProfileAttr(KeyOf(K::eExtQueue), true)) && Contains(attrs, kSize))
-        if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
 }
 
 bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {

@@ -89,12 +89,12 @@ public:
     static const std::string& KeyText(Key k_);
     static void _LoadAttrKeys();
     // The timer classes bound when the module loads (the plain object type while timers are off).
-    static nb::object _Nelamu();
-    static nb::object _NelamuProfile();
+    static nb::type_object _Nelamu();
+    static nb::type_object _NelamuProfile();
     // The timer module registers its two classes with this seam when it exists, with the C++
     // read of a timer's profile; nothing while timers are off. Asked and changed with the GIL held.
     struct TimerTypes {
-        nb::object timer, timerProfile;
+        nb::type_object timer, timerProfile;
         nb::object (*profileOf)(nb::handle timer_) = nullptr;
         explicit operator bool() const { return timer.is_valid() && timerProfile.is_valid(); }
     };
@@ -149,9 +149,9 @@ private:
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
     bool CheckConstructorAttrs(nb::dict& local_);
 
-    // The external queue's size given to the constructor, for the validation it runs (held only
-    // for that call).
-    nb::object ctorXQSize_;
+    // The external queue's size given to the constructor, for the queue set-up of the validation
+    // it runs (held only for that call); the size is stored with the queue it sized.
+    std::optional<_IntArg> ctorXQSize_;
 };
 
 }  // namespace tarvikrte

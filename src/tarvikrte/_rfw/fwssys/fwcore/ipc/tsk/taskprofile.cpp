@@ -268,10 +268,10 @@ bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::opt
     return res;
 }
 
-nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_) {
+nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, const nb::type_object& cppType_, OfFn of_) {
     if (row_.companions.size() > kMaxCompanions) throw std::logic_error("a profile handler takes too many companions");
     const HandlerRow* row = &row_;  // a row of a class's static table: it outlives every list
-    nb::object type = nb::borrow(cppType_);
+    nb::type_object type = cppType_;
     auto call = [row, type, of_](nb::handle self, nb::handle value, nb::args rest) -> nb::object {
         const std::size_t n = nb::len(rest);
         if (n > row->companions.size())

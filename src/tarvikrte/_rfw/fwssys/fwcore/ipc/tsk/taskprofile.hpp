@@ -190,11 +190,12 @@ protected:
     bool RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
         nb::str name = native::Str(_ClassName());
         if (!native::IsNone(_GetProfileHandlersListOf(name))) return true;
-        nb::handle rec = nb::type<_ProfileAttributeHandler>();
+        nb::type_object rec = nb::borrow<nb::type_object>(nb::type<_ProfileAttributeHandler>());
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
         for (const HandlerRow& row : rows_)
-            l.append(rec(native::Str(row.key()), HandlerFunction(row, nb::type<P>(), &OfProfile<P>), CompanionKeys(row)));
+            l.append(rec(native::Str(row.key()), HandlerFunction(row, nb::borrow<nb::type_object>(nb::type<P>()), &OfProfile<P>),
+                         CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
         return _SetProfileHandlersList(name, l);
     }
@@ -227,7 +228,7 @@ private:
     // the companions' values, it runs the operation of a Python subclass that overrides the row's
     // operation of the bound class `cppType_`, else the row's C++ operation on the profile that
     // `of_` finds.
-    static nb::object HandlerFunction(const HandlerRow& row_, nb::handle cppType_, OfFn of_);
+    static nb::object HandlerFunction(const HandlerRow& row_, const nb::type_object& cppType_, OfFn of_);
     static nb::object CompanionKeys(const HandlerRow& row_);
 };
 
