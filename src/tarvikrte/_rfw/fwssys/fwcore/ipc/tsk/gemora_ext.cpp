@@ -7,7 +7,6 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -44,7 +43,8 @@ void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("dtaskUID", [](P& p) { return p.dtaskUID(); });
     cls.def_prop_ro("dtaskName", [](P& p) { return HostTextOf(p.dtaskName()); });
     cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
-    cls.def_prop_ro("runnable", [](P& p) { return _PyFaceOf(p.runnable()); });
+    // The runnable as stored: its Python object.
+    cls.def_prop_ro("runnable", [](P& p) { return p._GetProfileAttr(P::KeyOf(K::eRunnable)); });
     cls.def_prop_ro("resourcesMask", [](P& p) { return p.resourcesMask(); });
     cls.def_prop_ro("delayedStartTimeSpanMS", [](P& p) { return p.delayedStartTimeSpanMS(); });
     cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread().py(); });

@@ -72,7 +72,7 @@ struct TARVIK_API _TaskNameArg {
 // Start arguments as a caller hands them to a profile's setter: a list (the positional ones), a
 // dictionary (the keyword ones), or a value of another kind (None included), kept as its class's
 // name: the setter reports it where it reaches it, as the type check would. The containers are
-// the caller's: the setter stores copies.
+// the caller's (the setter stores copies): an argument is made, copied and dropped with the GIL.
 struct TARVIK_API _StartArgsArg {
     std::optional<nb::list> list;
     std::optional<nb::dict> dict;
