@@ -27,7 +27,7 @@ namespace {
 native::HostRef g_join{"os.path", "join"};
 native::HostRef g_isdir{"os.path", "isdir"};
 
-bool IsDir(nb::handle path_) { return native::Truth(g_isdir()(path_)); }
+bool IsDir(const std::string& path_) { return native::Truth(g_isdir()(HostTextOf(path_))); }
 
 // Books a set-up failure in the failure record (the first booking stays).
 void Book(EC code_, const _LcFailureMsg& msg_ = {}) { _LcFailure::CheckSetLcSetupFailure(code_, msg_); }
@@ -117,24 +117,25 @@ _FwConfig::_FwConfig(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPoli
     so_.SetPy(fwSOpt_);
 }
 
-_FwConfig::~_FwConfig() { _ReleasePyRefs({&cdp_}); }
+_FwConfig::~_FwConfig() = default;
 
 bool _FwConfig::LocateCoreDir(const _ISatuvop& policy_) {
     const std::optional<std::string> rel = GetTextStr(TID::eFwConfig_TID_001);
     CfgDirRelPath() = GetTextStr(TID::eFwConfig_TID_002);
 
-    nb::object core = g_join()(policy_._tarvikRootDir(), HostTextOf(rel));
+    const std::string core = TextBytesOf(g_join()(policy_._tarvikRootDir(), HostTextOf(rel)));
     if (!IsDir(core)) {
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00903), _Runuti::GetText(TID::eFwConfig_TID_004));
         return false;
     }
-    nb::object cfgDir = CfgDirRelPath() ? g_join()(core, Str(*CfgDirRelPath())) : core;
+    const std::string cfgDir =
+        CfgDirRelPath() ? TextBytesOf(g_join()(HostTextOf(core), Str(*CfgDirRelPath()))) : core;
     if (!IsDir(cfgDir)) {
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00904), _Runuti::GetText(TID::eFwConfig_TID_005));
         return false;
     }
     // The core directory, not the configuration directory.
-    cdp_ = std::move(core);
+    cdp_ = core;
     return true;
 }
 
@@ -142,7 +143,7 @@ std::optional<std::string> _FwConfig::_CFG_DIR_REL_PATH() { return CfgDirRelPath
 
 void _FwConfig::_CleanUpByOwnerRequest() {
     nb::object pass = _myPPass();
-    cdp_ = nb::none();
+    cdp_.reset();
     if (so_) {
         auto pin = so_.pin();
         pin->CleanUpByOwnerRequest(pass);

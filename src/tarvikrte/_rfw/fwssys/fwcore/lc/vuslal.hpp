@@ -55,8 +55,9 @@ public:
     _FwConfig(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_, nb::handle fwSOpt_);
     ~_FwConfig() override;
 
-    bool isValid() const { return !native::IsNone(cdp_); }
-    nb::object fwCoreDirPath() const { return native::OrNone(cdp_); }
+    bool isValid() const { return cdp_.has_value(); }
+    // The core directory's path (the host's text as its bytes; a lone surrogate kept), or nothing.
+    const std::optional<std::string>& fwCoreDirPath() const { return cdp_; }
     // The start options and the start-up configuration as held (their Python objects: face()).
     const _PyHeld<_Kugorun>& fwStartOptions() const { return so_; }
     const _PyHeld<_Mapip>& mapip() const { return suc_; }
@@ -75,7 +76,7 @@ private:
     bool LocateCoreDir(const _ISatuvop& policy_);
 
     _PyHeld<_Kugorun> so_;
-    nb::object cdp_ = nb::none();
+    std::optional<std::string> cdp_;
     _PyHeld<_Mapip> suc_;
 };
 

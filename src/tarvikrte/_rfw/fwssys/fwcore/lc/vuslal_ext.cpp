@@ -5,6 +5,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -20,14 +21,14 @@ void BindFwConfig(nb::module_& m) {
             },
             Arg("ppass_"), Arg("suPolicy_"), Arg("fwSOpt_"))
         .def_prop_ro("isValid", &C::isValid)
-        .def_prop_ro("fwCoreDirPath", &C::fwCoreDirPath)
+        .def_prop_ro("fwCoreDirPath", [](C& c) { return HostTextOf(c.fwCoreDirPath()); })
         .def_prop_ro("fwStartOptions", [](C& c) { return c.fwStartOptions().face(); })
         .def_prop_ro("mapip", [](C& c) { return c.mapip().face(); })
         .def("_ToString", [](C& c, nb::args a, nb::kwargs k) { return c.C::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](C& c) { c.C::_CleanUpByOwnerRequest(); })
         // The fields and the class constant under their class-private names.
         .def_prop_ro("_FwConfig__so", [](C& c) { return c.fwStartOptions().face(); })
-        .def_prop_ro("_FwConfig__cdp", &C::fwCoreDirPath)
+        .def_prop_ro("_FwConfig__cdp", [](C& c) { return HostTextOf(c.fwCoreDirPath()); })
         .def_prop_ro("_FwConfig__suc", [](C& c) { return c.mapip().face(); })
         .def_prop_ro_static("_FwConfig__CFG_DIR_REL_PATH", [](nb::handle) { return C::_CFG_DIR_REL_PATH(); });
 }
