@@ -43,10 +43,7 @@ std::shared_ptr<_TimeAlert> NewAlert(long long ms_) {
 }
 
 // The host semaphore type the start protocol uses (looked up once, kept for the process).
-nb::handle HostSemaphoreClass() {
-    static PyObject* cls = nb::object(nb::module_::import_("threading").attr("Semaphore")).release().ptr();
-    return cls;
-}
+native::HostRef g_semaphoreClass{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
 
 // A strict integer (bool excluded).
 bool IsStrictInt(nb::handle v_) { return native::IsInt(v_) && !PyBool_Check(v_.ptr()); }
@@ -145,6 +142,29 @@ bool MainTaskPastGates(const std::shared_ptr<_LcTLB>& main_) {
 }  // namespace
 
 // =============================================================================================
+// The handshake's semaphore
+// =============================================================================================
+HostSemaphore::HostSemaphore(nb::handle sem_) {
+    if (sem_.is_valid() && !sem_.is_none()) o_ = nb::borrow(sem_);
+}
+
+bool HostSemaphore::isSemaphore() const { return !isNone() && native::IsInstanceOf(o_, g_semaphoreClass()); }
+
+void HostSemaphore::Give() {
+    HostSemaphore s = std::exchange(*this, HostSemaphore());
+    if (!s.isNone()) s.o_.attr("release")();
+}
+
+void HostSemaphore::Release() noexcept { _ReleasePyRefs({&o_}); }
+
+int HostSemaphore::Visit(visitproc visit, void* arg) const {
+    Py_VISIT(o_.ptr());
+    return 0;
+}
+
+void HostSemaphore::Drop() { native::GcDrop(o_); }
+
+// =============================================================================================
 // Alive-watch record
 // =============================================================================================
 _LcMonData::_LcMonData(std::optional<long long> lcMonAACThreshold_) : trsh_(lcMonAACThreshold_) {}
@@ -177,7 +197,7 @@ _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegiste
 
 _Konuko::~_Konuko() {
     h_.Release();
-    _ReleasePyRefs({&s_});
+    s_.Release();
 }
 
 _PyOwned<_Konuko> _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
@@ -370,12 +390,12 @@ void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) 
     else kafura::Fatal(EC::VFE_00347);
 }
 
-bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
+bool _Konuko::_GStart(const HostSemaphore& semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                       const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
     if (!h_.isNone())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
-    else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
+    else if (!semStartStop_.isSemaphore())
         refusal = {EC::FE_LCSF_043, EC::VFE_00355};
     else if (!zubesaSetupRunner_)
         refusal = {EC::FE_LCSF_044, EC::VFE_00356};
@@ -386,7 +406,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
     }
     if (__isInvalid()) return false;  // nothing to run a thread for
     const std::optional<std::string> name = GetTextStr(_EGilado::eLogMsg_Konuko_TID_004);
-    s_ = nb::borrow(semStartStop_);
+    s_ = semStartStop_;
     // The target holds the guard until the thread's run has ended (the host then drops it).
     nb::object self = _PySelf();
     nb::object target = nb::cpp_function([self]() { nb::cast<_Konuko*>(self)->__RunHThread(); });
@@ -399,11 +419,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
     return _LcFailure::IsLcErrorFree();
 }
 
-void _Konuko::ReleaseSemaphore() {
-    nb::object s = std::move(s_);
-    s_ = nb::object();
-    if (s.is_valid() && !s.is_none()) s.attr("release")();
-}
+void _Konuko::ReleaseSemaphore() { s_.Give(); }
 
 void _Konuko::MarkSetupEnded() {
     bSetupEnded_.store(true, std::memory_order_release);
@@ -593,12 +609,11 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
 // =============================================================================================
 // Stop, join, clean-up
 // =============================================================================================
-void _Konuko::_GStop(nb::handle semStartStop_) {
+void _Konuko::_GStop(const HostSemaphore& semStartStop_) {
     if (h_.isNone()) return;
     if (!_isGRunning()) return;
-    if (s_.is_valid() && !s_.is_none()) return;
-    s_ = native::OrNone(semStartStop_);
-    if (s_.is_none()) s_ = nb::object();
+    if (!s_.isNone()) return;
+    s_ = semStartStop_;
     SetState(S::ePendingStop);
 }
 
@@ -644,8 +659,7 @@ void _Konuko::_CleanUpByOwnerRequest() {
     const HostThread h = std::exchange(h_, HostThread());
     l_.Drop();
     m_.reset();
-    nb::object s = std::move(s_);
-    s_ = nb::object();
+    const HostSemaphore s = std::exchange(s_, HostSemaphore());
     aa_.reset();
     am_.reset();
     mi_.reset();
@@ -666,7 +680,7 @@ nb::object _Konuko::_Field(const char* name_) {
     if (n == "__am") return am_ ? nb::cast(am_) : nb::none();
     if (n == "__f") return f_.load() > 0 ? nb::object(nb::int_(f_.load())) : nb::none();
     if (n == "__h") return h_.py();
-    if (n == "__s") return native::OrNone(s_);
+    if (n == "__s") return s_.py();
     if (n == "__sm") return nb::none();
     if (n == "__l") return l_.IsSet() ? nb::object(nb::bool_(true)) : nb::none();
     if (n == "__m") return faceOf(m_);
@@ -683,7 +697,7 @@ nb::object _Konuko::_Field(const char* name_) {
 
 int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = h_.Visit(visit, arg)) return r;
-    Py_VISIT(s_.ptr());
+    if (int r = s_.Visit(visit, arg)) return r;
     if (int r = m_.Traverse(visit, arg)) return r;
     if (int r = mi_.Traverse(visit, arg)) return r;
     if (int r = md_.Traverse(visit, arg)) return r;
@@ -694,7 +708,7 @@ int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
 
 void _Konuko::_GcClear() {
     const HostThread h = std::exchange(h_, HostThread());
-    native::GcDrop(s_);
+    s_.Drop();
     m_.Clear();
     mi_.Clear();
     md_.Clear();

@@ -43,6 +43,35 @@ inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.ko
 class _Tekuse;
 class _LcMonitorImpl;
 
+// The host semaphore of the guard's start and stop handshake: the threading.Semaphore the
+// life-cycle manager made (or the object a caller handed as one), which the guard thread gives
+// once. A wrapper made from None or from nothing is none. Needs the GIL for everything but the
+// default construction and the test of none.
+class TARVIK_API HostSemaphore {
+public:
+    HostSemaphore() = default;  // none
+    // The object as given (None is none).
+    explicit HostSemaphore(nb::handle sem_);
+
+    bool isNone() const { return !o_.is_valid() || o_.is_none(); }
+    // An instance of the host's semaphore class.
+    bool isSemaphore() const;
+    // Gives it once (its release()) and lets go of it: none afterwards. What the host raises
+    // passes to the caller.
+    void Give();
+    // The object (None for none), as Python sees it.
+    nb::object py() const { return isNone() ? nb::none() : o_; }
+
+    // Lets go of the object as an owner's destructor must (without the GIL where Python is gone).
+    void Release() noexcept;
+    // The object for the owner's garbage-collector traversal, and the collector's clear.
+    int Visit(visitproc visit_, void* arg_) const;
+    void Drop();
+
+private:
+    nb::object o_;
+};
+
 #define TVK_EKONUKOSTATE_MEMBERS(X) \
     X(eFailed, -1) X(eInitialized, 0) X(ePendingRun, 1) X(eRunning, 2) X(ePendingStop, 3) X(eDone, 4)
 TARVIK_DECLARE_ENUM(_EKonukoState, int, FwIntEnum, true, TVK_EKONUKOSTATE_MEMBERS)
@@ -153,7 +182,7 @@ public:
     // (Ctrl-C on the main thread) is handed to `keepInterrupt_` and the wait goes on; without one,
     // the first is raised once the thread has been started. What comes before the host's start
     // (the refusals, the host thread's construction) raises as it comes.
-    bool _GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
+    bool _GStart(const HostSemaphore& semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                  const std::function<void(nb::python_error&)>& keepInterrupt_ = nullptr);
     // The starting thread's wait for the end of the set-up: until the guard thread has given the
     // start semaphore, or has ended without giving it. It releases the GIL and wakes at the give;
@@ -166,7 +195,8 @@ public:
     bool _isGRunning() const;
 
     // ---- stop, join, clean-up ----------------------------------------------------------------------
-    void _GStop(nb::handle semStartStop_);
+    // Hands the guard thread the semaphore it gives once it has stopped (none: nothing to give).
+    void _GStop(const HostSemaphore& semStartStop_);
     void _GJoin();
     // The guard's host thread, or none before its start and once cleaned up.
     HostThread _GHostThread() const { return h_; }
@@ -219,7 +249,7 @@ private:
     // hold it; the wait releases it.
     native::SharedLock l_;
     _PyHeld<_LcMonitorImpl> m_;              // `__m`
-    nb::object s_;                           // `__s`
+    HostSemaphore s_;                        // `__s`
     std::shared_ptr<_TimeAlert> aa_;         // `__aa`
     std::shared_ptr<_TimeAlert> am_;         // `__am`
     _PyHeld<_TILcManager> mi_;               // `__mi`

@@ -109,7 +109,10 @@ TARVIK_MODULE(konuko, m) {
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.
-    cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, _InterfaceOf<_ZubesaSetupRunner>(r)); },
+    cls.def("_GStart",
+            [](K& k, nb::handle s, nb::handle r) {
+                return k._GStart(HostSemaphore(s), _InterfaceOf<_ZubesaSetupRunner>(r));
+            },
             Arg("semStartStop_"),
             Arg("zubesaSetupRunner_"));
     cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(_InterfaceOf<_LcMonitorImpl>(mon)); },
@@ -120,7 +123,7 @@ TARVIK_MODULE(konuko, m) {
     cls.def("_Konuko__RunHThread", [](K& k) { k.__RunHThread(); });
 
     // Stop, join, text, clean-up.
-    cls.def("_GStop", [](K& k, nb::handle s) { k._GStop(s); }, Arg("semStartStop_") = nb::none());
+    cls.def("_GStop", [](K& k, nb::handle s) { k._GStop(HostSemaphore(s)); }, Arg("semStartStop_") = nb::none());
     cls.def("_GJoin", [](K& k) { k._GJoin(); });
     cls.def("_ToString", [](K& k, nb::args a, nb::kwargs kw) { return k.K::_ToString(a, kw); });
     cls.def("_CleanUpByOwnerRequest", [](K& k) { k.K::_CleanUpByOwnerRequest(); });

@@ -309,7 +309,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
     std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
-    const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    const bool bStarted = g && g->_GStart(HostSemaphore(sem), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
