@@ -228,8 +228,7 @@ void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
         Book(EC::FE_LCSF_040);
         return;
     }
-    nb::object stObj = _NewInstance<_Tekuse>(_myPPass());
-    std::shared_ptr<_Tekuse> st = _InterfaceOf<_Tekuse>(stObj);
+    _PyOwned<_Tekuse> st = _PyOwned<_Tekuse>::New(_myPPass());
     if (!st || !st->_isLcIdle() || !_LcFailure::IsLcErrorFree()) {
         if (st) st->CleanUpByOwnerRequest(_myPPass());
         CleanUpByOwnerRequest(_myPPass());
@@ -242,7 +241,7 @@ void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     }
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
     l_.Make(native::LockRow::eLcGuard);
-    st_.SetPy(stObj);
+    st_.SetPy(st.object());
     mi_.Set(zubesaTIF_);
     SetState(S::eInitialized);
     md_.SetPy(_NewInstance<_LcMonData>(std::optional<long long>(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
