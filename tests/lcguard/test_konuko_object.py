@@ -219,6 +219,36 @@ def test_alarm_is_on_above_the_threshold(count, on):
     assert (d.aliveAlarmCounter, d._LcMonData__trsh, d.isAliveAlarmOn) == (None, None, False)
 
 
+@pytest.mark.parametrize("name, value", [
+    ("isShutdownEnabled", 1), ("isShutdownEnabled", "yes"),
+    ("aliveAlarmCounter", True), ("aliveAlarmCounter", 2.5), ("aliveAlarmCounter", 2**70),
+    ("aliveCounter", "7"), ("aliveCounter", -2**64),
+])
+def test_the_record_keeps_values_of_their_kind(name, value):
+    d = D(20)
+    d.aliveCounter, d.isShutdownEnabled = 7, True
+    before = (d.isShutdownEnabled, d.aliveAlarmCounter, d.aliveCounter)
+    with pytest.raises(TypeError):
+        setattr(d, name, value)
+    assert (d.isShutdownEnabled, d.aliveAlarmCounter, d.aliveCounter) == before
+    d.CleanUp()
+
+
+@pytest.mark.parametrize("args", [(1, None, 7), (False, "phase", 7), (False, None, 7.0), (None, None, True)])
+def test_an_update_of_values_not_of_their_kind_is_refused(args):
+    d = D(20)
+    with pytest.raises(TypeError):
+        d._Update(*args)
+    assert (d.isShutdownEnabled, d._hpDivAB, d.aliveCounter) == (None, None, None)
+    d.CleanUp()
+
+
+@pytest.mark.parametrize("threshold", ["20", 20.0, 2**64])
+def test_a_threshold_not_an_integer_is_refused(threshold):
+    with pytest.raises(TypeError):
+        D(threshold)
+
+
 def test_no_threshold_no_alarm():
     d = D(None)
     d.aliveAlarmCounter = 1000

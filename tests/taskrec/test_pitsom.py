@@ -115,6 +115,23 @@ def test_the_forwarders():
     assert [call[2] for call in p.calls] == ["yes", 1]
 
 
+@pytest.mark.parametrize("client", [P, somnir._Somnir])
+@pytest.mark.parametrize("cid, atask", [(5, None), ("eXTask", None), (None, "task"), (C.eXTask, object())])
+def test_a_python_proxy_gets_none_for_what_is_no_component_or_task(client, cid, atask):
+    # What is no component member or no framework task reaches the proxy as None; the proxy's
+    # answer comes back as it is, and without a proxy the default answers.
+    p, c = Proxy(), client()
+    assert c._PcHasLcCompAnyFailureState(cid, atask) is False
+    assert c._PcSetLcOperationalState(cid, "flag", atask) is False
+    c._PcSetSizerim(p)
+    assert c._PcHasLcCompAnyFailureState(cid, atask) is True
+    assert c._PcSetLcOperationalState(cid, "flag", atask) == "accepted"
+    want = cid if isinstance(cid, C) else None
+    assert p.calls == [("has", want, None), ("state", want, "flag", None)]
+    if client is somnir._Somnir:
+        c._CleanUp()
+
+
 ANSWERING = FLAGS + ["_PcHasLcCompAnyFailureState", "_PcSetLcOperationalState"]
 
 

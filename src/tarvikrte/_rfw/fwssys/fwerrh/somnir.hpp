@@ -135,7 +135,7 @@ void BindSomnirOps(Def&& def_) {
     TVK_PITSOM_QUERIES(TVK_SOMNIR_PC_QUERY_)
 #undef TVK_SOMNIR_PC_QUERY_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcHasLcCompAnyFailureStateFace(lcCID_, atask_);
+            return self(s)._PcHasLcCompAnyFailureStateFace(tasnan_detail::CompIDArg(lcCID_), tasnan_detail::TaskArg(atask_));
         }, native::Arg("lcCID_"), native::Arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
     def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
@@ -148,7 +148,7 @@ void BindSomnirOps(Def&& def_) {
             self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_IKozofu>(t));
         }, native::Arg("failedCompID_"), native::Arg("frcError_"), native::Arg("atask_") = nb::none());
     def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
-            return self(s)._PcSetLcOperationalStateFace(c, f, t);
+            return self(s)._PcSetLcOperationalStateFace(tasnan_detail::CompIDArg(c), _LcFlagArg(f), tasnan_detail::TaskArg(t));
         }, native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
     def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, native::Arg("data_"));

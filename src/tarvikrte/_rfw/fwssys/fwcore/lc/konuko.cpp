@@ -43,13 +43,29 @@ std::shared_ptr<_TimeAlert> NewAlert(long long ms_) {
 }
 
 // The host semaphore type the start protocol uses (looked up once, kept for the process).
-nb::handle HostSemaphoreClass() {
-    static PyObject* cls = nb::object(nb::module_::import_("threading").attr("Semaphore")).release().ptr();
-    return cls;
-}
+native::HostRef g_semaphoreClass{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
 
 // A strict integer (bool excluded).
 bool IsStrictInt(nb::handle v_) { return native::IsInt(v_) && !PyBool_Check(v_.ptr()); }
+
+// One reading of the monitor's alive counter (its flag, phase and counter), as C++ values: what is
+// not of its kind reads as nothing, a counter beyond 64 bits included.
+struct Reading {
+    bool bNone = true;                    // the flag is none: the monitor has no reading
+    std::optional<bool> bEnabled;         // the coordinated shut-down flag when it is a bool
+    bool bPhaseGiven = false;             // a phase other than none was given
+    std::optional<_ELcSDRequest> phase;   // ... and it is a shut-down request
+    std::optional<long long> counter;     // the counter when it is an integer (not a truth value)
+};
+Reading ReadingOf(const nb::tuple& triple_) {
+    Reading r;
+    r.bNone = triple_[0].is_none();
+    if (PyBool_Check(triple_[0].ptr())) r.bEnabled = triple_[0].ptr() == Py_True;
+    r.bPhaseGiven = !triple_[1].is_none();
+    r.phase = native::MemberOf<_ELcSDRequest>(triple_[1]);
+    if (IsStrictInt(triple_[2])) r.counter = native::IntOf<long long>(triple_[2]);
+    return r;
+}
 
 // The host's low-level thread start (no thread object, no Python code of its own).
 native::HostRef g_startNewThread{"_thread", "start_new_thread"};
@@ -126,44 +142,48 @@ bool MainTaskPastGates(const std::shared_ptr<_LcTLB>& main_) {
 }  // namespace
 
 // =============================================================================================
-// Alive-watch record
+// The handshake's semaphore
 // =============================================================================================
-_LcMonData::_LcMonData(nb::handle lcMonAACThreshold_) : trsh_(native::OrNone(lcMonAACThreshold_)) {}
-
-_LcMonData::~_LcMonData() { _ReleasePyRefs({&trsh_, &bS_, &aac_, &ac_, &csdph_}); }
-
-bool _LcMonData::isAliveAlarmOn() const {
-    if (IsNone(aac_) || IsNone(trsh_)) return false;
-    return PyObject_RichCompareBool(aac_.ptr(), trsh_.ptr(), Py_GT) == 1 || (PyErr_Occurred() && (PyErr_Clear(), false));
+HostSemaphore::HostSemaphore(nb::handle sem_) {
+    if (sem_.is_valid() && !sem_.is_none()) o_ = nb::borrow(sem_);
 }
 
-void _LcMonData::_Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_) {
-    nb::object b = native::OrNone(bSDEnabled_), p = native::OrNone(curSDPh_), c = native::OrNone(aliveCtr_);
-    auto same = [](const nb::object& old_, const nb::object& new_) {
-        return old_.is_valid() && (old_.is(new_) || old_.equal(new_));
-    };
-    if (same(bS_, b) && same(csdph_, p) && same(ac_, c)) return;
-    bS_ = std::move(b);
-    csdph_ = std::move(p);
-    ac_ = std::move(c);
+bool HostSemaphore::isSemaphore() const { return !isNone() && native::IsInstanceOf(o_, g_semaphoreClass()); }
+
+void HostSemaphore::Give() {
+    HostSemaphore s = std::exchange(*this, HostSemaphore());
+    if (!s.isNone()) s.o_.attr("release")();
 }
 
-long long _LcMonData::AlarmCount() const { return IsStrictInt(aac_) ? native::IntOf<long long>(aac_).value_or(0) : 0; }
+void HostSemaphore::Release() noexcept { _ReleasePyRefs({&o_}); }
 
-void _LcMonData::CountAlarm() { aac_ = nb::int_(AlarmCount() + 1); }
-
-void _LcMonData::_CleanUp() {
-    nb::object drop[] = {std::move(ac_), std::move(bS_), std::move(aac_), std::move(trsh_), std::move(csdph_)};
-    (void)drop;
-}
-
-int _LcMonData::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) Py_VISIT(o->ptr());
+int HostSemaphore::Visit(visitproc visit, void* arg) const {
+    Py_VISIT(o_.ptr());
     return 0;
 }
 
-void _LcMonData::_GcClear() {
-    for (nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) native::GcDrop(*o);
+void HostSemaphore::Drop() { native::GcDrop(o_); }
+
+// =============================================================================================
+// Alive-watch record
+// =============================================================================================
+_LcMonData::_LcMonData(std::optional<long long> lcMonAACThreshold_) : trsh_(lcMonAACThreshold_) {}
+
+_LcMonData::~_LcMonData() = default;
+
+void _LcMonData::_Update(std::optional<bool> bSDEnabled_, std::optional<_ELcSDRequest> curSDPh_,
+                         std::optional<long long> aliveCtr_) {
+    bS_ = bSDEnabled_;
+    csdph_ = curSDPh_;
+    ac_ = aliveCtr_;
+}
+
+void _LcMonData::_CleanUp() {
+    ac_.reset();
+    bS_.reset();
+    aac_.reset();
+    trsh_.reset();
+    csdph_.reset();
 }
 
 // =============================================================================================
@@ -177,13 +197,13 @@ _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegiste
 
 _Konuko::~_Konuko() {
     h_.Release();
-    _ReleasePyRefs({&s_});
+    s_.Release();
 }
 
-nb::object _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
-    nb::object obj = _NewInstance<_Konuko>(ppass_);
-    nb::cast<_Konuko*>(obj)->_Init(zubesaTIF_);
-    return obj;
+_PyOwned<_Konuko> _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_) {
+    _PyOwned<_Konuko> guard = _PyOwned<_Konuko>::New(ppass_);
+    guard->_Init(zubesaTIF_);
+    return guard;
 }
 
 void _Konuko::Unregister() {
@@ -208,8 +228,7 @@ void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
         Book(EC::FE_LCSF_040);
         return;
     }
-    nb::object stObj = _NewInstance<_Tekuse>(_myPPass());
-    std::shared_ptr<_Tekuse> st = _InterfaceOf<_Tekuse>(stObj);
+    _PyOwned<_Tekuse> st = _PyOwned<_Tekuse>::New(_myPPass());
     if (!st || !st->_isLcIdle() || !_LcFailure::IsLcErrorFree()) {
         if (st) st->CleanUpByOwnerRequest(_myPPass());
         CleanUpByOwnerRequest(_myPPass());
@@ -222,10 +241,10 @@ void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     }
     f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
     l_.Make(native::LockRow::eLcGuard);
-    st_.SetPy(stObj);
+    st_.SetPy(st.object());
     mi_.Set(zubesaTIF_);
     SetState(S::eInitialized);
-    md_.SetPy(_NewInstance<_LcMonData>(nb::int_(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
+    md_.SetPy(_NewInstance<_LcMonData>(std::optional<long long>(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
     a_ = NewAlert(__LOG_ALERT_TIMESPAN_MS);
     aa_ = NewAlert(__LOG_ALERT_AA_TIMESPAN_MS);
     if constexpr (__MAX_EXEC_TIME_ALERT_TIMESPAN_MS > 0) am_ = NewAlert(__MAX_EXEC_TIME_ALERT_TIMESPAN_MS);
@@ -370,12 +389,12 @@ void _Konuko::_GUpdateRunCycleLoopTimespanMS(std::optional<long long> rclTSMS_) 
     else kafura::Fatal(EC::VFE_00347);
 }
 
-bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
+bool _Konuko::_GStart(const HostSemaphore& semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                       const std::function<void(nb::python_error&)>& keepInterrupt_) {
     std::optional<std::pair<EC, EC>> refusal;
     if (!h_.isNone())
         refusal = {EC::FE_LCSF_042, EC::VFE_00354};
-    else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
+    else if (!semStartStop_.isSemaphore())
         refusal = {EC::FE_LCSF_043, EC::VFE_00355};
     else if (!zubesaSetupRunner_)
         refusal = {EC::FE_LCSF_044, EC::VFE_00356};
@@ -386,7 +405,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
     }
     if (__isInvalid()) return false;  // nothing to run a thread for
     const std::optional<std::string> name = GetTextStr(_EGilado::eLogMsg_Konuko_TID_004);
-    s_ = nb::borrow(semStartStop_);
+    s_ = semStartStop_;
     // The target holds the guard until the thread's run has ended (the host then drops it).
     nb::object self = _PySelf();
     nb::object target = nb::cpp_function([self]() { nb::cast<_Konuko*>(self)->__RunHThread(); });
@@ -399,11 +418,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSet
     return _LcFailure::IsLcErrorFree();
 }
 
-void _Konuko::ReleaseSemaphore() {
-    nb::object s = std::move(s_);
-    s_ = nb::object();
-    if (s.is_valid() && !s.is_none()) s.attr("release")();
-}
+void _Konuko::ReleaseSemaphore() { s_.Give(); }
 
 void _Konuko::MarkSetupEnded() {
     bSetupEnded_.store(true, std::memory_order_release);
@@ -472,37 +487,36 @@ void _Konuko::Loop() {
 }
 
 void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
-    nb::tuple triple = mon_->_GetAliveCounter();
-    nb::object bEnabled = triple[0], phase = triple[1], counter = triple[2];
-    if (bEnabled.is_none()) return;
-    if (!PyBool_Check(bEnabled.ptr()) || (!phase.is_none() && !native::MemberOf<_ELcSDRequest>(phase)) ||
-        !IsStrictInt(counter)) {
+    const Reading r = ReadingOf(mon_->_GetAliveCounter());
+    if (r.bNone) return;
+    if (!r.bEnabled || (r.bPhaseGiven && !r.phase) || !r.counter) {
         kafura::Fatal(EC::VFE_00357);
         return;
     }
-    nb::object prev = md_.aliveCounter();
-    nb::object recorded = md_.isShutdownEnabled();
-    const bool bInitial = recorded.is_none();
+    const std::optional<long long> prev = md_.aliveCounter();
+    const std::optional<bool> recorded = md_.isShutdownEnabled();
+    const bool bInitial = !recorded;
+    bool bEnabled = *r.bEnabled;
     bool bCeasingStart = false;
-    if (bInitial) bEnabled = nb::bool_(false);
-    else bCeasingStart = !recorded.equal(bEnabled) && native::Truth(bEnabled);
-    md_._Update(bEnabled, phase, counter);
+    if (bInitial) bEnabled = false;
+    else bCeasingStart = *recorded != bEnabled && bEnabled;
+    md_._Update(bEnabled, r.phase, r.counter);
     if (bInitial || bCeasingStart) {
         silent_ = 0;
-        md_.setAliveAlarmCounter(nb::int_(0));
+        md_.setAliveAlarmCounter(0);
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
     const long long offset = _FixMinOffset(_MSArg(mon_->_lcMonRunPhaseFreqMS()), f_.load(std::memory_order_relaxed));
-    const long long before = IsStrictInt(prev) ? native::IntOf<long long>(prev).value_or(0) : 0;
+    const long long before = prev.value_or(0);
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks
     // beyond them count towards the alarm (demanding more than `offset` run cycles per guard cycle
     // instead would keep the alarm on for every healthy run, and a single reading of the main
     // task's block as not running would then fail the framework).
-    if (native::IntOf<long long>(counter).value_or(0) > before) {
+    if (*r.counter > before) {
         silent_ = 0;
-        md_.setAliveAlarmCounter(nb::int_(0));
+        md_.setAliveAlarmCounter(0);
     } else if (++silent_ > offset) {
         md_.CountAlarm();
     }
@@ -516,7 +530,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         if (bWasOn && aa_) aa_->_CheckAlert();
         return;
     }
-    md_.setAliveAlarmCounter(nb::int_(0));
+    md_.setAliveAlarmCounter(0);
     std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(
         gofeze::_CreateLogImplErrorEC(EC::FE_00376, FormatTextStr(_EGilado::eLogMsg_Konuko_TID_001, elapsed)));
     mon_->_EnableCoordinatedShutdown(false);
@@ -532,7 +546,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
 }
 
 void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
-    md_.setAliveCounter(nb::int_(0));
+    md_.setAliveCounter(0);
     _PyHeld<_TILcManager>::Pin mi = mi_.pin();
     auto request = [&](_ELcSDRequest r_) {
         if (mi) mi->_TIFOnLcShutdownRequest(r_);
@@ -579,13 +593,12 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
         bool bOpen = bPendingShutdownGate_ ? mon_->_isCsdsShutdownGateOpened() : mon_->_isCsdsPreShutdownGateOpened();
         if (bOpen || bMainPast) return;
         _Marufe::SleepMS(GATE_POLL_MS);
-        nb::object prev = md_.aliveCounter();
-        nb::tuple triple = mon_->_GetAliveCounter();
-        md_._Update(triple[0], triple[1], triple[2]);
-        nb::object now = md_.aliveCounter();
-        if (IsStrictInt(now) && IsStrictInt(prev) &&
-            native::IntOf<long long>(now).value_or(0) > native::IntOf<long long>(prev).value_or(0))
-            md_.setAliveAlarmCounter(nb::int_(0));
+        const std::optional<long long> prev = md_.aliveCounter();
+        const Reading r = ReadingOf(mon_->_GetAliveCounter());
+        md_._Update(r.bEnabled, r.phase, r.counter);
+        const std::optional<long long> now = md_.aliveCounter();
+        if (now && prev && *now > *prev)
+            md_.setAliveAlarmCounter(0);
         else
             md_.CountAlarm();
         if (md_.isAliveAlarmOn() && MainTaskGone(mon_->_mainTLB())) return;
@@ -595,12 +608,11 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
 // =============================================================================================
 // Stop, join, clean-up
 // =============================================================================================
-void _Konuko::_GStop(nb::handle semStartStop_) {
+void _Konuko::_GStop(const HostSemaphore& semStartStop_) {
     if (h_.isNone()) return;
     if (!_isGRunning()) return;
-    if (s_.is_valid() && !s_.is_none()) return;
-    s_ = native::OrNone(semStartStop_);
-    if (s_.is_none()) s_ = nb::object();
+    if (!s_.isNone()) return;
+    s_ = semStartStop_;
     SetState(S::ePendingStop);
 }
 
@@ -646,8 +658,7 @@ void _Konuko::_CleanUpByOwnerRequest() {
     const HostThread h = std::exchange(h_, HostThread());
     l_.Drop();
     m_.reset();
-    nb::object s = std::move(s_);
-    s_ = nb::object();
+    const HostSemaphore s = std::exchange(s_, HostSemaphore());
     aa_.reset();
     am_.reset();
     mi_.reset();
@@ -668,7 +679,7 @@ nb::object _Konuko::_Field(const char* name_) {
     if (n == "__am") return am_ ? nb::cast(am_) : nb::none();
     if (n == "__f") return f_.load() > 0 ? nb::object(nb::int_(f_.load())) : nb::none();
     if (n == "__h") return h_.py();
-    if (n == "__s") return native::OrNone(s_);
+    if (n == "__s") return s_.py();
     if (n == "__sm") return nb::none();
     if (n == "__l") return l_.IsSet() ? nb::object(nb::bool_(true)) : nb::none();
     if (n == "__m") return faceOf(m_);
@@ -685,7 +696,7 @@ nb::object _Konuko::_Field(const char* name_) {
 
 int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = h_.Visit(visit, arg)) return r;
-    Py_VISIT(s_.ptr());
+    if (int r = s_.Visit(visit, arg)) return r;
     if (int r = m_.Traverse(visit, arg)) return r;
     if (int r = mi_.Traverse(visit, arg)) return r;
     if (int r = md_.Traverse(visit, arg)) return r;
@@ -696,7 +707,7 @@ int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
 
 void _Konuko::_GcClear() {
     const HostThread h = std::exchange(h_, HostThread());
-    native::GcDrop(s_);
+    s_.Drop();
     m_.Clear();
     mi_.Clear();
     md_.Clear();

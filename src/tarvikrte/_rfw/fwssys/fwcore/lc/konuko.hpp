@@ -29,6 +29,7 @@
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -42,40 +43,78 @@ inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.ko
 class _Tekuse;
 class _LcMonitorImpl;
 
+// The host semaphore of the guard's start and stop handshake: the threading.Semaphore the
+// life-cycle manager made (or the object a caller handed as one), which the guard thread gives
+// once. A wrapper made from None or from nothing is none. Needs the GIL for everything but the
+// default construction and the test of none.
+class TARVIK_API HostSemaphore {
+public:
+    HostSemaphore() = default;  // none
+    // The object as given (None is none).
+    explicit HostSemaphore(nb::handle sem_);
+
+    bool isNone() const { return !o_.is_valid() || o_.is_none(); }
+    // An instance of the host's semaphore class.
+    bool isSemaphore() const;
+    // Gives it once (its release()) and lets go of it: none afterwards. What the host raises
+    // passes to the caller.
+    void Give();
+    // The object (None for none), as Python sees it.
+    nb::object py() const { return isNone() ? nb::none() : o_; }
+
+    // Lets go of the object as an owner's destructor must (without the GIL where Python is gone).
+    void Release() noexcept;
+    // The object for the owner's garbage-collector traversal, and the collector's clear.
+    int Visit(visitproc visit_, void* arg_) const;
+    void Drop();
+
+private:
+    nb::object o_;
+};
+
 #define TVK_EKONUKOSTATE_MEMBERS(X) \
     X(eFailed, -1) X(eInitialized, 0) X(ePendingRun, 1) X(eRunning, 2) X(ePendingStop, 3) X(eDone, 4)
 TARVIK_DECLARE_ENUM(_EKonukoState, int, FwIntEnum, true, TVK_EKONUKOSTATE_MEMBERS)
 
-// What the guard thread remembers from one alive check to the next. Only the guard thread writes
-// it; the values are kept as given (None while not recorded).
+// What the guard thread remembers from one alive check to the next: the monitor's reading of
+// the coordinated shut-down flag, the shut-down phase and the main task's alive counter, and the
+// count of checks that raised the alarm. Only the guard thread writes it; nothing stands for a
+// value not recorded (None in Python).
 class TARVIK_API _LcMonData : public _AOHooks<_AbsSlotsObject> {
 public:
-    explicit _LcMonData(nb::handle lcMonAACThreshold_);
+    // `lcMonAACThreshold_`: the alarm count above which the alarm is on (nothing: never on).
+    explicit _LcMonData(std::optional<long long> lcMonAACThreshold_);
     ~_LcMonData() override;
 
-    nb::object isShutdownEnabled() const { return native::OrNone(bS_); }
-    void setShutdownEnabled(nb::handle v_) { bS_ = native::OrNone(v_); }
-    nb::object aliveAlarmCounter() const { return native::OrNone(aac_); }
-    void setAliveAlarmCounter(nb::handle v_) { aac_ = native::OrNone(v_); }
-    nb::object aliveCounter() const { return native::OrNone(ac_); }
-    void setAliveCounter(nb::handle v_) { ac_ = native::OrNone(v_); }
-    nb::object _hpDivAB() const { return native::OrNone(csdph_); }
-    nb::object _threshold() const { return native::OrNone(trsh_); }
-    bool isAliveAlarmOn() const;
-    void _Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_);
+    std::optional<bool> isShutdownEnabled() const { return bS_; }
+    void setShutdownEnabled(std::optional<bool> v_) { bS_ = v_; }
+    std::optional<long long> aliveAlarmCounter() const { return aac_; }
+    void setAliveAlarmCounter(std::optional<long long> v_) { aac_ = v_; }
+    std::optional<long long> aliveCounter() const { return ac_; }
+    void setAliveCounter(std::optional<long long> v_) { ac_ = v_; }
+    std::optional<_ELcSDRequest> _hpDivAB() const { return csdph_; }
+    std::optional<long long> _threshold() const { return trsh_; }
+    bool isAliveAlarmOn() const { return aac_ && trsh_ && *aac_ > *trsh_; }
+    // Records one reading of the monitor.
+    void _Update(std::optional<bool> bSDEnabled_, std::optional<_ELcSDRequest> curSDPh_,
+                 std::optional<long long> aliveCtr_);
 
     // The alarm counter as a number (0 while none), and one more.
-    long long AlarmCount() const;
-    void CountAlarm();
+    long long AlarmCount() const { return aac_.value_or(0); }
+    void CountAlarm() { aac_ = AlarmCount() + 1; }
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::none(); }
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // It holds no Python object.
+    int _GcTraverse(visitproc, void*) const { return 0; }
+    void _GcClear() {}
 
 private:
-    nb::object trsh_, bS_, aac_, ac_, csdph_;  // `__trsh`, `__bS`, `__aac`, `__ac`, `__csdph`
+    std::optional<long long> trsh_;       // `__trsh`
+    std::optional<bool> bS_;              // `__bS`
+    std::optional<long long> aac_, ac_;   // `__aac`, `__ac`
+    std::optional<_ELcSDRequest> csdph_;  // `__csdph`
 };
 
 class TARVIK_API _Konuko : public _IKonuko {
@@ -100,7 +139,7 @@ public:
     // `zubesaTIF_`: the manager the guard calls back (null: none, a refusal).
     void _Init(const std::shared_ptr<_TILcManager>& zubesaTIF_);
     // A new guard owned by its Python object (for C++ owners), constructed.
-    static nb::object _Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_);
+    static _PyOwned<_Konuko> _Create(nb::handle ppass_, const std::shared_ptr<_TILcManager>& zubesaTIF_);
 
     // The minimum growth of the alive counter per guard cycle, fixed once per process (nothing
     // before the first alive check that needs it).
@@ -143,7 +182,7 @@ public:
     // (Ctrl-C on the main thread) is handed to `keepInterrupt_` and the wait goes on; without one,
     // the first is raised once the thread has been started. What comes before the host's start
     // (the refusals, the host thread's construction) raises as it comes.
-    bool _GStart(nb::handle semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
+    bool _GStart(const HostSemaphore& semStartStop_, const std::shared_ptr<_ZubesaSetupRunner>& zubesaSetupRunner_,
                  const std::function<void(nb::python_error&)>& keepInterrupt_ = nullptr);
     // The starting thread's wait for the end of the set-up: until the guard thread has given the
     // start semaphore, or has ended without giving it. It releases the GIL and wakes at the give;
@@ -156,7 +195,8 @@ public:
     bool _isGRunning() const;
 
     // ---- stop, join, clean-up ----------------------------------------------------------------------
-    void _GStop(nb::handle semStartStop_);
+    // Hands the guard thread the semaphore it gives once it has stopped (none: nothing to give).
+    void _GStop(const HostSemaphore& semStartStop_);
     void _GJoin();
     // The guard's host thread, or none before its start and once cleaned up.
     HostThread _GHostThread() const { return h_; }
@@ -209,7 +249,7 @@ private:
     // hold it; the wait releases it.
     native::SharedLock l_;
     _PyHeld<_LcMonitorImpl> m_;              // `__m`
-    nb::object s_;                           // `__s`
+    HostSemaphore s_;                        // `__s`
     std::shared_ptr<_TimeAlert> aa_;         // `__aa`
     std::shared_ptr<_TimeAlert> am_;         // `__am`
     _PyHeld<_TILcManager> mi_;               // `__mi`

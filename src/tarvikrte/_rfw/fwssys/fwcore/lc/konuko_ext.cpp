@@ -19,6 +19,30 @@ using K = _Konuko;
 using D = _LcMonData;
 using Tramp = _IKonukoTrampoline<K>;
 
+// The values of the alive-watch record from Python: None is nothing; anything not of the kind a
+// TypeError naming it.
+[[noreturn]] void Refuse(nb::handle v_, const char* kind_) {
+    PyErr_Format(PyExc_TypeError, "_LcMonData: %s or None expected, not '%s'", kind_, Py_TYPE(v_.ptr())->tp_name);
+    throw nb::python_error();
+}
+std::optional<bool> FlagOf(nb::handle v_) {
+    if (v_.is_none()) return std::nullopt;
+    if (!PyBool_Check(v_.ptr())) Refuse(v_, "a bool");
+    return v_.ptr() == Py_True;
+}
+std::optional<long long> CountOf(nb::handle v_) {
+    if (v_.is_none()) return std::nullopt;
+    std::optional<long long> n;
+    if (!native::IsInt(v_) || PyBool_Check(v_.ptr()) || !(n = native::IntOf<long long>(v_))) Refuse(v_, "an integer");
+    return n;
+}
+std::optional<_ELcSDRequest> PhaseOf(nb::handle v_) {
+    if (v_.is_none()) return std::nullopt;
+    std::optional<_ELcSDRequest> p = native::MemberOf<_ELcSDRequest>(v_);
+    if (!p) Refuse(v_, "an _ELcSDRequest member");
+    return p;
+}
+
 }  // namespace
 
 TARVIK_MODULE(konuko, m) {
@@ -30,15 +54,17 @@ TARVIK_MODULE(konuko, m) {
     nb::object states = native::BindEnum<_EKonukoState>(m);
 
     auto data = native::GcClass<D, _AbsSlotsObject, _AOTrampoline<D>>(m, "_LcMonData");
-    data.def("__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<D>(self, t); }, Arg("lcMonAACThreshold_"))
-        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(v); }, Arg("vv_"))
-        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(v); }, Arg("vv_"))
-        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, nb::handle v) { d.setAliveCounter(v); }, Arg("vv_"))
+    // The record keeps C++ values: a flag is a bool, a phase a shut-down request, a count an
+    // integer within 64 bits, or None; anything else is a TypeError.
+    data.def("__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<D>(self, CountOf(t)); }, Arg("lcMonAACThreshold_"))
+        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(FlagOf(v)); }, Arg("vv_"))
+        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(CountOf(v)); }, Arg("vv_"))
+        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, nb::handle v) { d.setAliveCounter(CountOf(v)); }, Arg("vv_"))
         .def_prop_ro("_hpDivAB", &D::_hpDivAB)
         .def_prop_ro("isAliveAlarmOn", &D::isAliveAlarmOn)
         .def_prop_ro("_LcMonData__trsh", &D::_threshold)
-        .def("_Update", [](D& d, nb::handle b, nb::handle p, nb::handle c) { d._Update(b, p, c); }, Arg("bSDEnabled_"),
-             Arg("curSDPh_"), Arg("aliveCtr_"))
+        .def("_Update", [](D& d, nb::handle b, nb::handle p, nb::handle c) { d._Update(FlagOf(b), PhaseOf(p), CountOf(c)); },
+             Arg("bSDEnabled_"), Arg("curSDPh_"), Arg("aliveCtr_"))
         .def("_ToString", [](D&, nb::args, nb::kwargs) { return nb::none(); })
         .def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
 
@@ -83,7 +109,10 @@ TARVIK_MODULE(konuko, m) {
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.
-    cls.def("_GStart", [](K& k, nb::handle s, nb::handle r) { return k._GStart(s, _InterfaceOf<_ZubesaSetupRunner>(r)); },
+    cls.def("_GStart",
+            [](K& k, nb::handle s, nb::handle r) {
+                return k._GStart(HostSemaphore(s), _InterfaceOf<_ZubesaSetupRunner>(r));
+            },
             Arg("semStartStop_"),
             Arg("zubesaSetupRunner_"));
     cls.def("_GSetLcMonitorImpl", [](K& k, nb::handle mon) { k._GSetLcMonitorImpl(_InterfaceOf<_LcMonitorImpl>(mon)); },
@@ -94,7 +123,7 @@ TARVIK_MODULE(konuko, m) {
     cls.def("_Konuko__RunHThread", [](K& k) { k.__RunHThread(); });
 
     // Stop, join, text, clean-up.
-    cls.def("_GStop", [](K& k, nb::handle s) { k._GStop(s); }, Arg("semStartStop_") = nb::none());
+    cls.def("_GStop", [](K& k, nb::handle s) { k._GStop(HostSemaphore(s)); }, Arg("semStartStop_") = nb::none());
     cls.def("_GJoin", [](K& k) { k._GJoin(); });
     cls.def("_ToString", [](K& k, nb::args a, nb::kwargs kw) { return k.K::_ToString(a, kw); });
     cls.def("_CleanUpByOwnerRequest", [](K& k) { k.K::_CleanUpByOwnerRequest(); });

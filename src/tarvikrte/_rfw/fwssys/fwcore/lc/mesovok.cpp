@@ -280,27 +280,7 @@ struct TARVIK_LOCAL LcFailureOps {
     };
     static std::optional<Line> ResultLine(bool bForcePrint_);
 
-    struct Source {
-        std::shared_ptr<_LcSetupFailure> sf;
-        std::optional<long long> count;  // an integer argument (clamped to the native range)
-        nb::object raw;                  // the argument itself, for its text form
-    };
-
-    static Source SourceOf(nb::handle v_) {
-        Source s;
-        s.raw = native::OrNone(v_);
-        std::shared_ptr<_LcSetupFailure> sf;
-        if (nb::try_cast<std::shared_ptr<_LcSetupFailure>>(v_, sf) && sf) {
-            s.sf = std::move(sf);
-        } else if (native::IsInt(v_) && !native::IsBool(v_)) {
-            int overflow = 0;
-            long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-            s.count = overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n);
-        }
-        return s;
-    }
-
-    static void Construct(const std::shared_ptr<_LcFailure>& self_, const Source& src_, bool bIgnoreHist_) {
+    static void Construct(const std::shared_ptr<_LcFailure>& self_, const _LcFailureSource& src_, bool bIgnoreHist_) {
         LcfState& g = G();
         ClassLock lock(g.lock);
         if (g.theLcFailure) {
@@ -312,12 +292,11 @@ struct TARVIK_LOCAL LcFailureOps {
             return;
         }
         if (src_.sf && !src_.sf->isValid()) {
-            const std::string typeName = FieldText(src_.raw.type().attr("__name__"));
-            Report(_EFwErrorCode::VFE_00334, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
+            Report(_EFwErrorCode::VFE_00334, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_003, src_.typeName));
             return;
         }
         if (!src_.sf && !(src_.count && *src_.count > 0)) {
-            Report(_EFwErrorCode::VFE_00335, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_004, TextBytesOf(nb::str(src_.raw))));
+            Report(_EFwErrorCode::VFE_00335, FormatTextStr(_EGilado::eLogMsg_MesovokHistory_TID_004, src_.text));
             return;
         }
         // Accepted: the record gets its lock (once; a cleared record stays cleared) and its field.
@@ -399,8 +378,9 @@ _LcFailure::_LcFailure() = default;
 
 _LcFailure::~_LcFailure() = default;
 
-void _LcFailure::_Construct(const std::shared_ptr<_LcFailure>& self_, nb::handle lcFailure_, bool bIgnoreHist_) {
-    LcFailureOps::Construct(self_, LcFailureOps::SourceOf(lcFailure_), bIgnoreHist_);
+void _LcFailure::_Construct(const std::shared_ptr<_LcFailure>& self_, const _LcFailureSource& lcFailure_,
+                            bool bIgnoreHist_) {
+    LcFailureOps::Construct(self_, lcFailure_, bIgnoreHist_);
 }
 
 bool _LcFailure::_isLcSetupFailure() const {
@@ -517,9 +497,9 @@ void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_,
             kafura::_LogOEC(true, _EFwErrorCode::VFE_00338);
         hist->_AddExecutionState(_Mesovok::Bit(_EMesovok::eLcSetupFailure));
     }
-    LcFailureOps::Source src;
+    _LcFailureSource src;
     src.sf = std::make_shared<_LcSetupFailure>(errCode_, msg);
-    src.raw = nb::none();
+    src.typeName = "NoneType";  // a record made here has no argument
     LcFailureOps::Construct(std::make_shared<_LcFailure>(), src, !hist);
 
     std::shared_ptr<_LcFailure> inst = g.theLcFailure;
@@ -551,9 +531,10 @@ void _LcFailure::_SetCurrentTekuse(std::optional<std::string> curTekuse_, nb::ha
 
     if (std::shared_ptr<_MesovokHistory> hist = g.theMesovokHist)
         hist->_AddExecutionState(_Mesovok::Bit(_EMesovok::eLcRuntimeFailure));
-    LcFailureOps::Source src;
+    _LcFailureSource src;
     src.count = numFRC_;
-    src.raw = nb::int_(numFRC_);
+    src.typeName = "int";
+    src.text = std::to_string(numFRC_);
     LcFailureOps::Construct(std::make_shared<_LcFailure>(), src, false);
 
     std::shared_ptr<_LcFailure> inst = g.theLcFailure;

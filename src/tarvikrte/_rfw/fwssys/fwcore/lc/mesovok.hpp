@@ -218,6 +218,16 @@ private:
     std::variant<std::monostate, _EGilado, std::string> v_;
 };
 
+// What a record object is made from, as its face read the argument: a set-up failure record, a
+// number of first-failure records (clamped to 64 bits), or neither; with the argument's class name
+// and its text form for the texts of a refusal (the text only where neither was given).
+struct TARVIK_API _LcFailureSource {
+    std::shared_ptr<_LcSetupFailure> sf;
+    std::optional<long long> count;
+    std::string typeName;
+    std::string text;
+};
+
 // A record object of the failure record (the class-level operations below are the record).
 class TARVIK_API _LcFailure {
 public:
@@ -227,9 +237,10 @@ public:
     _LcFailure& operator=(const _LcFailure&) = delete;
 
     // Construction of a record object: from a _LcSetupFailure (a set-up failure record) or from
-    // a number of first-failure records above 0 (a runtime failure record), any other Python
-    // object being refused; installs `self_` when accepted.
-    static void _Construct(const std::shared_ptr<_LcFailure>& self_, nb::handle lcFailure_, bool bIgnoreHist_);
+    // a number of first-failure records above 0 (a runtime failure record), anything else being
+    // refused; installs `self_` when accepted.
+    static void _Construct(const std::shared_ptr<_LcFailure>& self_, const _LcFailureSource& lcFailure_,
+                           bool bIgnoreHist_);
 
     bool isValid() const { return l_.IsSet(); }
     bool _isLcSetupFailure() const;

@@ -2,6 +2,7 @@
 // _MesovokDriver, _MesovokHistory, _LcSetupFailure, _LcFailureIFImpl and _LcFailure.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <climits>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -193,6 +194,23 @@ nb::object BindFailureObject() {
     return cls;
 }
 
+// What a record object is made from: the argument read once, its text form only where it is
+// neither a set-up failure record nor an integer count above 0 (the refusal names it).
+_LcFailureSource SourceOf(nb::handle v_) {
+    _LcFailureSource s;
+    std::shared_ptr<_LcSetupFailure> sf;
+    if (nb::try_cast<std::shared_ptr<_LcSetupFailure>>(v_, sf) && sf) {
+        s.sf = std::move(sf);
+        s.typeName = TextBytesOf(nb::str(v_.type().attr("__name__")));
+    } else if (native::IsInt(v_) && !native::IsBool(v_)) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+        s.count = overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n);
+    }
+    if (!s.sf && !(s.count && *s.count > 0)) s.text = TextBytesOf(nb::str(v_));
+    return s;
+}
+
 void BindFailureRecord(nb::module_& m) {
     using L = _LcFailure;
     nb::class_<L> cls(m, "_LcFailure");
@@ -202,7 +220,7 @@ void BindFailureRecord(nb::module_& m) {
             if (!native::NeedsConstruction<L>(self)) return;
             new (nb::inst_ptr<L>(self)) L();
             nb::inst_mark_ready(self);
-            L::_Construct(nb::cast<std::shared_ptr<L>>(self), lcFailure_, bIgnoreHist_);
+            L::_Construct(nb::cast<std::shared_ptr<L>>(self), SourceOf(lcFailure_), bIgnoreHist_);
         },
         Arg("lcFailure_"), Arg("bIgnoreHist_") = false);
     cls.def_prop_ro("isValid", &L::isValid)

@@ -158,28 +158,25 @@ nb::object _Pitsom::_PcQueryFace(const char* pxyName_, _PxyQuery pxyQuery_) cons
         *p, p_.face(), pxyName_, [](nb::handle f_) { return f_(); }, [&] { return ((*p).*pxyQuery_)(); });
 }
 
-nb::object _Pitsom::_PcHasLcCompAnyFailureStateFace(nb::handle lcCID_, nb::handle atask_) const {
+nb::object _Pitsom::_PcHasLcCompAnyFailureStateFace(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (!p) return nb::bool_(false);
+    using tasnan_detail::ArgFace;
     return tasnan_detail::PxyFaceAnswer(
         *p, p_.face(), "_PxyHasLcCompAnyFailureState",
-        [&](nb::handle f_) { return f_(native::OrNone(lcCID_), native::OrNone(atask_)); },
-        [&] {
-            return p->_PxyHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), tasnan_detail::TaskArg(atask_));
-        });
+        [&](nb::handle f_) { return f_(ArgFace(lcCID_), ArgFace(atask_)); },
+        [&] { return p->_PxyHasLcCompAnyFailureState(lcCID_, atask_); });
 }
 
-nb::object _Pitsom::_PcSetLcOperationalStateFace(nb::handle lcCID_, nb::handle bStartStopFlag_,
-                                                 nb::handle atask_) const {
+nb::object _Pitsom::_PcSetLcOperationalStateFace(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
+                                                 const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (!p) return nb::bool_(false);
+    using tasnan_detail::ArgFace;
     return tasnan_detail::PxyFaceAnswer(
         *p, p_.face(), "_PxySetLcOperationalState",
-        [&](nb::handle f_) { return f_(native::OrNone(lcCID_), native::OrNone(bStartStopFlag_), native::OrNone(atask_)); },
-        [&] {
-            return p->_PxySetLcOperationalState(tasnan_detail::CompIDArg(lcCID_), _LcFlagArg(bStartStopFlag_),
-                                                tasnan_detail::TaskArg(atask_));
-        });
+        [&](nb::handle f_) { return f_(ArgFace(lcCID_), ArgFace(bStartStopFlag_), ArgFace(atask_)); },
+        [&] { return p->_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
 }
 
 // ---------------------------------------------------------------------------------------------

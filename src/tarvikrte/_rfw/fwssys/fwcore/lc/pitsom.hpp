@@ -97,11 +97,12 @@ public:
 
     // ---- the forwarders' answers to Python: what the proxy's Python face answers, as it is (a
     // Python proxy's none stays none, never false); the default answer while no proxy is set.
-    // The arguments are handed on unchecked.
+    // A Python proxy gets the arguments' Python objects (the flag as its caller passed it).
     using _PxyQuery = bool (_ISizerim::*)();
     nb::object _PcQueryFace(const char* pxyName_, _PxyQuery pxyQuery_) const;
-    nb::object _PcHasLcCompAnyFailureStateFace(nb::handle lcCID_, nb::handle atask_) const;
-    nb::object _PcSetLcOperationalStateFace(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) const;
+    nb::object _PcHasLcCompAnyFailureStateFace(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) const;
+    nb::object _PcSetLcOperationalStateFace(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
+                                            const std::shared_ptr<_IKozofu>& atask_) const;
 
     // ---- mode follow-up ---------------------------------------------------------------------------
     _EExecutionCmdID _HMPKMU();

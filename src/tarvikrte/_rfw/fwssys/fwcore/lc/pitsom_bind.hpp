@@ -34,7 +34,9 @@ void BindPitsomOps(Cls& cls_) {
 #undef TVK_PITSOM_BIND_QUERY_
     cls_.def(
         "_PcHasLcCompAnyFailureState",
-        [](C& c, nb::handle cid, nb::handle t) { return c._PcHasLcCompAnyFailureStateFace(cid, t); },
+        [](C& c, nb::handle cid, nb::handle t) {
+            return c._PcHasLcCompAnyFailureStateFace(tasnan_detail::CompIDArg(cid), tasnan_detail::TaskArg(t));
+        },
         native::Arg("lcCID_"), nb::arg("atask_").none() = nb::none());
     cls_.def("_PcGetCurProxyInfo", [](C& c) { return _PyFaceOf(c._PcGetCurProxyInfo()); });
     cls_.def("_PcGetBiblum", [](C& c) { return c._PcGetBiblum(); });
@@ -53,7 +55,9 @@ void BindPitsomOps(Cls& cls_) {
         native::Arg("failedCompID_"), native::Arg("frcError_"), nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcSetLcOperationalState",
-        [](C& c, nb::handle cid, nb::handle flag, nb::handle t) { return c._PcSetLcOperationalStateFace(cid, flag, t); },
+        [](C& c, nb::handle cid, nb::handle flag, nb::handle t) {
+            return c._PcSetLcOperationalStateFace(tasnan_detail::CompIDArg(cid), _LcFlagArg(flag), tasnan_detail::TaskArg(t));
+        },
         native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
     cls_.def_prop_ro("_Pitsom__m", [](C& c) { return tasnan_detail::FaceOf(c._lcOpModeSeen()); });

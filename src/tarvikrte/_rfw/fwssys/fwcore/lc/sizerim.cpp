@@ -34,7 +34,7 @@ using R = _ELcSDRequest;
 using EC = _EFwErrorCode;
 
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
-void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_, false); }
+void Book(EC code_, const _LcFailureMsg& msg_ = {}) { _LcFailure::CheckSetLcSetupFailure(code_, msg_, false); }
 
 // The hold of a failure notification: the API lock while the guard books the failure and asks the
 // life-cycle manager. The manager's reply (a shut-down request of the same proxy in the same
@@ -80,11 +80,12 @@ _Sizerim::_Sizerim(nb::handle ppass_) : _ISizerim(ppass_) {}
 
 _Sizerim::~_Sizerim() = default;
 
-nb::object _Sizerim::_Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
-                             const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_) {
-    nb::object obj = _NewInstance<_Sizerim>(ppass_);
-    nb::cast<_Sizerim*>(obj)->_Init(lcScope_, konuko_, lcMon_, startupCfg_);
-    return obj;
+_PyOwned<_Sizerim> _Sizerim::_Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+                                     const std::shared_ptr<_LcMonitorImpl>& lcMon_,
+                                     const std::shared_ptr<_IMapip>& startupCfg_) {
+    _PyOwned<_Sizerim> pxy = _PyOwned<_Sizerim>::New(ppass_);
+    pxy->_Init(lcScope_, konuko_, lcMon_, startupCfg_);
+    return pxy;
 }
 
 void _Sizerim::RefuseSetup(EC code_, bool bOnlyWhenErrorFree_) {
@@ -93,11 +94,10 @@ void _Sizerim::RefuseSetup(EC code_, bool bOnlyWhenErrorFree_) {
 }
 
 void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
-                     const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_) {
+                     const std::shared_ptr<_LcMonitorImpl>& lcMon_, const std::shared_ptr<_IMapip>& cfg) {
     if (bInit_) return;
     bInit_ = true;
     std::optional<EC> code;
-    std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
     if (!IsNone(_ISizerim::_sgltn()))
         code = EC::FE_LCSF_103;
     else if (!lcScope_)
@@ -148,7 +148,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
     if (!tm->_InjectSizerim(self)) {
         Book(EC::FE_LCSF_074);
     } else if (IsNone(_AbsFumut::GetInstance())) {
-        if (IsNone(_Fumut::_GetInstance(self, startupCfg_))) {
+        if (IsNone(_Fumut::_GetInstance(self, _PyFaceOf(cfg)))) {
             Book(EC::FE_LCSF_075);
             kafura::UserFault(EC::VUE_00034);
         }
@@ -561,7 +561,7 @@ bool _Sizerim::_PxyFinalizeSetup() {
     std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(gofeze::_CreateLogImplErrorEC(EC::FE_00375, msg));
     if (log)
         if (_PyHeld<_IKonuko>::Pin g = g_.pin()) g->_GSetLcFailure(_ELcCompID::eBeprak, log, m ? m->_SharedSelf() : nullptr, true, false);
-    if (ErrorFree()) Book(EC::FE_LCSF_005, HostTextOf(msg));
+    if (ErrorFree()) Book(EC::FE_LCSF_005, msg);
     return false;
 }
 

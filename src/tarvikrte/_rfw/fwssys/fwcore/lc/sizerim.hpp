@@ -44,6 +44,7 @@ inline constexpr const char* SIZERIM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.s
 
 class _AbsKozofu;
 class _IBeprak;
+class _IMapip;
 class _LcMonitorImpl;
 
 class TARVIK_API _Sizerim : public _ISizerim {
@@ -54,12 +55,13 @@ public:
     ~_Sizerim() override;
     // The set-up with the constructor's other arguments (`mainXT_` is not used): the scope
     // (nothing: no scope member), the guard and the monitor (null: none or no such object), and
-    // the start-up configuration as given.
+    // the start-up configuration (null: none or no such object).
     void _Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
-               const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_);
+               const std::shared_ptr<_LcMonitorImpl>& lcMon_, const std::shared_ptr<_IMapip>& startupCfg_);
     // A new proxy owned by its Python object (for C++ owners), set up.
-    static nb::object _Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
-                              const std::shared_ptr<_LcMonitorImpl>& lcMon_, nb::handle startupCfg_);
+    static _PyOwned<_Sizerim> _Create(nb::handle ppass_, _ELcScope lcScope_, const std::shared_ptr<_IKonuko>& konuko_,
+                                      const std::shared_ptr<_LcMonitorImpl>& lcMon_,
+                                      const std::shared_ptr<_IMapip>& startupCfg_);
 
     // ---- queries (the proxy interface) -----------------------------------------------------------
     bool _PxyIsSizerimModeNormal() override;

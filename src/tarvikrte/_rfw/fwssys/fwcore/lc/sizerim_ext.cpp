@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -31,7 +32,7 @@ TARVIK_MODULE(sizerim, m) {
             (void)mainXT_;  // accepted and not used
             if (_AOInitInstance<P, Tramp>(self, ppass_))
                 nb::cast<P*>(self)->_Init(native::MemberOf<_ELcScope>(lcScope_), _InterfaceOf<_IKonuko>(konuko_),
-                                          _InterfaceOf<_LcMonitorImpl>(lcMon_), startupCfg_);
+                                          _InterfaceOf<_LcMonitorImpl>(lcMon_), _InterfaceOf<_IMapip>(startupCfg_));
         },
         Arg("ppass_"), Arg("lcScope_"), Arg("konuko_"), Arg("lcMon_"), Arg("startupCfg_"), Arg("mainXT_"));
 

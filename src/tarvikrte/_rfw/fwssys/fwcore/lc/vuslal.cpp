@@ -27,10 +27,10 @@ namespace {
 native::HostRef g_join{"os.path", "join"};
 native::HostRef g_isdir{"os.path", "isdir"};
 
-bool IsDir(nb::handle path_) { return native::Truth(g_isdir()(path_)); }
+bool IsDir(const std::string& path_) { return native::Truth(g_isdir()(HostTextOf(path_))); }
 
 // Books a set-up failure in the failure record (the first booking stays).
-void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_); }
+void Book(EC code_, const _LcFailureMsg& msg_ = {}) { _LcFailure::CheckSetLcSetupFailure(code_, msg_); }
 
 // The relative path of the configuration subdirectory (class-level, overwritten by every
 // construction of a framework configuration).
@@ -78,11 +78,10 @@ std::optional<std::string> Preamble() {
 }
 
 // A new object of the bound class T owned by its Python object (so that the cycle collector sees
-// whoever holds it), and its C++ object.
+// whoever holds it).
 template <class T, class... A>
-std::pair<nb::object, T*> NewOwned(A&&... args_) {
-    nb::object obj = _NewInstance<T>(std::forward<A>(args_)...);
-    return {obj, nb::inst_ptr<T>(obj)};
+_PyOwned<T> NewOwned(A&&... args_) {
+    return _PyOwned<T>::New(std::forward<A>(args_)...);
 }
 
 // The runtime configuration's line of the preamble.
@@ -98,17 +97,17 @@ std::optional<std::string> RteConfigLine() {
 // =============================================================================================
 // _FwConfig
 // =============================================================================================
-_FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) : _ProtHooks(ppass_) {
+_FwConfig::_FwConfig(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_, nb::handle fwSOpt_)
+    : _ProtHooks(ppass_) {
     if (_bCleanedUp()) return;  // a refused pass
-    std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
-    if (!policy) throw nb::type_error("_FwConfig(): suPolicy_ must be a start-up policy");
-    if (!LocateCoreDir(*policy)) {
+    if (!suPolicy_) throw nb::type_error("_FwConfig(): suPolicy_ must be a start-up policy");
+    if (!LocateCoreDir(*suPolicy_)) {
         CleanUpByOwnerRequest(ppass_);
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00902), _Runuti::GetText(TID::eFwConfig_TID_003));
         return;
     }
-    auto [sucObj, suc] = NewOwned<_Mapip>(ppass_, suPolicy_, fwSOpt_);
-    suc_.SetPy(sucObj);
+    _PyOwned<_Mapip> suc = NewOwned<_Mapip>(ppass_, _PyFaceOf(suPolicy_), fwSOpt_);
+    suc_.SetPy(suc.object());
     if (!suc->_isValid()) {
         // Releases the start-up configuration and forgets the core directory.
         CleanUpByOwnerRequest(ppass_);
@@ -118,24 +117,25 @@ _FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_
     so_.SetPy(fwSOpt_);
 }
 
-_FwConfig::~_FwConfig() { _ReleasePyRefs({&cdp_}); }
+_FwConfig::~_FwConfig() = default;
 
 bool _FwConfig::LocateCoreDir(const _ISatuvop& policy_) {
     const std::optional<std::string> rel = GetTextStr(TID::eFwConfig_TID_001);
     CfgDirRelPath() = GetTextStr(TID::eFwConfig_TID_002);
 
-    nb::object core = g_join()(policy_._tarvikRootDir(), HostTextOf(rel));
+    const std::string core = TextBytesOf(g_join()(policy_._tarvikRootDir(), HostTextOf(rel)));
     if (!IsDir(core)) {
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00903), _Runuti::GetText(TID::eFwConfig_TID_004));
         return false;
     }
-    nb::object cfgDir = CfgDirRelPath() ? g_join()(core, Str(*CfgDirRelPath())) : core;
+    const std::string cfgDir =
+        CfgDirRelPath() ? TextBytesOf(g_join()(HostTextOf(core), Str(*CfgDirRelPath()))) : core;
     if (!IsDir(cfgDir)) {
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00904), _Runuti::GetText(TID::eFwConfig_TID_005));
         return false;
     }
     // The core directory, not the configuration directory.
-    cdp_ = std::move(core);
+    cdp_ = core;
     return true;
 }
 
@@ -143,7 +143,7 @@ std::optional<std::string> _FwConfig::_CFG_DIR_REL_PATH() { return CfgDirRelPath
 
 void _FwConfig::_CleanUpByOwnerRequest() {
     nb::object pass = _myPPass();
-    cdp_ = nb::none();
+    cdp_.reset();
     if (so_) {
         auto pin = so_.pin();
         pin->CleanUpByOwnerRequest(pass);
@@ -186,16 +186,17 @@ _LcDepManager::_LcDepManager(nb::handle ppass_, const std::shared_ptr<_ISatuvop>
     : _ProtHooks(ppass_) {
     // A refused pass (reported by the base) leaves nothing its owner could ever release.
     if (_bCleanedUp()) return;
-    nb::object loose;
+    _PyOwned<_Kugorun> loose;
     nb::object token;
     nb::object caught = CaughtOf([&] { Construct(ppass_, suPolicy_, konuko_, startOptions_, loose, token); });
     // Start options that no framework configuration took over are released here.
-    if (_Kugorun* opts = native::NativeOf<_Kugorun>(loose)) opts->CleanUpByOwnerRequest(token);
+    if (loose) loose->CleanUpByOwnerRequest(token);
     if (!caught.is_valid()) return;
 
     nb::object xcp = _ZunBaseException::Create(caught, gofeze::_GetFormattedTracebackOf(caught), nb::none());
     CleanUpByOwnerRequest(ppass_);
-    Book(EC::FE_LCSF_088, FormatText(TID::eLogMsg_LcDepManager_TID_001, xcp));
+    // The message carries the exception's own text form, as the host renders it.
+    _LcFailure::CheckSetLcSetupFailure(native::ToPy(EC::FE_LCSF_088), FormatText(TID::eLogMsg_LcDepManager_TID_001, xcp));
     kafura::_LogOEC(true, EC::VFE_00323);
 }
 
@@ -210,8 +211,8 @@ std::string _LcDepManager::ClassName() const {
 }
 
 void _LcDepManager::Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
-                              const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_, nb::object& loose_,
-                              nb::object& token_) {
+                              const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_,
+                              _PyOwned<_Kugorun>& loose_, nb::object& token_) {
     std::optional<EC> refusal;
     if (_SgltnSeam().IsPresent())
         refusal = EC::FE_LCSF_025;
@@ -226,40 +227,39 @@ void _LcDepManager::Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop
     }
 
     token_ = nb::int_(_Fiplud::GetHash(ClassName()));
-    // The policy's Python object, which the configurations keep.
-    nb::object suPolicy = _PyFaceOf(suPolicy_);
     loose_ = StartOptions(token_, *suPolicy_, startOptions_);
-    if (IsNone(loose_)) {
+    if (!loose_) {
         CleanUpByOwnerRequest(ppass_);
         return;
     }
 
-    auto [cfgObj, cfg] = NewOwned<_FwConfig>(token_, suPolicy, loose_);
+    _PyOwned<_FwConfig> cfg = NewOwned<_FwConfig>(token_, suPolicy_, loose_.object());
     if (!cfg->isValid()) {
         cfg->CleanUpByOwnerRequest(token_);
         if (_LcFailure::IsLcErrorFree()) {
-            Book(EC::FE_LCSF_089, _Runuti::GetText(TID::eLogMsg_LcDepManager_TID_002));
+            Book(EC::FE_LCSF_089, TID::eLogMsg_LcDepManager_TID_002);
             kafura::_LogOEC(true, EC::FE_LCSF_089);
         }
         CleanUpByOwnerRequest(ppass_);
         return;
     }
-    loose_ = nb::none();  // owned by the framework configuration now
-    c_.SetPy(cfgObj);
+    loose_.reset();  // owned by the framework configuration now
+    c_.SetPy(cfg.object());
 
     g_.Set(konuko_);
     h_ = token_;
     s_ = _ELcScope::eIdle;
 
-    auto [scObj, sc] = NewOwned<_SSConfigSupervisor>(h_, suPolicy, cfg->mapip());
-    sc_.SetPy(scObj);
+    // The policy's Python object, which the configurations keep.
+    _PyOwned<_SSConfigSupervisor> sc = NewOwned<_SSConfigSupervisor>(h_, _PyFaceOf(suPolicy_), cfg->mapip().face());
+    sc_.SetPy(sc.object());
     if (IsNone(sc->subsystemID())) {
         CleanUpByOwnerRequest(ppass_);
         Book(EC::FE_LCSF_028);
         return;
     }
-    auto [sdObj, sd] = NewOwned<_SSDeputySupervisor>(h_, scObj);
-    sd_.SetPy(sdObj);
+    _PyOwned<_SSDeputySupervisor> sd = NewOwned<_SSDeputySupervisor>(h_, sc.object());
+    sd_.SetPy(sd.object());
     if (!sd->deputyID()) {
         CleanUpByOwnerRequest(ppass_);
         Book(EC::FE_LCSF_029);
@@ -282,32 +282,27 @@ void _LcDepManager::Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop
     _SgltnSeam().Register(this);
 }
 
-nb::object _LcDepManager::StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_) {
-    nb::object suPolicy = _PyFaceOf(&policy_);
+_PyOwned<_Kugorun> _LcDepManager::StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_) {
     std::optional<EC> code;
-    nb::object opts = nb::none();
-    _Kugorun* accepted = nullptr;
+    _PyOwned<_Kugorun> opts;
     if (!policy_.isValid()) {
         code = EC::FE_LCSF_037;
     } else {
         // A probe without options tells a broken option table from rejected options.
-        auto [probeObj, probe] = NewOwned<_Kugorun>(token_, suPolicy, nb::list());
+        _PyOwned<_Kugorun> probe = NewOwned<_Kugorun>(token_, _PyFaceOf(&policy_), nb::list());
         const bool bProbeOK = probe->_isValid();
         probe->CleanUpByOwnerRequest(token_);
         if (!bProbeOK) {
             code = EC::FE_LCSF_038;
         } else {
-            auto [realObj, real] = NewOwned<_Kugorun>(token_, suPolicy, startOptions_);
-            if (real->_isValid()) {
-                opts = realObj;
-                accepted = real;
-            } else {
+            _PyOwned<_Kugorun> real = NewOwned<_Kugorun>(token_, _PyFaceOf(&policy_), startOptions_);
+            if (real->_isValid())
+                opts = std::move(real);
+            else
                 real->CleanUpByOwnerRequest(token_);  // it has reported why
-            }
         }
     }
-    const bool bPrint =
-        !(accepted && (accepted->_IsSilentFwLogLevel() || accepted->_isSuppressStartPreambleEnabled()));
+    const bool bPrint = !(opts && (opts->_IsSilentFwLogLevel() || opts->_isSuppressStartPreambleEnabled()));
     if (bPrint) {
         kafura::_PutLR(HostTextOf(Preamble()));
         kafura::_PutLR(HostTextOf(RteConfigLine()));

@@ -50,13 +50,17 @@ public:
     // Missing directories give fatal lines (FE_00903 or FE_00904, then FE_00902) and an invalid,
     // released configuration; an invalid start-up configuration a silent one. Exceptions of the path
     // operations or of the start-up configuration pass to the caller.
-    _FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_);
+    // `suPolicy_` the start-up policy (the face refuses anything else), `fwSOpt_` the start
+    // options as given (the start-up configuration judges them).
+    _FwConfig(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_, nb::handle fwSOpt_);
     ~_FwConfig() override;
 
-    bool isValid() const { return !native::IsNone(cdp_); }
-    nb::object fwCoreDirPath() const { return native::OrNone(cdp_); }
-    nb::object fwStartOptions() const { return so_.face(); }
-    nb::object mapip() const { return suc_.face(); }
+    bool isValid() const { return cdp_.has_value(); }
+    // The core directory's path (the host's text as its bytes; a lone surrogate kept), or nothing.
+    const std::optional<std::string>& fwCoreDirPath() const { return cdp_; }
+    // The start options and the start-up configuration as held (their Python objects: face()).
+    const _PyHeld<_Kugorun>& fwStartOptions() const { return so_; }
+    const _PyHeld<_Mapip>& mapip() const { return suc_; }
 
     // The relative path of the configuration subdirectory as the last construction fetched it.
     static std::optional<std::string> _CFG_DIR_REL_PATH();
@@ -72,7 +76,7 @@ private:
     bool LocateCoreDir(const _ISatuvop& policy_);
 
     _PyHeld<_Kugorun> so_;
-    nb::object cdp_ = nb::none();
+    std::optional<std::string> cdp_;
     _PyHeld<_Mapip> suc_;
 };
 
@@ -89,12 +93,13 @@ public:
     ~_LcDepManager() override;
 
     std::optional<_ELcScope> lcScope() const { return s_; }
-    nb::object fwConfig() const { return c_.face(); }
-    nb::object subsystemConfigSupervisor() const { return sc_.face(); }
+    // The collaborators as held (their Python objects: face()).
+    const _PyHeld<_FwConfig>& fwConfig() const { return c_; }
+    const _PyHeld<_SSConfigSupervisor>& subsystemConfigSupervisor() const { return sc_; }
     // The fields as stored (for the module face).
     nb::object _passToken() const { return native::OrNone(h_); }
-    nb::object _guardFace() const { return g_.face(); }
-    nb::object _deputyFace() const { return sd_.face(); }
+    const _PyHeld<_IKonuko>& _guard() const { return g_; }
+    const _PyHeld<_SSDeputySupervisor>& _deputy() const { return sd_; }
     bool _isInvalid() const { return native::IsNone(h_); }
 
     // One scope step to `tgtScope_`, or a re-entry of the current scope with a flag set: OK when
@@ -119,10 +124,10 @@ private:
     // it up. Start options that no framework configuration took over are left in `loose_` for
     // the caller to release with `token_`.
     void Construct(nb::handle ppass_, const std::shared_ptr<_ISatuvop>& suPolicy_,
-                   const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_, nb::object& loose_,
+                   const std::shared_ptr<_IKonuko>& konuko_, nb::handle startOptions_, _PyOwned<_Kugorun>& loose_,
                    nb::object& token_);
-    // The start options (a _Kugorun), after the start preamble; None when there are none.
-    nb::object StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_);
+    // The start options, after the start preamble; empty when there are none.
+    _PyOwned<_Kugorun> StartOptions(nb::handle token_, _ISatuvop& policy_, nb::handle startOptions_);
     // The name of the object's class.
     std::string ClassName() const;
 

@@ -160,7 +160,7 @@ void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::hand
     if (refusal) {
         CleanUpByOwnerRequest(pass);
     } else {
-        nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self));
+        nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self)).object();
         if (_LcFailure::IsLcNotErrorFree()) {
             if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);

@@ -309,7 +309,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
     std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
-    const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    const bool bStarted = g && g->_GStart(HostSemaphore(sem), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
@@ -339,9 +339,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
 void _LcManager::LogReaderHandOver(bool bSetupOK_) {
     bool bHL = false;
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
-        if (std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(_InterfaceOf<_FwConfig>(d->fwConfig())
-                                                                     ? _InterfaceOf<_FwConfig>(d->fwConfig())->mapip()
-                                                                     : nb::object(nb::none())))
+        if (std::shared_ptr<_Mapip> cfg = d->fwConfig() ? d->fwConfig().get()->mapip().get() : nullptr)
             bHL = cfg->_isLogHighlightingEnabled();
     nb::object svc = bSetupOK_ ? __GetLogRDService() : nb::object(nb::none());
     _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), svc);
@@ -593,10 +591,10 @@ void _LcManager::CreateMonitorAndProxy() {
         return;
     }
     mi_.Set(m);
-    nb::object startupCfg = nb::none();
+    std::shared_ptr<_IMapip> startupCfg;
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
-        if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
-    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), gi_.get(), m, startupCfg);
+        if (std::shared_ptr<_FwConfig> c = d->fwConfig().get()) startupCfg = c->mapip().get();
+    nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), gi_.get(), m, startupCfg).object();
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {

@@ -263,7 +263,7 @@ bool _LcManager::__FinalizeStopFW() {
             __UpdateScope(__curLcScope(), static_cast<S>(v));
     if (std::shared_ptr<_Konuko> g = gi_.get(); g && g->_isGRunning()) {
         if (!Has(s_)) Fatal(EC::VFE_00364);
-        else g->_GStop(nb::none());
+        else g->_GStop(HostSemaphore());
     }
     AddPhase(P::eStopPassed);
     return true;

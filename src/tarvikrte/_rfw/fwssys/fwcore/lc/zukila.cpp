@@ -11,11 +11,20 @@ namespace {
 
 constexpr unsigned Bit(_HCLZK f_) { return static_cast<unsigned>(f_); }
 
-// The singleton's Python object. Never destroyed: it lives until the process ends, and nothing
-// may drop it after the interpreter is gone. A forked child forgets the run's one (locks.hpp).
-nb::object& Singleton() {
-    static auto* s = native::RunSlot(new nb::object());
+// The singleton (holding it holds its Python object). Never destroyed: it lives until the process
+// ends, and nothing may drop it after the interpreter is gone. A forked child forgets the run's
+// one (locks.hpp).
+std::shared_ptr<_HCLZ>& Singleton() {
+    static auto* s = native::RunSlot(new std::shared_ptr<_HCLZ>());
     return *s;
+}
+
+// Makes `rs_` the singleton when there is none yet (`bReplace_`: in any case); GIL held.
+void SetSingletonTo(std::shared_ptr<_HCLZ> rs_, bool bReplace_) {
+    if (!rs_) return;
+    std::shared_ptr<_HCLZ>& s = Singleton();
+    if (s && !bReplace_) return;
+    std::shared_ptr<_HCLZ> old = std::exchange(s, std::move(rs_));  // released after the slot changed
 }
 
 // The outcome, stage and shut-down rules of one update on `bm_`; the rules for a pair of flags
@@ -42,30 +51,24 @@ _HCLZ::_HCLZ() = default;
 _HCLZ::~_HCLZ() = default;
 
 std::shared_ptr<_HCLZ> _HCLZ::_Create() {
-    nb::object rs = _NewInstance<_HCLZ>();
-    _SetSingleton(rs, false);
-    return _InterfaceOf<_HCLZ>(rs);
+    std::shared_ptr<_HCLZ> rs = _InterfaceOf<_HCLZ>(_PyOwned<_HCLZ>::New().object());
+    SetSingletonTo(rs, false);
+    return rs;
 }
 
 void _HCLZ::_SetSingleton(nb::handle rs_, bool bReplace_) {
     if (native::NativeOf<_HCLZ>(rs_) == nullptr) return;
-    nb::object& s = Singleton();
-    if (s.is_valid() && !bReplace_) return;
-    nb::object old = std::move(s);  // released after the slot changed
-    s = nb::borrow(rs_);
+    SetSingletonTo(_InterfaceOf<_HCLZ>(rs_), bReplace_);
 }
 
 void _HCLZ::_ReleaseSingletonAtExit() {
-    nb::object old = std::move(Singleton());
-    Singleton() = nb::object();
+    std::shared_ptr<_HCLZ> old = std::exchange(Singleton(), nullptr);
 }
 
-nb::object _HCLZ::_HMLZBAObject() {
-    if (!Singleton().is_valid()) _Create();
+std::shared_ptr<_HCLZ> _HCLZ::_HMLZBA() {
+    if (!Singleton()) _Create();
     return Singleton();
 }
-
-std::shared_ptr<_HCLZ> _HCLZ::_HMLZBA() { return _InterfaceOf<_HCLZ>(_HMLZBAObject()); }
 
 bool _HCLZ::_HMLZAC() {
     const unsigned bm = bm_.load(std::memory_order_acquire);

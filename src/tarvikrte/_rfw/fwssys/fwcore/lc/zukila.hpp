@@ -48,10 +48,8 @@ public:
 
     // A new run state owned by its Python object (the first one becomes the singleton).
     static std::shared_ptr<_HCLZ> _Create();
-    // The singleton, constructed when there is none yet.
+    // The singleton, constructed when there is none yet (its Python object: _PyFaceOf).
     static std::shared_ptr<_HCLZ> _HMLZBA();
-    // The singleton's Python object, constructed when there is none yet.
-    static nb::object _HMLZBAObject();
     // Makes the run state of a Python object the singleton when it is none yet (`bReplace_`: in
     // any case). The class's constructor and the shared subsystem state's registration call it.
     static void _SetSingleton(nb::handle rs_, bool bReplace_);

@@ -40,7 +40,7 @@ TARVIK_MODULE(zukila, m) {
         cls.def(name, [query](H& h) { return (h.*query)(); });
     cls.def("_HMLZAK", [](H& h) { return h.H::_HMLZAK(); });
     cls.def("_HMLZBB", [](H& h) { return h._HMLZBB(); });
-    cls.def_static("_HMLZBA", [] { return H::_HMLZBAObject(); });
+    cls.def_static("_HMLZBA", [] { return _PyFaceOf(H::_HMLZBA()); });
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     cls.def(
         "_HMLZBC",
