@@ -171,7 +171,7 @@ void _LcMonData::_GcClear() {
 // =============================================================================================
 // Whether another guard is registered is decided before the interface's constructor runs: a guard
 // refused because another one is registered never registers itself.
-_Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, IsNone(_IKonuko::_sgltn())) {}
+_Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, !_IKonuko::_sgltn()) {}
 
 _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegister_), bRegistered_(bRegister_) {}
 
@@ -187,7 +187,7 @@ nb::object _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TILcManage
 }
 
 void _Konuko::Unregister() {
-    if (_IKonuko::_sgltn().is(_PySelf())) _IKonuko::_SetSgltn(nb::none());
+    if (_IKonuko::_sgltn().get() == this) _IKonuko::_SetSgltn({});
     bRegistered_ = false;
 }
 
@@ -635,9 +635,8 @@ nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
 
 void _Konuko::_CleanUpByOwnerRequest() {
     if (__isInvalid()) return;
-    nb::object reg = _IKonuko::_sgltn();
-    if (reg.is_none() || !reg.is(_PySelf())) return;
-    _IKonuko::_SetSgltn(nb::none());
+    if (_IKonuko::_sgltn().get() != this) return;
+    _IKonuko::_SetSgltn({});
     if (_PyHeld<_LcMonData>::Pin md = md_.pin()) md->CleanUp();
     if (_PyHeld<_Tekuse>::Pin st = st_.pin()) st->CleanUpByOwnerRequest(_myPPass());
     if (_PyHeld<_ZubesaSetupRunner>::Pin msr = msr_.pin()) msr->CleanUp();

@@ -173,10 +173,10 @@ public:
         return false;
     }
 
-    // The guard of the process (its Python object), or none.
-    static nb::object _sgltn();
-    // Sets the guard of the process: an _IKonuko, or none; anything else is a TypeError.
-    static void _SetSgltn(nb::handle guard_);
+    // The guard of the process, held as its Python object (empty: none).
+    static _PyOwned<_IKonuko> _sgltn();
+    // Sets the guard of the process (empty: none); the face refuses what is no guard.
+    static void _SetSgltn(_PyOwned<_IKonuko> guard_);
 
 protected:
     // A guard that registers itself only when `bRegister_` (a guard refused because another one
@@ -224,10 +224,10 @@ public:
     virtual void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                      const std::shared_ptr<_IKozofu>& atask_) {}
 
-    // The proxy of the process (set by the proxy itself), or none.
-    static nb::object _sgltn();
-    // Sets the proxy of the process: an _ISizerim, or none; anything else is a TypeError.
-    static void _SetSgltn(nb::handle proxy_);
+    // The proxy of the process (set by the proxy itself), held as its Python object (empty: none).
+    static _PyOwned<_ISizerim> _sgltn();
+    // Sets the proxy of the process (empty: none); the face refuses what is no proxy.
+    static void _SetSgltn(_PyOwned<_ISizerim> proxy_);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +239,6 @@ namespace tasnan_detail {
 TARVIK_API std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_);
-TARVIK_API std::shared_ptr<_IKozofu> KozofuOf(nb::handle v_);
-TARVIK_API std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_);
 // An argument from Python: the task or error log it names; nullptr for none and for an object that
 // is no such thing (the interfaces answer whatever their arguments).
 TARVIK_API std::shared_ptr<_IKozofu> TaskArg(nb::handle v_);
