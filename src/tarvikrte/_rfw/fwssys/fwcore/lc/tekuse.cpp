@@ -64,16 +64,12 @@ bool IsKozofuTask(_AbsKozofu& task_) {
     return badge && badge->isKozofu();
 }
 
-_Zitom* EntryOf(nb::handle obj_) {
-    return native::NativeOf<_Zitom>(obj_);
-}
-
-bool IsClonedFatalLog(nb::handle ferr_) {
-    _Zitom* z = EntryOf(ferr_);
-    return z != nullptr && IsFatalLog(ferr_) && z->isClone();
-}
-
 bool IsFatal(const _Zitom& z_) { return dynamic_cast<const _FatalLog*>(&z_) != nullptr; }
+
+bool IsClonedFatalLog(const _FrcErrorArg& ferr_) {
+    const _Zitom* z = ferr_.entry.get();
+    return z != nullptr && IsFatal(*z) && z->isClone();
+}
 
 }  // namespace
 
@@ -153,7 +149,8 @@ constexpr const char* NO_MEMBER_KEY = "__GetHash(): cid_ must be a life-cycle co
 
 // The view's values of a record, worked out before the view is built.
 struct _FrcRecord::Init {
-    nb::handle cid, ferr;
+    nb::handle cid;
+    const _FrcErrorArg& ferr;
     // Whether the error is a foreign task's, and whether the reporter is a framework task (nothing:
     // a plain host thread reported it).
     std::optional<bool> bFFE, bRTT;
@@ -173,38 +170,28 @@ _FrcCompKey _FrcCompKey::Of(_LcCompIDArg lcCID_) {
     return k;
 }
 
-_FrcCompKey _FrcCompKey::FromPy(nb::handle v_) {
-    if (IsNone(v_)) return _FrcCompKey{};
-    if (std::optional<_ELcCompID> m = native::MemberOf<_ELcCompID>(v_)) return Of(m);
-    _FrcCompKey k;
-    k.given = true;
-    if (native::IsInt(v_)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-        if (overflow == 0) k.value = v;
-    }
-    return k;
-}
-
-_FrcTaskArg _FrcTaskArg::FromPy(nb::handle v_) {
-    if (IsNone(v_)) return _FrcTaskArg{};
-    return _FrcTaskArg{_InterfaceOf<_AbsKozofu>(v_), true};
-}
-
 _FrcTaskArg _FrcTaskArg::Of(const std::shared_ptr<_IKozofu>& atask_) {
     return _FrcTaskArg{std::dynamic_pointer_cast<_AbsKozofu>(atask_), atask_ != nullptr};
 }
 
 std::shared_ptr<_AbsKozofu> _FrcTaskArg::valid() const { return task && task->isValid() ? task : nullptr; }
 
-_FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_)
+_FrcErrorArg _FrcErrorArg::Of(const std::shared_ptr<_Zitom>& err_) {
+    _FrcErrorArg a;
+    if (err_) a.entry = _PyOwned<_Zitom>::Holding(_PyFaceOf(err_), err_.get());
+    else a.givenText = "None";
+    return a;
+}
+
+std::string _FrcErrorArg::text() const { return entry ? TextForm(entry.object()) : givenText; }
+
+_FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_, const _FrcTaskArg& atask_)
     : _FrcRecord([&] {
           Init in{cid_, ferr_, false, std::nullopt, HostThread::Current()};
           std::shared_ptr<_AbsKozofu> task = atask_.valid();
           if (!task) return in;  // eByHThrd: the calling host thread
           // eByTsk or eByThrd: the task's host thread.
-          _Zitom* z = EntryOf(ferr_);
+          _Zitom* z = ferr_.entry.get();
           in.bFFE = z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID()));
           in.bRTT = IsKozofuTask(*task);
           in.thread = HostThread(task->dHThrd());
@@ -212,7 +199,7 @@ _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr
       }(), key_) {}
 
 _FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
-    : _Butesav(init_.cid, init_.ferr, nb::cast(init_.bFFE), nb::cast(init_.bRTT),
+    : _Butesav(init_.cid, init_.ferr.entry.object(), nb::cast(init_.bFFE), nb::cast(init_.bRTT),
                ThreadNameOf(init_.thread), _Marufe::GetPyThreadUID(init_.thread)),
       key_(key_) {}
 
@@ -275,13 +262,14 @@ _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg
     return found;
 }
 
-bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_) {
+bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_,
+                               const _FrcTaskArg& atask_) {
     if (!key_.given || !IsClonedFatalLog(ferr_)) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00408);
-        _Tekuse::_RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
+        _Tekuse::_RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), ferr_.text()));
         return false;
     }
-    if (!atask_.given && !IsNone(EntryOf(ferr_)->_taskInstance())) {
+    if (!atask_.given && !IsNone(ferr_.entry->_taskInstance())) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00409);
         return false;
     }
@@ -589,22 +577,6 @@ _TekuseArgs _TekuseArgs::Failure(_ELcCompID lcCID_, const std::shared_ptr<_Zitom
     return a;
 }
 
-_TekuseArgs _TekuseArgs::FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_) {
-    auto className = [](nb::handle v_) { return nb::cast<std::string>(TypeName(v_)); };
-    _TekuseArgs a;
-    a.lcCID = native::MemberOf<_ELcCompID>(lcCID_);
-    a.lcCIDClass = className(lcCID_);
-    if (!IsNone(flag_)) a.flag = native::Truth(flag_);
-    a.flagIsBool = native::IsBool(flag_);
-    a.flagText = TextForm(flag_);
-    a.frcError = _InterfaceOf<_Zitom>(frcError_);
-    a.frcErrorGiven = !IsNone(frcError_);
-    a.frcErrorClass = className(frcError_);
-    a.atask = _FrcTaskArg::FromPy(atask_);
-    a.ataskClass = className(atask_);
-    return a;
-}
-
 bool _Tekuse::_SetTekuse(const _TekuseArgs& args_) { return _SetTekuseResult(args_) == _ETekuseSetResult::eApplied; }
 
 _ETekuseSetResult _Tekuse::_SetTekuseResult(const _TekuseArgs& args_) {
@@ -863,7 +835,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
                                      rq_.paramsCurStateStr, TextForm(_PyFaceOf(reported))));
         const _FrcCompKey key = _FrcCompKey::Of(rq_.cid);
         rq_.recordAdded =
-            rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _PyFaceOf(err), rq_.args.atask);
+            rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _FrcErrorArg::Of(err), rq_.args.atask);
         if (!rq_.recordAdded || !HasLcCompFRC(key, rq_.args.atask))
             return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
         if (!isClone)
