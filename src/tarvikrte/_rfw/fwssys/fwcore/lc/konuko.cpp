@@ -338,22 +338,22 @@ auto _Konuko::Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> de
 TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DEFINE_)
 #undef TVK_KONUKO_QUERY_DEFINE_
 
-nb::object _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, nb::none()); }
+_PyOwned<_Butesav> _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, {}); }
 
 bool _Konuko::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
 }
 
-nb::object _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+_PyOwned<_Butesav> _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, {});
 }
 
 bool _Konuko::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
     return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
 }
 
-nb::object _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
-    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+_PyOwned<_Butesav> _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, {});
 }
 
 // =============================================================================================

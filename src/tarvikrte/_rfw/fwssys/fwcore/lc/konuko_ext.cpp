@@ -75,7 +75,7 @@ TARVIK_MODULE(konuko, m) {
             [](K& k, _FrcCompKey c, _FrcTaskArg t) { return k.HasLcCompFRC(c, t); },
             Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def("GetLcCompFrcView",
-            [](K& k, _FrcCompKey c, _FrcTaskArg t) { return k.GetLcCompFrcView(c, t); },
+            [](K& k, _FrcCompKey c, _FrcTaskArg t) { return k.GetLcCompFrcView(c, t).object(); },
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.

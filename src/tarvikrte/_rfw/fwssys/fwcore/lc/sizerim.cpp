@@ -399,14 +399,14 @@ std::shared_ptr<_ITTMgr> _Sizerim::_PxyGetTBiblum() { return __isUnavailable() ?
 nb::object _Sizerim::_PxyGetButesav() {
     if (__isInvalid()) return nb::none();
     _PyHeld<_IKonuko>::Pin g = g_.pin();
-    return g ? g->butesav() : nb::none();
+    return g ? g->butesav().object() : nb::none();
 }
 
 nb::object _Sizerim::_PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     if (!la_.IsSet()) return nb::none();
     _PyHeld<_IKonuko>::Pin g = g_.pin();
     native::Hold hold(la_);
-    return g ? g->GetLcCompFrcView(lcCID_, atask_) : nb::none();
+    return g ? g->GetLcCompFrcView(lcCID_, atask_).object() : nb::none();
 }
 
 bool _Sizerim::_PxyIsSizerimInfoAvailable() {

@@ -162,6 +162,16 @@ std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_) { return Required<_ProxyI
 std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_) { return Required<_ITTMgr>(v_, "task manager"); }
 std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_) { return Required<_ITekuse>(v_, "life-cycle state"); }
 
+_PyOwned<_Butesav> FrcViewOf(nb::handle v_) {
+    if (native::IsNone(v_)) return {};
+    _Butesav* view = native::NativeOf<_Butesav>(v_);
+    if (view == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "an override answered an object that is no failure view");
+        throw nb::python_error();
+    }
+    return _PyOwned<_Butesav>::Holding(v_, view);
+}
+
 std::shared_ptr<_IKozofu> TaskArg(nb::handle v_) { return _InterfaceOf<_IKozofu>(v_); }
 std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_) { return _InterfaceOf<_Zarlez>(v_); }
 

@@ -72,7 +72,7 @@ void BindTekuse(nb::module_& m) {
     cls.def_prop_ro(#name, [](T& s) { return _CallDirect(s, #name, [&] { return s.name(); }); });
     TVK_ITEKUSE_FLAGS(TVK_BIND_FLAG_)
 #undef TVK_BIND_FLAG_
-    cls.def_prop_ro("butesav", [](T& s) { return _CallDirect(s, "butesav", [&] { return s.butesav(); }); });
+    cls.def_prop_ro("butesav", [](T& s) { return _CallDirect(s, "butesav", [&] { return s.butesav(); }).object(); });
     cls.def(
         "HasLcCompFRC",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
@@ -82,7 +82,8 @@ void BindTekuse(nb::module_& m) {
     cls.def(
         "GetLcCompFrcView",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
-            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); });
+            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); })
+                .object();
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
 }

@@ -233,9 +233,9 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
     return __GetHash(*cid_.member, tuid).equal(__hash__());
 }
 
-nb::object _FrcRecord::_CloneFrcView() const {
+_PyOwned<_Butesav> _FrcRecord::_CloneFrcView() const {
     nb::object rtt = isReportedByPyThread() ? nb::none() : isReportedByKozofu();
-    return _NewInstance<_Butesav>(lcCompID(), _feClone(), _isFFE(), rtt, hostThreadName(), hostThreadID());
+    return _PyOwned<_Butesav>::New(lcCompID(), _feClone(), _isFFE(), rtt, hostThreadName(), hostThreadID());
 }
 
 _FrcRecMgr::~_FrcRecMgr() {
@@ -393,11 +393,11 @@ bool _Tekuse::isLcStartedExclusive() {
     return Query(false, [this](Mask m) { return _TekuseFlag::IsLcBitMaskExclusive(m) && isLcStarted(); });
 }
 
-nb::object _Tekuse::butesav() {
-    if (__isInvalid()) return nb::none();
+_PyOwned<_Butesav> _Tekuse::butesav() {
+    if (__isInvalid()) return {};
     native::Hold g(l_);
     _FrcRecord* first = __firstFrcRecord();
-    return first != nullptr ? first->_CloneFrcView() : nb::none();
+    return first != nullptr ? first->_CloneFrcView() : _PyOwned<_Butesav>();
 }
 
 bool _Tekuse::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
@@ -407,19 +407,19 @@ bool _Tekuse::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_)
     return rm != nullptr && rm->FindFrcRecord(lcCID_, atask_) != nullptr;
 }
 
-nb::object _Tekuse::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
-    if (__isInvalid()) return nb::none();
+_PyOwned<_Butesav> _Tekuse::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
+    if (__isInvalid()) return {};
     native::Hold g(l_);
     _FrcRecMgr* rm = Records();
     _FrcRecord* rec = rm != nullptr ? rm->FindFrcRecord(lcCID_, atask_) : nullptr;
-    return rec != nullptr ? rec->_CloneFrcView() : nb::none();
+    return rec != nullptr ? rec->_CloneFrcView() : _PyOwned<_Butesav>();
 }
 
 bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return HasLcCompFRC(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
-nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+_PyOwned<_Butesav> _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return GetLcCompFrcView(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
@@ -851,7 +851,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
     if (!anyFailed && hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
     if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
-        lcf->_SetCurrentTekuse(_ToString(false).value_or(std::string()), butesav(),
+        lcf->_SetCurrentTekuse(_ToString(false).value_or(std::string()), butesav().object(),
                                rm != nullptr ? rm->size() : 0);
     }
     return true;

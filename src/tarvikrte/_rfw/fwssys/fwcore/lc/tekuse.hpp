@@ -203,7 +203,7 @@ public:
     // member has no hash: the host's type error.
     bool _IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_);
     // A new view (not a record) of this record, owned by the caller.
-    nb::object _CloneFrcView() const;
+    _PyOwned<_Butesav> _CloneFrcView() const;
 
 private:
     struct Init;
@@ -282,12 +282,12 @@ public:
     virtual bool isUThreadFailed();
     virtual bool isLcStartedExclusive();
     virtual bool _isLcIdle();
-    nb::object butesav() override;
+    _PyOwned<_Butesav> butesav() override;
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    _PyOwned<_Butesav> GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     // The same with the component and the task as given (an integer, an object that is no task).
     bool HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
-    nb::object GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
+    _PyOwned<_Butesav> GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
 
     // ---- refusal, transitions, report ---------------------------------------------------------
     // Raises SystemExit(xcpMsg_) while the virtual-system-exit mode is on; else reports VFE_00413.

@@ -158,7 +158,7 @@ void BindRecords(nb::module_& m) {
         .def("_IsMatching",
              [](F& r, _FrcCompKey cid, _FrcTaskArg atask) { return r._IsMatching(cid, atask); },
              Arg("cid_"), Arg("atask_", nb::none()))
-        .def("_CloneFrcView", &F::_CloneFrcView);
+        .def("_CloneFrcView", [](const F& r) { return r._CloneFrcView().object(); });
 
     // A record as its Python object (none for null).
     auto face = [](F* rec) { return rec != nullptr ? nb::find(rec) : nb::none(); };
@@ -215,7 +215,7 @@ void BindTekuse(nb::module_& m) {
             [](T& s, _FrcCompKey cid, _FrcTaskArg atask) { return s.HasLcCompFRC(cid, atask); },
             Arg("lcCID_"), Arg("atask_", nb::none()));
     cls.def("GetLcCompFrcView",
-            [](T& s, _FrcCompKey cid, _FrcTaskArg atask) { return s.GetLcCompFrcView(cid, atask); },
+            [](T& s, _FrcCompKey cid, _FrcTaskArg atask) { return s.GetLcCompFrcView(cid, atask).object(); },
             Arg("lcCID_"), Arg("atask_", nb::none()));
     cls.def_static("_RaiseException", [](nb::handle msg) { T::_RaiseException(msg); }, Arg("xcpMsg_"));
     cls.def("_SetTekuse",
