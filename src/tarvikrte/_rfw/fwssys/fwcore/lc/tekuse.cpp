@@ -203,14 +203,14 @@ _FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
                ThreadNameOf(init_.thread), _Marufe::GetPyThreadUID(init_.thread)),
       key_(key_) {}
 
-nb::object _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
+long long _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
     nb::object name = nb::cast(_LcCompID::compactName(cid_));
     nb::object sum = nb::int_(nb::hash(name)) + nb::borrow(IsNone(tuid_) ? nb::handle(Py_None) : tuid_);
-    return nb::int_(nb::hash(sum));
+    return static_cast<long long>(nb::hash(sum));
 }
 
-nb::object _FrcRecord::__hash__() const {
-    if (_isInvalid()) return nb::none();
+std::optional<long long> _FrcRecord::__hash__() const {
+    if (_isInvalid()) return std::nullopt;
     if (!key_.member) throw nb::type_error(NO_MEMBER_KEY);
     return __GetHash(*key_.member, hostThreadID());
 }
@@ -230,7 +230,7 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
     // the hashes would refuse none.
     if (IsNone(tuid) || IsNone(hostThreadID()) || _isInvalid()) return false;
     if (!cid_.member) throw nb::type_error(NO_MEMBER_KEY);
-    return __GetHash(*cid_.member, tuid).equal(__hash__());
+    return __GetHash(*cid_.member, tuid) == __hash__();
 }
 
 _PyOwned<_Butesav> _FrcRecord::_CloneFrcView() const {

@@ -195,9 +195,9 @@ public:
 
     // hash(hash(compactName of cid_) + tuid_); raises the host's type error when tuid_ is no
     // number (the host's addition refuses it).
-    static nb::object __GetHash(_ELcCompID cid_, nb::handle tuid_);
-    // None once the record is invalid.
-    nb::object __hash__() const;
+    static long long __GetHash(_ELcCompID cid_, nb::handle tuid_);
+    // Nothing once the record is invalid.
+    std::optional<long long> __hash__() const;
     // Matches the component and the reporting task's host thread (or the calling thread); adopts
     // a host-thread record for the task that runs on that thread. A key that matches but is no
     // member has no hash: the host's type error.
