@@ -84,18 +84,20 @@ std::optional<std::string> _LcConfig::ToString() {
 // The guard and proxy of the process
 // =============================================================================================
 namespace {
-// Never destroyed: the objects are released by their owners' clean-up, not at process exit.
+// Never destroyed: the objects are released by their owners' clean-up, not at process exit. The
+// holds are optional so that an empty slot, as a forked child's forgetter makes it, touches no
+// Python object.
 struct GuardSlot {
-    _IKonuko* ptr = nullptr;     // the constructed guard, also one without a Python object
-    _PyOwned<_IKonuko> held;     // its Python object, held like a class attribute holds it
+    _IKonuko* ptr = nullptr;                 // the constructed guard, also one without a Python object
+    std::optional<_PyOwned<_IKonuko>> held;  // its Python object, held like a class attribute holds it
 };
 // A child forked while a run exists forgets the run's guard and proxy (locks.hpp).
 GuardSlot& Guard() {
     static auto* s = native::RunSlot(new GuardSlot());
     return *s;
 }
-_PyOwned<_ISizerim>& ProxySlot() {
-    static auto* s = native::RunSlot(new _PyOwned<_ISizerim>());
+std::optional<_PyOwned<_ISizerim>>& ProxySlot() {
+    static auto* s = native::RunSlot(new std::optional<_PyOwned<_ISizerim>>());
     return *s;
 }
 }  // namespace
@@ -106,7 +108,8 @@ _IKonuko::_IKonuko(nb::handle ppass_, bool bRegister_) : _ITekuse(ppass_) {
     if (!bRegister_) return;
     // A guard built through its Python class has its Python object already (not ready yet).
     GuardSlot& g = Guard();
-    g.held = _PyFace().is_valid() ? _PyOwned<_IKonuko>::Holding(_PyFace(), this) : _PyOwned<_IKonuko>();
+    if (_PyFace().is_valid()) g.held = _PyOwned<_IKonuko>::Holding(_PyFace(), this);
+    else g.held.reset();
     g.ptr = this;
 }
 
@@ -117,7 +120,7 @@ _IKonuko::~_IKonuko() {
 
 _PyOwned<_IKonuko> _IKonuko::_sgltn() {
     GuardSlot& g = Guard();
-    if (g.held) return g.held;
+    if (g.held && *g.held) return *g.held;
     if (g.ptr == nullptr) return {};
     if (std::shared_ptr<_IKonuko> owner = std::dynamic_pointer_cast<_IKonuko>(g.ptr->weak_from_this().lock()))
         return _PyOwned<_IKonuko>::Holding(nb::cast(owner), owner.get());
@@ -130,7 +133,10 @@ void _IKonuko::_SetSgltn(_PyOwned<_IKonuko> guard_) {
     g.held = std::move(guard_);
 }
 
-_PyOwned<_ISizerim> _ISizerim::_sgltn() { return ProxySlot(); }
+_PyOwned<_ISizerim> _ISizerim::_sgltn() {
+    const std::optional<_PyOwned<_ISizerim>>& s = ProxySlot();
+    return s ? *s : _PyOwned<_ISizerim>();
+}
 
 void _ISizerim::_SetSgltn(_PyOwned<_ISizerim> proxy_) { ProxySlot() = std::move(proxy_); }
 
