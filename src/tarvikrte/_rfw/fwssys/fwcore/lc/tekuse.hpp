@@ -382,8 +382,8 @@ struct type_caster<tarvikrte::_FrcCompKey> {
         if (tarvikrte::native::IsInt(src_)) {
             int overflow = 0;
             const long long v = PyLong_AsLongLongAndOverflow(src_.ptr(), &overflow);
-            if (v == -1 && PyErr_Occurred()) PyErr_Clear();  // an integer beyond 64 bits: no value
-            else if (overflow == 0) value.value = v;
+            if (v == -1 && PyErr_Occurred()) PyErr_Clear();  // no value of its own
+            else if (overflow == 0) value.value = v;     // beyond 64 bits: no value
         }
         return true;
     }
@@ -395,13 +395,11 @@ template <>
 struct type_caster<tarvikrte::_FrcTaskArg> {
     NB_TYPE_CASTER(tarvikrte::_FrcTaskArg, const_name("object"))
     bool from_python(handle src_, uint8_t, cleanup_list*) noexcept {
+        // An object whose look-up fails is no framework task either.
         try {
             value = tarvikrte::_FrcTaskArg::Of(tarvikrte::tasnan_detail::TaskArg(src_));
-        } catch (python_error& e) {
-            e.restore();
-            return false;
         } catch (...) {
-            return false;
+            value = tarvikrte::_FrcTaskArg{};
         }
         value.given = !src_.is_none();
         return true;
