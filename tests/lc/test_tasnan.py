@@ -182,6 +182,68 @@ def test_proxy_interface_answers_none():
     assert tasnan._ISizerim._sgltn is None  # the interface's constructor leaves it alone
 
 
+def test_c_callers_take_the_failure_views_a_python_state_answers():
+    # A view crosses the C++ interface as the view it is; an answer that is no view is a clear error.
+    from tarvikrte._rfw.fwssys.fwerrh.butesav import _Butesav
+    view = _Butesav(cid_=C.eTMgr, ferr_=None, bFFE_=None, bRTT_=None, thrdName_="t", thrdID_=1)
+
+    class Viewing(tasnan._ITekuse):
+        answer = None
+
+        @property
+        def butesav(self):
+            return Viewing.answer
+
+        def GetLcCompFrcView(self, lcCID_, atask_=None):
+            return Viewing.answer if lcCID_ is C.eTMgr else super().GetLcCompFrcView(lcCID_, atask_)
+
+    st = Viewing(0)
+    assert fakes.TekuseAnswers(st, C.eTMgr)["butesav"] is None
+    Viewing.answer = view
+    answers = fakes.TekuseAnswers(st, C.eTMgr)
+    assert answers["butesav"] is view and answers["GetLcCompFrcView"] is view
+    assert fakes.TekuseAnswers(st, C.eXTask)["GetLcCompFrcView"] is None  # the interface's own answer
+    for wrong in ("a view", 0, tasnan._ITekuse(0)):
+        Viewing.answer = wrong
+        with pytest.raises(TypeError, match="no failure view"):
+            fakes.TekuseAnswers(st, C.eTMgr)
+        assert st.butesav is wrong  # Python callers get the override's answer as it is
+
+
+@pytest.mark.parametrize("iface, what", [("_IKonuko", "life-cycle guard"), ("_ISizerim", "life-cycle proxy")])
+@pytest.mark.parametrize("bad", ["not a guard", 0, False, object(), tasnan._ITekuse])
+def test_registration_refuses_what_is_no_guard_or_proxy(iface, what, bad):
+    cls = getattr(tasnan, iface)
+    kept = cls._sgltn
+    with pytest.raises(TypeError, match=f"{iface}._sgltn: a {what} or None expected"):
+        cls._sgltn = bad
+    assert cls._sgltn is kept
+    other = tasnan._ISizerim(0) if iface == "_IKonuko" else tasnan._ITekuse(0)
+    with pytest.raises(TypeError):
+        cls._sgltn = other  # an interface object of the other kind
+    assert cls._sgltn is kept
+
+
+@pytest.mark.parametrize("iface", ["_IKonuko", "_ISizerim"])
+def test_registration_keeps_its_guard_or_proxy_alive_until_it_is_replaced(iface):
+    import gc
+    import weakref
+    cls = getattr(tasnan, iface)
+    kept = cls._sgltn
+    obj = type("Registered", (cls,), {})(0)
+    cls._sgltn = obj
+    ref = weakref.ref(obj)
+    del obj
+    gc.collect()
+    try:
+        assert ref() is not None and cls._sgltn is ref()
+        cls._sgltn = None
+        gc.collect()
+        assert ref() is None and cls._sgltn is None
+    finally:
+        cls._sgltn = kept
+
+
 def test_bad_pass_leaves_an_invalid_interface_object(snippet):
     res = snippet("""
         import tarvikrte

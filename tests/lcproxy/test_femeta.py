@@ -129,3 +129,10 @@ def test_a_cycle_through_a_view_is_collected():
     del t
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("value", [0, 1, 2, 3, 6, 7])
+def test_compact_names_of_operation_mode_bits_drop_the_common_prefix(value):
+    from tarvikrte._rfw.fwssys.fwcore.lc.femeta import _ELcOpModeBitFlag as O
+    v = O(value)
+    assert v.compactName == v.name[3:]  # a combination's name too

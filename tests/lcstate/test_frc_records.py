@@ -109,3 +109,42 @@ def test_hash_of_component_and_host_thread():
     with pytest.raises(TypeError):  # an invalid record has no hash
         hash(rec)
     assert rec._IsMatching(C.eZubesa) is False
+
+
+
+def test_refusals_of_a_transition_name_what_was_given(snippet):
+    # The texts of the refusals show each argument as given, also where it is no value of its kind.
+    res = snippet("""
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
+        from tarvikrte._rfw.fwssys.fwcore.logging import kafura
+        C = tasnan._ELcCompID
+        kafura._SetVSystemExitStatus(True)
+
+        class Odd:
+            def __str__(self):
+                return "an odd one"
+
+        t = tekuse._Tekuse(1)
+        for args in (("eTMgr", True), (C.eTMgr, 1), (C.eTMgr, True, None, Odd()), (C.eTMgr, None, Odd())):
+            try:
+                t._SetTekuse(*args)
+            except SystemExit as x:
+                print("REFUSED", x.code)
+    """, check=True)
+    texts = [line.split(" ", 1)[1] for line in res.stdout.splitlines() if line.startswith("REFUSED")]
+    assert len(texts) == 4, res.stdout
+    assert "got an object of type str" in texts[0]
+    assert "flag=1," in texts[1] and "error=NoneType, task=NoneType" in texts[1]
+    assert "flag=True," in texts[2] and "task=Odd" in texts[2]
+    assert "flag=None," in texts[3] and "error=Odd," in texts[3]
+
+
+@pytest.mark.parametrize("atask", [5, "task", object(), 2**70])
+def test_an_object_that_is_no_task_matches_no_record(atask):
+    m = Mgr()
+    assert m.AddFrcRecord(C.eTMgr, clone())
+    rec = m.firstFrcRecord
+    assert m.FindFrcRecord(C.eTMgr) is rec and m.FindFrcRecord(C.eTMgr, atask) is None
+    assert rec._IsMatching(C.eTMgr) and rec._IsMatching(C.eTMgr, atask) is False
+    assert m.FindFrcRecord(2**70, atask) is None and rec._IsMatching(2**70) is False

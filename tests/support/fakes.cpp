@@ -1666,9 +1666,9 @@ NB_MODULE(fakes, m) {
 #define TVK_FAKE_FLAG_(name) d[#name] = st->name();
         TVK_ITEKUSE_FLAGS(TVK_FAKE_FLAG_)
 #undef TVK_FAKE_FLAG_
-        d["butesav"] = st->butesav();
+        d["butesav"] = st->butesav().object();
         d["HasLcCompFRC"] = st->HasLcCompFRC(tasnan_detail::CompIDArg(lcCID_), nullptr);
-        d["GetLcCompFrcView"] = st->GetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), nullptr);
+        d["GetLcCompFrcView"] = st->GetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), nullptr).object();
         if (auto g = std::dynamic_pointer_cast<_IKonuko>(st)) d["_GGetTekuse"] = _PyFaceOf(g->_GGetTekuse(true));
         return d;
     });

@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 
+#include <algorithm>
+
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -22,12 +24,8 @@ bool HostThreadAlive(const HostThread& thread_) {
 
 }  // namespace
 
-nb::object _CompactNameAfter(nb::handle member_, int cut_) {
-    nb::object name = member_.attr("name");
-    if (!native::IsStr(name)) return nb::none();
-    PyObject* compact = PySequence_GetSlice(name.ptr(), cut_, PY_SSIZE_T_MAX);
-    if (compact == nullptr) throw nb::python_error();
-    return nb::steal(compact);
+std::string _CompactNameAfter(std::string_view name_, std::size_t cut_) {
+    return std::string(name_.substr(std::min(cut_, name_.size())));
 }
 
 // =============================================================================================
@@ -93,11 +91,6 @@ std::shared_ptr<_ITaskBadge> _TaskInfo::nisipi() {
 std::shared_ptr<_IUTaskConn> _TaskInfo::utConn() {
     if (_isInvalid()) return nullptr;
     return t_.pin()->_utConn();
-}
-
-nb::object _TaskInfo::_utConnFace() {
-    if (_isInvalid()) return nb::none();
-    return _PyFaceOf(t_.pin()->_utConn());
 }
 
 std::optional<long long> _TaskInfo::xrNumber() {

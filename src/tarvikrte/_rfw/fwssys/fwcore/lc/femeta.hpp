@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -76,8 +78,8 @@ struct TARVIK_API _LcOpModeBits {
 };
 
 // The compact name of a member of a flag enumeration whose member names share a prefix of `cut_`
-// characters: its name without them (None for a value without a name).
-TARVIK_API nb::object _CompactNameAfter(nb::handle member_, int cut_);
+// characters: its name `name_` without them (the face answers None for a value without a name).
+TARVIK_API std::string _CompactNameAfter(std::string_view name_, std::size_t cut_);
 
 class _AbsKozofu;
 class _IKozofu;
@@ -142,8 +144,6 @@ public:
 
     // The task as its C++ object (nullptr once cleaned up).
     std::shared_ptr<_AbsKozofu> _task() const;
-    // The Python face of the connection (None without one).
-    nb::object _utConnFace();
 
     // Lets go of the mutex, then of the task; cleans up neither.
     void _CleanUp() override;

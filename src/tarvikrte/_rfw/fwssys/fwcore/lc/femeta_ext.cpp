@@ -2,6 +2,7 @@
 // and _ProxyInfo.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -31,7 +32,12 @@ void BindOpModeBits(nb::module_& m) {
                         nb::cpp_function([value](nb::handle v) { return B::ToLcOperationModeID(value(v)); }));
     native::AddProperty(cls, "_toLcShutdownRequest",
                         nb::cpp_function([value](nb::handle v) { return B::ToLcShutdownRequest(value(v)); }));
-    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle v) { return _CompactNameAfter(v, 3); }));
+    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle v) -> nb::object {
+                            nb::object name = v.attr("name");  // the host's name of the value
+                            if (!native::IsStr(name)) return nb::none();
+                            const std::string compact = _CompactNameAfter(nb::cast<std::string>(name), 3);
+                            return nb::str(compact.data(), compact.size());
+                        }));
     native::AddStatic(cls, "DefaultMask", nb::cpp_function([] { return _ELcOpModeBitFlag::ebfIdle; }));
     auto test = [](_ELcOpModeBitFlag bit) {
         return nb::cpp_function([bit](nb::handle mask) { return _BitMaskOps::IsEnumBitFlagSet(mask, native::ToPy(bit)); },
@@ -70,7 +76,7 @@ void BindTaskInfo(nb::module_& m) {
     cls.def_prop_ro("dtaskName", [](T& t) { return t.dtaskName(); });
     cls.def_prop_ro("taskError", [](T& t) { return _PyFaceOf(t.taskError()); });
     cls.def_prop_ro("nisipi", [](T& t) { return _PyFaceOf(t.nisipi()); });
-    cls.def_prop_ro("utConn", [](T& t) { return t._utConnFace(); });
+    cls.def_prop_ro("utConn", [](T& t) { return _PyFaceOf(t.utConn()); });
     cls.def_prop_ro("xrNumber", [](T& t) { return t.xrNumber(); });
     cls.def_prop_ro("taskXPhase", [](T& t) { return t.taskXPhase(); });
     cls.def_prop_ro("_isInvalid", [](T& t) { return t._isInvalid(); });

@@ -191,7 +191,7 @@ void _LcMonData::_CleanUp() {
 // =============================================================================================
 // Whether another guard is registered is decided before the interface's constructor runs: a guard
 // refused because another one is registered never registers itself.
-_Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, IsNone(_IKonuko::_sgltn())) {}
+_Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, !_IKonuko::_sgltn()) {}
 
 _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegister_), bRegistered_(bRegister_) {}
 
@@ -207,7 +207,7 @@ _PyOwned<_Konuko> _Konuko::_Create(nb::handle ppass_, const std::shared_ptr<_TIL
 }
 
 void _Konuko::Unregister() {
-    if (_IKonuko::_sgltn().is(_PySelf())) _IKonuko::_SetSgltn(nb::none());
+    if (_IKonuko::_sgltn().get() == this) _IKonuko::_SetSgltn({});
     bRegistered_ = false;
 }
 
@@ -357,22 +357,22 @@ auto _Konuko::Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> de
 TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DEFINE_)
 #undef TVK_KONUKO_QUERY_DEFINE_
 
-nb::object _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, nb::none()); }
+_PyOwned<_Butesav> _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, {}); }
 
 bool _Konuko::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
 }
 
-nb::object _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+_PyOwned<_Butesav> _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, {});
 }
 
 bool _Konuko::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
     return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
 }
 
-nb::object _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
-    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+_PyOwned<_Butesav> _Konuko::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, {});
 }
 
 // =============================================================================================
@@ -647,9 +647,8 @@ nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
 
 void _Konuko::_CleanUpByOwnerRequest() {
     if (__isInvalid()) return;
-    nb::object reg = _IKonuko::_sgltn();
-    if (reg.is_none() || !reg.is(_PySelf())) return;
-    _IKonuko::_SetSgltn(nb::none());
+    if (_IKonuko::_sgltn().get() != this) return;
+    _IKonuko::_SetSgltn({});
     if (_PyHeld<_LcMonData>::Pin md = md_.pin()) md->CleanUp();
     if (_PyHeld<_Tekuse>::Pin st = st_.pin()) st->CleanUpByOwnerRequest(_myPPass());
     if (_PyHeld<_ZubesaSetupRunner>::Pin msr = msr_.pin()) msr->CleanUp();

@@ -169,12 +169,12 @@ public:
 #define TVK_KONUKO_QUERY_DECLARE_(name) bool name() override;
     TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DECLARE_)
 #undef TVK_KONUKO_QUERY_DECLARE_
-    nb::object butesav() override;
+    _PyOwned<_Butesav> butesav() override;
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    _PyOwned<_Butesav> GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     // The state's own queries with the arguments as given (not validated).
     bool HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
-    nb::object GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
+    _PyOwned<_Butesav> GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
 
     // ---- the guard thread --------------------------------------------------------------------------
     // The host's start of the guard thread runs on a helper thread while the calling thread waits

@@ -98,14 +98,10 @@ TARVIK_MODULE(konuko, m) {
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none(), Arg("bSkipReply_") = false,
         Arg("bInternalCall_") = false);
     cls.def("HasLcCompFRC",
-            [](K& k, nb::handle c, nb::handle t) {
-                return k.HasLcCompFRC(_FrcCompKey::FromPy(c), _FrcTaskArg::FromPy(t));
-            },
+            [](K& k, _FrcCompKey c, _FrcTaskArg t) { return k.HasLcCompFRC(c, t); },
             Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def("GetLcCompFrcView",
-            [](K& k, nb::handle c, nb::handle t) {
-                return k.GetLcCompFrcView(_FrcCompKey::FromPy(c), _FrcTaskArg::FromPy(t));
-            },
+            [](K& k, _FrcCompKey c, _FrcTaskArg t) { return k.GetLcCompFrcView(c, t).object(); },
             Arg("lcCID_"), Arg("atask_") = nb::none());
 
     // The guard thread.

@@ -98,7 +98,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
     if (bInit_) return;
     bInit_ = true;
     std::optional<EC> code;
-    if (!IsNone(_ISizerim::_sgltn()))
+    if (_ISizerim::_sgltn())
         code = EC::FE_LCSF_103;
     else if (!lcScope_)
         code = EC::FE_LCSF_066;
@@ -126,7 +126,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
     }
 
     nb::object self = _PySelf();
-    _ISizerim::_SetSgltn(self);
+    _ISizerim::_SetSgltn(_PyOwned<_ISizerim>::Holding(self, this));
     g_.Set(konuko_);
     m_.Set(std::move(task));
     s_ = lcScope_;
@@ -221,9 +221,8 @@ void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, const std::s
 
 void _Sizerim::_CleanUpByOwnerRequest() {
     if (!la_.IsSet()) return;
-    nb::object registered = _ISizerim::_sgltn();
-    if (IsNone(registered) || _InterfaceOf<_ISizerim>(registered).get() != this) return;
-    _ISizerim::_SetSgltn(nb::none());
+    if (_ISizerim::_sgltn().get() != this) return;
+    _ISizerim::_SetSgltn({});
     la_.Drop();  // invalid from here on for every operation entered later
     std::shared_ptr<_ITTMgr> tm = tm_.get();
     std::shared_ptr<_AbsKozofu> task = m_.get();
@@ -400,14 +399,14 @@ std::shared_ptr<_ITTMgr> _Sizerim::_PxyGetTBiblum() { return __isUnavailable() ?
 nb::object _Sizerim::_PxyGetButesav() {
     if (__isInvalid()) return nb::none();
     _PyHeld<_IKonuko>::Pin g = g_.pin();
-    return g ? g->butesav() : nb::none();
+    return g ? g->butesav().object() : nb::none();
 }
 
 nb::object _Sizerim::_PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     if (!la_.IsSet()) return nb::none();
     _PyHeld<_IKonuko>::Pin g = g_.pin();
     native::Hold hold(la_);
-    return g ? g->GetLcCompFrcView(lcCID_, atask_) : nb::none();
+    return g ? g->GetLcCompFrcView(lcCID_, atask_).object() : nb::none();
 }
 
 bool _Sizerim::_PxyIsSizerimInfoAvailable() {

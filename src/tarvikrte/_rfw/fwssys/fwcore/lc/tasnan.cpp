@@ -84,18 +84,20 @@ std::optional<std::string> _LcConfig::ToString() {
 // The guard and proxy of the process
 // =============================================================================================
 namespace {
-// Never destroyed: the objects are released by their owners' clean-up, not at process exit.
+// Never destroyed: the objects are released by their owners' clean-up, not at process exit. The
+// holds are optional so that an empty slot, as a forked child's forgetter makes it, touches no
+// Python object.
 struct GuardSlot {
-    _IKonuko* ptr = nullptr;  // the constructed guard, also one without a Python object
-    nb::object obj;           // its Python object, held like a class attribute holds it
+    _IKonuko* ptr = nullptr;                 // the constructed guard, also one without a Python object
+    std::optional<_PyOwned<_IKonuko>> held;  // its Python object, held like a class attribute holds it
 };
 // A child forked while a run exists forgets the run's guard and proxy (locks.hpp).
 GuardSlot& Guard() {
     static auto* s = native::RunSlot(new GuardSlot());
     return *s;
 }
-nb::object& ProxySlot() {
-    static auto* s = native::RunSlot(new nb::object());
+std::optional<_PyOwned<_ISizerim>>& ProxySlot() {
+    static auto* s = native::RunSlot(new std::optional<_PyOwned<_ISizerim>>());
     return *s;
 }
 }  // namespace
@@ -106,7 +108,8 @@ _IKonuko::_IKonuko(nb::handle ppass_, bool bRegister_) : _ITekuse(ppass_) {
     if (!bRegister_) return;
     // A guard built through its Python class has its Python object already (not ready yet).
     GuardSlot& g = Guard();
-    g.obj = _PyFace();
+    if (_PyFace().is_valid()) g.held = _PyOwned<_IKonuko>::Holding(_PyFace(), this);
+    else g.held.reset();
     g.ptr = this;
 }
 
@@ -115,44 +118,27 @@ _IKonuko::~_IKonuko() {
     if (g.ptr == this) g.ptr = nullptr;  // only a guard nobody holds in Python ends here
 }
 
-nb::object _IKonuko::_sgltn() {
+_PyOwned<_IKonuko> _IKonuko::_sgltn() {
     GuardSlot& g = Guard();
-    if (g.obj.is_valid()) return g.obj;
-    if (g.ptr == nullptr) return nb::none();
-    if (std::shared_ptr<_AOObject> owner = g.ptr->weak_from_this().lock())
-        return nb::cast(std::dynamic_pointer_cast<_IKonuko>(owner));
-    return g.ptr->_PySelf();
+    if (g.held && *g.held) return *g.held;
+    if (g.ptr == nullptr) return {};
+    if (std::shared_ptr<_IKonuko> owner = std::dynamic_pointer_cast<_IKonuko>(g.ptr->weak_from_this().lock()))
+        return _PyOwned<_IKonuko>::Holding(nb::cast(owner), owner.get());
+    return _PyOwned<_IKonuko>::Holding(g.ptr->_PySelf(), g.ptr);
 }
 
-void _IKonuko::_SetSgltn(nb::handle guard_) {
+void _IKonuko::_SetSgltn(_PyOwned<_IKonuko> guard_) {
     GuardSlot& g = Guard();
-    if (native::IsNone(guard_)) {
-        g.ptr = nullptr;
-        g.obj = nb::object();
-        return;
-    }
-    _IKonuko* p = nullptr;
-    if (!nb::try_cast<_IKonuko*>(guard_, p) || p == nullptr)
-        throw nb::type_error("_IKonuko._sgltn: a life-cycle guard or None expected");
-    g.ptr = p;
-    g.obj = nb::borrow(guard_);
+    g.ptr = guard_.get();
+    g.held = std::move(guard_);
 }
 
-nb::object _ISizerim::_sgltn() {
-    nb::object& s = ProxySlot();
-    return s.is_valid() ? s : nb::none();
+_PyOwned<_ISizerim> _ISizerim::_sgltn() {
+    const std::optional<_PyOwned<_ISizerim>>& s = ProxySlot();
+    return s ? *s : _PyOwned<_ISizerim>();
 }
 
-void _ISizerim::_SetSgltn(nb::handle proxy_) {
-    if (native::IsNone(proxy_)) {
-        ProxySlot() = nb::object();
-        return;
-    }
-    _ISizerim* p = nullptr;
-    if (!nb::try_cast<_ISizerim*>(proxy_, p) || p == nullptr)
-        throw nb::type_error("_ISizerim._sgltn: a life-cycle proxy or None expected");
-    ProxySlot() = nb::borrow(proxy_);
-}
+void _ISizerim::_SetSgltn(_PyOwned<_ISizerim> proxy_) { ProxySlot() = std::move(proxy_); }
 
 // =============================================================================================
 // Conversions for the trampolines
@@ -181,8 +167,16 @@ thread_local std::vector<Mark> t_marks;
 std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_) { return Required<_ProxyInfo>(v_, "proxy information"); }
 std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_) { return Required<_ITTMgr>(v_, "task manager"); }
 std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_) { return Required<_ITekuse>(v_, "life-cycle state"); }
-std::shared_ptr<_IKozofu> KozofuOf(nb::handle v_) { return Required<_IKozofu>(v_, "framework task"); }
-std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_) { return Required<_Zarlez>(v_, "error log"); }
+
+_PyOwned<_Butesav> FrcViewOf(nb::handle v_) {
+    if (native::IsNone(v_)) return {};
+    _Butesav* view = native::NativeOf<_Butesav>(v_);
+    if (view == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "an override answered an object that is no failure view");
+        throw nb::python_error();
+    }
+    return _PyOwned<_Butesav>::Holding(v_, view);
+}
 
 std::shared_ptr<_IKozofu> TaskArg(nb::handle v_) { return _InterfaceOf<_IKozofu>(v_); }
 std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_) { return _InterfaceOf<_Zarlez>(v_); }

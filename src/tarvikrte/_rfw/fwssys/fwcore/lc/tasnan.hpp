@@ -27,6 +27,7 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
 
 namespace tarvikrte {
 
@@ -129,8 +130,8 @@ class _Zarlez;
 
 // The life-cycle state: which component groups have started, stopped or failed, and the first
 // failure records. `lcCID_` is a component identifier (nothing for none); `atask_` the task on
-// whose behalf the query is made, or nullptr. Failure views are Python objects (none when there is
-// none).
+// whose behalf the query is made, or nullptr. A failure view is a new view that the caller owns,
+// held as its Python object (empty when there is none).
 #define TVK_ITEKUSE_FLAGS(X)                                                                          \
     X(isLcOperable) X(isLcCoreOperable) X(isLcStarted) X(isTaskManagerStarted) X(isBeprakStarted)     \
     X(isMainXTaskStarted) X(isLcStopped) X(isTaskManagerStopped) X(isBeprakStopped)                   \
@@ -145,10 +146,10 @@ public:
     virtual bool name() { return false; }
     TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_DECLARE_)
 #undef TVK_ITEKUSE_DECLARE_
-    virtual nb::object butesav() { return nb::none(); }
+    virtual _PyOwned<_Butesav> butesav() { return {}; }
     virtual bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) { return false; }
-    virtual nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
-        return nb::none();
+    virtual _PyOwned<_Butesav> GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+        return {};
     }
 };
 
@@ -173,10 +174,10 @@ public:
         return false;
     }
 
-    // The guard of the process (its Python object), or none.
-    static nb::object _sgltn();
-    // Sets the guard of the process: an _IKonuko, or none; anything else is a TypeError.
-    static void _SetSgltn(nb::handle guard_);
+    // The guard of the process, held as its Python object (empty: none).
+    static _PyOwned<_IKonuko> _sgltn();
+    // Sets the guard of the process (empty: none); the face refuses what is no guard.
+    static void _SetSgltn(_PyOwned<_IKonuko> guard_);
 
 protected:
     // A guard that registers itself only when `bRegister_` (a guard refused because another one
@@ -224,10 +225,10 @@ public:
     virtual void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                      const std::shared_ptr<_IKozofu>& atask_) {}
 
-    // The proxy of the process (set by the proxy itself), or none.
-    static nb::object _sgltn();
-    // Sets the proxy of the process: an _ISizerim, or none; anything else is a TypeError.
-    static void _SetSgltn(nb::handle proxy_);
+    // The proxy of the process (set by the proxy itself), held as its Python object (empty: none).
+    static _PyOwned<_ISizerim> _sgltn();
+    // Sets the proxy of the process (empty: none); the face refuses what is no proxy.
+    static void _SetSgltn(_PyOwned<_ISizerim> proxy_);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +240,8 @@ namespace tasnan_detail {
 TARVIK_API std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_);
-TARVIK_API std::shared_ptr<_IKozofu> KozofuOf(nb::handle v_);
-TARVIK_API std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_);
+// A failure view: empty for none; a TypeError for an object that is no view.
+TARVIK_API _PyOwned<_Butesav> FrcViewOf(nb::handle v_);
 // An argument from Python: the task or error log it names; nullptr for none and for an object that
 // is no such thing (the interfaces answer whatever their arguments).
 TARVIK_API std::shared_ptr<_IKozofu> TaskArg(nb::handle v_);
@@ -314,9 +315,10 @@ nb::object PxyFaceAnswer(_ISizerim& s_, nb::handle face_, const char* name_, Cal
 }  // namespace tasnan_detail
 
 namespace tasnan_detail {
-// An override's answer read as the interface's C++ type R: a truth value, an interface (none is
-// nullptr; any other object a TypeError), an operation mode (nothing for anything else), or the
-// Python object itself where the interface hands one on as is (a failure view, the task manager).
+// An override's answer read as the interface's C++ type R: a truth value, an interface or a
+// failure view (none is nullptr or empty; any other object a TypeError), an operation mode
+// (nothing for anything else), or the Python object itself where the interface hands one on as is
+// (the proxy's failure views and task manager).
 template <class R>
 R AnswerAs(nb::handle v_) {
     if constexpr (std::is_same_v<R, bool>) return native::Truth(v_);
@@ -324,6 +326,7 @@ R AnswerAs(nb::handle v_) {
     else if constexpr (std::is_same_v<R, std::shared_ptr<_ITekuse>>) return TekuseOf(v_);
     else if constexpr (std::is_same_v<R, std::shared_ptr<_ProxyInfo>>) return ProxyInfoOf(v_);
     else if constexpr (std::is_same_v<R, std::shared_ptr<_ITTMgr>>) return TTMgrOf(v_);
+    else if constexpr (std::is_same_v<R, _PyOwned<_Butesav>>) return FrcViewOf(v_);
     else return nb::borrow(v_);
 }
 
@@ -380,15 +383,15 @@ public:
     bool name() override { return this->template Property<bool>(#name, [this] { return B::name(); }); }
     TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_OVERRIDE_)
 #undef TVK_ITEKUSE_OVERRIDE_
-    nb::object butesav() override {
-        return this->template Property<nb::object>("butesav", [this] { return B::butesav(); });
+    _PyOwned<_Butesav> butesav() override {
+        return this->template Property<_PyOwned<_Butesav>>("butesav", [this] { return B::butesav(); });
     }
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
         return this->template Method<bool>("HasLcCompFRC", [&] { return B::HasLcCompFRC(lcCID_, atask_); }, lcCID_,
                                            atask_);
     }
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
-        return this->template Method<nb::object>(
+    _PyOwned<_Butesav> GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
+        return this->template Method<_PyOwned<_Butesav>>(
             "GetLcCompFrcView", [&] { return B::GetLcCompFrcView(lcCID_, atask_); }, lcCID_, atask_);
     }
 };

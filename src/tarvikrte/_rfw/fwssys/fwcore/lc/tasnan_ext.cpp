@@ -23,6 +23,15 @@ using tasnan_detail::CompIDArg;
 using tasnan_detail::ErrorLogArg;
 using tasnan_detail::TaskArg;
 
+// The guard or proxy a Python caller registers: none is none; anything but an I is a TypeError.
+template <class I>
+_PyOwned<I> Registered(nb::handle v_, const char* refusal_) {
+    if (IsNone(v_)) return {};
+    I* p = nullptr;
+    if (!nb::try_cast<I*>(v_, p) || p == nullptr) throw nb::type_error(refusal_);
+    return _PyOwned<I>::Holding(v_, p);
+}
+
 void BindScope(nb::module_& m) {
     using S = _ELcScope;
     nb::object cls = native::BindEnum<S>(m);
@@ -63,7 +72,7 @@ void BindTekuse(nb::module_& m) {
     cls.def_prop_ro(#name, [](T& s) { return _CallDirect(s, #name, [&] { return s.name(); }); });
     TVK_ITEKUSE_FLAGS(TVK_BIND_FLAG_)
 #undef TVK_BIND_FLAG_
-    cls.def_prop_ro("butesav", [](T& s) { return _CallDirect(s, "butesav", [&] { return s.butesav(); }); });
+    cls.def_prop_ro("butesav", [](T& s) { return _CallDirect(s, "butesav", [&] { return s.butesav(); }).object(); });
     cls.def(
         "HasLcCompFRC",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
@@ -73,7 +82,8 @@ void BindTekuse(nb::module_& m) {
     cls.def(
         "GetLcCompFrcView",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
-            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); });
+            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); })
+                .object();
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
 }
@@ -119,8 +129,10 @@ void BindKonuko(nb::module_& m) {
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none(), Arg("bSkipReply_") = false,
         Arg("bInternalCall_") = false);
     cls.def_prop_rw_static(
-        "_sgltn", [](nb::handle) { return _IKonuko::_sgltn(); },
-        [](nb::handle, nb::handle guard_) { _IKonuko::_SetSgltn(guard_); },
+        "_sgltn", [](nb::handle) { return _IKonuko::_sgltn().object(); },
+        [](nb::handle, nb::handle guard_) {
+            _IKonuko::_SetSgltn(Registered<_IKonuko>(guard_, "_IKonuko._sgltn: a life-cycle guard or None expected"));
+        },
         nb::for_setter(nb::arg("cls")), nb::for_setter(Arg("guard_")));
 }
 
@@ -192,8 +204,10 @@ void BindSizerim(nb::module_& m) {
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none());
     cls.def_prop_rw_static(
-        "_sgltn", [](nb::handle) { return _ISizerim::_sgltn(); },
-        [](nb::handle, nb::handle proxy_) { _ISizerim::_SetSgltn(proxy_); },
+        "_sgltn", [](nb::handle) { return _ISizerim::_sgltn().object(); },
+        [](nb::handle, nb::handle proxy_) {
+            _ISizerim::_SetSgltn(Registered<_ISizerim>(proxy_, "_ISizerim._sgltn: a life-cycle proxy or None expected"));
+        },
         nb::for_setter(nb::arg("cls")), nb::for_setter(Arg("proxy_")));
 }
 
@@ -214,7 +228,7 @@ TARVIK_MODULE(tasnan, m) {
     // The guard and proxy a process still holds at its end are let go before the interpreter
     // tears its objects down.
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
-        _IKonuko::_SetSgltn(nb::none());
-        _ISizerim::_SetSgltn(nb::none());
+        _IKonuko::_SetSgltn({});
+        _ISizerim::_SetSgltn({});
     }));
 }

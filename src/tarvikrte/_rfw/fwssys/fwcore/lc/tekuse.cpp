@@ -64,16 +64,12 @@ bool IsKozofuTask(_AbsKozofu& task_) {
     return badge && badge->isKozofu();
 }
 
-_Zitom* EntryOf(nb::handle obj_) {
-    return native::NativeOf<_Zitom>(obj_);
-}
-
-bool IsClonedFatalLog(nb::handle ferr_) {
-    _Zitom* z = EntryOf(ferr_);
-    return z != nullptr && IsFatalLog(ferr_) && z->isClone();
-}
-
 bool IsFatal(const _Zitom& z_) { return dynamic_cast<const _FatalLog*>(&z_) != nullptr; }
+
+bool IsClonedFatalLog(const _FrcErrorArg& ferr_) {
+    const _Zitom* z = ferr_.entry.get();
+    return z != nullptr && IsFatal(*z) && z->isClone();
+}
 
 }  // namespace
 
@@ -153,7 +149,8 @@ constexpr const char* NO_MEMBER_KEY = "__GetHash(): cid_ must be a life-cycle co
 
 // The view's values of a record, worked out before the view is built.
 struct _FrcRecord::Init {
-    nb::handle cid, ferr;
+    nb::handle cid;
+    const _FrcErrorArg& ferr;
     // Whether the error is a foreign task's, and whether the reporter is a framework task (nothing:
     // a plain host thread reported it).
     std::optional<bool> bFFE, bRTT;
@@ -173,38 +170,28 @@ _FrcCompKey _FrcCompKey::Of(_LcCompIDArg lcCID_) {
     return k;
 }
 
-_FrcCompKey _FrcCompKey::FromPy(nb::handle v_) {
-    if (IsNone(v_)) return _FrcCompKey{};
-    if (std::optional<_ELcCompID> m = native::MemberOf<_ELcCompID>(v_)) return Of(m);
-    _FrcCompKey k;
-    k.given = true;
-    if (native::IsInt(v_)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-        if (overflow == 0) k.value = v;
-    }
-    return k;
-}
-
-_FrcTaskArg _FrcTaskArg::FromPy(nb::handle v_) {
-    if (IsNone(v_)) return _FrcTaskArg{};
-    return _FrcTaskArg{_InterfaceOf<_AbsKozofu>(v_), true};
-}
-
 _FrcTaskArg _FrcTaskArg::Of(const std::shared_ptr<_IKozofu>& atask_) {
     return _FrcTaskArg{std::dynamic_pointer_cast<_AbsKozofu>(atask_), atask_ != nullptr};
 }
 
 std::shared_ptr<_AbsKozofu> _FrcTaskArg::valid() const { return task && task->isValid() ? task : nullptr; }
 
-_FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_)
+_FrcErrorArg _FrcErrorArg::Of(const std::shared_ptr<_Zitom>& err_) {
+    _FrcErrorArg a;
+    if (err_) a.entry = _PyOwned<_Zitom>::Holding(_PyFaceOf(err_), err_.get());
+    else a.givenText = "None";
+    return a;
+}
+
+std::string _FrcErrorArg::text() const { return entry ? TextForm(entry.object()) : givenText; }
+
+_FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_, const _FrcTaskArg& atask_)
     : _FrcRecord([&] {
           Init in{cid_, ferr_, false, std::nullopt, HostThread::Current()};
           std::shared_ptr<_AbsKozofu> task = atask_.valid();
           if (!task) return in;  // eByHThrd: the calling host thread
           // eByTsk or eByThrd: the task's host thread.
-          _Zitom* z = EntryOf(ferr_);
+          _Zitom* z = ferr_.entry.get();
           in.bFFE = z != nullptr && z->IsForeignTaskError(nb::cast(task->dtaskUID()));
           in.bRTT = IsKozofuTask(*task);
           in.thread = HostThread(task->dHThrd());
@@ -212,18 +199,18 @@ _FrcRecord::_FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr
       }(), key_) {}
 
 _FrcRecord::_FrcRecord(Init&& init_, const _FrcCompKey& key_)
-    : _Butesav(init_.cid, init_.ferr, nb::cast(init_.bFFE), nb::cast(init_.bRTT),
+    : _Butesav(init_.cid, init_.ferr.entry.object(), nb::cast(init_.bFFE), nb::cast(init_.bRTT),
                ThreadNameOf(init_.thread), _Marufe::GetPyThreadUID(init_.thread)),
       key_(key_) {}
 
-nb::object _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
+long long _FrcRecord::__GetHash(_ELcCompID cid_, nb::handle tuid_) {
     nb::object name = nb::cast(_LcCompID::compactName(cid_));
     nb::object sum = nb::int_(nb::hash(name)) + nb::borrow(IsNone(tuid_) ? nb::handle(Py_None) : tuid_);
-    return nb::int_(nb::hash(sum));
+    return static_cast<long long>(nb::hash(sum));
 }
 
-nb::object _FrcRecord::__hash__() const {
-    if (_isInvalid()) return nb::none();
+std::optional<long long> _FrcRecord::__hash__() const {
+    if (_isInvalid()) return std::nullopt;
     if (!key_.member) throw nb::type_error(NO_MEMBER_KEY);
     return __GetHash(*key_.member, hostThreadID());
 }
@@ -243,12 +230,12 @@ bool _FrcRecord::_IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_)
     // the hashes would refuse none.
     if (IsNone(tuid) || IsNone(hostThreadID()) || _isInvalid()) return false;
     if (!cid_.member) throw nb::type_error(NO_MEMBER_KEY);
-    return __GetHash(*cid_.member, tuid).equal(__hash__());
+    return __GetHash(*cid_.member, tuid) == __hash__();
 }
 
-nb::object _FrcRecord::_CloneFrcView() const {
+_PyOwned<_Butesav> _FrcRecord::_CloneFrcView() const {
     nb::object rtt = isReportedByPyThread() ? nb::none() : isReportedByKozofu();
-    return _NewInstance<_Butesav>(lcCompID(), _feClone(), _isFFE(), rtt, hostThreadName(), hostThreadID());
+    return _PyOwned<_Butesav>::New(lcCompID(), _feClone(), _isFFE(), rtt, hostThreadName(), hostThreadID());
 }
 
 _FrcRecMgr::~_FrcRecMgr() {
@@ -275,13 +262,14 @@ _FrcRecord* _FrcRecMgr::FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg
     return found;
 }
 
-bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_) {
+bool _FrcRecMgr::AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_,
+                               const _FrcTaskArg& atask_) {
     if (!key_.given || !IsClonedFatalLog(ferr_)) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00408);
-        _Tekuse::_RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
+        _Tekuse::_RaiseException(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), ferr_.text()));
         return false;
     }
-    if (!atask_.given && !IsNone(EntryOf(ferr_)->_taskInstance())) {
+    if (!atask_.given && !IsNone(ferr_.entry->_taskInstance())) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00409);
         return false;
     }
@@ -405,11 +393,11 @@ bool _Tekuse::isLcStartedExclusive() {
     return Query(false, [this](Mask m) { return _TekuseFlag::IsLcBitMaskExclusive(m) && isLcStarted(); });
 }
 
-nb::object _Tekuse::butesav() {
-    if (__isInvalid()) return nb::none();
+_PyOwned<_Butesav> _Tekuse::butesav() {
+    if (__isInvalid()) return {};
     native::Hold g(l_);
     _FrcRecord* first = __firstFrcRecord();
-    return first != nullptr ? first->_CloneFrcView() : nb::none();
+    return first != nullptr ? first->_CloneFrcView() : _PyOwned<_Butesav>();
 }
 
 bool _Tekuse::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
@@ -419,19 +407,19 @@ bool _Tekuse::HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_)
     return rm != nullptr && rm->FindFrcRecord(lcCID_, atask_) != nullptr;
 }
 
-nb::object _Tekuse::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
-    if (__isInvalid()) return nb::none();
+_PyOwned<_Butesav> _Tekuse::GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_) {
+    if (__isInvalid()) return {};
     native::Hold g(l_);
     _FrcRecMgr* rm = Records();
     _FrcRecord* rec = rm != nullptr ? rm->FindFrcRecord(lcCID_, atask_) : nullptr;
-    return rec != nullptr ? rec->_CloneFrcView() : nb::none();
+    return rec != nullptr ? rec->_CloneFrcView() : _PyOwned<_Butesav>();
 }
 
 bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return HasLcCompFRC(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
-nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+_PyOwned<_Butesav> _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return GetLcCompFrcView(_FrcCompKey::Of(lcCID_), _FrcTaskArg::Of(atask_));
 }
 
@@ -586,22 +574,6 @@ _TekuseArgs _TekuseArgs::Failure(_ELcCompID lcCID_, const std::shared_ptr<_Zitom
     a.frcErrorClass = ClassNameOf(frcError_);
     a.atask = _FrcTaskArg::Of(atask_);
     a.ataskClass = ClassNameOf(atask_);
-    return a;
-}
-
-_TekuseArgs _TekuseArgs::FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_) {
-    auto className = [](nb::handle v_) { return nb::cast<std::string>(TypeName(v_)); };
-    _TekuseArgs a;
-    a.lcCID = native::MemberOf<_ELcCompID>(lcCID_);
-    a.lcCIDClass = className(lcCID_);
-    if (!IsNone(flag_)) a.flag = native::Truth(flag_);
-    a.flagIsBool = native::IsBool(flag_);
-    a.flagText = TextForm(flag_);
-    a.frcError = _InterfaceOf<_Zitom>(frcError_);
-    a.frcErrorGiven = !IsNone(frcError_);
-    a.frcErrorClass = className(frcError_);
-    a.atask = _FrcTaskArg::FromPy(atask_);
-    a.ataskClass = className(atask_);
     return a;
 }
 
@@ -863,7 +835,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
                                      rq_.paramsCurStateStr, TextForm(_PyFaceOf(reported))));
         const _FrcCompKey key = _FrcCompKey::Of(rq_.cid);
         rq_.recordAdded =
-            rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _PyFaceOf(err), rq_.args.atask);
+            rm != nullptr && rm->AddFrcRecord(key, native::ToPy(rq_.cid), _FrcErrorArg::Of(err), rq_.args.atask);
         if (!rq_.recordAdded || !HasLcCompFRC(key, rq_.args.atask))
             return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
         if (!isClone)
@@ -879,7 +851,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm,
     if (!anyFailed && hasRecord) return refuse(FormatTextStr(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
     if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
-        lcf->_SetCurrentTekuse(_ToString(false).value_or(std::string()), butesav(),
+        lcf->_SetCurrentTekuse(_ToString(false).value_or(std::string()), butesav().object(),
                                rm != nullptr ? rm->size() : 0);
     }
     return true;

@@ -156,10 +156,10 @@ struct TARVIK_API _FrcCompKey {
     std::optional<long long> value;
     std::optional<_ELcCompID> member;
 
+    // The key of a member (nothing: none, no key). The key of any other object from Python is
+    // made by the face's converter below: an integer is given with its value, an object that is
+    // neither a member nor an integer is given with no value (it matches nothing).
     static _FrcCompKey Of(_LcCompIDArg lcCID_);
-    // The key of an object from Python (an object that is neither a member nor an integer is
-    // given, with no value: it matches nothing).
-    static _FrcCompKey FromPy(nb::handle v_);
     bool Matches(const _FrcCompKey& other_) const { return given && other_.given && value && value == other_.value; }
 };
 
@@ -170,9 +170,20 @@ struct TARVIK_API _FrcTaskArg {
     bool given = false;
 
     static _FrcTaskArg Of(const std::shared_ptr<_IKozofu>& atask_);
-    static _FrcTaskArg FromPy(nb::handle v_);
     // The task when it is a valid one.
     std::shared_ptr<_AbsKozofu> valid() const;
+};
+
+// The fatal error of a record as given: the error entry, held as its Python object (empty for
+// none and for an object that is no entry), and, for what is no entry, the host's text of what was
+// given ("None" for none), which a refusal names.
+struct TARVIK_API _FrcErrorArg {
+    _PyOwned<_Zitom> entry;
+    std::string givenText;
+
+    static _FrcErrorArg Of(const std::shared_ptr<_Zitom>& err_);
+    // The text a refusal names.
+    std::string text() const;
 };
 
 class TARVIK_API _FrcRecord : public _Butesav {
@@ -180,19 +191,19 @@ public:
     // The view of a failure of the component `cid_` (its key `key_`) with the fatal error `ferr_`
     // (a clone), reported by the framework task `atask_` (none, or anything that is no valid task:
     // the calling host thread).
-    _FrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_);
+    _FrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_, const _FrcTaskArg& atask_);
 
     // hash(hash(compactName of cid_) + tuid_); raises the host's type error when tuid_ is no
     // number (the host's addition refuses it).
-    static nb::object __GetHash(_ELcCompID cid_, nb::handle tuid_);
-    // None once the record is invalid.
-    nb::object __hash__() const;
+    static long long __GetHash(_ELcCompID cid_, nb::handle tuid_);
+    // Nothing once the record is invalid.
+    std::optional<long long> __hash__() const;
     // Matches the component and the reporting task's host thread (or the calling thread); adopts
     // a host-thread record for the task that runs on that thread. A key that matches but is no
     // member has no hash: the host's type error.
     bool _IsMatching(const _FrcCompKey& cid_, const _FrcTaskArg& atask_);
     // A new view (not a record) of this record, owned by the caller.
-    nb::object _CloneFrcView() const;
+    _PyOwned<_Butesav> _CloneFrcView() const;
 
 private:
     struct Init;
@@ -216,7 +227,7 @@ public:
     _FrcRecord* FindFrcRecord(const _FrcCompKey& cid_, const _FrcTaskArg& atask_);
     // Appends a record of a cloned fatal error: `cid_` and `ferr_` are stored as given (the texts
     // of a refusal name them); false after a refusal (VFE_00408 with a raised refusal, VFE_00409).
-    bool AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, nb::handle ferr_, const _FrcTaskArg& atask_);
+    bool AddFrcRecord(const _FrcCompKey& key_, nb::handle cid_, const _FrcErrorArg& ferr_, const _FrcTaskArg& atask_);
     std::optional<std::string> ToString() const;
     void CleanUp();
     // Removes the newest record and cleans it up (a refused transition takes its record back).
@@ -238,7 +249,8 @@ private:
 enum class _ETekuseSetResult { eApplied, eRefused, eRefusedLaterFailure };
 
 // The arguments of a transition request. The state checks them itself and its refusals name what
-// the caller gave, so each says what was given when it is no value of its kind.
+// the caller gave, so each says what was given when it is no value of its kind (the face fills
+// them from what Python gives).
 struct TARVIK_API _TekuseArgs {
     _LcCompIDArg lcCID;          // nothing: none, or no member
     std::string lcCIDClass;      // the class name of what was given
@@ -256,8 +268,6 @@ struct TARVIK_API _TekuseArgs {
     // A failure caused by `frcError_`.
     static _TekuseArgs Failure(_ELcCompID lcCID_, const std::shared_ptr<_Zitom>& frcError_,
                                const std::shared_ptr<_IKozofu>& atask_);
-    // The arguments as Python gave them.
-    static _TekuseArgs FromPy(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_);
 };
 
 class TARVIK_API _Tekuse : public _ITekuse {
@@ -272,12 +282,12 @@ public:
     virtual bool isUThreadFailed();
     virtual bool isLcStartedExclusive();
     virtual bool _isLcIdle();
-    nb::object butesav() override;
+    _PyOwned<_Butesav> butesav() override;
     bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    _PyOwned<_Butesav> GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     // The same with the component and the task as given (an integer, an object that is no task).
     bool HasLcCompFRC(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
-    nb::object GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
+    _PyOwned<_Butesav> GetLcCompFrcView(const _FrcCompKey& lcCID_, const _FrcTaskArg& atask_);
 
     // ---- refusal, transitions, report ---------------------------------------------------------
     // Raises SystemExit(xcpMsg_) while the virtual-system-exit mode is on; else reports VFE_00413.
@@ -348,3 +358,51 @@ private:
 TARVIK_ENUM_CASTER(tarvikrte::_ETekuseFlag)
 TARVIK_ENUM_CASTER(tarvikrte::_ETekuseTransReq)
 TARVIK_ENUM_CASTER(tarvikrte::_EFrcRecTaskType)
+
+namespace nanobind::detail {
+// A component identifier as the record operations take it from Python: any object converts (see
+// _FrcCompKey); none is no key.
+template <>
+struct type_caster<tarvikrte::_FrcCompKey> {
+    NB_TYPE_CASTER(tarvikrte::_FrcCompKey, const_name("object"))
+    bool from_python(handle src_, uint8_t, cleanup_list*) noexcept {
+        value = tarvikrte::_FrcCompKey{};
+        if (src_.is_none()) return true;
+        std::optional<tarvikrte::_ELcCompID> m;
+        try {
+            m = tarvikrte::native::MemberOf<tarvikrte::_ELcCompID>(src_);
+        } catch (...) {
+            return false;
+        }
+        if (m) {
+            value = tarvikrte::_FrcCompKey::Of(m);
+            return true;
+        }
+        value.given = true;
+        if (tarvikrte::native::IsInt(src_)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(src_.ptr(), &overflow);
+            if (v == -1 && PyErr_Occurred()) PyErr_Clear();  // no value of its own
+            else if (overflow == 0) value.value = v;     // beyond 64 bits: no value
+        }
+        return true;
+    }
+};
+
+// The reporting task as the record operations take it from Python: any object converts (an
+// object that is no framework task is given, with no task); none is no task.
+template <>
+struct type_caster<tarvikrte::_FrcTaskArg> {
+    NB_TYPE_CASTER(tarvikrte::_FrcTaskArg, const_name("object"))
+    bool from_python(handle src_, uint8_t, cleanup_list*) noexcept {
+        // An object whose look-up fails is no framework task either.
+        try {
+            value = tarvikrte::_FrcTaskArg::Of(tarvikrte::tasnan_detail::TaskArg(src_));
+        } catch (...) {
+            value = tarvikrte::_FrcTaskArg{};
+        }
+        value.given = !src_.is_none();
+        return true;
+    }
+};
+}  // namespace nanobind::detail

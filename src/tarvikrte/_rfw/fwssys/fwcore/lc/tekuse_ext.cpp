@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -124,14 +125,25 @@ void BindPreCheck(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // First-failure records
 // ---------------------------------------------------------------------------------------------
+// The host's text form of what Python gave (str()).
+std::string TextForm(nb::handle v_) { return TextBytesOf(nb::str(v_)); }
+
+// A record's fatal error as Python gives it: the entry it is, or the text of what it is instead.
+_FrcErrorArg ErrorArgOf(nb::handle v_) {
+    _FrcErrorArg a;
+    a.entry = _PyOwned<_Zitom>::Holding(v_, native::NativeOf<_Zitom>(v_));
+    if (!a.entry) a.givenText = TextForm(v_);
+    return a;
+}
+
 void BindRecords(nb::module_& m) {
     using F = _FrcRecord;
     using V = _Butesav;
     nb::class_<F, V>(m, "_FrcRecord", nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()))
         .def(
             "__init__",
-            [](F* self, nb::handle cid, nb::handle ferr, nb::handle atask) {
-                new (self) F(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
+            [](F* self, nb::handle cid, nb::handle ferr, _FrcTaskArg atask) {
+                new (self) F(nb::cast<_FrcCompKey>(cid), cid, ErrorArgOf(ferr), atask);
             },
             Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("__hash__", &F::__hash__)
@@ -144,11 +156,9 @@ void BindRecords(nb::module_& m) {
             },
             Arg("cid_"), Arg("tuid_"))
         .def("_IsMatching",
-             [](F& r, nb::handle cid, nb::handle atask) {
-                 return r._IsMatching(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
-             },
+             [](F& r, _FrcCompKey cid, _FrcTaskArg atask) { return r._IsMatching(cid, atask); },
              Arg("cid_"), Arg("atask_", nb::none()))
-        .def("_CloneFrcView", &F::_CloneFrcView);
+        .def("_CloneFrcView", [](const F& r) { return r._CloneFrcView().object(); });
 
     // A record as its Python object (none for null).
     auto face = [](F* rec) { return rec != nullptr ? nb::find(rec) : nb::none(); };
@@ -159,13 +169,11 @@ void BindRecords(nb::module_& m) {
         .def_prop_ro("size", &M::size)
         .def_prop_ro("firstFrcRecord", [face](const M& mgr) { return face(mgr.firstFrcRecord()); })
         .def("FindFrcRecord",
-             [face](M& mgr, nb::handle cid, nb::handle atask) {
-                 return face(mgr.FindFrcRecord(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask)));
-             },
+             [face](M& mgr, _FrcCompKey cid, _FrcTaskArg atask) { return face(mgr.FindFrcRecord(cid, atask)); },
              Arg("cid_"), Arg("atask_", nb::none()))
         .def("AddFrcRecord",
-             [](M& mgr, nb::handle cid, nb::handle ferr, nb::handle atask) {
-                 return mgr.AddFrcRecord(_FrcCompKey::FromPy(cid), cid, ferr, _FrcTaskArg::FromPy(atask));
+             [](M& mgr, nb::handle cid, nb::handle ferr, _FrcTaskArg atask) {
+                 return mgr.AddFrcRecord(nb::cast<_FrcCompKey>(cid), cid, ErrorArgOf(ferr), atask);
              },
              Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("ToString", [](const M& mgr) { return HostTextOf(mgr.ToString()); })
@@ -176,6 +184,24 @@ void BindRecords(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // The state
 // ---------------------------------------------------------------------------------------------
+// The arguments of a transition request as Python gives them, each with what the state's refusals
+// name of it.
+_TekuseArgs TekuseArgsOf(nb::handle lcCID_, nb::handle flag_, nb::handle frcError_, nb::handle atask_) {
+    auto className = [](nb::handle v_) { return nb::cast<std::string>(TypeName(v_)); };
+    _TekuseArgs a;
+    a.lcCID = native::MemberOf<_ELcCompID>(lcCID_);
+    a.lcCIDClass = className(lcCID_);
+    if (!IsNone(flag_)) a.flag = native::Truth(flag_);
+    a.flagIsBool = native::IsBool(flag_);
+    a.flagText = TextForm(flag_);
+    a.frcError = _InterfaceOf<_Zitom>(frcError_);
+    a.frcErrorGiven = !IsNone(frcError_);
+    a.frcErrorClass = className(frcError_);
+    a.atask = nb::cast<_FrcTaskArg>(atask_);
+    a.ataskClass = className(atask_);
+    return a;
+}
+
 void BindTekuse(nb::module_& m) {
     using T = _Tekuse;
     auto cls = native::GcClass<T, _ITekuse, _ITekuseTrampoline<T>>(m, "_Tekuse");
@@ -186,19 +212,15 @@ void BindTekuse(nb::module_& m) {
     cls.def_prop_ro("_isLcIdle", [](T& s) { return s._isLcIdle(); });
     // The task as given: an object that is no framework task is no task of a record.
     cls.def("HasLcCompFRC",
-            [](T& s, nb::handle cid, nb::handle atask) {
-                return s.HasLcCompFRC(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
-            },
+            [](T& s, _FrcCompKey cid, _FrcTaskArg atask) { return s.HasLcCompFRC(cid, atask); },
             Arg("lcCID_"), Arg("atask_", nb::none()));
     cls.def("GetLcCompFrcView",
-            [](T& s, nb::handle cid, nb::handle atask) {
-                return s.GetLcCompFrcView(_FrcCompKey::FromPy(cid), _FrcTaskArg::FromPy(atask));
-            },
+            [](T& s, _FrcCompKey cid, _FrcTaskArg atask) { return s.GetLcCompFrcView(cid, atask).object(); },
             Arg("lcCID_"), Arg("atask_", nb::none()));
     cls.def_static("_RaiseException", [](nb::handle msg) { T::_RaiseException(msg); }, Arg("xcpMsg_"));
     cls.def("_SetTekuse",
             [](T& s, nb::handle cid, nb::handle flag, nb::handle err, nb::handle atask) {
-                return s._SetTekuse(_TekuseArgs::FromPy(cid, flag, err, atask));
+                return s._SetTekuse(TekuseArgsOf(cid, flag, err, atask));
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
     cls.def("_ToString", [](T& s, native::Truthy compact) { return HostTextOf(s.T::_ToString(compact)); },

@@ -122,7 +122,7 @@ nb::object _LcManager::_GetLcFailure() {
     nb::object res = _LcFailure::_GetLcFailure();
     if (res.is_none()) {
         std::shared_ptr<_Konuko> g = gi_.get();
-        nb::object frcv = g ? g->butesav() : nb::object(nb::none());
+        nb::object frcv = g ? g->butesav().object() : nb::object(nb::none());
         if (!IsNone(frcv) && !(PyBool_Check(frcv.ptr()) && !native::Truth(frcv)))
             res = _NewLcFailureIFImpl(nb::str(frcv), FrcViewField(frcv, FrcField::eErrorMessage),
                                       FrcViewField(frcv, FrcField::eErrorCode));

@@ -297,7 +297,7 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
         if (std::shared_ptr<_LcManager> m = Of<_LcManager>(_sgltn())) m->CleanUpByOwnerRequest(ppass_);
         // A guard that the manager's construction registered before the interrupt, and that the
         // manager did not take over yet, goes as well.
-        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn())) g->CleanUpByOwnerRequest(ppass_);
+        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn().object())) g->CleanUpByOwnerRequest(ppass_);
     });
 }
 

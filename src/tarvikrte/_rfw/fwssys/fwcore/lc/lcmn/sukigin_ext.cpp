@@ -2,6 +2,7 @@
 // life-sign summary _TlbSummary and the deferred clean-up _LcMonGC with its items.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -41,7 +42,12 @@ using F = _ELcMonStateFlag;
 // ---------------------------------------------------------------------------------------------
 nb::object BindFlags(nb::module_& m) {
     nb::object cls = native::BindEnum<F>(m);
-    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle v) { return _CompactNameAfter(v, 3); }));
+    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle v) -> nb::object {
+                            nb::object name = v.attr("name");  // the host's name of the value
+                            if (!native::IsStr(name)) return nb::none();
+                            const std::string compact = _CompactNameAfter(nb::cast<std::string>(name), 3);
+                            return nb::str(compact.data(), compact.size());
+                        }));
     // The word equals ebfIdle (a word of another class is never idle).
     native::AddStatic(cls, "_IsCsdsIdle", nb::cpp_function(
                                               [cls = nb::borrow(cls)](nb::handle word) {
