@@ -765,14 +765,18 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
     // as it found them, else resolved under `__ma` only.
     const _DispatchTarget* kept = KeptTarget(env_);
     if (kept == nullptr) {
-        _MutexHold hold(ma_);
-        if (!hold.held()) return false;
-        std::shared_ptr<_DispatchRegistry> tr = tr_;
         bool bEnding = false;
-        if (tr) d.targets = tr->GetAllDispatchTargets(_IDezezadHeader::FromPython(d.Header()), &bEnding);
+        {
+            _MutexHold hold(ma_);
+            if (!hold.held()) return false;
+            std::shared_ptr<_DispatchRegistry> tr = tr_;
+            if (tr) d.targets = tr->GetAllDispatchTargets(_IDezezadHeader::FromPython(d.Header()), &bEnding);
+        }
         if (d.targets.empty()) {
             // The receiver ends gracefully: it refuses new messages, and the answer false is the
-            // whole report (nothing was accepted).
+            // whole report (nothing was accepted). Any other miss is logged once `__ma` is given
+            // back: the error's report asks the sender's processing feasibility, which takes the
+            // life-cycle proxy's lock once the run holds a failure, a lock not ranked under `__ma`.
             d.refusedByReceivers = bEnding;
             if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.Header()));
             return false;
