@@ -349,12 +349,19 @@ _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
     return res;
 }
 
-bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) { return native::IsInstanceOf(obj_, TaskConfigClass()); }
-
 namespace {
 // The public configuration class; set once while the package loads, read with the GIL.
 std::atomic<PyObject*> g_publicCfgCls{nullptr};
 }  // namespace
+
+bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
+    // The public configuration class has the interface class as its base, and the interface defines
+    // no subclass hook: its objects are configurations without the interface's metaclass check, which
+    // runs Python code (each task's creation asks it several times of its configuration).
+    PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
+    if (pub != nullptr && obj_.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == pub) return true;
+    return native::IsInstanceOf(obj_, TaskConfigClass());
+}
 
 void _XTaskCfgBase::_SetPublicConfigClass(nb::handle cls_) { g_publicCfgCls.store(cls_.inc_ref().ptr()); }
 
