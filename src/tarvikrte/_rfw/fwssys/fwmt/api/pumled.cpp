@@ -355,11 +355,17 @@ std::atomic<PyObject*> g_publicCfgCls{nullptr};
 }  // namespace
 
 bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
-    // The public configuration class has the interface class as its base, and the interface defines
-    // no subclass hook: its objects are configurations without the interface's metaclass check, which
-    // runs Python code (each task's creation asks it several times of its configuration).
-    PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
-    if (pub != nullptr && obj_.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == pub) return true;
+    // The runtime's own configurations are configurations without the interface's metaclass check,
+    // which runs Python code (each task's creation asks it several times): the public class has the
+    // interface as its base, and the bound configuration class (with its subclasses) is registered
+    // with the interface as it is bound, for good. The interface defines no subclass hook.
+    if (obj_.is_valid()) {
+        PyTypeObject* type = Py_TYPE(obj_.ptr());
+        PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
+        if (pub != nullptr && reinterpret_cast<PyObject*>(type) == pub) return true;
+        PyTypeObject* own = native::BoundTypeOf<_Pumled>();
+        if (own != nullptr && PyType_IsSubtype(type, own)) return true;
+    }
     return native::IsInstanceOf(obj_, TaskConfigClass());
 }
 
