@@ -150,6 +150,13 @@ CASES = {
     "infinite": ("(f(T.CreateInfiniteTimeout()), T.CreateInfiniteTimeout().isInfiniteTimeout)",
                  repr(((0, NS, 0, 1, 0), True)), []),
     "ms-equals-default": ("f(T.CreateTimeout(100))[:3] == f(T.CreateTimeoutMS(100))[:3]", "True", []),
+    # a plain int of milliseconds, made from its values, answers what the evaluation makes of it
+    "ms-whole-equals-ctor": ("[f(T.CreateTimeoutMS(v)) == f(T(v)) for v in (1, 7, 2**40, int(MAX) // 10**6)]",
+                             "[True, True, True, True]", []),
+    "ms-whole-span-kept": ("[(lambda v: T.CreateTimeoutMS(v).timeSpan is v)(v) for v in (2**40, True, Span.FIVE)]",
+                           "[True, True, True]", []),
+    "ms-whole-beyond-max": ("T.CreateTimeoutMS(int(MAX) // 10**6 + 1)", "None", ["FE_00113"]),
+    "ms-whole-negative": ("T.CreateTimeoutMS(-3)", "None", BELOW_ONE),
     "factories-units": ("[f(g(7)) for g in (T.CreateTimeoutUS, T.CreateTimeoutNS, T.CreateTimeoutSec)]",
                         repr([(7, US, 7000, 1, 0), (7, NS, 7, 1, 0), (7, SEC, 7_000_000_000, 1, 0)]), []),
     "cyclic-default-endless": ("T.CreateCyclicTimeoutMS(100).cycleTimes", "0", []),

@@ -376,6 +376,17 @@ _TimeoutPtr _Timeout::CreateTimeout(nb::handle timeSpan_, nb::handle timeoutRes_
     return _CreateTimeout(timeSpan_, nb::int_(1), timeoutRes_, clockTicksNSec_);
 }
 _TimeoutPtr _Timeout::CreateTimeoutMS(nb::handle timeSpanMS_, nb::handle clockTicksNSec_) {
+    // The common case, a whole number of milliseconds read now (every task start and join makes
+    // some): a plain int within the maximum passes every check of the evaluation, so its values
+    // are taken as they are. Anything else takes the evaluation with its reports.
+    if (!clockTicksNSec_.is_valid() && timeSpanMS_.is_valid() && PyLong_CheckExact(timeSpanMS_.ptr())) {
+        int overflow = 0;
+        const long long ms = PyLong_AsLongLongAndOverflow(timeSpanMS_.ptr(), &overflow);
+        if (overflow == 0 && ms >= 1 && IsWithinMaximum(static_cast<std::int64_t>(ms), Res::eTicksPerMSec))
+            return std::make_shared<_Timeout>(Evaluated{ms * Factor(Res::eTicksPerMSec), nb::borrow(timeSpanMS_),
+                                                        Res::eTicksPerMSec, 1, native::GetCurTicksNS()});
+        if (ms == -1 && PyErr_Occurred()) PyErr_Clear();  // the evaluation reports it
+    }
     return _CreateTimeout(timeSpanMS_, nb::int_(1), native::ToPy(Res::eTicksPerMSec), clockTicksNSec_);
 }
 _TimeoutPtr _Timeout::CreateTimeoutUS(nb::handle timeSpanUS_, nb::handle clockTicksNSec_) {

@@ -71,6 +71,8 @@ public:
     // span) leaves the constructor. Requires the GIL.
     explicit _Timeout(nb::handle timeSpan_, nb::handle cycleTimes_ = nb::handle(), nb::handle timeoutRes_ = nb::handle(),
                       nb::handle clockTicksNSec_ = nb::handle());
+    // Construction from values the evaluation would accept as they are (a factory checked them).
+    explicit _Timeout(const Evaluated& ev_) { Assign(ev_); }
     ~_Timeout() override;
     _Timeout(const _Timeout&) = delete;
     _Timeout& operator=(const _Timeout&) = delete;

@@ -349,12 +349,25 @@ _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
     return res;
 }
 
-bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) { return native::IsInstanceOf(obj_, TaskConfigClass()); }
-
 namespace {
 // The public configuration class; set once while the package loads, read with the GIL.
 std::atomic<PyObject*> g_publicCfgCls{nullptr};
 }  // namespace
+
+bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
+    // The runtime's own configurations are configurations without the interface's metaclass check,
+    // which runs Python code (each task's creation asks it several times): the public class has the
+    // interface as its base, and the bound configuration class (with its subclasses) is registered
+    // with the interface as it is bound, for good. The interface defines no subclass hook.
+    if (obj_.is_valid()) {
+        PyTypeObject* type = Py_TYPE(obj_.ptr());
+        PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
+        if (pub != nullptr && reinterpret_cast<PyObject*>(type) == pub) return true;
+        PyTypeObject* own = native::BoundTypeOf<_Pumled>();
+        if (own != nullptr && PyType_IsSubtype(type, own)) return true;
+    }
+    return native::IsInstanceOf(obj_, TaskConfigClass());
+}
 
 void _XTaskCfgBase::_SetPublicConfigClass(nb::handle cls_) { g_publicCfgCls.store(cls_.inc_ref().ptr()); }
 

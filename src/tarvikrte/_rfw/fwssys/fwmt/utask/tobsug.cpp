@@ -41,13 +41,42 @@ gofeze::MsgArg Msg(const nb::object& text_) { return gofeze::MsgArg(nb::handle(t
 
 nb::object OwnClassName() { return nb::str("_Tobsug"); }
 
-// A member of the object, or None when it has none of that name (other failures pass).
+// A member of the object, or None when it has none of that name (other failures pass). The host's
+// look-up that answers a missing member without making its AttributeError first: a task's class
+// misses some callbacks, and each creation asks for all of them.
 nb::object MemberOrNone(nb::handle obj_, nb::handle name_) {
-    PyObject* v = PyObject_GetAttr(obj_.ptr(), name_.ptr());
-    if (v != nullptr) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::none();
+    PyObject* v = nullptr;
+    const int found = _PyObject_LookupAttr(obj_.ptr(), name_.ptr(), &v);
+    if (found < 0) throw nb::python_error();
+    return found == 0 ? nb::none() : nb::steal(v);
+}
+
+// The names of the callbacks, in the order of _EUTaskApiID: attribute names that every creation
+// reads on the task's object, taken as class constants (decrypted at their first read).
+const _TextsAtFirstUse<5>& CallbackNameTexts() {
+    static const _TextsAtFirstUse<5> texts({_EGilado::eEUTaskApiID_RunXTask, _EGilado::eEUTaskApiID_SetUpXTask,
+                                            _EGilado::eEUTaskApiID_TearDownXTask,
+                                            _EGilado::eEUTaskApiID_ProcessInternalMessage,
+                                            _EGilado::eEUTaskApiID_ProcessExternalMessage},
+                                           nullptr, _IfNoText::eEmpty);
+    return texts;
+}
+
+// The name of the callback `id_` as an interned host text, made once (the GIL held) and kept for
+// the process. Without a text for it, the fetch's own answer each time, as before.
+nb::object CallbackName(Id id_) {
+    static PyObject* names[5] = {};
+    const auto i = static_cast<std::size_t>(id_);
+    if (i >= 5) return HostTextOf(functionName(id_));
+    if (names[i] == nullptr) {
+        const std::string& text = CallbackNameTexts()[i];
+        if (text.empty()) return HostTextOf(functionName(id_));
+        PyObject* name = PyUnicode_InternFromString(text.c_str());
+        if (name == nullptr) throw nb::python_error();
+        if (names[i] == nullptr) names[i] = name;  // kept for the process
+        else Py_DECREF(name);
+    }
+    return nb::borrow(names[i]);
 }
 
 bool Endswith(nb::handle text_, std::string_view suffix_) {
@@ -129,7 +158,7 @@ struct _Tobsug::Creation {
         if (reserved) ReleaseMainTask(*reserved);
     }
 
-    nb::object Callback(Id id_) { return MemberOrNone(self.xf_, HostTextOf(functionName(id_))); }
+    nb::object Callback(Id id_) { return MemberOrNone(self.xf_, CallbackName(id_)); }
 
     void Error(E code_, const nb::object& text_) { gofeze::_XLogErrorEC(code_, Msg(text_)); }
 

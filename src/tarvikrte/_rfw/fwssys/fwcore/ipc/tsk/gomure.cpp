@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -542,12 +543,23 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
 }
 
 nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
-    nb::object body = nb::cpp_function(
-        [kind = &k_](nb::handle self_) {
-            if (_AbsKozofu* task = FromPython(self_)) task->RunHThreadBody(*kind);
-        },
-        nb::name("_RunHThread"));
-    PyObject* bound = PyMethod_New(body.ptr(), _PySelf().ptr());
+    // One function per kind of task, made at the kind's first thread and kept for the process; each
+    // thread's target binds it to its task. Guarded by the GIL (a kind is added once).
+    static auto* bodies = new std::vector<std::pair<const TaskKind*, PyObject*>>();
+    PyObject* body = nullptr;
+    for (const auto& [kind, fn] : *bodies)
+        if (kind == &k_) body = fn;
+    if (body == nullptr) {
+        body = nb::cpp_function(
+                   [kind = &k_](nb::handle self_) {
+                       if (_AbsKozofu* task = FromPython(self_)) task->RunHThreadBody(*kind);
+                   },
+                   nb::name("_RunHThread"))
+                   .release()
+                   .ptr();
+        bodies->emplace_back(&k_, body);
+    }
+    PyObject* bound = PyMethod_New(body, _PySelf().ptr());
     if (bound == nullptr) throw nb::python_error();
     return nb::steal(bound);
 }

@@ -1048,7 +1048,17 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
     // The rights: the attribute set's, or the user-task default; the driver right is added.
     nb::object attrs = IsNone(profileAttrs_) ? nb::object(nb::dict()) : nb::borrow(profileAttrs_);
     nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
-    nb::object maskObj = PyMapping_Check(attrs.ptr()) && PyMapping_HasKey(attrs.ptr(), key.ptr())
+    // A plain dictionary (the usual set) is asked without the mapping protocol, whose miss makes a
+    // KeyError first; the answers are the same.
+    bool hasRights = false;
+    if (PyDict_CheckExact(attrs.ptr())) {
+        const int found = PyDict_Contains(attrs.ptr(), key.ptr());
+        if (found < 0) PyErr_Clear();  // absent, as the mapping protocol answers a failed look-up
+        hasRights = found == 1;
+    } else {
+        hasRights = PyMapping_Check(attrs.ptr()) && PyMapping_HasKey(attrs.ptr(), key.ptr());
+    }
+    nb::object maskObj = hasRights
                              ? nb::object(attrs[key])
                              : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
     std::optional<_ETaskRightFlag> mask;

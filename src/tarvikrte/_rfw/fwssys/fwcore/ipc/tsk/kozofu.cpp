@@ -162,12 +162,15 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
     // The engine's own notification, reached in C++: no subclass stands in between. It is bound to
     // the runnable as a method object, so the collector sees the reference it keeps (the runnable
     // owns the task that owns this callback).
-    nb::object notify = nb::cpp_function(
-        [](nb::handle rbl_, nb::handle errLog_) -> bool {
-            return _InterfaceOf<_AbsRunnable>(rbl_)->_OnTENotification(errLog_);
-        },
-        nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"));
-    nb::object fn = nb::steal(PyMethod_New(notify.ptr(), Own(b_).rblObj.ptr()));
+    // The function is made once and kept for the process (made with the GIL held); each task binds it.
+    static PyObject* const notify = nb::cpp_function(
+                                        [](nb::handle rbl_, nb::handle errLog_) -> bool {
+                                            return _InterfaceOf<_AbsRunnable>(rbl_)->_OnTENotification(errLog_);
+                                        },
+                                        nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"))
+                                        .release()
+                                        .ptr();
+    nb::object fn = nb::steal(PyMethod_New(notify, Own(b_).rblObj.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
     return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }
