@@ -219,6 +219,23 @@ def test_alarm_is_on_above_the_threshold(count, on):
     assert (d.aliveAlarmCounter, d._LcMonData__trsh, d.isAliveAlarmOn) == (None, None, False)
 
 
+@pytest.mark.parametrize("field, value", [
+    ("aliveAlarmCounter", "3"), ("aliveAlarmCounter", 2.5), ("aliveCounter", object()),
+    ("aliveAlarmCounter", 2 ** 64), ("isShutdownEnabled", "yes"), ("isShutdownEnabled", 1),
+])
+def test_the_record_keeps_only_values_of_its_kinds(field, value):
+    d = D(20)
+    d._Update(True, None, 7)
+    d.aliveAlarmCounter = 3
+    with pytest.raises(TypeError):
+        setattr(d, field, value)
+    assert (d.isShutdownEnabled, d.aliveCounter, d.aliveAlarmCounter) == (True, 7, 3)
+    with pytest.raises(TypeError):
+        d._Update(True, "phase", 7)
+    with pytest.raises(TypeError):
+        D("20")
+
+
 def test_no_threshold_no_alarm():
     d = D(None)
     d.aliveAlarmCounter = 1000

@@ -128,42 +128,19 @@ bool MainTaskPastGates(const std::shared_ptr<_LcTLB>& main_) {
 // =============================================================================================
 // Alive-watch record
 // =============================================================================================
-_LcMonData::_LcMonData(nb::handle lcMonAACThreshold_) : trsh_(native::OrNone(lcMonAACThreshold_)) {}
-
-_LcMonData::~_LcMonData() { _ReleasePyRefs({&trsh_, &bS_, &aac_, &ac_, &csdph_}); }
-
-bool _LcMonData::isAliveAlarmOn() const {
-    if (IsNone(aac_) || IsNone(trsh_)) return false;
-    return PyObject_RichCompareBool(aac_.ptr(), trsh_.ptr(), Py_GT) == 1 || (PyErr_Occurred() && (PyErr_Clear(), false));
+void _LcMonData::_Update(std::optional<bool> bSDEnabled_, std::optional<_ELcSDRequest> curSDPh_,
+                         std::optional<long long> aliveCtr_) {
+    bS_ = bSDEnabled_;
+    csdph_ = curSDPh_;
+    ac_ = aliveCtr_;
 }
-
-void _LcMonData::_Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_) {
-    nb::object b = native::OrNone(bSDEnabled_), p = native::OrNone(curSDPh_), c = native::OrNone(aliveCtr_);
-    auto same = [](const nb::object& old_, const nb::object& new_) {
-        return old_.is_valid() && (old_.is(new_) || old_.equal(new_));
-    };
-    if (same(bS_, b) && same(csdph_, p) && same(ac_, c)) return;
-    bS_ = std::move(b);
-    csdph_ = std::move(p);
-    ac_ = std::move(c);
-}
-
-long long _LcMonData::AlarmCount() const { return IsStrictInt(aac_) ? native::IntOf<long long>(aac_).value_or(0) : 0; }
-
-void _LcMonData::CountAlarm() { aac_ = nb::int_(AlarmCount() + 1); }
 
 void _LcMonData::_CleanUp() {
-    nb::object drop[] = {std::move(ac_), std::move(bS_), std::move(aac_), std::move(trsh_), std::move(csdph_)};
-    (void)drop;
-}
-
-int _LcMonData::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) Py_VISIT(o->ptr());
-    return 0;
-}
-
-void _LcMonData::_GcClear() {
-    for (nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) native::GcDrop(*o);
+    ac_.reset();
+    bS_.reset();
+    aac_.reset();
+    trsh_.reset();
+    csdph_.reset();
 }
 
 // =============================================================================================
@@ -225,7 +202,7 @@ void _Konuko::_Init(const std::shared_ptr<_TILcManager>& zubesaTIF_) {
     st_.SetPy(stObj);
     mi_.Set(zubesaTIF_);
     SetState(S::eInitialized);
-    md_.SetPy(_NewInstance<_LcMonData>(nb::int_(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
+    md_.SetPy(_NewInstance<_LcMonData>(std::optional<long long>(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
     a_ = NewAlert(__LOG_ALERT_TIMESPAN_MS);
     aa_ = NewAlert(__LOG_ALERT_AA_TIMESPAN_MS);
     if constexpr (__MAX_EXEC_TIME_ALERT_TIMESPAN_MS > 0) am_ = NewAlert(__MAX_EXEC_TIME_ALERT_TIMESPAN_MS);
@@ -472,37 +449,36 @@ void _Konuko::Loop() {
 }
 
 void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
-    nb::tuple triple = mon_->_GetAliveCounter();
-    nb::object bEnabled = triple[0], phase = triple[1], counter = triple[2];
-    if (bEnabled.is_none()) return;
-    if (!PyBool_Check(bEnabled.ptr()) || (!phase.is_none() && !native::MemberOf<_ELcSDRequest>(phase)) ||
-        !IsStrictInt(counter)) {
+    const _LcAliveReading reading = mon_->_GetAliveCounter();
+    if (!reading.bEnabled) return;
+    if (!reading.counter) {
         kafura::Fatal(EC::VFE_00357);
         return;
     }
-    nb::object prev = md_.aliveCounter();
-    nb::object recorded = md_.isShutdownEnabled();
-    const bool bInitial = recorded.is_none();
+    const std::optional<long long> prev = md_.aliveCounter();
+    const std::optional<bool> recorded = md_.isShutdownEnabled();
+    const bool bInitial = !recorded;
+    bool bEnabled = *reading.bEnabled;
     bool bCeasingStart = false;
-    if (bInitial) bEnabled = nb::bool_(false);
-    else bCeasingStart = !recorded.equal(bEnabled) && native::Truth(bEnabled);
-    md_._Update(bEnabled, phase, counter);
+    if (bInitial) bEnabled = false;
+    else bCeasingStart = *recorded != bEnabled && bEnabled;
+    md_._Update(bEnabled, reading.phase, reading.counter);
     if (bInitial || bCeasingStart) {
         silent_ = 0;
-        md_.setAliveAlarmCounter(nb::int_(0));
+        md_.setAliveAlarmCounter(0);
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
-    const long long offset = _FixMinOffset(_MSArg(mon_->_lcMonRunPhaseFreqMS()), f_.load(std::memory_order_relaxed));
-    const long long before = IsStrictInt(prev) ? native::IntOf<long long>(prev).value_or(0) : 0;
+    const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
+    const long long before = prev.value_or(0);
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks
     // beyond them count towards the alarm (demanding more than `offset` run cycles per guard cycle
     // instead would keep the alarm on for every healthy run, and a single reading of the main
     // task's block as not running would then fail the framework).
-    if (native::IntOf<long long>(counter).value_or(0) > before) {
+    if (*reading.counter > before) {
         silent_ = 0;
-        md_.setAliveAlarmCounter(nb::int_(0));
+        md_.setAliveAlarmCounter(0);
     } else if (++silent_ > offset) {
         md_.CountAlarm();
     }
@@ -516,7 +492,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         if (bWasOn && aa_) aa_->_CheckAlert();
         return;
     }
-    md_.setAliveAlarmCounter(nb::int_(0));
+    md_.setAliveAlarmCounter(0);
     std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(
         gofeze::_CreateLogImplErrorEC(EC::FE_00376, FormatTextStr(_EGilado::eLogMsg_Konuko_TID_001, elapsed)));
     mon_->_EnableCoordinatedShutdown(false);
@@ -532,7 +508,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
 }
 
 void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
-    md_.setAliveCounter(nb::int_(0));
+    md_.setAliveCounter(0);
     _PyHeld<_TILcManager>::Pin mi = mi_.pin();
     auto request = [&](_ELcSDRequest r_) {
         if (mi) mi->_TIFOnLcShutdownRequest(r_);
@@ -579,13 +555,12 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
         bool bOpen = bPendingShutdownGate_ ? mon_->_isCsdsShutdownGateOpened() : mon_->_isCsdsPreShutdownGateOpened();
         if (bOpen || bMainPast) return;
         _Marufe::SleepMS(GATE_POLL_MS);
-        nb::object prev = md_.aliveCounter();
-        nb::tuple triple = mon_->_GetAliveCounter();
-        md_._Update(triple[0], triple[1], triple[2]);
-        nb::object now = md_.aliveCounter();
-        if (IsStrictInt(now) && IsStrictInt(prev) &&
-            native::IntOf<long long>(now).value_or(0) > native::IntOf<long long>(prev).value_or(0))
-            md_.setAliveAlarmCounter(nb::int_(0));
+        const std::optional<long long> prev = md_.aliveCounter();
+        const _LcAliveReading reading = mon_->_GetAliveCounter();
+        md_._Update(reading.bEnabled, reading.phase, reading.counter);
+        const std::optional<long long> now = md_.aliveCounter();
+        if (now && prev && *now > *prev)
+            md_.setAliveAlarmCounter(0);
         else
             md_.CountAlarm();
         if (md_.isAliveAlarmOn() && MainTaskGone(mon_->_mainTLB())) return;

@@ -47,35 +47,36 @@ class _LcMonitorImpl;
 TARVIK_DECLARE_ENUM(_EKonukoState, int, FwIntEnum, true, TVK_EKONUKOSTATE_MEMBERS)
 
 // What the guard thread remembers from one alive check to the next. Only the guard thread writes
-// it; the values are kept as given (None while not recorded).
+// it; nothing is recorded until the first check (nothing once cleaned up).
 class TARVIK_API _LcMonData : public _AOHooks<_AbsSlotsObject> {
 public:
-    explicit _LcMonData(nb::handle lcMonAACThreshold_);
-    ~_LcMonData() override;
+    explicit _LcMonData(std::optional<long long> lcMonAACThreshold_) : trsh_(lcMonAACThreshold_) {}
 
-    nb::object isShutdownEnabled() const { return native::OrNone(bS_); }
-    void setShutdownEnabled(nb::handle v_) { bS_ = native::OrNone(v_); }
-    nb::object aliveAlarmCounter() const { return native::OrNone(aac_); }
-    void setAliveAlarmCounter(nb::handle v_) { aac_ = native::OrNone(v_); }
-    nb::object aliveCounter() const { return native::OrNone(ac_); }
-    void setAliveCounter(nb::handle v_) { ac_ = native::OrNone(v_); }
-    nb::object _hpDivAB() const { return native::OrNone(csdph_); }
-    nb::object _threshold() const { return native::OrNone(trsh_); }
-    bool isAliveAlarmOn() const;
-    void _Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_);
+    std::optional<bool> isShutdownEnabled() const { return bS_; }
+    void setShutdownEnabled(std::optional<bool> v_) { bS_ = v_; }
+    std::optional<long long> aliveAlarmCounter() const { return aac_; }
+    void setAliveAlarmCounter(std::optional<long long> v_) { aac_ = v_; }
+    std::optional<long long> aliveCounter() const { return ac_; }
+    void setAliveCounter(std::optional<long long> v_) { ac_ = v_; }
+    std::optional<_ELcSDRequest> _hpDivAB() const { return csdph_; }
+    std::optional<long long> _threshold() const { return trsh_; }
+    // The alarm counter is above the threshold (both recorded).
+    bool isAliveAlarmOn() const { return aac_ && trsh_ && *aac_ > *trsh_; }
+    // Records the three readings of the monitor's alive counter.
+    void _Update(std::optional<bool> bSDEnabled_, std::optional<_ELcSDRequest> curSDPh_, std::optional<long long> aliveCtr_);
 
     // The alarm counter as a number (0 while none), and one more.
-    long long AlarmCount() const;
-    void CountAlarm();
+    long long AlarmCount() const { return aac_.value_or(0); }
+    void CountAlarm() { aac_ = AlarmCount() + 1; }
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::none(); }
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
-
 private:
-    nb::object trsh_, bS_, aac_, ac_, csdph_;  // `__trsh`, `__bS`, `__aac`, `__ac`, `__csdph`
+    std::optional<long long> trsh_;         // `__trsh`
+    std::optional<bool> bS_;                // `__bS`
+    std::optional<long long> aac_, ac_;     // `__aac`, `__ac`
+    std::optional<_ELcSDRequest> csdph_;    // `__csdph`
 };
 
 class TARVIK_API _Konuko : public _IKonuko {

@@ -29,16 +29,24 @@ TARVIK_MODULE(konuko, m) {
 
     nb::object states = native::BindEnum<_EKonukoState>(m);
 
-    auto data = native::GcClass<D, _AbsSlotsObject, _AOTrampoline<D>>(m, "_LcMonData");
-    data.def("__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<D>(self, t); }, Arg("lcMonAACThreshold_"))
-        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(v); }, Arg("vv_"))
-        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(v); }, Arg("vv_"))
-        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, nb::handle v) { d.setAliveCounter(v); }, Arg("vv_"))
+    // The record keeps what the guard thread reads: a counter or threshold is an integer, the
+    // shut-down flag a truth value, the phase a shut-down request; each may be None.
+    nb::class_<D, _AbsSlotsObject, _AOTrampoline<D>> data(m, "_LcMonData");
+    data.def("__init__", [](nb::handle self, std::optional<long long> t) { _AOInitInstance<D>(self, t); },
+             Arg("lcMonAACThreshold_"))
+        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, std::optional<bool> v) { d.setShutdownEnabled(v); },
+                     nb::for_setter(Arg("vv_")))
+        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter,
+                     [](D& d, std::optional<long long> v) { d.setAliveAlarmCounter(v); }, nb::for_setter(Arg("vv_")))
+        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, std::optional<long long> v) { d.setAliveCounter(v); },
+                     nb::for_setter(Arg("vv_")))
         .def_prop_ro("_hpDivAB", &D::_hpDivAB)
         .def_prop_ro("isAliveAlarmOn", &D::isAliveAlarmOn)
         .def_prop_ro("_LcMonData__trsh", &D::_threshold)
-        .def("_Update", [](D& d, nb::handle b, nb::handle p, nb::handle c) { d._Update(b, p, c); }, Arg("bSDEnabled_"),
-             Arg("curSDPh_"), Arg("aliveCtr_"))
+        .def(
+            "_Update",
+            [](D& d, std::optional<bool> b, std::optional<_ELcSDRequest> p, std::optional<long long> c) { d._Update(b, p, c); },
+            Arg("bSDEnabled_"), Arg("curSDPh_"), Arg("aliveCtr_"))
         .def("_ToString", [](D&, nb::args, nb::kwargs) { return nb::none(); })
         .def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
 

@@ -31,36 +31,45 @@ namespace {
 
 using namespace zubesa_detail;
 
-// The manager singleton and the message prefix: process-wide Python objects that are never
-// released (nothing may be decref'd after the interpreter's finalisation). Read and written with
-// the GIL held.
-PyObject* g_sgltn = nullptr;
-PyObject* g_msgPrefix = nullptr;
+// The manager singleton, held through its Python object, and the message prefix. The slot is
+// never destroyed (nothing may be decref'd after the interpreter's finalisation). Read and written
+// with the GIL held.
+_PyHeld<_LcManager>* g_sgltn = nullptr;
+std::optional<std::string> g_msgPrefix;
+
+_PyHeld<_LcManager>& Sgltn() {
+    if (g_sgltn == nullptr) g_sgltn = new _PyHeld<_LcManager>();
+    return *g_sgltn;
+}
+bool HasSgltn() { return g_sgltn != nullptr && static_cast<bool>(*g_sgltn); }
 
 // A child forked while the manager exists has none of the run's threads: the run is foreign there
-// and its manager is forgotten, kept for good (locks.hpp).
+// and its manager is forgotten, kept for good with the slot that holds it (locks.hpp).
 void ForgetInChild() { g_sgltn = nullptr; }
 
-void SetSgltn(nb::handle obj_) {
+// `mgr_`: null forgets the singleton.
+void SetSgltn(std::shared_ptr<_LcManager> mgr_) {
     static const bool bForgetting = (native::AtForkChildOfRun(&ForgetInChild), true);
     (void)bForgetting;
-    PyObject* prev = g_sgltn;
-    g_sgltn = IsNone(obj_) ? nullptr : nb::borrow(obj_).release().ptr();
+    const bool bSet = mgr_ != nullptr;
+    // The previous one is released after the slot changed.
+    if (bSet) Sgltn().Set(std::move(mgr_));
+    else Sgltn().reset();
     // The run exists from the manager's creation to the end of its release (a forked child
     // forgets it); the release clears the mark.
-    if (g_sgltn != nullptr) native::MarkRunInProcess(true);
+    if (bSet) native::MarkRunInProcess(true);
     native::BumpStateEpoch();  // a send keeps what the manager answered (epoch.hpp)
-    Py_XDECREF(prev);
 }
 
 // The prefix is fetched once, at its first use (the text database serves it from then on).
-nb::object Prefix() {
-    if (g_msgPrefix == nullptr) {
-        nb::object p = Text(T::eLcManager_MsgPrefix);
-        if (!PyUnicode_Check(p.ptr())) return nb::str("");
-        g_msgPrefix = p.release().ptr();
+const std::string& Prefix() {
+    static const std::string none;
+    if (!g_msgPrefix) {
+        std::optional<std::string> p = GetTextStr(T::eLcManager_MsgPrefix);
+        if (!p) return none;
+        g_msgPrefix = std::move(p);
     }
-    return nb::borrow(g_msgPrefix);
+    return *g_msgPrefix;
 }
 
 }  // namespace
@@ -114,9 +123,9 @@ _LcManager::_LcManager(nb::handle ppass_) : _FwApiConnector(ppass_) { (void)Pref
 
 _LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_}); }
 
-nb::object _LcManager::_sgltn() { return g_sgltn != nullptr ? nb::borrow(g_sgltn) : nb::none(); }
-nb::object _LcManager::__MSG_PREFIX() { return Prefix(); }
-bool _LcManager::__HMDivDD() { return g_sgltn != nullptr; }
+std::shared_ptr<_LcManager> _LcManager::_sgltn() { return g_sgltn != nullptr ? g_sgltn->get() : nullptr; }
+std::string _LcManager::__MSG_PREFIX() { return Prefix(); }
+bool _LcManager::__HMDivDD() { return HasSgltn(); }
 
 _HCLZ* _LcManager::RunState() const { return rs_.get(); }
 
@@ -140,7 +149,7 @@ void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::hand
         Fatal(EC::VFE_00359);
         return;
     }
-    SetSgltn(self);
+    SetSgltn(_InterfaceOf<_LcManager>(self));
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
     if (kpi) kpi->AddKPI(native::ToPy(_ELcKpiID::eLcConfigStart));
     la_.Make(native::LockRow::eLcManagerApi);
@@ -198,12 +207,11 @@ void _LcManager::_CleanUpByOwnerRequest() {
     // a child forked meanwhile forgets what is left of them.
     struct RunEnd {
         ~RunEnd() {
-            if (g_sgltn == nullptr) native::MarkRunInProcess(false);
+            if (!HasSgltn()) native::MarkRunInProcess(false);
         }
     } runEnd;
-    nb::object self = _PySelf();
     nb::object pass = _myPPass();
-    if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) SetSgltn(nb::none());
+    if (HasSgltn() && g_sgltn->raw() == this) SetSgltn(nullptr);
     // Withdrawn from the access point before the members go: from here on every API call answers
     // its framework-not-running default.
     _FwApiConnector::_CleanUpByOwnerRequest();

@@ -194,10 +194,10 @@ public:
     void __HMDivDA(std::optional<_ELcSDRequest> sdRequest_ = std::nullopt,
                    const std::shared_ptr<_IKozofu>& atask_ = nullptr);
 
-    // The manager singleton (its Python object), or none.
-    static nb::object _sgltn();
-    // The message prefix.
-    static nb::object __MSG_PREFIX();
+    // The manager singleton, or null.
+    static std::shared_ptr<_LcManager> _sgltn();
+    // The message prefix (UTF-8; empty while the text database serves none).
+    static std::string __MSG_PREFIX();
 
     // The fields, for the Python face and the tests (none where empty).
     nb::object _Field(const char* name_) const;

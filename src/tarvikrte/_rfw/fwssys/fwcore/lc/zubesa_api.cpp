@@ -411,7 +411,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         }
     } catch (nb::python_error& e) {
         if (IsKBI(e))
-            pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, __MSG_PREFIX(),
+            pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, HostTextOf(__MSG_PREFIX()),
                                        FormatText(T::eLogMsg_LcManager_TID_069, unitsText)));
         else
             Fatal(EC::VFE_00966);

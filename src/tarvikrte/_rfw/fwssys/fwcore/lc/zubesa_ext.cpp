@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -124,8 +125,8 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             },
             Arg("sdRequest_", nb::none()),
             Arg("failedCompID_", nb::none()), Arg("atask_", nb::none()))
-        .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return M::_sgltn(); })
-        .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return M::__MSG_PREFIX(); });
+        .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return _PyFaceOf(M::_sgltn()); })
+        .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return HostTextOf(M::__MSG_PREFIX()); });
     for (const char* f : {"__m", "__s", "__dm", "__gi", "__mi", "__pi", "__sup", "__ts", "__xh", "__rs", "__kpi", "__sdh"}) {
         std::string name = std::string("_LcManager") + f;
         std::string field(f);

@@ -271,7 +271,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         if (!(sdh && sdh->_isJoinRequestSubmitted())) intr_.Once([&] { mgr->__JoinFW(true); });
         // A set-up that failed before the monitor existed leaves a manager the join does not
         // release: it would stay the singleton and refuse every later start of the process.
-        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart(intr_);
+        if (__HMDivDD() && mgr == _sgltn()) mgr->ReleaseAfterFailedStart(intr_);
     }
     return res;
 }
@@ -294,7 +294,7 @@ void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
 
 void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
     intr_.Retry([&] {
-        if (std::shared_ptr<_LcManager> m = Of<_LcManager>(_sgltn())) m->CleanUpByOwnerRequest(ppass_);
+        if (std::shared_ptr<_LcManager> m = _sgltn()) m->CleanUpByOwnerRequest(ppass_);
         // A guard that the manager's construction registered before the interrupt, and that the
         // manager did not take over yet, goes as well.
         if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn())) g->CleanUpByOwnerRequest(ppass_);

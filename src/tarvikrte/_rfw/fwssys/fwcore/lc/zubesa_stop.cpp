@@ -32,7 +32,7 @@ void Urgent(const std::optional<std::string>& msg_) { kafura::_LogUrgentWarning(
 // Books a keyboard interrupt. A further one that lands while its line goes out is booked as well
 // (each is counted once), so none leaves through the booking.
 void BookKBI(const std::optional<std::string>& middle_) {
-    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), HostTextOf(middle_));
+    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, HostTextOf(_LcManager::__MSG_PREFIX()), HostTextOf(middle_));
     for (;;) {
         try {
             pufum::_BookKBI(msg);
@@ -312,7 +312,7 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
     if (bGivenUp && !hung.empty()) bLeftRunning_ = true;
     for (const std::shared_ptr<_AbsKozofu>& t : hung)
         if (!bGivenUp) {
-            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName()));
+            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
@@ -355,7 +355,7 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, co
     const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
     const std::optional<std::string> msg =
-        FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName());
+        FormatTextStr(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
     const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
     long long elapsed = 0;
     try {
@@ -520,8 +520,7 @@ void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
 // =============================================================================================
 void _LcManager::_StopAndJoinAtExit() {
     // Held for the whole hook: the join's release empties the singleton.
-    nb::object keep = _sgltn();
-    std::shared_ptr<_LcManager> mgr = Of<_LcManager>(keep);
+    std::shared_ptr<_LcManager> mgr = _sgltn();
     if (!mgr || !(mgr->ts_ && *mgr->ts_ == S::eFullIPC)) return;
     // A forked child that ends has none of the framework's threads: there is nothing to stop.
     if (mgr->pid_ != static_cast<long long>(::getpid())) return;
@@ -533,10 +532,10 @@ void _LcManager::_StopAndJoinAtExit() {
         mgr->_StopFW();
         if (bAttached) return;
         if (mgr->__JoinFW(false, true) || mgr->IsReleasedWithoutFailure()) mgr->DetachMainXTask();
-        if (!_sgltn().is(keep)) return;
+        if (_sgltn() != mgr) return;
         // Another thread (a daemon one, say) joins: the stop request ends its wait for the tasks,
         // and its join releases the manager.
-        for (long long waited = 0; _sgltn().is(keep) && waited < _EXIT_JOIN_WAIT_MS; waited += _MXT_WAIT_STEP_MS)
+        for (long long waited = 0; _sgltn() == mgr && waited < _EXIT_JOIN_WAIT_MS; waited += _MXT_WAIT_STEP_MS)
             _Marufe::SleepMS(_MXT_WAIT_STEP_MS);
     } catch (nb::python_error& e) {
         // A keyboard interrupt gives the wait up; anything else is reported, the exit goes on.

@@ -58,8 +58,6 @@ bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
 // =============================================================================================
 // _TlbSummary
 // =============================================================================================
-_TlbSummary::~_TlbSummary() { _ReleasePyRefs({&rl_}); }
-
 bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
     return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
 }
@@ -150,7 +148,7 @@ _LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& 
     xh_.Set(xhist_);  // stored now, in use once _Init has made the monitor valid
 }
 
-_LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
+_LcMonitorImpl::~_LcMonitorImpl() = default;
 
 std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
                                                         const std::shared_ptr<_MesovokHistory>& xhist_) {
@@ -232,14 +230,12 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
     rs_.reset();
-    nb::object ts = std::move(ts_);
-    ts_ = nb::object();
+    ts_.reset();
     xh_.reset();
 }
 
 int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _ProtState::_GcTraverse(visit, arg)) return r;
-    Py_VISIT(ts_.ptr());
     if (int r = mt_.Traverse(visit, arg)) return r;
     if (int r = xh_.Traverse(visit, arg)) return r;
     if (int r = rs_.Traverse(visit, arg)) return r;
@@ -251,7 +247,6 @@ int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
 
 void _LcMonitorImpl::_GcClear() {
     _ProtState::_GcClear();
-    native::GcDrop(ts_);
     mt_.Clear();
     xh_.Clear();
     rs_.Clear();
@@ -340,7 +335,6 @@ nb::object _LcMonitorImpl::_Field(const char* name_) {
         if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
         return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
     }
-    if (n == "__ts") return _lcMonRunPhaseFreqMS();
     if (n == "__mt") {
         _MutexHold hold(md_);
         if (!hold.held()) return nb::none();
@@ -471,7 +465,7 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
         fresh.setNumRunningXTasks(counts_.nrxt);
         tlbSum_->_Update(fresh);
         // A block's update adds nothing to the report text, which starts empty: no report.
-        tlbSum_->setLifeSignAlarmReport(nb::none());
+        tlbSum_->setLifeSignAlarmReport(std::nullopt);
     }
     for (long long key : removals) {
         std::shared_ptr<_LcTLB> b = BlockOf(key);
@@ -488,26 +482,22 @@ long long _LcMonitorImpl::_looksOfLastUpdate() {
     return looks_;
 }
 
-nb::tuple _LcMonitorImpl::_GetAliveCounter() {
-    const nb::tuple none3 = nb::make_tuple(nb::none(), nb::none(), nb::none());
-    if (IsInvalid()) return none3;
-    bool bEnabled = false;
-    std::optional<_ELcSDRequest> phase;
+_LcAliveReading _LcMonitorImpl::_GetAliveCounter() {
+    if (IsInvalid()) return {};
+    _LcAliveReading r;
     {
         _MutexHold hold(ma_);
-        if (!hold.held() || IsInvalid()) return none3;
-        phase = cph_;
-        bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
+        if (!hold.held() || IsInvalid()) return {};
+        r.phase = cph_;
+        r.bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
     }
     // The two mutexes one after the other, never nested.
     _MutexHold hold(md_);
-    if (!hold.held() || IsInvalid()) return none3;
+    if (!hold.held() || IsInvalid()) return {};
     std::shared_ptr<_LcTLB> main = mt_.get();
-    if (!main) return none3;
-    std::optional<long long> counter =
-        bEnabled && main->lcCeaseTLB() ? main->ceaseAliveCounter() : main->aliveCounter();
-    return nb::make_tuple(bEnabled, phase ? native::ToPy(*phase) : nb::none(),
-                          counter ? nb::object(nb::int_(*counter)) : nb::none());
+    if (!main) return {};
+    r.counter = *r.bEnabled && main->lcCeaseTLB() ? main->ceaseAliveCounter() : main->aliveCounter();
+    return r;
 }
 
 // =============================================================================================
@@ -749,9 +739,9 @@ void _LcMonitorImpl::AddHistory(unsigned phase_) {
     if (std::shared_ptr<_MesovokHistory> xh = xh_.get()) xh->_AddExecutionState(phase_, this);
 }
 
-void _LcMonitorImpl::_ActivateCsdsByMR(nb::handle runPhaseFreqMS_) {
-    const bool bActivate = native::IsInt(runPhaseFreqMS_);
-    if (bActivate) ts_ = nb::borrow(runPhaseFreqMS_);
+void _LcMonitorImpl::_ActivateCsdsByMR(std::optional<_LcRunPhasePeriod> runPhaseFreqMS_) {
+    const bool bActivate = runPhaseFreqMS_.has_value();
+    if (bActivate) ts_ = runPhaseFreqMS_;
     if (IsInvalid()) return;
     _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -89,8 +90,6 @@ struct TARVIK_API _LcMonFlags {
 // =============================================================================================
 class TARVIK_API _TlbSummary {
 public:
-    _TlbSummary() = default;
-    ~_TlbSummary();
 
     long long unchangedCounter() const { return c_; }
     long long numTasks() const { return nt_; }
@@ -99,12 +98,13 @@ public:
     long long numRunningTasks() const { return nrt_; }
     long long numRunningFwTasks() const { return nrt_ - nrxt_; }
     long long numRunningXTasks() const { return nrxt_; }
-    nb::object lifeSignAlarmReport() const { return rl_.is_valid() ? rl_ : nb::none(); }
+    // The report of a life-sign alarm (UTF-8, see TextBytesOf), nothing while none.
+    const std::optional<std::string>& lifeSignAlarmReport() const { return rl_; }
     void setNumTasks(long long v_) { nt_ = v_; }
     void setNumXTasks(long long v_) { nxt_ = v_; }
     void setNumRunningTasks(long long v_) { nrt_ = v_; }
     void setNumRunningXTasks(long long v_) { nrxt_ = v_; }
-    void setLifeSignAlarmReport(nb::handle v_) { rl_ = native::OrNone(v_); }
+    void setLifeSignAlarmReport(std::optional<std::string> v_) { rl_ = std::move(v_); }
 
     // The four counts differ (the counter and the report take no part).
     bool operator!=(const _TlbSummary& rhs_) const;
@@ -113,15 +113,9 @@ public:
     // the unchanged counter up; the report is left alone.
     void _Update(const _TlbSummary& rhs_);
 
-    int _GcTraverse(visitproc visit, void* arg) const {
-        Py_VISIT(rl_.ptr());
-        return 0;
-    }
-    void _GcClear() { native::GcDrop(rl_); }
-
 private:
     long long c_ = 0;    // `__c`
-    nb::object rl_;      // `__rl`
+    std::optional<std::string> rl_;  // `__rl`
     long long nt_ = 0;   // `__nt`
     long long nrt_ = 0;  // `__nrt`
     long long nxt_ = 0;  // `__nxt`
@@ -179,6 +173,23 @@ private:
 // =============================================================================================
 // Life-cycle monitor
 // =============================================================================================
+// The reading of the alive counter that the guard watches: whether coordinated shut-down is
+// enabled, its current phase and the main task's counter (its cease part's once it has one while
+// the shut-down is enabled). All nothing while the monitor is invalid or has no main block.
+struct _LcAliveReading {
+    std::optional<bool> bEnabled;
+    std::optional<_ELcSDRequest> phase;
+    std::optional<long long> counter;
+};
+
+// The run-phase period that activated the main runnable's management of coordinated shut-down, as
+// given: an integer of 64 bits, or a truth value (the host counts it as an integer; it names no
+// period).
+struct _LcRunPhasePeriod {
+    long long value = 0;
+    bool bTruth = false;
+};
+
 class TARVIK_API _LcMonitorImpl : public _MesovokDriver {
 public:
     // The waiting budgets, in milliseconds.
@@ -228,7 +239,12 @@ public:
     // The enabled flag read without the flag mutex (one atomic word), for the hot paths.
     virtual bool _IsCsdsEnabledUnlocked();
     std::shared_ptr<_LcTLB> _mainTLB();
-    nb::object _lcMonRunPhaseFreqMS() const { return ts_.is_valid() ? ts_ : nb::none(); }
+    // The period of the last activation, as given (nothing before the first), and as a period in
+    // milliseconds (nothing for a truth value).
+    const std::optional<_LcRunPhasePeriod>& _runPhasePeriod() const { return ts_; }
+    std::optional<long long> _lcMonRunPhaseFreqMS() const {
+        return ts_ && !ts_->bTruth ? std::optional<long long>(ts_->value) : std::nullopt;
+    }
     // The flag word as it stands (0 once invalid).
     int _flagWord() const { return m_.load(std::memory_order_acquire); }
 
@@ -236,8 +252,7 @@ public:
     void _Update(_TlbSummary* tlbSum_ = nullptr);
     // How many blocks the last update looked at (for tests: a cycle without changes looks at none).
     long long _looksOfLastUpdate();
-    // (enabled, phase, counter), each None when the monitor is invalid or has no main block.
-    nb::tuple _GetAliveCounter();
+    _LcAliveReading _GetAliveCounter();
 
     // ---- task blocks ------------------------------------------------------------------------------
     // The registered block of the task (made when there is none yet), or nullptr.
@@ -258,10 +273,12 @@ public:
     bool _isLateTask(long long tskID_);
 
     // ---- coordinated shut-down control ---------------------------------------------------------------
-    // An integer (True included, as the host counts integers) activates the main runnable's
-    // management; anything else withdraws it.
-    void _ActivateCsdsByMR(nb::handle runPhaseFreqMS_);
-    void __DeactivateCsdsByMR() { _ActivateCsdsByMR(nb::none()); }
+    // A period activates the main runnable's management (and is kept); nothing withdraws it.
+    void _ActivateCsdsByMR(std::optional<_LcRunPhasePeriod> runPhaseFreqMS_);
+    void _ActivateCsdsByMR(std::optional<long long> runPhaseFreqMS_) {
+        _ActivateCsdsByMR(runPhaseFreqMS_ ? std::optional<_LcRunPhasePeriod>({*runPhaseFreqMS_, false}) : std::nullopt);
+    }
+    void __DeactivateCsdsByMR() { _ActivateCsdsByMR(std::optional<_LcRunPhasePeriod>()); }
     // `bManagedByMR_`: nothing lets the current activation decide.
     void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt);
     void _HMDivCD(_ELcSDRequest sdPhase_);
@@ -361,7 +378,7 @@ private:
     std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
     std::vector<long long> late_ TVK_GUARDED_BY(md_);         // the tasks the cease collection gave up on
     std::optional<bool> bM_ TVK_GUARDED_BY(ma_);              // `__bM`
-    nb::object ts_;                                           // `__ts`
+    std::optional<_LcRunPhasePeriod> ts_;                     // `__ts`
     _PyHeld<_MesovokHistory> xh_;                             // `__xh`
     _PyHeld<_HCLZ> rs_;                                       // `__rs`
     bool bInit_ = false;
