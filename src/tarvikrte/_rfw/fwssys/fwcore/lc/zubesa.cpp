@@ -303,13 +303,13 @@ _ELcScope _LcManager::__curLcScope() const {
 
 nb::object _LcManager::__GetMainXTask() { return _Pufum::_GetMainXTask(); }
 
-nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
-    if (!pufum::_IsLogRDActiveServiceRequired()) return nb::none();
-    if (!_AbsFwService::IsDefinedFws(_EFwsID::ePabar)) return nb::none();
-    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::ePabar));
-    if (bEnablePM_ && !IsNone(inst))
-        if (std::shared_ptr<_ILogRDService> svc = _InterfaceOf<_ILogRDService>(inst)) svc->_EnablePM();
-    return native::OrNone(inst);
+std::shared_ptr<_AbsFwService> _LcManager::__GetLogRDService(bool bEnablePM_) {
+    if (!pufum::_IsLogRDActiveServiceRequired()) return nullptr;
+    if (!_AbsFwService::IsDefinedFws(_EFwsID::ePabar)) return nullptr;
+    std::shared_ptr<_AbsFwService> inst = _AbsFwService::_GetFwsInstance(_EFwsID::ePabar);
+    if (bEnablePM_)
+        if (std::shared_ptr<_ILogRDService> svc = std::dynamic_pointer_cast<_ILogRDService>(inst)) svc->_EnablePM();
+    return inst;
 }
 
 bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_) {

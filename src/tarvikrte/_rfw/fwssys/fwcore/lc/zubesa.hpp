@@ -52,6 +52,7 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
+class _AbsFwService;
 class _AbsKozofu;
 class _LcDepManager;
 class _LcMonitorImpl;
@@ -174,7 +175,9 @@ public:
     _ELcScope __curLcScope() const;
     static bool __HMDivDD();
     static nb::object __GetMainXTask();
-    static nb::object __GetLogRDService(bool bEnablePM_ = false);
+    // The log reader service while one is required and defined (its power management enabled with
+    // `bEnablePM_`), else null.
+    static std::shared_ptr<_AbsFwService> __GetLogRDService(bool bEnablePM_ = false);
     bool __SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_ = nullptr);
     // The same with the arguments as Python gave them (a task that is no framework task:
     // `bForeignTask_`): the guard checks them.

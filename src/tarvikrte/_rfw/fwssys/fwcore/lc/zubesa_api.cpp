@@ -69,9 +69,8 @@ bool IsPositiveInt(nb::handle v_) {
 
 // The joinable children of the process manager service while its task runs, else nullptr.
 std::shared_ptr<_IXProcJoinables> RunningProcessManager() {
-    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::eBomizap));
-    std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
-    return (r && r->isRunning()) ? Of<_IXProcJoinables>(inst) : nullptr;
+    std::shared_ptr<_AbsFwService> inst = _AbsFwService::_GetFwsInstance(_EFwsID::eBomizap);
+    return (inst && inst->isRunning()) ? std::dynamic_pointer_cast<_IXProcJoinables>(inst) : nullptr;
 }
 
 nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
@@ -210,7 +209,7 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
     {
         Hold h(la_);
         if (!LookupReady(true)) {
-            gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
+            gofeze::_LogWarning(GetTextStr(T::eLogMsg_LcManager_TID_001));
             return ref;
         }
         std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));

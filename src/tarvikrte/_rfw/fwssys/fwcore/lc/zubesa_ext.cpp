@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -92,7 +93,7 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         .def_prop_ro("_LcManager__curLcScope", &M::__curLcScope)
         .def_static("_LcManager__HMDivDD", &M::__HMDivDD)
         .def_static("_LcManager__GetMainXTask", &M::__GetMainXTask)
-        .def_static("_LcManager__GetLogRDService", [](Truthy b) { return M::__GetLogRDService(b); },
+        .def_static("_LcManager__GetLogRDService", [](Truthy b) { return _PyFaceOf(M::__GetLogRDService(b)); },
                     Arg("bEnablePM_", false))
         .def(
             "_LcManager__SetLcOpState",

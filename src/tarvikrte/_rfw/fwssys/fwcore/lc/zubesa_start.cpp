@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
@@ -343,8 +344,8 @@ void _LcManager::LogReaderHandOver(bool bSetupOK_) {
                                                                      ? _InterfaceOf<_FwConfig>(d->fwConfig())->mapip()
                                                                      : nb::object(nb::none())))
             bHL = cfg->_isLogHighlightingEnabled();
-    nb::object svc = bSetupOK_ ? __GetLogRDService() : nb::object(nb::none());
-    _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), svc);
+    std::shared_ptr<_AbsFwService> svc = bSetupOK_ ? __GetLogRDService() : nullptr;
+    _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), _PyFaceOf(svc));
 }
 
 bool _LcManager::PublishConnector() {

@@ -415,7 +415,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         if (sdh && sdh->_isJoinRequestSubmitted()) {
             if (bQuietIfJoining_) return false;
             if (bInternalRequest_) Fatal(EC::VFE_00561);
-            else gofeze::_LogErrorEC(EC::UE_00209, Text(T::eLogMsg_LcManager_TID_037));
+            else gofeze::_LogErrorEC(EC::UE_00209, GetTextStr(T::eLogMsg_LcManager_TID_037));
             return false;
         }
         if (sdh) sdh->_SetJoinRequest(bInternalRequest_);
@@ -636,7 +636,7 @@ void _LcManager::WaitForXTasks() {
             if (bIStopReq) break;
             if (bFAS) {
                 if (!bStopReq) {
-                    gofeze::_LogErrorEC(EC::UE_00217, Text(T::eLogMsg_LcManager_TID_062));
+                    gofeze::_LogErrorEC(EC::UE_00217, GetTextStr(T::eLogMsg_LcManager_TID_062));
                     KPI(GetTextStr(T::eLogMsg_LcManager_TID_059));
                 }
                 break;

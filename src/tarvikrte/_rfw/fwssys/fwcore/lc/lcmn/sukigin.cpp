@@ -175,9 +175,7 @@ void _LcMonitorImpl::_Init() {
     _LcDummyDynamicTLB::_CreateDummyTLB();
 }
 
-nb::object _LcMonitorImpl::_TheLcMon() {
-    return Current().face();
-}
+std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_TheLcMon() { return Current().get(); }
 
 void _LcMonitorImpl::_ReleaseAtExit() {
     Current().reset();
@@ -326,25 +324,12 @@ nb::list _LcMonitorImpl::_TableBlocks() {
     return res;
 }
 
-nb::object _LcMonitorImpl::_Field(const char* name_) {
-    const std::string n(name_);
-    if (n == "__m") return IsInvalid() ? nb::none() : native::ToPy(static_cast<F>(_flagWord()));
-    if (n == "__cph" || n == "__bM") {
-        _MutexHold hold(ma_);
-        if (!hold.held()) return nb::none();
-        if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
-        return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
-    }
-    if (n == "__mt") {
-        _MutexHold hold(md_);
-        if (!hold.held()) return nb::none();
-        return mt_.face();
-    }
-    if (n == "__md") return _PyFaceOf(md_);
-    if (n == "__ma") return _PyFaceOf(ma_);
-    if (n == "__xh") return xh_.face();
-    if (n == "__rs") return rs_.face();
-    return nb::none();
+std::shared_ptr<_MesovokHistory> _LcMonitorImpl::_history() const { return xh_.get(); }
+std::shared_ptr<_HCLZ> _LcMonitorImpl::_runState() const { return rs_.get(); }
+
+std::optional<bool> _LcMonitorImpl::_managedMark() {
+    _MutexHold hold(ma_);
+    return hold.held() ? bM_ : std::nullopt;
 }
 
 // =============================================================================================

@@ -218,8 +218,8 @@ public:
     // A new monitor owned by its Python object (for C++ owners).
     static std::shared_ptr<_LcMonitorImpl> _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
                                                    const std::shared_ptr<_MesovokHistory>& xhist_);
-    // The current monitor (`__theLcMon`), or None.
-    static nb::object _TheLcMon();
+    // The current monitor (`__theLcMon`), or null.
+    static std::shared_ptr<_LcMonitorImpl> _TheLcMon();
     // Lets go of the current monitor while the interpreter still runs (registered with atexit).
     static void _ReleaseAtExit();
 
@@ -290,9 +290,13 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::str(""); }
     void _CleanUpByOwnerRequest() override;
 
-    // The fields, for tests (None when empty).
+    // The fields, for tests (nothing or null when empty; each read under its mutex).
     nb::list _TableBlocks();
-    nb::object _Field(const char* name_);
+    std::optional<bool> _managedMark();
+    std::shared_ptr<_Mutex> _flagMutex() const { return ma_; }
+    std::shared_ptr<_Mutex> _tableMutex() const { return md_; }
+    std::shared_ptr<_MesovokHistory> _history() const;
+    std::shared_ptr<_HCLZ> _runState() const;
 
     // Outside the analysis: the collector may not wait for the mutexes; it runs with the GIL,
     // which every change of the table and the main block holds too.

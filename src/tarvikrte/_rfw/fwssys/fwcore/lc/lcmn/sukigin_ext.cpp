@@ -309,11 +309,20 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def("_CleanUpByOwnerRequest", [](M& s) { s.M::_CleanUpByOwnerRequest(); });
 
     // The class-private members, for tests.
-    cls.def_prop_ro_static("_LcMonitorImpl__theLcMon", [](nb::handle) { return M::_TheLcMon(); });
+    cls.def_prop_ro_static("_LcMonitorImpl__theLcMon", [](nb::handle) { return _PyFaceOf(M::_TheLcMon()); });
     cls.def_prop_ro("_LcMonitorImpl__isInvalid", [](M& s) { return !s.M::isValid(); });
     cls.def_prop_ro("_LcMonitorImpl__ts", [](M& s) { return PeriodFace(s._runPhasePeriod()); });
-    for (const char* f : {"__m", "__cph", "__bM", "__mt", "__md", "__ma", "__xh", "__rs"})
-        cls.def_prop_ro((std::string("_LcMonitorImpl") + f).c_str(), [f](M& s) { return s._Field(f); });
+    cls.def_prop_ro("_LcMonitorImpl__m", [](M& s) -> std::optional<F> {
+        if (!s.M::isValid()) return std::nullopt;
+        return static_cast<F>(s._flagWord());
+    });
+    cls.def_prop_ro("_LcMonitorImpl__cph", [](M& s) { return s.M::_hpDivAC(); });
+    cls.def_prop_ro("_LcMonitorImpl__bM", [](M& s) { return s._managedMark(); });
+    cls.def_prop_ro("_LcMonitorImpl__mt", [](M& s) { return _PyFaceOf(s._mainTLB()); });
+    cls.def_prop_ro("_LcMonitorImpl__md", [](M& s) { return _PyFaceOf(s._tableMutex()); });
+    cls.def_prop_ro("_LcMonitorImpl__ma", [](M& s) { return _PyFaceOf(s._flagMutex()); });
+    cls.def_prop_ro("_LcMonitorImpl__xh", [](M& s) { return _PyFaceOf(s._history()); });
+    cls.def_prop_ro("_LcMonitorImpl__rs", [](M& s) { return _PyFaceOf(s._runState()); });
     cls.def_prop_ro("_LcMonitorImpl__tt", [](M& s) -> nb::object {
         if (!s.M::isValid()) return nb::none();
         nb::dict d;
