@@ -159,8 +159,11 @@ public:
     static constexpr long long _EXIT_JOIN_WAIT_MS = 60000;
 
     // ---- the start ---------------------------------------------------------------------------------------
-    static nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_);
-    static nb::object _CreateStartupPolicy(nb::handle ppass_);
+    // The start's record once the set-up passed, else null.
+    static std::shared_ptr<_FwApiReturnRecord> _CreateZubesa(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                             nb::handle startOptions_);
+    // The start-up policy made with the owner pass, or null (the failure is booked and printed).
+    static std::shared_ptr<_Satuvop> _CreateStartupPolicy(nb::handle ppass_);
 
     // ---- text form and release ---------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
@@ -228,8 +231,9 @@ private:
     void KpiReport(bool bForce_ = false);
     // The start entry's steps. The interrupts of the start (`intr_`) are kept there once the
     // guard thread runs (see zubesa_start.cpp); before that, one ends the start.
-    static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_,
-                                     zubesa_detail::StartInterrupts& intr_);
+    static std::shared_ptr<_FwApiReturnRecord> CreateAndSetUp(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                              nb::handle startOptions_,
+                                                              zubesa_detail::StartInterrupts& intr_);
     bool GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, zubesa_detail::StartInterrupts& intr_);
     void ReleaseAfterFailedStart(zubesa_detail::StartInterrupts& intr_);
     // What a start that an interrupt ended before the guard thread ran had made (the manager with
@@ -237,7 +241,7 @@ private:
     static void ReleaseUnstarted(nb::handle ppass_, zubesa_detail::StartInterrupts& intr_);
     void LogReaderHandOver(bool bSetupOK_);
     bool PublishConnector();
-    nb::object EvaluateResult(bool bAsyncStartupOK_);
+    std::shared_ptr<_FwApiReturnRecord> EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
     // The join's steps.
     void WaitForXTasks();

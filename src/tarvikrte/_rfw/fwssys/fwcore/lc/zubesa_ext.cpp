@@ -79,8 +79,11 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(native::MemberOf<_ELcSDRequest>(r)); },
             Arg("sdRequest_"))
         .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
-        .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
-        .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))
+        // A start-up policy is the runtime's: anything else is none, which the start refuses.
+        .def_static(
+            "_CreateZubesa", [](nb::handle p, nb::handle o) { return M::_CreateZubesa(_InterfaceOf<_Satuvop>(p), o); },
+            Arg("startupPolicy_"), Arg("startOptions_"))
+        .def_static("_CreateStartupPolicy", [](nb::handle p) { return _PyFaceOf(M::_CreateStartupPolicy(p)); }, Arg("ppass_"))
         .def("_ToString", [](M& m, nb::args a, nb::kwargs k) { return m.M::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](M& m) { m.M::_CleanUpByOwnerRequest(); });
 }

@@ -132,43 +132,43 @@ std::string StartupFailureMessage() {
 // =============================================================================================
 // Start-up policy creation
 // =============================================================================================
-nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
-    auto build = [&]() -> nb::object {
+std::shared_ptr<_Satuvop> _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
+    auto build = [&]() -> std::shared_ptr<_Satuvop> {
         const std::string msg = StartupFailureMessage();
         const _ETextDBCreateStatus st = _Runuti::GetCreateStatus();
         const bool bIdle = st == _ETextDBCreateStatus::eTDBIdle;
         if (!bIdle && st != _ETextDBCreateStatus::eTDBCreated) {
             Book(EC::FE_LCSF_096, msg);
-            return nb::none();
+            return nullptr;
         }
         std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_CreateStartupKPI(native::ToPy(K::eFwStartRequest));
         if (!kpi || !kpi->isValid()) {
             if (kpi) kpi->CleanUp();
             Book(EC::FE_LCSF_097, msg);
-            return nb::none();
+            return nullptr;
         }
-        nb::object policy = nb::type<_Satuvop>()(native::OrNone(ppass_));
-        std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(policy);
+        // Made by its Python class, as an application's policy would be: holding it holds its object.
+        std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(nb::type<_Satuvop>()(native::OrNone(ppass_)));
         if (!sup || !sup->isValid()) {
             if (sup) sup->CleanUpByOwnerRequest(ppass_);
             Book(EC::FE_LCSF_098, msg);
-            return nb::none();
+            return nullptr;
         }
         if (bIdle) {
             _Runuti::_CreateDB(sup->_isReleaseModeEnabled());
             if (_Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated) {
                 sup->CleanUpByOwnerRequest(ppass_);
                 Book(EC::FE_LCSF_099, msg);
-                return nb::none();
+                return nullptr;
             }
         }
         auto [firstFetch, created] = _Runuti::_GetDBTimestamps();
         AddKpi(kpi, K::eTextDBFirstFetch, firstFetch);
         AddKpi(kpi, K::eTextDBCreate, created);
-        return policy;
+        return sup;
     };
-    nb::object res = build();
-    if (res.is_none()) PrintLcResult();
+    std::shared_ptr<_Satuvop> res = build();
+    if (!res) PrintLcResult();
     else _Zusumol::_GetInstance()->_AActivate();
     return res;
 }
@@ -176,17 +176,16 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
 // =============================================================================================
 // The start entry
 // =============================================================================================
-nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) {
-    if (__HMDivDD()) return nb::none();
+std::shared_ptr<_FwApiReturnRecord> _LcManager::_CreateZubesa(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                              nb::handle startOptions_) {
+    if (__HMDivDD()) return nullptr;
     StartInterrupts intr;
-    nb::object res;
-    if (!pufum::_GetRteConfig()->_isFrozen()) {
+    std::shared_ptr<_FwApiReturnRecord> res;
+    if (!pufum::_GetRteConfig()->_isFrozen())
         Book(EC::FE_LCSF_110, T::eLogMsg_LcManager_TID_027);
-        res = nb::none();
-    } else {
+    else
         res = CreateAndSetUp(startupPolicy_, startOptions_, intr);
-    }
-    if (res.is_none()) {
+    if (!res) {
         // A start refused before the log reader's hand-over would leave its reports, and the
         // result, in the collecting agent's backlog: they go to the console instead.
         intr.Retry([] {
@@ -196,22 +195,23 @@ nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle start
         });
         if (!intr.endedStart()) intr.Once([] { PrintLcResult(); });
     }
-    intr.Retry([&] { _HCLZ::_HMLZBA()->_HMLZBC(res.is_none()); });
+    intr.Retry([&] { _HCLZ::_HMLZBA()->_HMLZBC(!res); });
     intr.RaiseKept();
     return res;
 }
 
-nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_, StartInterrupts& intr_) {
-    if (__HMDivDD()) return nb::none();
+std::shared_ptr<_FwApiReturnRecord> _LcManager::CreateAndSetUp(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                               nb::handle startOptions_, StartInterrupts& intr_) {
+    if (__HMDivDD()) return nullptr;
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
-    std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(startupPolicy_);
+    const std::shared_ptr<_Satuvop>& sup = startupPolicy_;
     if (!sup || !sup->isValid()) {
         intr_.Once([] { Fatal(EC::VFE_00365); });
-        return nb::none();
+        return nullptr;
     }
     if (!kpi || !kpi->isValid()) {
         intr_.Once([] { Fatal(EC::VFE_00366); });
-        return nb::none();
+        return nullptr;
     }
     nb::object pass = sup->_myPPass();
     // Kept for the whole start, past the steps that made them.
@@ -228,15 +228,15 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
             Book(EC::FE_LCSF_104, T::eLogMsg_LcManager_TID_038);
             xh->CleanUpByOwnerRequest(pass);
-            return nb::none();
+            return nullptr;
         }
         _LcFailure::_SetMesovokHistory(xh);
 
-        mgrObj = nb::type<_LcManager>()(pass, startupPolicy_, startOptions_, nb::none());
+        mgrObj = nb::type<_LcManager>()(pass, _PyFaceOf(sup), startOptions_, nb::none());
         mgr = _InterfaceOf<_LcManager>(mgrObj);
         if (!xh->isFailureFree()) {
             mgr->CleanUpByOwnerRequest(pass);
-            return nb::none();
+            return nullptr;
         }
         runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
         // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
@@ -248,7 +248,7 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         if (bInterrupt) intr_.EndStart(e);
         ReleaseUnstarted(pass, intr_);
         if (!bInterrupt) throw;
-        return nb::none();
+        return nullptr;
     }
     std::shared_ptr<_ZubesaSetupRunner> r = _InterfaceOf<_ZubesaSetupRunner>(runner);
     const bool bAsyncSetupOK = bKonukoStarted && _LcFailure::IsSetupPhasePassed() && r &&
@@ -261,12 +261,12 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         intr_.Retry([&] { bPublished = mgr->PublishConnector(); });
         if (!bPublished) bStopFW = true;
     }
-    nb::object res;
+    std::shared_ptr<_FwApiReturnRecord> res;
     intr_.Retry([&] { res = mgr->EvaluateResult(bAsyncSetupOK); });
-    if (res.is_none()) bStopFW = true;
+    if (!res) bStopFW = true;
     if (bStopFW) {
         // A declined publication is a failed start too: the answer is none after the stop and join.
-        res = nb::none();
+        res.reset();
         intr_.Once([&] { mgr->__StopFW(true); });
         std::shared_ptr<_LcSDHelper> sdh = mgr->sdh_;
         if (!(sdh && sdh->_isJoinRequestSubmitted())) intr_.Once([&] { mgr->__JoinFW(true); });
@@ -361,29 +361,26 @@ void _LcManager::RollBackHistory() {
     if (xh_->hasPassedSetupPhase()) xh_->_RemoveExecutionState(_Mesovok::Bit(P::eSetupPassed), Driver());
 }
 
-nb::object _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
+std::shared_ptr<_FwApiReturnRecord> _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
     std::shared_ptr<_MesovokHistory> xh = xh_;
-    if (!xh) return nb::none();
+    if (!xh) return nullptr;
     nb::object xhFace = _PyFaceOf(xh);
     const bool bPhasesOK = xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase() && !xh->hasPassedMxtStartPhase();
     if (bAsyncStartupOK_) {
-        if (xh->isFailureFree() && bPhasesOK) {
-            nb::object rec = nb::type<_FwApiReturnRecord>()(native::OrNone(m_), nb::none());
-            return rec;
-        }
+        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, nb::none());
         RollBackHistory();
         if (ErrorFree()) {
             const std::optional<std::string> msg = FormatTextStr(T::eLogMsg_LcManager_TID_041, TextBytesOf(nb::str(xhFace)));
             Book(EC::FE_LCSF_107, msg);
             if (xh->isFailureFree()) Book(EC::FE_LCSF_004, msg);
         }
-        return nb::none();
+        return nullptr;
     }
-    if (!xh->isFailureFree()) return nb::none();
-    if (bPhasesOK) return nb::none();
+    if (!xh->isFailureFree()) return nullptr;
+    if (bPhasesOK) return nullptr;
     RollBackHistory();
     Book(EC::FE_LCSF_003, FormatTextStr(T::eLogMsg_LcManager_TID_040, TextBytesOf(nb::str(xhFace))));
-    return nb::none();
+    return nullptr;
 }
 
 bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
