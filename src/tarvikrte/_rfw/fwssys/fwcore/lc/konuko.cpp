@@ -110,7 +110,7 @@ void Dismiss(const std::shared_ptr<_Zarlez>& log_) {
 bool MainTaskGone(const std::shared_ptr<_LcTLB>& main_) {
     if (!main_ || !main_->isRunning()) return true;
     if (std::shared_ptr<_LcCeaseTLB> c = main_->lcCeaseTLB(); c && c->_isDeceased()) return true;
-    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(main_->_taskInstance());
+    std::shared_ptr<_AbsKozofu> task = main_->_taskInstance().task();
     return task && !task->isAlive();
 }
 

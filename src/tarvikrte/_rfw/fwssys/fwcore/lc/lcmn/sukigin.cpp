@@ -32,7 +32,8 @@ _PyHeld<_LcMonitorImpl>& Current() {
     return *s;
 }
 
-// A task object offered to the deferred clean-up must still be usable.
+// A task object offered to the deferred clean-up must still be usable. A stand-in of a test answers
+// its validity itself.
 bool IsUsableTaskObject(nb::handle obj_) {
     if (IsNone(obj_)) return false;
     if (_AbsKozofu* t = _AbsKozofu::FromPython(obj_)) return t->isValid();
@@ -56,6 +57,37 @@ bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
 }  // namespace
 
 // =============================================================================================
+// _LcTaskObject
+// =============================================================================================
+_LcTaskObject::_LcTaskObject(_AbsKozofu& task_) : o_(task_._PySelf()), id_(reinterpret_cast<std::uintptr_t>(o_.ptr())) {}
+
+_LcTaskObject _LcTaskObject::FromPython(nb::handle obj_) {
+    _LcTaskObject t;
+    if (!obj_.is_valid()) return t;
+    t.o_ = nb::borrow(obj_);
+    t.id_ = reinterpret_cast<std::uintptr_t>(obj_.ptr());
+    return t;
+}
+
+_LcTaskObject::~_LcTaskObject() { _ReleasePyRefs({&o_}); }
+
+std::shared_ptr<_AbsKozofu> _LcTaskObject::task() const { return id_ != 0 ? _InterfaceOf<_AbsKozofu>(o_) : nullptr; }
+
+bool _LcTaskObject::isUsable() const { return id_ != 0 && IsUsableTaskObject(o_); }
+
+void _LcTaskObject::CleanUp() const {
+    if (id_ != 0) _AOCommon::_CleanUpHeld(o_);
+}
+
+nb::object _LcTaskObject::face() const { return id_ != 0 ? o_ : nb::none(); }
+
+void _LcTaskObject::reset() {
+    nb::object o = std::move(o_);  // released after the field is empty
+    o_ = nb::object();
+    id_ = 0;
+}
+
+// =============================================================================================
 // _TlbSummary
 // =============================================================================================
 bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
@@ -77,29 +109,27 @@ void _TlbSummary::_Update(const _TlbSummary& rhs_) {
 // =============================================================================================
 // _LcMonGC
 // =============================================================================================
-_LcMonGCItem::~_LcMonGCItem() { _ReleasePyRefs({&i_}); }
-
 _LcMonGC::~_LcMonGC() {
     // Items hold Python objects: let go of them with the GIL only.
     if (held_ && !held_->empty() && !native::HoldsGil()) new std::vector<std::shared_ptr<_LcMonGCItem>>(std::move(*held_));
 }
 
-std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_) {
+std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(const _LcTaskObject& item_, const std::vector<std::uintptr_t>& allIDs_) {
     if (!held_) return nullptr;
-    const auto id = reinterpret_cast<std::uintptr_t>(item_.ptr());
+    const std::uintptr_t id = item_.id();
     if (std::find(allIDs_.begin(), allIDs_.end(), id) != allIDs_.end()) return nullptr;
     auto item = std::make_shared<_LcMonGCItem>(item_);
     held_->push_back(item);
     return item;
 }
 
-void _LcMonGC::CleanUpItems(const std::vector<nb::object>& items_) {
+void _LcMonGC::CleanUpItems(const std::vector<_LcTaskObject>& items_) {
     if (!held_) return;
     std::vector<std::uintptr_t> ids;
     ids.reserve(held_->size());
     for (const auto& it : *held_) ids.push_back(it->itemID());
     std::vector<std::shared_ptr<_LcMonGCItem>> admitted;
-    for (const nb::object& obj : items_)
+    for (const _LcTaskObject& obj : items_)
         if (auto it = _AddItem(obj, ids)) admitted.push_back(std::move(it));
     std::vector<std::shared_ptr<_LcMonGCItem>> released;
     auto& held = *held_;
@@ -115,7 +145,7 @@ void _LcMonGC::CleanUpItems(const std::vector<nb::object>& items_) {
         }
         ++iter;
     }
-    for (const auto& it : released) _AOCommon::_CleanUpHeld(it->item());
+    for (const auto& it : released) it->item().CleanUp();
 }
 
 void _LcMonGC::CleanUp() {
@@ -434,13 +464,13 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
     log_->Completed({cycle, nowUS});
 
     // The ended executable tasks, in registration order, every cycle.
-    std::vector<nb::object> deferred;
+    std::vector<_LcTaskObject> deferred;
     std::vector<std::shared_ptr<_LcTLB>> ended;
     ended.reserve(ended_.size());
     for (const auto& kv : ended_)
         if (std::shared_ptr<_LcTLB> b = BlockOf(kv.second)) ended.push_back(std::move(b));
     for (const std::shared_ptr<_LcTLB>& b : ended)
-        if (nb::object task = b->_taskInstance(); IsUsableTaskObject(task)) deferred.push_back(task);
+        if (const _LcTaskObject& task = b->_taskInstance(); task.isUsable()) deferred.push_back(task);
 
     if (tlbSum_ != nullptr) {
         _TlbSummary fresh;
@@ -493,12 +523,12 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     if (IsInvalid() || !tskInst_.isValid()) return nullptr;
     std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
     if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
-    nb::object taskObj = tskInst_._PySelf();
+    _LcTaskObject taskObj(tskInst_);
 
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
-    nb::object obj = _NewInstance<_LcTLB>(taskObj, tskBadg_, xcard_, bUTask_);
+    nb::object obj = _NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_);
     std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(obj);
     if (!block || !block->isValid()) {
         if (block) block->CleanUp();

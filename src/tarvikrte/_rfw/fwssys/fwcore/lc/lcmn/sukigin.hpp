@@ -86,6 +86,59 @@ struct TARVIK_API _LcMonFlags {
 };
 
 // =============================================================================================
+// Task object
+// =============================================================================================
+// A task object as a task's life-cycle block and the deferred clean-up of ended tasks hold it: the
+// runtime's task (_AbsKozofu) the block was made for, or whatever object a stand-in of a test hands
+// in instead. Copies hold the same object; an empty one holds none. Needs the GIL but for the
+// emptiness test and the identity.
+class TARVIK_API _LcTaskObject {
+public:
+    _LcTaskObject() = default;
+    // The Python object of the runtime's task `task_`.
+    explicit _LcTaskObject(_AbsKozofu& task_);
+    // Any object a Python caller hands in, as it is.
+    static _LcTaskObject FromPython(nb::handle obj_);
+    ~_LcTaskObject();
+    _LcTaskObject(const _LcTaskObject&) = default;
+    _LcTaskObject& operator=(const _LcTaskObject&) = default;
+    // A moved-from object is empty.
+    _LcTaskObject(_LcTaskObject&& other_) noexcept : o_(std::move(other_.o_)), id_(std::exchange(other_.id_, 0)) {}
+    _LcTaskObject& operator=(_LcTaskObject&& other_) noexcept {
+        std::swap(o_, other_.o_);
+        std::swap(id_, other_.id_);
+        return *this;
+    }
+
+    explicit operator bool() const { return id_ != 0; }
+    // The identity of the held object (its address; 0: none).
+    std::uintptr_t id() const { return id_; }
+    // The runtime's task it is, or null (another object, or none).
+    std::shared_ptr<_AbsKozofu> task() const;
+    // Still usable: a valid runtime task, or another object that answers that it is valid.
+    bool isUsable() const;
+    // Cleans the object up as the object protocol cleans up what it holds.
+    void CleanUp() const;
+    // The object for Python (None when empty).
+    nb::object face() const;
+    // Lets the object go.
+    void reset();
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    void Clear() {
+        native::GcDrop(o_);
+        id_ = 0;
+    }
+
+private:
+    nb::object o_;
+    std::uintptr_t id_ = 0;
+};
+
+// =============================================================================================
 // Life-sign summary
 // =============================================================================================
 class TARVIK_API _TlbSummary {
@@ -127,24 +180,20 @@ private:
 // =============================================================================================
 class TARVIK_API _LcMonGCItem {
 public:
-    explicit _LcMonGCItem(nb::handle item_) : i_(nb::borrow(item_)) {}
-    ~_LcMonGCItem();
-    nb::object item() const { return i_.is_valid() ? i_ : nb::none(); }
+    explicit _LcMonGCItem(_LcTaskObject item_) : i_(std::move(item_)) {}
+    const _LcTaskObject& item() const { return i_; }
     // The identity of the held object.
-    std::uintptr_t itemID() const { return reinterpret_cast<std::uintptr_t>(i_.ptr()); }
+    std::uintptr_t itemID() const { return i_.id(); }
     long long itemAge() const { return a_; }
     void IncAge() { ++a_; }
     bool operator==(const _LcMonGCItem& rhs_) const { return itemID() == rhs_.itemID(); }
 
-    int _GcTraverse(visitproc visit, void* arg) const {
-        Py_VISIT(i_.ptr());
-        return 0;
-    }
-    void _GcClear() { native::GcDrop(i_); }
+    int _GcTraverse(visitproc visit, void* arg) const { return i_.Traverse(visit, arg); }
+    void _GcClear() { i_.Clear(); }
 
 private:
-    long long a_ = 0;  // `__a`
-    nb::object i_;     // `__i`
+    long long a_ = 0;    // `__a`
+    _LcTaskObject i_;    // `__i`
 };
 
 class TARVIK_API _LcMonGC {
@@ -155,9 +204,9 @@ public:
     ~_LcMonGC();
 
     // Admits the objects not held yet, ages the others and cleans up those aged past the limit.
-    void CleanUpItems(const std::vector<nb::object>& items_);
+    void CleanUpItems(const std::vector<_LcTaskObject>& items_);
     // The new item of `item_`, unless its identity is in `allIDs_` (nullptr then).
-    std::shared_ptr<_LcMonGCItem> _AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_);
+    std::shared_ptr<_LcMonGCItem> _AddItem(const _LcTaskObject& item_, const std::vector<std::uintptr_t>& allIDs_);
     // Drops every item without cleaning its object up; the list is gone afterwards.
     void CleanUp();
     // The held items (nothing after CleanUp).

@@ -139,8 +139,8 @@ void BindSummary(nb::module_& m) {
 void BindGC(nb::module_& m) {
     using I = _LcMonGCItem;
     auto item = native::GcClass<I>(m, "_LcMonGCItem");
-    item.def(nb::init<nb::handle>(), Arg("item_"));
-    item.def_prop_ro("item", &I::item);
+    item.def("__init__", [](I* i, nb::handle item_) { new (i) I(_LcTaskObject::FromPython(item_)); }, Arg("item_"));
+    item.def_prop_ro("item", [](I& i) { return i.item().face(); });
     item.def_prop_ro("itemID", [](I& i) { return nb::int_(i.itemID()); });
     item.def_prop_ro("itemAge", &I::itemAge);
     item.def("IncAge", &I::IncAge);
@@ -157,8 +157,8 @@ void BindGC(nb::module_& m) {
     gc.def(
         "CleanUpItems",
         [](G& g, nb::handle items_) {
-            std::vector<nb::object> items;
-            for (nb::handle o : nb::iter(items_)) items.push_back(nb::borrow(o));
+            std::vector<_LcTaskObject> items;
+            for (nb::handle o : nb::iter(items_)) items.push_back(_LcTaskObject::FromPython(o));
             g.CleanUpItems(items);
         },
         nb::arg("items_"));
@@ -167,7 +167,7 @@ void BindGC(nb::module_& m) {
         [](G& g, nb::handle item_, nb::handle allIDs_) -> nb::object {
             std::vector<std::uintptr_t> ids;
             for (nb::handle o : nb::iter(allIDs_)) ids.push_back(nb::cast<std::uintptr_t>(o));
-            std::shared_ptr<_LcMonGCItem> it = g._AddItem(item_, ids);
+            std::shared_ptr<_LcMonGCItem> it = g._AddItem(_LcTaskObject::FromPython(item_), ids);
             return it ? nb::cast(it) : nb::none();
         },
         Arg("item_"), nb::arg("allIDs_"));
