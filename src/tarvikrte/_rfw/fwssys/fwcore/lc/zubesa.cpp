@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 
 #include <unistd.h>
 
@@ -100,20 +101,33 @@ void _LcSDHelper::Set(std::atomic<int>& field_, bool bInternal_) {
 }
 
 
-_FwApiReturnRecord::_FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_)
-    : m_(native::OrNone(mainXT_)), s_(native::OrNone(syncSem_)) {}
-
-_FwApiReturnRecord::~_FwApiReturnRecord() { _ReleasePyRefs({&m_, &s_}); }
-
 int _FwApiReturnRecord::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(m_.ptr());
-    Py_VISIT(s_.ptr());
-    return 0;
+    if (int r = m_.Traverse(visit, arg)) return r;
+    return s_.Traverse(visit, arg);
 }
 
 void _FwApiReturnRecord::_GcClear() {
-    native::GcDrop(m_);
-    native::GcDrop(s_);
+    m_.Clear();
+    s_.Clear();
+}
+
+_HeldXTask _HeldXTask::RegisteredMain() { return FromPython(_Pufum::_GetMainXTask()); }
+
+_TaskIDArg _HeldXTask::taskUID() const { return o_.is_valid() ? _TaskIDArg(AppTask(o_).taskUID()) : _TaskIDArg(); }
+
+bool _HeldXTask::isRunning() const { return o_.is_valid() && AppTask(o_).isRunning(); }
+
+void _HeldXTask::DetachFromFW() const {
+    if (o_.is_valid()) o_.attr("DetachFromFW")();
+}
+
+_StartSemaphore _StartSemaphore::New() {
+    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
+    return FromPython(semaphore()(0));
+}
+
+void _StartSemaphore::TryTake() const {
+    if (o_.is_valid()) o_.attr("acquire")(false);
 }
 
 // =============================================================================================
@@ -121,7 +135,7 @@ void _FwApiReturnRecord::_GcClear() {
 // =============================================================================================
 _LcManager::_LcManager(nb::handle ppass_) : _FwApiConnector(ppass_) { (void)Prefix(); }
 
-_LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_}); }
+_LcManager::~_LcManager() = default;
 
 std::shared_ptr<_LcManager> _LcManager::_sgltn() { return g_sgltn != nullptr ? g_sgltn->get() : nullptr; }
 std::string _LcManager::__MSG_PREFIX() { return Prefix(); }
@@ -226,8 +240,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
     if (sdh_) sdh_->CleanUp();
     if (!xh_) return;
     // What the fields held is released once they are empty.
-    nb::object m = std::move(m_), s = std::move(s_);
-    m_ = s_ = nb::none();
+    _HeldXTask m = std::move(m_);
+    _StartSemaphore s = std::move(s_);
     auto dm = dm_.pin();
     auto gi = gi_.pin();
     auto mi = mi_.pin();
@@ -249,8 +263,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
 
 nb::object _LcManager::_Field(const char* name_) const {
     std::string n(name_);
-    if (n == "__m") return native::OrNone(m_);
-    if (n == "__s") return native::OrNone(s_);
+    if (n == "__m") return m_.face();
+    if (n == "__s") return s_.face();
     if (n == "__dm") return dm_.face();
     if (n == "__gi") return gi_.face();
     if (n == "__mi") return mi_.face();
@@ -265,7 +279,8 @@ nb::object _LcManager::_Field(const char* name_) const {
 }
 
 int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&m_, &s_}) Py_VISIT(o->ptr());
+    if (int r = m_.Traverse(visit, arg)) return r;
+    if (int r = s_.Traverse(visit, arg)) return r;
     for (int r : {dm_.Traverse(visit, arg), gi_.Traverse(visit, arg), mi_.Traverse(visit, arg), pi_.Traverse(visit, arg),
                   sup_.Traverse(visit, arg)})
         if (r != 0) return r;
@@ -273,7 +288,8 @@ int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _LcManager::_GcClear() {
-    for (nb::object* o : {&m_, &s_}) native::GcDrop(*o);
+    m_.Clear();
+    s_.Clear();
     dm_.Clear();
     gi_.Clear();
     mi_.Clear();
@@ -300,8 +316,6 @@ _ELcScope _LcManager::__curLcScope() const {
         if (std::optional<_ELcScope> s = d->lcScope()) return *s;
     return _ELcScope::eIdle;
 }
-
-nb::object _LcManager::__GetMainXTask() { return _Pufum::_GetMainXTask(); }
 
 std::shared_ptr<_AbsFwService> _LcManager::__GetLogRDService(bool bEnablePM_) {
     if (!pufum::_IsLogRDActiveServiceRequired()) return nullptr;

@@ -90,19 +90,74 @@ private:
     std::atomic<int> jr_{0};         // `__iJR`
 };
 
+// A Python object the manager holds, of the kind `Kind` names. Copies hold the same object; an empty
+// one (also a moved-from one) holds none. Needs the GIL but for the emptiness test.
+template <class Kind>
+class TARVIK_API _LcHeldObject {
+public:
+    _LcHeldObject() = default;
+    // The object as given (None holds nothing).
+    static Kind FromPython(nb::handle o_) {
+        Kind k;
+        if (o_.is_valid() && !o_.is_none()) k.o_ = nb::borrow(o_);
+        return k;
+    }
+    ~_LcHeldObject() { _ReleasePyRefs({&o_}); }
+    _LcHeldObject(const _LcHeldObject&) = default;
+    _LcHeldObject(_LcHeldObject&&) noexcept = default;
+    _LcHeldObject& operator=(const _LcHeldObject&) = default;
+    _LcHeldObject& operator=(_LcHeldObject&&) noexcept = default;
+
+    explicit operator bool() const { return o_.is_valid(); }
+    // The object for Python (None when empty).
+    nb::object face() const { return o_.is_valid() ? o_ : nb::none(); }
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    void Clear() { native::GcDrop(o_); }
+
+protected:
+    nb::object o_;
+};
+
+// An application's task object that the manager holds: the main task the set-up was handed, or the
+// one the framework registered. Asked through AppTask and by the names its class answers.
+class TARVIK_API _HeldXTask : public _LcHeldObject<_HeldXTask> {
+public:
+    // The main task the framework registered (empty while none is).
+    static _HeldXTask RegisteredMain();
+    // Its identifier as the task answers it (none for an empty one).
+    _TaskIDArg taskUID() const;
+    // Whether it runs, as the task answers it (false for an empty one).
+    bool isRunning() const;
+    // Detaches it from the framework as its class does it.
+    void DetachFromFW() const;
+};
+
+// The host semaphore that a starting thread takes once the guard thread gave it: made with the
+// count 0, so that the guard thread's give is its one unit.
+class TARVIK_API _StartSemaphore : public _LcHeldObject<_StartSemaphore> {
+public:
+    static _StartSemaphore New();
+    // Takes the unit without waiting, as the host takes it.
+    void TryTake() const;
+};
+
 // The answer of a successful start: the main task handed back and the semaphore the caller takes.
 class TARVIK_API _FwApiReturnRecord {
 public:
-    _FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_);
-    ~_FwApiReturnRecord();
-    nb::object mainXTask() const { return m_.is_valid() ? m_ : nb::none(); }
-    nb::object syncSem() const { return s_.is_valid() ? s_ : nb::none(); }
+    _FwApiReturnRecord(_HeldXTask mainXT_, _StartSemaphore syncSem_) : m_(std::move(mainXT_)), s_(std::move(syncSem_)) {}
+    const _HeldXTask& mainXTask() const { return m_; }
+    const _StartSemaphore& syncSem() const { return s_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    nb::object m_, s_;  // `__m`, `__s`
+    _HeldXTask m_;       // `__m`
+    _StartSemaphore s_;  // `__s`
 };
 
 class TARVIK_API _LcManager : public _FwApiConnector, public _TILcManager {
@@ -177,7 +232,7 @@ public:
     std::shared_ptr<_ITekuse> __tekuse();
     _ELcScope __curLcScope() const;
     static bool __HMDivDD();
-    static nb::object __GetMainXTask();
+    static _HeldXTask __GetMainXTask() { return _HeldXTask::RegisteredMain(); }
     // The log reader service while one is required and defined (its power management enabled with
     // `bEnablePM_`), else null.
     static std::shared_ptr<_AbsFwService> __GetLogRDService(bool bEnablePM_ = false);
@@ -192,7 +247,7 @@ public:
     // `bQuietIfJoining_`: a join that another thread requested already answers false without the
     // application's error report (the interpreter's exit then waits for that join instead).
     bool __JoinFW(bool bInternalRequest_ = false, bool bQuietIfJoining_ = false);
-    bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool __SetUp(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_);
     bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
     nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
     // A shut-down request (nothing: the pre-shut-down request) on behalf of the task `atask_`
@@ -216,14 +271,13 @@ public:
     void _GcClear();
 
 private:
-    static bool Has(const nb::object& o_) { return o_.is_valid() && !o_.is_none(); }
     template <class I>
     static bool Has(const _PyHeld<I>& h_) { return static_cast<bool>(h_); }
     // The history's state driver: the manager drives the phases it books.
     const _MesovokDriver* Driver() const { return drv_.get(); }
     void AddPhase(_EMesovok phase_);
     // The set-up's steps.
-    bool SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool SetUpDriver(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_);
     bool BoostStep();
     bool SemiIPCStep();
     bool FullIPCStep();
@@ -274,7 +328,8 @@ private:
     void ReportShutdownStart(bool bFailure_);
     _HCLZ* RunState() const;
 
-    nb::object m_, s_;              // `__m` (the main task handed back), `__s` (the start's semaphore)
+    _HeldXTask m_;                 // `__m`, the main task handed back
+    _StartSemaphore s_;            // `__s`, the start's semaphore
     _PyHeld<_LcDepManager> dm_;    // `__dm`
     _PyHeld<_Konuko> gi_;          // `__gi`, the guard
     _PyHeld<_LcMonitorImpl> mi_;   // `__mi`, the monitor

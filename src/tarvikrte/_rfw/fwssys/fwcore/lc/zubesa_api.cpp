@@ -143,8 +143,7 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
 bool _LcManager::_IsXTaskRunning(const _TaskIDArg& xtUID_) {
     if (__hpDivBD()) return false;
     if (xtUID_.bMainTask) {
-        nb::object mxt = __GetMainXTask();
-        return !IsNone(mxt) && AppTask(mxt).isRunning();
+        return __GetMainXTask().isRunning();
     }
     Hold h(la_);
     std::shared_ptr<_Kamades> tm = TaskManager();

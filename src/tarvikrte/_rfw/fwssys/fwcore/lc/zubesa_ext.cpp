@@ -47,11 +47,16 @@ nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> BindSDHelper(nb::handle scope_)
 
 void BindReturnRecord(nb::handle scope_) {
     native::GcClass<RR>(scope_, "_FwApiReturnRecord")
-        .def(nb::init<nb::handle, nb::handle>(), Arg("mainXT_"), Arg("syncSem_"))
-        .def_prop_ro("mainXTask", &RR::mainXTask)
-        .def_prop_ro("syncSem", &RR::syncSem)
-        .def_prop_ro("_FwApiReturnRecord__m", &RR::mainXTask)
-        .def_prop_ro("_FwApiReturnRecord__s", &RR::syncSem);
+        .def(
+            "__init__",
+            [](RR* r, nb::handle m, nb::handle s) {
+                new (r) RR(_HeldXTask::FromPython(m), _StartSemaphore::FromPython(s));
+            },
+            Arg("mainXT_"), Arg("syncSem_"))
+        .def_prop_ro("mainXTask", [](RR& r) { return r.mainXTask().face(); })
+        .def_prop_ro("syncSem", [](RR& r) { return r.syncSem().face(); })
+        .def_prop_ro("_FwApiReturnRecord__m", [](RR& r) { return r.mainXTask().face(); })
+        .def_prop_ro("_FwApiReturnRecord__s", [](RR& r) { return r.syncSem().face(); });
 }
 
 void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
@@ -95,7 +100,7 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         .def_prop_ro("_LcManager__tekuse", [](M& m) { return tasnan_detail::FaceOf(m.__tekuse()); })
         .def_prop_ro("_LcManager__curLcScope", &M::__curLcScope)
         .def_static("_LcManager__HMDivDD", &M::__HMDivDD)
-        .def_static("_LcManager__GetMainXTask", &M::__GetMainXTask)
+        .def_static("_LcManager__GetMainXTask", [] { return M::__GetMainXTask().face(); })
         .def_static("_LcManager__GetLogRDService", [](Truthy b) { return _PyFaceOf(M::__GetLogRDService(b)); },
                     Arg("bEnablePM_", false))
         .def(
@@ -107,7 +112,8 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_", nb::none()))
         .def(
             "_LcManager__SetUp",
-            [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, x); }, Arg("ppass_"),
+            [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, _HeldXTask::FromPython(x)); },
+            Arg("ppass_"),
             Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def("_LcManager__StopFW", [](M& m, Truthy b) { return m.__StopFW(b); }, Arg("bInternalRequest_", false))
         .def("_LcManager__JoinFW", [](M& m, Truthy b) { return m.__JoinFW(b); }, Arg("bInternalRequest_", false))

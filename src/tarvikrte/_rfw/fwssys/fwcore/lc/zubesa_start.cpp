@@ -303,14 +303,12 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
 }
 
 bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, StartInterrupts& intr_) {
-    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
-    // Made with the count its first take leaves (0): the guard thread's give is the one unit.
-    s_ = semaphore()(0);
-    nb::object sem = s_;
+    s_ = _StartSemaphore::New();
+    const _StartSemaphore sem = s_;
     std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
-    const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    const bool bStarted = g && g->_GStart(sem.face(), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
@@ -329,7 +327,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
         nb::python_error e;
         intr_.Keep(e);
     }
-    intr_.Guarded([&] { sem.attr("acquire")(false); });
+    intr_.Guarded([&] { sem.TryTake(); });
     if (!g->_isGRunning()) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_065); });
         return false;
@@ -367,7 +365,7 @@ std::shared_ptr<_FwApiReturnRecord> _LcManager::EvaluateResult(bool bAsyncStartu
     nb::object xhFace = _PyFaceOf(xh);
     const bool bPhasesOK = xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase() && !xh->hasPassedMxtStartPhase();
     if (bAsyncStartupOK_) {
-        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, nb::none());
+        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, _StartSemaphore());
         RollBackHistory();
         if (ErrorFree()) {
             const std::optional<std::string> msg = FormatTextStr(T::eLogMsg_LcManager_TID_041, TextBytesOf(nb::str(xhFace)));
@@ -387,7 +385,7 @@ bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle m
     // A set-up that raises is a failed set-up: the guard then books its failure and gives the start
     // semaphore as after any other failed set-up, so the starting thread never waits for ever.
     try {
-        return __SetUp(ppass_, startOptions_, mainXT_);
+        return __SetUp(ppass_, startOptions_, _HeldXTask::FromPython(mainXT_));
     } catch (nb::python_error& e) {
         nb::object text = nb::str(e.value());
         e.restore();
@@ -400,11 +398,11 @@ bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle m
 // =============================================================================================
 // The set-up sequence
 // =============================================================================================
-bool _LcManager::__SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+bool _LcManager::__SetUp(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_) {
     return SetUpDriver(ppass_, startOptions_, mainXT_);
 }
 
-bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_) {
     if (_LcFailure::IsLcNotErrorFree()) {
         Book(EC::FE_LCSF_059);
         return false;
@@ -429,7 +427,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
     if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
         if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig()) rclTSMS = ipc->konukoRunCycleLoopTimespanMS();
     if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
-    m_ = native::OrNone(mainXT_);
+    m_ = mainXT_;
     dm_.SetPy(lcdm);
     ts_ = tgtScope;
 

@@ -254,15 +254,14 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
 // =============================================================================================
 bool _LcManager::__FinalizeStopFW() {
     if (__hpDivBD()) return false;
-    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    const _TaskIDArg uid = IsNone(mxt) ? _TaskIDArg() : _TaskIDArg(AppTask(mxt).taskUID());
+    const _TaskIDArg uid = (m_ ? m_ : __GetMainXTask()).taskUID();
     if (Has(pi_)) JoinStoppedTasks(uid);
     const S cur = __curLcScope();
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
         for (int v = static_cast<int>(cur) - 1; v >= static_cast<int>(S::eIdle); --v)
             __UpdateScope(__curLcScope(), static_cast<S>(v));
     if (std::shared_ptr<_Konuko> g = gi_.get(); g && g->_isGRunning()) {
-        if (!Has(s_)) Fatal(EC::VFE_00364);
+        if (!s_) Fatal(EC::VFE_00364);
         else g->_GStop(nb::none());
     }
     AddPhase(P::eStopPassed);
@@ -393,8 +392,7 @@ bool _LcManager::IsReleasedWithoutFailure() const {
 }
 
 void _LcManager::DetachMainXTask() {
-    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    if (!IsNone(mxt)) mxt.attr("DetachFromFW")();
+    (m_ ? m_ : __GetMainXTask()).DetachFromFW();
 }
 
 bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
