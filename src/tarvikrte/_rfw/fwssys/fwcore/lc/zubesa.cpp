@@ -185,7 +185,7 @@ void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::hand
     } else {
         nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self));
         if (_LcFailure::IsLcNotErrorFree()) {
-            if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
+            if (std::shared_ptr<_Konuko> g = _InterfaceOf<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);
         } else {
             gi_.SetPy(guard);

@@ -214,17 +214,17 @@ std::shared_ptr<_FwApiReturnRecord> _LcManager::CreateAndSetUp(const std::shared
         return nullptr;
     }
     nb::object pass = sup->_myPPass();
-    // Kept for the whole start, past the steps that made them.
-    nb::object history, mgrObj, runner;
+    // Kept for the whole start, past the steps that made them (each made by its Python class: holding
+    // it holds its Python object).
     std::shared_ptr<_MesovokHistory> xh;
     std::shared_ptr<_LcManager> mgr;
+    std::shared_ptr<_ZubesaSetupRunner> r;
     bool bKonukoStarted = false;
     try {
         _LcFailure::_ClearInstance();
         if (std::shared_ptr<_MesovokHistory> old = _LcFailure::_GetMesovokHistory())
             old->CleanUpByOwnerRequest(old->_myPPass());
-        history = nb::type<_MesovokHistory>()(pass);
-        xh = _InterfaceOf<_MesovokHistory>(history);
+        xh = _InterfaceOf<_MesovokHistory>(nb::type<_MesovokHistory>()(pass));
         if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
             Book(EC::FE_LCSF_104, T::eLogMsg_LcManager_TID_038);
             xh->CleanUpByOwnerRequest(pass);
@@ -232,15 +232,14 @@ std::shared_ptr<_FwApiReturnRecord> _LcManager::CreateAndSetUp(const std::shared
         }
         _LcFailure::_SetMesovokHistory(xh);
 
-        mgrObj = nb::type<_LcManager>()(pass, _PyFaceOf(sup), startOptions_, nb::none());
-        mgr = _InterfaceOf<_LcManager>(mgrObj);
+        mgr = _InterfaceOf<_LcManager>(nb::type<_LcManager>()(pass, _PyFaceOf(sup), startOptions_, nb::none()));
         if (!xh->isFailureFree()) {
             mgr->CleanUpByOwnerRequest(pass);
             return nullptr;
         }
-        runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
+        r = _InterfaceOf<_ZubesaSetupRunner>(nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none()));
         // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
-        bKonukoStarted = mgr->GuardStartAndHandOver(_InterfaceOf<_ZubesaSetupRunner>(runner), intr_);
+        bKonukoStarted = mgr->GuardStartAndHandOver(r, intr_);
     } catch (nb::python_error& e) {
         // Before the guard thread ran nothing of the run runs yet: the start ends here, and what
         // it made goes again (also when an error of the host's ended it).
@@ -250,7 +249,6 @@ std::shared_ptr<_FwApiReturnRecord> _LcManager::CreateAndSetUp(const std::shared
         if (!bInterrupt) throw;
         return nullptr;
     }
-    std::shared_ptr<_ZubesaSetupRunner> r = _InterfaceOf<_ZubesaSetupRunner>(runner);
     const bool bAsyncSetupOK = bKonukoStarted && _LcFailure::IsSetupPhasePassed() && r &&
                                r->isZubesaSetupRunnerSucceeded() && xh->isFailureFree() &&
                                xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase();
@@ -298,7 +296,7 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
         if (std::shared_ptr<_LcManager> m = _sgltn()) m->CleanUpByOwnerRequest(ppass_);
         // A guard that the manager's construction registered before the interrupt, and that the
         // manager did not take over yet, goes as well.
-        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn())) g->CleanUpByOwnerRequest(ppass_);
+        if (std::shared_ptr<_Konuko> g = _InterfaceOf<_Konuko>(_IKonuko::_sgltn())) g->CleanUpByOwnerRequest(ppass_);
     });
 }
 
@@ -338,10 +336,8 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
 void _LcManager::LogReaderHandOver(bool bSetupOK_) {
     bool bHL = false;
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
-        if (std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(_InterfaceOf<_FwConfig>(d->fwConfig())
-                                                                     ? _InterfaceOf<_FwConfig>(d->fwConfig())->mapip()
-                                                                     : nb::object(nb::none())))
-            bHL = cfg->_isLogHighlightingEnabled();
+        if (std::shared_ptr<_FwConfig> fc = _InterfaceOf<_FwConfig>(d->fwConfig()))
+            if (std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(fc->mapip())) bHL = cfg->_isLogHighlightingEnabled();
     std::shared_ptr<_AbsFwService> svc = bSetupOK_ ? __GetLogRDService() : nullptr;
     _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), _PyFaceOf(svc));
 }
@@ -593,7 +589,7 @@ void _LcManager::CreateMonitorAndProxy() {
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
     nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), gi_.get(), m, startupCfg);
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
+    std::shared_ptr<_Sizerim> p = _InterfaceOf<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {
         if (p) p->CleanUpByOwnerRequest(pass);

@@ -97,8 +97,7 @@ public:
 
 // The text form of a caught Python error (its value), the error being dropped.
 std::string ErrorText(nb::python_error& e_) {
-    nb::handle v = e_.value();
-    return v.is_valid() ? TextBytesOf(nb::str(v)) : std::string();
+    return e_.value().is_valid() ? TextBytesOf(nb::str(e_.value())) : std::string();
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ void _LcTaskObject::CleanUp() const {
 nb::object _LcTaskObject::face() const { return id_ != 0 ? o_ : nb::none(); }
 
 void _LcTaskObject::reset() {
-    nb::object o = std::move(o_);  // released after the field is empty
-    o_ = nb::object();
-    id_ = 0;
+    _LcTaskObject old = std::move(*this);  // released after the fields are empty
 }
 
 // =============================================================================================
@@ -528,8 +526,8 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
-    nb::object obj = _NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_);
-    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(obj);
+    // Owned by its new Python object, which the answer holds.
+    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(_NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_));
     if (!block || !block->isValid()) {
         if (block) block->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
@@ -559,8 +557,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long 
     if (!hold.held() || IsInvalid()) return nullptr;
     std::shared_ptr<_LcTLB> block = BlockOf(*uid);
     if (!block || !block->isValid()) return nullptr;
-    nb::object obj = _NewInstance<_LcCeaseTLB>(block->lcStaticTLB(), md_, bEnding_);
-    std::shared_ptr<_LcCeaseTLB> cease = _InterfaceOf<_LcCeaseTLB>(obj);
+    std::shared_ptr<_LcCeaseTLB> cease = _InterfaceOf<_LcCeaseTLB>(_NewInstance<_LcCeaseTLB>(block->lcStaticTLB(), md_, bEnding_));
     if (!cease || !cease->isValid()) {
         if (cease) cease->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00419);
@@ -572,7 +569,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long 
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     if (IsInvalid()) return nullptr;
-    nb::object uid = _Marufe::GetPyThreadUID(HostThread::Current());
+    const _HostThreadID uid(_Marufe::GetPyThreadUID(HostThread::Current()));
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
@@ -587,7 +584,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (!badge || !badge->threadUID().sameAs(_HostThreadID(uid))) continue;
+        if (!badge || !badge->threadUID().sameAs(uid)) continue;
         if (IsAtWork(b)) return b;
         if (!ended) ended = b;
     }
