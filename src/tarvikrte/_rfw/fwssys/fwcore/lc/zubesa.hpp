@@ -122,8 +122,9 @@ protected:
     nb::object o_;
 };
 
-// An application's task object that the manager holds: the main task the set-up was handed, or the
-// one the framework registered. Asked through AppTask and by the names its class answers.
+// An application's task object that the manager holds: the main task the set-up was handed or the
+// one the framework registered, the remote-controlled task of a task's configuration. Asked through
+// AppTask and by the names its class answers.
 class TARVIK_API _HeldXTask : public _LcHeldObject<_HeldXTask> {
 public:
     // The main task the framework registered (empty while none is).
@@ -318,7 +319,7 @@ private:
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
     // remote-controlled task object of its configuration (`rc_`).
     // `rc_` is looked for only with `bWantRc_`.
-    _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_ = true);
+    _APXTaskRef CurXTaskRef(bool bRcTask_, _HeldXTask& rc_, bool bWantRc_ = true);
     // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
     _APXTaskRef XTaskRef(const _TaskIDArg& xtUID_);
     // False when another request had started the shut-down first.

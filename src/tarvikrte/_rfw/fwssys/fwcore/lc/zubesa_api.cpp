@@ -201,9 +201,9 @@ _APXTaskRef _LcManager::XTaskRef(const _TaskIDArg& xtUID_) {
     return ref;
 }
 
-_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_) {
+_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, _HeldXTask& rc_, bool bWantRc_) {
     _APXTaskRef ref;
-    rc_ = nb::none();
+    rc_ = _HeldXTask();
     if (__hpDivBD()) return ref;
     {
         Hold h(la_);
@@ -220,7 +220,7 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
             if (!IsNone(xt)) {
                 if (bWantRc_) {
                     std::shared_ptr<_Mekotu> m = std::dynamic_pointer_cast<_Mekotu>(c->_taskConfig());
-                    if (m) rc_ = native::OrNone(m->_rcTaskInst());
+                    if (m) rc_ = _HeldXTask::FromPython(m->_rcTaskInst());
                 }
                 ref = _APXTaskRef{std::move(xt), t, std::move(c), nb::cast(badge->dtaskUID()), std::move(a)};
             }
@@ -232,17 +232,21 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
 }
 
 nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
-    nb::object rc;
+    _HeldXTask rc;
     _APXTaskRef ref = CurXTaskRef(bRcTask_, rc);
-    return nb::make_tuple(ref.xtask, rc);
+    return nb::make_tuple(ref.xtask, rc.face());
 }
 
 _APXTaskRef _LcManager::_GetCurXTaskRef() {
-    nb::object rc;
+    _HeldXTask rc;
     return CurXTaskRef(false, rc, false);
 }
 
-nb::object _LcManager::_GetCurRcTask() { return nb::borrow(_GetCurXTask(true)[1]); }
+nb::object _LcManager::_GetCurRcTask() {
+    _HeldXTask rc;
+    (void)CurXTaskRef(true, rc);
+    return rc.face();
+}
 
 // =============================================================================================
 // Joining tasks and processes
