@@ -70,6 +70,18 @@ def test_merging_summaries_counts_the_unchanged_updates():
     assert (own.unchangedCounter, own.numXTasks) == (0, 1)
 
 
+@pytest.mark.parametrize("report", [5, b"late", object()])
+def test_a_life_sign_report_is_a_text_or_none(report):
+    s = sukigin._TlbSummary()
+    s.lifeSignAlarmReport = "late \udcff"  # a lone surrogate comes back as it went in
+    assert s.lifeSignAlarmReport == "late \udcff"
+    with pytest.raises(TypeError):
+        s.lifeSignAlarmReport = report
+    assert s.lifeSignAlarmReport == "late \udcff"
+    s.lifeSignAlarmReport = None
+    assert s.lifeSignAlarmReport is None
+
+
 # ---------------------------------------------------------------------------------------------
 # Deferred clean-up
 # ---------------------------------------------------------------------------------------------
@@ -371,3 +383,17 @@ def test_activation_by_the_main_runnable(monitor):
     m._ActivateCsdsByMR(20)
     m._LcMonitorImpl__DeactivateCsdsByMR()
     assert not m._isCsdsByMR and m._lcMonRunPhaseFreqMS == 20
+
+
+# A truth value is an integer to the host: it activates and is kept as given. What is no integer,
+# or an integer beyond 64 bits, withdraws the activation and leaves the period.
+@pytest.mark.parametrize("period, byMR, kept", [
+    (True, True, True), (False, True, False), (0, True, 0), (-(2 ** 63), True, -(2 ** 63)),
+    (2 ** 63, False, 50), (-(2 ** 70), False, 50), (20.0, False, 50), ("20", False, 50), (None, False, 50),
+])
+def test_what_activates_the_main_runnable(monitor, period, byMR, kept):
+    m = monitor()
+    m._ActivateCsdsByMR(50)
+    m._ActivateCsdsByMR(period)
+    assert m._isCsdsByMR is byMR and m._lcMonRunPhaseFreqMS == kept
+    assert type(m._lcMonRunPhaseFreqMS) is type(kept) and m._LcMonitorImpl__ts == kept

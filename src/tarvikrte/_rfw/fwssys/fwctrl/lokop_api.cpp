@@ -4,6 +4,7 @@
 #include <string>
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -40,12 +41,14 @@ nb::object HashOf(const nb::list& items_) {
 // itself at the access point before it answers.
 class ZubesaStart final : public _ILcManagerStart {
 public:
-    nb::object _CreateStartupPolicy(nb::handle ppass_) override { return _LcManager::_CreateStartupPolicy(ppass_); }
+    nb::object _CreateStartupPolicy(nb::handle ppass_) override {
+        return _PyFaceOf(_LcManager::_CreateStartupPolicy(ppass_));
+    }
     std::optional<_LcStartRecord> _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) override {
-        nb::object rec = _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
-        if (rec.is_none()) return std::nullopt;
-        const _FwApiReturnRecord* r = native::NativeOf<_FwApiReturnRecord>(rec);
-        return _LcStartRecord{r != nullptr ? r->syncSem() : nb::none()};
+        std::shared_ptr<_FwApiReturnRecord> rec =
+            _LcManager::_CreateZubesa(_InterfaceOf<_Satuvop>(startupPolicy_), startOptions_);
+        if (!rec) return std::nullopt;
+        return _LcStartRecord{rec->syncSem().face()};
     }
 };
 

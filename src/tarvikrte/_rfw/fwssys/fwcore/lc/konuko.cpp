@@ -48,25 +48,6 @@ native::HostRef g_semaphoreClass{native::HostRef::kOnFirstUse, "threading", "Sem
 // A strict integer (bool excluded).
 bool IsStrictInt(nb::handle v_) { return native::IsInt(v_) && !PyBool_Check(v_.ptr()); }
 
-// One reading of the monitor's alive counter (its flag, phase and counter), as C++ values: what is
-// not of its kind reads as nothing, a counter beyond 64 bits included.
-struct Reading {
-    bool bNone = true;                    // the flag is none: the monitor has no reading
-    std::optional<bool> bEnabled;         // the coordinated shut-down flag when it is a bool
-    bool bPhaseGiven = false;             // a phase other than none was given
-    std::optional<_ELcSDRequest> phase;   // ... and it is a shut-down request
-    std::optional<long long> counter;     // the counter when it is an integer (not a truth value)
-};
-Reading ReadingOf(const nb::tuple& triple_) {
-    Reading r;
-    r.bNone = triple_[0].is_none();
-    if (PyBool_Check(triple_[0].ptr())) r.bEnabled = triple_[0].ptr() == Py_True;
-    r.bPhaseGiven = !triple_[1].is_none();
-    r.phase = native::MemberOf<_ELcSDRequest>(triple_[1]);
-    if (IsStrictInt(triple_[2])) r.counter = native::IntOf<long long>(triple_[2]);
-    return r;
-}
-
 // The host's low-level thread start (no thread object, no Python code of its own).
 native::HostRef g_startNewThread{"_thread", "start_new_thread"};
 
@@ -126,7 +107,7 @@ void Dismiss(const std::shared_ptr<_Zarlez>& log_) {
 bool MainTaskGone(const std::shared_ptr<_LcTLB>& main_) {
     if (!main_ || !main_->isRunning()) return true;
     if (std::shared_ptr<_LcCeaseTLB> c = main_->lcCeaseTLB(); c && c->_isDeceased()) return true;
-    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(main_->_taskInstance());
+    std::shared_ptr<_AbsKozofu> task = main_->_taskInstance().task();
     return task && !task->isAlive();
 }
 
@@ -487,34 +468,34 @@ void _Konuko::Loop() {
 }
 
 void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
-    const Reading r = ReadingOf(mon_->_GetAliveCounter());
-    if (r.bNone) return;
-    if (!r.bEnabled || (r.bPhaseGiven && !r.phase) || !r.counter) {
+    const _LcAliveReading reading = mon_->_GetAliveCounter();
+    if (!reading.bEnabled) return;
+    if (!reading.counter) {
         kafura::Fatal(EC::VFE_00357);
         return;
     }
     const std::optional<long long> prev = md_.aliveCounter();
     const std::optional<bool> recorded = md_.isShutdownEnabled();
     const bool bInitial = !recorded;
-    bool bEnabled = *r.bEnabled;
+    bool bEnabled = *reading.bEnabled;
     bool bCeasingStart = false;
     if (bInitial) bEnabled = false;
     else bCeasingStart = *recorded != bEnabled && bEnabled;
-    md_._Update(bEnabled, r.phase, r.counter);
+    md_._Update(bEnabled, reading.phase, reading.counter);
     if (bInitial || bCeasingStart) {
         silent_ = 0;
         md_.setAliveAlarmCounter(0);
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
-    const long long offset = _FixMinOffset(_MSArg(mon_->_lcMonRunPhaseFreqMS()), f_.load(std::memory_order_relaxed));
+    const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
     const long long before = prev.value_or(0);
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks
     // beyond them count towards the alarm (demanding more than `offset` run cycles per guard cycle
     // instead would keep the alarm on for every healthy run, and a single reading of the main
     // task's block as not running would then fail the framework).
-    if (*r.counter > before) {
+    if (*reading.counter > before) {
         silent_ = 0;
         md_.setAliveAlarmCounter(0);
     } else if (++silent_ > offset) {
@@ -594,8 +575,8 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
         if (bOpen || bMainPast) return;
         _Marufe::SleepMS(GATE_POLL_MS);
         const std::optional<long long> prev = md_.aliveCounter();
-        const Reading r = ReadingOf(mon_->_GetAliveCounter());
-        md_._Update(r.bEnabled, r.phase, r.counter);
+        const _LcAliveReading reading = mon_->_GetAliveCounter();
+        md_._Update(reading.bEnabled, reading.phase, reading.counter);
         const std::optional<long long> now = md_.aliveCounter();
         if (now && prev && *now > *prev)
             md_.setAliveAlarmCounter(0);

@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/apptask.hpp"
 
 #include <unistd.h>
 
@@ -31,36 +32,45 @@ namespace {
 
 using namespace zubesa_detail;
 
-// The manager singleton and the message prefix: process-wide Python objects that are never
-// released (nothing may be decref'd after the interpreter's finalisation). Read and written with
-// the GIL held.
-PyObject* g_sgltn = nullptr;
-PyObject* g_msgPrefix = nullptr;
+// The manager singleton, held through its Python object, and the message prefix. The slot is
+// never destroyed (nothing may be decref'd after the interpreter's finalisation). Read and written
+// with the GIL held.
+_PyHeld<_LcManager>* g_sgltn = nullptr;
+std::optional<std::string> g_msgPrefix;
+
+_PyHeld<_LcManager>& Sgltn() {
+    if (g_sgltn == nullptr) g_sgltn = new _PyHeld<_LcManager>();
+    return *g_sgltn;
+}
+bool HasSgltn() { return g_sgltn != nullptr && static_cast<bool>(*g_sgltn); }
 
 // A child forked while the manager exists has none of the run's threads: the run is foreign there
-// and its manager is forgotten, kept for good (locks.hpp).
+// and its manager is forgotten, kept for good with the slot that holds it (locks.hpp).
 void ForgetInChild() { g_sgltn = nullptr; }
 
-void SetSgltn(nb::handle obj_) {
+// `mgr_`: null forgets the singleton.
+void SetSgltn(std::shared_ptr<_LcManager> mgr_) {
     static const bool bForgetting = (native::AtForkChildOfRun(&ForgetInChild), true);
     (void)bForgetting;
-    PyObject* prev = g_sgltn;
-    g_sgltn = IsNone(obj_) ? nullptr : nb::borrow(obj_).release().ptr();
+    const bool bSet = mgr_ != nullptr;
+    // The previous one is released after the slot changed.
+    if (bSet) Sgltn().Set(std::move(mgr_));
+    else Sgltn().reset();
     // The run exists from the manager's creation to the end of its release (a forked child
     // forgets it); the release clears the mark.
-    if (g_sgltn != nullptr) native::MarkRunInProcess(true);
+    if (bSet) native::MarkRunInProcess(true);
     native::BumpStateEpoch();  // a send keeps what the manager answered (epoch.hpp)
-    Py_XDECREF(prev);
 }
 
 // The prefix is fetched once, at its first use (the text database serves it from then on).
-nb::object Prefix() {
-    if (g_msgPrefix == nullptr) {
-        nb::object p = Text(T::eLcManager_MsgPrefix);
-        if (!PyUnicode_Check(p.ptr())) return nb::str("");
-        g_msgPrefix = p.release().ptr();
+const std::string& Prefix() {
+    static const std::string none;
+    if (!g_msgPrefix) {
+        std::optional<std::string> p = GetTextStr(T::eLcManager_MsgPrefix);
+        if (!p) return none;
+        g_msgPrefix = std::move(p);
     }
-    return nb::borrow(g_msgPrefix);
+    return *g_msgPrefix;
 }
 
 }  // namespace
@@ -91,20 +101,33 @@ void _LcSDHelper::Set(std::atomic<int>& field_, bool bInternal_) {
 }
 
 
-_FwApiReturnRecord::_FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_)
-    : m_(native::OrNone(mainXT_)), s_(native::OrNone(syncSem_)) {}
-
-_FwApiReturnRecord::~_FwApiReturnRecord() { _ReleasePyRefs({&m_, &s_}); }
-
 int _FwApiReturnRecord::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(m_.ptr());
-    Py_VISIT(s_.ptr());
-    return 0;
+    if (int r = m_.Traverse(visit, arg)) return r;
+    return s_.Traverse(visit, arg);
 }
 
 void _FwApiReturnRecord::_GcClear() {
-    native::GcDrop(m_);
-    native::GcDrop(s_);
+    m_.Clear();
+    s_.Clear();
+}
+
+_HeldXTask _HeldXTask::RegisteredMain() { return FromPython(_Pufum::_GetMainXTask()); }
+
+_TaskIDArg _HeldXTask::taskUID() const { return o_.is_valid() ? _TaskIDArg(AppTask(o_).taskUID()) : _TaskIDArg(); }
+
+bool _HeldXTask::isRunning() const { return o_.is_valid() && AppTask(o_).isRunning(); }
+
+void _HeldXTask::DetachFromFW() const {
+    if (o_.is_valid()) o_.attr("DetachFromFW")();
+}
+
+_StartSemaphore _StartSemaphore::New() {
+    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
+    return FromPython(semaphore()(0));
+}
+
+void _StartSemaphore::TryTake() const {
+    if (o_.is_valid()) o_.attr("acquire")(false);
 }
 
 // =============================================================================================
@@ -112,11 +135,11 @@ void _FwApiReturnRecord::_GcClear() {
 // =============================================================================================
 _LcManager::_LcManager(nb::handle ppass_) : _FwApiConnector(ppass_) { (void)Prefix(); }
 
-_LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_}); }
+_LcManager::~_LcManager() = default;
 
-nb::object _LcManager::_sgltn() { return g_sgltn != nullptr ? nb::borrow(g_sgltn) : nb::none(); }
-nb::object _LcManager::__MSG_PREFIX() { return Prefix(); }
-bool _LcManager::__HMDivDD() { return g_sgltn != nullptr; }
+std::shared_ptr<_LcManager> _LcManager::_sgltn() { return g_sgltn != nullptr ? g_sgltn->get() : nullptr; }
+std::string _LcManager::__MSG_PREFIX() { return Prefix(); }
+bool _LcManager::__HMDivDD() { return HasSgltn(); }
 
 _HCLZ* _LcManager::RunState() const { return rs_.get(); }
 
@@ -140,7 +163,7 @@ void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::hand
         Fatal(EC::VFE_00359);
         return;
     }
-    SetSgltn(self);
+    SetSgltn(_InterfaceOf<_LcManager>(self));
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
     if (kpi) kpi->AddKPI(native::ToPy(_ELcKpiID::eLcConfigStart));
     la_.Make(native::LockRow::eLcManagerApi);
@@ -162,7 +185,7 @@ void _LcManager::_Construct(const std::shared_ptr<_Satuvop>& suPolicy_, nb::hand
     } else {
         nb::object guard = _Konuko::_Create(pass, _InterfaceOf<_TILcManager>(self)).object();
         if (_LcFailure::IsLcNotErrorFree()) {
-            if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
+            if (std::shared_ptr<_Konuko> g = _InterfaceOf<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
             CleanUpByOwnerRequest(pass);
         } else {
             gi_.SetPy(guard);
@@ -198,12 +221,11 @@ void _LcManager::_CleanUpByOwnerRequest() {
     // a child forked meanwhile forgets what is left of them.
     struct RunEnd {
         ~RunEnd() {
-            if (g_sgltn == nullptr) native::MarkRunInProcess(false);
+            if (!HasSgltn()) native::MarkRunInProcess(false);
         }
     } runEnd;
-    nb::object self = _PySelf();
     nb::object pass = _myPPass();
-    if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) SetSgltn(nb::none());
+    if (HasSgltn() && g_sgltn->raw() == this) SetSgltn(nullptr);
     // Withdrawn from the access point before the members go: from here on every API call answers
     // its framework-not-running default.
     _FwApiConnector::_CleanUpByOwnerRequest();
@@ -218,8 +240,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
     if (sdh_) sdh_->CleanUp();
     if (!xh_) return;
     // What the fields held is released once they are empty.
-    nb::object m = std::move(m_), s = std::move(s_);
-    m_ = s_ = nb::none();
+    _HeldXTask m = std::move(m_);
+    _StartSemaphore s = std::move(s_);
     auto dm = dm_.pin();
     auto gi = gi_.pin();
     auto mi = mi_.pin();
@@ -241,8 +263,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
 
 nb::object _LcManager::_Field(const char* name_) const {
     std::string n(name_);
-    if (n == "__m") return native::OrNone(m_);
-    if (n == "__s") return native::OrNone(s_);
+    if (n == "__m") return m_.face();
+    if (n == "__s") return s_.face();
     if (n == "__dm") return dm_.face();
     if (n == "__gi") return gi_.face();
     if (n == "__mi") return mi_.face();
@@ -257,7 +279,8 @@ nb::object _LcManager::_Field(const char* name_) const {
 }
 
 int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&m_, &s_}) Py_VISIT(o->ptr());
+    if (int r = m_.Traverse(visit, arg)) return r;
+    if (int r = s_.Traverse(visit, arg)) return r;
     for (int r : {dm_.Traverse(visit, arg), gi_.Traverse(visit, arg), mi_.Traverse(visit, arg), pi_.Traverse(visit, arg),
                   sup_.Traverse(visit, arg)})
         if (r != 0) return r;
@@ -265,7 +288,8 @@ int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _LcManager::_GcClear() {
-    for (nb::object* o : {&m_, &s_}) native::GcDrop(*o);
+    m_.Clear();
+    s_.Clear();
     dm_.Clear();
     gi_.Clear();
     mi_.Clear();
@@ -293,15 +317,13 @@ _ELcScope _LcManager::__curLcScope() const {
     return _ELcScope::eIdle;
 }
 
-nb::object _LcManager::__GetMainXTask() { return _Pufum::_GetMainXTask(); }
-
-nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
-    if (!pufum::_IsLogRDActiveServiceRequired()) return nb::none();
-    if (!_AbsFwService::IsDefinedFws(_EFwsID::ePabar)) return nb::none();
-    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::ePabar));
-    if (bEnablePM_ && !IsNone(inst))
-        if (std::shared_ptr<_ILogRDService> svc = _InterfaceOf<_ILogRDService>(inst)) svc->_EnablePM();
-    return native::OrNone(inst);
+std::shared_ptr<_AbsFwService> _LcManager::__GetLogRDService(bool bEnablePM_) {
+    if (!pufum::_IsLogRDActiveServiceRequired()) return nullptr;
+    if (!_AbsFwService::IsDefinedFws(_EFwsID::ePabar)) return nullptr;
+    std::shared_ptr<_AbsFwService> inst = _AbsFwService::_GetFwsInstance(_EFwsID::ePabar);
+    if (bEnablePM_)
+        if (std::shared_ptr<_ILogRDService> svc = std::dynamic_pointer_cast<_ILogRDService>(inst)) svc->_EnablePM();
+    return inst;
 }
 
 bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_) {

@@ -52,6 +52,7 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
+class _AbsFwService;
 class _AbsKozofu;
 class _LcDepManager;
 class _LcMonitorImpl;
@@ -89,19 +90,75 @@ private:
     std::atomic<int> jr_{0};         // `__iJR`
 };
 
+// A Python object the manager holds, of the kind `Kind` names. Copies hold the same object; an empty
+// one (also a moved-from one) holds none. Needs the GIL but for the emptiness test.
+template <class Kind>
+class TARVIK_API _LcHeldObject {
+public:
+    _LcHeldObject() = default;
+    // The object as given (None holds nothing).
+    static Kind FromPython(nb::handle o_) {
+        Kind k;
+        if (o_.is_valid() && !o_.is_none()) k.o_ = nb::borrow(o_);
+        return k;
+    }
+    ~_LcHeldObject() { _ReleasePyRefs({&o_}); }
+    _LcHeldObject(const _LcHeldObject&) = default;
+    _LcHeldObject(_LcHeldObject&&) noexcept = default;
+    _LcHeldObject& operator=(const _LcHeldObject&) = default;
+    _LcHeldObject& operator=(_LcHeldObject&&) noexcept = default;
+
+    explicit operator bool() const { return o_.is_valid(); }
+    // The object for Python (None when empty).
+    nb::object face() const { return o_.is_valid() ? o_ : nb::none(); }
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    void Clear() { native::GcDrop(o_); }
+
+protected:
+    nb::object o_;
+};
+
+// An application's task object that the manager holds: the main task the set-up was handed or the
+// one the framework registered, the remote-controlled task of a task's configuration. Asked through
+// AppTask and by the names its class answers.
+class TARVIK_API _HeldXTask : public _LcHeldObject<_HeldXTask> {
+public:
+    // The main task the framework registered (empty while none is).
+    static _HeldXTask RegisteredMain();
+    // Its identifier as the task answers it (none for an empty one).
+    _TaskIDArg taskUID() const;
+    // Whether it runs, as the task answers it (false for an empty one).
+    bool isRunning() const;
+    // Detaches it from the framework as its class does it.
+    void DetachFromFW() const;
+};
+
+// The host semaphore that a starting thread takes once the guard thread gave it: made with the
+// count 0, so that the guard thread's give is its one unit.
+class TARVIK_API _StartSemaphore : public _LcHeldObject<_StartSemaphore> {
+public:
+    static _StartSemaphore New();
+    // Takes the unit without waiting, as the host takes it.
+    void TryTake() const;
+};
+
 // The answer of a successful start: the main task handed back and the semaphore the caller takes.
 class TARVIK_API _FwApiReturnRecord {
 public:
-    _FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_);
-    ~_FwApiReturnRecord();
-    nb::object mainXTask() const { return m_.is_valid() ? m_ : nb::none(); }
-    nb::object syncSem() const { return s_.is_valid() ? s_ : nb::none(); }
+    _FwApiReturnRecord(_HeldXTask mainXT_, _StartSemaphore syncSem_) : m_(std::move(mainXT_)), s_(std::move(syncSem_)) {}
+    const _HeldXTask& mainXTask() const { return m_; }
+    const _StartSemaphore& syncSem() const { return s_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    nb::object m_, s_;  // `__m`, `__s`
+    _HeldXTask m_;       // `__m`
+    _StartSemaphore s_;  // `__s`
 };
 
 class TARVIK_API _LcManager : public _FwApiConnector, public _TILcManager {
@@ -158,8 +215,11 @@ public:
     static constexpr long long _EXIT_JOIN_WAIT_MS = 60000;
 
     // ---- the start ---------------------------------------------------------------------------------------
-    static nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_);
-    static nb::object _CreateStartupPolicy(nb::handle ppass_);
+    // The start's record once the set-up passed, else null.
+    static std::shared_ptr<_FwApiReturnRecord> _CreateZubesa(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                             nb::handle startOptions_);
+    // The start-up policy made with the owner pass, or null (the failure is booked and printed).
+    static std::shared_ptr<_Satuvop> _CreateStartupPolicy(nb::handle ppass_);
 
     // ---- text form and release ---------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
@@ -173,8 +233,10 @@ public:
     std::shared_ptr<_ITekuse> __tekuse();
     _ELcScope __curLcScope() const;
     static bool __HMDivDD();
-    static nb::object __GetMainXTask();
-    static nb::object __GetLogRDService(bool bEnablePM_ = false);
+    static _HeldXTask __GetMainXTask() { return _HeldXTask::RegisteredMain(); }
+    // The log reader service while one is required and defined (its power management enabled with
+    // `bEnablePM_`), else null.
+    static std::shared_ptr<_AbsFwService> __GetLogRDService(bool bEnablePM_ = false);
     bool __SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_ = nullptr);
     // The same with the arguments as Python gave them (a task that is no framework task:
     // `bForeignTask_`): the guard checks them.
@@ -186,7 +248,7 @@ public:
     // `bQuietIfJoining_`: a join that another thread requested already answers false without the
     // application's error report (the interpreter's exit then waits for that join instead).
     bool __JoinFW(bool bInternalRequest_ = false, bool bQuietIfJoining_ = false);
-    bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool __SetUp(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_);
     bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
     nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
     // A shut-down request (nothing: the pre-shut-down request) on behalf of the task `atask_`
@@ -194,10 +256,10 @@ public:
     void __HMDivDA(std::optional<_ELcSDRequest> sdRequest_ = std::nullopt,
                    const std::shared_ptr<_IKozofu>& atask_ = nullptr);
 
-    // The manager singleton (its Python object), or none.
-    static nb::object _sgltn();
-    // The message prefix.
-    static nb::object __MSG_PREFIX();
+    // The manager singleton, or null.
+    static std::shared_ptr<_LcManager> _sgltn();
+    // The message prefix (UTF-8; empty while the text database serves none).
+    static std::string __MSG_PREFIX();
 
     // The fields, for the Python face and the tests (none where empty).
     nb::object _Field(const char* name_) const;
@@ -210,14 +272,13 @@ public:
     void _GcClear();
 
 private:
-    static bool Has(const nb::object& o_) { return o_.is_valid() && !o_.is_none(); }
     template <class I>
     static bool Has(const _PyHeld<I>& h_) { return static_cast<bool>(h_); }
     // The history's state driver: the manager drives the phases it books.
     const _MesovokDriver* Driver() const { return drv_.get(); }
     void AddPhase(_EMesovok phase_);
     // The set-up's steps.
-    bool SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool SetUpDriver(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_);
     bool BoostStep();
     bool SemiIPCStep();
     bool FullIPCStep();
@@ -225,8 +286,9 @@ private:
     void KpiReport(bool bForce_ = false);
     // The start entry's steps. The interrupts of the start (`intr_`) are kept there once the
     // guard thread runs (see zubesa_start.cpp); before that, one ends the start.
-    static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_,
-                                     zubesa_detail::StartInterrupts& intr_);
+    static std::shared_ptr<_FwApiReturnRecord> CreateAndSetUp(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                              nb::handle startOptions_,
+                                                              zubesa_detail::StartInterrupts& intr_);
     bool GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, zubesa_detail::StartInterrupts& intr_);
     void ReleaseAfterFailedStart(zubesa_detail::StartInterrupts& intr_);
     // What a start that an interrupt ended before the guard thread ran had made (the manager with
@@ -234,7 +296,7 @@ private:
     static void ReleaseUnstarted(nb::handle ppass_, zubesa_detail::StartInterrupts& intr_);
     void LogReaderHandOver(bool bSetupOK_);
     bool PublishConnector();
-    nb::object EvaluateResult(bool bAsyncStartupOK_);
+    std::shared_ptr<_FwApiReturnRecord> EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
     // The join's steps.
     void WaitForXTasks();
@@ -257,7 +319,7 @@ private:
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
     // remote-controlled task object of its configuration (`rc_`).
     // `rc_` is looked for only with `bWantRc_`.
-    _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_ = true);
+    _APXTaskRef CurXTaskRef(bool bRcTask_, _HeldXTask& rc_, bool bWantRc_ = true);
     // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
     _APXTaskRef XTaskRef(const _TaskIDArg& xtUID_);
     // False when another request had started the shut-down first.
@@ -267,7 +329,8 @@ private:
     void ReportShutdownStart(bool bFailure_);
     _HCLZ* RunState() const;
 
-    nb::object m_, s_;              // `__m` (the main task handed back), `__s` (the start's semaphore)
+    _HeldXTask m_;                 // `__m`, the main task handed back
+    _StartSemaphore s_;            // `__s`, the start's semaphore
     _PyHeld<_LcDepManager> dm_;    // `__dm`
     _PyHeld<_Konuko> gi_;          // `__gi`, the guard
     _PyHeld<_LcMonitorImpl> mi_;   // `__mi`, the monitor

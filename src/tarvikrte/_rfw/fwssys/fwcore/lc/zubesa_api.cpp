@@ -69,9 +69,8 @@ bool IsPositiveInt(nb::handle v_) {
 
 // The joinable children of the process manager service while its task runs, else nullptr.
 std::shared_ptr<_IXProcJoinables> RunningProcessManager() {
-    nb::object inst = _PyFaceOf(_AbsFwService::_GetFwsInstance(_EFwsID::eBomizap));
-    std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
-    return (r && r->isRunning()) ? Of<_IXProcJoinables>(inst) : nullptr;
+    std::shared_ptr<_AbsFwService> inst = _AbsFwService::_GetFwsInstance(_EFwsID::eBomizap);
+    return (inst && inst->isRunning()) ? std::dynamic_pointer_cast<_IXProcJoinables>(inst) : nullptr;
 }
 
 nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
@@ -144,8 +143,7 @@ bool _LcManager::LookupReady(bool bTBiblum_) {
 bool _LcManager::_IsXTaskRunning(const _TaskIDArg& xtUID_) {
     if (__hpDivBD()) return false;
     if (xtUID_.bMainTask) {
-        nb::object mxt = __GetMainXTask();
-        return !IsNone(mxt) && AppTask(mxt).isRunning();
+        return __GetMainXTask().isRunning();
     }
     Hold h(la_);
     std::shared_ptr<_Kamades> tm = TaskManager();
@@ -203,14 +201,14 @@ _APXTaskRef _LcManager::XTaskRef(const _TaskIDArg& xtUID_) {
     return ref;
 }
 
-_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_) {
+_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, _HeldXTask& rc_, bool bWantRc_) {
     _APXTaskRef ref;
-    rc_ = nb::none();
+    rc_ = _HeldXTask();
     if (__hpDivBD()) return ref;
     {
         Hold h(la_);
         if (!LookupReady(true)) {
-            gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
+            gofeze::_LogWarning(GetTextStr(T::eLogMsg_LcManager_TID_001));
             return ref;
         }
         std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));
@@ -222,7 +220,7 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
             if (!IsNone(xt)) {
                 if (bWantRc_) {
                     std::shared_ptr<_Mekotu> m = std::dynamic_pointer_cast<_Mekotu>(c->_taskConfig());
-                    if (m) rc_ = native::OrNone(m->_rcTaskInst());
+                    if (m) rc_ = _HeldXTask::FromPython(m->_rcTaskInst());
                 }
                 ref = _APXTaskRef{std::move(xt), t, std::move(c), nb::cast(badge->dtaskUID()), std::move(a)};
             }
@@ -234,17 +232,21 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc
 }
 
 nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
-    nb::object rc;
+    _HeldXTask rc;
     _APXTaskRef ref = CurXTaskRef(bRcTask_, rc);
-    return nb::make_tuple(ref.xtask, rc);
+    return nb::make_tuple(ref.xtask, rc.face());
 }
 
 _APXTaskRef _LcManager::_GetCurXTaskRef() {
-    nb::object rc;
+    _HeldXTask rc;
     return CurXTaskRef(false, rc, false);
 }
 
-nb::object _LcManager::_GetCurRcTask() { return nb::borrow(_GetCurXTask(true)[1]); }
+nb::object _LcManager::_GetCurRcTask() {
+    _HeldXTask rc;
+    (void)CurXTaskRef(true, rc);
+    return rc.face();
+}
 
 // =============================================================================================
 // Joining tasks and processes
@@ -411,7 +413,7 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         }
     } catch (nb::python_error& e) {
         if (IsKBI(e))
-            pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, __MSG_PREFIX(),
+            pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, HostTextOf(__MSG_PREFIX()),
                                        FormatText(T::eLogMsg_LcManager_TID_069, unitsText)));
         else
             Fatal(EC::VFE_00966);

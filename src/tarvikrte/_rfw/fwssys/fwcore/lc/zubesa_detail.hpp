@@ -27,12 +27,6 @@ using K = _ELcKpiID;
 using S = _ELcScope;
 using native::Hold;
 
-// The native interface of a held Python object; null for none or an empty slot.
-template <class I>
-std::shared_ptr<I> Of(const nb::object& o_) {
-    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
-}
-
 inline std::shared_ptr<_Kamades> TaskManager() {
     return std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get());
 }

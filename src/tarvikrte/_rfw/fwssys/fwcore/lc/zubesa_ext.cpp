@@ -7,7 +7,9 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -45,11 +47,16 @@ nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> BindSDHelper(nb::handle scope_)
 
 void BindReturnRecord(nb::handle scope_) {
     native::GcClass<RR>(scope_, "_FwApiReturnRecord")
-        .def(nb::init<nb::handle, nb::handle>(), Arg("mainXT_"), Arg("syncSem_"))
-        .def_prop_ro("mainXTask", &RR::mainXTask)
-        .def_prop_ro("syncSem", &RR::syncSem)
-        .def_prop_ro("_FwApiReturnRecord__m", &RR::mainXTask)
-        .def_prop_ro("_FwApiReturnRecord__s", &RR::syncSem);
+        .def(
+            "__init__",
+            [](RR* r, nb::handle m, nb::handle s) {
+                new (r) RR(_HeldXTask::FromPython(m), _StartSemaphore::FromPython(s));
+            },
+            Arg("mainXT_"), Arg("syncSem_"))
+        .def_prop_ro("mainXTask", [](RR& r) { return r.mainXTask().face(); })
+        .def_prop_ro("syncSem", [](RR& r) { return r.syncSem().face(); })
+        .def_prop_ro("_FwApiReturnRecord__m", [](RR& r) { return r.mainXTask().face(); })
+        .def_prop_ro("_FwApiReturnRecord__s", [](RR& r) { return r.syncSem().face(); });
 }
 
 void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
@@ -77,8 +84,11 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(native::MemberOf<_ELcSDRequest>(r)); },
             Arg("sdRequest_"))
         .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
-        .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
-        .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))
+        // A start-up policy is the runtime's: anything else is none, which the start refuses.
+        .def_static(
+            "_CreateZubesa", [](nb::handle p, nb::handle o) { return M::_CreateZubesa(_InterfaceOf<_Satuvop>(p), o); },
+            Arg("startupPolicy_"), Arg("startOptions_"))
+        .def_static("_CreateStartupPolicy", [](nb::handle p) { return _PyFaceOf(M::_CreateStartupPolicy(p)); }, Arg("ppass_"))
         .def("_ToString", [](M& m, nb::args a, nb::kwargs k) { return m.M::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](M& m) { m.M::_CleanUpByOwnerRequest(); });
 }
@@ -90,8 +100,8 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         .def_prop_ro("_LcManager__tekuse", [](M& m) { return tasnan_detail::FaceOf(m.__tekuse()); })
         .def_prop_ro("_LcManager__curLcScope", &M::__curLcScope)
         .def_static("_LcManager__HMDivDD", &M::__HMDivDD)
-        .def_static("_LcManager__GetMainXTask", &M::__GetMainXTask)
-        .def_static("_LcManager__GetLogRDService", [](Truthy b) { return M::__GetLogRDService(b); },
+        .def_static("_LcManager__GetMainXTask", [] { return M::__GetMainXTask().face(); })
+        .def_static("_LcManager__GetLogRDService", [](Truthy b) { return _PyFaceOf(M::__GetLogRDService(b)); },
                     Arg("bEnablePM_", false))
         .def(
             "_LcManager__SetLcOpState",
@@ -102,7 +112,8 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_", nb::none()))
         .def(
             "_LcManager__SetUp",
-            [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, x); }, Arg("ppass_"),
+            [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, _HeldXTask::FromPython(x)); },
+            Arg("ppass_"),
             Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def("_LcManager__StopFW", [](M& m, Truthy b) { return m.__StopFW(b); }, Arg("bInternalRequest_", false))
         .def("_LcManager__JoinFW", [](M& m, Truthy b) { return m.__JoinFW(b); }, Arg("bInternalRequest_", false))
@@ -124,8 +135,8 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             },
             Arg("sdRequest_", nb::none()),
             Arg("failedCompID_", nb::none()), Arg("atask_", nb::none()))
-        .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return M::_sgltn(); })
-        .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return M::__MSG_PREFIX(); });
+        .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return _PyFaceOf(M::_sgltn()); })
+        .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return HostTextOf(M::__MSG_PREFIX()); });
     for (const char* f : {"__m", "__s", "__dm", "__gi", "__mi", "__pi", "__sup", "__ts", "__xh", "__rs", "__kpi", "__sdh"}) {
         std::string name = std::string("_LcManager") + f;
         std::string field(f);

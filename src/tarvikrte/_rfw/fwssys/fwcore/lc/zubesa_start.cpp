@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
@@ -131,43 +132,43 @@ std::string StartupFailureMessage() {
 // =============================================================================================
 // Start-up policy creation
 // =============================================================================================
-nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
-    auto build = [&]() -> nb::object {
+std::shared_ptr<_Satuvop> _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
+    auto build = [&]() -> std::shared_ptr<_Satuvop> {
         const std::string msg = StartupFailureMessage();
         const _ETextDBCreateStatus st = _Runuti::GetCreateStatus();
         const bool bIdle = st == _ETextDBCreateStatus::eTDBIdle;
         if (!bIdle && st != _ETextDBCreateStatus::eTDBCreated) {
             Book(EC::FE_LCSF_096, msg);
-            return nb::none();
+            return nullptr;
         }
         std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_CreateStartupKPI(native::ToPy(K::eFwStartRequest));
         if (!kpi || !kpi->isValid()) {
             if (kpi) kpi->CleanUp();
             Book(EC::FE_LCSF_097, msg);
-            return nb::none();
+            return nullptr;
         }
-        nb::object policy = nb::type<_Satuvop>()(native::OrNone(ppass_));
-        std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(policy);
+        // Made by its Python class, as an application's policy would be: holding it holds its object.
+        std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(nb::type<_Satuvop>()(native::OrNone(ppass_)));
         if (!sup || !sup->isValid()) {
             if (sup) sup->CleanUpByOwnerRequest(ppass_);
             Book(EC::FE_LCSF_098, msg);
-            return nb::none();
+            return nullptr;
         }
         if (bIdle) {
             _Runuti::_CreateDB(sup->_isReleaseModeEnabled());
             if (_Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated) {
                 sup->CleanUpByOwnerRequest(ppass_);
                 Book(EC::FE_LCSF_099, msg);
-                return nb::none();
+                return nullptr;
             }
         }
         auto [firstFetch, created] = _Runuti::_GetDBTimestamps();
         AddKpi(kpi, K::eTextDBFirstFetch, firstFetch);
         AddKpi(kpi, K::eTextDBCreate, created);
-        return policy;
+        return sup;
     };
-    nb::object res = build();
-    if (res.is_none()) PrintLcResult();
+    std::shared_ptr<_Satuvop> res = build();
+    if (!res) PrintLcResult();
     else _Zusumol::_GetInstance()->_AActivate();
     return res;
 }
@@ -175,17 +176,16 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
 // =============================================================================================
 // The start entry
 // =============================================================================================
-nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) {
-    if (__HMDivDD()) return nb::none();
+std::shared_ptr<_FwApiReturnRecord> _LcManager::_CreateZubesa(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                              nb::handle startOptions_) {
+    if (__HMDivDD()) return nullptr;
     StartInterrupts intr;
-    nb::object res;
-    if (!pufum::_GetRteConfig()->_isFrozen()) {
+    std::shared_ptr<_FwApiReturnRecord> res;
+    if (!pufum::_GetRteConfig()->_isFrozen())
         Book(EC::FE_LCSF_110, T::eLogMsg_LcManager_TID_027);
-        res = nb::none();
-    } else {
+    else
         res = CreateAndSetUp(startupPolicy_, startOptions_, intr);
-    }
-    if (res.is_none()) {
+    if (!res) {
         // A start refused before the log reader's hand-over would leave its reports, and the
         // result, in the collecting agent's backlog: they go to the console instead.
         intr.Retry([] {
@@ -195,51 +195,51 @@ nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle start
         });
         if (!intr.endedStart()) intr.Once([] { PrintLcResult(); });
     }
-    intr.Retry([&] { _HCLZ::_HMLZBA()->_HMLZBC(res.is_none()); });
+    intr.Retry([&] { _HCLZ::_HMLZBA()->_HMLZBC(!res); });
     intr.RaiseKept();
     return res;
 }
 
-nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_, StartInterrupts& intr_) {
-    if (__HMDivDD()) return nb::none();
+std::shared_ptr<_FwApiReturnRecord> _LcManager::CreateAndSetUp(const std::shared_ptr<_Satuvop>& startupPolicy_,
+                                                               nb::handle startOptions_, StartInterrupts& intr_) {
+    if (__HMDivDD()) return nullptr;
     std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
-    std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(startupPolicy_);
+    const std::shared_ptr<_Satuvop>& sup = startupPolicy_;
     if (!sup || !sup->isValid()) {
         intr_.Once([] { Fatal(EC::VFE_00365); });
-        return nb::none();
+        return nullptr;
     }
     if (!kpi || !kpi->isValid()) {
         intr_.Once([] { Fatal(EC::VFE_00366); });
-        return nb::none();
+        return nullptr;
     }
     nb::object pass = sup->_myPPass();
-    // Kept for the whole start, past the steps that made them.
-    nb::object history, mgrObj, runner;
+    // Kept for the whole start, past the steps that made them (each made by its Python class: holding
+    // it holds its Python object).
     std::shared_ptr<_MesovokHistory> xh;
     std::shared_ptr<_LcManager> mgr;
+    std::shared_ptr<_ZubesaSetupRunner> r;
     bool bKonukoStarted = false;
     try {
         _LcFailure::_ClearInstance();
         if (std::shared_ptr<_MesovokHistory> old = _LcFailure::_GetMesovokHistory())
             old->CleanUpByOwnerRequest(old->_myPPass());
-        history = nb::type<_MesovokHistory>()(pass);
-        xh = _InterfaceOf<_MesovokHistory>(history);
+        xh = _InterfaceOf<_MesovokHistory>(nb::type<_MesovokHistory>()(pass));
         if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
             Book(EC::FE_LCSF_104, T::eLogMsg_LcManager_TID_038);
             xh->CleanUpByOwnerRequest(pass);
-            return nb::none();
+            return nullptr;
         }
         _LcFailure::_SetMesovokHistory(xh);
 
-        mgrObj = nb::type<_LcManager>()(pass, startupPolicy_, startOptions_, nb::none());
-        mgr = _InterfaceOf<_LcManager>(mgrObj);
+        mgr = _InterfaceOf<_LcManager>(nb::type<_LcManager>()(pass, _PyFaceOf(sup), startOptions_, nb::none()));
         if (!xh->isFailureFree()) {
             mgr->CleanUpByOwnerRequest(pass);
-            return nb::none();
+            return nullptr;
         }
-        runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
+        r = _InterfaceOf<_ZubesaSetupRunner>(nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none()));
         // From the guard thread's start on, the interrupts are kept (GuardStartAndHandOver).
-        bKonukoStarted = mgr->GuardStartAndHandOver(_InterfaceOf<_ZubesaSetupRunner>(runner), intr_);
+        bKonukoStarted = mgr->GuardStartAndHandOver(r, intr_);
     } catch (nb::python_error& e) {
         // Before the guard thread ran nothing of the run runs yet: the start ends here, and what
         // it made goes again (also when an error of the host's ended it).
@@ -247,9 +247,8 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         if (bInterrupt) intr_.EndStart(e);
         ReleaseUnstarted(pass, intr_);
         if (!bInterrupt) throw;
-        return nb::none();
+        return nullptr;
     }
-    std::shared_ptr<_ZubesaSetupRunner> r = _InterfaceOf<_ZubesaSetupRunner>(runner);
     const bool bAsyncSetupOK = bKonukoStarted && _LcFailure::IsSetupPhasePassed() && r &&
                                r->isZubesaSetupRunnerSucceeded() && xh->isFailureFree() &&
                                xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase();
@@ -260,18 +259,18 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         intr_.Retry([&] { bPublished = mgr->PublishConnector(); });
         if (!bPublished) bStopFW = true;
     }
-    nb::object res;
+    std::shared_ptr<_FwApiReturnRecord> res;
     intr_.Retry([&] { res = mgr->EvaluateResult(bAsyncSetupOK); });
-    if (res.is_none()) bStopFW = true;
+    if (!res) bStopFW = true;
     if (bStopFW) {
         // A declined publication is a failed start too: the answer is none after the stop and join.
-        res = nb::none();
+        res.reset();
         intr_.Once([&] { mgr->__StopFW(true); });
         std::shared_ptr<_LcSDHelper> sdh = mgr->sdh_;
         if (!(sdh && sdh->_isJoinRequestSubmitted())) intr_.Once([&] { mgr->__JoinFW(true); });
         // A set-up that failed before the monitor existed leaves a manager the join does not
         // release: it would stay the singleton and refuse every later start of the process.
-        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart(intr_);
+        if (__HMDivDD() && mgr == _sgltn()) mgr->ReleaseAfterFailedStart(intr_);
     }
     return res;
 }
@@ -294,22 +293,20 @@ void _LcManager::ReleaseAfterFailedStart(StartInterrupts& intr_) {
 
 void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
     intr_.Retry([&] {
-        if (std::shared_ptr<_LcManager> m = Of<_LcManager>(_sgltn())) m->CleanUpByOwnerRequest(ppass_);
+        if (std::shared_ptr<_LcManager> m = _sgltn()) m->CleanUpByOwnerRequest(ppass_);
         // A guard that the manager's construction registered before the interrupt, and that the
         // manager did not take over yet, goes as well.
-        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(_IKonuko::_sgltn().object())) g->CleanUpByOwnerRequest(ppass_);
+        if (std::shared_ptr<_Konuko> g = _InterfaceOf<_Konuko>(_IKonuko::_sgltn().object())) g->CleanUpByOwnerRequest(ppass_);
     });
 }
 
 bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, StartInterrupts& intr_) {
-    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
-    // Made with the count its first take leaves (0): the guard thread's give is the one unit.
-    s_ = semaphore()(0);
-    nb::object sem = s_;
+    s_ = _StartSemaphore::New();
+    const _StartSemaphore sem = s_;
     std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
-    const bool bStarted = g && g->_GStart(HostSemaphore(sem), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    const bool bStarted = g && g->_GStart(HostSemaphore(sem.face()), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
@@ -328,7 +325,7 @@ bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>
         nb::python_error e;
         intr_.Keep(e);
     }
-    intr_.Guarded([&] { sem.attr("acquire")(false); });
+    intr_.Guarded([&] { sem.TryTake(); });
     if (!g->_isGRunning()) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_065); });
         return false;
@@ -341,8 +338,8 @@ void _LcManager::LogReaderHandOver(bool bSetupOK_) {
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::shared_ptr<_Mapip> cfg = d->fwConfig() ? d->fwConfig().get()->mapip().get() : nullptr)
             bHL = cfg->_isLogHighlightingEnabled();
-    nb::object svc = bSetupOK_ ? __GetLogRDService() : nb::object(nb::none());
-    _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), svc);
+    std::shared_ptr<_AbsFwService> svc = bSetupOK_ ? __GetLogRDService() : nullptr;
+    _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), _PyFaceOf(svc));
 }
 
 bool _LcManager::PublishConnector() {
@@ -358,36 +355,33 @@ void _LcManager::RollBackHistory() {
     if (xh_->hasPassedSetupPhase()) xh_->_RemoveExecutionState(_Mesovok::Bit(P::eSetupPassed), Driver());
 }
 
-nb::object _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
+std::shared_ptr<_FwApiReturnRecord> _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
     std::shared_ptr<_MesovokHistory> xh = xh_;
-    if (!xh) return nb::none();
+    if (!xh) return nullptr;
     nb::object xhFace = _PyFaceOf(xh);
     const bool bPhasesOK = xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase() && !xh->hasPassedMxtStartPhase();
     if (bAsyncStartupOK_) {
-        if (xh->isFailureFree() && bPhasesOK) {
-            nb::object rec = nb::type<_FwApiReturnRecord>()(native::OrNone(m_), nb::none());
-            return rec;
-        }
+        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, _StartSemaphore());
         RollBackHistory();
         if (ErrorFree()) {
             const std::optional<std::string> msg = FormatTextStr(T::eLogMsg_LcManager_TID_041, TextBytesOf(nb::str(xhFace)));
             Book(EC::FE_LCSF_107, msg);
             if (xh->isFailureFree()) Book(EC::FE_LCSF_004, msg);
         }
-        return nb::none();
+        return nullptr;
     }
-    if (!xh->isFailureFree()) return nb::none();
-    if (bPhasesOK) return nb::none();
+    if (!xh->isFailureFree()) return nullptr;
+    if (bPhasesOK) return nullptr;
     RollBackHistory();
     Book(EC::FE_LCSF_003, FormatTextStr(T::eLogMsg_LcManager_TID_040, TextBytesOf(nb::str(xhFace))));
-    return nb::none();
+    return nullptr;
 }
 
 bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
     // A set-up that raises is a failed set-up: the guard then books its failure and gives the start
     // semaphore as after any other failed set-up, so the starting thread never waits for ever.
     try {
-        return __SetUp(ppass_, startOptions_, mainXT_);
+        return __SetUp(ppass_, startOptions_, _HeldXTask::FromPython(mainXT_));
     } catch (nb::python_error& e) {
         nb::object text = nb::str(e.value());
         e.restore();
@@ -400,11 +394,11 @@ bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle m
 // =============================================================================================
 // The set-up sequence
 // =============================================================================================
-bool _LcManager::__SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+bool _LcManager::__SetUp(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_) {
     return SetUpDriver(ppass_, startOptions_, mainXT_);
 }
 
-bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, const _HeldXTask& mainXT_) {
     if (_LcFailure::IsLcNotErrorFree()) {
         Book(EC::FE_LCSF_059);
         return false;
@@ -429,7 +423,7 @@ bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::ha
     if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
         if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig()) rclTSMS = ipc->konukoRunCycleLoopTimespanMS();
     if (std::shared_ptr<_Konuko> g = gi_.get()) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
-    m_ = native::OrNone(mainXT_);
+    m_ = mainXT_;
     dm_.SetPy(lcdm);
     ts_ = tgtScope;
 
@@ -595,7 +589,7 @@ void _LcManager::CreateMonitorAndProxy() {
     if (std::shared_ptr<_LcDepManager> d = dm_.get())
         if (std::shared_ptr<_FwConfig> c = d->fwConfig().get()) startupCfg = c->mapip().get();
     nb::object pxy = _Sizerim::_Create(pass, __curLcScope(), gi_.get(), m, startupCfg).object();
-    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
+    std::shared_ptr<_Sizerim> p = _InterfaceOf<_Sizerim>(pxy);
     bool bDropped = false;
     if (!p || IsNone(p->_PxyGetBiblum())) {
         if (p) p->CleanUpByOwnerRequest(pass);

@@ -32,7 +32,7 @@ void Urgent(const std::optional<std::string>& msg_) { kafura::_LogUrgentWarning(
 // Books a keyboard interrupt. A further one that lands while its line goes out is booked as well
 // (each is counted once), so none leaves through the booking.
 void BookKBI(const std::optional<std::string>& middle_) {
-    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), HostTextOf(middle_));
+    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, HostTextOf(_LcManager::__MSG_PREFIX()), HostTextOf(middle_));
     for (;;) {
         try {
             pufum::_BookKBI(msg);
@@ -97,8 +97,7 @@ public:
 
 // The text form of a caught Python error (its value), the error being dropped.
 std::string ErrorText(nb::python_error& e_) {
-    nb::handle v = e_.value();
-    return v.is_valid() ? TextBytesOf(nb::str(v)) : std::string();
+    return e_.value().is_valid() ? TextBytesOf(nb::str(e_.value())) : std::string();
 }
 
 }  // namespace
@@ -254,15 +253,14 @@ void _LcManager::ReportShutdownStart(bool bFailure_) {
 // =============================================================================================
 bool _LcManager::__FinalizeStopFW() {
     if (__hpDivBD()) return false;
-    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    const _TaskIDArg uid = IsNone(mxt) ? _TaskIDArg() : _TaskIDArg(AppTask(mxt).taskUID());
+    const _TaskIDArg uid = (m_ ? m_ : __GetMainXTask()).taskUID();
     if (Has(pi_)) JoinStoppedTasks(uid);
     const S cur = __curLcScope();
     if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
         for (int v = static_cast<int>(cur) - 1; v >= static_cast<int>(S::eIdle); --v)
             __UpdateScope(__curLcScope(), static_cast<S>(v));
     if (std::shared_ptr<_Konuko> g = gi_.get(); g && g->_isGRunning()) {
-        if (!Has(s_)) Fatal(EC::VFE_00364);
+        if (!s_) Fatal(EC::VFE_00364);
         else g->_GStop(HostSemaphore());
     }
     AddPhase(P::eStopPassed);
@@ -312,7 +310,7 @@ void _LcManager::JoinStoppedTasks(const _TaskIDArg& uidMainXT_) {
     if (bGivenUp && !hung.empty()) bLeftRunning_ = true;
     for (const std::shared_ptr<_AbsKozofu>& t : hung)
         if (!bGivenUp) {
-            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName()));
+            Urgent(FormatTextStr(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
             _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
             bLeftRunning_ = true;
         }
@@ -355,7 +353,7 @@ void _LcManager::WaitMainThreadTask(const std::shared_ptr<_AbsKozofu>& task_, co
     const std::shared_ptr<_AbsKozofu>& t = task_;
     if (!t || !t->isValid() || !IsStartedTask(*t)) return;
     const std::optional<std::string> msg =
-        FormatTextStr(T::eLogMsg_LcManager_TID_044, TextBytesOf(__MSG_PREFIX()), t->dtaskName());
+        FormatTextStr(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
     const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
     long long elapsed = 0;
     try {
@@ -393,8 +391,7 @@ bool _LcManager::IsReleasedWithoutFailure() const {
 }
 
 void _LcManager::DetachMainXTask() {
-    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    if (!IsNone(mxt)) mxt.attr("DetachFromFW")();
+    (m_ ? m_ : __GetMainXTask()).DetachFromFW();
 }
 
 bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
@@ -415,7 +412,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         if (sdh && sdh->_isJoinRequestSubmitted()) {
             if (bQuietIfJoining_) return false;
             if (bInternalRequest_) Fatal(EC::VFE_00561);
-            else gofeze::_LogErrorEC(EC::UE_00209, Text(T::eLogMsg_LcManager_TID_037));
+            else gofeze::_LogErrorEC(EC::UE_00209, GetTextStr(T::eLogMsg_LcManager_TID_037));
             return false;
         }
         if (sdh) sdh->_SetJoinRequest(bInternalRequest_);
@@ -520,8 +517,7 @@ void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
 // =============================================================================================
 void _LcManager::_StopAndJoinAtExit() {
     // Held for the whole hook: the join's release empties the singleton.
-    nb::object keep = _sgltn();
-    std::shared_ptr<_LcManager> mgr = Of<_LcManager>(keep);
+    std::shared_ptr<_LcManager> mgr = _sgltn();
     if (!mgr || !(mgr->ts_ && *mgr->ts_ == S::eFullIPC)) return;
     // A forked child that ends has none of the framework's threads: there is nothing to stop.
     if (mgr->pid_ != static_cast<long long>(::getpid())) return;
@@ -533,10 +529,10 @@ void _LcManager::_StopAndJoinAtExit() {
         mgr->_StopFW();
         if (bAttached) return;
         if (mgr->__JoinFW(false, true) || mgr->IsReleasedWithoutFailure()) mgr->DetachMainXTask();
-        if (!_sgltn().is(keep)) return;
+        if (_sgltn() != mgr) return;
         // Another thread (a daemon one, say) joins: the stop request ends its wait for the tasks,
         // and its join releases the manager.
-        for (long long waited = 0; _sgltn().is(keep) && waited < _EXIT_JOIN_WAIT_MS; waited += _MXT_WAIT_STEP_MS)
+        for (long long waited = 0; _sgltn() == mgr && waited < _EXIT_JOIN_WAIT_MS; waited += _MXT_WAIT_STEP_MS)
             _Marufe::SleepMS(_MXT_WAIT_STEP_MS);
     } catch (nb::python_error& e) {
         // A keyboard interrupt gives the wait up; anything else is reported, the exit goes on.
@@ -637,7 +633,7 @@ void _LcManager::WaitForXTasks() {
             if (bIStopReq) break;
             if (bFAS) {
                 if (!bStopReq) {
-                    gofeze::_LogErrorEC(EC::UE_00217, Text(T::eLogMsg_LcManager_TID_062));
+                    gofeze::_LogErrorEC(EC::UE_00217, GetTextStr(T::eLogMsg_LcManager_TID_062));
                     KPI(GetTextStr(T::eLogMsg_LcManager_TID_059));
                 }
                 break;

@@ -108,13 +108,13 @@ X _Lanum::_RunExecutable() {
         return X::eContinueOrOK;
     }
     if (mon->_isCsdsIdle())
-        mon->_ActivateCsdsByMR(nb::cast(RunPhaseFreq(_xcard())));
+        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
     X x = __ProcFFErrors();
     if (x != X::eContinueOrOK) return x == X::eAbortOrFailed ? X::eAbortOrFailed : X::eStopOrNOK;
     if (isRunning()) {
         mon->_Update(s_.get());
-        nb::object report = s_ ? s_->lifeSignAlarmReport() : nb::none();
-        if (!report.is_none()) gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_Lanum_TID_001, report));
+        if (s_ && s_->lifeSignAlarmReport())
+            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_Lanum_TID_001, HostTextOf(s_->lifeSignAlarmReport())));
     }
     return Continue(isRunning());
 }
@@ -138,7 +138,7 @@ X _Lanum::_OnRunProgressNotification(std::optional<_ERunProgressID> rp) {
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon) return X::eAbortOrFailed;
     if (mon->_isCsdsIdle())
-        mon->_ActivateCsdsByMR(nb::cast(RunPhaseFreq(_xcard())));
+        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
     // The wait for normal mode also ends when this task is asked to stop or the life cycle is no
     // longer operable: a start that failed never leaves the main task polling for ever.
     bool bGiveUp = false;

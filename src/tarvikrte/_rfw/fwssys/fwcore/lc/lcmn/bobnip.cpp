@@ -518,15 +518,14 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 // _LcTLB
 // ---------------------------------------------------------------------------------------------
-_LcTLB::_LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-               bool bUTask_)
-    : i_(nb::none()) {
+_LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
+               bool bUTask_) {
     auto st = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bUTask_);
     if (!st->nisipi()) {
         CleanUp();  // nothing to release yet: the static part reported why
         return;
     }
-    i_ = native::OrNone(tskInst_);
+    i_ = std::move(tskInst_);
     // The static part holds copies of the badge and the card made for it alone: what the monitor
     // asks of them at every cycle is read once, here.
     bMain_ = st->nisipi()->isBeprak();
@@ -537,7 +536,7 @@ _LcTLB::_LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, co
     sw_ = std::make_shared<_StopWatch>();  // last: it makes the block valid
 }
 
-_LcTLB::~_LcTLB() { _ReleasePyRefs({&i_}); }
+_LcTLB::~_LcTLB() = default;
 
 bool _LcTLB::isCleanedUp() {
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
@@ -681,8 +680,7 @@ void _LcTLB::_CleanUp() {
     }
     if (as_) as_->CleanUp();
     sw_->CleanUp();
-    nb::object task = std::move(i_);  // released after the fields are empty
-    i_ = nb::none();
+    _LcTaskObject task = std::move(i_);  // released after the fields are empty
     as_.reset();
     sw_.reset();
     tc_.reset();
@@ -696,13 +694,13 @@ nb::object _LcTLB::_ToString(nb::args, nb::kwargs) {
 }
 
 int _LcTLB::_GcTraverse(visitproc visit, void* arg) const {
-    Py_VISIT(i_.ptr());
+    if (int r = i_.Traverse(visit, arg)) return r;
     if (int r = td_.Traverse(visit, arg)) return r;
     return tc_.Traverse(visit, arg);
 }
 
 void _LcTLB::_GcClear() {
-    native::GcDrop(i_);
+    i_.Clear();
     td_.Clear();
     tc_.Clear();
 }

@@ -426,7 +426,7 @@ public:
     static constexpr int _LSAT = 2;  // `__LSAT`
 
     // Builds the static part; when it holds no badge the block stays invalid (already cleaned up).
-    _LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
+    _LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
            bool bUTask_);
     ~_LcTLB() override;
 
@@ -475,7 +475,7 @@ public:
     // its own instead of counting on the span since the previous one.
     std::shared_ptr<_StopWatch> _ReadableStopWatch();
     std::shared_ptr<_TlbAlarmStatus> _alarmStatus() const { return as_; }
-    nb::object _taskInstance() const { return i_; }
+    const _LcTaskObject& _taskInstance() const { return i_; }
     // The cease part's update time once it has one, else the dynamic part's.
     std::optional<_LcUpdateStamp> updateStamp();
     // Whole milliseconds since the last update (days and seconds included), on the monotonic clock.
@@ -501,7 +501,7 @@ private:
     // last completed cycle, and so does the alarm status.
     void SettleReadings();
 
-    nb::object i_;                          // `__i`: the task, not owned
+    _LcTaskObject i_;                       // `__i`: the task, not owned
     std::shared_ptr<_StopWatch> sw_;        // `__sw`
     bool bMain_ = false, bXTask_ = false;   // of the static part's badge copy, read at construction
     long long limitMS_ = 0;                 // the card copy's processing limit per monitor cycle, likewise

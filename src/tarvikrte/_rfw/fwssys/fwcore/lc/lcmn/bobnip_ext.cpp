@@ -228,7 +228,8 @@ void BindBlock(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle task, nb::handle badge, nb::handle card, Truthy bUTask) {
-            _AOInitInstance<B>(self, task, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), bUTask);
+            _AOInitInstance<B>(self, _LcTaskObject::FromPython(task), _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card),
+                               bUTask);
         },
         Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.attr("_LcTLB__LSAT") = B::_LSAT;
@@ -245,7 +246,7 @@ void BindBlock(nb::module_& m) {
     cls.def_prop_ro("stopWatch", &B::_ReadableStopWatch);
     cls.def_prop_ro("updateTime", [](B& b) { return DateTimeOf(b.updateStamp()); });
     cls.def_prop_ro("elapsedTimeSinceLastUpdate", &B::elapsedTimeSinceLastUpdate);
-    cls.def_prop_ro("_taskInstance", &B::_taskInstance);
+    cls.def_prop_ro("_taskInstance", [](B& b) { return b._taskInstance().face(); });
     cls.def_prop_ro("_LcTLB__as", [](B& b) { return _PyFaceOf(b._alarmStatus()); });
     cls.def(
         "_SetCeaseTLB", [](B& b, nb::handle c) { b._SetCeaseTLB(_NeedInterfaceOf<_LcCeaseTLB>(c, "lcCeaseTLB_")); },

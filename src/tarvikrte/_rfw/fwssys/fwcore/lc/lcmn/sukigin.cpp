@@ -32,7 +32,8 @@ _PyHeld<_LcMonitorImpl>& Current() {
     return *s;
 }
 
-// A task object offered to the deferred clean-up must still be usable.
+// A task object offered to the deferred clean-up must still be usable. A stand-in of a test answers
+// its validity itself.
 bool IsUsableTaskObject(nb::handle obj_) {
     if (IsNone(obj_)) return false;
     if (_AbsKozofu* t = _AbsKozofu::FromPython(obj_)) return t->isValid();
@@ -56,10 +57,37 @@ bool IsAtWork(const std::shared_ptr<_LcTLB>& block_) {
 }  // namespace
 
 // =============================================================================================
+// _LcTaskObject
+// =============================================================================================
+_LcTaskObject::_LcTaskObject(_AbsKozofu& task_) : o_(task_._PySelf()), id_(reinterpret_cast<std::uintptr_t>(o_.ptr())) {}
+
+_LcTaskObject _LcTaskObject::FromPython(nb::handle obj_) {
+    _LcTaskObject t;
+    if (!obj_.is_valid()) return t;
+    t.o_ = nb::borrow(obj_);
+    t.id_ = reinterpret_cast<std::uintptr_t>(obj_.ptr());
+    return t;
+}
+
+_LcTaskObject::~_LcTaskObject() { _ReleasePyRefs({&o_}); }
+
+std::shared_ptr<_AbsKozofu> _LcTaskObject::task() const { return id_ != 0 ? _InterfaceOf<_AbsKozofu>(o_) : nullptr; }
+
+bool _LcTaskObject::isUsable() const { return id_ != 0 && IsUsableTaskObject(o_); }
+
+void _LcTaskObject::CleanUp() const {
+    if (id_ != 0) _AOCommon::_CleanUpHeld(o_);
+}
+
+nb::object _LcTaskObject::face() const { return id_ != 0 ? o_ : nb::none(); }
+
+void _LcTaskObject::reset() {
+    _LcTaskObject old = std::move(*this);  // released after the fields are empty
+}
+
+// =============================================================================================
 // _TlbSummary
 // =============================================================================================
-_TlbSummary::~_TlbSummary() { _ReleasePyRefs({&rl_}); }
-
 bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
     return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
 }
@@ -79,29 +107,27 @@ void _TlbSummary::_Update(const _TlbSummary& rhs_) {
 // =============================================================================================
 // _LcMonGC
 // =============================================================================================
-_LcMonGCItem::~_LcMonGCItem() { _ReleasePyRefs({&i_}); }
-
 _LcMonGC::~_LcMonGC() {
     // Items hold Python objects: let go of them with the GIL only.
     if (held_ && !held_->empty() && !native::HoldsGil()) new std::vector<std::shared_ptr<_LcMonGCItem>>(std::move(*held_));
 }
 
-std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_) {
+std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(const _LcTaskObject& item_, const std::vector<std::uintptr_t>& allIDs_) {
     if (!held_) return nullptr;
-    const auto id = reinterpret_cast<std::uintptr_t>(item_.ptr());
+    const std::uintptr_t id = item_.id();
     if (std::find(allIDs_.begin(), allIDs_.end(), id) != allIDs_.end()) return nullptr;
     auto item = std::make_shared<_LcMonGCItem>(item_);
     held_->push_back(item);
     return item;
 }
 
-void _LcMonGC::CleanUpItems(const std::vector<nb::object>& items_) {
+void _LcMonGC::CleanUpItems(const std::vector<_LcTaskObject>& items_) {
     if (!held_) return;
     std::vector<std::uintptr_t> ids;
     ids.reserve(held_->size());
     for (const auto& it : *held_) ids.push_back(it->itemID());
     std::vector<std::shared_ptr<_LcMonGCItem>> admitted;
-    for (const nb::object& obj : items_)
+    for (const _LcTaskObject& obj : items_)
         if (auto it = _AddItem(obj, ids)) admitted.push_back(std::move(it));
     std::vector<std::shared_ptr<_LcMonGCItem>> released;
     auto& held = *held_;
@@ -117,7 +143,7 @@ void _LcMonGC::CleanUpItems(const std::vector<nb::object>& items_) {
         }
         ++iter;
     }
-    for (const auto& it : released) _AOCommon::_CleanUpHeld(it->item());
+    for (const auto& it : released) it->item().CleanUp();
 }
 
 void _LcMonGC::CleanUp() {
@@ -150,7 +176,7 @@ _LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, const std::shared_ptr<_HCLZ>& 
     xh_.Set(xhist_);  // stored now, in use once _Init has made the monitor valid
 }
 
-_LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
+_LcMonitorImpl::~_LcMonitorImpl() = default;
 
 std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
                                                         const std::shared_ptr<_MesovokHistory>& xhist_) {
@@ -177,9 +203,7 @@ void _LcMonitorImpl::_Init() {
     _LcDummyDynamicTLB::_CreateDummyTLB();
 }
 
-nb::object _LcMonitorImpl::_TheLcMon() {
-    return Current().face();
-}
+std::shared_ptr<_LcMonitorImpl> _LcMonitorImpl::_TheLcMon() { return Current().get(); }
 
 void _LcMonitorImpl::_ReleaseAtExit() {
     Current().reset();
@@ -232,14 +256,12 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
     rs_.reset();
-    nb::object ts = std::move(ts_);
-    ts_ = nb::object();
+    ts_.reset();
     xh_.reset();
 }
 
 int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _ProtState::_GcTraverse(visit, arg)) return r;
-    Py_VISIT(ts_.ptr());
     if (int r = mt_.Traverse(visit, arg)) return r;
     if (int r = xh_.Traverse(visit, arg)) return r;
     if (int r = rs_.Traverse(visit, arg)) return r;
@@ -251,7 +273,6 @@ int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
 
 void _LcMonitorImpl::_GcClear() {
     _ProtState::_GcClear();
-    native::GcDrop(ts_);
     mt_.Clear();
     xh_.Clear();
     rs_.Clear();
@@ -331,26 +352,12 @@ nb::list _LcMonitorImpl::_TableBlocks() {
     return res;
 }
 
-nb::object _LcMonitorImpl::_Field(const char* name_) {
-    const std::string n(name_);
-    if (n == "__m") return IsInvalid() ? nb::none() : native::ToPy(static_cast<F>(_flagWord()));
-    if (n == "__cph" || n == "__bM") {
-        _MutexHold hold(ma_);
-        if (!hold.held()) return nb::none();
-        if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
-        return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
-    }
-    if (n == "__ts") return _lcMonRunPhaseFreqMS();
-    if (n == "__mt") {
-        _MutexHold hold(md_);
-        if (!hold.held()) return nb::none();
-        return mt_.face();
-    }
-    if (n == "__md") return _PyFaceOf(md_);
-    if (n == "__ma") return _PyFaceOf(ma_);
-    if (n == "__xh") return xh_.face();
-    if (n == "__rs") return rs_.face();
-    return nb::none();
+std::shared_ptr<_MesovokHistory> _LcMonitorImpl::_history() const { return xh_.get(); }
+std::shared_ptr<_HCLZ> _LcMonitorImpl::_runState() const { return rs_.get(); }
+
+std::optional<bool> _LcMonitorImpl::_managedMark() {
+    _MutexHold hold(ma_);
+    return hold.held() ? bM_ : std::nullopt;
 }
 
 // =============================================================================================
@@ -455,13 +462,13 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
     log_->Completed({cycle, nowUS});
 
     // The ended executable tasks, in registration order, every cycle.
-    std::vector<nb::object> deferred;
+    std::vector<_LcTaskObject> deferred;
     std::vector<std::shared_ptr<_LcTLB>> ended;
     ended.reserve(ended_.size());
     for (const auto& kv : ended_)
         if (std::shared_ptr<_LcTLB> b = BlockOf(kv.second)) ended.push_back(std::move(b));
     for (const std::shared_ptr<_LcTLB>& b : ended)
-        if (nb::object task = b->_taskInstance(); IsUsableTaskObject(task)) deferred.push_back(task);
+        if (const _LcTaskObject& task = b->_taskInstance(); task.isUsable()) deferred.push_back(task);
 
     if (tlbSum_ != nullptr) {
         _TlbSummary fresh;
@@ -471,7 +478,7 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
         fresh.setNumRunningXTasks(counts_.nrxt);
         tlbSum_->_Update(fresh);
         // A block's update adds nothing to the report text, which starts empty: no report.
-        tlbSum_->setLifeSignAlarmReport(nb::none());
+        tlbSum_->setLifeSignAlarmReport(std::nullopt);
     }
     for (long long key : removals) {
         std::shared_ptr<_LcTLB> b = BlockOf(key);
@@ -488,26 +495,22 @@ long long _LcMonitorImpl::_looksOfLastUpdate() {
     return looks_;
 }
 
-nb::tuple _LcMonitorImpl::_GetAliveCounter() {
-    const nb::tuple none3 = nb::make_tuple(nb::none(), nb::none(), nb::none());
-    if (IsInvalid()) return none3;
-    bool bEnabled = false;
-    std::optional<_ELcSDRequest> phase;
+_LcAliveReading _LcMonitorImpl::_GetAliveCounter() {
+    if (IsInvalid()) return {};
+    _LcAliveReading r;
     {
         _MutexHold hold(ma_);
-        if (!hold.held() || IsInvalid()) return none3;
-        phase = cph_;
-        bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
+        if (!hold.held() || IsInvalid()) return {};
+        r.phase = cph_;
+        r.bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
     }
     // The two mutexes one after the other, never nested.
     _MutexHold hold(md_);
-    if (!hold.held() || IsInvalid()) return none3;
+    if (!hold.held() || IsInvalid()) return {};
     std::shared_ptr<_LcTLB> main = mt_.get();
-    if (!main) return none3;
-    std::optional<long long> counter =
-        bEnabled && main->lcCeaseTLB() ? main->ceaseAliveCounter() : main->aliveCounter();
-    return nb::make_tuple(bEnabled, phase ? native::ToPy(*phase) : nb::none(),
-                          counter ? nb::object(nb::int_(*counter)) : nb::none());
+    if (!main) return {};
+    r.counter = *r.bEnabled && main->lcCeaseTLB() ? main->ceaseAliveCounter() : main->aliveCounter();
+    return r;
 }
 
 // =============================================================================================
@@ -518,13 +521,13 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     if (IsInvalid() || !tskInst_.isValid()) return nullptr;
     std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
     if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
-    nb::object taskObj = tskInst_._PySelf();
+    _LcTaskObject taskObj(tskInst_);
 
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
-    nb::object obj = _NewInstance<_LcTLB>(taskObj, tskBadg_, xcard_, bUTask_);
-    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(obj);
+    // Owned by its new Python object, which the answer holds.
+    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(_NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_));
     if (!block || !block->isValid()) {
         if (block) block->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
@@ -554,8 +557,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long 
     if (!hold.held() || IsInvalid()) return nullptr;
     std::shared_ptr<_LcTLB> block = BlockOf(*uid);
     if (!block || !block->isValid()) return nullptr;
-    nb::object obj = _NewInstance<_LcCeaseTLB>(block->lcStaticTLB(), md_, bEnding_);
-    std::shared_ptr<_LcCeaseTLB> cease = _InterfaceOf<_LcCeaseTLB>(obj);
+    std::shared_ptr<_LcCeaseTLB> cease = _InterfaceOf<_LcCeaseTLB>(_NewInstance<_LcCeaseTLB>(block->lcStaticTLB(), md_, bEnding_));
     if (!cease || !cease->isValid()) {
         if (cease) cease->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00419);
@@ -567,7 +569,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long 
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     if (IsInvalid()) return nullptr;
-    nb::object uid = _Marufe::GetPyThreadUID(HostThread::Current());
+    const _HostThreadID uid(_Marufe::GetPyThreadUID(HostThread::Current()));
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
@@ -582,7 +584,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
         std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
         if (!st || !st->isValid()) continue;
         std::shared_ptr<_Nisipi> badge = st->nisipi();
-        if (!badge || !badge->threadUID().sameAs(_HostThreadID(uid))) continue;
+        if (!badge || !badge->threadUID().sameAs(uid)) continue;
         if (IsAtWork(b)) return b;
         if (!ended) ended = b;
     }
@@ -749,9 +751,9 @@ void _LcMonitorImpl::AddHistory(unsigned phase_) {
     if (std::shared_ptr<_MesovokHistory> xh = xh_.get()) xh->_AddExecutionState(phase_, this);
 }
 
-void _LcMonitorImpl::_ActivateCsdsByMR(nb::handle runPhaseFreqMS_) {
-    const bool bActivate = native::IsInt(runPhaseFreqMS_);
-    if (bActivate) ts_ = nb::borrow(runPhaseFreqMS_);
+void _LcMonitorImpl::_ActivateCsdsByMR(std::optional<_LcRunPhasePeriod> runPhaseFreqMS_) {
+    const bool bActivate = runPhaseFreqMS_.has_value();
+    if (bActivate) ts_ = runPhaseFreqMS_;
     if (IsInvalid()) return;
     _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,12 +86,63 @@ struct TARVIK_API _LcMonFlags {
 };
 
 // =============================================================================================
+// Task object
+// =============================================================================================
+// A task object as a task's life-cycle block and the deferred clean-up of ended tasks hold it: the
+// runtime's task (_AbsKozofu) the block was made for, or whatever object a stand-in of a test hands
+// in instead. Copies hold the same object; an empty one holds none. Needs the GIL but for the
+// emptiness test and the identity.
+class TARVIK_API _LcTaskObject {
+public:
+    _LcTaskObject() = default;
+    // The Python object of the runtime's task `task_`.
+    explicit _LcTaskObject(_AbsKozofu& task_);
+    // Any object a Python caller hands in, as it is.
+    static _LcTaskObject FromPython(nb::handle obj_);
+    ~_LcTaskObject();
+    _LcTaskObject(const _LcTaskObject&) = default;
+    _LcTaskObject& operator=(const _LcTaskObject&) = default;
+    // A moved-from object is empty.
+    _LcTaskObject(_LcTaskObject&& other_) noexcept : o_(std::move(other_.o_)), id_(std::exchange(other_.id_, 0)) {}
+    _LcTaskObject& operator=(_LcTaskObject&& other_) noexcept {
+        std::swap(o_, other_.o_);
+        std::swap(id_, other_.id_);
+        return *this;
+    }
+
+    explicit operator bool() const { return id_ != 0; }
+    // The identity of the held object (its address; 0: none).
+    std::uintptr_t id() const { return id_; }
+    // The runtime's task it is, or null (another object, or none).
+    std::shared_ptr<_AbsKozofu> task() const;
+    // Still usable: a valid runtime task, or another object that answers that it is valid.
+    bool isUsable() const;
+    // Cleans the object up as the object protocol cleans up what it holds.
+    void CleanUp() const;
+    // The object for Python (None when empty).
+    nb::object face() const;
+    // Lets the object go.
+    void reset();
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(o_.ptr());
+        return 0;
+    }
+    void Clear() {
+        native::GcDrop(o_);
+        id_ = 0;
+    }
+
+private:
+    nb::object o_;
+    std::uintptr_t id_ = 0;
+};
+
+// =============================================================================================
 // Life-sign summary
 // =============================================================================================
 class TARVIK_API _TlbSummary {
 public:
-    _TlbSummary() = default;
-    ~_TlbSummary();
 
     long long unchangedCounter() const { return c_; }
     long long numTasks() const { return nt_; }
@@ -99,12 +151,13 @@ public:
     long long numRunningTasks() const { return nrt_; }
     long long numRunningFwTasks() const { return nrt_ - nrxt_; }
     long long numRunningXTasks() const { return nrxt_; }
-    nb::object lifeSignAlarmReport() const { return rl_.is_valid() ? rl_ : nb::none(); }
+    // The report of a life-sign alarm (UTF-8, see TextBytesOf), nothing while none.
+    const std::optional<std::string>& lifeSignAlarmReport() const { return rl_; }
     void setNumTasks(long long v_) { nt_ = v_; }
     void setNumXTasks(long long v_) { nxt_ = v_; }
     void setNumRunningTasks(long long v_) { nrt_ = v_; }
     void setNumRunningXTasks(long long v_) { nrxt_ = v_; }
-    void setLifeSignAlarmReport(nb::handle v_) { rl_ = native::OrNone(v_); }
+    void setLifeSignAlarmReport(std::optional<std::string> v_) { rl_ = std::move(v_); }
 
     // The four counts differ (the counter and the report take no part).
     bool operator!=(const _TlbSummary& rhs_) const;
@@ -113,15 +166,9 @@ public:
     // the unchanged counter up; the report is left alone.
     void _Update(const _TlbSummary& rhs_);
 
-    int _GcTraverse(visitproc visit, void* arg) const {
-        Py_VISIT(rl_.ptr());
-        return 0;
-    }
-    void _GcClear() { native::GcDrop(rl_); }
-
 private:
     long long c_ = 0;    // `__c`
-    nb::object rl_;      // `__rl`
+    std::optional<std::string> rl_;  // `__rl`
     long long nt_ = 0;   // `__nt`
     long long nrt_ = 0;  // `__nrt`
     long long nxt_ = 0;  // `__nxt`
@@ -133,24 +180,20 @@ private:
 // =============================================================================================
 class TARVIK_API _LcMonGCItem {
 public:
-    explicit _LcMonGCItem(nb::handle item_) : i_(nb::borrow(item_)) {}
-    ~_LcMonGCItem();
-    nb::object item() const { return i_.is_valid() ? i_ : nb::none(); }
+    explicit _LcMonGCItem(_LcTaskObject item_) : i_(std::move(item_)) {}
+    const _LcTaskObject& item() const { return i_; }
     // The identity of the held object.
-    std::uintptr_t itemID() const { return reinterpret_cast<std::uintptr_t>(i_.ptr()); }
+    std::uintptr_t itemID() const { return i_.id(); }
     long long itemAge() const { return a_; }
     void IncAge() { ++a_; }
     bool operator==(const _LcMonGCItem& rhs_) const { return itemID() == rhs_.itemID(); }
 
-    int _GcTraverse(visitproc visit, void* arg) const {
-        Py_VISIT(i_.ptr());
-        return 0;
-    }
-    void _GcClear() { native::GcDrop(i_); }
+    int _GcTraverse(visitproc visit, void* arg) const { return i_.Traverse(visit, arg); }
+    void _GcClear() { i_.Clear(); }
 
 private:
-    long long a_ = 0;  // `__a`
-    nb::object i_;     // `__i`
+    long long a_ = 0;    // `__a`
+    _LcTaskObject i_;    // `__i`
 };
 
 class TARVIK_API _LcMonGC {
@@ -161,9 +204,9 @@ public:
     ~_LcMonGC();
 
     // Admits the objects not held yet, ages the others and cleans up those aged past the limit.
-    void CleanUpItems(const std::vector<nb::object>& items_);
+    void CleanUpItems(const std::vector<_LcTaskObject>& items_);
     // The new item of `item_`, unless its identity is in `allIDs_` (nullptr then).
-    std::shared_ptr<_LcMonGCItem> _AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_);
+    std::shared_ptr<_LcMonGCItem> _AddItem(const _LcTaskObject& item_, const std::vector<std::uintptr_t>& allIDs_);
     // Drops every item without cleaning its object up; the list is gone afterwards.
     void CleanUp();
     // The held items (nothing after CleanUp).
@@ -179,6 +222,23 @@ private:
 // =============================================================================================
 // Life-cycle monitor
 // =============================================================================================
+// The reading of the alive counter that the guard watches: whether coordinated shut-down is
+// enabled, its current phase and the main task's counter (its cease part's once it has one while
+// the shut-down is enabled). All nothing while the monitor is invalid or has no main block.
+struct _LcAliveReading {
+    std::optional<bool> bEnabled;
+    std::optional<_ELcSDRequest> phase;
+    std::optional<long long> counter;
+};
+
+// The run-phase period that activated the main runnable's management of coordinated shut-down, as
+// given: an integer of 64 bits, or a truth value (the host counts it as an integer; it names no
+// period).
+struct _LcRunPhasePeriod {
+    long long value = 0;
+    bool bTruth = false;
+};
+
 class TARVIK_API _LcMonitorImpl : public _MesovokDriver {
 public:
     // The waiting budgets, in milliseconds.
@@ -207,8 +267,8 @@ public:
     // A new monitor owned by its Python object (for C++ owners).
     static std::shared_ptr<_LcMonitorImpl> _Create(nb::handle ppass_, const std::shared_ptr<_HCLZ>& rst_,
                                                    const std::shared_ptr<_MesovokHistory>& xhist_);
-    // The current monitor (`__theLcMon`), or None.
-    static nb::object _TheLcMon();
+    // The current monitor (`__theLcMon`), or null.
+    static std::shared_ptr<_LcMonitorImpl> _TheLcMon();
     // Lets go of the current monitor while the interpreter still runs (registered with atexit).
     static void _ReleaseAtExit();
 
@@ -228,7 +288,12 @@ public:
     // The enabled flag read without the flag mutex (one atomic word), for the hot paths.
     virtual bool _IsCsdsEnabledUnlocked();
     std::shared_ptr<_LcTLB> _mainTLB();
-    nb::object _lcMonRunPhaseFreqMS() const { return ts_.is_valid() ? ts_ : nb::none(); }
+    // The period of the last activation, as given (nothing before the first), and as a period in
+    // milliseconds (nothing for a truth value).
+    const std::optional<_LcRunPhasePeriod>& _runPhasePeriod() const { return ts_; }
+    std::optional<long long> _lcMonRunPhaseFreqMS() const {
+        return ts_ && !ts_->bTruth ? std::optional<long long>(ts_->value) : std::nullopt;
+    }
     // The flag word as it stands (0 once invalid).
     int _flagWord() const { return m_.load(std::memory_order_acquire); }
 
@@ -236,8 +301,7 @@ public:
     void _Update(_TlbSummary* tlbSum_ = nullptr);
     // How many blocks the last update looked at (for tests: a cycle without changes looks at none).
     long long _looksOfLastUpdate();
-    // (enabled, phase, counter), each None when the monitor is invalid or has no main block.
-    nb::tuple _GetAliveCounter();
+    _LcAliveReading _GetAliveCounter();
 
     // ---- task blocks ------------------------------------------------------------------------------
     // The registered block of the task (made when there is none yet), or nullptr.
@@ -258,10 +322,12 @@ public:
     bool _isLateTask(long long tskID_);
 
     // ---- coordinated shut-down control ---------------------------------------------------------------
-    // An integer (True included, as the host counts integers) activates the main runnable's
-    // management; anything else withdraws it.
-    void _ActivateCsdsByMR(nb::handle runPhaseFreqMS_);
-    void __DeactivateCsdsByMR() { _ActivateCsdsByMR(nb::none()); }
+    // A period activates the main runnable's management (and is kept); nothing withdraws it.
+    void _ActivateCsdsByMR(std::optional<_LcRunPhasePeriod> runPhaseFreqMS_);
+    void _ActivateCsdsByMR(std::optional<long long> runPhaseFreqMS_) {
+        _ActivateCsdsByMR(runPhaseFreqMS_ ? std::optional<_LcRunPhasePeriod>({*runPhaseFreqMS_, false}) : std::nullopt);
+    }
+    void __DeactivateCsdsByMR() { _ActivateCsdsByMR(std::optional<_LcRunPhasePeriod>()); }
     // `bManagedByMR_`: nothing lets the current activation decide.
     void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt);
     void _HMDivCD(_ELcSDRequest sdPhase_);
@@ -273,9 +339,13 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::str(""); }
     void _CleanUpByOwnerRequest() override;
 
-    // The fields, for tests (None when empty).
+    // The fields, for tests (nothing or null when empty; each read under its mutex).
     nb::list _TableBlocks();
-    nb::object _Field(const char* name_);
+    std::optional<bool> _managedMark();
+    std::shared_ptr<_Mutex> _flagMutex() const { return ma_; }
+    std::shared_ptr<_Mutex> _tableMutex() const { return md_; }
+    std::shared_ptr<_MesovokHistory> _history() const;
+    std::shared_ptr<_HCLZ> _runState() const;
 
     // Outside the analysis: the collector may not wait for the mutexes; it runs with the GIL,
     // which every change of the table and the main block holds too.
@@ -361,7 +431,7 @@ private:
     std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
     std::vector<long long> late_ TVK_GUARDED_BY(md_);         // the tasks the cease collection gave up on
     std::optional<bool> bM_ TVK_GUARDED_BY(ma_);              // `__bM`
-    nb::object ts_;                                           // `__ts`
+    std::optional<_LcRunPhasePeriod> ts_;                     // `__ts`
     _PyHeld<_MesovokHistory> xh_;                             // `__xh`
     _PyHeld<_HCLZ> rs_;                                       // `__rs`
     bool bInit_ = false;

@@ -15,6 +15,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
@@ -36,6 +37,22 @@ std::optional<long long> TaskKeyOf(nb::handle v_) {
 
 using M = _LcMonitorImpl;
 using F = _ELcMonStateFlag;
+
+// A run-phase period as the monitor keeps it: an integer within 64 bits (a truth value counts, as
+// the host counts it among the integers). Anything else (None, what is no integer, an integer
+// beyond 64 bits) is none, which withdraws the activation.
+std::optional<_LcRunPhasePeriod> PeriodArg(nb::handle v_) {
+    if (!native::IsInt(v_)) return std::nullopt;
+    std::optional<long long> v = native::IntOf<long long>(v_);
+    if (!v) return std::nullopt;
+    return _LcRunPhasePeriod{*v, PyBool_Check(v_.ptr()) != 0};
+}
+
+// The period as it was given.
+nb::object PeriodFace(const std::optional<_LcRunPhasePeriod>& p_) {
+    if (!p_) return nb::none();
+    return p_->bTruth ? nb::object(nb::bool_(p_->value != 0)) : nb::object(nb::int_(p_->value));
+}
 
 // ---------------------------------------------------------------------------------------------
 // The flag enumeration, nested in the monitor's class
@@ -90,7 +107,7 @@ nb::object BindFlags(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindSummary(nb::module_& m) {
     using S = _TlbSummary;
-    auto cls = native::GcClass<S>(m, "_TlbSummary");
+    nb::class_<S> cls(m, "_TlbSummary");
     cls.def(nb::init<>());
     cls.def_prop_ro("unchangedCounter", &S::unchangedCounter);
     // A count beyond 64 bits is no count: refused, the count stays.
@@ -102,8 +119,14 @@ void BindSummary(nb::module_& m) {
     cls.def_prop_ro("numRunningFwTasks", &S::numRunningFwTasks);
     cls.def_prop_rw("numRunningXTasks", &S::numRunningXTasks,
                     [](S& s, native::IntArg v) { if (v.value) s.setNumRunningXTasks(*v.value); });
-    cls.def_prop_rw("lifeSignAlarmReport", &S::lifeSignAlarmReport,
-                    [](S& s, nb::handle v) { s.setLifeSignAlarmReport(v); }, nb::for_setter(Arg("vv_")));
+    // The report is a text, or None.
+    cls.def_prop_rw(
+        "lifeSignAlarmReport", [](S& s) { return HostTextOf(s.lifeSignAlarmReport()); },
+        [](S& s, nb::handle v) {
+            if (!IsNone(v) && !PyUnicode_Check(v.ptr())) throw nb::type_error("lifeSignAlarmReport: a text or None");
+            s.setLifeSignAlarmReport(IsNone(v) ? std::nullopt : std::optional<std::string>(TextBytesOf(v)));
+        },
+        nb::for_setter(Arg("vv_")));
     cls.def("__eq__", [](S& a, nb::handle b) -> nb::object {
         S* o = native::NativeOf<S>(b);
         return o != nullptr ? nb::bool_(a == *o) : nb::borrow(Py_NotImplemented);
@@ -122,8 +145,8 @@ void BindSummary(nb::module_& m) {
 void BindGC(nb::module_& m) {
     using I = _LcMonGCItem;
     auto item = native::GcClass<I>(m, "_LcMonGCItem");
-    item.def(nb::init<nb::handle>(), Arg("item_"));
-    item.def_prop_ro("item", &I::item);
+    item.def("__init__", [](I* i, nb::handle item_) { new (i) I(_LcTaskObject::FromPython(item_)); }, Arg("item_"));
+    item.def_prop_ro("item", [](I& i) { return i.item().face(); });
     item.def_prop_ro("itemID", [](I& i) { return nb::int_(i.itemID()); });
     item.def_prop_ro("itemAge", &I::itemAge);
     item.def("IncAge", &I::IncAge);
@@ -140,8 +163,8 @@ void BindGC(nb::module_& m) {
     gc.def(
         "CleanUpItems",
         [](G& g, nb::handle items_) {
-            std::vector<nb::object> items;
-            for (nb::handle o : nb::iter(items_)) items.push_back(nb::borrow(o));
+            std::vector<_LcTaskObject> items;
+            for (nb::handle o : nb::iter(items_)) items.push_back(_LcTaskObject::FromPython(o));
             g.CleanUpItems(items);
         },
         nb::arg("items_"));
@@ -150,7 +173,7 @@ void BindGC(nb::module_& m) {
         [](G& g, nb::handle item_, nb::handle allIDs_) -> nb::object {
             std::vector<std::uintptr_t> ids;
             for (nb::handle o : nb::iter(allIDs_)) ids.push_back(nb::cast<std::uintptr_t>(o));
-            std::shared_ptr<_LcMonGCItem> it = g._AddItem(item_, ids);
+            std::shared_ptr<_LcMonGCItem> it = g._AddItem(_LcTaskObject::FromPython(item_), ids);
             return it ? nb::cast(it) : nb::none();
         },
         Arg("item_"), nb::arg("allIDs_"));
@@ -211,7 +234,7 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def_prop_ro("_hpDivAC", [](M& s) { return s.M::_hpDivAC(); });
     cls.def_prop_ro("_isCsdsManagedByMR", [](M& s) { return s.M::_isCsdsManagedByMR(); });
     cls.def_prop_ro("_mainTLB", [](M& s) { return _PyFaceOf(s._mainTLB()); });
-    cls.def_prop_ro("_lcMonRunPhaseFreqMS", [](M& s) { return s._lcMonRunPhaseFreqMS(); });
+    cls.def_prop_ro("_lcMonRunPhaseFreqMS", [](M& s) { return PeriodFace(s._runPhasePeriod()); });
     cls.def_prop_ro("_isCurThreadAttachedToFW", [](M& s) { return s._isCurThreadAttachedToFW(); });
 
     // Life signs and blocks.
@@ -224,7 +247,10 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
             s._Update(sum);
         },
         Arg("tlbSum_") = nb::none());
-    cls.def("_GetAliveCounter", [](M& s) { return s._GetAliveCounter(); });
+    cls.def("_GetAliveCounter", [](M& s) {
+        const _LcAliveReading r = s._GetAliveCounter();
+        return nb::make_tuple(r.bEnabled, r.phase, r.counter);
+    });
     cls.def(
         "_CreateTLB",
         [](M& s, nb::handle tskInst_, nb::handle tskBadg_, nb::handle xcard_, Truthy bUTask_) -> nb::object {
@@ -259,7 +285,7 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
         Arg("tskID_"));
 
     // Coordinated shut-down control.
-    cls.def("_ActivateCsdsByMR", [](M& s, nb::handle v) { s._ActivateCsdsByMR(v); }, Arg("runPhaseFreqMS_"));
+    cls.def("_ActivateCsdsByMR", [](M& s, nb::handle v) { s._ActivateCsdsByMR(PeriodArg(v)); }, Arg("runPhaseFreqMS_"));
     cls.def("_LcMonitorImpl__DeactivateCsdsByMR", [](M& s) { s.__DeactivateCsdsByMR(); });
     cls.def(
         "_EnableCoordinatedShutdown",
@@ -289,10 +315,20 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def("_CleanUpByOwnerRequest", [](M& s) { s.M::_CleanUpByOwnerRequest(); });
 
     // The class-private members, for tests.
-    cls.def_prop_ro_static("_LcMonitorImpl__theLcMon", [](nb::handle) { return M::_TheLcMon(); });
+    cls.def_prop_ro_static("_LcMonitorImpl__theLcMon", [](nb::handle) { return _PyFaceOf(M::_TheLcMon()); });
     cls.def_prop_ro("_LcMonitorImpl__isInvalid", [](M& s) { return !s.M::isValid(); });
-    for (const char* f : {"__m", "__cph", "__bM", "__ts", "__mt", "__md", "__ma", "__xh", "__rs"})
-        cls.def_prop_ro((std::string("_LcMonitorImpl") + f).c_str(), [f](M& s) { return s._Field(f); });
+    cls.def_prop_ro("_LcMonitorImpl__ts", [](M& s) { return PeriodFace(s._runPhasePeriod()); });
+    cls.def_prop_ro("_LcMonitorImpl__m", [](M& s) -> std::optional<F> {
+        if (!s.M::isValid()) return std::nullopt;
+        return static_cast<F>(s._flagWord());
+    });
+    cls.def_prop_ro("_LcMonitorImpl__cph", [](M& s) { return s.M::_hpDivAC(); });
+    cls.def_prop_ro("_LcMonitorImpl__bM", [](M& s) { return s._managedMark(); });
+    cls.def_prop_ro("_LcMonitorImpl__mt", [](M& s) { return _PyFaceOf(s._mainTLB()); });
+    cls.def_prop_ro("_LcMonitorImpl__md", [](M& s) { return _PyFaceOf(s._tableMutex()); });
+    cls.def_prop_ro("_LcMonitorImpl__ma", [](M& s) { return _PyFaceOf(s._flagMutex()); });
+    cls.def_prop_ro("_LcMonitorImpl__xh", [](M& s) { return _PyFaceOf(s._history()); });
+    cls.def_prop_ro("_LcMonitorImpl__rs", [](M& s) { return _PyFaceOf(s._runState()); });
     cls.def_prop_ro("_LcMonitorImpl__tt", [](M& s) -> nb::object {
         if (!s.M::isValid()) return nb::none();
         nb::dict d;
