@@ -470,7 +470,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     if (!b_.conn) {
         const bool bTobsug =
             !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(b_.rights).value_or(_ETaskRightFlag::eTobsug));
-        b_.tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), Truth(b_.a.bAEnclHThrd_)).id);
+        b_.tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), b_.a.bAEnclHThrd_).id);
         return true;
     }
     utr_.SetPy(_NewInstance<_UTRefs>(b_.conn));
@@ -501,7 +501,7 @@ void _Bedone::TypeAndName(ThreadBuild& b_) {
 
 bool _Bedone::_CheckHostThread(Build& b_) {
     ThreadBuild& b = Own(b_);
-    b.bAEncl = Truth(b.a.bAEnclHThrd_);
+    b.bAEncl = b.a.bAEnclHThrd_;
     b.bAutoStart = !b.bAEncl && b.bEncl;
     if (b.bAutoStart)
         b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? Truth(b.bp->isAutoStartEnclHThrdEnabled()) : Truth(b.a.bASEnclHThrd_);

@@ -34,6 +34,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 
@@ -155,9 +156,13 @@ public:
         std::optional<Table> dx_;  // `__dx`
     };
 
-    // The constructor's inputs, as Python values (an invalid handle counts as None).
+    // The constructor's inputs: the profile, whether the thread is enclosed automatically, else
+    // the values of a profile of the thread's own as Python values (an invalid handle counts as
+    // None).
     struct Args {
-        nb::handle fwthrdPrf_, utaskConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_, thrdTgtCIF_;
+        _TaskProfileArg fwthrdPrf_;
+        bool bAEnclHThrd_ = false;
+        nb::handle utaskConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_;
         bool bBeprak_ = false;
         nb::handle args_, kwargs_, tpAttrs_, txCard_;
     };
@@ -363,7 +368,7 @@ private:
 
 // The arguments of _Bedone._CreateThread (null handles: none).
 struct TARVIK_API _BedoneCreateArgs {
-    nb::handle fwthrdPrf_;
+    _TaskProfileArg fwthrdPrf_;
     nb::handle utaskConn_;
     nb::handle taskName_;
     nb::handle enclHThrd_;

@@ -11,6 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -160,7 +161,9 @@ void BindManager(nb::module_& m) {
         Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
-        [](K& k, TaskID id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(id, H(p), HostThread(H(t))); },
+        [](K& k, TaskID id, nb::handle p, nb::handle t) {
+            return k.PrecheckExecutableRequest(id, _TaskProfileArg::FromPython(p), HostThread(H(t)));
+        },
         Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
@@ -212,7 +215,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, native::OptTruthy b, nb::handle pc) {
-            return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
+            return _PyFaceOf(k.CreateStartProfiledTask(native::SharedOf<_KozofuProfile>(p), b, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
         Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());
     cls.def_static(

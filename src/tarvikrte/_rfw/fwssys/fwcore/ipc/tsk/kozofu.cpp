@@ -72,8 +72,8 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
 }
 
 nb::object _Kozofu::_CreateTask(const Args& args_) {
-    if (!IsNone(args_.fwtPrf_)) {
-        _KozofuProfile* prf = _KozofuProfile::FromPython(args_.fwtPrf_);
+    if (!args_.fwtPrf_.isNone()) {
+        const std::shared_ptr<_KozofuProfile> prf = std::dynamic_pointer_cast<_KozofuProfile>(args_.fwtPrf_.prf);
         if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
             return nb::none();

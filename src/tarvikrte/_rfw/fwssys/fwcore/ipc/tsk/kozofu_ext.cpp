@@ -24,7 +24,7 @@ using Cls = nb::class_<T, _AbsKozofu, Tramp>;
 T::Args ArgsOf(nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed,
                nb::handle thrd, nb::handle asEncl, nb::handle args, nb::handle kwargs, nb::handle attrs) {
     T::Args a;
-    a.fwtPrf_ = prf;
+    a.fwtPrf_ = _TaskProfileArg::FromPython(prf);
     a.rbl_ = rbl;
     a.taskName_ = name;
     a.rmask_ = rmask;

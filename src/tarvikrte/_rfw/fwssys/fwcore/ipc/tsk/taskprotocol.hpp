@@ -8,6 +8,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -67,10 +68,10 @@ struct _AbsKozofu::Build {
 // when none is, the kind's own one that `make_` makes. `bOwn_` records which it was, `held_` keeps
 // it, and the build takes it as the task's profile. Answers it as the kind's profile class.
 template <class Profile, class Make>
-std::shared_ptr<Profile> TakeTaskProfile(_AbsKozofu::Build& b_, nb::handle given_, std::optional<bool>& bOwn_,
+std::shared_ptr<Profile> TakeTaskProfile(_AbsKozofu::Build& b_, const _TaskProfileArg& given_, std::optional<bool>& bOwn_,
                                          _PyHeld<Profile>& held_, Make&& make_) {
-    bOwn_ = native::IsNone(given_);
-    std::shared_ptr<Profile> p = !*bOwn_ ? _InterfaceOf<Profile>(given_) : make_();
+    bOwn_ = given_.isNone();
+    std::shared_ptr<Profile> p = !*bOwn_ ? std::dynamic_pointer_cast<Profile>(given_.prf) : make_();
     held_.Set(p);
     b_.prf = p;
     return p;
