@@ -469,8 +469,8 @@ bool _Bedone::_Identify(Build& b_) {
 bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     if (!b_.conn) {
         const bool bTobsug =
-            !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(b_.rights).value_or(_ETaskRightFlag::eTobsug));
-        b_.tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), b_.a.bAEnclHThrd_).id);
+            !_TaskRights::hasKozofuRight(b_.rights.value_or(_ETaskRightFlag::eTobsug));
+        b_.tid = _Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), b_.a.bAEnclHThrd_).id;
         return true;
     }
     utr_.SetPy(_NewInstance<_UTRefs>(b_.conn));
@@ -481,7 +481,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     }
     b_.cardToCopy = cc;
     b_.cfg = b_.conn->_taskConfig();
-    b_.tid = b_.cfg ? nb::cast(b_.cfg->_bookedTaskID()) : nb::none();
+    b_.tid = b_.cfg ? b_.cfg->_bookedTaskID() : std::nullopt;
     return true;
 }
 

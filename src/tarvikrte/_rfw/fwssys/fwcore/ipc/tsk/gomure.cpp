@@ -508,7 +508,7 @@ bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
     b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
     if ((b_.refusal = CheckProfile(k_, b_))) return false;
     _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
-    b_.rights = b_.prf->taskRightsMask();
+    b_.rights = native::MemberOf<_ETaskRightFlag>(b_.prf->taskRightsMask());
     return true;
 }
 
@@ -521,20 +521,20 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
 }
 
 bool _AbsKozofu::FreezeProfile(Build& b_) {
-    b_.prf->Freeze(native::IntOf<long long>(b_.tid), _TextArgOf(b_.name));
+    b_.prf->Freeze(b_.tid, b_.name);
     return !b_.bFrozenBefore && b_.prf->isFrozen();
 }
 
 bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
     b_.bEncl = b_.prf->isEnclosingPyThread();
     if (!_CheckHostThread(b_)) return false;
-    b_.nid = nb::none();
+    b_.nid = _HostThreadID();
     if (b_.bEncl) {
         b_.thrd = b_.prf->enclosedPyThread();
-        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.py().attr("native_id");
+        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = _HostThreadID(b_.thrd.py().attr("native_id"));
     } else {
         b_.thrd = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
-                                                   nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
+                                                   nb::arg("name") = HostTextOf(b_.name), nb::arg("args") = nb::tuple(),
                                                    nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
     }
     _SetDHThrd(b_.thrd);
@@ -553,13 +553,11 @@ nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
 }
 
 bool _AbsKozofu::AttachBadge(Build& b_) {
-    b_.typeObj = native::ToPy(b_.type);
-    b_.uid = _Marufe::GetPyThreadUID(b_.thrd);
     _Nisipi::Args& ba = b_.badgeArgs;
     ba.taskName_ = b_.name;
     ba.taskID_ = b_.tid;
-    ba.threadUID_ = b_.uid;
-    ba.taskType_ = b_.typeObj;
+    ba.threadUID_ = _HostThreadID(_Marufe::GetPyThreadUID(b_.thrd));
+    ba.taskType_ = b_.type;
     ba.trMask_ = b_.rights;
     ba.threadNID_ = b_.nid;
     ba.bEnclHThrd_ = b_.bEncl;
@@ -615,8 +613,8 @@ std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
                                  TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName())));
 }
 
-nb::object _AbsKozofu::GeneratedNameOf(_EGilado prefix_, nb::handle taskID_) {
-    return TextOr(_Runuti::GetText(prefix_)) + nb::str(taskID_);
+std::string _AbsKozofu::GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_) {
+    return GetTextStr(prefix_).value_or("") + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
 }
 
 std::string _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {

@@ -29,17 +29,6 @@ namespace {
 
 using tsk_detail::BookmarkScope;
 
-// Whether a rights mask carries the framework-task right (a value that is no mask carries none).
-bool HasKozofuRight(nb::handle mask_) {
-    if (IsNone(mask_) || !PyLong_Check(mask_.ptr())) return false;
-    const long long m = PyLong_AsLongLong(mask_.ptr());
-    if (m == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return _TaskRights::hasKozofuRight(static_cast<_ETaskRightFlag>(m));
-}
-
 }  // namespace
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
@@ -101,7 +90,6 @@ struct _Kozofu::TaskBuild : _AbsKozofu::Build {
     nb::object rblObj;
     std::shared_ptr<_AbsRunnable> rbl;
     std::optional<_ERblType> rblType;
-    nb::object fwsObj;  // what the badge's service identifier refers to
 };
 
 _Kozofu::TaskBuild& _Kozofu::Own(Build& b_) { return static_cast<TaskBuild&>(b_); }
@@ -138,22 +126,23 @@ bool _Kozofu::_Identify(Build& b_) {
     if (b.conn) {
         std::shared_ptr<_ITaskConfig> cfg = b.conn->_taskConfig();
         b.bRc = cfg && cfg->isRcTask();
-        b.tid = cfg ? nb::cast(cfg->_bookedTaskID()) : nb::none();
+        b.tid = cfg ? cfg->_bookedTaskID() : std::nullopt;
     } else {
-        b.tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(b.rights), b.kp->isEnclosingStartupThread()).id);
+        // A profile without rights carries no framework-task right.
+        const bool bKozofu = b.rights && _TaskRights::hasKozofuRight(*b.rights);
+        b.tid = _Marufe::GetNextTaskID(!bKozofu, b.kp->isEnclosingStartupThread()).id;
     }
     // An identifier that is no integer gets no name; the badge refuses both.
     _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
     if (isXTaskTask(b.type)) prefix = b.bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
-    b.name = PyLong_Check(b.tid.ptr()) ? GeneratedNameOf(prefix, nb::int_(nb::cast<long long>(b.tid))) : nb::none();
+    b.name = b.tid ? std::optional(GeneratedNameOf(prefix, b.tid)) : std::nullopt;
     return true;
 }
 
 void _Kozofu::_FillBadge(Build& b_) {
     TaskBuild& b = Own(b_);
     std::optional<_EFwsID> fws = b.rblType ? toFwcID(*b.rblType) : std::nullopt;
-    b.fwsObj = fws ? native::ToPy(*fws) : nb::none();
-    b.badgeArgs.fwsID_ = b.fwsObj;
+    b.badgeArgs.fwsID_ = fws;
     b.badgeArgs.bXQ_ = b.kp->isExternalQueueEnabled() || b.rbl->_isSelfManagingExternalQueue();
     b.badgeArgs.bIQ_ = b.kp->isInternalQueueEnabled() || b.rbl->_isSelfManagingInternalQueue();
 }

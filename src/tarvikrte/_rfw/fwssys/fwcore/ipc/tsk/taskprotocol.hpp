@@ -50,16 +50,16 @@ struct _AbsKozofu::Build {
     std::shared_ptr<_AbsTaskProfile> prf;  // the profile the task is made from (none: refused)
     bool bFrozenBefore = false;            // the profile had an identity already
     std::optional<_EFwErrorCode> refusal;  // the report of the hook that refused, if any
-    nb::object rights;                     // the profile's rights mask
+    std::optional<_ETaskRightFlag> rights;  // the profile's rights mask (none: it has none)
     std::shared_ptr<_IUTaskConn> conn;     // the user-task connection, or none
     _ETaskType type = _ETaskType::eKozofu;
-    nb::object tid, name;                  // task identifier and generated name
+    std::optional<long long> tid;          // task identifier (none: a user task booked none)
+    std::optional<std::string> name;       // and generated name
     bool bRc = false;                      // a remote-control task
     bool bEncl = false;                    // the task adopts a running host thread
     HostThread thrd;                       // the host thread
-    nb::object nid;                        // and its native identifier
-    nb::object typeObj, uid;               // what the badge's handles below refer to
-    _Nisipi::Args badgeArgs;               // the badge's inputs (handles into the objects above)
+    _HostThreadID nid;                     // and its native identifier
+    _Nisipi::Args badgeArgs;               // the badge's inputs
     std::shared_ptr<_Nisipi> badge;
     std::shared_ptr<_Sotuf> cb;            // the error callback, or none
 };
