@@ -86,14 +86,14 @@ private:
         _PyHeld<_UTaskApiGuide>::Pin ag;
         AppCallable af;
         XcpHandler xh;
-        nb::object thr;  // the thread's Python object, held for the execution
+        std::shared_ptr<_Bedone> thr;  // the thread, held for the execution
         _Bedone* ht;
         _EUTaskApiFuncTag fid;
         _ETaskXPhaseID xph;
     };
-    // The thread, while the guide still holds it (`keep_` receives its Python object); nullptr
-    // once the guide let it go: `ht_` alone is never used, the thread may be gone.
-    _Bedone* HeldThread(nb::object& keep_) const;
+    // The thread, while the guide still holds it (the answer holds it too); nullptr once the guide
+    // let it go: `ht_` alone is never used, the thread may be gone.
+    std::shared_ptr<_Bedone> HeldThread() const;
     AppCallable LookUpCallback();
     _ExecAnswer CallCallback(const Run& r_, bool& bDone_);
     void ProcXRAbort(_Bedone& ht_);
@@ -113,7 +113,7 @@ public:
     std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
     const AppCallable& _af() const { return af_; }
     const _PyHeld<_UTaskApiGuide>& _ag() const { return ag_; }
-    nb::object _ht() const;
+    std::shared_ptr<_Bedone> _ht() const { return HeldThread(); }
 };
 
 // =============================================================================================

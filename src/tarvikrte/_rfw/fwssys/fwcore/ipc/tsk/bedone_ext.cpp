@@ -208,7 +208,7 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return x._xph(); })
         .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af().py(); })
         .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag().face(); })
-        .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
+        .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return _PyFaceOf(x._ht()); });
 }
 
 }  // namespace
