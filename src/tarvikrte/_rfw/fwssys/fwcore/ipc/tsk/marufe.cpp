@@ -843,16 +843,6 @@ namespace {
 // table serves none.
 std::string Text(_EGilado id_) { return GetTextStr(id_).value_or("None"); }
 
-// The integer value of a mask given as a Python flag value.
-long long MaskValue(nb::handle mask_) {
-    PyObject* v = PyNumber_Index(mask_.ptr());
-    if (v == nullptr) throw nb::python_error();
-    long long res = PyLong_AsLongLong(v);
-    Py_DECREF(v);
-    if (res == -1 && PyErr_Occurred()) throw nb::python_error();
-    return res;
-}
-
 // One tag of a guide: its bit and the name of its callback (as it shows in the text form).
 struct TagName {
     long long bit;
@@ -904,15 +894,12 @@ std::string GuideClassName(const _AOObject& guide_, const char* fallback_) {
     return nb::cast<std::string>(nb::str(face.type().attr("__name__")));
 }
 
-// The exclusion bits of an excluded mask (its single-bit values); nullopt when they cannot be
-// listed.
+// The exclusion bits of an excluded mask (its single-bit values, together its own bits); nullopt
+// when they cannot be listed (a mask below 0, which no tag combination is).
 template <class Tag>
 std::optional<long long> ExclusionBits(Tag mask_) {
-    nb::object list = _BitMaskOps::GetIntegerBitFlagsList(native::ToPy(mask_));
-    if (IsNone(list)) return std::nullopt;
-    long long bits = 0;
-    for (nb::handle b : list) bits |= MaskValue(b);
-    return bits;
+    const long long bits = _EnumInt(mask_);
+    return bits >= 0 ? std::optional<long long>(bits) : std::nullopt;
 }
 
 bool ArgTruth(nb::args args_, nb::kwargs kwargs_, const char* name_, bool default_) {
