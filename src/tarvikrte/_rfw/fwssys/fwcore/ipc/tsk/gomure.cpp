@@ -714,7 +714,7 @@ void _AbsKozofu::SetEndState(bool bRaised_) {
     _CheckSetFetuvu(end);
 }
 
-_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._PySelf()), here(t_), tid(t_.dtaskUID()) {
+_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._SharedSelf()), here(t_), tid(t_.dtaskUID()) {
     Running::Add(&t);
 }
 
@@ -756,7 +756,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
 
 void _AbsKozofu::ThreadBody::Abandon() {
     here.Abandon();
-    (void)keep.release();
+    new std::shared_ptr<_AbsKozofu>(std::move(keep));
     new std::shared_ptr<void>(std::move(drives));
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
     Running::Remove(&t);
@@ -865,8 +865,7 @@ void _AbsKozofu::_InstallExitHook() {
     native::AtForkChild(&Running::ForgetInChild);
     // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
     nb::object hook = nb::cpp_function([] {
-        for (nb::object& o : Running::Faces()) {
-            _AbsKozofu* t = FromPython(o);
+        for (const std::shared_ptr<_AbsKozofu>& t : Running::Tasks()) {
             if (t == nullptr || t->_isInvalid() || !t->isRunning() || !t->_StopsAtExit()) continue;
             try {
                 t->StopTask();
@@ -898,8 +897,7 @@ void _AbsKozofu::DetachNow() {
 }
 
 void _AbsKozofu::_GiveUpRunningAtExit() {
-    for (nb::object& o : Running::Faces()) {
-        _AbsKozofu* t = FromPython(o);
+    for (const std::shared_ptr<_AbsKozofu>& t : Running::Tasks()) {
         // Also a task cleaned up meanwhile: its body, and so its thread, may still run.
         if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
     }

@@ -101,7 +101,7 @@ struct _AbsKozofu::ThreadBody {
     void Abandon();
 
     _AbsKozofu& t;
-    nb::object keep;                          // the task's Python object, for the body's duration
+    std::shared_ptr<_AbsKozofu> keep;         // the task, held for the body's duration
     RunsHere here;                            // this thread runs the task, for the body's duration
     std::optional<long long> tid;             // the task identifier as the body began
     // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
