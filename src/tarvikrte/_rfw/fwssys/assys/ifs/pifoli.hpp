@@ -16,6 +16,7 @@
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
 namespace tarvikrte {
 
@@ -49,7 +50,7 @@ struct TARVIK_API _TaskCreationArgs {
     _TaskProfileArg profile_;  // fwtPrf_ / fwthrdPrf_
     nb::handle rblOrConn_;    // rbl_ / utConn_
     nb::handle taskName_;
-    nb::handle enclHThrd_;
+    HostThread enclHThrd_;    // none: none given
     nb::handle rmask_;        // tasks only
     nb::handle delayedStartMS_;  // tasks only
     nb::handle thrdTgtCIF_;   // threads only

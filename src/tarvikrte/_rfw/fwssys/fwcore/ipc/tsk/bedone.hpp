@@ -371,7 +371,7 @@ struct TARVIK_API _BedoneCreateArgs {
     _TaskProfileArg fwthrdPrf_;
     nb::handle utaskConn_;
     nb::handle taskName_;
-    nb::handle enclHThrd_;
+    HostThread enclHThrd_;
     bool bAEnclHThrd_ = false;
     bool bASEnclHThrd_ = false;
     nb::handle thrdTgtCIF_;

@@ -246,7 +246,7 @@ TARVIK_MODULE(bedone, m) {
     // The task manager builds its framework threads through this factory from now on.
     _BedoneFactorySeam().Register([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
         nb::handle asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
-        nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_, c_.bAEnclHThrd_, asEncl,
+        nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_.py(), c_.bAEnclHThrd_, asEncl,
                                                  c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_));
         return _InterfaceOf<_AbsKozofu>(thr);
     });

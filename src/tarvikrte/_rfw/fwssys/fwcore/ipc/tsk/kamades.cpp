@@ -783,7 +783,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
     try {
         HostThread cur = _Marufe::GetCurPyThread();
         _BedoneCreateArgs a;
-        a.enclHThrd_ = cur.py();
+        a.enclHThrd_ = cur;
         a.bAEnclHThrd_ = bAEnclosed_;
         a.bASEnclHThrd_ = false;
         std::shared_ptr<_AbsKozofu> thr = _CreateBedoneThread(a);
@@ -988,7 +988,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
     _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
-    bool encl = !IsNone(a_.enclHThrd_);
+    bool encl = !a_.enclHThrd_.isNone();
     if (!encl && !a_.profile_.isNone()) {
         if (const std::shared_ptr<_AbsFwProfile>& prf = a_.profile_.prf) {
             nb::object t = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
@@ -1468,7 +1468,7 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
 namespace {
 // The host thread a creation request encloses: given on its own, else in the attribute dictionary.
 HostThread EnclosedThreadOf(const _TaskCreationArgs& a_) {
-    if (!IsNone(a_.enclHThrd_) || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr())) return HostThread(a_.enclHThrd_);
+    if (!a_.enclHThrd_.isNone() || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr())) return a_.enclHThrd_;
     nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
     return HostThread(GetOrNone(d, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()));
 }
@@ -1491,7 +1491,7 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
         _MutexHold api(ma_);
         if (a_.profile_.isNone()) {
             own = _KozofuProfile::CreateInstance({a_.rblOrConn_, a_.taskName_, a_.rmask_, a_.delayedStartMS_,
-                                                  a_.enclHThrd_, {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
+                                                  a_.enclHThrd_.py(), {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
             prf = own;
         } else {
             prf = std::dynamic_pointer_cast<_KozofuProfile>(a_.profile_.prf);
@@ -2003,18 +2003,18 @@ void _Kamades::_ReleaseAtExit() {
     }
 }
 
-nb::object _Kamades::TableDict(int which_) {
-    if (isInvalid()) return nb::none();
-    nb::dict d;
+_Kamades::TableRows<long long> _Kamades::TableRowsByID(bool bByThread_) {
+    if (isInvalid()) return std::nullopt;
     _MutexHold h(md_);
-    if (!h.held() || isInvalid()) return nb::none();  // cleaned up while this waited for the mutex
-    if (which_ == 0)
-        for (const auto& kv : tt_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
-    else if (which_ == 1)
-        for (const auto& kv : tu_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
-    else
-        for (const auto& kv : tn_->items()) d[nb::str(kv.first.c_str())] = _PyFaceOf(kv.second);
-    return d;
+    if (!h.held() || isInvalid()) return std::nullopt;  // cleaned up while this waited for the mutex
+    return bByThread_ ? tu_->items() : tt_->items();
+}
+
+_Kamades::TableRows<std::string> _Kamades::TableRowsByName() {
+    if (isInvalid()) return std::nullopt;
+    _MutexHold h(md_);
+    if (!h.held() || isInvalid()) return std::nullopt;
+    return tn_->items();
 }
 
 nb::list _Kamades::SkippedToStop() {

@@ -294,8 +294,12 @@ public:
     // does not know its driver's identifier). Any thread, with the GIL; takes only a leaf lock.
     static void _NoteUTaskGone(std::optional<long long> driverUID_);
 
-    // The maps as new ordered dictionaries (None once invalid), for tests.
-    nb::object TableDict(int which_);
+    // A copy of the rows of a map in its order (nothing once invalid), for tests: the map by task
+    // identifier or (`bByThread_`) by host thread, or the map by name.
+    template <class K>
+    using TableRows = std::optional<std::list<std::pair<K, _TaskEntryPtr>>>;
+    TableRows<long long> TableRowsByID(bool bByThread_);
+    TableRows<std::string> TableRowsByName();
     static nb::list SkippedToStop();
     static nb::list PendingCleanup();
 
