@@ -41,7 +41,7 @@ using tsk_detail::PreCheck;
 using Running = tsk_detail::LiveSet<_AbsKozofu>;
 
 // A text of the database, "" when it serves none (so that joined texts stay texts).
-nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
+std::string TextOr(std::optional<std::string> text_) { return text_ ? std::move(*text_) : std::string(); }
 
 // The task whose run the calling thread carries and the innermost mark (see RunsHere). Read and
 // written by that thread only, and only while the mark that set them keeps the task alive.
@@ -609,16 +609,15 @@ void _AbsKozofu::ReleaseTaskMutexes() {
 }
 
 std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
-    return nb::cast<std::string>(TextOr(_Runuti::GetText(kind_)) +
-                                 TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName())));
+    return TextOr(GetTextStr(kind_)) + TextOr(FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
 }
 
 std::string _AbsKozofu::GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_) {
-    return GetTextStr(prefix_).value_or("") + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
+    return TextOr(GetTextStr(prefix_)) + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
 }
 
 std::string _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {
-    return LogPrefixOf(kind_) + nb::cast<std::string>(TextOr(FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, xrNumber())));
+    return LogPrefixOf(kind_) + TextOr(FormatTextStr(_EGilado::eMisc_LogPrefix_ExecCounter, xrNumber()));
 }
 
 std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::shared_ptr<_BinarySemaphore>& semStart_,
