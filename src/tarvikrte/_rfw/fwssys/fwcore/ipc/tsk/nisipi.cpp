@@ -64,19 +64,6 @@ _Nisipi::_Nisipi(Refused refused_) {
     else Refuse();
 }
 
-_Nisipi::_Nisipi(nb::handle cloneBy_) {
-    _Nisipi* src = FromPython(cloneBy_);
-    if (src == nullptr) {
-        RefuseWith(_EFwErrorCode::VFE_00250);
-        return;
-    }
-    if (!src->tid_) {
-        RefuseWith(_EFwErrorCode::VFE_00251);
-        return;
-    }
-    CopyFrom(*src);
-}
-
 _Nisipi::_Nisipi(CloneOf cloneBy_) {
     if (cloneBy_.src == nullptr) {
         RefuseWith(_EFwErrorCode::VFE_00250);

@@ -120,7 +120,8 @@ public:
         std::optional<_EFwErrorCode> code;
     };
 
-    // The source of the copy form in C++.
+    // The source of the copy form (nullptr: a value that is no badge; its holder keeps it alive
+    // for the construction).
     struct CloneOf {
         const _Nisipi* src;
     };
@@ -129,9 +130,8 @@ public:
     // arguments leave an invalid badge.
     explicit _Nisipi(const Args& args_);
     explicit _Nisipi(Refused refused_);
-    // The copy form: a copy of `cloneBy_` (VFE_00250 for an object that is no badge, VFE_00251 for
-    // an invalid one; the badge then stays invalid).
-    explicit _Nisipi(nb::handle cloneBy_);
+    // The copy form: a copy of `cloneBy_` (VFE_00250 for no badge, VFE_00251 for an invalid one;
+    // the badge then stays invalid).
     explicit _Nisipi(CloneOf cloneBy_);
     ~_Nisipi() override;
 

@@ -82,7 +82,7 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
            Truthy bEnclSThrd_, Truthy bAEnclHThrd_, Truthy bXQ_, Truthy bIQ_, Truthy bRcTask_,
            nb::handle cloneBy_) {
             if (!native::IsNone(cloneBy_)) {
-                _AOInitInstance<N>(self, cloneBy_);
+                _AOInitInstance<N>(self, N::CloneOf{N::FromPython(cloneBy_)});
                 return;
             }
             N::Args a;
