@@ -397,7 +397,7 @@ _Bedone* _Bedone::FromPython(nb::handle obj_) {
     return native::NativeOf<_Bedone>(obj_);
 }
 
-nb::object _Bedone::_CreateThread(const Args& args_) {
+std::shared_ptr<_Bedone> _Bedone::_CreateThread(const Args& args_) {
     return tsk_detail::NewTask<_Bedone>(args_);
 }
 

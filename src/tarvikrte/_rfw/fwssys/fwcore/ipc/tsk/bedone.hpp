@@ -173,8 +173,8 @@ public:
     // The construction once the Python object exists (the task protocol's ConstructTask with
     // this thread's profile, identity, card and API guide); a refused one leaves it invalid.
     void _Construct(const Args& args_);
-    // The factory: a new thread, or None when its construction failed.
-    static nb::object _CreateThread(const Args& args_);
+    // The factory: a new thread, or nullptr when its construction failed.
+    static std::shared_ptr<_Bedone> _CreateThread(const Args& args_);
     static _Bedone* FromPython(nb::handle obj_);
 
     // ---- interface members ---------------------------------------------------------------------

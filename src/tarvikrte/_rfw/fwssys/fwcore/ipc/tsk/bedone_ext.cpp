@@ -133,7 +133,8 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         "_CreateThread",
         [](nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, Truthy aEncl, nb::handle asEncl,
            nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
-            return T::_CreateThread(ArgsOf(_TaskProfileArg::FromPython(prf), conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs));
+            return _PyFaceOf(
+                T::_CreateThread(ArgsOf(_TaskProfileArg::FromPython(prf), conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs)));
         },
         Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
         Arg("enclHThrd_") = nb::none(), Arg("bAEnclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(),
@@ -246,8 +247,8 @@ TARVIK_MODULE(bedone, m) {
     // The task manager builds its framework threads through this factory from now on.
     _BedoneFactorySeam().Register([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
         nb::handle asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
-        nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_.py(), c_.bAEnclHThrd_, asEncl,
-                                                 c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_));
-        return _InterfaceOf<_AbsKozofu>(thr);
+        return std::shared_ptr<_AbsKozofu>(T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_,
+                                                                  c_.enclHThrd_.py(), c_.bAEnclHThrd_, asEncl,
+                                                                  c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_)));
     });
 }

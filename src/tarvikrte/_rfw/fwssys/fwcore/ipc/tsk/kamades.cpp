@@ -1030,7 +1030,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_
         _Kozofu::Args a;
         a.fwtPrf_ = _TaskProfileArg::Of(fwtPrf_);
         a.bNoAutoStart_ = true;
-        return _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
+        return std::shared_ptr<_AbsKozofu>(_Kozofu::_CreateTask(a));
     };
     std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00302, api);
     if (!created) return nullptr;

@@ -60,17 +60,17 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
     return native::NativeOf<_Kozofu>(obj_);
 }
 
-nb::object _Kozofu::_CreateTask(const Args& args_) {
+std::shared_ptr<_Kozofu> _Kozofu::_CreateTask(const Args& args_) {
     if (!args_.fwtPrf_.isNone()) {
         const std::shared_ptr<_KozofuProfile> prf = std::dynamic_pointer_cast<_KozofuProfile>(args_.fwtPrf_.prf);
         if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
-            return nb::none();
+            return nullptr;
         }
     } else if (!IsNone(args_.tpAttrs_) && PyDict_Check(args_.tpAttrs_.ptr()) &&
                nb::borrow<nb::dict>(args_.tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
         kafura::UserFault(EC::VUE_00014);
-        return nb::none();
+        return nullptr;
     }
     return tsk_detail::NewTask<_Kozofu>(args_);
 }

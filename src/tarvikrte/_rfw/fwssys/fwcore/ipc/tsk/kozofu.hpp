@@ -65,8 +65,8 @@ public:
 
     // The construction after the Python object exists.
     void _Construct(const Args& args_);
-    // The factory: a new task, not started and in no table, or None when it was not built.
-    static nb::object _CreateTask(const Args& args_);
+    // The factory: a new task, not started and in no table, or nullptr when it was not built.
+    static std::shared_ptr<_Kozofu> _CreateTask(const Args& args_);
     static _Kozofu* FromPython(nb::handle obj_);
 
     // ---- interface members ---------------------------------------------------------------------

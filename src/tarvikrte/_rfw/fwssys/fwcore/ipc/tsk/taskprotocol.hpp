@@ -114,16 +114,15 @@ struct _AbsKozofu::ThreadBody {
 
 namespace tsk_detail {
 
-// A new task of the concrete kind T built from `a_`, as its Python object; None when the
-// construction refused (the task is cleaned up then).
+// A new task of the concrete kind T built from `a_` (made as a Python object, which the answer
+// holds); nullptr when the construction refused (the task is cleaned up then).
 template <class T>
-nb::object NewTask(const typename T::Args& a_) {
-    nb::object obj = _NewInstance<T>();
-    T* t = T::FromPython(obj);
+std::shared_ptr<T> NewTask(const typename T::Args& a_) {
+    std::shared_ptr<T> t = _InterfaceOf<T>(_NewInstance<T>());
     t->_Construct(a_);
-    if (t->nisipi() != nullptr) return obj;
+    if (t->nisipi() != nullptr) return t;
     t->CleanUp();
-    return nb::none();
+    return nullptr;
 }
 
 // The reports of one driver of the cease walk.
