@@ -87,8 +87,7 @@ struct _Kozofu::TaskBuild : _AbsKozofu::Build {
     explicit TaskBuild(const Args& a_) : a(a_) {}
     const Args& a;
     std::shared_ptr<_KozofuProfile> kp;  // the profile, as the task profile it is
-    nb::object rblObj;
-    std::shared_ptr<_AbsRunnable> rbl;
+    std::shared_ptr<_AbsRunnable> rbl;   // its runnable
     std::optional<_ERblType> rblType;
 };
 
@@ -112,8 +111,7 @@ bool _Kozofu::_IsProfileComplete(Build& b_) { return _InterfaceOf<_AbsRunnable>(
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rblObj = b.kp->runnable();
-    b.rbl = _InterfaceOf<_AbsRunnable>(b.rblObj);
+    b.rbl = _InterfaceOf<_AbsRunnable>(b.kp->runnable());
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
@@ -156,7 +154,7 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
             return _InterfaceOf<_AbsRunnable>(rbl_)->_OnTENotification(errLog_);
         },
         nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"));
-    nb::object fn = nb::steal(PyMethod_New(notify.ptr(), Own(b_).rblObj.ptr()));
+    nb::object fn = nb::steal(PyMethod_New(notify.ptr(), _PyFaceOf(Own(b_).rbl).ptr()));
     if (!fn.is_valid()) throw nb::python_error();
     return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }
