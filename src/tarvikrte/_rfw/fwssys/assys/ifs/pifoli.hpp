@@ -16,7 +16,6 @@
 #include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
 namespace tarvikrte {
 
@@ -50,7 +49,7 @@ struct TARVIK_API _TaskCreationArgs {
     _TaskProfileArg profile_;  // fwtPrf_ / fwthrdPrf_
     nb::handle rblOrConn_;    // rbl_ / utConn_
     nb::handle taskName_;
-    HostThread enclHThrd_;    // none: none given
+    nb::handle enclHThrd_;
     nb::handle rmask_;        // tasks only
     nb::handle delayedStartMS_;  // tasks only
     nb::handle thrdTgtCIF_;   // threads only

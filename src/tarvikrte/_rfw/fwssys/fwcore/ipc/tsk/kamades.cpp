@@ -988,7 +988,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
     _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
-    bool encl = !a_.enclHThrd_.isNone();
+    bool encl = !IsNone(a_.enclHThrd_);
     if (!encl && !a_.profile_.isNone()) {
         if (const std::shared_ptr<_AbsFwProfile>& prf = a_.profile_.prf) {
             nb::object t = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
@@ -1001,7 +1001,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         b.fwthrdPrf_ = a_.profile_;
         b.utaskConn_ = a_.rblOrConn_;
         b.taskName_ = a_.taskName_;
-        b.enclHThrd_ = a_.enclHThrd_;
+        b.enclHThrd_ = HostThread(a_.enclHThrd_);
         b.bASEnclHThrd_ = false;
         b.thrdTgtCIF_ = a_.thrdTgtCIF_;
         b.args_ = a_.args_;
@@ -1468,7 +1468,7 @@ bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {
 namespace {
 // The host thread a creation request encloses: given on its own, else in the attribute dictionary.
 HostThread EnclosedThreadOf(const _TaskCreationArgs& a_) {
-    if (!a_.enclHThrd_.isNone() || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr())) return a_.enclHThrd_;
+    if (!IsNone(a_.enclHThrd_) || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr())) return HostThread(a_.enclHThrd_);
     nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
     return HostThread(GetOrNone(d, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()));
 }
@@ -1491,7 +1491,7 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
         _MutexHold api(ma_);
         if (a_.profile_.isNone()) {
             own = _KozofuProfile::CreateInstance({a_.rblOrConn_, a_.taskName_, a_.rmask_, a_.delayedStartMS_,
-                                                  a_.enclHThrd_.py(), {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
+                                                  a_.enclHThrd_, {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
             prf = own;
         } else {
             prf = std::dynamic_pointer_cast<_KozofuProfile>(a_.profile_.prf);
