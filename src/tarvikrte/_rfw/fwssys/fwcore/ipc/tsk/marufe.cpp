@@ -629,20 +629,9 @@ bool g_bF = false;            // the freeze flag
 // Registered by the first injection.
 void ForgetRunInChild();
 
-nb::handle StartupThreadClass() {
-    nb::handle cls = BoundClass("_StartupThread");
-    if (!cls.is_valid()) throw std::runtime_error("the task utilities module is not loaded");
-    return cls;
-}
-
-// A new Python object of the record class with an unbound record (no constructor rule applied).
-nb::object NewUnboundRecord() {
-    nb::handle cls = StartupThreadClass();
-    nb::object obj = nb::inst_alloc(cls);
-    new (nb::inst_ptr<_StartupThread>(obj)) _StartupThread();
-    nb::inst_mark_ready(obj);
-    return obj;
-}
+// A new Python object of the record class with an unbound record (no constructor rule applied);
+// the class is found by its C++ type (the task utilities module must be loaded).
+nb::object NewUnboundRecord() { return _NewInstance<_StartupThread>(); }
 
 _StartupThread& RecordOf(nb::handle obj_) { return *nb::inst_ptr<_StartupThread>(obj_); }
 }  // namespace
