@@ -342,7 +342,7 @@ public:
     // The task manager's operations: answered by the Python class when it defines them.
     std::optional<long long> _CreateTask(const _TaskCreationArgs& a_) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_CreateTask");
-        return f.is_valid() ? native::IntOf<long long>(f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_),
+        return f.is_valid() ? native::IntOf<long long>(f(nb::arg("fwtPrf_") = _PyFaceOf(a_.profile_.prf),
                                                          nb::arg("bStart_") = native::OrNone(a_.bStart_.value)))
                             : std::nullopt;
     }
@@ -1371,8 +1371,8 @@ NB_MODULE(fakes, m) {
             _BedoneFactorySeam().Override([fn](const _BedoneCreateArgs& a_) {
                 native::PythonAllowed allowed("a stand-in of the runtime's own factory: the runtime's C++ runs here in a run");
                 auto o = [](nb::handle h) { return h.is_valid() ? nb::borrow(h) : nb::none(); };
-                nb::object r = fn(nb::arg("fwthrdPrf_") = o(a_.fwthrdPrf_), nb::arg("utaskConn_") = o(a_.utaskConn_),
-                                  nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = o(a_.enclHThrd_),
+                nb::object r = fn(nb::arg("fwthrdPrf_") = _PyFaceOf(a_.fwthrdPrf_.prf), nb::arg("utaskConn_") = o(a_.utaskConn_),
+                                  nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = a_.enclHThrd_.py(),
                                   nb::arg("bAEnclHThrd_") = a_.bAEnclHThrd_, nb::arg("bASEnclHThrd_") = a_.bASEnclHThrd_,
                                   nb::arg("thrdTgtCIF_") = o(a_.thrdTgtCIF_), nb::arg("args_") = o(a_.args_),
                                   nb::arg("kwargs_") = o(a_.kwargs_), nb::arg("tpAttrs_") = o(a_.tpAttrs_));

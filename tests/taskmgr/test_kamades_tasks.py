@@ -5,6 +5,8 @@ adopts it, and two tasks exchanging messages through a stand-in dispatcher servi
 and the exit with tasks still running are in test_kamades.py). Each scenario runs in a fresh
 interpreter."""
 
+import pytest
+
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
@@ -256,3 +258,33 @@ def test_user_tasks_with_a_queue_are_driven_by_framework_tasks(snippet):
     assert code("UE_00274") not in sync_part
     for name in ("VFE_00279", "UE_00092", "UE_00274"):
         assert code(name) in refused
+
+
+# A profile argument that is no usable profile: every creation refuses it with its report, and the
+# pre-check of an executable request with its own.
+@pytest.mark.parametrize("bad", ["'not a profile'", "5", "object()", "invalid_profile()"])
+def test_a_profile_argument_that_is_no_profile(snippet, bad):
+    out = run(snippet, f"""
+        def invalid_profile():
+            p = Profile(rbl_=Worker())
+            p.CleanUp()
+            return p
+        tm = manager()
+        assert tm.CreateTask(fwtPrf_={bad}) is None
+        print("MARK-TASK", flush=True)
+        assert tm.CreateThread(fwthrdPrf_={bad}) is None
+        print("MARK-THREAD", flush=True)
+        assert tm._Kamades__PrecheckExecutableRequest(aprofile_={bad}) is False
+        print("MARK-PRECHECK", flush=True)
+        assert tm._Kamades__CreateStartProfiledTask({bad}, True) is None
+        print("MARK-PROFILED", flush=True)
+        assert consistent(tm)
+        tm.CleanUp()
+    """)
+    task, rest = out.split("MARK-TASK")
+    thread, rest = rest.split("MARK-THREAD")
+    precheck, rest = rest.split("MARK-PRECHECK")
+    profiled, rest = rest.split("MARK-PROFILED")
+    for part in (task, thread, precheck):
+        assert code("VFE_00291") in part
+    assert code("VFE_00301") in profiled

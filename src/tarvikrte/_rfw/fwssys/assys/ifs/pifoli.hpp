@@ -22,6 +22,7 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* PIFOLI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.pifoli";
 
+class _AbsFwProfile;
 class _IKozofu;
 class _IUTaskConn;
 class _Nevlan;
@@ -29,11 +30,23 @@ class _Nisipi;
 class _ZatekPreCheck;
 enum class _ETaskSelfCheckResultID : int;  // marufe.hpp
 
+// The profile a creation is asked to use: none given (the task makes its own), or given, as the
+// profile it is (nullptr for a value that is no profile, which the creation refuses).
+struct TARVIK_API _TaskProfileArg {
+    bool given = false;
+    std::shared_ptr<_AbsFwProfile> prf;
+
+    static _TaskProfileArg Of(std::shared_ptr<_AbsFwProfile> prf_) { return {true, std::move(prf_)}; }
+    // The value a caller passed from Python (an invalid handle or None: none given).
+    static _TaskProfileArg FromPython(nb::handle v_);
+    bool isNone() const { return !given; }
+};
+
 // The arguments of a task or thread creation, as the caller passed them (null handles: none; the
 // start request counts by its value's truth, none leaves it to the task; the pre-check is its
 // interface, nullptr for none or any other value).
 struct TARVIK_API _TaskCreationArgs {
-    nb::handle profile_;      // fwtPrf_ / fwthrdPrf_
+    _TaskProfileArg profile_;  // fwtPrf_ / fwthrdPrf_
     nb::handle rblOrConn_;    // rbl_ / utConn_
     nb::handle taskName_;
     nb::handle enclHThrd_;

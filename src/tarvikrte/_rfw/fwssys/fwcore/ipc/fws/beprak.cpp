@@ -72,7 +72,7 @@ void _Beprak::_ConstructBeprak(std::shared_ptr<_LcMonitorImpl> lcMon_) {
             code = EC::FE_LCSF_013;
         } else {
             _Kozofu::Args ka;
-            ka.fwtPrf_ = prf;
+            ka.fwtPrf_ = _TaskProfileArg::Of(native::SharedOf<_KozofuProfile>(prf));
             ka.bBeprak_ = true;
             _Construct(ka);
             if (!nisipi()) {

@@ -1696,9 +1696,8 @@ std::optional<bool> _AbsRunnable::_StartImpl() {
         std::shared_ptr<_AbsKozofu> t = ft_.get();
         return tmgr && t && tmgr->_StartTask(_TaskIDArg(t->dtaskUID()));
     }
-    const nb::object prof = tp_.face();
     _TaskCreationArgs a;
-    a.profile_ = prof;
+    a.profile_ = _TaskProfileArg::Of(tp_.get());
     a.bStart_ = native::OptTruthy{Py_True};
     return tmgr && tmgr->_CreateTask(a).has_value();
 }

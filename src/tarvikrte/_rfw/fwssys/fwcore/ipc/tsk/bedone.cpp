@@ -224,16 +224,10 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     _Construct(apiGuide_, fid_, std::move(h));
 }
 
-_Bedone* _XTaskApiExecutor::HeldThread(nb::object& keep_) const {
+std::shared_ptr<_Bedone> _XTaskApiExecutor::HeldThread() const {
     if (!ag_ || ht_ == nullptr) return nullptr;
-    keep_ = ag_.raw()->_bedone();
-    _Bedone* t = _Bedone::FromPython(keep_);
-    return t == ht_ ? t : nullptr;
-}
-
-nb::object _XTaskApiExecutor::_ht() const {
-    nb::object keep;
-    return HeldThread(keep) != nullptr ? keep : nb::none();
+    std::shared_ptr<_Bedone> t = _InterfaceOf<_Bedone>(ag_.raw()->_bedone());
+    return t.get() == ht_ ? t : nullptr;
 }
 
 AppCallable _XTaskApiExecutor::LookUpCallback() {
@@ -279,8 +273,8 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute() {
     }
     // The callback may let another thread clean the thread up, and with it this executor (its
     // fields become empty): the execution works on holds of its own, the thread included.
-    Run r{ag_.pin(), af_, xh_, nb::none(), nullptr, *fid_, *xph_};
-    if ((r.ht = HeldThread(r.thr)) == nullptr) return X::Abort();  // the thread is gone
+    Run r{ag_.pin(), af_, xh_, HeldThread(), nullptr, *fid_, *xph_};
+    if ((r.ht = r.thr.get()) == nullptr) return X::Abort();  // the thread is gone
     _ExecAnswer res;
     _EExecutionCmdID cmd = X::Abort();
     try {
@@ -314,26 +308,26 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute() {
             cmd = r.xh ? r.xh(Classify(XcpOf(e))) : X::Abort();
         }
     } catch (...) {
-        // The host ends this daemon thread at exit inside the callback: no Python is touched.
+        // The host ends this daemon thread at exit inside the callback: no Python is touched, so
+        // the execution's holds are left as they are, never dropped.
         if (!native::CaughtForcedUnwind()) throw;
-        r.af.Abandon(), (void)r.thr.release(), res.Abandon();
+        r.af.Abandon(), res.Abandon();
         new _PyHeld<_UTaskApiGuide>::Pin(std::move(r.ag));
+        new std::shared_ptr<_Bedone>(std::move(r.thr));
         throw;
     }
     return cmd;
 }
 
 std::optional<std::string> _XTaskApiExecutor::_logPrefix() const {
-    nb::object keep;
-    _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
+    const std::shared_ptr<_Bedone> ht = _isInvalid() ? nullptr : HeldThread();
     if (ht == nullptr) return std::nullopt;
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
     return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_003, ht->dtaskName(), id ? functionName(*id) : std::nullopt);
 }
 
 nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
-    nb::object keep;
-    _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
+    const std::shared_ptr<_Bedone> ht = _isInvalid() ? nullptr : HeldThread();
     if (ht == nullptr) return nb::none();
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
     std::string cls = _PyFace().is_valid() ? TextBytesOf(nb::str(_PyFace().type().attr("__name__"))) : "_XTaskApiExecutor";
@@ -403,7 +397,7 @@ _Bedone* _Bedone::FromPython(nb::handle obj_) {
     return native::NativeOf<_Bedone>(obj_);
 }
 
-nb::object _Bedone::_CreateThread(const Args& args_) {
+std::shared_ptr<_Bedone> _Bedone::_CreateThread(const Args& args_) {
     return tsk_detail::NewTask<_Bedone>(args_);
 }
 
@@ -469,8 +463,8 @@ bool _Bedone::_Identify(Build& b_) {
 bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     if (!b_.conn) {
         const bool bTobsug =
-            !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(b_.rights).value_or(_ETaskRightFlag::eTobsug));
-        b_.tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), Truth(b_.a.bAEnclHThrd_)).id);
+            !_TaskRights::hasKozofuRight(b_.rights.value_or(_ETaskRightFlag::eTobsug));
+        b_.tid = _Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), b_.a.bAEnclHThrd_).id;
         return true;
     }
     utr_.SetPy(_NewInstance<_UTRefs>(b_.conn));
@@ -481,7 +475,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
     }
     b_.cardToCopy = cc;
     b_.cfg = b_.conn->_taskConfig();
-    b_.tid = b_.cfg ? nb::cast(b_.cfg->_bookedTaskID()) : nb::none();
+    b_.tid = b_.cfg ? b_.cfg->_bookedTaskID() : std::nullopt;
     return true;
 }
 
@@ -501,7 +495,7 @@ void _Bedone::TypeAndName(ThreadBuild& b_) {
 
 bool _Bedone::_CheckHostThread(Build& b_) {
     ThreadBuild& b = Own(b_);
-    b.bAEncl = Truth(b.a.bAEnclHThrd_);
+    b.bAEncl = b.a.bAEnclHThrd_;
     b.bAutoStart = !b.bAEncl && b.bEncl;
     if (b.bAutoStart)
         b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? b.bp->isAutoStartEnclHThrdEnabled().value_or(false) : Truth(b.a.bASEnclHThrd_);

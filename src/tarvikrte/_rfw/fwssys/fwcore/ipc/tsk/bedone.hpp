@@ -34,6 +34,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 
@@ -85,14 +86,14 @@ private:
         _PyHeld<_UTaskApiGuide>::Pin ag;
         AppCallable af;
         XcpHandler xh;
-        nb::object thr;  // the thread's Python object, held for the execution
+        std::shared_ptr<_Bedone> thr;  // the thread, held for the execution
         _Bedone* ht;
         _EUTaskApiFuncTag fid;
         _ETaskXPhaseID xph;
     };
-    // The thread, while the guide still holds it (`keep_` receives its Python object); nullptr
-    // once the guide let it go: `ht_` alone is never used, the thread may be gone.
-    _Bedone* HeldThread(nb::object& keep_) const;
+    // The thread, while the guide still holds it (the answer holds it too); nullptr once the guide
+    // let it go: `ht_` alone is never used, the thread may be gone.
+    std::shared_ptr<_Bedone> HeldThread() const;
     AppCallable LookUpCallback();
     _ExecAnswer CallCallback(const Run& r_, bool& bDone_);
     void ProcXRAbort(_Bedone& ht_);
@@ -112,7 +113,7 @@ public:
     std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
     const AppCallable& _af() const { return af_; }
     const _PyHeld<_UTaskApiGuide>& _ag() const { return ag_; }
-    nb::object _ht() const;
+    std::shared_ptr<_Bedone> _ht() const { return HeldThread(); }
 };
 
 // =============================================================================================
@@ -155,9 +156,13 @@ public:
         std::optional<Table> dx_;  // `__dx`
     };
 
-    // The constructor's inputs, as Python values (an invalid handle counts as None).
+    // The constructor's inputs: the profile, whether the thread is enclosed automatically, else
+    // the values of a profile of the thread's own as Python values (an invalid handle counts as
+    // None).
     struct Args {
-        nb::handle fwthrdPrf_, utaskConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_, thrdTgtCIF_;
+        _TaskProfileArg fwthrdPrf_;
+        bool bAEnclHThrd_ = false;
+        nb::handle utaskConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_;
         bool bBeprak_ = false;
         nb::handle args_, kwargs_, tpAttrs_, txCard_;
     };
@@ -168,8 +173,8 @@ public:
     // The construction once the Python object exists (the task protocol's ConstructTask with
     // this thread's profile, identity, card and API guide); a refused one leaves it invalid.
     void _Construct(const Args& args_);
-    // The factory: a new thread, or None when its construction failed.
-    static nb::object _CreateThread(const Args& args_);
+    // The factory: a new thread, or nullptr when its construction failed.
+    static std::shared_ptr<_Bedone> _CreateThread(const Args& args_);
     static _Bedone* FromPython(nb::handle obj_);
 
     // ---- interface members ---------------------------------------------------------------------
@@ -363,10 +368,10 @@ private:
 
 // The arguments of _Bedone._CreateThread (null handles: none).
 struct TARVIK_API _BedoneCreateArgs {
-    nb::handle fwthrdPrf_;
+    _TaskProfileArg fwthrdPrf_;
     nb::handle utaskConn_;
     nb::handle taskName_;
-    nb::handle enclHThrd_;
+    HostThread enclHThrd_;
     bool bAEnclHThrd_ = false;
     bool bASEnclHThrd_ = false;
     nb::handle thrdTgtCIF_;

@@ -26,10 +26,10 @@ using T = _Bedone;
 using Tramp = _AbsKozofuTrampoline<T>;
 using XT = _XTaskApiExecutor;
 
-T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
+T::Args ArgsOf(_TaskProfileArg prf, nb::handle conn, nb::handle name, nb::handle thrd, bool aEncl, nb::handle asEncl,
                nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
     T::Args a;
-    a.fwthrdPrf_ = prf, a.utaskConn_ = conn, a.taskName_ = name, a.enclHThrd_ = thrd, a.bAEnclHThrd_ = aEncl;
+    a.fwthrdPrf_ = std::move(prf), a.utaskConn_ = conn, a.taskName_ = name, a.enclHThrd_ = thrd, a.bAEnclHThrd_ = aEncl;
     a.bASEnclHThrd_ = asEncl, a.thrdTgtCIF_ = target, a.args_ = args, a.kwargs_ = kwargs, a.tpAttrs_ = attrs;
     return a;
 }
@@ -131,9 +131,10 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def("_Bedone__RunHThread", [](T& t) { t._RunHThread(); });
     cls.def_static(
         "_CreateThread",
-        [](nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
+        [](nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, Truthy aEncl, nb::handle asEncl,
            nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
-            return T::_CreateThread(ArgsOf(prf, conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs));
+            return _PyFaceOf(
+                T::_CreateThread(ArgsOf(_TaskProfileArg::FromPython(prf), conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs)));
         },
         Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
         Arg("enclHThrd_") = nb::none(), Arg("bAEnclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(),
@@ -208,7 +209,7 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return x._xph(); })
         .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af().py(); })
         .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag().face(); })
-        .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
+        .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return _PyFaceOf(x._ht()); });
 }
 
 }  // namespace
@@ -223,11 +224,11 @@ TARVIK_MODULE(bedone, m) {
     auto cls = native::GcClass<T, _AbsKozofu, Tramp>(m, "_Bedone");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl,
+        [](nb::handle self, nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, Truthy aEncl,
            nb::handle asEncl, nb::handle target, Truthy beprak, nb::handle args, nb::handle kwargs, nb::handle attrs,
            nb::handle card) {
             if (!_AOInitInstance<T, Tramp>(self)) return;
-            T::Args a = ArgsOf(prf, conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs);
+            T::Args a = ArgsOf(_TaskProfileArg::FromPython(prf), conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs);
             a.bBeprak_ = beprak;
             a.txCard_ = card;
             nb::cast<T*>(self)->_Construct(a);
@@ -245,9 +246,9 @@ TARVIK_MODULE(bedone, m) {
     T::_InstallExitHook();
     // The task manager builds its framework threads through this factory from now on.
     _BedoneFactorySeam().Register([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
-        nb::handle aEncl = c_.bAEnclHThrd_ ? Py_True : Py_False, asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
-        nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_, aEncl, asEncl,
-                                                 c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_));
-        return _InterfaceOf<_AbsKozofu>(thr);
+        nb::handle asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
+        return std::shared_ptr<_AbsKozofu>(T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_,
+                                                                  c_.enclHThrd_.py(), c_.bAEnclHThrd_, asEncl,
+                                                                  c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_)));
     });
 }

@@ -25,7 +25,7 @@ void DefTaskCreation(Cls& cls_, const char* name_, Make make_) {
                 nb::handle delayed, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle start,
                 nb::handle pc) {
             _TaskCreationArgs a;
-            a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(rbl), a.taskName_ = NoneAsNull(name);
+            a.profile_ = _TaskProfileArg::FromPython(prf), a.rblOrConn_ = NoneAsNull(rbl), a.taskName_ = NoneAsNull(name);
             a.enclHThrd_ = NoneAsNull(encl), a.rmask_ = NoneAsNull(rmask), a.delayedStartMS_ = NoneAsNull(delayed);
             a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
             a.bStart_ = native::OptTruthy{start.ptr()}, a.tskOpPCheck_ = _InterfaceOf<_ZatekPreCheck>(pc);
@@ -48,7 +48,7 @@ void DefThreadCreation(Cls& cls_, const char* name_, const char* connArg_, Make 
         [make_](Self& s, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start,
                 nb::handle tgt, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
             _TaskCreationArgs a;
-            a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(conn), a.taskName_ = NoneAsNull(name);
+            a.profile_ = _TaskProfileArg::FromPython(prf), a.rblOrConn_ = NoneAsNull(conn), a.taskName_ = NoneAsNull(name);
             a.enclHThrd_ = NoneAsNull(encl), a.bStart_ = native::OptTruthy{start.ptr()}, a.thrdTgtCIF_ = NoneAsNull(tgt);
             a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
             a.tskOpPCheck_ = _InterfaceOf<_ZatekPreCheck>(pc);

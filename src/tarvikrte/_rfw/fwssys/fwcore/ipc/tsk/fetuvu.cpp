@@ -58,19 +58,19 @@ _Fetuvu::_Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eS
     ma_ = std::move(mtx_);
 }
 
-_Fetuvu::_Fetuvu(nb::handle taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<S> eStateID_) {
+_Fetuvu::_Fetuvu(std::shared_ptr<_AbsKozofu> taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<S> eStateID_) {
     if (!mtx_ || !eStateID_) {
         CleanUp();
         return;
     }
     ai_.store(static_cast<int>(*eStateID_));
     ma_ = std::move(mtx_);
-    tObj_ = OrNone(taskInst_);
-    t_ = _InterfaceOf<_AbsKozofu>(tObj_).get();
+    t_ = taskInst_.get();
+    tHeld_.Set(std::move(taskInst_));
     agentKey_ = t_;
 }
 
-_Fetuvu::~_Fetuvu() { _ReleasePyRefs({&tObj_}); }
+_Fetuvu::~_Fetuvu() = default;
 
 _Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
     return native::NativeOf<_Fetuvu>(obj_);
@@ -188,8 +188,7 @@ void _Fetuvu::_CleanUp() {
         // Under the state mutex, which stays alive until the last reader inside an operation has left.
         _MutexHold hold(ma_);
         t_ = nullptr;
-        nb::object task = std::move(tObj_);
-        tObj_ = nb::none();
+        tHeld_.reset();
         ma_.reset();
     }
     NotifyChange();  // a waiter finds the record cleaned up
@@ -207,13 +206,12 @@ native::Take _Fetuvu::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds 
 }
 
 int _Fetuvu::_GcTraverse(visitproc visit, void* arg) const {
-    if (tObj_.is_valid()) Py_VISIT(tObj_.ptr());
-    return 0;
+    return tHeld_.Traverse(visit, arg);
 }
 
 void _Fetuvu::_GcClear() {
     t_ = nullptr;
-    native::GcDrop(tObj_);
+    tHeld_.Clear();
 }
 
 }  // namespace tarvikrte

@@ -86,9 +86,10 @@ public:
     // when it goes), its state mutex and the initial state (eInitialized). A missing mutex leaves
     // an invalid record (bad-use report of the argument check).
     _Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eStateID_ = _EState::eInitialized);
-    // Python construction: the task object as given (kept), the mutex and the initial state as the
-    // face's checks of them answered (nothing for either: refused, an invalid record).
-    _Fetuvu(nb::handle taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<_EState> eStateID_);
+    // Python construction: the task a Python caller gave (kept; nullptr for a value that is no
+    // task), the mutex and the initial state as the face's checks of them answered (nothing for
+    // either: refused, an invalid record).
+    _Fetuvu(std::shared_ptr<_AbsKozofu> taskInst_, std::shared_ptr<_Mutex> mtx_, std::optional<_EState> eStateID_);
     ~_Fetuvu() override;
 
     // The record of a Python object, or nullptr.
@@ -169,7 +170,7 @@ private:
     // The task it was made for, as its changes name it to the dispatch agents' epoch (epoch.hpp);
     // kept after the task let go of it. Set once, at construction.
     const void* agentKey_ = nullptr;
-    nb::object tObj_;                 // the task object a Python caller handed in, kept alive
+    _PyHeld<_AbsKozofu> tHeld_;       // the task a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
     std::atomic<std::uint32_t> changes_{0};  // see ChangeMark
     // The waiters for a change. GIL: the wait releases it.

@@ -7,6 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -46,7 +47,7 @@ TARVIK_MODULE(fetuvu, m) {
                 m = _InterfaceOf<_Mutex>(mtx);  // none for a mutex whose constructor never ran
                 s = native::MemberOf<_EState>(state);
             }
-            _AOInitInstance<F>(self, task, std::move(m), s);
+            _AOInitInstance<F>(self, _InterfaceOf<_AbsKozofu>(task), std::move(m), s);
         },
         Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
     cls.attr("_EState") = states;

@@ -42,7 +42,7 @@ using tsk_detail::PreCheck;
 using Running = tsk_detail::LiveSet<_AbsKozofu>;
 
 // A text of the database, "" when it serves none (so that joined texts stay texts).
-nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
+std::string TextOr(std::optional<std::string> text_) { return text_ ? std::move(*text_) : std::string(); }
 
 // The task whose run the calling thread carries and the innermost mark (see RunsHere). Read and
 // written by that thread only, and only while the mark that set them keeps the task alive.
@@ -509,7 +509,7 @@ bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
     b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
     if ((b_.refusal = CheckProfile(k_, b_))) return false;
     _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
-    b_.rights = nb::cast(b_.prf->taskRightsMask());
+    b_.rights = b_.prf->taskRightsMask();
     return true;
 }
 
@@ -522,20 +522,20 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
 }
 
 bool _AbsKozofu::FreezeProfile(Build& b_) {
-    b_.prf->Freeze(native::IntOf<long long>(b_.tid), _TextArgOf(b_.name));
+    b_.prf->Freeze(b_.tid, b_.name);
     return !b_.bFrozenBefore && b_.prf->isFrozen();
 }
 
 bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
     b_.bEncl = b_.prf->isEnclosingPyThread();
     if (!_CheckHostThread(b_)) return false;
-    b_.nid = nb::none();
+    b_.nid = _HostThreadID();
     if (b_.bEncl) {
         b_.thrd = b_.prf->enclosedPyThread();
-        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.py().attr("native_id");
+        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = _HostThreadID(b_.thrd.py().attr("native_id"));
     } else {
         b_.thrd = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
-                                                   nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
+                                                   nb::arg("name") = HostTextOf(b_.name), nb::arg("args") = nb::tuple(),
                                                    nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
     }
     _SetDHThrd(b_.thrd);
@@ -565,13 +565,11 @@ nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
 }
 
 bool _AbsKozofu::AttachBadge(Build& b_) {
-    b_.typeObj = native::ToPy(b_.type);
-    b_.uid = _Marufe::GetPyThreadUID(b_.thrd);
     _Nisipi::Args& ba = b_.badgeArgs;
     ba.taskName_ = b_.name;
     ba.taskID_ = b_.tid;
-    ba.threadUID_ = b_.uid;
-    ba.taskType_ = b_.typeObj;
+    ba.threadUID_ = _HostThreadID(_Marufe::GetPyThreadUID(b_.thrd));
+    ba.taskType_ = b_.type;
     ba.trMask_ = b_.rights;
     ba.threadNID_ = b_.nid;
     ba.bEnclHThrd_ = b_.bEncl;
@@ -623,16 +621,15 @@ void _AbsKozofu::ReleaseTaskMutexes() {
 }
 
 std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
-    return nb::cast<std::string>(TextOr(_Runuti::GetText(kind_)) +
-                                 TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName())));
+    return TextOr(GetTextStr(kind_)) + TextOr(FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
 }
 
-nb::object _AbsKozofu::GeneratedNameOf(_EGilado prefix_, nb::handle taskID_) {
-    return TextOr(_Runuti::GetText(prefix_)) + nb::str(taskID_);
+std::string _AbsKozofu::GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_) {
+    return TextOr(GetTextStr(prefix_)) + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
 }
 
 std::string _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {
-    return LogPrefixOf(kind_) + nb::cast<std::string>(TextOr(FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, xrNumber())));
+    return LogPrefixOf(kind_) + TextOr(FormatTextStr(_EGilado::eMisc_LogPrefix_ExecCounter, xrNumber()));
 }
 
 std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::shared_ptr<_BinarySemaphore>& semStart_,
@@ -728,7 +725,7 @@ void _AbsKozofu::SetEndState(bool bRaised_) {
     _CheckSetFetuvu(end);
 }
 
-_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._PySelf()), here(t_), tid(t_.dtaskUID()) {
+_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._SharedSelf()), here(t_), tid(t_.dtaskUID()) {
     Running::Add(&t);
 }
 
@@ -770,7 +767,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
 
 void _AbsKozofu::ThreadBody::Abandon() {
     here.Abandon();
-    (void)keep.release();
+    new std::shared_ptr<_AbsKozofu>(std::move(keep));
     new std::shared_ptr<void>(std::move(drives));
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
     Running::Remove(&t);
@@ -879,8 +876,7 @@ void _AbsKozofu::_InstallExitHook() {
     native::AtForkChild(&Running::ForgetInChild);
     // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
     nb::object hook = nb::cpp_function([] {
-        for (nb::object& o : Running::Faces()) {
-            _AbsKozofu* t = FromPython(o);
+        for (const std::shared_ptr<_AbsKozofu>& t : Running::Tasks()) {
             if (t == nullptr || t->_isInvalid() || !t->isRunning() || !t->_StopsAtExit()) continue;
             try {
                 t->StopTask();
@@ -912,8 +908,7 @@ void _AbsKozofu::DetachNow() {
 }
 
 void _AbsKozofu::_GiveUpRunningAtExit() {
-    for (nb::object& o : Running::Faces()) {
-        _AbsKozofu* t = FromPython(o);
+    for (const std::shared_ptr<_AbsKozofu>& t : Running::Tasks()) {
         // Also a task cleaned up meanwhile: its body, and so its thread, may still run.
         if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
     }

@@ -233,7 +233,7 @@ public:
     std::string LogPrefixOf(_EGilado kind_);
     std::string LogPrefixCtrOf(_EGilado kind_);
     // A generated task name: the text of `prefix_` followed by the identifier.
-    static nb::object GeneratedNameOf(_EGilado prefix_, nb::handle taskID_);
+    static std::string GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_);
 
     // The start's acceptance under the API mutex: the semaphore check for the kind of host thread,
     // the pre-check and, for an own thread, the semaphore parked with ePendingRun. Answers the

@@ -254,6 +254,10 @@ std::optional<std::string> _TextArgOf(nb::handle v_) {
     return std::string(s, static_cast<std::size_t>(n));
 }
 
+_TaskProfileArg _TaskProfileArg::FromPython(nb::handle v_) {
+    return IsNone(v_) ? _TaskProfileArg{} : Of(_InterfaceOf<_AbsFwProfile>(v_));
+}
+
 bool _TimeoutArg::Check() const {
     if (!rejected) return true;
     _Timeout::_ReportNotTimeout(*rejected);
@@ -779,7 +783,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
     try {
         HostThread cur = _Marufe::GetCurPyThread();
         _BedoneCreateArgs a;
-        a.enclHThrd_ = cur.py();
+        a.enclHThrd_ = cur;
         a.bAEnclHThrd_ = bAEnclosed_;
         a.bASEnclHThrd_ = false;
         std::shared_ptr<_AbsKozofu> thr = _CreateBedoneThread(a);
@@ -985,9 +989,8 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
     _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     bool encl = !IsNone(a_.enclHThrd_);
-    if (!encl && !IsNone(a_.profile_)) {
-        std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(a_.profile_);
-        if (prf) {
+    if (!encl && !a_.profile_.isNone()) {
+        if (const std::shared_ptr<_AbsFwProfile>& prf = a_.profile_.prf) {
             nb::object t = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
             encl = !IsNone(t);
         }
@@ -998,7 +1001,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         b.fwthrdPrf_ = a_.profile_;
         b.utaskConn_ = a_.rblOrConn_;
         b.taskName_ = a_.taskName_;
-        b.enclHThrd_ = a_.enclHThrd_;
+        b.enclHThrd_ = HostThread(a_.enclHThrd_);
         b.bASEnclHThrd_ = false;
         b.thrdTgtCIF_ = a_.thrdTgtCIF_;
         b.args_ = a_.args_;
@@ -1011,9 +1014,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
     return EnterAndStart(created, replaced, a_.bStart_, a_.tskOpPCheck_, false, api);
 }
 
-std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_, native::OptTruthy bStart_,
+std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_ptr<_KozofuProfile>& fwtPrf_,
+                                                              native::OptTruthy bStart_,
                                                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
-    _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
+    const std::shared_ptr<_KozofuProfile>& prf = fwtPrf_;
     if (prf == nullptr || !prf->isValid()) {
         Oec(true, E::VFE_00301);
         return nullptr;
@@ -1024,9 +1028,9 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_
     auto make = [fwtPrf_] {
         // The task is started here, once it is in the table: never inside its constructor.
         _Kozofu::Args a;
-        a.fwtPrf_ = fwtPrf_;
+        a.fwtPrf_ = _TaskProfileArg::Of(fwtPrf_);
         a.bNoAutoStart_ = true;
-        return _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
+        return std::shared_ptr<_AbsKozofu>(_Kozofu::_CreateTask(a));
     };
     std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00302, api);
     if (!created) return nullptr;
@@ -1332,11 +1336,11 @@ void _Kamades::HMPCU() {
 // =============================================================================================
 // Executable-request pre-check
 // =============================================================================================
-bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, const HostThread& enclPyThrd_) {
-    std::shared_ptr<_AbsFwProfile> prf;
+bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_,
+                                         const HostThread& enclPyThrd_) {
+    const std::shared_ptr<_AbsFwProfile>& prf = aprofile_.prf;  // none when none is given
     bool ok = tskID_.isNone() || tskID_.isInt();
-    if (ok && !IsNone(aprofile_)) {
-        prf = _InterfaceOf<_AbsFwProfile>(aprofile_);
+    if (ok && !aprofile_.isNone()) {
         ok = prf && prf->isValid() && (prf->isTaskProfile() || prf->isThreadProfile());
     }
     if (ok && !enclPyThrd_.isNone()) ok = enclPyThrd_.isThread();
@@ -1357,7 +1361,7 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle ap
         }
     }
     if (!tskID_.isNone()) {
-        if (!IsNone(aprofile_) || !enclPyThrd_.isNone()) {
+        if (!aprofile_.isNone() || !enclPyThrd_.isNone()) {
             Oec(true, E::VFE_00292);
             return false;
         }
@@ -1492,24 +1496,23 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return std::nullopt;
     if (!PrecheckExecutableRequest({}, a_.profile_, EnclosedThreadOf(a_))) return std::nullopt;
-    std::shared_ptr<_KozofuProfile> own;
-    nb::object prfObj;
+    std::shared_ptr<_KozofuProfile> own, prf;
     {
         _MutexHold api(ma_);
-        if (IsNone(a_.profile_)) {
+        if (a_.profile_.isNone()) {
             own = _KozofuProfile::CreateInstance({a_.rblOrConn_, a_.taskName_, a_.rmask_, a_.delayedStartMS_,
                                                   a_.enclHThrd_, {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
-            prfObj = _PyFaceOf(own);
+            prf = own;
         } else {
-            prfObj = nb::borrow(a_.profile_);
+            prf = std::dynamic_pointer_cast<_KozofuProfile>(a_.profile_.prf);
         }
-        if (!CreationProfileCheck(prfObj)) {
+        if (!CreationProfileCheck(prf)) {
             if (own) own->CleanUp();
             return std::nullopt;
         }
     }
     std::shared_ptr<_AbsKozofu> t =
-        CreateStartProfiledTask(prfObj, a_.bStart_, a_.tskOpPCheck_);
+        CreateStartProfiledTask(prf, a_.bStart_, a_.tskOpPCheck_);
     if (!t) {
         if (own) own->CleanUp();
         return std::nullopt;
@@ -1517,8 +1520,8 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     return t->dtaskUID();
 }
 
-bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
-    _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
+bool _Kamades::CreationProfileCheck(const std::shared_ptr<_KozofuProfile>& fwtPrf_) {
+    const std::shared_ptr<_KozofuProfile>& prf = fwtPrf_;
     E code = E::VFE_00304;
     if (prf != nullptr) {
         HostThread thrd = prf->isValid() ? prf->enclosedPyThread() : HostThread();
@@ -1590,7 +1593,7 @@ bool _Kamades::_StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck
 bool _Kamades::StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
     _MutexHold api(ma_);
-    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), HostThread())) return false;
+    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, {}, HostThread())) return false;
     _TaskEntryPtr e = GetTableEntry(taskID_, true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     if (!t) return false;
@@ -1708,7 +1711,7 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
         const _TaskIDArg uid(conn->_taskUID());
         std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         const HostThread encl = (uid.isNone() && tc && tc->isSyncTask()) ? HostThread::Current() : HostThread();
-        if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
+        if (!PrecheckExecutableRequest(uid, {}, encl)) return false;
         if (!uid.isNone()) return StartTaskByID(uid, tskOpPCheck_, true);
         return StartNewDriver(conn, encl, tskOpPCheck_);
     });
@@ -1719,13 +1722,12 @@ bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const
     std::shared_ptr<_AbsTaskProfile> prf = CreateXTaskProfile(_PyFaceOf(utConn_), enclHThrd_, nb::handle());
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
-        nb::object prfObj = _PyFaceOf(prf);
         const native::OptTruthy bStart{Py_True};
         if (prf->isTaskProfile()) {
-            driver = CreateStartProfiledTask(prfObj, bStart, tskOpPCheck_);
+            driver = CreateStartProfiledTask(std::dynamic_pointer_cast<_KozofuProfile>(prf), bStart, tskOpPCheck_);
         } else {
             _TaskCreationArgs a;
-            a.profile_ = prfObj;
+            a.profile_ = _TaskProfileArg::Of(prf);
             a.bStart_ = bStart;
             a.tskOpPCheck_ = tskOpPCheck_;
             driver = CreateStartThread(a);
@@ -2011,18 +2013,18 @@ void _Kamades::_ReleaseAtExit() {
     }
 }
 
-nb::object _Kamades::TableDict(int which_) {
-    if (isInvalid()) return nb::none();
-    nb::dict d;
+_Kamades::TableRows<long long> _Kamades::TableRowsByID(bool bByThread_) {
+    if (isInvalid()) return std::nullopt;
     _MutexHold h(md_);
-    if (!h.held() || isInvalid()) return nb::none();  // cleaned up while this waited for the mutex
-    if (which_ == 0)
-        for (const auto& kv : tt_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
-    else if (which_ == 1)
-        for (const auto& kv : tu_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
-    else
-        for (const auto& kv : tn_->items()) d[nb::str(kv.first.c_str())] = _PyFaceOf(kv.second);
-    return d;
+    if (!h.held() || isInvalid()) return std::nullopt;  // cleaned up while this waited for the mutex
+    return bByThread_ ? tu_->items() : tt_->items();
+}
+
+_Kamades::TableRows<std::string> _Kamades::TableRowsByName() {
+    if (isInvalid()) return std::nullopt;
+    _MutexHold h(md_);
+    if (!h.held() || isInvalid()) return std::nullopt;
+    return tn_->items();
 }
 
 nb::list _Kamades::SkippedToStop() {

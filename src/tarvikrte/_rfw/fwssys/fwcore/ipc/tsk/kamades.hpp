@@ -50,6 +50,7 @@
 
 namespace tarvikrte {
 
+class _KozofuProfile;
 class _LcMonitorImpl;
 
 // =============================================================================================
@@ -253,7 +254,7 @@ public:
     bool RemoveFromTable(_AbsKozofu* taskInst_);
     std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
     std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
-    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, nb::handle aprofile_, const HostThread& enclPyThrd_);
+    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_, const HostThread& enclPyThrd_);
     static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
@@ -278,8 +279,9 @@ public:
     void HMPCU();
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
-    // started; nullptr on failure. Takes `__ma` itself and gives it back on every path.
-    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, native::OptTruthy bStart_,
+    // started; nullptr on failure (nullptr or an invalid profile: refused). Takes `__ma` itself
+    // and gives it back on every path.
+    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(const std::shared_ptr<_KozofuProfile>& fwtPrf_, native::OptTruthy bStart_,
                                                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr);
     // `__CreateXTaskProfile`: the profile of the driver of a user task (a task profile with the
     // user task's runnable when its configuration enables a message queue, else a thread profile
@@ -292,8 +294,12 @@ public:
     // does not know its driver's identifier). Any thread, with the GIL; takes only a leaf lock.
     static void _NoteUTaskGone(std::optional<long long> driverUID_);
 
-    // The maps as new ordered dictionaries (None once invalid), for tests.
-    nb::object TableDict(int which_);
+    // A copy of the rows of a map in its order (nothing once invalid), for tests: the map by task
+    // identifier or (`bByThread_`) by host thread, or the map by name.
+    template <class K>
+    using TableRows = std::optional<std::list<std::pair<K, _TaskEntryPtr>>>;
+    TableRows<long long> TableRowsByID(bool bByThread_);
+    TableRows<std::string> TableRowsByName();
     static nb::list SkippedToStop();
     static nb::list PendingCleanup();
 
@@ -323,8 +329,9 @@ private:
     // to the exception handler and answered false; one that must pass on passes on.
     bool RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_);
     // The checks of the profile a task is created from (under `__ma`): valid, with a runnable; an
-    // enclosed thread alive, in no row yet and the calling thread. A refusal is reported.
-    bool CreationProfileCheck(nb::handle fwtPrf_);
+    // enclosed thread alive, in no row yet and the calling thread (nullptr: no task profile). A
+    // refusal is reported.
+    bool CreationProfileCheck(const std::shared_ptr<_KozofuProfile>& fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered
     // and started; the user errors of a failed or failing driver are reported here.
     bool StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,

@@ -3,6 +3,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -11,6 +12,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -25,6 +27,15 @@ namespace {
 using tsk_faces::DefTaskCreation;
 using tsk_faces::DefThreadCreation;
 nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
+
+// The rows of a map as a new ordered dictionary of their keys (None once the manager is invalid).
+template <class K>
+nb::object TableDict(const _Kamades::TableRows<K>& rows_) {
+    if (!rows_) return nb::none();
+    nb::dict d;
+    for (const auto& [key, row] : *rows_) d[nb::cast(key)] = _PyFaceOf(row);
+    return d;
+}
 using TaskID = const _TaskIDArg&;
 using Timeout = const _TimeoutArg&;
 std::shared_ptr<_ZatekPreCheck> PreCheck(nb::handle h_) { return _InterfaceOf<_ZatekPreCheck>(h_); }
@@ -132,9 +143,9 @@ void BindManager(nb::module_& m) {
     cls.def_prop_ro("_Kamades__isInvalidOrFailed", [](K& k) { return k.isInvalidOrFailed(); });
     cls.def_prop_ro("_Kamades__isApiNotAvailable", [](K& k) { return k.isApiNotAvailable(); });
     cls.def_prop_ro("_Kamades__bF", [](K& k) { return k.failedFlag(); });
-    cls.def_prop_ro("_Kamades__tt", [](K& k) { return k.TableDict(0); });
-    cls.def_prop_ro("_Kamades__tu", [](K& k) { return k.TableDict(1); });
-    cls.def_prop_ro("_Kamades__tn", [](K& k) { return k.TableDict(2); });
+    cls.def_prop_ro("_Kamades__tt", [](K& k) { return TableDict(k.TableRowsByID(false)); });
+    cls.def_prop_ro("_Kamades__tu", [](K& k) { return TableDict(k.TableRowsByID(true)); });
+    cls.def_prop_ro("_Kamades__tn", [](K& k) { return TableDict(k.TableRowsByName()); });
     cls.def_prop_ro_static("_Kamades__lstSkippedToStop", [](nb::handle) { return K::SkippedToStop(); });
     cls.def_prop_ro_static("_Kamades__lstPendingCleanup", [](nb::handle) { return K::PendingCleanup(); });
     cls.def(
@@ -160,7 +171,9 @@ void BindManager(nb::module_& m) {
         Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
-        [](K& k, TaskID id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(id, H(p), HostThread(H(t))); },
+        [](K& k, TaskID id, nb::handle p, nb::handle t) {
+            return k.PrecheckExecutableRequest(id, _TaskProfileArg::FromPython(p), HostThread(H(t)));
+        },
         Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
@@ -212,7 +225,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, native::OptTruthy b, nb::handle pc) {
-            return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
+            return _PyFaceOf(k.CreateStartProfiledTask(native::SharedOf<_KozofuProfile>(p), b, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
         Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());
     cls.def_static(

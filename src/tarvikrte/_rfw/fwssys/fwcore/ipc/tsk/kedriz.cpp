@@ -80,8 +80,8 @@ bool _Kedriz::Construct(const Args& args_) {
     const std::string name = args_.uniqueName_ && !args_.uniqueName_->empty() ? *args_.uniqueName_ : args_.className_;
 
     // The copy form; a source that cannot be copied is reported and the card built anew.
-    if (args_.cloneByCard_ != nullptr || !IsNone(args_.cloneBy_)) {
-        _Kedriz* src = args_.cloneByCard_ != nullptr ? args_.cloneByCard_ : FromPython(args_.cloneBy_);
+    if (args_.cloneByCard_ != nullptr || args_.bCloneByNoCard_) {
+        _Kedriz* src = args_.cloneByCard_;
         if (src == nullptr) Report(_EFwErrorCode::VFE_00187);
         else if (!src->isValid()) Report(_EFwErrorCode::VFE_00188);
         else return CopyFrom(*src);

@@ -51,10 +51,11 @@ public:
         nb::handle runPhaseFreqMS_, runPhaseMPTMS_, cceaseFreqMS_, bStrictTiming_, bFRPermission_;
         bool bLcMonitor_ = false;
         std::shared_ptr<_Mekotu> xtPrfExt_;
-        // The copy source: a card (copied when valid), any other object (reported), or none; a C++
-        // caller may name the card itself instead.
-        nb::handle cloneBy_;
+        // The copy source: a card (copied when valid; its holder keeps it alive for the
+        // construction), or none; `bCloneByNoCard_`: a Python caller gave an object that is no card
+        // (reported, and the card built anew).
         _Kedriz* cloneByCard_ = nullptr;
+        bool bCloneByNoCard_ = false;
         // The name a card takes without a unique name: its class's (a Python subclass's own).
         std::string className_ = "_Kedriz";
     };

@@ -29,7 +29,10 @@ TARVIK_MODULE(kedriz, m) {
             a.bStrictTiming_ = bStrict_;
             a.bFRPermission_ = bPerm_;
             a.bLcMonitor_ = bLcMon_;
-            a.cloneBy_ = cloneBy_;
+            if (!native::IsNone(cloneBy_)) {
+                a.cloneByCard_ = _Kedriz::FromPython(cloneBy_);
+                a.bCloneByNoCard_ = a.cloneByCard_ == nullptr;
+            }
             if (!native::IsNone(xtPrfExt_)) {
                 a.xtPrfExt_ = _InterfaceOf<_Mekotu>(xtPrfExt_);
                 if (!a.xtPrfExt_) throw nb::type_error("xtPrfExt_ must be an extended task configuration");

@@ -29,17 +29,6 @@ namespace {
 
 using tsk_detail::BookmarkScope;
 
-// Whether a rights mask carries the framework-task right (a value that is no mask carries none).
-bool HasKozofuRight(nb::handle mask_) {
-    if (IsNone(mask_) || !PyLong_Check(mask_.ptr())) return false;
-    const long long m = PyLong_AsLongLong(mask_.ptr());
-    if (m == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return _TaskRights::hasKozofuRight(static_cast<_ETaskRightFlag>(m));
-}
-
 }  // namespace
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
@@ -71,17 +60,17 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
     return native::NativeOf<_Kozofu>(obj_);
 }
 
-nb::object _Kozofu::_CreateTask(const Args& args_) {
-    if (!IsNone(args_.fwtPrf_)) {
-        _KozofuProfile* prf = _KozofuProfile::FromPython(args_.fwtPrf_);
+std::shared_ptr<_Kozofu> _Kozofu::_CreateTask(const Args& args_) {
+    if (!args_.fwtPrf_.isNone()) {
+        const std::shared_ptr<_KozofuProfile> prf = std::dynamic_pointer_cast<_KozofuProfile>(args_.fwtPrf_.prf);
         if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
-            return nb::none();
+            return nullptr;
         }
     } else if (!IsNone(args_.tpAttrs_) && PyDict_Check(args_.tpAttrs_.ptr()) &&
                nb::borrow<nb::dict>(args_.tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
         kafura::UserFault(EC::VUE_00014);
-        return nb::none();
+        return nullptr;
     }
     return tsk_detail::NewTask<_Kozofu>(args_);
 }
@@ -98,10 +87,8 @@ struct _Kozofu::TaskBuild : _AbsKozofu::Build {
     explicit TaskBuild(const Args& a_) : a(a_) {}
     const Args& a;
     std::shared_ptr<_KozofuProfile> kp;  // the profile, as the task profile it is
-    nb::object rblObj;
-    std::shared_ptr<_AbsRunnable> rbl;
+    std::shared_ptr<_AbsRunnable> rbl;   // its runnable
     std::optional<_ERblType> rblType;
-    nb::object fwsObj;  // what the badge's service identifier refers to
 };
 
 _Kozofu::TaskBuild& _Kozofu::Own(Build& b_) { return static_cast<TaskBuild&>(b_); }
@@ -125,7 +112,6 @@ bool _Kozofu::_IsProfileComplete(Build& b_) { return Own(b_).kp->runnable() != n
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
     b.rbl = b.kp->runnable();
-    b.rblObj = _PyFaceOf(b.rbl);
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
@@ -138,22 +124,23 @@ bool _Kozofu::_Identify(Build& b_) {
     if (b.conn) {
         std::shared_ptr<_ITaskConfig> cfg = b.conn->_taskConfig();
         b.bRc = cfg && cfg->isRcTask();
-        b.tid = cfg ? nb::cast(cfg->_bookedTaskID()) : nb::none();
+        b.tid = cfg ? cfg->_bookedTaskID() : std::nullopt;
     } else {
-        b.tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(b.rights), b.kp->isEnclosingStartupThread()).id);
+        // A profile without rights carries no framework-task right.
+        const bool bKozofu = b.rights && _TaskRights::hasKozofuRight(*b.rights);
+        b.tid = _Marufe::GetNextTaskID(!bKozofu, b.kp->isEnclosingStartupThread()).id;
     }
     // An identifier that is no integer gets no name; the badge refuses both.
     _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
     if (isXTaskTask(b.type)) prefix = b.bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
-    b.name = PyLong_Check(b.tid.ptr()) ? GeneratedNameOf(prefix, nb::int_(nb::cast<long long>(b.tid))) : nb::none();
+    b.name = b.tid ? std::optional(GeneratedNameOf(prefix, b.tid)) : std::nullopt;
     return true;
 }
 
 void _Kozofu::_FillBadge(Build& b_) {
     TaskBuild& b = Own(b_);
     std::optional<_EFwsID> fws = b.rblType ? toFwcID(*b.rblType) : std::nullopt;
-    b.fwsObj = fws ? native::ToPy(*fws) : nb::none();
-    b.badgeArgs.fwsID_ = b.fwsObj;
+    b.badgeArgs.fwsID_ = fws;
     b.badgeArgs.bXQ_ = b.kp->isExternalQueueEnabled() || b.rbl->_isSelfManagingExternalQueue();
     b.badgeArgs.bIQ_ = b.kp->isInternalQueueEnabled() || b.rbl->_isSelfManagingInternalQueue();
 }
@@ -170,7 +157,7 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
                                         nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"))
                                         .release()
                                         .ptr();
-    nb::object fn = nb::steal(PyMethod_New(notify, Own(b_).rblObj.ptr()));
+    nb::object fn = nb::steal(PyMethod_New(notify, _PyFaceOf(Own(b_).rbl).ptr()));
     if (!fn.is_valid()) throw nb::python_error();
     return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
 namespace tarvikrte {
@@ -46,10 +47,12 @@ using _KozofuPtr = std::shared_ptr<_Kozofu>;
 
 class TARVIK_API _Kozofu : public _AbsKozofu {
 public:
-    // The constructor's inputs as Python values (an invalid handle counts as None). With a profile
-    // the inputs from `rbl_` to `tpAttrs_` are not used.
+    // The constructor's inputs: the profile, else the values of a profile of the task's own as
+    // Python values (an invalid handle counts as None). With a profile the inputs from `rbl_` to
+    // `tpAttrs_` are not used.
     struct Args {
-        nb::handle fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_;
+        _TaskProfileArg fwtPrf_;
+        nb::handle rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_;
         bool bBeprak_ = false;
         nb::handle args_, kwargs_, tpAttrs_;
         // C++ callers that start the task themselves (the task manager, once the task is in its
@@ -62,8 +65,8 @@ public:
 
     // The construction after the Python object exists.
     void _Construct(const Args& args_);
-    // The factory: a new task, not started and in no table, or None when it was not built.
-    static nb::object _CreateTask(const Args& args_);
+    // The factory: a new task, not started and in no table, or nullptr when it was not built.
+    static std::shared_ptr<_Kozofu> _CreateTask(const Args& args_);
     static _Kozofu* FromPython(nb::handle obj_);
 
     // ---- interface members ---------------------------------------------------------------------

@@ -24,7 +24,7 @@ using Cls = nb::class_<T, _AbsKozofu, Tramp>;
 T::Args ArgsOf(nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed,
                nb::handle thrd, nb::handle asEncl, nb::handle args, nb::handle kwargs, nb::handle attrs) {
     T::Args a;
-    a.fwtPrf_ = prf;
+    a.fwtPrf_ = _TaskProfileArg::FromPython(prf);
     a.rbl_ = rbl;
     a.taskName_ = name;
     a.rmask_ = rmask;
@@ -109,7 +109,7 @@ void BindOperations(Cls& cls) {
         "_CreateTask",
         [](nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle thrd, nb::handle asEncl,
            nb::handle delayed, nb::handle args, nb::handle kwargs, nb::handle attrs) {
-            return T::_CreateTask(ArgsOf(prf, rbl, name, rmask, delayed, thrd, asEncl, args, kwargs, attrs));
+            return _PyFaceOf(T::_CreateTask(ArgsOf(prf, rbl, name, rmask, delayed, thrd, asEncl, args, kwargs, attrs)));
         },
         Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(), Arg("rmask_") = nb::none(),
         Arg("enclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(), Arg("delayedStartMS_") = nb::none(),

@@ -629,20 +629,9 @@ bool g_bF = false;            // the freeze flag
 // Registered by the first injection.
 void ForgetRunInChild();
 
-nb::handle StartupThreadClass() {
-    nb::handle cls = BoundClass("_StartupThread");
-    if (!cls.is_valid()) throw std::runtime_error("the task utilities module is not loaded");
-    return cls;
-}
-
-// A new Python object of the record class with an unbound record (no constructor rule applied).
-nb::object NewUnboundRecord() {
-    nb::handle cls = StartupThreadClass();
-    nb::object obj = nb::inst_alloc(cls);
-    new (nb::inst_ptr<_StartupThread>(obj)) _StartupThread();
-    nb::inst_mark_ready(obj);
-    return obj;
-}
+// A new Python object of the record class with an unbound record (no constructor rule applied);
+// the class is found by its C++ type (the task utilities module must be loaded).
+nb::object NewUnboundRecord() { return _NewInstance<_StartupThread>(); }
 
 _StartupThread& RecordOf(nb::handle obj_) { return *nb::inst_ptr<_StartupThread>(obj_); }
 }  // namespace
@@ -843,16 +832,6 @@ namespace {
 // table serves none.
 std::string Text(_EGilado id_) { return GetTextStr(id_).value_or("None"); }
 
-// The integer value of a mask given as a Python flag value.
-long long MaskValue(nb::handle mask_) {
-    PyObject* v = PyNumber_Index(mask_.ptr());
-    if (v == nullptr) throw nb::python_error();
-    long long res = PyLong_AsLongLong(v);
-    Py_DECREF(v);
-    if (res == -1 && PyErr_Occurred()) throw nb::python_error();
-    return res;
-}
-
 // One tag of a guide: its bit and the name of its callback (as it shows in the text form).
 struct TagName {
     long long bit;
@@ -904,15 +883,12 @@ std::string GuideClassName(const _AOObject& guide_, const char* fallback_) {
     return nb::cast<std::string>(nb::str(face.type().attr("__name__")));
 }
 
-// The exclusion bits of an excluded mask (its single-bit values); nullopt when they cannot be
-// listed.
+// The exclusion bits of an excluded mask (its single-bit values, together its own bits); nullopt
+// when they cannot be listed (a mask below 0, which no tag combination is).
 template <class Tag>
 std::optional<long long> ExclusionBits(Tag mask_) {
-    nb::object list = _BitMaskOps::GetIntegerBitFlagsList(native::ToPy(mask_));
-    if (IsNone(list)) return std::nullopt;
-    long long bits = 0;
-    for (nb::handle b : list) bits |= MaskValue(b);
-    return bits;
+    const long long bits = _EnumInt(mask_);
+    return bits >= 0 ? std::optional<long long>(bits) : std::nullopt;
 }
 
 bool ArgTruth(nb::args args_, nb::kwargs kwargs_, const char* name_, bool default_) {

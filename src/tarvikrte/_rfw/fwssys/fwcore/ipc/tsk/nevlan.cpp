@@ -28,9 +28,6 @@ bool Refused(_EFwErrorCode code_) {
 
 bool IsFrcImpact(EI e_) { return e_ == EI::eNIByFrcLinkage || e_ == EI::eNIByFrcLinkageDueAbortCmd; }
 
-// The Python object of an error log entry (None for none).
-nb::object Face(const std::shared_ptr<_Zarlez>& e_) { return e_ ? _PyFaceOf(e_) : nb::none(); }
-
 // The record's own exit exceptions of a callback: they end the program, so they pass on.
 bool IsExitException(const nb::python_error& e_) {
     if (e_.matches(PyExc_SystemExit)) return true;
@@ -200,8 +197,8 @@ bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
     if (IsFatalLocked(true)) {
         keep = true;
         if (!bOnCleanup_)
-            gofeze::_LogWarning(
-                gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(), cur->uniqueID()))));
+            gofeze::_LogWarning(FormatTextStr(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(),
+                                              TextBytesOf(nb::str(cur->uniqueID()))));
     }
     if (!keep) {
         cee_.reset();
@@ -252,7 +249,7 @@ nb::object _Nevlan::_CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_) 
     _PyHeld<_Sotuf>::Pin cb = cbi_.pin();
     if (!cb) return nb::bool_(false);
     try {
-        return cb->Call(nb::borrow<nb::args>(nb::make_tuple(Face(errLog_))), nb::kwargs());
+        return cb->Call(nb::borrow<nb::args>(nb::make_tuple(_PyFaceOf(errLog_))), nb::kwargs());
     } catch (nb::python_error& e) {
         if (IsExitException(e)) throw;
         std::optional<std::string> prefix = _msgPrefix();

@@ -38,15 +38,14 @@ _Nisipi::_Nisipi() = default;
 _Nisipi::_Nisipi(const Args& args_) {
     if (!Check(args_)) return;
     // Accepted: the fields in the order of the record, then the misc-info bits one by one.
-    c_ = native::MemberOf<_EFwsID>(args_.fwsID_);
-    n_ = _TextArgOf(args_.taskName_);
-    t_ = native::MemberOf<_ETaskType>(args_.taskType_);
+    c_ = args_.fwsID_;
+    n_ = args_.taskName_;
+    t_ = args_.taskType_;
     bm_ = _MiscInfo::DefaultMask();
-    rm_ = args_.trMask_.is_valid() ? native::MemberOf<_ETaskRightFlag>(args_.trMask_)
-                                   : std::optional(_ETaskRightFlag::eTobsug);
-    nid_ = _HostThreadID(args_.threadNID_);
-    tid_ = native::IntOf<long long>(args_.taskID_);
-    uid_ = _HostThreadID(args_.threadUID_);
+    rm_ = args_.trMask_;
+    nid_ = args_.threadNID_;
+    tid_ = args_.taskID_;
+    uid_ = args_.threadUID_;
 
     using F = _EMiscInfo;
     if (args_.bEnclHThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfEnclPyThrd);
@@ -60,17 +59,9 @@ _Nisipi::_Nisipi(const Args& args_) {
         bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfRcTask);
 }
 
-_Nisipi::_Nisipi(nb::handle cloneBy_) {
-    _Nisipi* src = FromPython(cloneBy_);
-    if (src == nullptr) {
-        RefuseWith(_EFwErrorCode::VFE_00250);
-        return;
-    }
-    if (!src->tid_) {
-        RefuseWith(_EFwErrorCode::VFE_00251);
-        return;
-    }
-    CopyFrom(*src);
+_Nisipi::_Nisipi(Refused refused_) {
+    if (refused_.code) RefuseWith(*refused_.code);
+    else Refuse();
 }
 
 _Nisipi::_Nisipi(CloneOf cloneBy_) {
@@ -117,24 +108,26 @@ bool _Nisipi::RefuseWith(_EFwErrorCode code_) {
 }
 
 bool _Nisipi::Check(const Args& args_) {
-    if (!CheckInt(args_.taskID_)) return Refuse();
-    // The identifier is kept as a 64-bit integer: one beyond that range is refused here, never
-    // stored as a badge without an identifier.
-    if (!native::IntOf<long long>(args_.taskID_)) return RefuseWith(_EFwErrorCode::FE_00103);
-    if (!_Geziner::_IsIdentifier(OrNone(args_.taskName_), true)) return Refuse();
-    if (!_Geziner::_IsInstance(OrNone(args_.taskType_), native::FindEnumClass("_ETaskType"), true)) return Refuse();
-    if (args_.trMask_.is_valid() &&
-        !_Geziner::_IsInstance(OrNone(args_.trMask_), native::FindEnumClass("_ETaskRightFlag"), true))
+    // An empty field is refused with the report its check gives for None.
+    if (!args_.taskID_) {
+        _Geziner::_IsInstance(nb::none(), IntType(), true);
         return Refuse();
-    // The rights must be a value of the flag type (a member or a combination of members).
-    if (args_.trMask_.is_valid() && !native::MemberOf<_ETaskRightFlag>(args_.trMask_)) return Refuse();
-    const std::optional<_ETaskType> type = native::MemberOf<_ETaskType>(args_.taskType_);
-    if (!type) return Refuse();
+    }
+    if (!_Geziner::_IsIdentifier(HostTextOf(args_.taskName_), true)) return Refuse();
+    const std::optional<_ETaskType> type = args_.taskType_;
+    if (!type) {
+        _Geziner::_IsInstance(nb::none(), native::FindEnumClass("_ETaskType"), true);
+        return Refuse();
+    }
+    if (!args_.trMask_) {
+        _Geziner::_IsInstance(nb::none(), native::FindEnumClass("_ETaskRightFlag"), true);
+        return Refuse();
+    }
 
     if (args_.bEnclHThrd_) {
-        if (IsNone(args_.threadNID_)) {
+        if (args_.threadNID_.isNone()) {
             if (_Marufe::IsNativeThreadIdSupported()) return RefuseWith(_EFwErrorCode::VFE_00252);
-        } else if (!CheckInt(args_.threadNID_)) {
+        } else if (!CheckInt(args_.threadNID_.value())) {
             return Refuse();
         }
     } else if (args_.bEnclSThrd_ || args_.bAEnclHThrd_) {
@@ -143,9 +136,10 @@ bool _Nisipi::Check(const Args& args_) {
         return RefuseWith(_EFwErrorCode::VFE_00254);
     }
     // A service identifier, when one is given, is a member of the service identifiers.
-    if (!IsNone(args_.fwsID_) &&
-        !_Geziner::_IsInstance(args_.fwsID_, native::FindEnumClass("_EFwsID"), true))
+    if (args_.fwsIDRefused_) {
+        _Geziner::_ReportNotInstance(*args_.fwsIDRefused_, native::FindEnumClass("_EFwsID"));
         return Refuse();
+    }
     return true;
 }
 

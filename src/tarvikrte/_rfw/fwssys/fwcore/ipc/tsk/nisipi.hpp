@@ -98,17 +98,30 @@ class TARVIK_API _Nisipi : public _AOHooks<_AbsSlotsObject>, public _ITaskBadge 
 public:
     using _EMiscInfo = tarvikrte::_EMiscInfo;
 
-    // The arguments of a new badge, as Python values (an invalid handle is None; the rights mask
-    // defaults to eTobsug). The flags count by their truth value.
+    // The arguments of a new badge. A value left empty is refused by the check of its field, as
+    // the check refuses None there. The service identifier is optional; a value of another kind
+    // that a Python caller gave for it is kept as its class's name, refused in its turn.
     struct Args {
-        nb::handle taskName_, taskID_, threadUID_, taskType_;
-        nb::handle trMask_;
-        nb::handle threadNID_, fwsID_;
+        std::optional<std::string> taskName_;
+        std::optional<long long> taskID_;
+        _HostThreadID threadUID_;
+        std::optional<_ETaskType> taskType_;
+        std::optional<_ETaskRightFlag> trMask_ = _ETaskRightFlag::eTobsug;
+        _HostThreadID threadNID_;
+        std::optional<_EFwsID> fwsID_;
+        std::optional<std::string> fwsIDRefused_;
         bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAEnclHThrd_ = false;
         bool bXQ_ = false, bIQ_ = false, bRcTask_ = false;
     };
 
-    // The source of the copy form in C++.
+    // A badge that its caller's conversion of the arguments refused (reported there), with the
+    // code of the refusal's auto-generated line where it has one.
+    struct Refused {
+        std::optional<_EFwErrorCode> code;
+    };
+
+    // The source of the copy form (nullptr: a value that is no badge; its holder keeps it alive
+    // for the construction).
     struct CloneOf {
         const _Nisipi* src;
     };
@@ -116,9 +129,9 @@ public:
     // A new badge: the arguments checked, then the fields and the misc-info bits set; refused
     // arguments leave an invalid badge.
     explicit _Nisipi(const Args& args_);
-    // The copy form: a copy of `cloneBy_` (VFE_00250 for an object that is no badge, VFE_00251 for
-    // an invalid one; the badge then stays invalid).
-    explicit _Nisipi(nb::handle cloneBy_);
+    explicit _Nisipi(Refused refused_);
+    // The copy form: a copy of `cloneBy_` (VFE_00250 for no badge, VFE_00251 for an invalid one;
+    // the badge then stays invalid).
     explicit _Nisipi(CloneOf cloneBy_);
     ~_Nisipi() override;
 

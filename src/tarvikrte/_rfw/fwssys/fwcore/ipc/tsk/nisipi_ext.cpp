@@ -5,6 +5,8 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
@@ -39,6 +41,34 @@ nb::object BindMiscInfo(nb::module_& m) {
     return cls;
 }
 
+// The badge's arguments that a Python caller may give of any kind, checked in the badge's order:
+// the first refused one is reported here and answers the refusal; the service identifier's is
+// left to the badge, which checks it last.
+std::optional<_Nisipi::Refused> Convert(_Nisipi::Args& a_, nb::handle name_, nb::handle id_, nb::handle type_,
+                                        nb::handle mask_, nb::handle fwsID_) {
+    using native::FindEnumClass;
+    if (!_Geziner::_IsInstance(native::OrNone(id_), nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)), true))
+        return _Nisipi::Refused{};
+    // The identifier is kept as a 64-bit integer: one beyond that range is refused, never stored
+    // as a badge without an identifier.
+    a_.taskID_ = native::IntOf<long long>(id_);
+    if (!a_.taskID_) return _Nisipi::Refused{_EFwErrorCode::FE_00103};
+    if (!_Geziner::_IsIdentifier(native::OrNone(name_), true)) return _Nisipi::Refused{};
+    a_.taskName_ = _TextArgOf(name_);
+    if (!_Geziner::_IsInstance(native::OrNone(type_), FindEnumClass("_ETaskType"), true)) return _Nisipi::Refused{};
+    a_.taskType_ = native::MemberOf<_ETaskType>(type_);
+    if (!a_.taskType_) return _Nisipi::Refused{};
+    if (!_Geziner::_IsInstance(native::OrNone(mask_), FindEnumClass("_ETaskRightFlag"), true)) return _Nisipi::Refused{};
+    // The rights must be a value of the flag type (a member or a combination of members).
+    a_.trMask_ = native::MemberOf<_ETaskRightFlag>(mask_);
+    if (!a_.trMask_) return _Nisipi::Refused{};
+    if (!native::IsNone(fwsID_)) {
+        if (native::IsInstanceOf(fwsID_, FindEnumClass("_EFwsID"))) a_.fwsID_ = native::MemberOf<_EFwsID>(fwsID_);
+        else a_.fwsIDRefused_ = _Geziner::_TypeName(fwsID_);
+    }
+    return std::nullopt;
+}
+
 nb::object OrNone(const _NisipiPtr& p_) { return p_ ? nb::cast(p_) : nb::none(); }
 
 void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
@@ -52,17 +82,16 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
            Truthy bEnclSThrd_, Truthy bAEnclHThrd_, Truthy bXQ_, Truthy bIQ_, Truthy bRcTask_,
            nb::handle cloneBy_) {
             if (!native::IsNone(cloneBy_)) {
-                _AOInitInstance<N>(self, cloneBy_);
+                _AOInitInstance<N>(self, N::CloneOf{N::FromPython(cloneBy_)});
                 return;
             }
             N::Args a;
-            a.taskName_ = taskName_;
-            a.taskID_ = taskID_;
-            a.threadUID_ = threadUID_;
-            a.taskType_ = taskType_;
-            a.trMask_ = trMask_;
-            a.threadNID_ = threadNID_;
-            a.fwsID_ = fwsID_;
+            if (std::optional<N::Refused> refused = Convert(a, taskName_, taskID_, taskType_, trMask_, fwsID_)) {
+                _AOInitInstance<N>(self, *refused);
+                return;
+            }
+            a.threadUID_ = _HostThreadID(threadUID_);
+            a.threadNID_ = _HostThreadID(threadNID_);
             a.bEnclHThrd_ = bEnclHThrd_;
             a.bEnclSThrd_ = bEnclSThrd_;
             a.bAEnclHThrd_ = bAEnclHThrd_;

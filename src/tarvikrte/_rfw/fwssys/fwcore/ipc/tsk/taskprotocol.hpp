@@ -8,6 +8,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -49,16 +50,16 @@ struct _AbsKozofu::Build {
     std::shared_ptr<_AbsTaskProfile> prf;  // the profile the task is made from (none: refused)
     bool bFrozenBefore = false;            // the profile had an identity already
     std::optional<_EFwErrorCode> refusal;  // the report of the hook that refused, if any
-    nb::object rights;                     // the profile's rights mask
+    std::optional<_ETaskRightFlag> rights;  // the profile's rights mask (none: it has none)
     std::shared_ptr<_IUTaskConn> conn;     // the user-task connection, or none
     _ETaskType type = _ETaskType::eKozofu;
-    nb::object tid, name;                  // task identifier and generated name
+    std::optional<long long> tid;          // task identifier (none: a user task booked none)
+    std::optional<std::string> name;       // and generated name
     bool bRc = false;                      // a remote-control task
     bool bEncl = false;                    // the task adopts a running host thread
     HostThread thrd;                       // the host thread
-    nb::object nid;                        // and its native identifier
-    nb::object typeObj, uid;               // what the badge's handles below refer to
-    _Nisipi::Args badgeArgs;               // the badge's inputs (handles into the objects above)
+    _HostThreadID nid;                     // and its native identifier
+    _Nisipi::Args badgeArgs;               // the badge's inputs
     std::shared_ptr<_Nisipi> badge;
     std::shared_ptr<_Sotuf> cb;            // the error callback, or none
 };
@@ -67,10 +68,10 @@ struct _AbsKozofu::Build {
 // when none is, the kind's own one that `make_` makes. `bOwn_` records which it was, `held_` keeps
 // it, and the build takes it as the task's profile. Answers it as the kind's profile class.
 template <class Profile, class Make>
-std::shared_ptr<Profile> TakeTaskProfile(_AbsKozofu::Build& b_, nb::handle given_, std::optional<bool>& bOwn_,
+std::shared_ptr<Profile> TakeTaskProfile(_AbsKozofu::Build& b_, const _TaskProfileArg& given_, std::optional<bool>& bOwn_,
                                          _PyHeld<Profile>& held_, Make&& make_) {
-    bOwn_ = native::IsNone(given_);
-    std::shared_ptr<Profile> p = !*bOwn_ ? _InterfaceOf<Profile>(given_) : make_();
+    bOwn_ = given_.isNone();
+    std::shared_ptr<Profile> p = !*bOwn_ ? std::dynamic_pointer_cast<Profile>(given_.prf) : make_();
     held_.Set(p);
     b_.prf = p;
     return p;
@@ -100,7 +101,7 @@ struct _AbsKozofu::ThreadBody {
     void Abandon();
 
     _AbsKozofu& t;
-    nb::object keep;                          // the task's Python object, for the body's duration
+    std::shared_ptr<_AbsKozofu> keep;         // the task, held for the body's duration
     RunsHere here;                            // this thread runs the task, for the body's duration
     std::optional<long long> tid;             // the task identifier as the body began
     // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
@@ -113,16 +114,15 @@ struct _AbsKozofu::ThreadBody {
 
 namespace tsk_detail {
 
-// A new task of the concrete kind T built from `a_`, as its Python object; None when the
-// construction refused (the task is cleaned up then).
+// A new task of the concrete kind T built from `a_` (made as a Python object, which the answer
+// holds); nullptr when the construction refused (the task is cleaned up then).
 template <class T>
-nb::object NewTask(const typename T::Args& a_) {
-    nb::object obj = _NewInstance<T>();
-    T* t = T::FromPython(obj);
+std::shared_ptr<T> NewTask(const typename T::Args& a_) {
+    std::shared_ptr<T> t = _InterfaceOf<T>(_NewInstance<T>());
     t->_Construct(a_);
-    if (t->nisipi() != nullptr) return obj;
+    if (t->nisipi() != nullptr) return t;
     t->CleanUp();
-    return nb::none();
+    return nullptr;
 }
 
 // The reports of one driver of the cease walk.

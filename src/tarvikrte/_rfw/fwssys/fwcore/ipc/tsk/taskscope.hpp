@@ -106,12 +106,12 @@ public:
         return std::find(v.begin(), v.end(), t_) != v.end();
     }
     static void ForgetInChild() { Get().items_.clear(); }
-    // The Python objects of the running tasks (the GIL held).
-    static std::vector<nb::object> Faces() {
-        std::vector<nb::object> faces;
+    // The running tasks, each held (the GIL held: a hold may take the task's Python object).
+    static std::vector<std::shared_ptr<T>> Tasks() {
+        std::vector<std::shared_ptr<T>> tasks;
         native::Hold g(Get().lock_);
-        for (T* t : Get().items_) faces.push_back(t->_PySelf());
-        return faces;
+        for (T* t : Get().items_) tasks.push_back(t->_SharedSelf());
+        return tasks;
     }
 
 private:
@@ -119,8 +119,8 @@ private:
         static auto* l = new LiveSet();
         return *l;
     }
-    // Guards `items_`. A leaf: the tasks' Python objects are made under it, with the GIL. GIL: a
-    // taker may hold it; the wait releases it.
+    // Guards `items_`. A leaf: the tasks' holds are made under it, with the GIL. GIL: a taker may
+    // hold it; the wait releases it.
     native::RecursiveLock lock_{native::LockRow::eLiveTasks};
     std::vector<T*> items_;
 };
