@@ -113,6 +113,28 @@ def test_a_hook_set_to_none_counts_as_absent(reports):
     assert reports() == [E.VFE_00471]
 
 
+@pytest.mark.parametrize("form, runs", [
+    ("instance attribute None over the class's hook", False),
+    ("property answering None", False),
+    ("property answering a hook", True),
+    ("the class's hook", True),
+])
+def test_a_hook_is_read_as_the_instance_answers_it(form, runs, rec, reports):
+    hook = rec.hook("c")
+    if form.startswith("property"):
+        answer = None if form.endswith("None") else (lambda: hook(None))
+        cls = make_class(_AbsObject, _CleanUp=property(lambda self: answer))
+    else:
+        cls = make_class(_AbsObject, _CleanUp=hook)
+    obj = cls()
+    if form.startswith("instance"):
+        obj._CleanUp = None
+    obj.CleanUp()
+    assert obj._bCleanedUp is True
+    assert [c[0] for c in rec.calls] == (["c"] if runs else [])
+    assert reports() == []
+
+
 def test_instance_attribute_hooks_of_dynamic_objects_are_members(rec):
     obj = _AbsObject()
     obj._CleanUp = lambda: rec.calls.append("inst")

@@ -113,6 +113,21 @@ nb::object InstanceAttr(nb::handle self_, const char* name_) {
     return nb::borrow(v);
 }
 
+// Whether reading `key_` of `obj_` binds a method of its class, which is never None: the object
+// holds no attribute of its own, its class reads attributes the generic way, and the member its
+// class holds under that name is a method. The protocol asks this of every object it cleans up,
+// and so answers it without making the bound method. False where only the read can tell.
+bool IsMethodOfClass(nb::handle obj_, PyObject* key_) {
+    PyTypeObject* type = Py_TYPE(obj_.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0) {
+        PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+        if (dp != nullptr && *dp != nullptr && PyDict_GET_SIZE(*dp) != 0) return false;
+    }
+    PyObject* member = _PyType_Lookup(type, key_);  // borrowed
+    return member != nullptr && (Py_TYPE(member)->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) != 0;
+}
+
 }  // namespace
 
 void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
@@ -266,7 +281,9 @@ _AOObject* _AOCommon::_Constructed(nb::handle self_) {
 }
 
 bool _AOCommon::_HasMember(nb::handle obj_, const std::string& name_) {
-    return !GetAttrOrNone(obj_, Interned(name_.c_str())).is_none();
+    PyObject* key = Interned(name_.c_str());
+    if (IsMethodOfClass(obj_, key)) return true;
+    return !GetAttrOrNone(obj_, key).is_none();
 }
 
 bool _AOCommon::_HasMember(_AOObject& obj_, const std::string& name_) {
