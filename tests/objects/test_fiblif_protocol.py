@@ -249,6 +249,27 @@ def test_finalisation_counts_objects_destroyed_without_cleanup(base, python_subc
     assert reports() == []
 
 
+@pytest.mark.parametrize("base", BASES)
+def test_every_finalisation_runs_the_del_its_class_answers(base, rec, reports):
+    class Unbuilt(base):
+        def __init__(self):
+            pass  # never runs the base constructor: its finalisation reports it
+
+    class OwnDel(base):
+        def __del__(self):
+            rec.calls.append("own")
+            base.__del__(self)
+
+    for _ in range(3):  # the first finalisation of each class sets its class's finalizer
+        obj = Unbuilt()
+        del obj
+        own = OwnDel()
+        del own
+    gc.collect()
+    assert reports() == [E.VFE_00470] * 3
+    assert rec.calls == ["own"] * 3
+
+
 def test_finalisation_never_runs_a_hook(rec):
     obj = make_class(_AbsObject, _CleanUp=rec.hook("c"))()
     del obj
