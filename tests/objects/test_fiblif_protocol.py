@@ -270,6 +270,16 @@ def test_every_finalisation_runs_the_del_its_class_answers(base, rec, reports):
     assert rec.calls == ["own"] * 3
 
 
+@pytest.mark.parametrize("base", BASES)
+def test_an_object_finalised_while_an_exception_passes_leaves_it_passing(base):
+    cls = make_class(base)
+    cls()  # its first finalisation sets its class's finalizer
+    for _ in range(3):
+        cls.changed = True  # a changed class finds its members anew: past the host's look-up cache
+        with pytest.raises(TypeError, match="len"):
+            len(cls())  # the argument dies while the call's exception passes
+
+
 def test_finalisation_never_runs_a_hook(rec):
     obj = make_class(_AbsObject, _CleanUp=rec.hook("c"))()
     del obj

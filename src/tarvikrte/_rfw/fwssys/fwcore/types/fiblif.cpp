@@ -307,10 +307,15 @@ PyObject* g_delKey = nullptr;  // "__del__", interned
 // it, is run as the host's finalizer would run it (with the pending exception kept aside, a failure
 // reported as unraisable), without its call through Python; any other __del__ goes the host's way.
 void ProtocolFinalize(PyObject* self_) {
-    PyObject* del = _PyType_Lookup(Py_TYPE(self_), g_delKey);  // borrowed
-    if (del == nullptr || (del != g_protocolDels[0] && del != g_protocolDels[1])) return g_hostFinalize(self_);
+    // An object may die while an exception is pending (its owner's call failed): it is kept aside
+    // before the look-up, which would take a pending exception for its own failure and clear it.
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    PyObject* del = _PyType_Lookup(Py_TYPE(self_), g_delKey);  // borrowed
+    if (del == nullptr || (del != g_protocolDels[0] && del != g_protocolDels[1])) {
+        PyErr_Restore(type, value, traceback);
+        return g_hostFinalize(self_);
+    }
     try {
         _AOCommon::BuiltinDel(self_);
     } catch (nb::python_error& e) {
