@@ -276,12 +276,10 @@ std::optional<long long> _ExecCmd::FrontEndValue(nb::handle xcmd_) {
     // holds is the one the conversion would answer.
     if (type->tp_as_number == nullptr || type->tp_as_number->nb_int != PyLong_Type.tp_as_number->nb_int)
         return std::nullopt;
+    // An integer's own value is read without a conversion, which cannot fail (only its size can
+    // exceed 64 bits), so no pending exception is consulted.
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(xcmd_.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
     if (overflow != 0) return std::nullopt;  // the general conversion answers it
     return v;
 }
