@@ -113,6 +113,28 @@ def test_a_hook_set_to_none_counts_as_absent(reports):
     assert reports() == [E.VFE_00471]
 
 
+@pytest.mark.parametrize("form, runs", [
+    ("instance attribute None over the class's hook", False),
+    ("property answering None", False),
+    ("property answering a hook", True),
+    ("the class's hook", True),
+])
+def test_a_hook_is_read_as_the_instance_answers_it(form, runs, rec, reports):
+    hook = rec.hook("c")
+    if form.startswith("property"):
+        answer = None if form.endswith("None") else (lambda: hook(None))
+        cls = make_class(_AbsObject, _CleanUp=property(lambda self: answer))
+    else:
+        cls = make_class(_AbsObject, _CleanUp=hook)
+    obj = cls()
+    if form.startswith("instance"):
+        obj._CleanUp = None
+    obj.CleanUp()
+    assert obj._bCleanedUp is True
+    assert [c[0] for c in rec.calls] == (["c"] if runs else [])
+    assert reports() == []
+
+
 def test_instance_attribute_hooks_of_dynamic_objects_are_members(rec):
     obj = _AbsObject()
     obj._CleanUp = lambda: rec.calls.append("inst")
@@ -225,6 +247,37 @@ def test_finalisation_counts_objects_destroyed_without_cleanup(base, python_subc
     gc.collect()
     assert missing_cleanups() == before + 1
     assert reports() == []
+
+
+@pytest.mark.parametrize("base", BASES)
+def test_every_finalisation_runs_the_del_its_class_answers(base, rec, reports):
+    class Unbuilt(base):
+        def __init__(self):
+            pass  # never runs the base constructor: its finalisation reports it
+
+    class OwnDel(base):
+        def __del__(self):
+            rec.calls.append("own")
+            base.__del__(self)
+
+    for _ in range(3):  # the first finalisation of each class sets its class's finalizer
+        obj = Unbuilt()
+        del obj
+        own = OwnDel()
+        del own
+    gc.collect()
+    assert reports() == [E.VFE_00470] * 3
+    assert rec.calls == ["own"] * 3
+
+
+@pytest.mark.parametrize("base", BASES)
+def test_an_object_finalised_while_an_exception_passes_leaves_it_passing(base):
+    cls = make_class(base)
+    cls()  # its first finalisation sets its class's finalizer
+    for _ in range(3):
+        cls.changed = True  # a changed class finds its members anew: past the host's look-up cache
+        with pytest.raises(TypeError, match="len"):
+            len(cls())  # the argument dies while the call's exception passes
 
 
 def test_finalisation_never_runs_a_hook(rec):

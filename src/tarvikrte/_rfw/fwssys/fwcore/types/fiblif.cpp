@@ -114,6 +114,21 @@ nb::object InstanceAttr(nb::handle self_, const char* name_) {
     return nb::borrow(v);
 }
 
+// Whether reading `key_` of `obj_` binds a method of its class, which is never None: the object
+// holds no attribute of its own, its class reads attributes the generic way, and the member its
+// class holds under that name is a method. The protocol asks this of every object it cleans up,
+// and so answers it without making the bound method. False where only the read can tell.
+bool IsMethodOfClass(nb::handle obj_, PyObject* key_) {
+    PyTypeObject* type = Py_TYPE(obj_.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0) {
+        PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+        if (dp != nullptr && *dp != nullptr && PyDict_GET_SIZE(*dp) != 0) return false;
+    }
+    PyObject* member = _PyType_Lookup(type, key_);  // borrowed
+    return member != nullptr && (Py_TYPE(member)->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) != 0;
+}
+
 }  // namespace
 
 void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
@@ -267,7 +282,9 @@ _AOObject* _AOCommon::_Constructed(nb::handle self_) {
 }
 
 bool _AOCommon::_HasMember(nb::handle obj_, const std::string& name_) {
-    return !GetAttrOrNone(obj_, Interned(name_.c_str())).is_none();
+    PyObject* key = Interned(name_.c_str());
+    if (IsMethodOfClass(obj_, key)) return true;
+    return !GetAttrOrNone(obj_, key).is_none();
 }
 
 bool _AOCommon::_HasMember(_AOObject& obj_, const std::string& name_) {
@@ -280,9 +297,56 @@ bool _AOCommon::_HasMember(_AOObject& obj_, const std::string& name_) {
 
 nb::object _AOCommon::BuiltinStr(nb::handle self_) { return self_.attr("ToString")(); }
 
+namespace {
+// The host's finalizer of a class whose __del__ is a Python-level member (it looks the member up
+// and calls it through Python), and the bases' own __del__ (borrowed: their classes keep them).
+destructor g_hostFinalize = nullptr;
+PyObject* g_protocolDels[2] = {nullptr, nullptr};
+PyObject* g_delKey = nullptr;  // "__del__", interned
+
+// The finalizer of a protocol class: the protocol's own __del__, where the object's class inherits
+// it, is run as the host's finalizer would run it (with the pending exception kept aside, a failure
+// reported as unraisable), without its call through Python; any other __del__ goes the host's way.
+void ProtocolFinalize(PyObject* self_) {
+    // An object may die while an exception is pending (its owner's call failed): it is kept aside
+    // before the look-up, which would take a pending exception for its own failure and clear it.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* del = _PyType_Lookup(Py_TYPE(self_), g_delKey);  // borrowed
+    if (del == nullptr || (del != g_protocolDels[0] && del != g_protocolDels[1])) {
+        PyErr_Restore(type, value, traceback);
+        return g_hostFinalize(self_);
+    }
+    try {
+        _AOCommon::BuiltinDel(self_);
+    } catch (nb::python_error& e) {
+        e.restore();
+        PyErr_WriteUnraisable(del);
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "the object's finalisation failed");
+        PyErr_WriteUnraisable(del);
+    }
+    PyErr_Restore(type, value, traceback);
+}
+}  // namespace
+
+void _AOCommon::_RegisterDel(nb::handle base_) {
+    PyTypeObject* base = reinterpret_cast<PyTypeObject*>(base_.ptr());
+    g_delKey = Interned("__del__");
+    PyObject* del = _PyType_Lookup(base, g_delKey);
+    if (del == nullptr || base->tp_finalize == nullptr) return;
+    g_hostFinalize = base->tp_finalize;
+    g_protocolDels[g_protocolDels[0] == nullptr ? 0 : 1] = del;
+}
+
 void _AOCommon::BuiltinDel(nb::handle self_) {
     // Once the interpreter is finalising no Python runs; the destructor still counts.
     if (!native::PythonUsable()) return;
+    // The object's class takes the protocol's finalizer from its first finalisation on, where it has
+    // the host's (a class made later, or whose __del__ is replaced, is given the host's anew).
+    PyTypeObject* type = Py_TYPE(self_.ptr());
+    if (g_hostFinalize != nullptr && type->tp_finalize == g_hostFinalize && (type->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        type->tp_finalize = ProtocolFinalize;
     if (_AOObject* obj = _Constructed(self_)) {
         obj->_Finalise();
         return;

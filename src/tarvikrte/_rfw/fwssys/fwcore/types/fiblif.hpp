@@ -184,6 +184,9 @@ struct TARVIK_API _AOCommon {
     // constructor never ran counts as not constructed).
     static nb::object BuiltinStr(nb::handle self_);
     static void BuiltinDel(nb::handle self_);
+    // Registers the __del__ just bound on the base `base_` (module initialisation), so that the
+    // finalisation of its instances calls the protocol's own directly (see BuiltinDel).
+    static void _RegisterDel(nb::handle base_);
     static void Delete(nb::handle anobject_, nb::handle posFromOrKey_ = nb::handle(),
                        nb::handle posTo_ = nb::handle());
     static void ResetCleanupFlag(nb::handle self_);

@@ -88,9 +88,11 @@ void BindBases(nb::module_& m) {
     nb::class_<_AbsObject, _AOTrampoline<_AbsObject>> ao(m, "_AbsObject", nb::dynamic_attr());
     ao.def_prop_ro_static("_AO_INIT_MEMBEER_VAR", [](nb::handle) { return Str(_AbsObject::_AO_INIT_MEMBEER_VAR()); });
     BindProtocolOps<_AbsObject>(ao);
+    _AOCommon::_RegisterDel(ao);
 
     nb::class_<_AbsSlotsObject, _AOTrampoline<_AbsSlotsObject>> aso(m, "_AbsSlotsObject");
     BindProtocolOps<_AbsSlotsObject>(aso);
+    _AOCommon::_RegisterDel(aso);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -214,6 +215,15 @@ _HostShims _BindHostShims(nb::handle module_) {
 // ---------------------------------------------------------------------------------------------
 // Execution command identifiers
 // ---------------------------------------------------------------------------------------------
+namespace {
+// The command of an integer value: the commands lie within abort..continue; any other is abort.
+_EExecutionCmdID InCommandRange(long long v_) {
+    if (static_cast<long long>(_EExecutionCmdID::eAbortOrFailed) <= v_ &&
+        v_ <= static_cast<long long>(_EExecutionCmdID::eContinueOrOK))
+        return static_cast<_EExecutionCmdID>(v_);
+    return _ExecCmd::Abort();
+}
+}  // namespace
 
 _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (!xcmd_.is_valid()) return Abort();
@@ -221,6 +231,9 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (xcmd_.ptr() == Py_True) return Continue();
     if (xcmd_.ptr() == Py_False) return Stop();
     if (xcmd_.is_none()) return Abort();
+    // The front end's own command (what an application's callbacks answer most): converted by its
+    // value as any other integer enumeration's member is below, without the instance checks.
+    if (std::optional<long long> v = _ExecCmd::FrontEndValue(xcmd_)) return InCommandRange(*v);
 
     nb::handle hostIntEnum = native::EnumBaseClass(native::EnumBase::IntEnum);
     // A member's class derives from the host's integer enumeration: the subclass test answers
@@ -252,10 +265,23 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     long long v = PyLong_AsLongLongAndOverflow(asInt, &overflow);
     Py_DECREF(asInt);
     if (overflow != 0) return Abort();
-    if (static_cast<long long>(_EExecutionCmdID::eAbortOrFailed) <= v &&
-        v <= static_cast<long long>(_EExecutionCmdID::eContinueOrOK))
-        return static_cast<_EExecutionCmdID>(v);
-    return Abort();
+    return InCommandRange(v);
+}
+
+std::optional<long long> _ExecCmd::FrontEndValue(nb::handle xcmd_) {
+    nb::handle cls = native::EExecutionCmdIDClass();
+    PyTypeObject* type = Py_TYPE(xcmd_.ptr());
+    if (!cls.is_valid() || reinterpret_cast<PyObject*>(type) != cls.ptr() || !PyLong_Check(xcmd_.ptr())) return std::nullopt;
+    // Its integer conversion is the host integer's own (the class defines none), so the value it
+    // holds is the one the conversion would answer.
+    if (type->tp_as_number == nullptr || type->tp_as_number->nb_int != PyLong_Type.tp_as_number->nb_int)
+        return std::nullopt;
+    // An integer's own value is read without a conversion, which cannot fail (only its size can
+    // exceed 64 bits), so no pending exception is consulted.
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(xcmd_.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;  // the general conversion answers it
+    return v;
 }
 
 namespace {

@@ -87,6 +87,9 @@ struct TARVIK_API _ExecCmd {
 
     // The command a callback's answer stands for; never fails.
     static _EExecutionCmdID ConvertFrom(nb::handle xcmd_);
+    // The value of a member of exactly the front end's command class (an integer enumeration that
+    // is not the runtime's), or nothing for any other object.
+    static std::optional<long long> FrontEndValue(nb::handle xcmd_);
     // The command matching an execution instance's state. A runtime object answers through its
     // C++ interface; any other object (a stand-in of the tests, an object an application hands in)
     // through MapForeignExecState.

@@ -1020,7 +1020,10 @@ _IXMsgSender* _Fumiro::SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_,
         return nullptr;
     }
     std::optional<E> fault;
-    std::shared_ptr<_UTConnData> rec = _record();
+    // The record is read in place, kept alive by its Python object held here (as a shared owner
+    // of it would hold that object), without a new owner made for it at every send.
+    const nb::object recordFace = xd_;
+    const _UTConnData* rec = _InterfaceNow<_UTConnData>(recordFace);
     std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
     if (!rec) {
         fault = E::VFE_00024;

@@ -271,8 +271,8 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             if (guide) guide->_NoteAnswer(nb::handle());  // until the callback has answered
             bool called = false;
             value = CallCallback(*rbl, called);
-            if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
-                !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
+            if (!IsNone(value) && !PyBool_Check(value.ptr()) && !X::FrontEndValue(value) &&
+                !native::MemberOf<Cmd>(value) && !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 const std::string typeName = TypeNameOf(value);
                 nb::object callback = HostTextOf(CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent()));
                 gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(

@@ -385,10 +385,16 @@ _ExecAnswer _ExecAnswer::Of(nb::handle v_) {
     if (IsNone(v_)) return _ExecAnswer();
     // The answers callbacks give most first: neither needs an enumeration look-up.
     if (Py_IS_TYPE(v_.ptr(), &PyBool_Type)) return _ExecAnswer(v_.ptr() == Py_True);
-    if (std::optional<_EExecutionCmdID> own = native::MemberOf<_EExecutionCmdID>(v_)) return _ExecAnswer(*own);
     _ExecAnswer res;
     res.k_ = Kind::eOther;
     res.o_ = nb::borrow(v_);
+    // A member of the front end's own class is none of the runtime's, and an instance of its class.
+    if (_ExecCmd::FrontEndValue(v_)) {
+        res.cmd_ = _ExecCmd::ConvertFrom(v_);
+        res.bFrontEndCmd_ = true;
+        return res;
+    }
+    if (std::optional<_EExecutionCmdID> own = native::MemberOf<_EExecutionCmdID>(v_)) return _ExecAnswer(*own);
     res.cmd_ = _ExecCmd::ConvertFrom(v_);
     nb::handle cls = native::EExecutionCmdIDClass();
     res.bFrontEndCmd_ = cls.is_valid() && native::IsInstanceOf(v_, cls);
