@@ -656,7 +656,7 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
     }
     if (!bRegistered)
         gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
-                                              nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));
+                                              nb::str("{} Failed to register default dispatch filter.").format(HostTextOf(r_._logPrefix())))));
     return bRegistered;
 }
 
