@@ -52,11 +52,6 @@ using Feas = _EProcessingFeasibilityID;
 std::string ConcatText(nb::handle a_, nb::handle b_) { return TextBytesOf(nb::str(a_) + nb::str(b_)); }
 std::string ConcatText(nb::handle a_, const std::string& b_) { return TextBytesOf(nb::str(a_)) + b_; }
 
-// A text the host formatted around a name, in the bytes of TextBytesOf; nothing for what is no text.
-std::optional<std::string> TextBytesValueOf(nb::handle o_) {
-    return native::IsStr(o_) ? std::optional<std::string>(TextBytesOf(o_)) : std::nullopt;
-}
-
 // The name of a Python object's class (its __name__).
 std::string TypeNameOf(nb::handle obj_) {
     PyObject* name = PyType_GetName(Py_TYPE(obj_.ptr()));
@@ -321,17 +316,15 @@ std::optional<std::string> _RunnableApiExecutor::_ToStringText() {
     if (!fid_) return std::nullopt;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
-    return TextBytesValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"),
-                                       HostTextOf(name), FuncName(*fid_)));
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
+                         FuncName(*fid_));
 }
-
-nb::object _RunnableApiExecutor::_ToString(nb::args, nb::kwargs) { return HostTextOf(_ToStringText()); }
 
 std::optional<std::string> _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
     const std::optional<std::string> fn = fid_ ? FuncName(*fid_) : std::nullopt;
-    return TextBytesValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_003, HostTextOf(name), fn));
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
 }
 
 void _RunnableApiExecutor::_CleanUp() {

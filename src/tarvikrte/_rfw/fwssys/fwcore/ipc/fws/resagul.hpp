@@ -50,6 +50,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
@@ -152,7 +153,7 @@ public:
     std::optional<std::string> _logPrefix();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return HostTextOf(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
