@@ -859,7 +859,8 @@ std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
 }
 
 std::string _AbsRunnable::_logPrefix() {
-    return ConcatText(FormatText(_EGilado::eMisc_LogPrefix_Runnable), FormatText(_EGilado::eMisc_Shared_FmtStr_010, HostTextOf(_runnableName())));
+    return ConcatText(FormatText(_EGilado::eMisc_LogPrefix_Runnable),
+                      FormatText(_EGilado::eMisc_Shared_FmtStr_010, HostTextOf(_runnableName())));
 }
 
 Cease _AbsRunnable::_lcCeaseState() {
