@@ -82,10 +82,30 @@ def test_a_name_that_is_no_text_or_blank_is_refused(refusals, how, name, code, w
 @pytest.mark.parametrize("how", list(NAMED))
 @pytest.mark.parametrize("name, kept", [(" a ", "a"), (Text(" s "), "s"), ("\udcff x\t", "\udcff x")])
 def test_a_name_is_stored_stripped_as_the_host_text_it_was(how, name, kept):
-    if "\udcff" in name and how.startswith("task profile"):
-        pytest.skip("the task profile's runnable refuses a name without a UTF-8 form (std::bad_cast)")
     p = NAMED[how](name)
     assert p.isValid and p.dtaskName == kept and type(p.dtaskName) is str
+
+
+def test_a_runnable_named_by_its_profile_answers_and_logs_the_name_it_was_given(capsys):
+    # A lone surrogate has no strict UTF-8 form: the runnable keeps the name's bytes as they came.
+    r = Rbl()
+    assert TP(rbl_=r, taskName_="\udcff x\t").isValid
+    name = "Runnable_\udcff x"
+    answers = {
+        "_runnableName": r._runnableName, "taskName": r.taskName, "_taskName": r._taskName,
+        "_agentName": r._agentName, "_PcClientName": r._PcClientName(), "_ToString": r._ToString(),
+        "__UpdateRunnableName": r._AbsRunnable__UpdateRunnableName(), "card's uniqueName": r._xcard.uniqueName,
+    }
+    assert answers == dict.fromkeys(answers, name)
+    prefix = f"Runnable[{name}]"
+    assert r._AbsRunnable__logPrefix == prefix and r._logPrefixCtr == prefix + "#0"
+    # A line that holds the name is written, the surrogate escaped where the stream cannot carry it.
+    import tarvik
+
+    capsys.readouterr()
+    tarvik.LogWarning(r._AbsRunnable__logPrefix + " ready")
+    out, err = capsys.readouterr()
+    assert prefix.encode("utf-8", "backslashreplace").decode() + " ready" in out + err
 
 
 def make_profile(cls):

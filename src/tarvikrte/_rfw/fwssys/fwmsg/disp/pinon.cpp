@@ -289,7 +289,7 @@ std::optional<Py_hash_t> _DispatchTarget::Hash() const {
     return IdentityHash(c_ ? c_.object() : a_.object());
 }
 
-nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? nb::cast(a_->_agentName()) : nb::none(); }
+nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? HostTextOf(a_->_agentName()) : nb::none(); }
 
 void _DispatchTarget::_CleanUp() {
     if (!a_) return;

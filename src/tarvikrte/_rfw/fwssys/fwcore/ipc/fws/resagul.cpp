@@ -47,9 +47,10 @@ using namespace resagul_names;
 using Cease = _ELcCeaseTLBState;
 using Feas = _EProcessingFeasibilityID;
 
-// The texts of two objects, one after the other.
-std::string ConcatText(nb::handle a_, nb::handle b_) { return nb::cast<std::string>(nb::str(a_) + nb::str(b_)); }
-std::string ConcatText(nb::handle a_, const std::string& b_) { return nb::cast<std::string>(nb::str(a_)) + b_; }
+// The texts of two objects, one after the other, in the bytes of TextBytesOf: a name may hold a
+// lone surrogate (an application's task name), which a strict UTF-8 form would refuse.
+std::string ConcatText(nb::handle a_, nb::handle b_) { return TextBytesOf(nb::str(a_) + nb::str(b_)); }
+std::string ConcatText(nb::handle a_, const std::string& b_) { return TextBytesOf(nb::str(a_)) + b_; }
 
 // The name of a Python object's class (its __name__).
 std::string TypeNameOf(nb::handle obj_) {
@@ -315,15 +316,15 @@ std::optional<std::string> _RunnableApiExecutor::_ToStringText() {
     if (!fid_) return std::nullopt;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
-    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"),
-                                          name, FuncName(*fid_)));
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(*this, "_RunnableApiExecutor"), name,
+                         FuncName(*fid_));
 }
 
 std::optional<std::string> _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     const std::optional<std::string> name = rbl ? std::optional<std::string>(rbl->_runnableName()) : std::nullopt;
     const std::optional<std::string> fn = fid_ ? FuncName(*fid_) : std::nullopt;
-    return native::TextValueOf(FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn));
+    return FormatTextStr(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
 }
 
 void _RunnableApiExecutor::_CleanUp() {
@@ -858,7 +859,8 @@ std::shared_ptr<_AbsFwProfile> _AbsRunnable::_dtaskProfile() {
 }
 
 std::string _AbsRunnable::_logPrefix() {
-    return ConcatText(FormatText(_EGilado::eMisc_LogPrefix_Runnable), FormatText(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
+    return ConcatText(FormatText(_EGilado::eMisc_LogPrefix_Runnable),
+                      FormatText(_EGilado::eMisc_Shared_FmtStr_010, HostTextOf(_runnableName())));
 }
 
 Cease _AbsRunnable::_lcCeaseState() {
@@ -1613,7 +1615,7 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
     return st && (G::isRunning(*st) || G::isStopping(*st));
 }
 
-nb::object _AbsRunnable::_PcClientName() { return nb::cast(_runnableName()); }
+nb::object _AbsRunnable::_PcClientName() { return HostTextOf(_runnableName()); }
 
 _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
     using R = _ETaskSelfCheckResultID;
@@ -1749,7 +1751,7 @@ nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {
     bool bCompact = true;
     if (nb::len(args_) > 0) bCompact = Truth(args_[0]);
     else if (kwargs_.contains("bCompact_")) bCompact = Truth(kwargs_["bCompact_"]);
-    return nb::cast(_ToStringText(bCompact));
+    return HostTextOf(_ToStringText(bCompact));
 }
 
 bool _AbsRunnable::_IsSame(const _AbsRunnable* other_) const { return other_ == this; }

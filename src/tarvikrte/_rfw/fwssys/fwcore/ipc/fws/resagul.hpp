@@ -50,6 +50,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
@@ -146,12 +147,13 @@ public:
     nb::object _param2() const { return native::OrNone(p2_); }
     nb::object _param1() const { return native::OrNone(p1_); }
     bool _bTD() const { return bTD_.value_or(false); }
-    // Nothing for a cleaned-up executor (the text form) or a text the database cannot serve.
+    // Nothing for a cleaned-up executor (the text form) or a text the database cannot serve; the
+    // texts hold the runnable's name, in the bytes of TextBytesOf.
     std::optional<std::string> _ToStringText();
     std::optional<std::string> _logPrefix();
 
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return nb::cast(_ToStringText()); }
+    nb::object _ToString(nb::args, nb::kwargs) override { return HostTextOf(_ToStringText()); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
@@ -291,6 +293,8 @@ public:
     bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
     bool _Join(nb::handle timeout_ = nb::handle()) override;
     bool _SelfCheck() override;
+    // The texts that hold the runnable's name (its text form, its name, its log prefixes) are kept
+    // in the bytes of TextBytesOf: a task's name may hold a lone surrogate.
     std::string _ToStringText(bool bCompact_ = true);
     // The same runnable (nullptr: no runnable).
     bool _IsSame(const _AbsRunnable* other_) const;
@@ -544,7 +548,7 @@ private:
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`
-    std::optional<std::string> rn_;       // `__rn`
+    std::optional<std::string> rn_;       // `__rn` (in the bytes of TextBytesOf)
     _PyHeld<_AbsFwProfile> tp_;           // `__tp`
     _RunnableExecutionPlanPtr xp_;        // `__xp`
     _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`

@@ -34,6 +34,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using native::NeedMember;
@@ -106,8 +107,8 @@ void BindExecutor(nb::module_& m) {
         Arg("param1_") = nb::none(), Arg("param2_") = nb::none(), Arg("args_") = nb::none(),
         Arg("kwargs_") = nb::none());
     cls.def("_Execute", [](E& e) { return e._Execute(); });
-    cls.def("_ToString", [](E& e) { return e._ToStringText(); });
-    cls.def_prop_ro("_RunnableApiExecutor__logPrefix", [](E& e) { return e._logPrefix(); });
+    cls.def("_ToString", [](E& e) { return HostTextOf(e._ToStringText()); });
+    cls.def_prop_ro("_RunnableApiExecutor__logPrefix", [](E& e) { return HostTextOf(e._logPrefix()); });
     cls.def_prop_ro("_RunnableApiExecutor__fid", [](E& e) { return e._fid(); });
     cls.def_prop_ro("_RunnableApiExecutor__er", [](E& e) { return e._lastResult(); });
     cls.def_prop_ro("_RunnableApiExecutor__p1", [](E& e) { return e._param1(); });
@@ -230,7 +231,7 @@ void BindFace(Cls& cls) {
     TVK_RBL_FACE_(isAborting, _isAborting)
     TVK_RBL_FACE_(isTerminated, _isTerminated)
     TVK_RBL_FACE_(taskUID, _taskUID)
-    TVK_RBL_FACE_(taskName, _taskName)
+    cls.def_prop_ro("taskName", [](R& r) { return HostTextOf(r._taskName()); });
     cls.def_prop_ro("taskConfig", [](R& r) { return _PyFaceOf(r._taskConfig()); });
     // The protected members themselves.
     TVK_RBL_FACE_(_isAttachedToFW, _isAttachedToFW)
@@ -246,7 +247,7 @@ void BindFace(Cls& cls) {
     TVK_RBL_FACE_(_isTerminated, _isTerminated)
     TVK_RBL_FACE_(_isTerminating, _isTerminating)
     TVK_RBL_FACE_(_taskUID, _taskUID)
-    TVK_RBL_FACE_(_taskName, _taskName)
+    cls.def_prop_ro("_taskName", [](R& r) { return HostTextOf(r._taskName()); });
     cls.def_prop_ro("_taskConfig", [](R& r) { return _PyFaceOf(r._taskConfig()); });
 #undef TVK_RBL_FACE_
     cls.def_prop_ro("isDetachedFromFW", [](R& r) { return r.isDetachedFromFW(); });
@@ -262,7 +263,7 @@ void BindFace(Cls& cls) {
         Arg("bCleanupDriver_") = true);
     cls.def("_Join", [](R& r, nb::handle t) { r._Join(t); }, Arg("timeout_") = nb::none());
     cls.def("_SelfCheck", [](R& r) { return r._SelfCheck(); });
-    cls.def("_ToString", [](R& r, Truthy c) { return r._ToStringText(c); }, Arg("bCompact_") = true);
+    cls.def("_ToString", [](R& r, Truthy c) { return HostTextOf(r._ToStringText(c)); }, Arg("bCompact_") = true);
     cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(R::FromPython(o)); }, Arg("other_"));
     cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(R::FromPython(o)); }, Arg("other_"));
     cls.def("__hash__", [](nb::handle self) { return nb::hash(nb::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))); });
@@ -280,9 +281,10 @@ void BindQueries(Cls& cls) {
     cls.def_prop_ro("_hpKA", [](R& r) { return r._hpKA(); });
     cls.def_prop_ro("_rblType", [](R& r) { return r._rblType(); });
     cls.def_prop_ro("_dTask", [](R& r) { return r._dTaskHeld().face(); });
-    cls.def_prop_ro("_runnableName", [](R& r) { return r._runnableName(); });
-    cls.def_prop_ro("_dtaskName", [](R& r) { return r._dtaskName(); });
-    cls.def_prop_ro("_logPrefixCtr", [](R& r) { return r._logPrefixCtr(); });
+    // The names and the texts that hold them come back as the host texts they were (HostTextOf).
+    cls.def_prop_ro("_runnableName", [](R& r) { return HostTextOf(r._runnableName()); });
+    cls.def_prop_ro("_dtaskName", [](R& r) { return HostTextOf(r._dtaskName()); });
+    cls.def_prop_ro("_logPrefixCtr", [](R& r) { return HostTextOf(r._logPrefixCtr()); });
     cls.def_prop_ro("_utConn", [](R& r) { return r._utConnHeld().face(); });
     cls.def_prop_ro("_utAgent", [](R& r) { return _PyFaceOf(r._utAgent()); });
     cls.def_prop_ro("_xcard", [](R& r) { return r._xcardHeld().face(); });
@@ -384,7 +386,7 @@ void BindEngine(Cls& cls) {
     cls.def_prop_ro("_isFwAgent", [](R& r) { return r._isFwAgent(); });
     cls.def_prop_ro("_isXTaskAgent", [](R& r) { return r._isXTaskAgent(); });
     cls.def_prop_ro("_agentTaskID", [](R& r) { return r._agentTaskID(); });
-    cls.def_prop_ro("_agentName", [](R& r) { return r._agentName(); });
+    cls.def_prop_ro("_agentName", [](R& r) { return HostTextOf(r._agentName()); });
     cls.def(
         "_PushMessage",
         [](R& r, nb::handle msg, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb, nb::handle cb) {
@@ -450,9 +452,9 @@ void BindPrivateSteps(Cls& cls) {
         Arg("meber_"), Arg("callback_") = nb::none(), Arg("bAdd_") = true);
     cls.def_prop_ro("_AbsRunnable__taskID", [](R& r) { return r._taskID(); });
     cls.def_prop_ro("_AbsRunnable__dtaskProfile", [](R& r) { return _PyFaceOf(r._dtaskProfile()); });
-    cls.def_prop_ro("_AbsRunnable__logPrefix", [](R& r) { return r._logPrefix(); });
+    cls.def_prop_ro("_AbsRunnable__logPrefix", [](R& r) { return HostTextOf(r._logPrefix()); });
     cls.def_prop_ro("_AbsRunnable__lcCeaseState", [](R& r) { return native::ToPy(r._lcCeaseState()); });
-    cls.def("_AbsRunnable__UpdateRunnableName", [](R& r) { return r._UpdateRunnableName(); });
+    cls.def("_AbsRunnable__UpdateRunnableName", [](R& r) { return HostTextOf(r._UpdateRunnableName()); });
     cls.def("_AbsRunnable__ExecuteCustomManagedIntQueue", [](R& r) { return r._messaging()._ExecuteCustomManagedIntQueue(); });
     cls.def("_AbsRunnable__ExecuteAutoManagedIntQueue", [](R& r) { return r._messaging()._ExecuteAutoManagedIntQueue(); });
     cls.def(

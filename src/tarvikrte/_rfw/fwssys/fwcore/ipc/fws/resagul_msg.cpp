@@ -655,8 +655,9 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
         if (disp.svc != nullptr && !disp.svc->_TakesRegistrations()) return false;
     }
     if (!bRegistered)
-        gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
-                                              nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));
+        gofeze::_LogFatalEC(EC::FE_00037,
+                            gofeze::MsgArg(nb::handle(nb::str("{} Failed to register default dispatch filter.")
+                                                          .format(HostTextOf(r_._logPrefix())))));
     return bRegistered;
 }
 

@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -64,7 +65,8 @@ TARVIK_MODULE(kedriz, m) {
         Arg("bEnabled_"));
     cls.def_prop_ro("args", [](K& k) { return k.args(); });
     cls.def_prop_ro("kwargs", [](K& k) { return k.kwargs(); });
-    cls.def_prop_ro("uniqueName", [](K& k) { return k.uniqueName(); });
+    // The runnable hands the card its name in the bytes of TextBytesOf (a lone surrogate kept).
+    cls.def_prop_ro("uniqueName", [](K& k) { return HostTextOf(k.uniqueName()); });
     cls.def_prop_rw(
         "runPhaseFreqMS", [](K& k) { return k.runPhaseFreqMS(); }, [](K& k, nb::handle v) { k.setRunPhaseFreqMS(v); },
         Arg("timespanMS_"));
