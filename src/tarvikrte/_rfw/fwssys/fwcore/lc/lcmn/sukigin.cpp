@@ -357,7 +357,8 @@ std::shared_ptr<_HCLZ> _LcMonitorImpl::_runState() const { return rs_.get(); }
 
 std::optional<bool> _LcMonitorImpl::_managedMark() {
     _MutexHold hold(ma_);
-    return hold.held() ? bM_ : std::nullopt;
+    if (!hold.held()) return std::nullopt;
+    return bM_;
 }
 
 // =============================================================================================
