@@ -48,7 +48,7 @@ public:
         std::shared_ptr<_FwApiReturnRecord> rec =
             _LcManager::_CreateZubesa(_InterfaceOf<_Satuvop>(startupPolicy_), startOptions_);
         if (!rec) return std::nullopt;
-        return _LcStartRecord{rec->syncSem().face()};
+        return _LcStartRecord{rec->syncSem().py()};
     }
 };
 

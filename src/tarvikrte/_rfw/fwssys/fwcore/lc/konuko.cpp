@@ -131,6 +131,12 @@ HostSemaphore::HostSemaphore(nb::handle sem_) {
 
 bool HostSemaphore::isSemaphore() const { return !isNone() && native::IsInstanceOf(o_, g_semaphoreClass()); }
 
+HostSemaphore HostSemaphore::New() { return HostSemaphore(g_semaphoreClass()(0)); }
+
+void HostSemaphore::TryTake() const {
+    if (!isNone()) o_.attr("acquire")(false);
+}
+
 void HostSemaphore::Give() {
     HostSemaphore s = std::exchange(*this, HostSemaphore());
     if (!s.isNone()) s.o_.attr("release")();

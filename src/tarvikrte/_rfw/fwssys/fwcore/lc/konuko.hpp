@@ -43,22 +43,33 @@ inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.ko
 class _Tekuse;
 class _LcMonitorImpl;
 
-// The host semaphore of the guard's start and stop handshake: the threading.Semaphore the
-// life-cycle manager made (or the object a caller handed as one), which the guard thread gives
-// once. A wrapper made from None or from nothing is none. Needs the GIL for everything but the
-// default construction and the test of none.
+// The host semaphore of a framework start and of the guard's start and stop handshake: the
+// threading.Semaphore the life-cycle manager made (or the object a caller handed as one), which the
+// guard thread gives once and the starting thread takes. A wrapper made from None or from nothing
+// is none. Copies hold the same object. Needs the GIL for everything but the default construction,
+// the test of none and the destruction.
 class TARVIK_API HostSemaphore {
 public:
     HostSemaphore() = default;  // none
     // The object as given (None is none).
     explicit HostSemaphore(nb::handle sem_);
+    // A new host semaphore with the count 0, so that the guard thread's give is its one unit.
+    static HostSemaphore New();
+    ~HostSemaphore() { Release(); }
+    HostSemaphore(const HostSemaphore&) = default;
+    HostSemaphore(HostSemaphore&&) noexcept = default;
+    HostSemaphore& operator=(const HostSemaphore&) = default;
+    HostSemaphore& operator=(HostSemaphore&&) noexcept = default;
 
     bool isNone() const { return !o_.is_valid() || o_.is_none(); }
+    explicit operator bool() const { return !isNone(); }
     // An instance of the host's semaphore class.
     bool isSemaphore() const;
     // Gives it once (its release()) and lets go of it: none afterwards. What the host raises
     // passes to the caller.
     void Give();
+    // Takes its unit without waiting, as the host takes it (nothing for none).
+    void TryTake() const;
     // The object (None for none), as Python sees it.
     nb::object py() const { return isNone() ? nb::none() : o_; }
 

@@ -103,12 +103,12 @@ void _LcSDHelper::Set(std::atomic<int>& field_, bool bInternal_) {
 
 int _FwApiReturnRecord::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = m_.Traverse(visit, arg)) return r;
-    return s_.Traverse(visit, arg);
+    return s_.Visit(visit, arg);
 }
 
 void _FwApiReturnRecord::_GcClear() {
     m_.Clear();
-    s_.Clear();
+    s_.Drop();
 }
 
 _HeldXTask _HeldXTask::RegisteredMain() { return FromPython(_Pufum::_GetMainXTask()); }
@@ -119,15 +119,6 @@ bool _HeldXTask::isRunning() const { return o_.is_valid() && AppTask(o_).isRunni
 
 void _HeldXTask::DetachFromFW() const {
     if (o_.is_valid()) o_.attr("DetachFromFW")();
-}
-
-_StartSemaphore _StartSemaphore::New() {
-    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
-    return FromPython(semaphore()(0));
-}
-
-void _StartSemaphore::TryTake() const {
-    if (o_.is_valid()) o_.attr("acquire")(false);
 }
 
 // =============================================================================================
@@ -241,7 +232,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
     if (!xh_) return;
     // What the fields held is released once they are empty.
     _HeldXTask m = std::move(m_);
-    _StartSemaphore s = std::move(s_);
+    HostSemaphore s = std::move(s_);
     auto dm = dm_.pin();
     auto gi = gi_.pin();
     auto mi = mi_.pin();
@@ -264,7 +255,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
 nb::object _LcManager::_Field(const char* name_) const {
     std::string n(name_);
     if (n == "__m") return m_.face();
-    if (n == "__s") return s_.face();
+    if (n == "__s") return s_.py();
     if (n == "__dm") return dm_.face();
     if (n == "__gi") return gi_.face();
     if (n == "__mi") return mi_.face();
@@ -280,7 +271,7 @@ nb::object _LcManager::_Field(const char* name_) const {
 
 int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = m_.Traverse(visit, arg)) return r;
-    if (int r = s_.Traverse(visit, arg)) return r;
+    if (int r = s_.Visit(visit, arg)) return r;
     for (int r : {dm_.Traverse(visit, arg), gi_.Traverse(visit, arg), mi_.Traverse(visit, arg), pi_.Traverse(visit, arg),
                   sup_.Traverse(visit, arg)})
         if (r != 0) return r;
@@ -289,7 +280,7 @@ int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
 
 void _LcManager::_GcClear() {
     m_.Clear();
-    s_.Clear();
+    s_.Drop();
     dm_.Clear();
     gi_.Clear();
     mi_.Clear();

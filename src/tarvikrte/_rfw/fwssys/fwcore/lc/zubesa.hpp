@@ -42,6 +42,7 @@
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -137,28 +138,19 @@ public:
     void DetachFromFW() const;
 };
 
-// The host semaphore that a starting thread takes once the guard thread gave it: made with the
-// count 0, so that the guard thread's give is its one unit.
-class TARVIK_API _StartSemaphore : public _LcHeldObject<_StartSemaphore> {
-public:
-    static _StartSemaphore New();
-    // Takes the unit without waiting, as the host takes it.
-    void TryTake() const;
-};
-
 // The answer of a successful start: the main task handed back and the semaphore the caller takes.
 class TARVIK_API _FwApiReturnRecord {
 public:
-    _FwApiReturnRecord(_HeldXTask mainXT_, _StartSemaphore syncSem_) : m_(std::move(mainXT_)), s_(std::move(syncSem_)) {}
+    _FwApiReturnRecord(_HeldXTask mainXT_, HostSemaphore syncSem_) : m_(std::move(mainXT_)), s_(std::move(syncSem_)) {}
     const _HeldXTask& mainXTask() const { return m_; }
-    const _StartSemaphore& syncSem() const { return s_; }
+    const HostSemaphore& syncSem() const { return s_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
     _HeldXTask m_;       // `__m`
-    _StartSemaphore s_;  // `__s`
+    HostSemaphore s_;    // `__s`
 };
 
 class TARVIK_API _LcManager : public _FwApiConnector, public _TILcManager {
@@ -330,7 +322,7 @@ private:
     _HCLZ* RunState() const;
 
     _HeldXTask m_;                 // `__m`, the main task handed back
-    _StartSemaphore s_;            // `__s`, the start's semaphore
+    HostSemaphore s_;              // `__s`, the start's semaphore
     _PyHeld<_LcDepManager> dm_;    // `__dm`
     _PyHeld<_Konuko> gi_;          // `__gi`, the guard
     _PyHeld<_LcMonitorImpl> mi_;   // `__mi`, the monitor

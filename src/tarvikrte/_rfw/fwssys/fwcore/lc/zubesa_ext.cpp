@@ -50,13 +50,13 @@ void BindReturnRecord(nb::handle scope_) {
         .def(
             "__init__",
             [](RR* r, nb::handle m, nb::handle s) {
-                new (r) RR(_HeldXTask::FromPython(m), _StartSemaphore::FromPython(s));
+                new (r) RR(_HeldXTask::FromPython(m), HostSemaphore(s));
             },
             Arg("mainXT_"), Arg("syncSem_"))
         .def_prop_ro("mainXTask", [](RR& r) { return r.mainXTask().face(); })
-        .def_prop_ro("syncSem", [](RR& r) { return r.syncSem().face(); })
+        .def_prop_ro("syncSem", [](RR& r) { return r.syncSem().py(); })
         .def_prop_ro("_FwApiReturnRecord__m", [](RR& r) { return r.mainXTask().face(); })
-        .def_prop_ro("_FwApiReturnRecord__s", [](RR& r) { return r.syncSem().face(); });
+        .def_prop_ro("_FwApiReturnRecord__s", [](RR& r) { return r.syncSem().py(); });
 }
 
 void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {

@@ -301,12 +301,12 @@ void _LcManager::ReleaseUnstarted(nb::handle ppass_, StartInterrupts& intr_) {
 }
 
 bool _LcManager::GuardStartAndHandOver(const std::shared_ptr<_ZubesaSetupRunner>& runner_, StartInterrupts& intr_) {
-    s_ = _StartSemaphore::New();
-    const _StartSemaphore sem = s_;
+    s_ = HostSemaphore::New();
+    const HostSemaphore sem = s_;
     std::shared_ptr<_Konuko> g = gi_.get();
     // An interrupt that comes while the host starts the guard thread is kept: the start is the
     // run's from there on. One that comes before (in the guard's refusals, say) ends the start.
-    const bool bStarted = g && g->_GStart(HostSemaphore(sem.face()), runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
+    const bool bStarted = g && g->_GStart(sem, runner_, [&intr_](nb::python_error& e_) { intr_.Keep(e_); });
     // From here on the guard thread may run: nothing raises out of the hand-over any more.
     if (!bStarted) {
         intr_.Guarded([] { BookIfErrorFree(EC::FE_LCSF_002, T::eLogMsg_LcManager_TID_022); });
@@ -361,7 +361,7 @@ std::shared_ptr<_FwApiReturnRecord> _LcManager::EvaluateResult(bool bAsyncStartu
     nb::object xhFace = _PyFaceOf(xh);
     const bool bPhasesOK = xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase() && !xh->hasPassedMxtStartPhase();
     if (bAsyncStartupOK_) {
-        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, _StartSemaphore());
+        if (xh->isFailureFree() && bPhasesOK) return std::make_shared<_FwApiReturnRecord>(m_, HostSemaphore());
         RollBackHistory();
         if (ErrorFree()) {
             const std::optional<std::string> msg = FormatTextStr(T::eLogMsg_LcManager_TID_041, TextBytesOf(nb::str(xhFace)));
