@@ -816,17 +816,23 @@ namespace {
 
 nb::object _AtomicInteger::ValueOf() const { return bA_ ? v_.attr("value") : v_; }
 
-nb::object _AtomicInteger::value() {
+nb::object _AtomicInteger::Held() {
     native::Hold hold(l_);
     if (!hold.held()) RaiseCleanedUp();
-    return ValueOf();
+    return v_;
+}
+
+// A wrapped object's value and name are read once the lock is given back: reading them runs Python,
+// and so may a collection it sets off, which must not meet the atomic integer's lock held.
+nb::object _AtomicInteger::value() {
+    nb::object v = Held();
+    return bA_ ? v.attr("value") : v;
 }
 
 nb::object _AtomicInteger::name() {
-    native::Hold hold(l_);
-    if (!hold.held()) RaiseCleanedUp();
-    if (bA_ && !GetAttrOrNone(v_, Text(_EGilado::eMisc_Name)).is_none()) return v_.attr("name");
-    return nb::str(v_);
+    nb::object v = Held();
+    if (bA_ && !GetAttrOrNone(v, Text(_EGilado::eMisc_Name)).is_none()) return v.attr("name");
+    return nb::str(v);
 }
 
 nb::object _AtomicInteger::Step(bool bIncrement_) {

@@ -567,6 +567,8 @@ public:
 
 private:
     nb::object ValueOf() const TVK_REQUIRES(l_);
+    // The value as held now, read under the lock.
+    nb::object Held() TVK_EXCLUDES(l_);
     nb::object OtherValue(nb::handle other_, int& status_) TVK_EXCLUDES(l_);  // before the own lock
     nb::object Step(bool bIncrement_);
     int CompareValues(nb::handle own_, nb::handle other_);
