@@ -70,20 +70,26 @@ def _sections(objdir_):
     return names
 
 
-def _SectionOf(name_, sections_):
-    """The section that holds the function `name_`, or None."""
+def _SectionsOf(name_, sections_):
+    """The sections that hold the function `name_` (none when it is not found)."""
     # A complete constructor or destructor is an alias of the base one, whose section it shares; a
     # cold part that ran (`name.cold`) lies in the cold section of its function.
     names = [name_, name_.replace("C1E", "C2E", 1), name_.replace("D1E", "D2E", 1)]
     if name_.endswith(".cold"):
         names.append(name_[:-len(".cold")])
+    # A function of a unit's own (anonymous namespace, static) may share its name with another
+    # unit's, hot in one and cold in the other: each of its kinds is taken.
+    local = "_GLOBAL__N_" in name_ or name_.startswith(("_ZL", "_ZZL"))
+    found = []
     for n in names:
-        for kind in (".text.", ".text.unlikely.", ".text.startup."):
+        for kind in (".text.", ".text.startup.", ".text.unlikely."):
             # A function lies in .text.<name>; one compiled as cold, or a static initialiser, in
             # its own kind of section (a hot function's cold part, never run, stays apart).
             if kind + n in sections_ and (kind != ".text." or not n.endswith(".cold")):
-                return kind + n
-    return None
+                found.append(kind + n)
+                if not local:
+                    return found
+    return found
 
 
 def main():
@@ -93,11 +99,8 @@ def main():
     for target, (prefix, objdir) in TARGETS.items():
         ran = [n for ob, names in executed.items() if ob.startswith(prefix) for n in names]
         sections = _sections(os.path.join(build, objdir))
-        chosen = []
-        for name in dict.fromkeys(ran):  # first run first, each once
-            section = _SectionOf(name, sections)
-            if section is not None and section not in chosen:
-                chosen.append(section)
+        chosen = sorted({s for name in set(ran) for s in _SectionsOf(name, sections)})
+        # (The order within the front does not matter; a sorted list changes little between runs.)
         path = os.path.join(ROOT, "cmake", "loadorder", target + ".txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write(f"# Written by tools/loadorder.py: the functions of {target} that the import runs.\n")
