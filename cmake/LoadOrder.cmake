@@ -23,19 +23,18 @@ if(_tvk_lo_rc EQUAL 0 AND _tvk_lo_out MATCHES "using internal linker script:\n=+
   set(_tvk_lo_script "${CMAKE_MATCH_1}")
   string(REGEX MATCH "\n  \\.text[ \t]*:[ \t]*\n  {\n" _tvk_lo_rule "${_tvk_lo_script}")
   if(_tvk_lo_rule)
-    string(REPLACE "@" "@@" _tvk_lo_script "${_tvk_lo_script}")  # kept as it is by the configure below
-    string(REPLACE "${_tvk_lo_rule}" "${_tvk_lo_rule}@TVK_LOAD_ORDER@" TARVIKRTE_LOAD_ORDER_BASE "${_tvk_lo_script}")
+    string(REPLACE "${_tvk_lo_rule}" "${_tvk_lo_rule}TVK_LOAD_ORDER_HERE\n" TARVIKRTE_LOAD_ORDER_BASE
+           "${_tvk_lo_script}")
   endif()
 endif()
 
 # The script of <target>, its listed sections first in the text, at <out>.
 function(_tarvikrte_load_order_script out sections)
-  set(TVK_LOAD_ORDER "")
+  set(_rules "")
   foreach(_s IN LISTS sections)
-    string(APPEND TVK_LOAD_ORDER "    *(${_s})\n")
+    string(APPEND _rules "    *(${_s})\n")
   endforeach()
-  string(CONFIGURE "${TARVIKRTE_LOAD_ORDER_BASE}" _text @ONLY)
-  string(REPLACE "@@" "@" _text "${_text}")
+  string(REPLACE "TVK_LOAD_ORDER_HERE\n" "${_rules}" _text "${TARVIKRTE_LOAD_ORDER_BASE}")
   # Written only when it changed: the targets that link with it depend on it.
   file(WRITE "${out}.new" "${_text}\n")
   file(COPY_FILE "${out}.new" "${out}" ONLY_IF_DIFFERENT)

@@ -19,11 +19,19 @@ PKG = BUILD / "python" / "tarvikrte"
 FOUND_SHARE = 0.75
 
 
-def _linked_in_order():
+def _cache():
     cache = BUILD / "CMakeCache.txt"
-    if not cache.is_file() or shutil.which("nm") is None:
-        return False
-    return re.search(r"^TARVIKRTE_LOAD_ORDER_LINK:INTERNAL=ON$", cache.read_text(), re.M) is not None
+    return cache.read_text() if cache.is_file() else ""
+
+
+def _linked_in_order():
+    found = re.search(r"^TARVIKRTE_LOAD_ORDER_LINK:INTERNAL=ON$", _cache(), re.M)
+    return found is not None and shutil.which("nm") is not None
+
+
+# The lists are written from a release build; another build type (the sanitizers') compiles other
+# clones and inlines otherwise, so only the order of what it finds is checked there.
+RELEASE = re.search(r"^CMAKE_BUILD_TYPE:\w+=Release$", _cache(), re.M) is not None
 
 
 pytestmark = pytest.mark.skipif(not _linked_in_order(), reason="the build links without a load order")
@@ -51,7 +59,7 @@ def test_the_functions_the_import_runs_lie_at_the_front_of_the_text(target, so):
     names = [n for n in (re.sub(r"^\.text\.(unlikely\.|startup\.)?", "", s) for s in listed) if "." not in n]
     functions = _functions(PKG / so)
     found = [functions[n] for n in dict.fromkeys(names) if n in functions]
-    assert len(found) >= FOUND_SHARE * len(set(names)), \
+    assert not RELEASE or len(found) >= FOUND_SHARE * len(set(names)), \
         f"{target}: {len(found)} of {len(set(names))} listed functions are in the build: run tools/loadorder.py"
     # Every listed function lies before every function that is not listed (nor another name of a
     # listed one: a complete constructor is its base constructor's alias).
