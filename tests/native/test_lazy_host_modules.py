@@ -135,3 +135,22 @@ def test_a_fork_while_another_thread_writes_the_first_log_line(snippet):
             print("child", os.waitstatus_to_exitcode(done[1]))
     """, timeout=60)
     assert res.returncode == 0 and res.stdout.splitlines()[-1] == "child 0", res.stdout + res.stderr
+
+
+@pytest.mark.parametrize("module, pending", [("_rfw.fwssys.fwerrh.satobi", "_EFwErrorCode"),
+                                             ("_rfw.fwtdb.gilado", "_EGilado")])
+def test_a_module_whose_enumeration_is_built_when_first_read_answers_missing_names_as_the_host(
+        snippet, module, pending):
+    res = snippet(f"""
+        import importlib
+        m = importlib.import_module("tarvikrte.{module}")
+        print(hasattr(m, "noSuchName"), getattr(m, "noSuchName", "default"))
+        try:
+            m.noSuchName
+        except AttributeError as e:
+            print(type(e).__name__, e)
+        print(getattr(m, {pending!r}).__name__, {pending!r} in vars(m))
+    """, check=True)
+    assert res.stdout.splitlines() == ["False default",
+                                       f"AttributeError module 'tarvikrte.{module}' has no attribute 'noSuchName'",
+                                       f"{pending} True"]

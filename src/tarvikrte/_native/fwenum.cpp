@@ -450,10 +450,14 @@ void HookModule(nb::handle module) {
                 if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name.ptr())) return nb::borrow(v);
                 if (PyErr_Occurred()) throw nb::python_error();
             }
-            if (before.is_valid()) return before(name);
+            // The hook the module had answers any other name, its missing ones without a throw either.
+            if (before.is_valid()) return nb::steal(PyObject_CallOneArg(before.ptr(), name.ptr()));
             nb::object modName = mod.attr("__name__");
+            // Raised without a C++ throw (an empty answer with the error set): the package's loading asks
+            // these modules for many missing names (a binding asks whether it overloads one), and a
+            // process's first throw maps the unwinder and the unwinding tables of every library in.
             PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
-            throw nb::python_error();
+            return nb::object();
         },
         nb::name("__getattr__"), nb::arg("name"));
     if (PyDict_GetItemString(dict, "__dir__") == nullptr) {

@@ -115,8 +115,11 @@ void LazyAttributes(nb::module_& module, std::initializer_list<const char*> name
                 break;
             }
             nb::object modName = mod.attr("__name__");
+            // Raised without a C++ throw (an empty answer with the error set): the package's loading asks
+            // these modules for many missing names (a binding asks whether it overloads one), and a
+            // process's first throw maps the unwinder and the unwinding tables of every library in.
             PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
-            throw nb::python_error();
+            return nb::object();
         },
         nb::name("__getattr__"), nb::arg("name"));
 }

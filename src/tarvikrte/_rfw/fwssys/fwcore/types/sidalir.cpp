@@ -189,23 +189,40 @@ std::atomic<PyObject*> g_override{nullptr};  // the bound decorator; lives for t
 
 nb::handle _OverrideDecorator() { return g_override.load(std::memory_order_acquire); }
 
+namespace {
+// Where the host lacks the facilities: the GIL is always on, and `override` is the fall-back.
+void UseFallbacks(_HostShims& shims_, nb::handle module_) {
+    shims_.pyIsGilEnabled = nb::cpp_function([]() { return true; }, nb::name("_PyIsGilEnabled"));
+    nb::object module = nb::borrow(module_);
+    shims_.override_ = nb::cpp_function([module](nb::object method_) { return FallbackOverride(module, method_); },
+                                        nb::arg("method_"), nb::name("override"));
+    shims_.bHostFacilities = false;
+}
+}  // namespace
+
 _HostShims _BindHostShims(nb::handle module_) {
     _HostShims shims;
     try {
-        nb::object isGilEnabled = g_sys().attr("_is_gil_enabled");
-        nb::object hostOverride = nb::module_::import_("typing").attr("override");
-        shims.pyIsGilEnabled = nb::cpp_function([isGilEnabled]() { return isGilEnabled(); },
-                                                nb::name("_PyIsGilEnabled"));
-        shims.override_ = hostOverride;
-        shims.bHostFacilities = true;
+        // Looked up without raising when it is missing (as on this interpreter): a process's first
+        // C++ throw maps the unwinder and the unwinding tables of every library in.
+        static PyObject* kIsGilEnabled = PyUnicode_InternFromString("_is_gil_enabled");
+        PyObject* found = nullptr;
+        if (kIsGilEnabled == nullptr || _PyObject_LookupAttr(g_sys().ptr(), kIsGilEnabled, &found) < 0)
+            throw nb::python_error();
+        if (found == nullptr) {
+            UseFallbacks(shims, module_);
+        } else {
+            nb::object isGilEnabled = nb::steal(found);
+            nb::object hostOverride = nb::module_::import_("typing").attr("override");
+            shims.pyIsGilEnabled = nb::cpp_function([isGilEnabled]() { return isGilEnabled(); },
+                                                    nb::name("_PyIsGilEnabled"));
+            shims.override_ = hostOverride;
+            shims.bHostFacilities = true;
+        }
     } catch (nb::python_error& e) {
         // Only ordinary host exceptions select the fall-backs; an interrupt fails the import.
         if (!e.matches(PyExc_Exception)) throw;
-        shims.pyIsGilEnabled = nb::cpp_function([]() { return true; }, nb::name("_PyIsGilEnabled"));
-        nb::object module = nb::borrow(module_);
-        shims.override_ = nb::cpp_function([module](nb::object method_) { return FallbackOverride(module, method_); },
-                                           nb::arg("method_"), nb::name("override"));
-        shims.bHostFacilities = false;
+        UseFallbacks(shims, module_);
     }
     PyObject* previous = g_override.exchange(nb::object(shims.override_).release().ptr());
     Py_XDECREF(previous);
