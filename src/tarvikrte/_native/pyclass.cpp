@@ -41,7 +41,14 @@ PyClass::PyClass(nb::handle module, const char* name, nb::tuple bases)
     namespace_["__qualname__"] = name;
 }
 
-nb::object PyClass::Builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
+nb::object PyClass::Builtin(const char* name) {
+    // The host's builtins module lives as long as the interpreter: taken once (with the GIL held, so
+    // a second thread at worst takes it too), not imported again for each of the hundreds of
+    // wrappers the package's loading makes.
+    static PyObject* builtins = nullptr;
+    if (builtins == nullptr) builtins = nb::module_::import_("builtins").release().ptr();
+    return nb::borrow(builtins).attr(name);
+}
 
 PyClass& PyClass::Attr(const char* name, nb::handle value) {
     namespace_[name] = value;
