@@ -182,8 +182,9 @@ bool WithoutOwnAttributes(PyObject* obj_) {
 
 void _Kugigat::_CleanUpDetached(nb::handle self_) {
     if (_bCleanedUp()) return;
-    if (d_.is_none() && g_class != nullptr && self_.is_valid() && Py_TYPE(self_.ptr()) == reinterpret_cast<PyTypeObject*>(g_class) &&
-        WithoutOwnAttributes(self_.ptr()) && !ClassDefinesCleanUpHook()) {
+    const bool bRuntimeClass =
+        g_class != nullptr && self_.is_valid() && Py_TYPE(self_.ptr()) == reinterpret_cast<PyTypeObject*>(g_class);
+    if (d_.is_none() && bRuntimeClass && WithoutOwnAttributes(self_.ptr()) && !ClassDefinesCleanUpHook()) {
         // What the protocol would do: mark it, then find only the bound class's hook, which
         // releases nothing without a container.
         _MarkCleanedUp();
