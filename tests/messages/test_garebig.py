@@ -433,6 +433,48 @@ def test_shutdown_refuses_pushes_and_pops(snippet):
     """, check=True)
 
 
+
+def test_a_pop_waiting_on_the_main_thread_lets_the_signal_handlers_run(snippet):
+    # A pop that waits on the main thread keeps the way of a wait with the GIL there: the host's
+    # signal handlers run while it waits (a Ctrl-C ends it), not only once an entry comes. The
+    # handler notes whether the entry that ends a pop which never lets it in was pushed already.
+    res = snippet("""
+        import os
+        import signal
+        import threading
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig as Q
+
+        q = Q.CreateInstanceBlockingOnSize(4)
+        pushed, handled, popping = [], threading.Event(), threading.Event()
+
+        class Interrupted(Exception):
+            pass
+
+        def on_signal(signum_, frame_):
+            handled.set()
+            raise Interrupted(bool(pushed))
+
+        def interrupt():
+            popping.wait(60)
+            os.kill(os.getpid(), signal.SIGINT)
+            if not handled.wait(30):
+                pushed.append(True)
+                q.PushNowait("entry")
+
+        signal.signal(signal.SIGINT, on_signal)
+        t = threading.Thread(target=interrupt)
+        t.start()
+        try:
+            popping.set()
+            print("not interrupted:", q.PopBlockingQueue(120_000))
+        except Interrupted as e:
+            print("interrupted; the entry pushed before:", e.args[0])
+        t.join(60)
+    """, timeout=150)
+    assert res.returncode == 0 and res.stdout.strip() == "interrupted; the entry pushed before: False", (
+        res.stdout + res.stderr)
+
 def test_daemon_thread_polling_at_exit(snippet):
     res = snippet("""
         import threading, time

@@ -386,3 +386,41 @@ held.end.set()
 free.end.set()
 assert s.Join(20000) and held.Join(20000) and free.Join(20000)
 """)
+
+
+def test_a_clean_up_hook_given_to_the_payload_class_later_runs_for_each_payload_sent_after(snippet):
+    # A marshaled payload gives its container up twice on its way: the sender's at the send, the
+    # receiver's copy once its callback is done; each then goes through the protocol's clean-up.
+    # The payload class's own hook is found as the class stands at that moment: one given to the
+    # class after earlier sends runs for every payload sent while it is there, and not after it
+    # was taken away again.
+    run(snippet, r"""
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat
+
+cleaned = []
+def hook(self):
+    cleaned.append(self.isValidPayload)
+
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": i})) for i in range(20)])
+assert s.Start()
+rounds = []
+for give in (False, True, False):
+    if give:
+        _Kugigat._CleanUp = hook
+    elif "_CleanUp" in _Kugigat.__dict__:
+        del _Kugigat._CleanUp
+    cleaned.clear()
+    r.got.clear()
+    assert all(u > 0 for u in s.run_step()), s.answers
+    assert settle(lambda: len(r.got) == 20), len(r.got)
+    assert r.got == list(range(20)), r.got
+    assert settle(lambda: len(cleaned) >= (40 if give else 0))
+    rounds.append(len(cleaned))
+assert rounds == [0, 40, 0], rounds
+assert not any(cleaned), cleaned
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")

@@ -124,7 +124,7 @@ void DetachMarshaled(nb::handle pld_) {
     (void)k->DetachContainer();
     // The framework payload class itself defines no CleanUp of its own in Python: its protocol's
     // clean-up runs at once (a subclass is asked for its own).
-    if (h.type().is(_Kugigat::PyClass())) k->_AOObject::CleanUp();
+    if (h.type().is(_Kugigat::PyClass())) k->_CleanUpDetached(h);
     else k->CleanUp();
     if (Py_TYPE(pld_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
         PyObject* old = PayloadSlot(pld_);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -233,10 +234,27 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::
         return R::eRefused;
     }
     // An entry is answered before an interrupt: the caller sees the same answers, sooner.
-    auto interrupted = [this] { return interrupt_.exchange(false, std::memory_order_acq_rel); };
     R res = PopEntry(out_, W::eNowait, 0);
     if (res == R::eDone) return res;
-    if (res == R::eEmpty && interrupted()) return res;
+    if (res == R::eEmpty && interrupt_.exchange(false, std::memory_order_acq_rel)) return res;
+    // Nothing of the wait touches Python (the queue's lock, the permit and the sleeper count are
+    // native), so away from the main thread the GIL is given up before the sleeper's bookkeeping
+    // and taken back only after the pop that follows a wake: a sender that woke another taker gets
+    // to its own wait sooner, and a woken taker asks for the GIL with its entry in hand. The entry
+    // is taken into an empty object and handed to `out_` once the GIL is back. On the main thread
+    // the wait keeps the GIL's way, which lets the host's signal handlers run while it waits.
+    nb::object taken;
+    {
+        std::optional<native::GilRelease> withoutGil;
+        if (native::HoldsGil() && !native::IsMainThread()) withoutGil.emplace();
+        res = WaitAndPop(taken, res, sleepTimeMS_, until_);
+    }
+    if (res == R::eDone) out_ = std::move(taken);
+    return res;
+}
+
+R _Garebig::WaitAndPop(nb::object& taken_, R res_, long long sleepTimeMS_, const native::EventMark* until_) {
+    auto interrupted = [this] { return interrupt_.exchange(false, std::memory_order_acq_rel); };
     using clock = std::chrono::steady_clock;
     const bool bForever = sleepTimeMS_ < 0;
     const long long ms = sleepTimeMS_ > 0 ? sleepTimeMS_ : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
@@ -246,8 +264,9 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::
         explicit Sleeper(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
         ~Sleeper() { n.fetch_sub(1, std::memory_order_acq_rel); }
     } sleeper(sleepers_);
+    R res = res_;
     // An entry pushed between the first pop and the registration as a sleeper: no permit for it.
-    if (res == R::eEmpty && (res = PopEntry(out_, W::eNowait, 0)) == R::eDone) return res;
+    if (res == R::eEmpty && (res = PopEntry(taken_, W::eNowait, 0)) == R::eDone) return res;
     for (;;) {
         if (res == R::eEmpty && interrupted()) return res;
         std::int64_t waitNs = _SYNC_WAIT_FOREVER;
@@ -258,7 +277,7 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::
         }
         // Woken by a push, an interrupt, the clean-up or the event; only its time or its event ends it.
         if (!wake_.Acquire(waitNs, nullptr, until_)) return res;
-        res = PopEntry(out_, W::eNowait, 0);
+        res = PopEntry(taken_, W::eNowait, 0);
         if (res != R::eEmpty) return res;  // the entry, or a queue that refuses from now on
     }
 }

@@ -188,6 +188,10 @@ private:
         return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) >= *m_;
     }
     void Refuse();
+    // PopBlocking's wait and the pops after it (`res_`: the answer of the pop before), with or
+    // without the GIL: `taken_` is empty on entry and gets the entry taken, nothing else touches
+    // Python.
+    _EQResult WaitAndPop(nb::object& taken_, _EQResult res_, long long sleepTimeMS_, const native::EventMark* until_);
     void RaiseSizeError(_EGilado textID_);
     void Wake();
     friend class _DeferredWakes;

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 
+#include <atomic>
 #include <vector>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -149,6 +150,47 @@ nb::object _Kugigat::DetachContainer() {
     nb::object d = std::move(d_);
     d_ = nb::none();
     return d.is_valid() ? d : nb::none();
+}
+
+namespace {
+// Whether the runtime's payload class defines a clean-up hook of its own in Python (one that is not
+// the bound class's), found as the trampoline's look-up finds it and asked again only when the
+// class has a new version: changing the class or a base of it gives it a new version tag. The tag
+// and the answer are kept in one word (tag << 1 | answer; tag 0: not known yet).
+std::atomic<unsigned long long> g_cleanUpHook{0};
+
+bool ClassDefinesCleanUpHook() {
+    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
+    const bool bTagged = (cls->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && cls->tp_version_tag != 0;
+    const unsigned long long known = g_cleanUpHook.load(std::memory_order_acquire);
+    if (bTagged && (known >> 1) == cls->tp_version_tag) return (known & 1ULL) != 0;
+    PyObject* key = TVK_ATTR_NAME("_CleanUp").ptr();
+    PyObject* mine = _PyType_Lookup(cls, key);  // borrowed; gives the class a version tag
+    PyObject* inherited = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(nb::type<_Kugigat>().ptr()), key);
+    const bool bDefines = mine != nullptr && mine != Py_None && mine != inherited;
+    if ((cls->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && cls->tp_version_tag != 0)
+        g_cleanUpHook.store((static_cast<unsigned long long>(cls->tp_version_tag) << 1) | (bDefines ? 1ULL : 0ULL),
+                            std::memory_order_release);
+    return bDefines;
+}
+
+bool WithoutOwnAttributes(PyObject* obj_) {
+    PyObject** d = _PyObject_GetDictPtr(obj_);
+    return d == nullptr || *d == nullptr || PyDict_GET_SIZE(*d) == 0;
+}
+}  // namespace
+
+void _Kugigat::_CleanUpDetached(nb::handle self_) {
+    if (_bCleanedUp()) return;
+    const bool bRuntimeClass =
+        g_class != nullptr && self_.is_valid() && Py_TYPE(self_.ptr()) == reinterpret_cast<PyTypeObject*>(g_class);
+    if (d_.is_none() && bRuntimeClass && WithoutOwnAttributes(self_.ptr()) && !ClassDefinesCleanUpHook()) {
+        // What the protocol would do: mark it, then find only the bound class's hook, which
+        // releases nothing without a container.
+        _MarkCleanedUp();
+        return;
+    }
+    _AOObject::CleanUp();
 }
 
 void _Kugigat::_CleanUp() {

@@ -64,6 +64,12 @@ public:
         return _UpdateContainer(dictParams_, bShallowCopy_, false);
     }
     nb::object DetachContainer();
+    // The protocol's clean-up (CleanUp of the bound class, without the Python face's own CleanUp)
+    // of a payload whose container was handed over: `self_` is its Python object. Its hook then has
+    // nothing to release, so an instance of exactly the runtime's class without attributes of its
+    // own, whose class defines no hook of its own in Python, is only marked cleaned up; any other
+    // goes through the whole protocol. Requires the GIL.
+    void _CleanUpDetached(nb::handle self_);
 
     // The private workers.
     nb::object _GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnKeyNotFound_ = false);

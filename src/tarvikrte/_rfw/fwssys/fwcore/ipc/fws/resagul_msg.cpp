@@ -737,6 +737,11 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
         ReportFatal(EC::VFE_00940);
         return X::Abort();
     }
+    // One bracket for all the passes: the context before them is read once and given back once
+    // they end; each pass sets its own context again (see BlockingPass). Between two passes no code
+    // of the task runs, so nothing can tell the difference, and the pass after a delivery reaches
+    // its wait (the GIL's release) sooner.
+    ContextBracket ctx(r_, Ctx::eProcExtQueue);
     Cmd cmd = X::Continue();
     while (X::isContinue(cmd)) cmd = BlockingPass(*q);
     return cmd;
@@ -748,7 +753,9 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
 // of the life cycle is followed as a cycle's evaluation follows it: it ends the pass with the
 // task's stop or abort. A first entry taken is delivered like the others, whatever the state then.
 Cmd _RunnableMessaging::BlockingPass(_Garebig& q_) {
-    ContextBracket ctx(r_, Ctx::eProcExtQueue);
+    // Within the caller's bracket; the pass before may have left another context (a callback's
+    // own request), so the pass sets its own.
+    r_._RblSetTaskAContext(Ctx::eProcExtQueue);
     _Garebig* q = &q_;
     nb::object first;
     while (!first.is_valid()) {

@@ -190,7 +190,8 @@ private:
     bool AcceptsTraffic();
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
-    // `q_`: the external queue, kept alive by the caller.
+    // `q_`: the external queue, kept alive by the caller, which also brackets the task's API
+    // context around its passes.
     _EExecutionCmdID BlockingPass(_Garebig& q_);
     _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
     // The delivery of a last batch: only a failure of the task stops it.
