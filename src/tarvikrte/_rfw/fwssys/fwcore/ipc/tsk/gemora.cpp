@@ -109,7 +109,7 @@ bool _TaskResArg::Check() const {
 
 void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
-nb::str _KozofuProfile::KeyOf(Key k_) { return native::Str(KeyText(k_)); }
+nb::str _KozofuProfile::KeyOf(Key k_) { return nb::borrow<nb::str>(_KeyObj(KeyText(k_))); }
 
 const std::string& _KozofuProfile::KeyText(Key k_) { return Keys()[static_cast<std::size_t>(k_)]; }
 
@@ -189,7 +189,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
     nb::dict local;
     bool ok = HandlerList();
     auto put = [&](const std::string& key, nb::handle value) {
-        if (!IsNone(value)) local[native::Str(key)] = value;
+        if (!IsNone(value)) local[_KeyObj(key)] = value;
     };
     if (ok) {
         put(KeyText(K::eRunnable), a_.rbl_);
@@ -452,7 +452,7 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
         return false;
     }
     nb::dict attrs = Attrs();
-    const nb::str kName = native::Str(KeyTaskName());
+    const nb::str kName = nb::borrow<nb::str>(_KeyObj(KeyTaskName()));
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (!tskName_) {
