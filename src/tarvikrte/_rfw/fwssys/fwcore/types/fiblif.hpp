@@ -786,10 +786,17 @@ std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
     return p;
 }
 
+// The protocol object that implements an interface, or nullptr (none, or no protocol object): the
+// cast remembered by the object's class (CrossCast).
+template <class I>
+_AOObject* _AOObjectOf(I* iface_) {
+    return fiblif_detail::CrossCast<_AOObject, I>::Of(iface_);
+}
+
 // The Python object of an interface's implementation; None for nullptr.
 template <class I>
 nb::object _PyFaceOf(I* iface_) {
-    auto* obj = dynamic_cast<_AOObject*>(iface_);
+    _AOObject* obj = _AOObjectOf(iface_);
     return obj != nullptr ? obj->_PyPublicFace() : nb::none();
 }
 template <class I>
@@ -830,7 +837,7 @@ public:
 
     void Set(std::shared_ptr<I> p_) {
         nb::object face;
-        if (auto* o = dynamic_cast<_AOObject*>(p_.get())) face = o->_PyFace();
+        if (_AOObject* o = _AOObjectOf(p_.get())) face = o->_PyFace();
         if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
             Hold(face, p_.get(), nullptr);
             return;

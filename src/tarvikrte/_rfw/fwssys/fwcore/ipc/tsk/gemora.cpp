@@ -254,6 +254,12 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_) {
+    ConfigPtr cfg;
+    return ValidateRunnable(rbl_, delayedStartMS_, enclHThrd_, cfg);
+}
+
+bool _KozofuProfile::ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_,
+                                      ConfigPtr& cfg_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
     std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     bool ok = r != nullptr;
@@ -266,8 +272,8 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& 
     }
     if (!IsXTaskRunnable(*r)) return true;
     // A user-task runnable without user task cannot be driven: the sync rule cannot hold.
-    std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
-    if (!cfg || cfg->isSyncTask() == enclHThrd_.isNone()) {
+    cfg_ = ConfigOf(*r);
+    if (!cfg_ || cfg_->isSyncTask() == enclHThrd_.isNone()) {
         Report(EC::FE_00313);
         return false;
     }
@@ -279,6 +285,10 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& 
 }
 
 bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_) {
+    return SetResourcesWith(rbl_, rmask_, nullptr);
+}
+
+bool _KozofuProfile::SetResourcesWith(const _RunnableArg& rbl_, const _TaskResArg& rmask_, const ConfigPtr* cfg_) {
     if (isFrozen()) {
         Report(EC::FE_00315);
         return false;
@@ -316,7 +326,7 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
         // (compared as the host compares values: 1 asks what True asks).
         bool bDiffers = false;
         if (bXTask) {
-            std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
+            const ConfigPtr cfg = cfg_ != nullptr ? *cfg_ : ConfigOf(*r);
             bDiffers = cfg && cfg->isExternalQueueBlocking() != derived;
         } else {
             const nb::str key = KeyOf(K::eOnSizeBlockingXQueue);
@@ -345,11 +355,11 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_,
+bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const ConfigPtr& cfg_, const _TaskNameArg& taskName_,
                                   const _TaskRightsArg& trMask_, EC maskCode_, std::optional<std::string>& name_,
                                   std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
-    if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
+    if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = SetResourcesWith(rbl_, {}, &cfg_);
     if (ok && !taskName_.isNone()) ok = NameRule(taskName_, name_);
     if (!ok) return false;
     mask_ = RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_);
@@ -358,14 +368,15 @@ bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, co
 
 bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
                                  const _IntArg& delayedStartMS_) {
-    if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
+    ConfigPtr cfg;
+    if (!ValidateRunnable(rbl_, delayedStartMS_, HostThread(), cfg)) {
         SetStatus(VS::eInvalid);
         return false;
     }
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     std::optional<std::string> name;
     std::optional<_ETaskRightFlag> mask;
-    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
+    bool ok = DrivingSteps(rbl_, *r, cfg, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !delayedStartMS_.isNone()) ok = delayedStartMS_.CheckMin(1);
     if (!ok) {
         SetStatus(VS::eInvalid);
@@ -388,12 +399,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
-    if (!_ValidateRunnable(rbl_, {}, enclHThrd_)) return false;
+    ConfigPtr cfg;
+    if (!ValidateRunnable(rbl_, {}, enclHThrd_, cfg)) return false;
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     std::optional<std::string> name;
     bool flag = false;
     std::optional<_ETaskRightFlag> mask;
-    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00301, name, mask);
+    bool ok = DrivingSteps(rbl_, *r, cfg, taskName_, trMask_, EC::FE_00301, name, mask);
     if (ok && !bASEnclHThrd_.isNone()) {
         std::optional<bool> given = bASEnclHThrd_.Checked();
         ok = given.has_value();
