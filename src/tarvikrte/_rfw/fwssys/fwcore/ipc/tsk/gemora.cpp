@@ -86,7 +86,7 @@ std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
 _TaskResArg _TaskResArg::FromPython(nb::handle v_) {
     _TaskResArg a;
     if (IsNone(v_)) return a;
-    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskResFlag"))) {
+    if (!native::IsInstanceOf(v_, native::EnumClass<_ETaskResFlag>())) {
         a.typeName = _Geziner::_TypeName(v_);
         return a;
     }
@@ -99,7 +99,7 @@ _TaskResArg _TaskResArg::FromPython(nb::handle v_) {
 
 bool _TaskResArg::Check() const {
     if (typeName.empty()) return true;
-    _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskResFlag"));
+    _Geziner::_ReportNotInstance(typeName, native::EnumClass<_ETaskResFlag>());
     return false;
 }
 

@@ -1066,7 +1066,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
                              ? nb::object(attrs[key])
                              : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
     std::optional<_ETaskRightFlag> mask;
-    if (native::IsInstanceOf(maskObj, native::FindEnumClass("_ETaskRightFlag")))
+    if (native::IsInstanceOf(maskObj, native::EnumClass<_ETaskRightFlag>()))
         mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
     if (!mask) {
         Oec(true, E::VFE_00278);

@@ -34,7 +34,7 @@ std::string DecimalOf(nb::handle int_) {
 _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
     _TaskRightsArg a;
     if (IsNone(v_)) return a;
-    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskRightFlag"))) {
+    if (!native::IsInstanceOf(v_, native::EnumClass<_ETaskRightFlag>())) {
         a.kind = Kind::eOther;
         a.typeName = _Geziner::_TypeName(v_);
         return a;
@@ -46,7 +46,7 @@ _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
 
 std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
     if (kind == Kind::eOther) {
-        _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskRightFlag"));
+        _Geziner::_ReportNotInstance(typeName, native::EnumClass<_ETaskRightFlag>());
         return std::nullopt;
     }
     return mask;
