@@ -245,8 +245,10 @@ nb::object _KozofuProfile::timerProfile() {
 }
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
-    std::shared_ptr<_AbsRunnable> r = runnable();
-    return r && IsXTaskRunnable(*r);
+    // The attribute's value holds the runnable for the test: no shared hold is made for it.
+    nb::object held = Attr(KeyText(K::eRunnable));
+    _AbsRunnable* r = _InterfaceNow<_AbsRunnable>(held);
+    return r != nullptr && IsXTaskRunnable(*r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,7 +461,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
 
 bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
-    if (!runnable()) {
+    if (_InterfaceNow<_AbsRunnable>(Attr(KeyText(K::eRunnable))) == nullptr) {
         Report(EC::FE_00298);
         return false;
     }
