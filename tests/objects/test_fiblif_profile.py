@@ -180,3 +180,79 @@ def test_handler_records_are_read_only():
     assert (rec.attrName, rec.handler, rec.optAttrsNames) == ("k", f, None)
     with pytest.raises(AttributeError):
         rec.attrName = "x"
+
+
+class _Weird:
+    """A status of another kind: compared as the host compares it."""
+
+    def __init__(self, valid, frozen):
+        self.valid, self.frozen = valid, frozen
+
+    def __ge__(self, other):
+        return self.valid
+
+    def __eq__(self, other):
+        return self.frozen
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("status, valid, frozen", [
+    (VS.eNone, False, False), (VS.eInvalid, False, False), (VS.eValid, True, False), (VS.eFrozen, True, True),
+    (None, False, False), (2, True, False), (3, True, True), (1, False, False),
+    (_Weird(True, False), True, False), (_Weird(False, True), False, True),
+])
+def test_a_status_set_from_python_is_read_as_the_host_compares_it(status, valid, frozen):
+    p = profile_class([("a", None)], [])({"a": 1})
+    p.profileStatus = status
+    assert p.profileStatus is status
+    assert (p.isValid, p.isFrozen) == (valid, frozen)
+    assert p._GetProfileAttr("v") == (1 if valid else None)
+    p.profileStatus = VS.eValid  # a member again
+    assert (p.isValid, p.isFrozen, p._GetProfileAttr("v")) == (True, False, 1)
+
+
+def test_a_status_of_another_kind_that_cannot_be_compared_raises():
+    p = profile_class([("a", None)], [])({"a": 1})
+    p.profileStatus = "valid"
+    with pytest.raises(TypeError):
+        p.isValid
+
+
+def test_attributes_of_another_mapping_are_read_through_its_own_operations():
+    class Mapping(dict):
+        def __contains__(self, key):
+            return key == "seen"
+
+        def __getitem__(self, key):
+            return "own " + key
+
+    p = profile_class([("a", None)], [])({"a": 1})
+    p.profileAttributes = Mapping(v=1)
+    assert (p._GetProfileAttr("seen"), p._GetProfileAttr("v")) == ("own seen", None)
+
+
+def test_handler_records_of_a_subclass_are_read_through_their_attributes():
+    calls = []
+
+    class Renamed(Handler):
+        @property
+        def attrName(self):
+            return "b"
+
+        @property
+        def optAttrsNames(self):
+            return ("c",)
+
+    def handler(profile, value, *companions):
+        calls.append((value, companions))
+        profile.profileStatus = VS.eValid
+
+    def __init__(self, attrs=None):
+        if self._GetProfileHandlersList() is None:
+            _AbsFwProfile._SetProfileHandlersList(type(self).__name__, [Renamed("a", handler)])
+        super(cls, self).__init__(PT.eTask, profileAttrs_=attrs)
+
+    cls = type("Profile%d" % next(_names), (_AbsFwProfile,), dict(__init__=__init__))
+    p = cls({"a": "A", "b": "B", "c": "C"})
+    assert calls == [("B", ("C",))] and p.isValid

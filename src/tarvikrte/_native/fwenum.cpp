@@ -477,6 +477,11 @@ void HookModule(nb::handle module) {
 
 }  // namespace
 
+nb::handle EnumClassOf(const EnumInfo& info) {
+    if (const EnumTable* t = TableOf(info)) return nb::handle(t->cls);
+    return FindEnumClass(info.name);
+}
+
 nb::handle FindEnumClass(const char* name) {
     auto it = Registry().find(name);
     if (it != Registry().end()) return nb::handle(it->second);

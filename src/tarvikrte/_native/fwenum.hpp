@@ -61,6 +61,9 @@ TARVIK_API nb::object BuildEnum(nb::handle module, const EnumInfo& info);
 TARVIK_API nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base);
 // The registered class of an enumeration, or a null handle.
 TARVIK_API nb::handle FindEnumClass(const char* name);
+// The same for a declaration, through the tables it found before (no look-up by name after the
+// first).
+TARVIK_API nb::handle EnumClassOf(const EnumInfo& info);
 
 // For an enumeration of many members that a run may never hand to Python (the error codes, the
 // text identifiers): registers the class of `info` to be built on `module` when it is first needed
@@ -117,6 +120,12 @@ void AddMemberPredicates(nb::handle cls, std::initializer_list<std::pair<const c
 template <typename E>
 const EnumInfo& InfoOf() {
     return FwEnumInfo(static_cast<E*>(nullptr));
+}
+
+// The registered class of the enumeration E, or a null handle.
+template <typename E>
+nb::handle EnumClass() {
+    return EnumClassOf(InfoOf<E>());
 }
 
 // The member `obj_` stands for, or nothing when it is no member of E (or no object).

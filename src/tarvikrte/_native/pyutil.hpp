@@ -194,6 +194,12 @@ inline bool Contains(nb::handle container_, nb::handle key_) {
 
 // The value under `key_`, None when absent (a dictionary's get).
 inline nb::object GetOrNone(nb::handle dict_, nb::handle key_) {
+    // A plain dictionary answers in one look-up; another container is asked as it asks.
+    if (PyDict_CheckExact(dict_.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(dict_.ptr(), key_.ptr());  // borrowed
+        if (v == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return v == nullptr ? nb::none() : nb::borrow(v);
+    }
     if (!Contains(dict_, key_)) return nb::none();
     return nb::borrow(dict_[key_]);
 }

@@ -238,15 +238,14 @@ void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethod
     // Marked before any hook runs: a CleanUp from inside the hook does nothing, and the flag
     // stays true if the hook fails.
     bCleanedUp_ = true;
-    const std::string& name = cleanupMethodName_ ? *cleanupMethodName_ : _AOCommon::_CLEANUP_METHOD_STD();
-    if (!_AOCommon::_HasMember(*this, name)) return;
     if (!cleanupMethodName_) {
-        _CleanUp();
-    } else if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) {
-        _CleanUpByOwnerRequest();
-    } else {
-        ReportAO(E::VFE_00473);
+        // The standard hook, asked by its kind (the name's comparisons would answer the same).
+        if (_HasHook(_EAOHook::eCleanUp)) _CleanUp();
+        return;
     }
+    if (!_AOCommon::_HasMember(*this, *cleanupMethodName_)) return;
+    if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) _CleanUpByOwnerRequest();
+    else ReportAO(E::VFE_00473);
 }
 
 nb::object _AOObject::ToString(nb::args args_, nb::kwargs kwargs_) {
@@ -617,11 +616,19 @@ void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
 
 void _AbsFwProfile::_LoadAttrKeys() { AttrKeys().Take(); }
 
-namespace {
-nb::object AttrKey(std::size_t i_) {
-    const std::string& k = AttrKeys()[i_];
-    return nb::str(k.c_str(), k.size());
+nb::handle _AbsFwProfile::_KeyObj(const std::string& keptText_) {
+    // Never destroyed: the texts stay for the life of the process. Changed with the GIL held.
+    static auto* kept = new std::unordered_map<const std::string*, PyObject*>();
+    if (auto it = kept->find(&keptText_); it != kept->end()) return it->second;
+    PyObject* s = PyUnicode_FromStringAndSize(keptText_.data(), static_cast<Py_ssize_t>(keptText_.size()));
+    if (s == nullptr) throw nb::python_error();
+    PyUnicode_InternInPlace(&s);
+    kept->emplace(&keptText_, s);
+    return s;
 }
+
+namespace {
+nb::object AttrKey(std::size_t i_) { return nb::borrow(_AbsFwProfile::_KeyObj(AttrKeys()[i_])); }
 }  // namespace
 
 const std::string& _AbsFwProfile::_KeyText(_ECommonKey k_) { return AttrKeys()[static_cast<std::size_t>(k_)]; }
@@ -636,8 +643,9 @@ nb::object _AbsFwProfile::_ATTR_KEY_TASK_ID() { return AttrKey(6); }
 
 void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_) {
     pt_ = nb::none();
+    ptOf_ = kNoneHeld;
     aa_ = nb::dict();
-    ps_ = Member(_EValidationStatus::eNone);
+    PutStatus(_EValidationStatus::eNone);
     long long v = 0;
     // A member of the enumeration only: an integer of the same value is not one.
     if (!ptype_.is_valid() || !native::EnumFromPython(native::InfoOf<_EProfileType>(), ptype_, v)) {
@@ -645,6 +653,7 @@ void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs
         return;
     }
     pt_ = nb::borrow(ptype_);
+    ptOf_ = static_cast<int>(v);
     _Validate(profileAttrs_);
 }
 
@@ -653,15 +662,33 @@ void _AbsFwProfile::_ConstructProfile(_EProfileType ptype_, nb::handle profileAt
 }
 
 bool _AbsFwProfile::isValid() const {
+    if (psOf_ != kOtherHeld) return psOf_ >= static_cast<int>(_EValidationStatus::eValid);
     if (IsNone(ps_)) return false;
     int r = PyObject_RichCompareBool(ps_.ptr(), Member(_EValidationStatus::eValid).ptr(), Py_GE);
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
-bool _AbsFwProfile::isFrozen() const { return !IsNone(ps_) && PyEq(ps_, Member(_EValidationStatus::eFrozen)); }
-bool _AbsFwProfile::isTimerProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eTimer)); }
-bool _AbsFwProfile::isTaskProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eTask)); }
-bool _AbsFwProfile::isThreadProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eThread)); }
+bool _AbsFwProfile::isFrozen() const {
+    if (psOf_ != kOtherHeld) return psOf_ == static_cast<int>(_EValidationStatus::eFrozen);
+    return !IsNone(ps_) && PyEq(ps_, Member(_EValidationStatus::eFrozen));
+}
+// The type is only ever a member or None (set by the construction alone).
+bool _AbsFwProfile::isTimerProfile() const { return ptOf_ == static_cast<int>(_EProfileType::eTimer); }
+bool _AbsFwProfile::isTaskProfile() const { return ptOf_ == static_cast<int>(_EProfileType::eTask); }
+bool _AbsFwProfile::isThreadProfile() const { return ptOf_ == static_cast<int>(_EProfileType::eThread); }
+
+void _AbsFwProfile::PutStatus(_EValidationStatus st_) {
+    ps_ = Member(st_);
+    psOf_ = static_cast<int>(st_);
+}
+
+void _AbsFwProfile::setProfileStatus(nb::handle status_) {
+    ps_ = nb::borrow(status_);
+    long long v = 0;
+    if (IsNone(ps_)) psOf_ = kNoneHeld;
+    else if (native::EnumFromPython(native::InfoOf<_EValidationStatus>(), ps_, v)) psOf_ = static_cast<int>(v);
+    else psOf_ = kOtherHeld;
+}
 
 std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_PySelf().type().attr("__name__")); }
 
@@ -674,10 +701,7 @@ nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
     return nb::borrow(v);
 }
 
-nb::object _AbsFwProfile::_GetProfileHandlersList() {
-    std::string n = _ClassName();
-    return _GetProfileHandlersListOf(nb::str(n.c_str(), n.size()));
-}
+nb::object _AbsFwProfile::_GetProfileHandlersList() { return _GetProfileHandlersListOf(_PySelf().type().attr("__name__")); }
 
 bool _AbsFwProfile::_SetProfileHandlersList(nb::handle className_, nb::handle profileHandlersList_) {
     if (!_Geziner::_IsInstance(profileHandlersList_, ListType(), true)) return false;
@@ -701,12 +725,12 @@ bool _AbsFwProfile::_CheckMutuallyExclusiveAttrs(nb::handle dictAttrs_, nb::hand
 
 void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
     if (IsNone(_GetProfileHandlersList())) {
-        ps_ = Member(_EValidationStatus::eInvalid);
+        PutStatus(_EValidationStatus::eInvalid);
         ReportTV(E::FE_00419);
         return;
     }
     if (IsNone(ps_) || !PyEq(ps_, Member(_EValidationStatus::eNone))) {
-        ps_ = Member(_EValidationStatus::eInvalid);
+        PutStatus(_EValidationStatus::eInvalid);
         ReportTV(E::FE_00827);
         return;
     }
@@ -718,26 +742,36 @@ void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
 void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictAttrs_, nb::handle drivingKey_) {
     nb::object self = _PySelf();
     const bool bSkipDriving = drivingKey_.is_valid() && Contains(dictAttrs_, _ATTR_KEY_ENCLOSED_PYTHREAD());
+    // A record of the class itself is read from its fields; one of a Python subclass through its
+    // attributes, which the subclass may answer otherwise.
+    const auto* recType = reinterpret_cast<PyTypeObject*>(nb::type<_ProfileAttributeHandler>().ptr());
     for (nb::handle rec : handlers_) {
-        nb::object attrName = rec.attr("attrName");
+        const _ProfileAttributeHandler* own =
+            Py_TYPE(rec.ptr()) == recType && nb::inst_ready(rec) ? nb::inst_ptr<_ProfileAttributeHandler>(rec) : nullptr;
+        nb::object attrName = own != nullptr ? own->attrName() : rec.attr("attrName");
         if (!Contains(dictAttrs_, attrName)) continue;
         if (bSkipDriving && attrName.equal(drivingKey_)) continue;
         nb::object value = dictAttrs_[attrName];
-        nb::object handler = rec.attr("handler");
-        nb::list companions;
-        nb::object names = rec.attr("optAttrsNames");
+        nb::object handler = own != nullptr ? own->handler() : rec.attr("handler");
+        nb::object names = own != nullptr ? own->optAttrsNames() : rec.attr("optAttrsNames");
+        // The call's arguments: the profile, the value, then each companion's value.
+        std::vector<nb::object> held{self, value};
         if (!IsNone(names))
-            for (nb::handle key : names) companions.append(native::GetOrNone(dictAttrs_, key));
-        if (nb::len(companions) == 0)
-            handler(self, value);
-        else
-            handler(self, value, *companions);
+            for (nb::handle key : names) held.push_back(native::GetOrNone(dictAttrs_, key));
+        std::vector<PyObject*> args;
+        args.reserve(held.size());
+        for (const nb::object& o : held) args.push_back(o.ptr());
+        nb::object res = nb::steal(PyObject_Vectorcall(handler.ptr(), args.data(), args.size(), nullptr));
+        if (!res.is_valid()) throw nb::python_error();
     }
 }
 
-std::optional<_EValidationStatus> _AbsFwProfile::Status() const { return native::MemberOf<_EValidationStatus>(ps_); }
+std::optional<_EValidationStatus> _AbsFwProfile::Status() const {
+    if (psOf_ >= 0) return static_cast<_EValidationStatus>(psOf_);
+    return psOf_ == kNoneHeld ? std::nullopt : native::MemberOf<_EValidationStatus>(ps_);
+}
 
-void _AbsFwProfile::SetStatus(_EValidationStatus st_) { ps_ = Member(st_); }
+void _AbsFwProfile::SetStatus(_EValidationStatus st_) { PutStatus(st_); }
 
 bool _AbsFwProfile::Freeze() {
     if (!isValid()) {
@@ -745,12 +779,19 @@ bool _AbsFwProfile::Freeze() {
         return false;
     }
     if (isFrozen()) return true;
-    ps_ = Member(_EValidationStatus::eFrozen);
+    PutStatus(_EValidationStatus::eFrozen);
     return true;
 }
 
 nb::object _AbsFwProfile::_GetProfileAttr(nb::handle attrName_, bool bIgnoreStatus_) {
-    if ((isValid() || bIgnoreStatus_) && !IsNone(aa_) && Contains(aa_, attrName_)) return aa_[attrName_];
+    if (!(isValid() || bIgnoreStatus_) || IsNone(aa_)) return nb::none();
+    // A plain dictionary answers its item in one look-up; any other mapping is asked as it asks.
+    if (PyDict_CheckExact(aa_.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(aa_.ptr(), attrName_.ptr());  // borrowed
+        if (v == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return v == nullptr ? nb::none() : nb::borrow(v);
+    }
+    if (Contains(aa_, attrName_)) return aa_[attrName_];
     return nb::none();
 }
 
@@ -760,6 +801,7 @@ void _AbsFwProfile::_CleanUp() {
     aa_ = nb::none();
     ps_ = nb::none();
     pt_ = nb::none();
+    psOf_ = ptOf_ = kNoneHeld;
 }
 
 nb::object _AbsFwProfile::_ToString(nb::args, nb::kwargs) { return _PySelf().type().attr("__name__"); }

@@ -413,6 +413,10 @@ public:
         eArgs, eAutoStartEnclosedPyThread, eEnclosedPyThread, eKwargs, eTaskName, eTaskRights, eTaskID, count_
     };
     static const std::string& _KeyText(_ECommonKey k_);
+    // The Python text of a key whose text lives as long as the process (one of a key table's:
+    // the texts are looked up by their place), made at its first use and kept, interned, so that
+    // the attribute dictionaries' look-ups find it by identity with its hash known. GIL.
+    static nb::handle _KeyObj(const std::string& keptText_);
 
     bool isValid() const;
     bool isFrozen() const;
@@ -429,7 +433,7 @@ public:
 
     // The status, type and attribute dictionary as stored (None after clean-up).
     nb::object profileStatus() const { return ps_; }
-    void setProfileStatus(nb::handle status_) { ps_ = nb::borrow(status_); }
+    void setProfileStatus(nb::handle status_);
     nb::object profileType() const { return pt_; }
     nb::object profileAttributes() const { return aa_; }
     void setProfileAttributes(nb::handle attrs_) { aa_ = nb::borrow(attrs_); }
@@ -467,6 +471,7 @@ public:
     }
     virtual void _GcClear() {
         for (nb::object* o : {&pt_, &ps_, &aa_}) native::GcDrop(*o);
+        psOf_ = ptOf_ = kNoneHeld;
     }
 
 protected:
@@ -475,7 +480,17 @@ protected:
     void SetStatus(_EValidationStatus st_);
 
 private:
+    // Stores the status (a member) in both forms.
+    void PutStatus(_EValidationStatus st_);
+
     nb::object pt_, ps_, aa_;
+    // What `ps_` and `pt_` hold, kept beside them so that the status and type tests, asked many
+    // times by every task's construction, compare integers instead of Python objects: the
+    // member's value, kNoneHeld for None, kOtherHeld for an object of another kind (set from
+    // Python), which the tests compare as the host does.
+    static constexpr int kNoneHeld = -1, kOtherHeld = -2;
+    int psOf_ = static_cast<int>(_EValidationStatus::eNone);
+    int ptOf_ = kNoneHeld;
 };
 
 // Trampoline of the profile base: the protocol's hooks plus the profile's overridables.
@@ -771,10 +786,17 @@ std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
     return p;
 }
 
+// The protocol object that implements an interface, or nullptr (none, or no protocol object): the
+// cast remembered by the object's class (CrossCast).
+template <class I>
+_AOObject* _AOObjectOf(I* iface_) {
+    return fiblif_detail::CrossCast<_AOObject, I>::Of(iface_);
+}
+
 // The Python object of an interface's implementation; None for nullptr.
 template <class I>
 nb::object _PyFaceOf(I* iface_) {
-    auto* obj = dynamic_cast<_AOObject*>(iface_);
+    _AOObject* obj = _AOObjectOf(iface_);
     return obj != nullptr ? obj->_PyPublicFace() : nb::none();
 }
 template <class I>
@@ -815,7 +837,7 @@ public:
 
     void Set(std::shared_ptr<I> p_) {
         nb::object face;
-        if (auto* o = dynamic_cast<_AOObject*>(p_.get())) face = o->_PyFace();
+        if (_AOObject* o = _AOObjectOf(p_.get())) face = o->_PyFace();
         if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
             Hold(face, p_.get(), nullptr);
             return;

@@ -86,7 +86,7 @@ std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
 _TaskResArg _TaskResArg::FromPython(nb::handle v_) {
     _TaskResArg a;
     if (IsNone(v_)) return a;
-    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskResFlag"))) {
+    if (!native::IsInstanceOf(v_, native::EnumClass<_ETaskResFlag>())) {
         a.typeName = _Geziner::_TypeName(v_);
         return a;
     }
@@ -99,7 +99,7 @@ _TaskResArg _TaskResArg::FromPython(nb::handle v_) {
 
 bool _TaskResArg::Check() const {
     if (typeName.empty()) return true;
-    _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskResFlag"));
+    _Geziner::_ReportNotInstance(typeName, native::EnumClass<_ETaskResFlag>());
     return false;
 }
 
@@ -109,7 +109,7 @@ bool _TaskResArg::Check() const {
 
 void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
-nb::str _KozofuProfile::KeyOf(Key k_) { return native::Str(KeyText(k_)); }
+nb::str _KozofuProfile::KeyOf(Key k_) { return nb::borrow<nb::str>(_KeyObj(KeyText(k_))); }
 
 const std::string& _KozofuProfile::KeyText(Key k_) { return Keys()[static_cast<std::size_t>(k_)]; }
 
@@ -189,7 +189,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
     nb::dict local;
     bool ok = HandlerList();
     auto put = [&](const std::string& key, nb::handle value) {
-        if (!IsNone(value)) local[native::Str(key)] = value;
+        if (!IsNone(value)) local[_KeyObj(key)] = value;
     };
     if (ok) {
         put(KeyText(K::eRunnable), a_.rbl_);
@@ -245,8 +245,10 @@ nb::object _KozofuProfile::timerProfile() {
 }
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
-    std::shared_ptr<_AbsRunnable> r = runnable();
-    return r && IsXTaskRunnable(*r);
+    // The attribute's value holds the runnable for the test: no shared hold is made for it.
+    nb::object held = Attr(KeyText(K::eRunnable));
+    _AbsRunnable* r = _InterfaceNow<_AbsRunnable>(held);
+    return r != nullptr && IsXTaskRunnable(*r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,6 +256,12 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_) {
+    ConfigPtr cfg;
+    return ValidateRunnable(rbl_, delayedStartMS_, enclHThrd_, cfg);
+}
+
+bool _KozofuProfile::ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_,
+                                      ConfigPtr& cfg_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
     std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
     bool ok = r != nullptr;
@@ -266,8 +274,8 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& 
     }
     if (!IsXTaskRunnable(*r)) return true;
     // A user-task runnable without user task cannot be driven: the sync rule cannot hold.
-    std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
-    if (!cfg || cfg->isSyncTask() == enclHThrd_.isNone()) {
+    cfg_ = ConfigOf(*r);
+    if (!cfg_ || cfg_->isSyncTask() == enclHThrd_.isNone()) {
         Report(EC::FE_00313);
         return false;
     }
@@ -279,6 +287,10 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& 
 }
 
 bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& rmask_) {
+    return SetResourcesWith(rbl_, rmask_, nullptr);
+}
+
+bool _KozofuProfile::SetResourcesWith(const _RunnableArg& rbl_, const _TaskResArg& rmask_, const ConfigPtr* cfg_) {
     if (isFrozen()) {
         Report(EC::FE_00315);
         return false;
@@ -316,7 +328,7 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
         // (compared as the host compares values: 1 asks what True asks).
         bool bDiffers = false;
         if (bXTask) {
-            std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
+            const ConfigPtr cfg = cfg_ != nullptr ? *cfg_ : ConfigOf(*r);
             bDiffers = cfg && cfg->isExternalQueueBlocking() != derived;
         } else {
             const nb::str key = KeyOf(K::eOnSizeBlockingXQueue);
@@ -345,11 +357,11 @@ bool _KozofuProfile::_SetResources(const _RunnableArg& rbl_, const _TaskResArg& 
 // Setters
 // ---------------------------------------------------------------------------------------------
 
-bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_,
+bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const ConfigPtr& cfg_, const _TaskNameArg& taskName_,
                                   const _TaskRightsArg& trMask_, EC maskCode_, std::optional<std::string>& name_,
                                   std::optional<_ETaskRightFlag>& mask_) {
     bool ok = true;
-    if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
+    if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = SetResourcesWith(rbl_, {}, &cfg_);
     if (ok && !taskName_.isNone()) ok = NameRule(taskName_, name_);
     if (!ok) return false;
     mask_ = RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_);
@@ -358,14 +370,15 @@ bool _KozofuProfile::DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, co
 
 bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
                                  const _IntArg& delayedStartMS_) {
-    if (!_ValidateRunnable(rbl_, delayedStartMS_, HostThread())) {
+    ConfigPtr cfg;
+    if (!ValidateRunnable(rbl_, delayedStartMS_, HostThread(), cfg)) {
         SetStatus(VS::eInvalid);
         return false;
     }
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     std::optional<std::string> name;
     std::optional<_ETaskRightFlag> mask;
-    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
+    bool ok = DrivingSteps(rbl_, *r, cfg, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !delayedStartMS_.isNone()) ok = delayedStartMS_.CheckMin(1);
     if (!ok) {
         SetStatus(VS::eInvalid);
@@ -388,12 +401,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
         _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
-    if (!_ValidateRunnable(rbl_, {}, enclHThrd_)) return false;
+    ConfigPtr cfg;
+    if (!ValidateRunnable(rbl_, {}, enclHThrd_, cfg)) return false;
     const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
     std::optional<std::string> name;
     bool flag = false;
     std::optional<_ETaskRightFlag> mask;
-    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00301, name, mask);
+    bool ok = DrivingSteps(rbl_, *r, cfg, taskName_, trMask_, EC::FE_00301, name, mask);
     if (ok && !bASEnclHThrd_.isNone()) {
         std::optional<bool> given = bASEnclHThrd_.Checked();
         ok = given.has_value();
@@ -447,12 +461,12 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
 
 bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
-    if (!runnable()) {
+    if (_InterfaceNow<_AbsRunnable>(Attr(KeyText(K::eRunnable))) == nullptr) {
         Report(EC::FE_00298);
         return false;
     }
     nb::dict attrs = Attrs();
-    const nb::str kName = native::Str(KeyTaskName());
+    const nb::str kName = nb::borrow<nb::str>(_KeyObj(KeyTaskName()));
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (!tskName_) {

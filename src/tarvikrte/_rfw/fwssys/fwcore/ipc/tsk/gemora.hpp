@@ -38,6 +38,7 @@ namespace tarvikrte {
 inline constexpr const char* GEMORA_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora";
 
 class _AbsRunnable;
+class _ITaskConfig;
 class _KozofuProfile;
 using _KozofuProfilePtr = std::shared_ptr<_KozofuProfile>;
 
@@ -140,10 +141,18 @@ protected:
     const ArgsCodes& _ArgsCodes(bool bList_) const override;
 
 private:
+    using ConfigPtr = std::shared_ptr<_ITaskConfig>;
+    // The runnable check and the resource set-up of a driving setter: the check hands the user
+    // task's configuration it read (`cfg_`, none for a runnable of no user task) to the set-up, so
+    // that one setter reads it once.
+    bool ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_,
+                          ConfigPtr& cfg_);
+    bool SetResourcesWith(const _RunnableArg& rbl_, const _TaskResArg& rmask_, const ConfigPtr* cfg_);
     // What the two driving setters check alike: the resources when the runnable provides queues,
     // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
-    bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const _TaskNameArg& taskName_, const _TaskRightsArg& trMask_,
-                      _EFwErrorCode maskCode_, std::optional<std::string>& name_, std::optional<_ETaskRightFlag>& mask_);
+    bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const ConfigPtr& cfg_, const _TaskNameArg& taskName_,
+                      const _TaskRightsArg& trMask_, _EFwErrorCode maskCode_, std::optional<std::string>& name_,
+                      std::optional<_ETaskRightFlag>& mask_);
     bool HandlerList();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.

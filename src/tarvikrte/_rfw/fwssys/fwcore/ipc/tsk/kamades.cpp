@@ -1066,7 +1066,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
                              ? nb::object(attrs[key])
                              : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
     std::optional<_ETaskRightFlag> mask;
-    if (native::IsInstanceOf(maskObj, native::FindEnumClass("_ETaskRightFlag")))
+    if (native::IsInstanceOf(maskObj, native::EnumClass<_ETaskRightFlag>()))
         mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
     if (!mask) {
         Oec(true, E::VFE_00278);
@@ -1308,7 +1308,7 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     }
     // Deferred for its cease state: a thread's connection goes at once.
     if (!b->isKozofu())
-        if (auto* ao = dynamic_cast<_AOObject*>(tskInst_->_utConn().get())) ao->CleanUp();
+        if (_AOObject* ao = _AOObjectOf(tskInst_->_utConn().get())) ao->CleanUp();
     return true;
 }
 
@@ -1321,8 +1321,8 @@ void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
     else uc = tskInst_->_utConn();
     RemoveFromTable(tskInst_.get());
     tskInst_->CleanUp();
-    if (auto* ao = dynamic_cast<_AOObject*>(xu.get())) ao->CleanUp();
-    if (auto* ao = dynamic_cast<_AOObject*>(uc.get())) ao->CleanUp();
+    if (_AOObject* ao = _AOObjectOf(xu.get())) ao->CleanUp();
+    if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
 }
 
 void _Kamades::HMPCU() {

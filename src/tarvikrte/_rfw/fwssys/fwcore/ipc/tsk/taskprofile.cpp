@@ -34,7 +34,7 @@ std::string DecimalOf(nb::handle int_) {
 _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
     _TaskRightsArg a;
     if (IsNone(v_)) return a;
-    if (!native::IsInstanceOf(v_, native::FindEnumClass("_ETaskRightFlag"))) {
+    if (!native::IsInstanceOf(v_, native::EnumClass<_ETaskRightFlag>())) {
         a.kind = Kind::eOther;
         a.typeName = _Geziner::_TypeName(v_);
         return a;
@@ -46,7 +46,7 @@ _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
 
 std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
     if (kind == Kind::eOther) {
-        _Geziner::_ReportNotInstance(typeName, native::FindEnumClass("_ETaskRightFlag"));
+        _Geziner::_ReportNotInstance(typeName, native::EnumClass<_ETaskRightFlag>());
         return std::nullopt;
     }
     return mask;
@@ -289,7 +289,7 @@ nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, const nb::ty
 nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
     if (row_.companions.empty()) return nb::none();
     nb::list keys;
-    for (HandlerRow::KeyFn key : row_.companions) keys.append(native::Str(key()));
+    for (HandlerRow::KeyFn key : row_.companions) keys.append(_KeyObj(key()));
     return nb::tuple(keys);
 }
 
@@ -299,7 +299,14 @@ void _AbsTaskProfile::ClearStartArgs() {
         nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
         profileAttributes()[k] = nb::none();
-        v.attr("clear")();
+        // A plain list or dictionary is emptied as its own `clear` empties it.
+        if (PyList_CheckExact(v.ptr())) {
+            if (PyList_SetSlice(v.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw nb::python_error();
+        } else if (PyDict_CheckExact(v.ptr())) {
+            PyDict_Clear(v.ptr());
+        } else {
+            v.attr("clear")();
+        }
     }
 }
 

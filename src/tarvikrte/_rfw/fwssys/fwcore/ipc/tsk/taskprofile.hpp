@@ -130,8 +130,8 @@ protected:
     // The reports of the two argument setters of a profile class.
     virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
 
-    // The attribute under the key `key_` (None while neither valid nor frozen).
-    nb::object Attr(const std::string& key_) { return _GetProfileAttr(native::Str(key_)); }
+    // The attribute under the key `key_`, a key table's text (None while neither valid nor frozen).
+    nb::object Attr(const std::string& key_) { return _GetProfileAttr(_KeyObj(key_)); }
     // The attribute dictionary, for the setters to store into.
     nb::dict Attrs() { return nb::borrow<nb::dict>(profileAttributes()); }
     // The texts of the shared keys, as the handler tables name them.
@@ -194,7 +194,7 @@ protected:
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
         for (const HandlerRow& row : rows_)
-            l.append(rec(native::Str(row.key()), HandlerFunction(row, nb::borrow<nb::type_object>(nb::type<P>()), &OfProfile<P>),
+            l.append(rec(_KeyObj(row.key()), HandlerFunction(row, nb::borrow<nb::type_object>(nb::type<P>()), &OfProfile<P>),
                          CompanionKeys(row)));
         // Nothing above released the GIL: no other profile registered meanwhile.
         return _SetProfileHandlersList(name, l);
