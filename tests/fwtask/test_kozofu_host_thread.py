@@ -83,3 +83,18 @@ def test_a_worker_runs_on_the_thread_it_was_made_with():
     assert ok and handshake and rbl.cycle.wait(30) and rbl.seen == (th, t)
     assert t.StopTask() and t.JoinTask(timeout_ms(30000))
     t.CleanUp()
+
+
+def test_a_replaced_thread_constructor_makes_the_thread(monkeypatch):
+    new_task().CleanUp()  # the runtime has looked at the host's classes
+    seen = []
+    own = threading.Thread.__init__
+
+    def init(self, *args, **kwargs):
+        seen.append(kwargs.get("name"))
+        own(self, *args, **kwargs)
+
+    monkeypatch.setattr(threading.Thread, "__init__", init)
+    t = new_task()
+    assert seen == [t.dtaskName] and t.dHThrd.name == t.dtaskName
+    t.CleanUp()

@@ -48,8 +48,6 @@ std::string TextOr(std::optional<std::string> text_) { return text_ ? std::move(
 // written by that thread only, and only while the mark that set them keeps the task alive.
 thread_local _AbsKozofu* t_runsHere = nullptr;
 thread_local _AbsKozofu::RunsHere* t_mark = nullptr;
-// Set by a HandshakeStart: the next own host thread this thread starts is launched.
-thread_local bool t_handshakeStart = false;
 
 }  // namespace
 
@@ -668,9 +666,8 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     bool bStarted = false;
-    const bool bLaunch = std::exchange(t_handshakeStart, false);
     try {
-        bStarted = bLaunch ? _Marufe::_LaunchHThread(dHThrd()) : _Marufe::_StartHThread(dHThrd(), true);
+        bStarted = _Marufe::_StartHThread(dHThrd(), true);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable((std::string("starting the host thread of a ") + k_.what).c_str());
     }
@@ -685,14 +682,6 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     _MutexHold hmd(md_);
     UpdateThreadIDs();
     return true;
-}
-
-_AbsKozofu::HandshakeStart::HandshakeStart(bool bOn_) : prev_(std::exchange(t_handshakeStart, bOn_)) {}
-
-_AbsKozofu::HandshakeStart::~HandshakeStart() { t_handshakeStart = prev_; }
-
-void _AbsKozofu::AwaitHostStart() {
-    if (!isEnclosingPyThread()) dHThrd().awaitStarted();
 }
 
 void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {

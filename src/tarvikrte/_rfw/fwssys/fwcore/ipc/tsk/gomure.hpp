@@ -243,23 +243,6 @@ public:
     // Starts the own host thread of an accepted start and fills the badge's thread identifiers. A
     // host thread that cannot start undoes the start (nothing parked, eInitialized) and answers false.
     bool LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKozofu>& curTask_);
-    // Marks, for its scope, that the calling thread takes the start handshake of the next task
-    // whose own host thread it starts, and then completes that start (AwaitHostStart): the thread
-    // is launched without the host's wait until it marked itself started, since the handshake
-    // comes only after that mark. The first launch in the scope takes the mark up.
-    class HandshakeStart {
-    public:
-        explicit HandshakeStart(bool bOn_);
-        ~HandshakeStart();
-        HandshakeStart(const HandshakeStart&) = delete;
-        HandshakeStart& operator=(const HandshakeStart&) = delete;
-
-    private:
-        bool prev_;
-    };
-    // The rest of the host's start of an own host thread launched under a HandshakeStart: waits
-    // until the thread marked itself started, as the host's start waits; nothing for any other.
-    void AwaitHostStart();
     // The thread body of an own host thread: takes the parked start over, sets eRunning and runs
     // what the task drives (_RunOwnThread); every way out gives the starter's semaphore where the
     // run did not take it, sets the end state and releases the synchronisation resources the task

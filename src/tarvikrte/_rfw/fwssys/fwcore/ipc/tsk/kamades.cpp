@@ -881,9 +881,7 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
     if (sem_->_isValid() && task_->isValid() && sem_->_TakeNowait().value_or(false)) return true;
     for (;;) {
         const native::EventMark ended{&native::ThreadEnds(), native::ThreadEnds().Mark()};
-        // A thread launched and not yet marked started by the host counts as alive.
-        if (!sem_->_isValid() || !task_->isValid() || (!task_->_isAlive() && !task_->dHThrd().isStarting()))
-            return sem_->_TakeNowait().value_or(false);
+        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->_TakeNowait().value_or(false);
         if (sem_->TakeHandshakeUntil(ended)) return true;
     }
 }
@@ -917,14 +915,8 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
         if (_TaskEntryPtr ce = GetCurTableEntry(false)) cur = ce->teTaskInst();
         // A synchronous start runs the task in this thread: never under the API mutex.
         if (!async) api_.GiveBack();
-        {
-            // The handshake follows the host thread's own start mark: the host's wait for that
-            // mark is left to the end of the handshake.
-            _AbsKozofu::HandshakeStart launch(sem != nullptr);
-            ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
-        }
+        ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
         if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
-        if (sem) taskInst_->AwaitHostStart();
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) {
             finish(true);

@@ -327,7 +327,6 @@ struct ThreadLayout {
     PyObject* lock = nullptr;   // threading.Lock, the factory of the host's plain lock
     PyObject* deque = nullptr;  // threading._deque, the condition's list of waiters
     PyObject* init = nullptr;   // threading.Thread.__init__
-    PyObject* start = nullptr;  // threading.Thread.start
 };
 
 // The fields of a new thread object, in the order the host's constructor sets them.
@@ -359,14 +358,13 @@ ThreadLayout ProbeThreadLayout() {
     l.lock = nb::getattr(threading, "Lock", nb::none()).release().ptr();
     l.deque = nb::getattr(threading, "_deque", nb::none()).release().ptr();
     l.init = nb::getattr(native::ThreadClass(), "__init__", nb::none()).release().ptr();
-    l.start = nb::getattr(native::ThreadClass(), "start", nb::none()).release().ptr();
     nb::object probe = native::ThreadClass()(nb::arg("name") = "probe", nb::arg("daemon") = false);
     nb::object started = nb::getattr(probe, "_started", nb::none());
     nb::object cond = nb::getattr(started, "_cond", nb::none());
     nb::object lock = nb::getattr(cond, "_lock", nb::none());
     nb::object waiters = nb::getattr(cond, "_waiters", nb::none());
     nb::object plain = nb::borrow(l.lock)();
-    // The constructor and the start are the host's own (not replaced before the first thread).
+    // The constructor is the host's own (not replaced before the first thread).
     auto hosts = [](PyObject* fn_, const char* qualname_) {
         if (!PyFunction_Check(fn_)) return false;
         nb::handle fn(fn_);
@@ -374,7 +372,7 @@ ThreadLayout ProbeThreadLayout() {
         return PyUnicode_Check(mod.ptr()) && PyUnicode_CompareWithASCIIString(mod.ptr(), "threading") == 0 &&
                PyUnicode_Check(qn.ptr()) && PyUnicode_CompareWithASCIIString(qn.ptr(), qualname_) == 0;
     };
-    l.usable = hosts(l.init, "Thread.__init__") && hosts(l.start, "Thread.start") && HasFields(probe, kThreadFields) && Py_TYPE(started.ptr()) == reinterpret_cast<PyTypeObject*>(l.event) &&
+    l.usable = hosts(l.init, "Thread.__init__") && HasFields(probe, kThreadFields) && Py_TYPE(started.ptr()) == reinterpret_cast<PyTypeObject*>(l.event) &&
                HasFields(started, kEventFields) && Py_TYPE(cond.ptr()) == reinterpret_cast<PyTypeObject*>(l.cond) &&
                HasFields(cond, kCondFields) && Py_TYPE(lock.ptr()) == Py_TYPE(plain.ptr()) &&
                Py_TYPE(waiters.ptr()) == reinterpret_cast<PyTypeObject*>(l.deque);
@@ -424,11 +422,10 @@ bool ThreadClassHas(nb::handle name_, PyObject* fn_) {
 }
 
 // Whether the threading module still names the classes the layout was checked with. A thread
-// class whose constructor or start an application replaced is left to the host's own calls, which
-// run the replacements.
+// class whose constructor an application replaced is left to the host's own call, which runs the
+// replacement.
 bool SameClasses(const ThreadLayout& l_) {
-    return ThreadClassHas(TVK_ATTR_NAME("__init__"), l_.init) && ThreadClassHas(TVK_ATTR_NAME("start"), l_.start) &&
-           ThreadingNames(TVK_ATTR_NAME("Event"), l_.event) && ThreadingNames(TVK_ATTR_NAME("Condition"), l_.cond) &&
+    return ThreadClassHas(TVK_ATTR_NAME("__init__"), l_.init) && ThreadingNames(TVK_ATTR_NAME("Event"), l_.event) && ThreadingNames(TVK_ATTR_NAME("Condition"), l_.cond) &&
            ThreadingNames(TVK_ATTR_NAME("Lock"), l_.lock) && ThreadingNames(TVK_ATTR_NAME("_deque"), l_.deque);
 }
 
@@ -500,74 +497,6 @@ bool HostThread::start() const {
     // that does not come back through the runtime's own parking path.
     native::CallParkingOnHostEnd(o_.attr("start"));
     return true;
-}
-
-namespace {
-// The host's lock of its tables of starting and running threads, held for the span of a scope.
-class ThreadTablesHold {
-public:
-    explicit ThreadTablesHold(nb::handle threading_)
-        : lock_(threading_.attr(TVK_ATTR_NAME("_active_limbo_lock"))) {
-        lock_.attr(TVK_ATTR_NAME("acquire"))();
-    }
-    ~ThreadTablesHold() {
-        PyObject* r = PyObject_CallMethodNoArgs(lock_.ptr(), TVK_ATTR_NAME("release").ptr());
-        if (r == nullptr) PyErr_WriteUnraisable(lock_.ptr());
-        Py_XDECREF(r);
-    }
-    ThreadTablesHold(const ThreadTablesHold&) = delete;
-    ThreadTablesHold& operator=(const ThreadTablesHold&) = delete;
-
-private:
-    nb::object lock_;
-};
-
-// The host's table of threads started that have not yet marked themselves started.
-nb::object StartingThreads() { return g_threading().attr(TVK_ATTR_NAME("_limbo")); }
-}  // namespace
-
-bool HostThread::launch() const {
-    if (!isThread() || isAlive()) return false;
-    const ThreadLayout& l = HostThreadLayout();
-    if (!l.usable || Py_TYPE(ptr()) != reinterpret_cast<PyTypeObject*>(native::ThreadClass().ptr()) ||
-        !SameClasses(l))
-        return start();
-    // The host's start, step by step, up to its wait: a thread object that was not set up, or that
-    // was started before, is left to the host's start, which refuses it.
-    nb::object started = o_.attr(TVK_ATTR_NAME("_started"));
-    if (!native::Truth(o_.attr(TVK_ATTR_NAME("_initialized"))) ||
-        Py_TYPE(started.ptr()) != reinterpret_cast<PyTypeObject*>(l.event) ||
-        native::Truth(started.attr(TVK_ATTR_NAME("_flag"))))
-        return start();
-    nb::handle threading = g_threading();
-    nb::object limbo = StartingThreads();
-    {
-        ThreadTablesHold hold(threading);
-        if (PyObject_SetItem(limbo.ptr(), o_.ptr(), o_.ptr()) != 0) throw nb::python_error();
-    }
-    try {
-        threading.attr(TVK_ATTR_NAME("_start_new_thread"))(o_.attr(TVK_ATTR_NAME("_bootstrap")), nb::tuple());
-    } catch (nb::python_error& e) {
-        if (e.matches(PyExc_Exception)) {
-            ThreadTablesHold hold(threading);
-            if (PyObject_DelItem(limbo.ptr(), o_.ptr()) != 0) PyErr_Clear();
-        }
-        throw;
-    }
-    return true;
-}
-
-bool HostThread::isStarting() const {
-    if (!isThread()) return false;
-    nb::object limbo = StartingThreads();
-    const int r = PyDict_Check(limbo.ptr()) ? PyDict_Contains(limbo.ptr(), o_.ptr()) : 0;
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-void HostThread::awaitStarted() const {
-    // The thread leaves the host's table of starting threads only once it marked itself started.
-    if (isStarting()) native::CallMethodParkingOnHostEnd(o_.attr(TVK_ATTR_NAME("_started")), "wait");
 }
 
 nb::object HostThread::name() const { return isNone() ? nb::none() : nb::object(o_.attr("name")); }
@@ -849,8 +778,6 @@ void _Marufe::_HMVPR() {
     long long delay = _HMPRVZ();
     if (delay > 0) SleepMS(delay);
 }
-
-bool _Marufe::_LaunchHThread(const HostThread& hthrd_) { return hthrd_.launch(); }
 
 bool _Marufe::_StartHThread(const HostThread& hthrd_, bool bNPRD_) {
     if (!hthrd_.start()) return false;

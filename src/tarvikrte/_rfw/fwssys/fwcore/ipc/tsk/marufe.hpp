@@ -463,18 +463,6 @@ public:
     // Starts a host thread that is not alive; false for anything else. The host's refusal of a
     // second start passes to the caller.
     bool start() const;
-    // Starts it as start() does, but without the host's wait until the new thread has marked
-    // itself started: for a starter that waits for a sign the thread gives later anyway, and then
-    // completes the start with awaitStarted(). Until then the host reports the thread as not alive
-    // (and isStarting() answers true). A thread the host's own start must handle (one that is not
-    // exactly the host's thread class, or whose fields are not those the runtime checked) is
-    // started by start().
-    bool launch() const;
-    // Whether the thread was started and has not yet marked itself started.
-    bool isStarting() const;
-    // Waits, as the host's start does, until a thread that is starting has marked itself
-    // started; returns at once for any other thread.
-    void awaitStarted() const;
     // Waits for the thread to end (see _Marufe::JoinPyThread).
     void join(std::optional<Seconds> timeout_ = std::nullopt) const;
     // Gives a living thread up for the interpreter's exit (see _Marufe::_GiveUpHThreadAtExit).
@@ -643,8 +631,6 @@ struct TARVIK_API _Marufe {
     // Starts a host thread that is not alive; false for anything else. The host's refusal of a
     // second start passes to the caller.
     static bool _StartHThread(const HostThread& hthrd_, bool bNPRD_ = true);
-    // The same with the thread launched (HostThread::launch): its starter completes the start.
-    static bool _LaunchHThread(const HostThread& hthrd_);
     // Gives a living host thread up for the interpreter's exit: the host no longer waits for it
     // when the interpreter ends, as for a daemon thread (which it now reports to be). For a thread
     // that the framework's end stopped waiting for (one blocked in an application's call, say),
