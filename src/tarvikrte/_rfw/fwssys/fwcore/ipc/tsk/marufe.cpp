@@ -489,13 +489,18 @@ std::optional<std::uintptr_t> HostThread::uid() const {
     return reinterpret_cast<std::uintptr_t>(ptr());
 }
 
-bool HostThread::isAlive() const { return native::Truth(o_.attr("is_alive")()); }
+bool HostThread::isAlive() const {
+    // Called as a method: no bound method is made for the call.
+    nb::object alive = nb::steal(PyObject_CallMethodNoArgs(o_.ptr(), TVK_ATTR_NAME("is_alive").ptr()));
+    if (!alive.is_valid()) throw nb::python_error();
+    return native::Truth(alive);
+}
 
 bool HostThread::start() const {
     if (!isThread() || isAlive()) return false;
     // The host's start waits in Python for the new thread to run: the one wait of a task's start
     // that does not come back through the runtime's own parking path.
-    native::CallParkingOnHostEnd(o_.attr("start"));
+    native::CallParkingOnHostEnd(o_.attr(TVK_ATTR_NAME("start")));
     return true;
 }
 
