@@ -41,7 +41,9 @@ private:
 // Whether the host thread object still runs (false for none).
 bool IsAlive(nb::handle host_) {
     if (IsNone(host_)) return false;
-    return native::Truth(host_.attr("is_alive")());
+    nb::object alive = nb::steal(PyObject_CallMethodNoArgs(host_.ptr(), TVK_ATTR_NAME("is_alive").ptr()));
+    if (!alive.is_valid()) throw nb::python_error();
+    return native::Truth(alive);
 }
 
 }  // namespace

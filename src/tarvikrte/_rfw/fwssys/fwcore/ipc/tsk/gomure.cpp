@@ -534,9 +534,7 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
         b_.thrd = b_.prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) b_.nid = _HostThreadID(b_.thrd.py().attr("native_id"));
     } else {
-        b_.thrd = HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
-                                                   nb::arg("name") = HostTextOf(b_.name), nb::arg("args") = nb::tuple(),
-                                                   nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
+        b_.thrd = HostThread::New(BodyTarget(k_), HostTextOf(b_.name));
     }
     _SetDHThrd(b_.thrd);
     return true;

@@ -312,6 +312,172 @@ HostThread HostThread::Current() { return HostThread(native::CurrentThread()); }
 
 HostThread HostThread::Main() { return _Marufe::GetMainPyThread(); }
 
+namespace {
+// The host's construction of a thread object, mirrored. threading.Thread's constructor spends
+// most of its time on the event it makes for the thread's start: that event's condition asks its
+// plain lock for three methods a plain lock does not have, and each refusal raises and drops an
+// AttributeError. The mirror sets the same fields in the same order to the same values, without
+// those refusals. It is used only when a thread object that the host itself made has exactly
+// these fields (the host's version decides them), and only while the threading module's classes
+// are the ones that object was checked with; otherwise the host's constructor makes the thread.
+struct ThreadLayout {
+    bool usable = false;
+    PyObject* event = nullptr;  // threading.Event
+    PyObject* cond = nullptr;   // threading.Condition
+    PyObject* lock = nullptr;   // threading.Lock, the factory of the host's plain lock
+    PyObject* deque = nullptr;  // threading._deque, the condition's list of waiters
+    PyObject* init = nullptr;   // threading.Thread.__init__
+};
+
+// The fields of a new thread object, in the order the host's constructor sets them.
+constexpr const char* kThreadFields[] = {"_target",  "_name",         "_args",       "_kwargs",     "_daemonic",
+                                         "_ident",   "_native_id",    "_tstate_lock", "_started",   "_is_stopped",
+                                         "_initialized", "_stderr",   "_invoke_excepthook"};
+
+// Whether the instance fields of `o_` are `names_`, in that order.
+template <std::size_t N>
+bool HasFields(nb::handle o_, const char* const (&names_)[N]) {
+    nb::object d = nb::steal(PyObject_GenericGetDict(o_.ptr(), nullptr));
+    if (!d.is_valid()) throw nb::python_error();
+    if (!PyDict_CheckExact(d.ptr()) || PyDict_GET_SIZE(d.ptr()) != static_cast<Py_ssize_t>(N)) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (std::size_t i = 0; PyDict_Next(d.ptr(), &pos, &key, &value); ++i)
+        if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, names_[i]) != 0) return false;
+    return true;
+}
+
+ThreadLayout ProbeThreadLayout() {
+    static constexpr const char* kEventFields[] = {"_cond", "_flag"};
+    static constexpr const char* kCondFields[] = {"_lock", "acquire", "release", "_waiters"};
+    ThreadLayout l;
+    nb::handle threading = g_threading();
+    l.event = nb::getattr(threading, "Event", nb::none()).release().ptr();
+    l.cond = nb::getattr(threading, "Condition", nb::none()).release().ptr();
+    l.lock = nb::getattr(threading, "Lock", nb::none()).release().ptr();
+    l.deque = nb::getattr(threading, "_deque", nb::none()).release().ptr();
+    l.init = nb::getattr(native::ThreadClass(), "__init__", nb::none()).release().ptr();
+    nb::object probe = native::ThreadClass()(nb::arg("name") = "probe", nb::arg("daemon") = false);
+    nb::object started = nb::getattr(probe, "_started", nb::none());
+    nb::object cond = nb::getattr(started, "_cond", nb::none());
+    nb::object lock = nb::getattr(cond, "_lock", nb::none());
+    nb::object waiters = nb::getattr(cond, "_waiters", nb::none());
+    nb::object plain = nb::borrow(l.lock)();
+    // The constructor is the host's own (not replaced before the first thread).
+    auto hosts = [](PyObject* fn_, const char* qualname_) {
+        if (!PyFunction_Check(fn_)) return false;
+        nb::handle fn(fn_);
+        nb::object mod = nb::getattr(fn, "__module__", nb::none()), qn = nb::getattr(fn, "__qualname__", nb::none());
+        return PyUnicode_Check(mod.ptr()) && PyUnicode_CompareWithASCIIString(mod.ptr(), "threading") == 0 &&
+               PyUnicode_Check(qn.ptr()) && PyUnicode_CompareWithASCIIString(qn.ptr(), qualname_) == 0;
+    };
+    l.usable = hosts(l.init, "Thread.__init__") && HasFields(probe, kThreadFields) && Py_TYPE(started.ptr()) == reinterpret_cast<PyTypeObject*>(l.event) &&
+               HasFields(started, kEventFields) && Py_TYPE(cond.ptr()) == reinterpret_cast<PyTypeObject*>(l.cond) &&
+               HasFields(cond, kCondFields) && Py_TYPE(lock.ptr()) == Py_TYPE(plain.ptr()) &&
+               Py_TYPE(waiters.ptr()) == reinterpret_cast<PyTypeObject*>(l.deque);
+    return l;
+}
+
+// The probe's answer, made at the first thread (guarded by the GIL; kept for the process).
+const ThreadLayout& HostThreadLayout() {
+    static const ThreadLayout* layout = new ThreadLayout(ProbeThreadLayout());
+    return *layout;
+}
+
+// A new instance of the class `cls_` without its constructor (object.__new__(cls_)).
+nb::object NewBare(PyObject* cls_) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_);
+    nb::object empty = nb::steal(PyTuple_New(0));
+    if (!empty.is_valid()) throw nb::python_error();
+    PyObject* o = type->tp_new(type, empty.ptr(), nullptr);
+    if (o == nullptr) throw nb::python_error();
+    return nb::steal(o);
+}
+
+void SetField(nb::handle o_, nb::handle name_, nb::handle value_) {
+    if (PyObject_SetAttr(o_.ptr(), name_.ptr(), value_.ptr()) != 0) throw nb::python_error();
+}
+
+// Whether the host's threading module names `cls_` as `name_`.
+bool ThreadingNames(nb::handle name_, PyObject* cls_) {
+    PyObject* o = PyObject_GetAttr(g_threading().ptr(), name_.ptr());
+    if (o == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(o);
+    return o == cls_;
+}
+
+// Whether the host's thread class has `fn_` as its attribute `name_`.
+bool ThreadClassHas(nb::handle name_, PyObject* fn_) {
+    PyObject* o = PyObject_GetAttr(native::ThreadClass().ptr(), name_.ptr());
+    if (o == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(o);
+    return o == fn_;
+}
+
+// Whether the threading module still names the classes the layout was checked with. A thread
+// class whose constructor an application replaced is left to the host's own call, which runs the
+// replacement.
+bool SameClasses(const ThreadLayout& l_) {
+    return ThreadClassHas(TVK_ATTR_NAME("__init__"), l_.init) && ThreadingNames(TVK_ATTR_NAME("Event"), l_.event) && ThreadingNames(TVK_ATTR_NAME("Condition"), l_.cond) &&
+           ThreadingNames(TVK_ATTR_NAME("Lock"), l_.lock) && ThreadingNames(TVK_ATTR_NAME("_deque"), l_.deque);
+}
+
+// The thread object as the host's constructor makes it for a target and a name that is a
+// non-empty text, without a group, arguments or a daemon setting; nothing where the mirror does
+// not apply (the caller then asks the host's constructor, which also makes any error it raises).
+nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
+    const ThreadLayout& l = HostThreadLayout();
+    if (!l.usable || !PyUnicode_CheckExact(name_.ptr()) || PyUnicode_GET_LENGTH(name_.ptr()) == 0 || !SameClasses(l))
+        return nb::object();
+    PyObject* stderr_ = PySys_GetObject("stderr");  // borrowed
+    if (stderr_ == nullptr) return nb::object();
+    // The start event: a condition on a new plain lock, its flag down.
+    nb::object lock = nb::borrow(l.lock)();
+    nb::object cond = NewBare(l.cond);
+    SetField(cond, TVK_ATTR_NAME("_lock"), lock);
+    SetField(cond, TVK_ATTR_NAME("acquire"), lock.attr(TVK_ATTR_NAME("acquire")));
+    SetField(cond, TVK_ATTR_NAME("release"), lock.attr(TVK_ATTR_NAME("release")));
+    SetField(cond, TVK_ATTR_NAME("_waiters"), nb::borrow(l.deque)());
+    nb::object started = NewBare(l.event);
+    SetField(started, TVK_ATTR_NAME("_cond"), cond);
+    SetField(started, TVK_ATTR_NAME("_flag"), Py_False);
+    nb::object daemonic = native::CurrentThread().attr(TVK_ATTR_NAME("daemon"));
+    nb::object kwargs = nb::steal(PyDict_New());
+    if (!kwargs.is_valid()) throw nb::python_error();
+    nb::object t = NewBare(native::ThreadClass().ptr());
+    SetField(t, TVK_ATTR_NAME("_target"), target_);
+    SetField(t, TVK_ATTR_NAME("_name"), name_);
+    SetField(t, TVK_ATTR_NAME("_args"), nb::tuple());
+    SetField(t, TVK_ATTR_NAME("_kwargs"), kwargs);
+    SetField(t, TVK_ATTR_NAME("_daemonic"), daemonic);
+    SetField(t, TVK_ATTR_NAME("_ident"), Py_None);
+    SetField(t, TVK_ATTR_NAME("_native_id"), Py_None);
+    SetField(t, TVK_ATTR_NAME("_tstate_lock"), Py_None);
+    SetField(t, TVK_ATTR_NAME("_started"), started);
+    SetField(t, TVK_ATTR_NAME("_is_stopped"), Py_False);
+    SetField(t, TVK_ATTR_NAME("_initialized"), Py_True);
+    SetField(t, TVK_ATTR_NAME("_stderr"), stderr_);
+    nb::handle threading = g_threading();
+    SetField(t, TVK_ATTR_NAME("_invoke_excepthook"), threading.attr(TVK_ATTR_NAME("_make_invoke_excepthook"))());
+    threading.attr(TVK_ATTR_NAME("_dangling")).attr(TVK_ATTR_NAME("add"))(t);
+    return t;
+}
+}  // namespace
+
+HostThread HostThread::New(nb::handle target_, nb::handle name_) {
+    if (nb::object t = MirrorNewThread(target_, name_); t.is_valid()) return HostThread(t);
+    return HostThread(native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = target_,
+                                            nb::arg("name") = name_, nb::arg("args") = nb::tuple(),
+                                            nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none()));
+}
+
 bool HostThread::isThread() const { return isGiven() && native::IsThread(o_); }
 
 bool HostThread::isCurrent() const { return isThread() && ptr() == native::CurrentThread().ptr(); }
@@ -323,13 +489,18 @@ std::optional<std::uintptr_t> HostThread::uid() const {
     return reinterpret_cast<std::uintptr_t>(ptr());
 }
 
-bool HostThread::isAlive() const { return native::Truth(o_.attr("is_alive")()); }
+bool HostThread::isAlive() const {
+    // Called as a method: no bound method is made for the call.
+    nb::object alive = nb::steal(PyObject_CallMethodNoArgs(o_.ptr(), TVK_ATTR_NAME("is_alive").ptr()));
+    if (!alive.is_valid()) throw nb::python_error();
+    return native::Truth(alive);
+}
 
 bool HostThread::start() const {
     if (!isThread() || isAlive()) return false;
     // The host's start waits in Python for the new thread to run: the one wait of a task's start
     // that does not come back through the runtime's own parking path.
-    native::CallParkingOnHostEnd(o_.attr("start"));
+    native::CallParkingOnHostEnd(o_.attr(TVK_ATTR_NAME("start")));
     return true;
 }
 

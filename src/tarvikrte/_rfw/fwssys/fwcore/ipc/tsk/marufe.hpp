@@ -442,6 +442,10 @@ public:
     // The calling thread, and the host's main thread (threading.main_thread()).
     static HostThread Current();
     static HostThread Main();
+    // A new thread object that runs `target_` (a callable) under the name `name_`, not started,
+    // a daemon when the calling thread is one: what threading.Thread(target=target_, name=name_)
+    // makes, field for field.
+    static HostThread New(nb::handle target_, nb::handle name_);
 
     bool isNone() const { return !o_.is_valid() || o_.is_none(); }
     // Whether anything (None included) was handed over.

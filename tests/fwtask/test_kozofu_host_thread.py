@@ -1,0 +1,100 @@
+"""The host thread object a framework task makes for itself: the same object, field for field, as
+the host's threading.Thread constructor makes, whichever way the runtime builds it; the host's own
+constructor when the threading module's classes are not the ones the runtime checked."""
+
+import threading
+
+import pytest
+
+from kz_helpers import Worker, new_task, start, timeout_ms
+
+
+class Body:
+    def run(self):
+        pass
+
+
+def host_made(name, daemon):
+    """What the host's constructor makes for a target (a bound method, as a task's thread body is)
+    and a name, for a creator that is a daemon thread or not."""
+    return threading.Thread(target=Body().run, name=name, daemon=daemon)
+
+
+def shape(o):
+    """The instance fields of `o` in order, each with the type of its value."""
+    return [(k, type(v)) for k, v in vars(o).items()]
+
+
+def made_in(daemon):
+    """A new task made in a thread that is a daemon or not; the task."""
+    out = {}
+    maker = threading.Thread(target=lambda: out.update(task=new_task()), daemon=daemon)
+    maker.start()
+    maker.join(60)
+    return out["task"]
+
+
+@pytest.mark.parametrize("daemon", [False, True])
+def test_the_thread_of_a_task_is_the_one_the_host_makes(daemon):
+    t = made_in(daemon)
+    th = t.dHThrd
+    ref = host_made(t.dtaskName, daemon)
+    assert type(th) is threading.Thread and shape(th) == shape(ref)
+    assert shape(th._started) == shape(ref._started) and shape(th._started._cond) == shape(ref._started._cond)
+    assert th.name == t.dtaskName and th.daemon is daemon and th.ident is None and th.native_id is None
+    assert not th.is_alive() and not th._started.is_set() and th._args == () and th._kwargs == {}
+    assert th._stderr is ref._stderr and th in threading._dangling and repr(th) == repr(ref).replace(ref.name, th.name)
+    # each thread has its own start event, condition, lock and list of waiters
+    assert th._started._cond._lock is not ref._started._cond._lock and th._kwargs is not ref._kwargs
+    assert th._started._cond.acquire == th._started._cond._lock.acquire
+    # the thread starts, runs the task, is seen by the host while it runs and is joined
+    ok, handshake = start(t)
+    assert ok and handshake and th.is_alive() and th in threading.enumerate() and th.native_id is not None
+    assert t.StopTask() and t.JoinTask(timeout_ms(30000))
+    th.join(30)
+    assert not th.is_alive() and th not in threading.enumerate()
+    t.CleanUp()
+
+
+def test_changed_host_classes_leave_the_thread_to_the_hosts_constructor(monkeypatch):
+    new_task().CleanUp()  # the runtime has looked at the host's classes
+
+    class OwnEvent(threading.Event):
+        pass
+
+    monkeypatch.setattr(threading, "Event", OwnEvent)
+    t = new_task()
+    th = t.dHThrd
+    assert type(th._started) is OwnEvent and shape(th) == shape(host_made(t.dtaskName, False))
+    ok, handshake = start(t)
+    assert ok and handshake and t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()
+    monkeypatch.undo()
+    t = new_task()
+    assert type(t.dHThrd._started) is threading.Event
+    t.CleanUp()
+
+
+def test_a_worker_runs_on_the_thread_it_was_made_with():
+    rbl = Worker()
+    t = new_task(rbl)
+    th = t.dHThrd
+    ok, handshake = start(t)
+    assert ok and handshake and rbl.cycle.wait(30) and rbl.seen == (th, t)
+    assert t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()
+
+
+def test_a_replaced_thread_constructor_makes_the_thread(monkeypatch):
+    new_task().CleanUp()  # the runtime has looked at the host's classes
+    seen = []
+    own = threading.Thread.__init__
+
+    def init(self, *args, **kwargs):
+        seen.append(kwargs.get("name"))
+        own(self, *args, **kwargs)
+
+    monkeypatch.setattr(threading.Thread, "__init__", init)
+    t = new_task()
+    assert seen == [t.dtaskName] and t.dHThrd.name == t.dtaskName
+    t.CleanUp()
