@@ -379,10 +379,16 @@ ThreadLayout ProbeThreadLayout() {
     return l;
 }
 
-// The probe's answer, made at the first thread (guarded by the GIL; kept for the process).
+// The probe's answer, made at the first thread and kept for the process. Guarded by the GIL
+// alone, not by a guarded static: the probe runs Python, which may hand the GIL to a second thread
+// that would then wait on the static's guard with the GIL held. Two first threads may both probe;
+// the second answer is the one kept, and both are the same.
 const ThreadLayout& HostThreadLayout() {
-    static const ThreadLayout* layout = new ThreadLayout(ProbeThreadLayout());
-    return *layout;
+    static std::atomic<const ThreadLayout*> layout{nullptr};
+    if (const ThreadLayout* known = layout.load(std::memory_order_acquire)) return *known;
+    const ThreadLayout* probed = new ThreadLayout(ProbeThreadLayout());
+    layout.store(probed, std::memory_order_release);
+    return *probed;
 }
 
 // A new instance of the class `cls_` without its constructor (object.__new__(cls_)).
