@@ -7,30 +7,9 @@ ended, and while the starting task is asked to stop. Each case in a fresh interp
 import pytest
 
 from kitbase import printed, snippet_runner
+from tm_snippets import IDLE_TASK
 
-PRELUDE = r'''
-import threading, time
-import tarvik
-from kitbase import WAIT, wait_for
-E = tarvik.EExecutionCmdID
-
-
-class Idle(tarvik.Task):
-    """Cycles until it is stopped; `ran` is set at its first cycle."""
-    def __init__(self, queue_=False):
-        cfg = tarvik.TaskConfig()
-        cfg.runPhaseFrequencyMS = 5
-        cfg.isExternalQueueEnabled = queue_
-        super().__init__(taskConfig_=cfg)
-        self.ran = threading.Event()
-
-    def RunXTask(self):
-        self.ran.set()
-        return E.CONTINUE
-
-    def ProcessExternalMessage(self, msg_):
-        return E.CONTINUE
-
+PRELUDE = IDLE_TASK + r'''
 
 class Starter(tarvik.Task):
     """Its run callback starts `count_` tasks (with external queues when `queue_`) once `go` is set,

@@ -7,30 +7,9 @@ a fresh interpreter."""
 import pytest
 
 from kitbase import printed, snippet_runner
+from tm_snippets import IDLE_TASK
 
-PRELUDE = r'''
-import threading
-import tarvik
-from kitbase import WAIT, wait_for
-E = tarvik.EExecutionCmdID
-
-
-class Idle(tarvik.Task):
-    """Cycles until it is stopped (or waits on its queue); `ran` is set at its first callback."""
-    def __init__(self, queue_=False):
-        cfg = tarvik.TaskConfig()
-        cfg.runPhaseFrequencyMS = 5
-        cfg.isExternalQueueEnabled = queue_
-        super().__init__(taskConfig_=cfg)
-        self.ran = threading.Event()
-
-    def RunXTask(self):
-        self.ran.set()
-        return E.CONTINUE
-
-    def ProcessExternalMessage(self, msg_):
-        return E.CONTINUE
-
+PRELUDE = IDLE_TASK + r'''
 
 def started_thread(task_):
     """Starts the task; answers the start's answer and the one host thread that appeared."""
