@@ -93,9 +93,16 @@ public:
         void _SetData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
                       nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_);
         void _SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_, nb::handle sndOperator_);
+        // The same for the connection, which holds `held_`, its data mutex and so this record's,
+        // already: nothing is taken again.
+        void _SetDataHeld(const _MutexPtr& held_, const std::shared_ptr<_Nisipi>& tskBadge_,
+                          const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                          const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(held_);
         // Stores the driver's state holder and derives the extended state (VFE_00012, VFE_00013).
         bool _UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_);
         bool _UpdateXState(nb::handle tskState_);
+        // The same under the connection's hold of `held_` (see _SetDataHeld).
+        bool _UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(held_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
         // The same for the Python face, which holds no mutex: taken here; none once invalid.
@@ -112,6 +119,20 @@ public:
         void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     private:
+        // What a hold of `held_` means for this record: the connection makes its record with its
+        // own data mutex (nothing else can hand it one), so a hold of that mutex is a hold of this
+        // record's, or the record is cleaned up and its mutex link empty (then every step below
+        // ends at isInvalid() before it reads a field).
+        void HeldAs(const _MutexPtr& held_) const TVK_REQUIRES(held_) TVK_ASSERT_CAPABILITY(ma_);
+        // The checks of _SetData that come before its mutex (each refusal reported).
+        bool AcceptsData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
+                         nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) const;
+        void StoreData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
+                       nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(ma_);
+        // The checks of _UpdateXState that come before its mutex (each refusal reported).
+        bool AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const;
+        void StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
+
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
         // same contract as the connection's `__md`. The connection reads the fields it is handed
         // (identifier, name, extended state, send operator) under its `__md`, this mutex under
@@ -215,6 +236,8 @@ public:
 
     // ---- class-private members, reachable from the module face -----------------------------------------
     bool IsUtConnected();
+    // The same for a step that holds the data mutex already.
+    bool IsUtConnectedHeld() TVK_REQUIRES(md_);
     bool IsUtDisconnected();
     bool IsFwUnavailable();
     bool IsSizerimUnavailable();
