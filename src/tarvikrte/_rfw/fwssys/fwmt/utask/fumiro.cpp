@@ -116,6 +116,23 @@ std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskState() {
     return st_.get();
 }
 
+std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskStateHeld(const _MutexPtr& held_) {
+    HeldAs(held_);
+    if (isInvalid()) return nullptr;
+    return st_.get();
+}
+
+void _Fumiro::_UTConnData::DriverNow(std::shared_ptr<_Fetuvu>& st_, nb::object& thrd_) {
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) {
+        st_ = nullptr;
+        thrd_ = nb::none();
+        return;
+    }
+    st_ = this->st_.get();
+    thrd_ = native::OrNone(dht_);
+}
+
 nb::object _Fumiro::_UTConnData::_dtaskStateFace() { return _PyFaceOf(_dtaskState()); }
 
 void _Fumiro::_UTConnData::_SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_,
@@ -466,8 +483,10 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_UTConnData> rec = _record();
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
-    return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), HostThread(rec->dtaskPyThread()),
-                                            cfg->isSyncTask(), true);
+    std::shared_ptr<_Fetuvu> st;
+    nb::object thrd;
+    rec->DriverNow(st, thrd);
+    return std::make_shared<_ZatekPreCheck>(taskOpID_, std::move(st), HostThread(thrd), cfg->isSyncTask(), true);
 }
 
 // A pre-check that could not classify (a record without state holder or host thread) counts as
@@ -661,12 +680,14 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     TellTaskManagerGone();
     // A join waiting for the driver through its state record has nothing left to wait for.
     if (std::shared_ptr<_UTConnData> rec = _record())
-        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
     std::optional<X> x = native::MemberOf<X>(xtDetachState_);
     if (!x) return;
+    _MutexHold hold(md_);
+    if (!hold.held()) return;
     DetachMirror(*x, nullptr);
 }
 
@@ -939,8 +960,9 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
 
 bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_UTConnData> rec = _record();
-    std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
-    nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
+    std::shared_ptr<_Fetuvu> st;
+    nb::object thrd = nb::none();
+    if (rec) rec->DriverNow(st, thrd);
     std::shared_ptr<_Mekotu> cfg = Config();
     // A driver on its own host thread is joined (its thread's end ends the wait); one on an
     // adopted thread is waited for through its state record (every change of it ends the wait).

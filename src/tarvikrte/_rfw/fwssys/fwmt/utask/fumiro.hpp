@@ -78,6 +78,11 @@ public:
         // Read under the record's lock; none / nullptr while the record is invalid.
         nb::object dtaskPyThread();
         std::shared_ptr<_Fetuvu> _dtaskState();
+        // The same under the connection's hold of `held_` (see _SetDataHeld).
+        std::shared_ptr<_Fetuvu> _dtaskStateHeld(const _MutexPtr& held_) TVK_REQUIRES(held_);
+        // The driver's state holder and host thread, read in one hold of the record's lock; none /
+        // nullptr while the record is invalid.
+        void DriverNow(std::shared_ptr<_Fetuvu>& st_, nb::object& thrd_);
         nb::object _dtaskStateFace();
         nb::object _msgOperator() const { return isInvalid() ? nb::none() : op_.face(); }
         // The send operator kept alive for a send; empty while invalid.
@@ -306,7 +311,7 @@ private:
     bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
-    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);
+    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_) TVK_REQUIRES(md_);
     // The extended state a detach hands the mirror (the mirror's own while the driver is gone or
     // the proxy is not in normal mode); under the data mutex.
     std::optional<_EUTaskXState> DetachState();
