@@ -236,3 +236,26 @@ def test_exception_handling_of_an_invalid_task():
     t = task(valid=False)
     assert t._HandleXcp(ValueError()) is XC.eAbortOrFailed and t.calls == []
     assert pitsom._Pitsom._HMPKBA(object(), ValueError()) is XC.eAbortOrFailed
+
+
+def test_a_state_record_with_a_mutex_of_its_own_changes_under_it(reports):
+    # The change holds the task-state mutex; a record made with another mutex is changed under
+    # that one as well. The task's host thread gives its native identifier in the middle of the
+    # change to running, and looks at both mutexes there.
+    seen = []
+
+    class Host(threading.Thread):
+        @property
+        def native_id(self):
+            seen.append((own._Mutex__h, t._tstMtx._Mutex__h))
+            return None
+
+    t = task(state=S.ePendingRun)
+    t._dHThrd = Host()
+    own = duram._Mutex()
+    t._tskState = fetuvu._Fetuvu(t, own, S.ePendingRun)
+    me = threading.get_native_id()
+    assert t._CheckSetFetuvu(S.eRunning) is S.eRunning and t.dfetuvuID is S.eRunning
+    assert seen == [(me, me)]
+    assert own._Mutex__h == t._tstMtx._Mutex__h == duram._Mutex._Mutex__INVALID_TID
+    assert reports() == []

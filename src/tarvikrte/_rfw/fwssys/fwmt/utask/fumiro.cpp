@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -115,6 +116,23 @@ std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskState() {
     return st_.get();
 }
 
+std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskStateHeld(const _MutexPtr& held_) {
+    HeldAs(held_);
+    if (isInvalid()) return nullptr;
+    return st_.get();
+}
+
+void _Fumiro::_UTConnData::DriverNow(std::shared_ptr<_Fetuvu>& st_, nb::object& thrd_) {
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) {
+        st_ = nullptr;
+        thrd_ = nb::none();
+        return;
+    }
+    st_ = this->st_.get();
+    thrd_ = native::OrNone(dht_);
+}
+
 nb::object _Fumiro::_UTConnData::_dtaskStateFace() { return _PyFaceOf(_dtaskState()); }
 
 void _Fumiro::_UTConnData::_SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_,
@@ -123,19 +141,24 @@ void _Fumiro::_UTConnData::_SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb
              _InterfaceOf<_AOObject>(sndOperator_));
 }
 
-void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
+void _Fumiro::_UTConnData::HeldAs(const _MutexPtr& held_) const { assert(!ma_ || ma_.get() == held_.get()); }
+
+bool _Fumiro::_UTConnData::AcceptsData(const std::shared_ptr<_Nisipi>& tskBadge_,
+                                       const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                                       const std::shared_ptr<_AOObject>& sndOperator_) const {
+    if (isInvalid()) return false;
+    if (tid_) return Oec(E::VFE_00947), false;
+    if (!tskBadge_ || !tskBadge_->isValid()) return Oec(E::VFE_00007), false;
+    if (!native::IsThread(dhThrd_)) return Oec(E::VFE_00008), false;
+    if (!fwtPrf_ || !fwtPrf_->isValid() || !fwtPrf_->isFrozen()) return Oec(E::VFE_00009), false;
+    if (!fwtPrf_->isDrivingXTaskTaskProfile()) return Oec(E::VFE_00010), false;
+    if (!sndOperator_) return Oec(E::VFE_00946), false;
+    return true;
+}
+
+void _Fumiro::_UTConnData::StoreData(const std::shared_ptr<_Nisipi>& tskBadge_,
                                      const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
                                      const std::shared_ptr<_AOObject>& sndOperator_) {
-    if (isInvalid()) return;
-    if (tid_) return Oec(E::VFE_00947);
-    if (!tskBadge_ || !tskBadge_->isValid()) return Oec(E::VFE_00007);
-    if (!native::IsThread(dhThrd_)) return Oec(E::VFE_00008);
-    if (!fwtPrf_ || !fwtPrf_->isValid() || !fwtPrf_->isFrozen()) return Oec(E::VFE_00009);
-    if (!fwtPrf_->isDrivingXTaskTaskProfile()) return Oec(E::VFE_00010);
-    if (!sndOperator_) return Oec(E::VFE_00946);
-
-    _MutexHold hold(ma_);
-    if (!hold.held() || isInvalid()) return;
     bM_ = tskBadge_->isXTaskTask();
     tn_ = tskBadge_->dtaskName();
     tp_.Set(fwtPrf_);
@@ -145,6 +168,23 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
     tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
 }
 
+void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
+                                     const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                                     const std::shared_ptr<_AOObject>& sndOperator_) {
+    if (!AcceptsData(tskBadge_, fwtPrf_, dhThrd_, sndOperator_)) return;
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) return;
+    StoreData(tskBadge_, fwtPrf_, dhThrd_, sndOperator_);
+}
+
+void _Fumiro::_UTConnData::_SetDataHeld(const _MutexPtr& held_, const std::shared_ptr<_Nisipi>& tskBadge_,
+                                        const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                                        const std::shared_ptr<_AOObject>& sndOperator_) {
+    HeldAs(held_);
+    if (!AcceptsData(tskBadge_, fwtPrf_, dhThrd_, sndOperator_)) return;
+    StoreData(tskBadge_, fwtPrf_, dhThrd_, sndOperator_);
+}
+
 bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {
     if (isInvalid()) return false;
     std::shared_ptr<_Fetuvu> st = _InterfaceOf<_Fetuvu>(tskState_);
@@ -152,14 +192,30 @@ bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {
     return _UpdateXState(st);
 }
 
-bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_) {
+bool _Fumiro::_UTConnData::AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const {
     if (isInvalid()) return false;
     if (!tid_) return Oec(E::VFE_00012), false;
     if (!tskState_) return Oec(E::VFE_00013), false;
-    _MutexHold hold(ma_);
-    if (!hold.held() || isInvalid()) return false;
+    return true;
+}
+
+void _Fumiro::_UTConnData::StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) {
     st_.Set(tskState_);
     xst_ = TS2UTS();
+}
+
+bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_) {
+    if (!AcceptsXState(tskState_)) return false;
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) return false;
+    StoreXState(tskState_);
+    return true;
+}
+
+bool _Fumiro::_UTConnData::_UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_) {
+    HeldAs(held_);
+    if (!AcceptsXState(tskState_)) return false;
+    StoreXState(tskState_);
     return true;
 }
 
@@ -361,6 +417,8 @@ bool _Fumiro::IsUtConnected() {
     return hold.held() && !isInvalid() && !IsNone(utm_);
 }
 
+bool _Fumiro::IsUtConnectedHeld() { return !isInvalid() && !IsNone(utm_); }
+
 bool _Fumiro::IsUtDisconnected() {
     _MutexHold hold(md_);
     return hold.held() && !isInvalid() && IsNone(utm_);
@@ -425,8 +483,10 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     std::shared_ptr<_UTConnData> rec = _record();
     std::shared_ptr<_Mekotu> cfg = Config();
     if (!rec || !cfg) return nullptr;
-    return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), HostThread(rec->dtaskPyThread()),
-                                            cfg->isSyncTask(), true);
+    std::shared_ptr<_Fetuvu> st;
+    nb::object thrd;
+    rec->DriverNow(st, thrd);
+    return std::make_shared<_ZatekPreCheck>(taskOpID_, std::move(st), HostThread(thrd), cfg->isSyncTask(), true);
 }
 
 // A pre-check that could not classify (a record without state holder or host thread) counts as
@@ -548,14 +608,14 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     std::shared_ptr<_UTConnData> rec = _record();
 
     if (!rec->dtaskUID()) {
-        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
+        rec->_SetDataHeld(md_, task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
         if (!rec->dtaskUID()) {
             rec->CleanUp();
             xd_ = nb::object();
             return false;
         }
         xrn_.store(-1);
-        if (IsUtConnected())
+        if (IsUtConnectedHeld())
             if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
     }
 
@@ -567,7 +627,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
     const bool terminated = s && G::isTerminated(*s);
-    if (!rec->_UpdateXState(ts)) {
+    if (!rec->_UpdateXStateHeld(md_, ts)) {
         hold.Release();
         return report(E::VFE_00033);
     }
@@ -620,12 +680,14 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     TellTaskManagerGone();
     // A join waiting for the driver through its state record has nothing left to wait for.
     if (std::shared_ptr<_UTConnData> rec = _record())
-        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
     std::optional<X> x = native::MemberOf<X>(xtDetachState_);
     if (!x) return;
+    _MutexHold hold(md_);
+    if (!hold.held()) return;
     DetachMirror(*x, nullptr);
 }
 
@@ -898,8 +960,9 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
 
 bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_UTConnData> rec = _record();
-    std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
-    nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
+    std::shared_ptr<_Fetuvu> st;
+    nb::object thrd = nb::none();
+    if (rec) rec->DriverNow(st, thrd);
     std::shared_ptr<_Mekotu> cfg = Config();
     // A driver on its own host thread is joined (its thread's end ends the wait); one on an
     // adopted thread is waited for through its state record (every change of it ends the wait).

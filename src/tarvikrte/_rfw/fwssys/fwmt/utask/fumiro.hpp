@@ -78,6 +78,11 @@ public:
         // Read under the record's lock; none / nullptr while the record is invalid.
         nb::object dtaskPyThread();
         std::shared_ptr<_Fetuvu> _dtaskState();
+        // The same under the connection's hold of `held_` (see _SetDataHeld).
+        std::shared_ptr<_Fetuvu> _dtaskStateHeld(const _MutexPtr& held_) TVK_REQUIRES(held_);
+        // The driver's state holder and host thread, read in one hold of the record's lock; none /
+        // nullptr while the record is invalid.
+        void DriverNow(std::shared_ptr<_Fetuvu>& st_, nb::object& thrd_);
         nb::object _dtaskStateFace();
         nb::object _msgOperator() const { return isInvalid() ? nb::none() : op_.face(); }
         // The send operator kept alive for a send; empty while invalid.
@@ -93,9 +98,16 @@ public:
         void _SetData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
                       nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_);
         void _SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_, nb::handle sndOperator_);
+        // The same for the connection, which holds `held_`, its data mutex and so this record's,
+        // already: nothing is taken again.
+        void _SetDataHeld(const _MutexPtr& held_, const std::shared_ptr<_Nisipi>& tskBadge_,
+                          const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                          const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(held_);
         // Stores the driver's state holder and derives the extended state (VFE_00012, VFE_00013).
         bool _UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_);
         bool _UpdateXState(nb::handle tskState_);
+        // The same under the connection's hold of `held_` (see _SetDataHeld).
+        bool _UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(held_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
         // The same for the Python face, which holds no mutex: taken here; none once invalid.
@@ -112,6 +124,20 @@ public:
         void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     private:
+        // What a hold of `held_` means for this record: the connection makes its record with its
+        // own data mutex (nothing else can hand it one), so a hold of that mutex is a hold of this
+        // record's, or the record is cleaned up and its mutex link empty (then every step below
+        // ends at isInvalid() before it reads a field).
+        void HeldAs(const _MutexPtr& held_) const TVK_REQUIRES(held_) TVK_ASSERT_CAPABILITY(ma_);
+        // The checks of _SetData that come before its mutex (each refusal reported).
+        bool AcceptsData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
+                         nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) const;
+        void StoreData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
+                       nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(ma_);
+        // The checks of _UpdateXState that come before its mutex (each refusal reported).
+        bool AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const;
+        void StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
+
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
         // same contract as the connection's `__md`. The connection reads the fields it is handed
         // (identifier, name, extended state, send operator) under its `__md`, this mutex under
@@ -215,6 +241,8 @@ public:
 
     // ---- class-private members, reachable from the module face -----------------------------------------
     bool IsUtConnected();
+    // The same for a step that holds the data mutex already.
+    bool IsUtConnectedHeld() TVK_REQUIRES(md_);
     bool IsUtDisconnected();
     bool IsFwUnavailable();
     bool IsSizerimUnavailable();
@@ -283,7 +311,7 @@ private:
     bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
-    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);
+    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_) TVK_REQUIRES(md_);
     // The extended state a detach hands the mirror (the mirror's own while the driver is gone or
     // the proxy is not in normal mode); under the data mutex.
     std::optional<_EUTaskXState> DetachState();

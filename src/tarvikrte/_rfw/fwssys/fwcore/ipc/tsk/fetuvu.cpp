@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include <cassert>
 #include "tarvikrte/_native/epoch.hpp"
 
 #include "tarvikrte/_native/gcslots.hpp"
@@ -154,6 +155,19 @@ S _Fetuvu::_SetGetStateID(S eNewStateID_) {
     // the store.
     _MutexHold hold(ma_);
     if (!hold.held()) return eNewStateID_;
+    return SetGetLocked(eNewStateID_);
+}
+
+void _Fetuvu::HeldAs(const _MutexPtr& held_) const { assert(ma_.get() == held_.get()); }
+
+S _Fetuvu::_SetGetStateIDUnder(const _MutexPtr& held_, S eNewStateID_) {
+    // An invalid record (its mutex link empty) answers as _SetGetStateID does.
+    if (!ma_ || ma_.get() != held_.get()) return _SetGetStateID(eNewStateID_);
+    HeldAs(held_);
+    return SetGetLocked(eNewStateID_);
+}
+
+S _Fetuvu::SetGetLocked(S eNewStateID_) {
     std::optional<std::pair<S, bool>> cur = GetStateLocked();
     if (!cur) return eNewStateID_;
     S state = cur->first;

@@ -119,6 +119,10 @@ public:
     // Sets the requested state under the record's rules and answers the state in force afterwards;
     // the request itself while the record is invalid.
     _EState _SetGetStateID(_EState eNewStateID_);
+    // The same for a caller that holds `held_` already: a task changes its state under its
+    // task-state mutex, which is the one this record was made with, and takes it once for the
+    // change and its reactions. A record made with another mutex takes its own.
+    _EState _SetGetStateIDUnder(const _MutexPtr& held_, _EState eNewStateID_) TVK_REQUIRES(held_);
     // The count of the record's changes (every stored state, the clean-up, a change announced by
     // NotifyChange): a waiter reads it, looks at the state (with the GIL), and then waits for the
     // next change with AwaitChange, which cannot miss one made after the reading.
@@ -160,6 +164,11 @@ private:
     std::optional<std::pair<_EState, bool>> GetStateLocked() TVK_REQUIRES(ma_);
     // The store step (`__UpdateState`).
     void UpdateState(_EState newState_) TVK_REQUIRES(ma_);
+    // The change of _SetGetStateID once the mutex is held.
+    _EState SetGetLocked(_EState eNewStateID_) TVK_REQUIRES(ma_);
+    // What a hold of `held_` means here once the caller found it to be this record's own mutex
+    // (the analysis cannot see that the two names are one mutex).
+    void HeldAs(const _MutexPtr& held_) const TVK_REQUIRES(held_) TVK_ASSERT_CAPABILITY(ma_);
 
     // `__ma`: the task's state mutex (not owned). Guards the task and the state `__ai`: changes
     // run whole under it, the clean-up too; a read that has nothing to reconcile reads the state

@@ -362,17 +362,27 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     if (_isInvalid()) return S::eInitialized;
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     if (!st) return S::eInitialized;
-    const S res = st->_SetGetStateID(newSt_);
-    UpdateDynTLB(std::nullopt, std::nullopt, res);
+    return AfterStateChange(st->_SetGetStateID(newSt_));
+}
+
+std::optional<S> _AbsKozofu::SetGetFetuvuHeld(S newSt_) {
+    if (_isInvalid()) return S::eInitialized;
+    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
+    if (!st) return S::eInitialized;
+    return AfterStateChange(st->_SetGetStateIDUnder(StateMutex(), newSt_));
+}
+
+S _AbsKozofu::AfterStateChange(S res_) {
+    UpdateDynTLB(std::nullopt, std::nullopt, res_);
     // A request to end (or the end) wakes the task's waits at once: its own sleep between two
     // cycles, and those of the unit it drives; a stop or cancel request also a join that its
     // callback waits in.
-    if (_StateGroups::isTerminating(res) || _StateGroups::isTerminated(res)) {
+    if (_StateGroups::isTerminating(res_) || _StateGroups::isTerminated(res_)) {
         cycleSleep_.Wake();
         if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
-        if (_StateGroups::isPendingStopRequest(res) || _StateGroups::isPendingCancelRequest(res)) WakeJoinWait();
+        if (_StateGroups::isPendingStopRequest(res_) || _StateGroups::isPendingCancelRequest(res_)) WakeJoinWait();
     }
-    return res;
+    return res_;
 }
 
 void _AbsKozofu::WakeJoinWait() {

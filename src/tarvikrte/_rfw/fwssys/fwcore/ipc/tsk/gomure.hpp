@@ -226,6 +226,11 @@ public:
     std::shared_ptr<_BinarySemaphore> _startSem();
     // The task-state mutex (`__mst`, shared with the state record), as the analysis names it.
     _MutexPtr StateMutex() const { return mst_.get(); }
+    // _SetGetFetuvu for the state change that holds the task-state mutex already: the state
+    // record changes under that hold without taking it again.
+    std::optional<_EState> SetGetFetuvuHeld(_EState newSt_) TVK_REQUIRES(StateMutex());
+    // The reactions of _SetGetFetuvu to the state `res_` in force after a change.
+    _EState AfterStateChange(_EState res_);
     std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
     // The timer resource of the task's profile that a join stops; none for a kind without one.
     virtual nb::object _resourceTimer() { return nb::none(); }

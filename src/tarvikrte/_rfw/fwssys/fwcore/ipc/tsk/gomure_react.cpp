@@ -58,7 +58,11 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     _LcCompIDArg comp = _GetLcCompID();
 
-    std::optional<S> res = _SetGetFetuvu(newState_);
+    // Changed under this hold; a hold that failed (the task cleaned up meanwhile) leaves the
+    // change to the record's own mutex, as it found it.
+    std::optional<S> res;
+    if (hold.held()) res = SetGetFetuvuHeld(newState_);
+    else res = _SetGetFetuvu(newState_);
     // A request to stop or cancel that the task's end (or the beginning of its end) came before:
     // the state record drops it, as a request made after the end is answered (nothing to stop).
     // The request's check found the task running a moment earlier; no invariant is broken.
