@@ -350,10 +350,11 @@ void BindTaskConfig(nb::module_& m) {
 constexpr const char* kAgent = "_XTask__a";
 
 // The user task of a task object's agent, or nullptr (the agent's answers without one follow).
-std::shared_ptr<_Tobsug> UT(nb::handle self_) {
+nodetit_face::UTaskUse UT(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
-    std::shared_ptr<_Nodetit> n = IsNone(agent) ? nullptr : _Nodetit::Of(agent);
-    return n ? n->UTask() : nullptr;
+    // The agent is read at once, under the GIL, while `agent` holds it.
+    _Nodetit* n = IsNone(agent) ? nullptr : _InterfaceNow<_Nodetit>(agent);
+    return n != nullptr && !n->isInvalid() ? nodetit_face::UTaskUse(n->_uTaskFace()) : nodetit_face::UTaskUse();
 }
 std::shared_ptr<_Nodetit> Agent(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
@@ -536,7 +537,10 @@ void BindTask(nb::module_& m) {
     native::SetXTaskClass(made);
     // The runtime reads the queries of this class's objects from their user tasks as these
     // properties do (AppTask).
-    _AppTaskUTaskSeam().Register([](nb::handle xt_) -> std::shared_ptr<_ITobsug> { return UT(xt_); });
+    _AppTaskUTaskSeam().Register([](nb::handle xt_) -> std::shared_ptr<_ITobsug> {
+        std::shared_ptr<_Nodetit> n = Agent(xt_);
+        return n ? n->UTask() : nullptr;
+    });
 }
 
 // =============================================================================================

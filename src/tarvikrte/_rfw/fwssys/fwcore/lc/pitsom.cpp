@@ -28,7 +28,7 @@ void _Pitsom::_SetClientLookup(_Pitsom* (*lookup_)(nb::handle)) { g_clientLookup
 
 _Pitsom* _Pitsom::_ClientOf(nb::handle obj_) {
     if (IsNone(obj_)) return nullptr;
-    if (std::shared_ptr<_Pitsom> p = _InterfaceOf<_Pitsom>(obj_)) return p.get();
+    if (_Pitsom* p = _InterfaceNow<_Pitsom>(obj_)) return p;
     return g_clientLookup != nullptr ? g_clientLookup(obj_) : nullptr;
 }
 

@@ -381,9 +381,9 @@ TVK_SIZERIM_GUARD_QUERY_(_PxyHasLcAnyFailureState, hasLcAnyFailureState, __isInv
 #undef TVK_SIZERIM_GUARD_QUERY_
 
 bool _Sizerim::_PxyIsBiblumAvailable() {
-    nb::object tm = _PxyGetBiblum();
-    std::shared_ptr<_ITMgrImpl> impl = _InterfaceOf<_ITMgrImpl>(tm);
-    return impl && impl->_isTMgrAvailable();
+    nb::object tm = _PxyGetBiblum();  // holds the task manager for the question
+    _ITMgrImpl* impl = _InterfaceNow<_ITMgrImpl>(tm);
+    return impl != nullptr && impl->_isTMgrAvailable();
 }
 
 bool _Sizerim::_PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {

@@ -371,23 +371,23 @@ bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
 
 void _XTaskCfgBase::_SetPublicConfigClass(nb::handle cls_) { g_publicCfgCls.store(cls_.inc_ref().ptr()); }
 
-std::shared_ptr<_ITaskConfig> _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
+_ITaskConfig* _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
     // A Python subclass may answer a setting itself: it is read as the application wrote it.
-    if (nb::inst_check(cfg_)) return nb::inst_python_derived(cfg_) ? nullptr : _InterfaceOf<_ITaskConfig>(cfg_);
+    if (nb::inst_check(cfg_)) return nb::inst_python_derived(cfg_) ? nullptr : _InterfaceNow<_ITaskConfig>(cfg_);
     PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
     if (pub == nullptr || !cfg_.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(cfg_.ptr())) != pub) return nullptr;
-    return _InterfaceOf<_ITaskConfig>(cfg_);
+    return _InterfaceNow<_ITaskConfig>(cfg_);
 }
 
 bool _XTaskCfgBase::_IsValidTaskConfig(nb::handle cfg_) {
     if (!_IsTaskConfig(cfg_)) return false;
-    if (std::shared_ptr<_ITaskConfig> c = _NativeConfig(cfg_)) return c->isValid();
+    if (_ITaskConfig* c = _NativeConfig(cfg_)) return c->isValid();
     return Truth(nb::getattr(cfg_, "isValid"));
 }
 
 std::optional<_TaskCfgSettings> _XTaskCfgBase::_ReadSettings(nb::handle cfg_) {
     if (!_IsValidTaskConfig(cfg_)) return std::nullopt;
-    if (std::shared_ptr<_ITaskConfig> c = _NativeConfig(cfg_)) return ReadCppSettings(*c);
+    if (_ITaskConfig* c = _NativeConfig(cfg_)) return ReadCppSettings(*c);
     return ReadPySettings(cfg_);
 }
 

@@ -136,8 +136,9 @@ public:
     static bool _IsValidTaskConfig(nb::handle cfg_);
     // The C++ interface of a runtime configuration that no Python subclass extends, or nullptr.
     // The public configuration class (registered by the API glue) counts as a runtime one: its
-    // settings are its implementation's, which it holds as its state.
-    static std::shared_ptr<_ITaskConfig> _NativeConfig(nb::handle cfg_);
+    // settings are its implementation's, which it holds as its state. For a read under the GIL
+    // while the caller holds `cfg_`: no ownership is taken.
+    static _ITaskConfig* _NativeConfig(nb::handle cfg_);
     static void _SetPublicConfigClass(nb::handle cls_);
     _TaskCfgSettings _Settings() const;
 

@@ -317,7 +317,8 @@ void _Fumiro::_CleanUp() {
     // Still attached (the detach found no state to hand over): the connection goes away here.
     if (!IsNone(utm_)) TellTaskManagerGone();
     _Pitsom::_CleanUp();
-    if (std::shared_ptr<_UTConnData> rec = _record()) rec->CleanUp();
+    nb::object recHold = xd_;
+    if (_UTConnData* rec = _InterfaceNow<_UTConnData>(recHold)) rec->CleanUp();
     // A request that holds a mutex keeps it alive through its own hold; the clean-up wakes the
     // waiters, and every hold then finds the mutex invalid.
     std::shared_ptr<_Mutex> md = std::exchange(md_, nullptr), ma = std::exchange(ma_, nullptr);
@@ -480,9 +481,12 @@ nb::object _Fumiro::GetFormattedUTLabel() {
 }
 
 std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpID_) {
-    std::shared_ptr<_UTConnData> rec = _record();
-    std::shared_ptr<_Mekotu> cfg = Config();
-    if (!rec || !cfg) return nullptr;
+    // Held by references of the check's own: the record's reads wait for its lock with the GIL
+    // given away, and a clean-up meanwhile drops only the connection's references.
+    nb::object recHold = xd_, cfgHold = xp_;
+    _UTConnData* rec = _InterfaceNow<_UTConnData>(recHold);
+    _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
+    if (rec == nullptr || cfg == nullptr) return nullptr;
     std::shared_ptr<_Fetuvu> st;
     nb::object thrd;
     rec->DriverNow(st, thrd);
@@ -543,8 +547,8 @@ void _Fumiro::_IncEuRNumber() {
 // =============================================================================================
 std::optional<std::int64_t> _Fumiro::_taskUID() {
     if (isInvalid()) return std::nullopt;
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
+    _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr ? native::IntOf<std::int64_t>(mr->mrUTaskUID()) : std::nullopt;
 }
 
 std::shared_ptr<_ITaskConfig> _Fumiro::_taskConfig() { return _InterfaceOf<_ITaskConfig>(xp_); }
@@ -605,7 +609,11 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     };
     if (!hold.held() || isInvalid()) return false;
     if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(md_);
-    std::shared_ptr<_UTConnData> rec = _record();
+    // The record and the mirror are used through references of this update's own: a clean-up from
+    // another thread while a call below gives the GIL away, and the detach below, drop only the
+    // connection's.
+    nb::object recHold = xd_;
+    _UTConnData* rec = _InterfaceNow<_UTConnData>(recHold);
 
     if (!rec->dtaskUID()) {
         rec->_SetDataHeld(md_, task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
@@ -615,8 +623,11 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
             return false;
         }
         xrn_.store(-1);
-        if (IsUtConnectedHeld())
-            if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
+        if (IsUtConnectedHeld()) {
+            nb::object mrHold = utm_;
+            if (_UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold))
+                mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
+        }
     }
 
     std::optional<X> x0 = rec->utaskXState();
@@ -632,8 +643,9 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
         return report(E::VFE_00033);
     }
 
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    if (!mr) {
+    nb::object mrHold = utm_;
+    _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold);
+    if (mr == nullptr) {
         // Nothing is left to report to a mirror once the driver ended.
         if (ended) return false;
         hold.Release();
@@ -663,8 +675,10 @@ std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
 }
 
 void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    if (isInvalid() || !mr) return;
+    // The detach's own reference keeps the mirror for its last update, after `__utm` let it go.
+    nb::object mrHold = utm_;
+    _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold);
+    if (isInvalid() || mr == nullptr) return;
     if (XS::isUtFailed(x_) || XS::isUtAborting(x_)) {
         // The run failed: the mirror keeps what its error was, the fatal flag of a failure without
         // a recorded error included.
@@ -679,7 +693,8 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     utm_ = nb::none();
     TellTaskManagerGone();
     // A join waiting for the driver through its state record has nothing left to wait for.
-    if (std::shared_ptr<_UTConnData> rec = _record())
+    nb::object recHold = xd_;
+    if (_UTConnData* rec = _InterfaceNow<_UTConnData>(recHold))
         if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
 }
 
@@ -694,8 +709,8 @@ void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
 void _Fumiro::TellTaskManagerGone() {
     // A driver binds its record when it is made, before it enters the task table: without a
     // record no row holds this connection.
-    std::shared_ptr<_UTConnData> rec = _record();
-    if (!rec) return;
+    _UTConnData* rec = _InterfaceNow<_UTConnData>(xd_);
+    if (rec == nullptr) return;
     _Kamades::_NoteUTaskGone(rec->dtaskUID());
 }
 

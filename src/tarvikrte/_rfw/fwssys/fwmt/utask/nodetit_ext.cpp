@@ -24,8 +24,11 @@ using nodetit_face::Opt;
 
 Ref St(nb::handle self_) { return native::StateOf<N>(self_); }
 
-// The user task of a valid agent, or nullptr (the invalid agent's fixed answers follow).
-std::shared_ptr<_Tobsug> UT(nb::handle self_) { return St(self_)->UTask(); }
+// The user task of a valid agent, or an empty use (the invalid agent's fixed answers follow).
+nodetit_face::UTaskUse UT(nb::handle self_) {
+    Ref st = St(self_);
+    return st->isInvalid() ? nodetit_face::UTaskUse() : nodetit_face::UTaskUse(st->_uTaskFace());
+}
 
 void BindQueries(native::PyClass& cls) {
     nodetit_face::BindUTaskQueries<UT>([&cls](const char* name_, auto getter_) { cls.Property(name_, std::move(getter_)); });

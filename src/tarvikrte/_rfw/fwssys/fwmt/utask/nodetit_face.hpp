@@ -19,8 +19,23 @@
 
 namespace tarvikrte::nodetit_face {
 
-// The user task behind an instance, or nullptr.
-using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
+// The user task behind an instance for one call, kept alive by a reference to its Python object
+// (which owns it) for the call's whole length, the waits that give the GIL away included; empty
+// for none. No shared hold is made for the call.
+class TARVIK_LOCAL UTaskUse {
+public:
+    UTaskUse() = default;
+    explicit UTaskUse(nb::object face_) : keep_(std::move(face_)), p_(_InterfaceNow<_Tobsug>(keep_)) {}
+    _Tobsug* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    nb::object keep_;
+    _Tobsug* p_ = nullptr;
+};
+
+// The user task behind an instance, or an empty use.
+using UTaskOf = UTaskUse (*)(nb::handle self_);
 
 // An operation of the public task interface: marked with `override` when the marker is there.
 // The host's marker hands the operation back; the fall-back wraps it in a callable that hides its
@@ -43,7 +58,7 @@ template <UTaskOf UT, typename Define>
 void BindUTaskQueries(Define&& define_) {
 #define TVK_UT_FLAG_(name, inner)                       \
     define_(#name, [](nb::handle self) {                \
-        std::shared_ptr<_Tobsug> ut = UT(self);         \
+        UTaskUse ut = UT(self);                         \
         return ut && ut->inner();                       \
     });
     TVK_UT_FLAG_(isAttachedToFW, _isAttachedToFW)
@@ -64,7 +79,7 @@ void BindUTaskQueries(Define&& define_) {
 #undef TVK_UT_FLAG_
 #define TVK_UT_OBJ_(name, inner)                                \
     define_(#name, [](nb::handle self) -> nb::object {          \
-        std::shared_ptr<_Tobsug> ut = UT(self);                 \
+        UTaskUse ut = UT(self);                                 \
         return ut ? nb::cast(ut->inner()) : nb::none();         \
     });
     TVK_UT_OBJ_(taskUID, _taskUID)
@@ -74,11 +89,11 @@ void BindUTaskQueries(Define&& define_) {
     TVK_UT_OBJ_(currentError, _currentError)
 #undef TVK_UT_OBJ_
     define_("taskConfig", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return ut ? _PyFaceOf(ut->_taskConfig()) : nb::none();
     });
     define_("isDetachedFromFW", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return !ut || !ut->_isAttachedToFW();
     });
 }
@@ -88,7 +103,7 @@ template <UTaskOf UT, bool bAppFace = false>
 void BindUTaskOperations(native::PyClass& cls_) {
     using native::Arg;
     Op<bAppFace>(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return ut && ut->_Start(a, k);
     }, nb::sig("def Start(self, *args, **kwargs) -> bool"),
        "Starts the task. Whether it started: False for a task that was started before (a framework warning,\n"
@@ -99,17 +114,17 @@ void BindUTaskOperations(native::PyClass& cls_) {
        "parameters then fails with a TypeError. A task with a blocking external queue and no set-up phase\n"
        "has no such callback: its arguments are not used.");
     Op<bAppFace>(cls_, "Stop", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return ut && ut->_Stop();
     }, nb::sig("def Stop(self) -> bool"), "Asks the task to stop; whether the request was accepted.");
     Op<bAppFace>(cls_, "Cancel", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return ut && ut->_Stop(true);
     }, nb::sig("def Cancel(self) -> bool"), "Asks the task to stop as canceled; whether the request was accepted.");
     Op<bAppFace>(
         cls_, "Join",
         [](nb::handle self, nb::handle t) {
-            std::shared_ptr<_Tobsug> ut = UT(self);
+            UTaskUse ut = UT(self);
             return ut && ut->_Join(t);
         },
         Arg("maxWaitTime_") = nb::none(), nb::sig("def Join(self, maxWaitTime_=None) -> bool"),
@@ -128,12 +143,12 @@ void BindUTaskOperations(native::PyClass& cls_) {
         "no code (at most a warning). The join of a task refused when it was made answers False without\n"
         "a line; a task that joins itself is answered True at once.");
     Op<bAppFace>(cls_, "DetachFromFW", [](nb::handle self) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
+        if (UTaskUse ut = UT(self)) ut->_DetachFromFW();
     }, nb::sig("def DetachFromFW(self) -> None"), "Detaches the task from the framework.");
     Op<bAppFace>(
         cls_, "GetTaskOwnedData",
         [](nb::handle self, native::Truthy d) -> nb::object {
-            std::shared_ptr<_Tobsug> ut = UT(self);
+            UTaskUse ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(d) : nb::none();
         },
         Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True) -> typing.Any"),
@@ -142,20 +157,20 @@ void BindUTaskOperations(native::PyClass& cls_) {
     Op<bAppFace>(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, native::Truthy s) {
-            if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, s);
+            if (UTaskUse ut = UT(self)) ut->_SetTaskOwnedData(v, s);
         },
         Arg("taskOwnedData_"), Arg("bSerialize_") = false,
         nb::sig("def SetTaskOwnedData(self, taskOwnedData_: typing.Any, bSerialize_: bool = False) -> None"),
         "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
     Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         return ut && ut->_ClearCurrentError();
     }, nb::sig("def ClearCurrentError(self) -> bool"),
        "Clears the task's current error, so that it takes the next one; whether it did. Only the task's\n"
        "own thread (its callbacks) clears it: asked from any other thread, the main thread included, it is\n"
        "refused with an error line and answers False.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
+        UTaskUse ut = UT(self);
         if (ut) ut->_SetTaskError(bFatal_, gofeze::MsgArg(msg), gofeze::ErrCodeArg(code));
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },

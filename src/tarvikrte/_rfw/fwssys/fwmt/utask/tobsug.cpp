@@ -441,6 +441,13 @@ std::shared_ptr<_Fumiro> _Tobsug::UtConn() {
     return mr != nullptr && mr->mrIsConnected() ? _InterfaceOf<_Fumiro>(mr->mrUTConn()) : nullptr;
 }
 
+_Fumiro* _Tobsug::UtConnNow(nb::object& hold_) {
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr || !mr->mrIsConnected()) return nullptr;
+    hold_ = mr->mrUTConn();
+    return _InterfaceNow<_Fumiro>(hold_);
+}
+
 // The queries read the mirror's flags as they stand (no Python runs meanwhile), else ask the
 // connection, held while it answers.
 #define TVK_TOBSUG_STATE_(query, mirrorFlag)                                                     \
@@ -493,11 +500,13 @@ std::optional<std::string> _Tobsug::_taskName() {
 }
 
 std::shared_ptr<_ITaskConfig> _Tobsug::_taskConfig() {
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    if (!mr) return nullptr;
+    // Reads under the GIL alone, while `__utm` and the mirror's link hold what they read.
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr) return nullptr;
     if (!mr->mrIsConnected()) return _InterfaceOf<_ITaskConfig>(mr->mrUTaskProfile());
-    std::shared_ptr<_Fumiro> c = UtConn();
-    return c ? c->_taskConfig() : nullptr;
+    nb::object conn;
+    _Fumiro* c = UtConnNow(conn);
+    return c != nullptr ? c->_taskConfig() : nullptr;
 }
 
 bool _Tobsug::_isSyncTask() {
@@ -557,21 +566,24 @@ nb::object _Tobsug::_taskCompUID() {
 // Operations
 // =============================================================================================
 bool _Tobsug::_Start(nb::args args_, nb::kwargs kwargs_) {
-    std::shared_ptr<_Fumiro> c = UtConn();
-    return c && c->_StartUTask(args_, kwargs_);
+    nb::object conn;  // keeps the connection through the start, which gives the GIL away
+    _Fumiro* c = UtConnNow(conn);
+    return c != nullptr && c->_StartUTask(args_, kwargs_);
 }
 
 bool _Tobsug::_Stop(bool bCancel_, bool bCleanupDriver_) {
     if (!IsConnected()) return true;
-    std::shared_ptr<_Fumiro> c = UtConn();
-    return c && c->_StopUTask(bCancel_, bCleanupDriver_);
+    nb::object conn;  // keeps the connection through the stop, which gives the GIL away
+    _Fumiro* c = UtConnNow(conn);
+    return c != nullptr && c->_StopUTask(bCancel_, bCleanupDriver_);
 }
 
 bool _Tobsug::_Join(nb::handle timeout_) {
     if (!IsConnected()) return true;
-    std::shared_ptr<_Fumiro> c = UtConn();
+    nb::object conn;  // keeps the connection through the join's wait, which gives the GIL away
+    _Fumiro* c = UtConnNow(conn);
     // Detached since the check above: the driver ended, nothing is left to wait for.
-    if (!c) return !IsConnected();
+    if (c == nullptr) return !IsConnected();
     return c->_JoinUTask(timeout_);
 }
 

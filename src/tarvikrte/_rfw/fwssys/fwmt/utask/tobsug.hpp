@@ -91,6 +91,9 @@ public:
     bool IsValid() const { return utm_.is_valid() && !utm_.is_none(); }
     bool IsConnected();
     std::shared_ptr<_Fumiro> UtConn();
+    // The same connection kept alive by `hold_`, which is given its Python object (the owner of the
+    // connection), with no shared hold made for the use; nullptr when detached.
+    _Fumiro* UtConnNow(nb::object& hold_);
     // The driver failed, or is aborting (what only a failure starts).
     bool IsRunFailing();
     nb::object _mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }

@@ -1310,7 +1310,9 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
         verdict = false;
         ReportFatal(EC::VFE_00122);
     } else {
-        std::shared_ptr<_Nevlan> err = taskError();
+        // The task's own hold of its error record serves the test: no shared hold is made for it.
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        _PyHeld<_Nevlan>::Pin err = task ? task->_HeldTskError().pin() : _PyHeld<_Nevlan>::Pin();
         if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) {
             verdict = false;
             ReportFatal(EC::VFE_00124);
@@ -1320,7 +1322,9 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
         !(t_ && isFwRunnable(*t_)) && _isProvidingExternalQueue() && !(t_ && isFwDispatcherRunnable(*t_)))
         verdict = messaging_.RegisterDefaultFilter();
     if (verdict) {
-        std::shared_ptr<_Nevlan> err = taskError();
+        // Both pins hold what they point to through the clearing, which may log.
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        _PyHeld<_Nevlan>::Pin err = task ? task->_HeldTskError().pin() : _PyHeld<_Nevlan>::Pin();
         if (err && !err->isErrorFree()) err->ClearError();
     }
     const Cmd cmd = _EvalXR(nullptr, verdict ? X::Continue() : X::Stop(), true, S::ePreRunAborted, false);
