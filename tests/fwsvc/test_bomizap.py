@@ -230,6 +230,45 @@ def test_an_entry_is_kept_for_the_tear_down_once_the_life_cycle_left_normal_mode
     """)
 
 
+def test_agents_are_read_with_no_mutex_of_the_service_held(snippet):
+    # Reading an agent may run Python, and a child found ended there reports its failure through
+    # the life-cycle proxy's lock, which the lock order places before the service's data mutex: the
+    # run cycle and the joinable list read the agents with that mutex given back. Each look asks
+    # another thread to take the mutex without waiting.
+    run(snippet, """
+    tm, proxy, pm = framework()
+    md = pm._Bomizap__md
+
+    def held_elsewhere():
+        got = []
+        t = threading.Thread(target=lambda: got.append(md.TakeNowait() and (md.Give() or True)))
+        t.start()
+        t.join()
+        return not got[0]
+
+    class Looking(Agent):
+        held = []
+
+        @property
+        def _isTerminated(self):
+            Looking.held.append(held_elsewhere())
+            return self.ended
+
+        @_isTerminated.setter
+        def _isTerminated(self, value_):
+            self.ended = value_
+
+    a = Looking(pid=31)
+    assert pm._AddProcess(Conn(a), -1)
+    wait_for(lambda: len(Looking.held) >= 2)
+    assert pm._GetJoinableList() == [a] and keys() == [1]
+    a._isTerminated = True
+    wait_for(lambda: keys() == [])
+    assert Looking.held and not any(Looking.held), Looking.held
+    shut(tm, pm)
+    """)
+
+
 def test_countdown_started_then_expired(snippet):
     out = run(snippet, """
     tm, proxy, pm = framework()

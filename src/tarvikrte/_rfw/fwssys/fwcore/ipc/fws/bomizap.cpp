@@ -106,16 +106,27 @@ _Bomizap::Table& _Bomizap::__GetTable() {
     return *t;
 }
 
-std::vector<long long> _Bomizap::__GetProcEntryList(bool bRemovableOnly_, bool bJoiniableOnly_) {
-    std::vector<long long> keys;
-    if (!bRemovableOnly_ && !bJoiniableOnly_) return keys;
-    // A copy of the rows: reading an agent may run Python, which must not see the table shift.
-    Table rows = __GetTable();
-    for (const Row& r : rows) {
+std::vector<_Bomizap::Row> _Bomizap::Classified(const Table& rows_, bool bRemovableOnly_, bool bJoiniableOnly_) {
+    std::vector<Row> found;
+    if (!bRemovableOnly_ && !bJoiniableOnly_) return found;
+    for (const Row& r : rows_) {
         _ProcEntry::Kind k = r.second ? r.second->Classify() : _ProcEntry::Kind::eRemovable;
         if ((bRemovableOnly_ && k == _ProcEntry::Kind::eRemovable) || (bJoiniableOnly_ && k == _ProcEntry::Kind::eJoinable))
-            keys.push_back(r.first);
+            found.push_back(r);
     }
+    return found;
+}
+
+_Bomizap::Table _Bomizap::RowsNow() {
+    _MutexHold hold(md_);
+    if (!hold.held()) return {};
+    return __GetTable();
+}
+
+std::vector<long long> _Bomizap::__GetProcEntryList(bool bRemovableOnly_, bool bJoiniableOnly_) {
+    std::vector<long long> keys;
+    // A copy of the rows: reading an agent may run Python, which must not see the table shift.
+    for (const Row& r : Classified(__GetTable(), bRemovableOnly_, bJoiniableOnly_)) keys.push_back(r.first);
     return keys;
 }
 
@@ -189,14 +200,12 @@ nb::object _Bomizap::_GetJoinableList(nb::handle lstPIDs_) {
     // The process IDs asked for, read once (an iterable; anything else raises a TypeError).
     std::optional<nb::list> pids;
     if (lstPIDs_.is_valid() && !IsNone(lstPIDs_)) pids = nb::list(nb::borrow(lstPIDs_));
-    _MutexHold hold(md_);
-    if (!hold.held()) return nb::none();
+    // The rows as they are now, read without the data mutex: an agent's answers may run Python (see
+    // RowsNow).
     nb::list agents;
-    for (long long key : __GetProcEntryList(false, true)) {
-        Table& tbl = __GetTable();
-        auto it = Find(tbl, key);
-        if (it == tbl.end() || !it->second) continue;
-        _ProcEntryPtr entry = it->second;
+    for (const Row& row : Classified(RowsNow(), false, true)) {
+        const _ProcEntryPtr& entry = row.second;
+        if (!entry) continue;
         std::shared_ptr<_ISupseb> a = entry->Agent();
         nb::object pid = a ? a->_xprocessPID() : nb::none();
         if (IsNone(pid)) continue;
@@ -225,20 +234,20 @@ bool _Bomizap::_RunExecutable() {
         if (c->CountdownExpired()) return false;
         c->StepCountdown();
     }
-    if (_MutexHold hold(md_); hold.held()) {
-        // Out of normal mode a connection no longer polls its child, and its agent then counts a
-        // child that may well run on as ended: such entries are left for the tear-down, which
-        // detaches each. The mode is looked at after the entries were classified, so that no
-        // answer given after the life cycle left normal mode drops one.
-        std::vector<long long> removable = __GetProcEntryList(true, false);
-        if (_PcIsSizerimModeNormal()) {
-            for (long long key : removable) {
-                Table& tbl = __GetTable();
-                if (auto it = Find(tbl, key); it != tbl.end()) {
-                    // Dropped without clean-up: the entry never owned the agent.
-                    _ProcEntryPtr drop = std::move(it->second);
-                    tbl.erase(it);
-                }
+    // Out of normal mode a connection no longer polls its child, and its agent then counts a
+    // child that may well run on as ended: such entries are left for the tear-down, which
+    // detaches each. The mode is looked at after the entries were classified, so that no
+    // answer given after the life cycle left normal mode drops one.
+    std::vector<Row> removable = Classified(RowsNow(), true, false);
+    // Dropped without clean-up (the entry never owned the agent), once the hold is given back.
+    std::vector<_ProcEntryPtr> dropped;
+    if (_MutexHold hold(md_); hold.held() && !removable.empty() && _PcIsSizerimModeNormal()) {
+        Table& tbl = __GetTable();
+        for (const Row& r : removable) {
+            // Only the entry classified: a row replaced since then is the next cycle's.
+            if (auto it = Find(tbl, r.first); it != tbl.end() && it->second == r.second) {
+                dropped.push_back(std::move(it->second));
+                tbl.erase(it);
             }
         }
     }

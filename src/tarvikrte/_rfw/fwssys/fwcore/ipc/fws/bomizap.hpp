@@ -106,6 +106,10 @@ public:
     static Table* __tbl();
     static Table& __GetTable();
     static std::vector<long long> __GetProcEntryList(bool bRemovableOnly_ = false, bool bJoiniableOnly_ = false);
+    // The rows of `rows_` whose agents are removable (`bRemovableOnly_`) or joinable
+    // (`bJoiniableOnly_`). Reading an agent may run Python, and a child found ended there reports
+    // its failure, which takes the life-cycle proxy's lock: no runtime mutex may be held.
+    static std::vector<Row> Classified(const Table& rows_, bool bRemovableOnly_, bool bJoiniableOnly_);
 
     bool _AddProcess(const std::shared_ptr<_IXProcConn>& xprocConn_, std::optional<long long> puid_) override;
     nb::object _GetJoinableList(nb::handle lstPIDs_) override;
@@ -136,6 +140,9 @@ private:
     // (the tear-down), else it stays, empty (the clean-up, for the rows a run that ceased past its
     // tear-down left).
     void DetachAll(bool bDropTable_);
+    // A copy of the class's table taken under the data mutex (empty when it cannot be taken), to be
+    // classified once the mutex is given back.
+    Table RowsNow();
 
     // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up
     // (lock_order.hpp, row P1). GIL: a taker may hold it; the wait releases it.
