@@ -452,12 +452,7 @@ void HookModule(nb::handle module) {
             }
             // The hook the module had answers any other name, its missing ones without a throw either.
             if (before.is_valid()) return nb::steal(PyObject_CallOneArg(before.ptr(), name.ptr()));
-            nb::object modName = mod.attr("__name__");
-            // Raised without a C++ throw (an empty answer with the error set): the package's loading asks
-            // these modules for many missing names (a binding asks whether it overloads one), and a
-            // process's first throw maps the unwinder and the unwinding tables of every library in.
-            PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
-            return nb::object();
+            return MissingModuleAttribute(mod, name);
         },
         nb::name("__getattr__"), nb::arg("name"));
     if (PyDict_GetItemString(dict, "__dir__") == nullptr) {

@@ -114,12 +114,7 @@ void LazyAttributes(nb::module_& module, std::initializer_list<const char*> name
                 if (PyErr_Occurred()) throw nb::python_error();
                 break;
             }
-            nb::object modName = mod.attr("__name__");
-            // Raised without a C++ throw (an empty answer with the error set): the package's loading asks
-            // these modules for many missing names (a binding asks whether it overloads one), and a
-            // process's first throw maps the unwinder and the unwinding tables of every library in.
-            PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
-            return nb::object();
+            return MissingModuleAttribute(mod, name);
         },
         nb::name("__getattr__"), nb::arg("name"));
 }

@@ -106,6 +106,16 @@ inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); 
         return name_;                                                              \
     }()))
 
+// A module `__getattr__`'s answer for a name it does not have: the host's AttributeError, set
+// without a C++ throw (an empty answer with the error set). The package's loading asks such modules
+// for many missing names (a binding asks whether it overloads one), and a process's first throw
+// maps the unwinder and the unwinding tables of every library in.
+inline nb::object MissingModuleAttribute(nb::handle module_, nb::handle name_) {
+    nb::object modName = module_.attr("__name__");
+    PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name_.ptr());
+    return nb::object();
+}
+
 // The name of an object's class (type(o).__name__).
 inline nb::object TypeName(nb::handle o_) {
     return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(OrNone(o_).ptr()))).attr("__name__");

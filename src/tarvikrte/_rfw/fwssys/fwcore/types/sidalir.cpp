@@ -205,9 +205,8 @@ _HostShims _BindHostShims(nb::handle module_) {
     try {
         // Looked up without raising when it is missing (as on this interpreter): a process's first
         // C++ throw maps the unwinder and the unwinding tables of every library in.
-        static PyObject* kIsGilEnabled = PyUnicode_InternFromString("_is_gil_enabled");
         PyObject* found = nullptr;
-        if (kIsGilEnabled == nullptr || _PyObject_LookupAttr(g_sys().ptr(), kIsGilEnabled, &found) < 0)
+        if (_PyObject_LookupAttr(g_sys().ptr(), TVK_ATTR_NAME("_is_gil_enabled").ptr(), &found) < 0)
             throw nb::python_error();
         if (found == nullptr) {
             UseFallbacks(shims, module_);

@@ -126,7 +126,8 @@ _Bomizap::Table _Bomizap::RowsNow() {
 std::vector<long long> _Bomizap::__GetProcEntryList(bool bRemovableOnly_, bool bJoiniableOnly_) {
     std::vector<long long> keys;
     // A copy of the rows: reading an agent may run Python, which must not see the table shift.
-    for (const Row& r : Classified(__GetTable(), bRemovableOnly_, bJoiniableOnly_)) keys.push_back(r.first);
+    const Table rows = __GetTable();
+    for (const Row& r : Classified(rows, bRemovableOnly_, bJoiniableOnly_)) keys.push_back(r.first);
     return keys;
 }
 

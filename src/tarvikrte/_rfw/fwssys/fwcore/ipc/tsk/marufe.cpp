@@ -405,34 +405,25 @@ void SetField(nb::handle o_, nb::handle name_, nb::handle value_) {
     if (PyObject_SetAttr(o_.ptr(), name_.ptr(), value_.ptr()) != 0) throw nb::python_error();
 }
 
-// Whether the host's threading module names `cls_` as `name_`.
-bool ThreadingNames(nb::handle name_, PyObject* cls_) {
-    PyObject* o = PyObject_GetAttr(g_threading().ptr(), name_.ptr());
+// Whether `owner_`'s attribute `name_` is `expected_` itself.
+bool AttrIs(nb::handle owner_, nb::handle name_, PyObject* expected_) {
+    PyObject* o = PyObject_GetAttr(owner_.ptr(), name_.ptr());
     if (o == nullptr) {
         PyErr_Clear();
         return false;
     }
     Py_DECREF(o);
-    return o == cls_;
-}
-
-// Whether the host's thread class has `fn_` as its attribute `name_`.
-bool ThreadClassHas(nb::handle name_, PyObject* fn_) {
-    PyObject* o = PyObject_GetAttr(native::ThreadClass().ptr(), name_.ptr());
-    if (o == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_DECREF(o);
-    return o == fn_;
+    return o == expected_;
 }
 
 // Whether the threading module still names the classes the layout was checked with. A thread
 // class whose constructor an application replaced is left to the host's own call, which runs the
 // replacement.
 bool SameClasses(const ThreadLayout& l_) {
-    return ThreadClassHas(TVK_ATTR_NAME("__init__"), l_.init) && ThreadingNames(TVK_ATTR_NAME("Event"), l_.event) && ThreadingNames(TVK_ATTR_NAME("Condition"), l_.cond) &&
-           ThreadingNames(TVK_ATTR_NAME("Lock"), l_.lock) && ThreadingNames(TVK_ATTR_NAME("_deque"), l_.deque);
+    nb::handle threading = g_threading();
+    return AttrIs(native::ThreadClass(), TVK_ATTR_NAME("__init__"), l_.init) &&
+           AttrIs(threading, TVK_ATTR_NAME("Event"), l_.event) && AttrIs(threading, TVK_ATTR_NAME("Condition"), l_.cond) &&
+           AttrIs(threading, TVK_ATTR_NAME("Lock"), l_.lock) && AttrIs(threading, TVK_ATTR_NAME("_deque"), l_.deque);
 }
 
 // The thread object as the host's constructor makes it for a target and a name that is a
