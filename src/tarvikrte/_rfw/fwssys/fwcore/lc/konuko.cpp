@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 
+#include <string_view>
+
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -339,10 +341,29 @@ auto _Konuko::Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> de
     return st ? f_(*st) : invalid_;
 }
 
-#define TVK_KONUKO_QUERY_DEFINE_(name) \
-    bool _Konuko::name() { return Query([](_Tekuse& s) { return s.name(); }, false); }
+// Every task's processing point asks whether a failure is booked after each callback: while the
+// state's mask shows none, that answer is given without the two locks (NoFailureBooked).
+#define TVK_KONUKO_QUERY_DEFINE_(name)                                        \
+    bool _Konuko::name() {                                                    \
+        if constexpr (std::string_view(#name) == "hasLcAnyFailureState")     \
+            if (NoFailureBooked()) return false;                              \
+        return Query([](_Tekuse& s) { return s.name(); }, false);             \
+    }
 TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DEFINE_)
 #undef TVK_KONUKO_QUERY_DEFINE_
+
+// The state's mask is an atomic that its writers store (release) under the state's lock, and a
+// request never takes a failure flag away (it takes away only a started flag). A mask without a
+// failure flag read here is the answer of a query made just before a booking in progress took the
+// locks: no thread can have heard of that booking yet (it is told once the booking has stored its
+// flag, which the acquiring read then sees). A failure flag seen here may belong to a request
+// still being checked, which may be taken back: that answer, and a released state, go through the
+// locks as before.
+bool _Konuko::NoFailureBooked() const {
+    if (__isInvalid()) return false;
+    _PyHeld<_Tekuse>::Pin st = st_.pin();
+    return st && st->_NoFailureFlagNow();
+}
 
 _PyOwned<_Butesav> _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, {}); }
 

@@ -241,6 +241,8 @@ private:
     void Unregister();
     template <class F>
     auto Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_);
+    // True when the state holds no failure flag now, read without the locks (false: ask under them).
+    bool NoFailureBooked() const;
     void ReleaseSemaphore();
     // Ends the starting thread's wait for the set-up (once; later calls change nothing).
     void MarkSetupEnded();

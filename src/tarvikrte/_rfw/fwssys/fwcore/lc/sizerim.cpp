@@ -138,7 +138,7 @@ void _Sizerim::_Init(std::optional<_ELcScope> lcScope_, const std::shared_ptr<_I
         native::Hold hold(lm_);
         if (hold.held()) {
             StoreMode(static_cast<int>(_ELcOpModeBitFlag::ebfIdle));
-            mid_ = Mode::eIdle;
+            SetModeID(Mode::eIdle);
         }
     }
     tm_.Set(tm);
@@ -240,7 +240,7 @@ void _Sizerim::_CleanUpByOwnerRequest() {
         native::Hold hold(lm_);
         if (hold.held()) {
             StoreMode(std::nullopt);
-            mid_.reset();
+            SetModeID(std::nullopt);
         }
     }
     lm_.Drop();
@@ -285,7 +285,7 @@ void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
         StoreMode(mask);
         if (bHas && !bRemoved) return;  // nothing changes, the identifier included
         const Mode next = B::ToLcOperationModeID(eOpMode_);
-        if (mid_ != next) mid_ = next, bChanged = true;
+        if (mid_ != next) SetModeID(next), bChanged = true;
     }
     // The sleeping tasks read the new mode once the lock is given back.
     if (bChanged) _LcModeChange().Signal();
@@ -337,17 +337,31 @@ bool _Sizerim::_PxyIsSizerimModeShutdown() {
 
 bool _Sizerim::__isUnavailable() { return !la_.IsSet() || _PxyIsSizerimModeShutdown(); }
 
+// Read without `__lm` from the copy of `__mid` that every change writes with it: the answer is
+// the identifier of one moment during the call, as under the lock (which is given back before the
+// caller acts on it). A change is stored before its writer gives the lock back and signals the
+// mode change, so a task that read the mode change's mark before this query and missed the new
+// identifier still wakes at the signal. Only the cease-mode overlay writes `__mid` here; that
+// case (coordinated shut-down enabled, idle or normal recorded) takes the lock as before.
 std::optional<Mode> _Sizerim::_PxyGetSizerimOperationMode() {
-    if (!la_.IsSet()) return Mode::eIdle;
+    if (!la_.IsSet() || !lm_.IsSet()) return Mode::eIdle;
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    const int now = midNow_.load(std::memory_order_acquire);
+    const std::optional<Mode> mid = now == kNoModeID ? std::nullopt : std::optional<Mode>(static_cast<Mode>(now));
+    if (mni && mni->_isDummyMonitor()) return mid;
+    // The monitor's flag word is read without its mutex: this runs in every cycle of every task.
+    const bool bOverlay = mid && (*mid == Mode::eIdle || *mid == Mode::eLcNormal) && mni && mni->_IsCsdsEnabledUnlocked();
+    if (!bOverlay) return mid;
     native::Hold hold(lm_);
     if (!hold.held()) return Mode::eIdle;
-    if (mni && mni->_isDummyMonitor()) return mid_;
-    // Cease mode overlays idle and normal while coordinated shut-down is enabled (the monitor's
-    // flag word is read without its mutex: this runs in every cycle of every task).
-    if (mid_ && (*mid_ == Mode::eIdle || *mid_ == Mode::eLcNormal) && mni && mni->_IsCsdsEnabledUnlocked())
-        mid_ = Mode::eLcCeaseMode;
+    // Cease mode overlays idle and normal while coordinated shut-down is enabled.
+    if (mid_ && (*mid_ == Mode::eIdle || *mid_ == Mode::eLcNormal)) SetModeID(Mode::eLcCeaseMode);
     return mid_;
+}
+
+void _Sizerim::SetModeID(std::optional<Mode> id_) {
+    mid_ = id_;
+    midNow_.store(id_ ? static_cast<int>(*id_) : kNoModeID, std::memory_order_release);
 }
 
 std::string _Sizerim::__curOpMode2Str() const { return std::string(); }

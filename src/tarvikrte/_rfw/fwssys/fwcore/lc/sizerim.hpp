@@ -174,6 +174,12 @@ private:
     std::atomic<int> mmNow_{kNoMode};
     void StoreMode(std::optional<int> mask_) TVK_REQUIRES(lm_);
     std::optional<_ELcOperationModeID> mid_ TVK_GUARDED_BY(lm_);  // `__mid`
+    // `__mid` as the operation-mode query reads it without `__lm` (every task asks it after each
+    // delivery and before each wait): written with it, under `__lm`, by SetModeID; kNoModeID while
+    // there is none (the identifiers are small negative and positive numbers, idle is -1).
+    static constexpr int kNoModeID = -1000000;
+    std::atomic<int> midNow_{kNoModeID};
+    void SetModeID(std::optional<_ELcOperationModeID> id_) TVK_REQUIRES(lm_);
     _PyHeld<_LcMonitorImpl> mni_;           // `__mni`
     bool bInit_ = false;
 };

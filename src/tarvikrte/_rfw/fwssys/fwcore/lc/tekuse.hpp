@@ -311,6 +311,12 @@ public:
     // ---- inspection -------------------------------------------------------------------------------
     // The mask (none once released) and the record list.
     std::optional<_TekuseFlag::Mask> _mask() const;
+    // True when the mask, read without the lock, is valid and holds no failure flag (see
+    // _Konuko::NoFailureBooked for why that reading may stand for the query's answer).
+    bool _NoFailureFlagNow() const {
+        const std::int64_t m = m_.load(std::memory_order_acquire);
+        return m != NO_MASK && !_TekuseFlag::IsAnyFailedBitFlagSet(static_cast<_TekuseFlag::Mask>(m));
+    }
     const _PyOwned<_FrcRecMgr>& _recordList() const { return rm_; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
