@@ -290,7 +290,8 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             const Cmd cmd = X::ConvertFrom(value);
             value = native::ToPy(cmd);
             recorded = cmd;
-            if (guide) guide->_SetGetReturnedExecCmd(value, false);
+            // The command itself: read back from `value` (its own member) it is this answer again.
+            if (guide) guide->_SetReturnedExecCmd(cmd);
             if (!bScrNOK && X::isAbort(cmd)) ProcXRAbort(*rbl);
         } catch (nb::python_error& e) {
             recorded.reset();
