@@ -143,12 +143,16 @@ long long IdentityOf(nb::handle obj_) { return static_cast<long long>(reinterpre
 // Creation
 // =============================================================================================
 
-// The steps of the constructor, with what they share.
+// The steps of the constructor, with what they share. The configurations are used through plain
+// pointers while the creation's own references (`cfgObj`, `extObj`) keep their objects alive: a
+// shared owner of each would cost a new ownership record per task, as none of them has one yet.
 struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
-    std::shared_ptr<_Mekotu> ext{};
+    nb::object cfgObj{};
+    _ITaskConfig* cfg = nullptr;  // the given configuration, valid while `cfgObj` holds it
+    _Mekotu* ext = nullptr;       // its extension, valid while `extObj` holds it
     nb::object extObj{};
     bool bOwnExt = false;
     // A main-task mark reserved by check D, given back unless the creation completes.
@@ -164,17 +168,18 @@ struct _Tobsug::Creation {
 
     // Preparing the configuration: the extension, or nothing after a refusal.
     bool Prepare() {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(xtCfg);
-        if (!cfg || !cfg->isValid()) {
+        cfgObj = nb::borrow(xtCfg);
+        cfg = _InterfaceNow<_ITaskConfig>(cfgObj);
+        if (cfg == nullptr || !cfg->isValid()) {
             Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
             return false;
         }
-        ext = _InterfaceOf<_Mekotu>(xtCfg);
-        if (ext) {
-            extObj = nb::borrow(xtCfg);
+        ext = _InterfaceNow<_Mekotu>(cfgObj);
+        if (ext != nullptr) {
+            extObj = cfgObj;
         } else {
             extObj = _Mekotu::_Create(xtCfg);
-            ext = _InterfaceOf<_Mekotu>(extObj);
+            ext = _InterfaceNow<_Mekotu>(extObj);
             bOwnExt = true;
         }
         bool ok = false;
@@ -325,7 +330,8 @@ struct _Tobsug::Creation {
     }
 
     void Run() {
-        std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTAgent>(uta);
+        // The agent is held by the caller, which creates this task from its own construction.
+        _IUTAgent* agent = _InterfaceNow<_IUTAgent>(uta);
         nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
         if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
         if (pufum::ShutdownBegun()) return;
@@ -342,8 +348,8 @@ struct _Tobsug::Creation {
         nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
-        std::shared_ptr<_UTaskMirror> mr = _InterfaceOf<_UTaskMirror>(utm);
-        if (!mr) {
+        _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(utm);  // valid while `utm` holds it
+        if (mr == nullptr) {
             self.xf_ = nb::none();
             return;
         }
@@ -361,15 +367,14 @@ struct _Tobsug::Creation {
         }
         // The configuration the mirror keeps takes over the prepared settings.
         nb::object prf = mr->mrUTaskProfile();
-        if (_InterfaceOf<_Mekotu>(prf) == nullptr)
-            if (std::shared_ptr<_ITaskConfig> pc = _InterfaceOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
+        if (_InterfaceNow<_Mekotu>(prf) == nullptr)
+            if (_ITaskConfig* pc = _InterfaceNow<_ITaskConfig>(prf); pc != nullptr && !pc->isFrozen())
                 pc->_AssignProfile(extObj);
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
         }
-        std::shared_ptr<_ITaskConfig> given = _InterfaceOf<_ITaskConfig>(xtCfg);
-        mr->_MrUpdateConn(conn, uta, given && given->isSyncTask());
+        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask());
     }
 };
 
