@@ -793,6 +793,14 @@ _AOObject* _AOObjectOf(I* iface_) {
     return fiblif_detail::CrossCast<_AOObject, I>::Of(iface_);
 }
 
+// The class or interface `I` of an object reached as a `B` (a protocol object, an interface), or
+// nullptr: the same cast, remembered by the object's class (a cross cast through the type records
+// walks the class's bases at every call).
+template <class I, class B>
+I* _CrossCastOf(B* obj_) {
+    return fiblif_detail::CrossCast<I, B>::Of(obj_);
+}
+
 // The Python object of an interface's implementation; None for nullptr.
 template <class I>
 nb::object _PyFaceOf(I* iface_) {

@@ -164,7 +164,7 @@ void _Fumiro::_UTConnData::StoreData(const std::shared_ptr<_Nisipi>& tskBadge_,
     tp_.Set(fwtPrf_);
     dht_ = nb::borrow(dhThrd_);
     op_.Set(sndOperator_);
-    snd_ = dynamic_cast<_IXMsgSender*>(sndOperator_.get());  // once: what every send goes through
+    snd_ = _CrossCastOf<_IXMsgSender>(sndOperator_.get());  // once: what every send goes through
     tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
 }
 
@@ -597,7 +597,8 @@ _ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
 // =============================================================================================
 bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     if (isInvalid() || IsFwUnavailable()) return false;
-    auto* task = dynamic_cast<_AbsKozofu*>(atask_);
+    // The cast remembered by the driver's class: every task update of every driver makes it.
+    auto* task = _CrossCastOf<_AbsKozofu>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
 
     // Reports are made once the data mutex is given back: a report asks the task manager for the
