@@ -432,8 +432,8 @@ bool _Fumiro::IsSizerimUnavailable() {
         nb::object prfc = _prfc();
         if (!IsNone(prfc)) {
             nb::object pxy = ProviderSizerim(prfc);
-            std::shared_ptr<_ISizerim> p = _InterfaceOf<_ISizerim>(pxy);
-            if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
+            _ISizerim* p = _InterfaceNow<_ISizerim>(pxy);  // valid while `pxy` holds it
+            if (p != nullptr && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
         }
     }
     return _PcIsSizerimModeShutdown();
@@ -662,7 +662,8 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
         x = X::eUTFailed;
         failedLabel = Capitalized(GetFormattedUTLabel());
     }
-    if (d) DetachMirror(*x, task->taskError());
+    // Only a failed run's detach reads the driver's error record.
+    if (d) DetachMirror(*x, XS::isUtFailed(*x) || XS::isUtAborting(*x) ? task->taskError() : nullptr);
     else mr->_MrUpdateFetuvu(*x, false);
     hold.Release();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
@@ -839,10 +840,14 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_001, _EGilado::eLogMsg_Fumiro_TID_003, started)) return false;
 
-    std::shared_ptr<_Mekotu> cfg = Config();
-    const bool sync = cfg && cfg->isSyncTask();
+    // The configuration and the card through references of this request's own (a shared owner of
+    // either would be a new ownership record: nothing in C++ owns them).
+    nb::object cfgHold = xp_;
+    _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
+    const bool sync = cfg != nullptr && cfg->isSyncTask();
     auto start = [&] {
-        if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
+        nb::object cardHold = xc_;
+        if (_Kedriz* card = _InterfaceNow<_Kedriz>(cardHold)) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
         return tm && tm->_StartUTask(_InterfaceOf<_IUTaskConn>(_PySelf()));
     };
