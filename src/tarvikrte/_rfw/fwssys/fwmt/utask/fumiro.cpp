@@ -432,8 +432,8 @@ bool _Fumiro::IsSizerimUnavailable() {
         nb::object prfc = _prfc();
         if (!IsNone(prfc)) {
             nb::object pxy = ProviderSizerim(prfc);
-            _ISizerim* p = _InterfaceNow<_ISizerim>(pxy);  // valid while `pxy` holds it
-            if (p != nullptr && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
+            _InterfaceRef<_ISizerim> p = _InterfaceRefOf<_ISizerim>(pxy);
+            if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
         }
     }
     return _PcIsSizerimModeShutdown();
@@ -842,12 +842,10 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
 
     // The configuration and the card through references of this request's own (a shared owner of
     // either would be a new ownership record: nothing in C++ owns them).
-    nb::object cfgHold = xp_;
-    _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
-    const bool sync = cfg != nullptr && cfg->isSyncTask();
+    _InterfaceRef<_Mekotu> cfg = _InterfaceRefOf<_Mekotu>(xp_);
+    const bool sync = cfg && cfg->isSyncTask();
     auto start = [&] {
-        nb::object cardHold = xc_;
-        if (_Kedriz* card = _InterfaceNow<_Kedriz>(cardHold)) card->_SetStartArgs(args_, kwargs_);
+        if (_InterfaceRef<_Kedriz> card = _InterfaceRefOf<_Kedriz>(xc_)) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
         return tm && tm->_StartUTask(_InterfaceOf<_IUTaskConn>(_PySelf()));
     };

@@ -143,16 +143,15 @@ long long IdentityOf(nb::handle obj_) { return static_cast<long long>(reinterpre
 // Creation
 // =============================================================================================
 
-// The steps of the constructor, with what they share. The configurations are used through plain
-// pointers while the creation's own references (`cfgObj`, `extObj`) keep their objects alive: a
-// shared owner of each would cost a new ownership record per task, as none of them has one yet.
+// The steps of the constructor, with what they share. The configurations are used through
+// references of the creation's own (_InterfaceRef): a shared owner of each would cost a new
+// ownership record per task, as nothing in C++ owns them yet.
 struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
-    nb::object cfgObj{};
-    _ITaskConfig* cfg = nullptr;  // the given configuration, valid while `cfgObj` holds it
-    _Mekotu* ext = nullptr;       // its extension, valid while `extObj` holds it
+    _InterfaceRef<_ITaskConfig> cfg{};  // the given configuration
+    _InterfaceRef<_Mekotu> ext{};       // its extension
     nb::object extObj{};
     bool bOwnExt = false;
     // A main-task mark reserved by check D, given back unless the creation completes.
@@ -168,18 +167,17 @@ struct _Tobsug::Creation {
 
     // Preparing the configuration: the extension, or nothing after a refusal.
     bool Prepare() {
-        cfgObj = nb::borrow(xtCfg);
-        cfg = _InterfaceNow<_ITaskConfig>(cfgObj);
-        if (cfg == nullptr || !cfg->isValid()) {
+        cfg = _InterfaceRefOf<_ITaskConfig>(xtCfg);
+        if (!cfg || !cfg->isValid()) {
             Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
             return false;
         }
-        ext = _InterfaceNow<_Mekotu>(cfgObj);
-        if (ext != nullptr) {
-            extObj = cfgObj;
+        ext = _InterfaceRefOf<_Mekotu>(xtCfg);
+        if (ext) {
+            extObj = nb::borrow(xtCfg);
         } else {
             extObj = _Mekotu::_Create(xtCfg);
-            ext = _InterfaceNow<_Mekotu>(extObj);
+            ext = _InterfaceRefOf<_Mekotu>(extObj);
             bOwnExt = true;
         }
         bool ok = false;
@@ -330,8 +328,7 @@ struct _Tobsug::Creation {
     }
 
     void Run() {
-        // The agent is held by the caller, which creates this task from its own construction.
-        _IUTAgent* agent = _InterfaceNow<_IUTAgent>(uta);
+        _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
         nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
         if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
         if (pufum::ShutdownBegun()) return;
@@ -348,8 +345,8 @@ struct _Tobsug::Creation {
         nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
-        _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(utm);  // valid while `utm` holds it
-        if (mr == nullptr) {
+        _InterfaceRef<_UTaskMirror> mr = _InterfaceRefOf<_UTaskMirror>(utm);
+        if (!mr) {
             self.xf_ = nb::none();
             return;
         }
@@ -367,8 +364,8 @@ struct _Tobsug::Creation {
         }
         // The configuration the mirror keeps takes over the prepared settings.
         nb::object prf = mr->mrUTaskProfile();
-        if (_InterfaceNow<_Mekotu>(prf) == nullptr)
-            if (_ITaskConfig* pc = _InterfaceNow<_ITaskConfig>(prf); pc != nullptr && !pc->isFrozen())
+        if (!_InterfaceRefOf<_Mekotu>(prf))
+            if (_InterfaceRef<_ITaskConfig> pc = _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
                 pc->_AssignProfile(extObj);
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
