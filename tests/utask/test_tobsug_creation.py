@@ -151,3 +151,28 @@ def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_the_creation_keeps_the_configuration_it_reads_alive(snippet):
+    # A task class whose callback look-up drops the public configuration's native state from that
+    # configuration: the creation reads the state again once the look-ups are done, so it holds the
+    # state itself until it ends (one reference more than the test's own while it runs).
+    res = snippet(PRELUDE + textwrap.dedent("""
+        import sys
+        from tarvikrte._rfwg import vuzoro
+        c = vuzoro._XTaskConfig()
+        state = vars(c)["_fwstate"]
+        seen = []
+        class Dropping(Task):
+            def __getattribute__(self, name_):
+                if name_ == "SetUpXTask" and not seen:
+                    del vars(c)["_fwstate"]
+                    seen.append(sys.getrefcount(state))
+                return super().__getattribute__(name_)
+        t = Dropping(c)
+        after = sys.getrefcount(state)
+        assert seen and seen[0] == after + 1, (seen, after)
+        assert t.isAttachedToFW
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

@@ -773,6 +773,41 @@ I* _InterfaceNow(nb::handle obj_) {
     return nullptr;
 }
 
+// The interface `I` of a Python object with a reference to the Python object that holds its C++
+// object (the object itself, or the state a front-end object holds): the pointer stays valid while
+// this is held, whatever runs meanwhile, and no shared-ownership record is made for it (a shared
+// owner of an object that nothing in C++ owns is a new record each time).
+template <class I>
+class TARVIK_API _InterfaceRef {
+public:
+    _InterfaceRef() = default;
+    _InterfaceRef(nb::object keep_, I* p_) : keep_(p_ != nullptr ? std::move(keep_) : nb::object()), p_(p_) {}
+    I* get() const { return p_; }
+    I* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    nb::object keep_;
+    I* p_ = nullptr;
+};
+
+template <class I>
+_InterfaceRef<I> _InterfaceRefOf(nb::handle obj_) {
+    using fiblif_detail::CrossCast;
+    if (native::IsReadyInstanceOf<_AbsSlotsObject>(obj_))
+        return {nb::borrow(obj_), CrossCast<I, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(obj_))};
+    if (native::IsReadyInstanceOf<_AbsObject>(obj_))
+        return {nb::borrow(obj_), CrossCast<I, _AbsObject>::Of(nb::inst_ptr<_AbsObject>(obj_))};
+    if (obj_.is_valid() && !obj_.is_none() && !nb::inst_check(obj_)) {
+        nb::object st = native::GetState(obj_);
+        if (native::IsReadyInstanceOf<_AbsSlotsObject>(st)) {
+            I* p = CrossCast<I, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(st));
+            return {std::move(st), p};
+        }
+    }
+    return {};
+}
+
 // The interface `I` of an argument that must implement it or be None (nullptr); anything else is
 // a TypeError naming the argument.
 template <class I>
@@ -791,6 +826,14 @@ std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
 template <class I>
 _AOObject* _AOObjectOf(I* iface_) {
     return fiblif_detail::CrossCast<_AOObject, I>::Of(iface_);
+}
+
+// The class or interface `I` of an object reached as a `B` (a protocol object, an interface), or
+// nullptr: the same cast, remembered by the object's class (a cross cast through the type records
+// walks the class's bases at every call).
+template <class I, class B>
+I* _CrossCastOf(B* obj_) {
+    return fiblif_detail::CrossCast<I, B>::Of(obj_);
 }
 
 // The Python object of an interface's implementation; None for nullptr.

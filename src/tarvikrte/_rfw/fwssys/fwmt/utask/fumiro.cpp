@@ -164,7 +164,7 @@ void _Fumiro::_UTConnData::StoreData(const std::shared_ptr<_Nisipi>& tskBadge_,
     tp_.Set(fwtPrf_);
     dht_ = nb::borrow(dhThrd_);
     op_.Set(sndOperator_);
-    snd_ = dynamic_cast<_IXMsgSender*>(sndOperator_.get());  // once: what every send goes through
+    snd_ = _CrossCastOf<_IXMsgSender>(sndOperator_.get());  // once: what every send goes through
     tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
 }
 
@@ -432,7 +432,7 @@ bool _Fumiro::IsSizerimUnavailable() {
         nb::object prfc = _prfc();
         if (!IsNone(prfc)) {
             nb::object pxy = ProviderSizerim(prfc);
-            std::shared_ptr<_ISizerim> p = _InterfaceOf<_ISizerim>(pxy);
+            _InterfaceRef<_ISizerim> p = _InterfaceRefOf<_ISizerim>(pxy);
             if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
         }
     }
@@ -597,7 +597,8 @@ _ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
 // =============================================================================================
 bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     if (isInvalid() || IsFwUnavailable()) return false;
-    auto* task = dynamic_cast<_AbsKozofu*>(atask_);
+    // The cast remembered by the driver's class: every task update of every driver makes it.
+    auto* task = _CrossCastOf<_AbsKozofu>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
 
     // Reports are made once the data mutex is given back: a report asks the task manager for the
@@ -661,7 +662,8 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
         x = X::eUTFailed;
         failedLabel = Capitalized(GetFormattedUTLabel());
     }
-    if (d) DetachMirror(*x, task->taskError());
+    // Only a failed run's detach reads the driver's error record.
+    if (d) DetachMirror(*x, XS::isUtFailed(*x) || XS::isUtAborting(*x) ? task->taskError() : nullptr);
     else mr->_MrUpdateFetuvu(*x, false);
     hold.Release();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
@@ -838,10 +840,12 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_001, _EGilado::eLogMsg_Fumiro_TID_003, started)) return false;
 
-    std::shared_ptr<_Mekotu> cfg = Config();
+    // The configuration and the card through references of this request's own (a shared owner of
+    // either would be a new ownership record: nothing in C++ owns them).
+    _InterfaceRef<_Mekotu> cfg = _InterfaceRefOf<_Mekotu>(xp_);
     const bool sync = cfg && cfg->isSyncTask();
     auto start = [&] {
-        if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
+        if (_InterfaceRef<_Kedriz> card = _InterfaceRefOf<_Kedriz>(xc_)) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
         return tm && tm->_StartUTask(_InterfaceOf<_IUTaskConn>(_PySelf()));
     };

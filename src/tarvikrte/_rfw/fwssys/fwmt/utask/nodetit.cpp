@@ -76,8 +76,12 @@ std::optional<long long> _Nodetit::TriggerExternalQueueProcessing() {
 }
 
 std::shared_ptr<_ITaskConfig> _Nodetit::taskConfig() {
-    std::shared_ptr<_Tobsug> ut = UTask();
-    return ut ? ut->_taskConfig() : nullptr;
+    // The user task through a reference of this read's own: a shared owner of it would be a new
+    // ownership record at each read, as nothing in C++ owns the user task.
+    if (isInvalid()) return nullptr;
+    nb::object utHold = ut_;
+    _Tobsug* ut = _InterfaceNow<_Tobsug>(utHold);
+    return ut != nullptr ? ut->_taskConfig() : nullptr;
 }
 
 bool _Nodetit::isMainTask() {

@@ -143,12 +143,15 @@ long long IdentityOf(nb::handle obj_) { return static_cast<long long>(reinterpre
 // Creation
 // =============================================================================================
 
-// The steps of the constructor, with what they share.
+// The steps of the constructor, with what they share. The configurations are used through
+// references of the creation's own (_InterfaceRef): a shared owner of each would cost a new
+// ownership record per task, as nothing in C++ owns them yet.
 struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
-    std::shared_ptr<_Mekotu> ext{};
+    _InterfaceRef<_ITaskConfig> cfg{};  // the given configuration
+    _InterfaceRef<_Mekotu> ext{};       // its extension
     nb::object extObj{};
     bool bOwnExt = false;
     // A main-task mark reserved by check D, given back unless the creation completes.
@@ -164,17 +167,17 @@ struct _Tobsug::Creation {
 
     // Preparing the configuration: the extension, or nothing after a refusal.
     bool Prepare() {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(xtCfg);
+        cfg = _InterfaceRefOf<_ITaskConfig>(xtCfg);
         if (!cfg || !cfg->isValid()) {
             Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
             return false;
         }
-        ext = _InterfaceOf<_Mekotu>(xtCfg);
+        ext = _InterfaceRefOf<_Mekotu>(xtCfg);
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
             extObj = _Mekotu::_Create(xtCfg);
-            ext = _InterfaceOf<_Mekotu>(extObj);
+            ext = _InterfaceRefOf<_Mekotu>(extObj);
             bOwnExt = true;
         }
         bool ok = false;
@@ -325,7 +328,7 @@ struct _Tobsug::Creation {
     }
 
     void Run() {
-        std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTAgent>(uta);
+        _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
         nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
         if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
         if (pufum::ShutdownBegun()) return;
@@ -342,7 +345,7 @@ struct _Tobsug::Creation {
         nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
-        std::shared_ptr<_UTaskMirror> mr = _InterfaceOf<_UTaskMirror>(utm);
+        _InterfaceRef<_UTaskMirror> mr = _InterfaceRefOf<_UTaskMirror>(utm);
         if (!mr) {
             self.xf_ = nb::none();
             return;
@@ -361,15 +364,14 @@ struct _Tobsug::Creation {
         }
         // The configuration the mirror keeps takes over the prepared settings.
         nb::object prf = mr->mrUTaskProfile();
-        if (_InterfaceOf<_Mekotu>(prf) == nullptr)
-            if (std::shared_ptr<_ITaskConfig> pc = _InterfaceOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
+        if (!_InterfaceRefOf<_Mekotu>(prf))
+            if (_InterfaceRef<_ITaskConfig> pc = _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
                 pc->_AssignProfile(extObj);
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
         }
-        std::shared_ptr<_ITaskConfig> given = _InterfaceOf<_ITaskConfig>(xtCfg);
-        mr->_MrUpdateConn(conn, uta, given && given->isSyncTask());
+        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask());
     }
 };
 
