@@ -85,14 +85,6 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
 // The failure notification: true when a copy of the task's fatal error went to the proxy.
 bool _AbsKozofu::_CheckNotifyLcFailure() {
     if (_isInvalid()) return false;
-    // A task neither failing nor holding a fatal error has nothing to report (every task ends
-    // through here): answered before the look-ups of the proxy and of its component's failure
-    // state below, which only read and would come to the same answer.
-    {
-        const _PyHeld<_Nevlan>::Pin record = te_.pin();  // the task's own hold serves the test
-        std::shared_ptr<_Zarlez> cur = record ? record->_currentErrorEntry() : nullptr;
-        if (!(cur && cur->isFatalError()) && !isAborting() && !isFailed()) return false;
-    }
     // A failure the life cycle cannot receive is never marked as delivered: without a proxy the
     // fatal error stays pending and nothing is notified.
     std::shared_ptr<_ISizerim> pxy = _PcSizerim();
