@@ -92,19 +92,19 @@ std::string _Geziner::_TypeName(nb::handle obj_) {
 
 bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
     nb::object obj = OrNone(obj_), cls = OrNone(class_);
-    nb::list candidates;
-    if (IsList(cls)) {
-        candidates = Snapshot(cls);
-        if (nb::len(candidates) == 0) BadUse(EC::FE_00101, FormatText(_EGilado::eLogMsg_Util_TID_001));
-    } else {
-        candidates.append(cls);  // a tuple is one candidate: the host then treats it as classes
-    }
-
-    for (nb::handle c : candidates) {
-        if (!PyType_Check(c.ptr())) BadUse(EC::FE_00102, FormatText(_EGilado::eLogMsg_Util_TID_002, c));
-        int r = PyObject_IsInstance(obj.ptr(), c.ptr());
+    auto matches = [&obj](nb::handle c_) {
+        if (!PyType_Check(c_.ptr())) BadUse(EC::FE_00102, FormatText(_EGilado::eLogMsg_Util_TID_002, c_));
+        int r = PyObject_IsInstance(obj.ptr(), c_.ptr());
         if (r < 0) throw nb::python_error();
-        if (r == 1) return true;
+        return r == 1;
+    };
+    if (IsList(cls)) {
+        nb::list candidates = Snapshot(cls);
+        if (nb::len(candidates) == 0) BadUse(EC::FE_00101, FormatText(_EGilado::eLogMsg_Util_TID_001));
+        for (nb::handle c : candidates)
+            if (matches(c)) return true;
+    } else if (matches(cls)) {  // a tuple is one candidate: the host then treats it as classes
+        return true;
     }
 
     if (!bThrowx_) return false;

@@ -138,6 +138,11 @@ void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
     // thread clears the modules; a thread state that holds the GIL exists until the interpreter is
     // gone.) Other threads take the GIL while Python is usable, and otherwise let go of the
     // references without touching Python.
+    // Most owners arrive here with their fields emptied by their clean-up already: nothing to drop,
+    // and no need to ask which thread holds the GIL (the fields are the dying owner's own).
+    bool anyHeld = false;
+    for (const nb::object* r : refs_) anyHeld = anyHeld || r->is_valid();
+    if (!anyHeld) return;
     if (native::HoldsGil()) {
         for (nb::object* r : refs_) r->reset();
         return;

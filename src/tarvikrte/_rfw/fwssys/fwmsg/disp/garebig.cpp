@@ -353,7 +353,7 @@ void _Garebig::_CleanUp() {
     // destructor state refuses every push and pop from here on. Only one clean-up passes: a
     // nested one (an entry that holds this queue, directly or through another queue, or whose
     // release cleans it up) finds the destructor state and leaves, and this one goes on.
-    std::deque<nb::object> removed;
+    std::vector<nb::object> removed;  // allocates nothing for a queue found empty, the usual case
     bool wasBlocking = false;
     {
         native::Hold guard(lock_);

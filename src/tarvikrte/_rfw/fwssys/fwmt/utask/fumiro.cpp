@@ -944,13 +944,16 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     }
 
     std::shared_ptr<_Timeout> built;
-    nb::object t = nb::none();
+    // The time-out the task manager bounds the join with: the one built here, handed over as it
+    // is, or the caller's own, read from its object.
+    _TimeoutArg arg;
     if (!IsNone(timeout_)) {
         std::optional<std::shared_ptr<_Timeout>> converted =
             JoinTimeout(timeout_, [this] { return GetFormattedUTLabel(); });
         if (!converted) return JoinStep::eRefused;
         built = std::move(*converted);
-        t = built ? _PyFaceOf(built) : nb::borrow(timeout_);
+        if (built) arg.timeout = built;
+        else arg = _TimeoutArg::FromPython(timeout_);
     }
     // Only a time-out the join built itself is released here.
     struct TimeoutRelease {
@@ -959,7 +962,7 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
             if (t) t->CleanUp();
         }
     } releaseBuilt{built};
-    std::shared_ptr<_Timeout> to = IsNone(t) ? nullptr : _InterfaceOf<_Timeout>(t);
+    const std::shared_ptr<_Timeout> to = built || IsNone(timeout_) ? built : _InterfaceOf<_Timeout>(timeout_);
     const std::optional<Clock::time_point> deadline = to && to->isFiniteTimeout()
         ? std::optional<Clock::time_point>(Clock::now() + std::chrono::nanoseconds(to->toNSec().value_or(0)))
         : std::nullopt;
@@ -968,7 +971,7 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     if (bOwnWait && !FrameworkCarriesJoins()) return awaitEnd();
     const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
-        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), _TimeoutArg::FromPython(t)); });
+        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), arg); });
     if (joined) return JoinStep::eJoined;
     // The framework began to shut down (a failed task's shut-down, say) while it carried the join,
     // and gave it up: the rest of the wait is the connection's own. A keyboard interrupt that

@@ -1779,7 +1779,7 @@ void _AbsRunnable::_CleanUp() {
         if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
         if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
             conn->_DisconnectUTask(false);
-            if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
+            if (_AOObject* o = _AOObjectOf(conn.get())) o->CleanUp();
         }
         s_.reset();
         t_.reset();

@@ -140,6 +140,13 @@ void _DuramGuard::DisregardSyncResource(const _SyncResCorePtr& sres_, long long 
     __UpdateDuram(sres_, taskID_, false, nullptr);
 }
 
+bool _DuramGuard::IsBooked(const _SyncResCorePtr& sres_) {
+    if (!sres_) return false;
+    native::Hold hold(rl_);
+    if (!hold.held() || !bList_) return false;
+    return byRes_.find(sres_.get()) != byRes_.end();
+}
+
 std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::EntriesOf(const _SyncResCorePtr& sres_) const {
     auto it = byRes_.find(sres_.get());
     if (it == byRes_.end()) return {};

@@ -97,6 +97,9 @@ public:
     // resource.
     void GuardSyncResource(const _SyncResCorePtr& sres_, long long taskID_, const _SyncResCorePtr& syncPeer_ = nullptr);
     void DisregardSyncResource(const _SyncResCorePtr& sres_, long long taskID_);
+    // Whether any hold of `sres_` is booked: a give of a resource that is not changes nothing here,
+    // so its giver need not be looked up.
+    bool IsBooked(const _SyncResCorePtr& sres_);
     // Gives back every hold of the task and forgets it.
     void ReleaseAcquiredSyncResources(long long taskID_);
 

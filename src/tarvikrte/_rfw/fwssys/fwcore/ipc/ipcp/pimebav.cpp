@@ -438,8 +438,13 @@ void _SyncResourceBase::__NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr&
         return;
     }
     std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
+    if (!guard) return;
+    // A give of a resource that no hold is booked for leaves the books as they are: the giving
+    // task (a look-up of the calling thread's task) is not needed for it. A take booked by another
+    // thread meanwhile is one booked after this give, as it could have been anyway.
+    if (!bAdding_ && !guard->IsBooked(core_)) return;
     std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
-    if (!guard || !tmgr) return;
+    if (!tmgr) return;
     std::shared_ptr<_IKozofu> task = tmgr->_GetCurTask();
     if (!task) return;
     const std::optional<long long> tid = TaskUIDOf(*task);

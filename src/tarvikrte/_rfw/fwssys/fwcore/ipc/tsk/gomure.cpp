@@ -802,10 +802,8 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
         _MutexHold hmd(md);
         bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
     }
-    {
-        _MutexHold hst(StateMutex());
-        _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
-    }
+    // The change takes the state mutex itself.
+    _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
     _MutexHold hmd(md);
     bm.Restore();
     return true;

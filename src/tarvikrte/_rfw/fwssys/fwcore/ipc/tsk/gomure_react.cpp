@@ -47,7 +47,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     // the task-state mutex: the life cycle's reaction to a failure it reports stops the other
     // tasks and waits for them, and the task manager reads this task's state meanwhile (under its
     // own mutex). Only this task's thread changes its state to this one.
-    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && *cur != newState_ && _utConn()) _CheckNotifyLcFailure();
+    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && *cur != newState_ && uc_) _CheckNotifyLcFailure();
     // The change under the task-state mutex: the change, the connection update and the main task's
     // report.
     _MutexHold hold(StateMutex());
@@ -55,7 +55,8 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     if (!cur) return std::nullopt;
     if (*cur == newState_) return cur;
 
-    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    // The connection's own hold keeps it for the update (no shared hold is made for it).
+    const _PyHeld<_IUTaskConn>::Pin conn = uc_.pin();
     _LcCompIDArg comp = _GetLcCompID();
 
     // Changed under this hold; a hold that failed (the task cleaned up meanwhile) leaves the

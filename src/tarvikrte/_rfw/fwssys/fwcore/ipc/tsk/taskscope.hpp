@@ -24,7 +24,7 @@ class TARVIK_LOCAL BookmarkScope {
 public:
     BookmarkScope(bool bDriving_, const std::shared_ptr<_IKozofu>& curTask_) {
         if (!bDriving_ || !curTask_) return;
-        cur_ = dynamic_cast<_AbsKozofu*>(curTask_.get());
+        cur_ = fiblif_detail::CrossCast<_AbsKozofu, _IKozofu>::Of(curTask_.get());  // remembered per class
         if (cur_ == nullptr) return;
         keep_ = curTask_;
         saved_ = cur_->fwApiBookmarkID();

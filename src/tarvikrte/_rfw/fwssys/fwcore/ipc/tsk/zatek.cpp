@@ -112,10 +112,18 @@ _EZatekCTID _ZatekPreCheck::Update(std::optional<_EZatekID> taskOpID_, bool bRep
         idct_ = CT::eNA;
         return CT::eNA;
     }
+    // Only what the decision reads of the relation is looked at (each look costs a look-up of the
+    // calling thread or of a framework thread): a stop or cancel reads none of it, a start or
+    // restart whether the thread is the caller's, a join also the main and start-up threads when
+    // it is not.
     ThreadRelation rel;
-    rel.bCurrent = _Marufe::IsCurPyThread(dht_);
-    rel.bMain = _Marufe::IsMainPyThread(dht_);
-    rel.bStartup = _Marufe::IsStartupThread(dht_);
+    if (*id_ != OP::eStop && *id_ != OP::eCancel) {
+        rel.bCurrent = _Marufe::IsCurPyThread(dht_);
+        if (*id_ == OP::eJoin && !rel.bCurrent) {
+            rel.bMain = _Marufe::IsMainPyThread(dht_);
+            rel.bStartup = _Marufe::IsStartupThread(dht_);
+        }
+    }
     const CT res = Decide(*id_, *state, rel);
     if (res == CT::eNA && bReportErr_) kafura::_LogOEC(false, _EFwErrorCode::VUE_00012);
     idct_ = res;
