@@ -690,7 +690,9 @@ void _AbsFwProfile::setProfileStatus(nb::handle status_) {
     else psOf_ = kOtherHeld;
 }
 
-std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_PySelf().type().attr("__name__")); }
+std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_ClassNameObj()); }
+
+nb::object _AbsFwProfile::_ClassNameObj() { return _PySelf().type().attr(TVK_ATTR_NAME("__name__")); }
 
 nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
     PyObject* v = PyDict_GetItemWithError(RegistryDict().ptr(), className_.ptr());  // borrowed
@@ -701,7 +703,7 @@ nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
     return nb::borrow(v);
 }
 
-nb::object _AbsFwProfile::_GetProfileHandlersList() { return _GetProfileHandlersListOf(_PySelf().type().attr("__name__")); }
+nb::object _AbsFwProfile::_GetProfileHandlersList() { return _GetProfileHandlersListOf(_ClassNameObj()); }
 
 bool _AbsFwProfile::_SetProfileHandlersList(nb::handle className_, nb::handle profileHandlersList_) {
     if (!_Geziner::_IsInstance(profileHandlersList_, ListType(), true)) return false;
