@@ -107,11 +107,17 @@ void _Kozofu::_TakeProfile(Build& b_) {
     });
 }
 
-bool _Kozofu::_IsProfileComplete(Build& b_) { return Own(b_).kp->runnable() != nullptr; }
+bool _Kozofu::_IsProfileComplete(Build& b_) {
+    // The runnable found here is the one the identification takes: the checks between run no host
+    // code, except the liveness test of an enclosed thread (the identification reads it again then).
+    TaskBuild& b = Own(b_);
+    b.rbl = b.kp->runnable();
+    return b.rbl != nullptr;
+}
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rbl = b.kp->runnable();
+    if (!b.rbl || b.kp->isEnclosingPyThread()) b.rbl = b.kp->runnable();
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
