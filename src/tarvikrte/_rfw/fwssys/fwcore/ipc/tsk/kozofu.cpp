@@ -163,9 +163,16 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
                                         nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"))
                                         .release()
                                         .ptr();
-    nb::object fn = nb::steal(PyMethod_New(notify, _PyFaceOf(Own(b_).rbl).ptr()));
+    nb::object rbl = _PyFaceOf(Own(b_).rbl);
+    nb::object fn = nb::steal(PyMethod_New(notify, rbl.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
-    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
+    // The spec the evaluation answers for a bound method: its instance, itself and its name.
+    _Sotuf::Spec spec;
+    spec.st = _ECIFSpecType::eByInstanceMethod;
+    spec.s = rbl;
+    spec.f = fn;
+    spec.fn = nb::borrow(TVK_ATTR_NAME("_OnTENotification"));
+    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(spec));
 }
 
 std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
