@@ -166,7 +166,7 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
     nb::object rbl = _PyFaceOf(Own(b_).rbl);
     nb::object fn = nb::steal(PyMethod_New(notify, rbl.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
-    // The spec the evaluation answers for a bound method: its instance, itself and its name.
+    // What the evaluation answers for a bound method: its instance, itself and its name.
     _Sotuf::Spec spec;
     spec.st = _ECIFSpecType::eByInstanceMethod;
     spec.s = rbl;
