@@ -189,6 +189,8 @@ _Sotuf::_Sotuf(nb::handle ifsource_, nb::handle methodName_, bool bThrowx_, bool
 
 _Sotuf::_Sotuf(const _Sotuf* cloneBy_) { CloneFrom(cloneBy_); }
 
+_Sotuf::_Sotuf(const Spec& knownSpec_) { Store(knownSpec_); }
+
 void _Sotuf::CloneFrom(const _Sotuf* cloneBy_) {
     if (cloneBy_ != nullptr && cloneBy_->isValid()) {
         CopyFrom(*cloneBy_);

@@ -59,6 +59,9 @@ public:
     // cleaned up). Null handles count as None. Requires the GIL.
     explicit _Sotuf(nb::handle ifsource_, nb::handle methodName_ = nb::handle(), bool bThrowx_ = true,
                     bool bWarn_ = true, nb::handle cloneBy_ = nb::handle());
+    // A wrapper of a callback whose evaluation its maker knows already (what _EvaluateSpec answers
+    // for the runtime's own bound methods, made in C++). Requires the GIL.
+    explicit _Sotuf(const Spec& knownSpec_);
     ~_Sotuf() override;
 
     // ------------------------------------------------------------------------------------------

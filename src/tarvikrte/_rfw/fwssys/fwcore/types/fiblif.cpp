@@ -695,7 +695,9 @@ void _AbsFwProfile::setProfileStatus(nb::handle status_) {
     else psOf_ = kOtherHeld;
 }
 
-std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_PySelf().type().attr("__name__")); }
+std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_ClassNameObj()); }
+
+nb::object _AbsFwProfile::_ClassNameObj() { return _PySelf().type().attr(TVK_ATTR_NAME("__name__")); }
 
 nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
     PyObject* v = PyDict_GetItemWithError(RegistryDict().ptr(), className_.ptr());  // borrowed
@@ -706,7 +708,7 @@ nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
     return nb::borrow(v);
 }
 
-nb::object _AbsFwProfile::_GetProfileHandlersList() { return _GetProfileHandlersListOf(_PySelf().type().attr("__name__")); }
+nb::object _AbsFwProfile::_GetProfileHandlersList() { return _GetProfileHandlersListOf(_ClassNameObj()); }
 
 bool _AbsFwProfile::_SetProfileHandlersList(nb::handle className_, nb::handle profileHandlersList_) {
     if (!_Geziner::_IsInstance(profileHandlersList_, ListType(), true)) return false;
@@ -754,9 +756,20 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
         const _ProfileAttributeHandler* own =
             Py_TYPE(rec.ptr()) == recType && nb::inst_ready(rec) ? nb::inst_ptr<_ProfileAttributeHandler>(rec) : nullptr;
         nb::object attrName = own != nullptr ? own->attrName() : rec.attr("attrName");
-        if (!Contains(dictAttrs_, attrName)) continue;
+        nb::object value;
+        if (PyDict_CheckExact(dictAttrs_.ptr())) {
+            // A plain dictionary answers presence and value in one look-up.
+            PyObject* v = PyDict_GetItemWithError(dictAttrs_.ptr(), attrName.ptr());  // borrowed
+            if (v == nullptr) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                continue;
+            }
+            value = nb::borrow(v);
+        } else if (!Contains(dictAttrs_, attrName)) {
+            continue;
+        }
         if (bSkipDriving && attrName.equal(drivingKey_)) continue;
-        nb::object value = dictAttrs_[attrName];
+        if (!value.is_valid()) value = dictAttrs_[attrName];
         nb::object handler = own != nullptr ? own->handler() : rec.attr("handler");
         nb::object names = own != nullptr ? own->optAttrsNames() : rec.attr("optAttrsNames");
         // The call's arguments: the profile, the value, then each companion's value.

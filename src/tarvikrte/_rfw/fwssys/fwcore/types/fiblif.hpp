@@ -448,6 +448,8 @@ public:
     nb::object _GetProfileAttr(nb::handle attrName_, bool bIgnoreStatus_ = false);
     // The name of the profile's class.
     std::string _ClassName();
+    // The same name as the class holds it (a text), for the look-ups keyed by it.
+    nb::object _ClassNameObj();
     // Runs each handler of `handlers_` whose attribute `dictAttrs_` holds, with its value and the
     // values of its companion attributes (None when absent). `drivingKey_` (when given) is skipped
     // while the dictionary also names an enclosed thread, whose handler takes the driving value along.

@@ -1044,30 +1044,45 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
         Oec(true, E::VFE_00276);
         return nullptr;
     }
+    return XTaskProfileOf(conn, utConn_, enclHThrd_, profileAttrs_);
+}
+
+std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConnFace_,
+                                                          const HostThread& enclHThrd_, nb::handle profileAttrs_) {
+    const std::shared_ptr<_IUTaskConn>& conn = conn_;
+    nb::handle utConn_ = utConnFace_;
+    if (!conn || IsNone(utConn_)) {  // a connection without its Python object is none to drive
+        Oec(true, E::VFE_00276);
+        return nullptr;
+    }
     std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
     if (!agent) {
         Oec(true, E::VFE_00277);
         return nullptr;
     }
     // The rights: the attribute set's, or the user-task default; the driver right is added.
-    nb::object attrs = IsNone(profileAttrs_) ? nb::object(nb::dict()) : nb::borrow(profileAttrs_);
+    const bool given = !IsNone(profileAttrs_);
+    nb::object attrs = given ? nb::borrow(profileAttrs_) : nb::object(nb::dict());
     nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
-    // A plain dictionary (the usual set) is asked without the mapping protocol, whose miss makes a
-    // KeyError first; the answers are the same.
-    bool hasRights = false;
-    if (PyDict_CheckExact(attrs.ptr())) {
-        const int found = PyDict_Contains(attrs.ptr(), key.ptr());
-        if (found < 0) PyErr_Clear();  // absent, as the mapping protocol answers a failed look-up
-        hasRights = found == 1;
-    } else {
-        hasRights = PyMapping_Check(attrs.ptr()) && PyMapping_HasKey(attrs.ptr(), key.ptr());
-    }
-    nb::object maskObj = hasRights
-                             ? nb::object(attrs[key])
-                             : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
     std::optional<_ETaskRightFlag> mask;
-    if (native::IsInstanceOf(maskObj, native::EnumClass<_ETaskRightFlag>()))
-        mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
+    if (!given) {
+        // A set made here holds no rights: the default mask, with no round trip through its member.
+        mask = _TaskRights::_TobsugRightDefaultMask();
+    } else {
+        // A plain dictionary (the usual set) is asked without the mapping protocol, whose miss
+        // makes a KeyError first; the answers are the same.
+        bool hasRights = false;
+        if (PyDict_CheckExact(attrs.ptr())) {
+            const int found = PyDict_Contains(attrs.ptr(), key.ptr());
+            if (found < 0) PyErr_Clear();  // absent, as the mapping protocol answers a failed look-up
+            hasRights = found == 1;
+        } else {
+            hasRights = PyMapping_Check(attrs.ptr()) && PyMapping_HasKey(attrs.ptr(), key.ptr());
+        }
+        nb::object maskObj = hasRights ? nb::object(attrs[key]) : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
+        if (native::IsInstanceOf(maskObj, native::EnumClass<_ETaskRightFlag>()))
+            mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
+    }
     if (!mask) {
         Oec(true, E::VFE_00278);
         return nullptr;
@@ -1719,7 +1734,7 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
 
 bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,
                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
-    std::shared_ptr<_AbsTaskProfile> prf = CreateXTaskProfile(_PyFaceOf(utConn_), enclHThrd_, nb::handle());
+    std::shared_ptr<_AbsTaskProfile> prf = XTaskProfileOf(utConn_, _PyFaceOf(utConn_), enclHThrd_, nb::handle());
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
         const native::OptTruthy bStart{Py_True};

@@ -107,11 +107,17 @@ void _Kozofu::_TakeProfile(Build& b_) {
     });
 }
 
-bool _Kozofu::_IsProfileComplete(Build& b_) { return Own(b_).kp->runnable() != nullptr; }
+bool _Kozofu::_IsProfileComplete(Build& b_) {
+    // The runnable found here is the one the identification takes: the checks between run no host
+    // code, except the liveness test of an enclosed thread (the identification reads it again then).
+    TaskBuild& b = Own(b_);
+    b.rbl = b.kp->runnable();
+    return b.rbl != nullptr;
+}
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rbl = b.kp->runnable();
+    if (!b.rbl || b.kp->isEnclosingPyThread()) b.rbl = b.kp->runnable();
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
@@ -157,9 +163,16 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
                                         nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"))
                                         .release()
                                         .ptr();
-    nb::object fn = nb::steal(PyMethod_New(notify, _PyFaceOf(Own(b_).rbl).ptr()));
+    nb::object rbl = _PyFaceOf(Own(b_).rbl);
+    nb::object fn = nb::steal(PyMethod_New(notify, rbl.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
-    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
+    // What the evaluation answers for a bound method: its instance, itself and its name.
+    _Sotuf::Spec spec;
+    spec.st = _ECIFSpecType::eByInstanceMethod;
+    spec.s = rbl;
+    spec.f = fn;
+    spec.fn = nb::borrow(TVK_ATTR_NAME("_OnTENotification"));
+    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(spec));
 }
 
 std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {

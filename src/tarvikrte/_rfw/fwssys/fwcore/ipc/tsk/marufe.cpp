@@ -206,10 +206,22 @@ std::optional<std::string> CallbackNameOf(std::optional<_ETaskApiContextID> ctx_
     return name;
 }
 
-std::string functionName(_ERblApiID id_) {
-    for (const native::EnumMember& m : native::InfoOf<_ERblApiID>().Members())
-        if (m.value == static_cast<long long>(id_)) return std::string(_CommonDefines::_CHAR_SIGN_UNDERSCORE) + (m.name + 1);
-    return std::string();
+std::string functionName(_ERblApiID id_) { return functionNameRef(id_); }
+
+const std::string& functionNameRef(_ERblApiID id_) {
+    // Made from the enumeration's own member table, which no host code touches: a guarded static
+    // whose construction runs no Python.
+    using Names = std::vector<std::pair<long long, std::string>>;
+    static const Names* const names = [] {
+        auto* made = new Names();  // never destroyed: read by threads until the process ends
+        for (const native::EnumMember& m : native::InfoOf<_ERblApiID>().Members())
+            made->emplace_back(m.value, std::string(_CommonDefines::_CHAR_SIGN_UNDERSCORE) + (m.name + 1));
+        return made;
+    }();
+    static const std::string none;
+    for (const auto& [value, name] : *names)
+        if (value == static_cast<long long>(id_)) return name;
+    return none;
 }
 
 // =============================================================================================
@@ -1289,7 +1301,7 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM
         const auto tag = static_cast<_ERblApiFuncTag>(1LL << id);
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
-        const std::string name = functionName(static_cast<_ERblApiID>(id));
+        const std::string& name = functionNameRef(static_cast<_ERblApiID>(id));
         AppCallable callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AppCallable(AttrOrNone(rbl, name.c_str()));
         if (callback.isNone() && !_HasAnyBit(native, tag)) continue;
         if (!m_) break;  // cleaned up by the look-up
@@ -1302,7 +1314,7 @@ nb::object _ARblApiGuide::callbackFace(Slot s_) const {
     const AppCallable& cb = callback(s_);
     const int id = static_cast<int>(s_);
     if (!cb.isNone() || id >= kTaggedSlots || !_isProviding(static_cast<_ERblApiFuncTag>(1LL << id))) return cb.py();
-    return AttrOrNone(native::OrNone(r_), functionName(static_cast<_ERblApiID>(id)).c_str());
+    return AttrOrNone(native::OrNone(r_), functionNameRef(static_cast<_ERblApiID>(id)).c_str());
 }
 
 bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {

@@ -368,6 +368,8 @@ TVK_MARUFE_FLAG_OPS(_ERblApiFuncTag)
 
 // "_" followed by the member name without its first letter (`_RunExecutable`, ...).
 TARVIK_API std::string functionName(_ERblApiID id_);
+// The same text, kept for the process (the members are fixed): "" for a value that is no member.
+TARVIK_API const std::string& functionNameRef(_ERblApiID id_);
 // The nine execution callbacks: every tag below the prepare-ceasing tag, and their combinations.
 inline constexpr bool isRunnableExecutionAPI(_ERblApiFuncTag t_) {
     return t_ != _ERblApiFuncTag::eNone &&

@@ -188,7 +188,9 @@ protected:
     // from `rows_` is registered now. False when registration failed.
     template <class P>
     bool RegisteredHandlers(const std::vector<HandlerRow>& rows_) {
-        nb::str name = native::Str(_ClassName());
+        // The class's own name object: a type's name is always a text.
+        nb::object name = _ClassNameObj();
+        if (!PyUnicode_Check(name.ptr())) throw nb::type_error("a profile class's name is no text");
         if (!native::IsNone(_GetProfileHandlersListOf(name))) return true;
         nb::type_object rec = nb::borrow<nb::type_object>(nb::type<_ProfileAttributeHandler>());
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
