@@ -116,6 +116,16 @@ def test_loading_leaves_the_callers_collector_setting(snippet, enabled):
     assert res.returncode == 0 and res.stdout.strip() == str(enabled), res.stdout + res.stderr
 
 
+@pytest.mark.parametrize("flags", ["os.RTLD_NOW", "os.RTLD_NOW | os.RTLD_GLOBAL", "os.RTLD_LAZY"])
+def test_loading_leaves_the_callers_loading_mode_of_shared_objects(snippet, flags):
+    # The package's shared objects load with their functions bound on first call; the host's mode
+    # for every later extension module is the caller's again once the package is loaded.
+    code = (f"import os, sys\nsys.setdlopenflags({flags})\nimport tarvikrte\n"
+            f"print(sys.getdlopenflags() == ({flags}))\nimport _ctypes\nprint(sys.getdlopenflags() == ({flags}))\n")
+    res = snippet(code)
+    assert res.returncode == 0 and res.stdout.split() == ["True", "True"], res.stdout + res.stderr
+
+
 @pytest.mark.parametrize("frozen", [False, True])
 def test_loading_leaves_no_young_objects_and_the_callers_frozen_ones(snippet, frozen):
     # Without frozen objects of the caller, the package's objects land in the oldest generation: the

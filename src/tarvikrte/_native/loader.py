@@ -46,15 +46,27 @@ def _ReadDeliverables():
 DELIVERABLES, LAZY = _ReadDeliverables()
 
 
+def _LoadFaces():
+    # The shared objects bind each function they call from another object when it is first called,
+    # instead of every one of them (thousands, each looked up by name) while they load: most are
+    # the faces' bound operations, which a run calls a few of. The host's loading mode (sys's
+    # dlopen flags) is the caller's again as soon as the module is loaded, for every later one.
+    flags = sys.getdlopenflags()
+    sys.setdlopenflags((flags & ~os.RTLD_NOW) | os.RTLD_LAZY)
+    try:
+        from . import faces
+    finally:
+        sys.setdlopenflags(flags)
+    return faces
+
+
 class FaceFinder:
     """A finder on `sys.meta_path` for the deliverables of the package named `package_`."""
 
     def __init__(self, package_="tarvikrte"):
         # Loaded here, not with this module: the package's loading keeps the collector off while
         # the shared object loads and its host modules are imported.
-        from . import faces
-
-        self.faces = faces
+        self.faces = _LoadFaces()
         self._names = frozenset(package_ + "." + n for n in DELIVERABLES)
 
     def find_spec(self, fullname_, path_=None, target_=None):
