@@ -128,6 +128,30 @@ def test_the_drop_rule():
     assert r._currentErrorEntry is newer and fatal.errorImpact == EI.eNIByFrcLinkage and fatal.isValid
 
 
+@pytest.mark.parametrize("lowered", [None, EI.eNIByProcessingFailure])
+def test_the_free_answer_follows_every_change_made_on_another_thread(lowered):
+    # isErrorFree answers "free" without the data mutex while no change left an entry current: an
+    # error notified by another thread is seen once its notification returned, and a clear or a
+    # drop of the entry makes the record free again.
+    r = record()
+    for _ in range(2):
+        e = entry()
+        th = threading.Thread(target=r._OnErrorNotification, args=(e,))
+        th.start()
+        th.join(30)
+        assert not th.is_alive() and state(r) == (False, True, False, False)
+        if lowered is None:
+            assert r.ClearError() is True
+        else:
+            e._UpdateErrorImpact(lowered)
+        assert state(r) == (True, False, False, False) and r._currentErrorEntry is None
+    fatal = entry(EI.eByFatalError, fatal=True)
+    th = threading.Thread(target=r._OnErrorNotification, args=(fatal,))
+    th.start()
+    th.join(30)
+    assert not th.is_alive() and not r.isErrorFree and r.ClearError() is False and not r.isErrorFree
+
+
 @pytest.mark.parametrize("current, answer, kept", [
     (None, True, False),
     ("user", True, False),

@@ -108,7 +108,10 @@ void _Nevlan::CheckResetCurError() {
     if (!cee_) return;
     std::optional<EI> impact = cee_.raw()->errorImpact();
     // Released, not cleaned up: the entry belongs to whoever logged it.
-    if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) cee_.reset();
+    if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) {
+        cee_.reset();
+        free_.store(true, std::memory_order_release);
+    }
 }
 
 _PyHeld<_Zarlez>::Pin _Nevlan::CurrentEntry() {
@@ -135,7 +138,17 @@ bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
     return hold.held() && IsFatalLocked(bCheckNoImpactByFrcLinkage_);
 }
 
+// Asked before every callback of the task, nearly always with no error current: that answer is
+// given without the mutex while free_ says so. Every change of cee_ stores free_ under the mutex
+// once it is complete (an entry set stores false; a clear or a drop, true), and a notification
+// stores nothing true while its entry may still become current. A true read here is so the
+// answer of a query made just before a notification in progress took the mutex: nobody has been
+// told of that error yet (the callback runs, and the reporter hears the answer, only after the
+// notification stored false, which the acquiring read then sees), and the task's own thread,
+// which reports its own errors, always sees them. A false read may be late the other way (an
+// entry whose impact was lowered since): it goes through the mutex, where the drop rule applies.
 bool _Nevlan::isErrorFree() {
+    if (free_.load(std::memory_order_acquire)) return true;
     _MutexHold hold(ma_);
     if (!hold.held()) return true;
     return !CurrentEntry();
@@ -202,9 +215,11 @@ bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
     }
     if (!keep) {
         cee_.reset();
+        free_.store(true, std::memory_order_release);
         cur->CleanUp();
     } else if (bOnCleanup_) {
         cee_.reset();
+        free_.store(true, std::memory_order_release);
     }
     return !keep;
 }
@@ -239,6 +254,7 @@ nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_
         }
         // Any other current entry can only carry a failure-record impact here: it is released as it is.
         cee_.Set(errLog_);
+        free_.store(false, std::memory_order_release);
     }
     // The callback is the task's code, which may be the application's: it runs once the mutex is
     // given back.

@@ -17,6 +17,7 @@
 // under it, in the thread that reports the error. A callback that raises is reported as a warning
 // (a keyboard interrupt is booked, a system exit passes on); its notification answers false.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -111,6 +112,10 @@ private:
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
     _PyHeld<_Zarlez> cee_ TVK_GUARDED_BY(ma_);  // `__cee`: the current error entry
+    // No entry was left current by the last change of cee_ that completed: stored (release) under
+    // ma_ by each change that sets or empties cee_, read without it by isErrorFree (see there).
+    // The collector's clear leaves it as it is: a false answer only sends the query to the mutex.
+    std::atomic<bool> free_{true};
 };
 
 class TARVIK_API _TaskErrorExtended : public _Nevlan {
