@@ -174,7 +174,11 @@ bool _LcDynamicTLB::CsdsEnabledNow() {
 
 void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                                   std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
-    if (isCleanedUp() || CsdsEnabledNow()) return;
+    // Called at every phase change and cycle of a task: one look at the link answers both
+    // refusals (isCleanedUp, CsdsEnabledNow), which would each ask isValid() again. The flag word
+    // is read without the flag mutex, so nothing releases the GIL, which keeps the monitor alive.
+    _LcMonitorImpl* m = Links().dynMonitor.get();
+    if (!tst_ || m == nullptr || bC_.value_or(false) || m->_IsCsdsEnabledUnlocked()) return;
     // The run number and the phase change at every cycle of a task; the monitor's update reads
     // neither, so only a new state or clean-up mark the task for it.
     const bool bMark = (tskState_ && tskState_ != st_) || (bCleanedUp_ && bCleanedUp_ != bC_);
