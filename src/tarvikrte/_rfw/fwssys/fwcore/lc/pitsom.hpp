@@ -123,6 +123,10 @@ public:
     void _GcClear();
 
 private:
+    // Whether the proxy offered to a client may be set (a fatal report when not), taking the
+    // operation mode it answers.
+    bool AcceptSizerim(_ISizerim* pxy_);
+
     _PyHeld<_ISizerim> p_;                  // `__p`: the proxy
     std::optional<_ELcOperationModeID> m_;  // `__m`: the operation mode last seen
 };
