@@ -190,6 +190,23 @@ def test_setting_and_clearing_the_proxy(reports):
     assert reports() == [E.VFE_00382] and not down._PcIsSizerimSet() and down._PcIsLcOperable() is False
 
 
+def test_the_client_keeps_the_proxy_it_is_given():
+    # Given only to the client, the proxy lives as long as the client holds it.
+    import gc
+    import weakref
+    c = P()
+    pxy = Proxy(mode=MODE.eLcNormal)
+    info, gone = pxy.info, weakref.ref(pxy)
+    c._PcSetSizerim(pxy)
+    del pxy
+    gc.collect()
+    assert gone() is not None and c._PcGetSizerim() is gone()
+    assert c._PcGetCurProxyInfo() is info and c._PcIsSizerimModeNormal() is True and c._Pitsom__m is MODE.eLcNormal
+    c._PcSetSizerim(None, True)
+    gc.collect()
+    assert gone() is None
+
+
 def test_following_the_operation_mode():
     p = Proxy()
     w = Watching()

@@ -238,11 +238,8 @@ bool _Gunim::_isFrozen() {
 bool _Gunim::_isValid() { return valid_.load(std::memory_order_acquire); }
 
 bool _Gunim::IsRtePolicySet(ERtePolicyID p_) {
-    native::Hold hold(l_);
-    if (!hold.held()) return false;
-    if (!bm_) return false;
     const Mask bit = BitOf(p_);
-    return bit != 0 && (*bm_ & bit) == bit;
+    return bit != 0 && (pm_.load(std::memory_order_acquire) & bit) == bit;
 }
 
 bool _Gunim::IsRtePolicySet(nb::handle rtePolicyID_) {
@@ -260,9 +257,7 @@ bool _Gunim::IsRtePolicySet(nb::handle rtePolicyID_) {
 }
 
 bool _Gunim::_isAutoStopEnabledByDefault() {
-    native::Hold hold(l_);
-    if (!hold.held()) return false;
-    return bm_ && (*bm_ & _EFwRtePolicyID::bfEnableAutoStopByDefault) != 0;
+    return (pm_.load(std::memory_order_acquire) & _EFwRtePolicyID::bfEnableAutoStopByDefault) != 0;
 }
 
 bool _Gunim::_isAutoStopEnabled() {
@@ -315,6 +310,7 @@ void _Gunim::Refuse(_EFwErrorCode code_, nb::handle msg_) {
 
 void _Gunim::Publish() {
     valid_.store(bm_.has_value() && IsNone(m_), std::memory_order_release);
+    pm_.store(bm_.value_or(0), std::memory_order_release);
     native::BumpStateEpoch();  // a send keeps the policies it read (epoch.hpp)
 }
 

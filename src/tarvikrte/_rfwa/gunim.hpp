@@ -222,7 +222,7 @@ private:
         bool warning = false;
     };
     bool IsFrozenLocked() TVK_REQUIRES(l_);
-    // Publishes the validity after a change of the mask or of the recorded refusal.
+    // Publishes the validity and the mask after a change of the mask or of the recorded refusal.
     void Publish() TVK_REQUIRES(l_);
     // The request steps under the lock.
     void ConfigureLocked(const _RteRequest& req_, const Texts& texts_) TVK_REQUIRES(l_);
@@ -251,6 +251,11 @@ private:
     nb::object fh_ TVK_GUARDED_BY(l_) = nb::none();  // the file sink's handler, attached to the sink's host logger
     std::vector<Report> reports_ TVK_GUARDED_BY(l_);
     std::atomic<bool> valid_{true};  // published: not cleaned up and no refusal recorded
+    // The mask published by every change of it (Publish, under l_), read without the lock by the
+    // policy queries that every task start and send asks: a query reads the mask in force when it
+    // reads, as one that waited for the lock would read it once the change had left. No mask (after
+    // clean-up) is published as no bit: every query answers false, as it does without a mask.
+    std::atomic<Mask> pm_{_EFwRtePolicyID::bfEnableAutoStopByDefault};
 };
 using _GunimPtr = std::shared_ptr<_Gunim>;
 

@@ -71,22 +71,29 @@ void _Pitsom::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
         return;
     }
     if (_PcIsSizerimSet()) return;  // a set proxy is never replaced
-    std::shared_ptr<_ISizerim> pxy;
     // Another client hands over the proxy it holds.
-    if (_Pitsom* client = _ClientOf(lcPxy_); client != nullptr && client != this && client->_PcIsSizerimSet())
-        pxy = client->_PcSizerim();
-    else
-        pxy = _InterfaceOf<_ISizerim>(lcPxy_);
-    if (!pxy) {
+    if (_Pitsom* client = _ClientOf(lcPxy_); client != nullptr && client != this && client->_PcIsSizerimSet()) {
+        std::shared_ptr<_ISizerim> pxy = client->_PcSizerim();
+        if (AcceptSizerim(pxy.get())) p_.Set(std::move(pxy));
+        return;
+    }
+    // The proxy itself: held through the caller's reference while it is asked, then as the
+    // holder holds it.
+    _InterfaceRef<_ISizerim> pxy = _InterfaceRefOf<_ISizerim>(lcPxy_);
+    if (AcceptSizerim(pxy.get())) p_.SetReached(pxy.get(), lcPxy_);
+}
+
+bool _Pitsom::AcceptSizerim(_ISizerim* pxy_) {
+    if (pxy_ == nullptr) {
         kafura::Fatal(_EFwErrorCode::VFE_00381);
-        return;
+        return false;
     }
-    if (pxy->_PxyIsSizerimModeShutdown()) {
+    if (pxy_->_PxyIsSizerimModeShutdown()) {
         kafura::Fatal(_EFwErrorCode::VFE_00382);
-        return;
+        return false;
     }
-    m_ = pxy->_PxyGetSizerimOperationMode();
-    p_.Set(std::move(pxy));
+    m_ = pxy_->_PxyGetSizerimOperationMode();
+    return true;
 }
 
 nb::object _Pitsom::_PcGetSizerim() const { return p_ ? p_.face() : nb::none(); }

@@ -66,6 +66,8 @@ public:
     virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
     bool _PcIsSizerimSet() const { return static_cast<bool>(p_); }
     std::shared_ptr<_ISizerim> _PcSizerim() const { return p_.get(); }
+    // The same for a use during the caller's call only: no shared owner is made for it.
+    _PyHeld<_ISizerim>::Pin _PcSizerimPin() const { return p_.pin(); }
     nb::object _PcGetSizerim() const;
     // The operation mode last seen (nothing while unset).
     std::optional<_ELcOperationModeID> _lcOpModeSeen() const { return m_; }
@@ -123,6 +125,10 @@ public:
     void _GcClear();
 
 private:
+    // Whether the proxy offered to a client may be set (a fatal report when not), taking the
+    // operation mode it answers.
+    bool AcceptSizerim(_ISizerim* pxy_);
+
     _PyHeld<_ISizerim> p_;                  // `__p`: the proxy
     std::optional<_ELcOperationModeID> m_;  // `__m`: the operation mode last seen
 };

@@ -890,6 +890,19 @@ public:
         I* raw = p_.get();
         Hold(nb::object(), raw, std::move(p_));
     }
+    // `p_`, the interface I of `obj_` (or of the state it holds), reached through a reference that
+    // keeps it alive for the call (an _InterfaceRef): held as Set holds it, without the shared
+    // owner that Set is handed and drops when the object's Python face owns it (a new
+    // shared-ownership record each time); any other object is held as _InterfaceOf's owner.
+    void SetReached(I* p_, nb::handle obj_) {
+        nb::object face;
+        if (_AOObject* o = _AOObjectOf(p_)) face = o->_PyFace();
+        if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
+            Hold(std::move(face), p_, nullptr);
+            return;
+        }
+        Set(p_ != nullptr ? _InterfaceOf<I>(obj_) : nullptr);
+    }
     // A Python object: held when it implements I (answers whether it does; None holds nothing).
     bool SetPy(nb::handle obj_) {
         std::shared_ptr<I> p = _InterfaceOf<I>(obj_);

@@ -949,7 +949,7 @@ void _AbsRunnable::_RblSetTask(std::shared_ptr<_AbsKozofu> task) {
     if (ft_) return ReportFatal(EC::VFE_00101);
     if (!tp_) return ReportFatal(EC::VFE_00102);
     if (!task || task->_daprofile().get() != tp_.raw()) return ReportFatal(EC::VFE_00103);
-    std::shared_ptr<_Nevlan> err = task->taskError();
+    _PyHeld<_Nevlan>::Pin err = task->_HeldTskError().pin();  // what taskError answers
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
     ft_.Set(task);
     native::BumpDispatchAgentEpoch(ChangeKey());

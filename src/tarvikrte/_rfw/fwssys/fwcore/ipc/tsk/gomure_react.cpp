@@ -87,7 +87,7 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
     if (_isInvalid()) return false;
     // A failure the life cycle cannot receive is never marked as delivered: without a proxy the
     // fatal error stays pending and nothing is notified.
-    std::shared_ptr<_ISizerim> pxy = _PcSizerim();
+    _PyHeld<_ISizerim>::Pin pxy = _PcSizerimPin();
     if (!pxy) return false;
     _IKozofu* dtask = _dTask();
     _LcCompIDArg comp = dtask != nullptr ? dtask->_GetLcCompID() : std::nullopt;
@@ -97,7 +97,7 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
     // An error that is resolved already is not used.
     std::shared_ptr<_Zarlez> fatal, copy;
     bool copied = false;
-    std::shared_ptr<_Nevlan> record = taskError();
+    _PyHeld<_Nevlan>::Pin record = te_.pin();  // what taskError answers
     std::shared_ptr<_Zarlez> cur = record ? record->_currentErrorEntry() : nullptr;
     if (cur && cur->isFatalError()) {
         copy = CopyUnderImpact(*cur, true, copied);
