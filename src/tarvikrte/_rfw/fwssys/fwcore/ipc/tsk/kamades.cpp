@@ -1047,15 +1047,13 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_
     return XTaskProfileOf(conn, utConn_, enclHThrd_, profileAttrs_);
 }
 
-std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConnFace_,
+std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConn_,
                                                           const HostThread& enclHThrd_, nb::handle profileAttrs_) {
-    const std::shared_ptr<_IUTaskConn>& conn = conn_;
-    nb::handle utConn_ = utConnFace_;
-    if (!conn || IsNone(utConn_)) {  // a connection without its Python object is none to drive
+    if (!conn_ || IsNone(utConn_)) {  // a connection without its Python object is none to drive
         Oec(true, E::VFE_00276);
         return nullptr;
     }
-    std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
+    std::shared_ptr<_IUTAgent> agent = conn_->_utAgent();
     if (!agent) {
         Oec(true, E::VFE_00277);
         return nullptr;
@@ -1090,7 +1088,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<
     if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
     if (!mask) return nullptr;
-    std::shared_ptr<_ITaskConfig> cfg = conn->_taskConfig();
+    std::shared_ptr<_ITaskConfig> cfg = conn_->_taskConfig();
     attrs[key] = native::ToPy(*mask);
 
     // The driver: a framework task running the user task's runnable when a queue is enabled, else

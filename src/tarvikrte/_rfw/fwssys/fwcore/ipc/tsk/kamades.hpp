@@ -288,8 +288,8 @@ public:
     // with its connection), or nullptr after the refusal's report. Takes no lock of the manager.
     static std::shared_ptr<_AbsTaskProfile> CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_ = HostThread(),
                                                                nb::handle profileAttrs_ = nb::handle());
-    // The same for a connection the caller holds already (`utConnFace_` is its Python object).
-    static std::shared_ptr<_AbsTaskProfile> XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConnFace_,
+    // The same for a connection the caller holds already (`utConn_` is its Python object).
+    static std::shared_ptr<_AbsTaskProfile> XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConn_,
                                                            const HostThread& enclHThrd_, nb::handle profileAttrs_);
 
     // A user task's connection went away: the next executable-request pre-check releases the row
