@@ -32,6 +32,7 @@ public:
         }
     }
     _AbsKozofu* operator->() const { return task_; }
+    _AbsKozofu* get() const { return task_; }
     explicit operator bool() const { return task_ != nullptr; }
 
 private:
@@ -140,7 +141,11 @@ void _Fetuvu::UpdateState(S newState_) {
     nb::object host = task->dHThrd().py();
     std::shared_ptr<_Nisipi> badge = task->nisipi();
     if (IsNone(host) || !badge) return;
-    nb::object nid = host.attr("native_id");
+    // A thread that carries the task's run is the task's host thread: its native identifier is the
+    // integer the host stored as the thread object's `native_id` before the thread ran, had
+    // without the attribute's look-up.
+    nb::object nid = task.get() == _AbsKozofu::RunningHere() ? nb::int_(_Marufe::GetCurPyThreadRuntimeID())
+                                                             : host.attr("native_id");
     if (!nid.is_none()) badge->_UpdateRuntimeIDs({}, _HostThreadID(nid));
 }
 

@@ -34,6 +34,7 @@ namespace tarvikrte {
 
 using S = _EState;
 using EC = _EFwErrorCode;
+using G = _StateGroups;
 
 namespace {
 
@@ -694,6 +695,29 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     return true;
 }
 
+namespace {
+
+// The badge's thread identifiers that it has none of yet, from the task's host thread. On its own
+// thread (`bOnOwnThread_`, the task's body) the host's native identifier is the calling thread's,
+// which the host stored as the thread object's `native_id` before it ran the body: the same
+// integer, without the attribute's look-up.
+void FillThreadIDs(_AbsKozofu& t_, bool bOnOwnThread_) {
+    std::shared_ptr<_Nisipi> badge = t_.nisipi();
+    if (!badge) return;
+    const bool bNative = _Marufe::IsNativeThreadIdSupported();
+    const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
+    if (!bUID && !bNID) return;
+    // Only the identifiers still missing are asked of the host thread; the others stay.
+    HostThread thrd = t_.dHThrd();
+    const _HostThreadID uid(bUID ? _Marufe::GetPyThreadUID(thrd) : nb::none());
+    nb::object nid = nb::none();
+    if (bNID && !thrd.isNone())
+        nid = bOnOwnThread_ ? nb::int_(_Marufe::GetCurPyThreadRuntimeID()) : thrd.py().attr("native_id");
+    badge->_UpdateRuntimeIDs(uid, _HostThreadID(nid));
+}
+
+}  // namespace
+
 void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
     // A body that returns here owns nothing: it gives no semaphore and sets no state.
     if (!isStarted()) return kafura::Fatal(k_.bodyNotStarted);
@@ -703,7 +727,7 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
     try {
         {
             _MutexHold hmd(md_);
-            UpdateThreadIDs();
+            FillThreadIDs(*this, true);
         }
         // Running before the semaphore leaves the task: a stop meanwhile is refused, not lost.
         _CheckSetFetuvu(S::eRunning);
@@ -726,10 +750,12 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
 }
 
 void _AbsKozofu::SetEndState(bool bRaised_) {
-    if (_isInvalid() || !isStarted() || isTerminated()) return;
+    // One reading of the state answers every test (an invalid task has none).
+    const std::optional<S> st = dfetuvuID();
+    if (!st || !G::isStarted(*st) || G::isTerminated(*st)) return;
     S end = S::eDone;
-    if (bRaised_ || isAborting()) end = S::eFailed;
-    else if (isCanceling()) end = S::eCanceled;
+    if (bRaised_ || G::isAborting(*st)) end = S::eFailed;
+    else if (G::isCanceling(*st)) end = S::eCanceled;
     _CheckSetFetuvu(end);
 }
 
@@ -920,18 +946,7 @@ void _AbsKozofu::_GiveUpRunningAtExit() {
     }
 }
 
-void _AbsKozofu::UpdateThreadIDs() {
-    std::shared_ptr<_Nisipi> badge = nisipi();
-    if (!badge) return;
-    const bool bNative = _Marufe::IsNativeThreadIdSupported();
-    const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
-    if (!bUID && !bNID) return;
-    // Only the identifiers still missing are asked of the host thread; the others stay.
-    HostThread thrd = dHThrd();
-    const _HostThreadID uid(bUID ? _Marufe::GetPyThreadUID(thrd) : nb::none());
-    const _HostThreadID nid(bNID && !thrd.isNone() ? thrd.py().attr("native_id") : nb::none());
-    badge->_UpdateRuntimeIDs(uid, nid);
-}
+void _AbsKozofu::UpdateThreadIDs() { FillThreadIDs(*this, false); }
 
 bool _AbsKozofu::IsCsdsRunning() {
     std::shared_ptr<_LcDynamicTLB> b = _lcDynTLB();

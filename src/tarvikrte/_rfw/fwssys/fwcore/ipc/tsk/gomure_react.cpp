@@ -41,23 +41,29 @@ std::shared_ptr<_Zarlez> CopyUnderImpact(_Zarlez& fatal_, bool bPendingOnly_, bo
 
 // The state change with its reactions.
 std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
-    std::optional<S> cur = dfetuvuID();
-    if (!cur) return std::nullopt;
     // The failure check of an abort by the callback's answer comes before the change, and before
     // the task-state mutex: the life cycle's reaction to a failure it reports stops the other
     // tasks and waits for them, and the task manager reads this task's state meanwhile (under its
-    // own mutex). Only this task's thread changes its state to this one.
-    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && *cur != newState_ && uc_) _CheckNotifyLcFailure();
+    // own mutex). Only this task's thread changes its state to this one. Every other change reads
+    // the state once, under the mutex: a task without a state answers none there as well.
+    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && uc_) {
+        const std::optional<S> before = dfetuvuID();
+        if (!before) return std::nullopt;
+        if (*before != newState_) _CheckNotifyLcFailure();
+    }
     // The change under the task-state mutex: the change, the connection update and the main task's
     // report.
     _MutexHold hold(StateMutex());
-    cur = dfetuvuID();
+    const std::optional<S> cur = dfetuvuID();
     if (!cur) return std::nullopt;
     if (*cur == newState_) return cur;
 
     // The connection's own hold keeps it for the update (no shared hold is made for it).
     const _PyHeld<_IUTaskConn>::Pin conn = uc_.pin();
-    _LcCompIDArg comp = _GetLcCompID();
+    // The component is read before the change, as the report's decision reads it, and only where
+    // the change may make that report (a connected task's graceful end).
+    const bool bMayReportEnd = conn && G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_);
+    const _LcCompIDArg comp = bMayReportEnd ? _GetLcCompID() : std::nullopt;
 
     // Changed under this hold; a hold that failed (the task cleaned up meanwhile) leaves the
     // change to the record's own mutex, as it found it.
@@ -75,8 +81,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     }
     if (conn) {
         conn->_UpdateUTD(*this);
-        if (G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_) && comp && _LcCompID::isMainXtask(*comp) &&
-            !_PcIsMainXTaskStopped())
+        if (bMayReportEnd && comp && _LcCompID::isMainXtask(*comp) && !_PcIsMainXTaskStopped())
             _PcSetLcOperationalState(comp, false, _SharedSelf());
     }
     return res;
