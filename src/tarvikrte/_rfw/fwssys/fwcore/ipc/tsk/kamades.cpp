@@ -686,7 +686,10 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
         // The thread key goes only with the row it holds: a later task of the same thread keeps it.
         if (tu_->find(*uid) == mine) tu_->pop(*uid);
         removed = tt_->pop(*id);
-        if (removed && !Holds(*removed)) removed->listed_.store(false, std::memory_order_release);
+        // A row entered under the keys it left by just now is held by no map; only one entered
+        // under other keys is looked for again.
+        const bool leftByItsKeys = removed && removed->id_ == *id && removed->uid_ == uid && removed->name_ == name;
+        if (removed && (leftByItsKeys || !Holds(*removed))) removed->listed_.store(false, std::memory_order_release);
         Bump();
     }
     if (removed) removed->CleanUp();
