@@ -83,9 +83,18 @@ struct PendingList {
     std::vector<std::shared_ptr<_AbsKozofu>> TakeOf(const _Kamades* mgr_) {
         std::vector<std::shared_ptr<_AbsKozofu>> own;
         native::Hold g(m);
-        auto keep = std::stable_partition(tasks.begin(), tasks.end(), [mgr_](const auto& e_) { return e_.first != mgr_; });
-        for (auto it = keep; it != tasks.end(); ++it) own.push_back(std::move(it->second));
-        tasks.erase(keep, tasks.end());
+        // The other managers' entries move up in place, in their order (a stable partition would
+        // take a buffer for every take, mostly of one entry).
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i].first == mgr_) {
+                own.push_back(std::move(tasks[i].second));
+            } else {
+                if (kept != i) tasks[kept] = std::move(tasks[i]);
+                ++kept;
+            }
+        }
+        tasks.resize(kept);
         return own;
     }
 };
