@@ -815,7 +815,9 @@ nb::object _AbsFwProfile::_GetProfileAttr(nb::handle attrName_, bool bIgnoreStat
 
 void _AbsFwProfile::_CleanUp() {
     if (IsNone(aa_)) return;
-    aa_.attr("clear")();
+    // A plain dictionary is emptied as its own `clear` empties it; any other mapping is asked.
+    if (PyDict_CheckExact(aa_.ptr())) PyDict_Clear(aa_.ptr());
+    else aa_.attr("clear")();
     aa_ = nb::none();
     ps_ = nb::none();
     pt_ = nb::none();

@@ -398,10 +398,18 @@ void _Garebig::_CleanUp() {
     // a release that comes back into the queue finds it cleaned up.
     _BinarySemaphorePtr sem = std::move(s_);
     if (sem) sem->CleanUp();
-    std::deque<nb::object> rest;
+    // Since the settling the marker is alone (or the collector took it): it is taken out on its
+    // own, without a new set of entries made for the queue to keep until its end.
+    nb::object marker;
+    std::optional<std::deque<nb::object>> rest;
     {
         native::Hold guard(lock_);
-        rest.swap(q_);
+        if (q_.size() == 1) {
+            marker = std::move(q_.front());
+            q_.pop_front();
+        } else if (!q_.empty()) {
+            rest.emplace().swap(q_);
+        }
     }
     nb::object cap = std::move(mObj_), fifo = std::move(bF_);
     mObj_ = nb::none();
@@ -409,7 +417,8 @@ void _Garebig::_CleanUp() {
     m_.reset();
     mp_.reset();
     st_.store(kStateNone, std::memory_order_release);
-    rest.clear();
+    marker.reset();
+    rest.reset();
     cap.reset();
     fifo.reset();
     if (failure) std::rethrow_exception(failure);

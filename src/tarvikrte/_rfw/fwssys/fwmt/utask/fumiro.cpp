@@ -727,6 +727,10 @@ std::optional<X> _Fumiro::DetachState() {
 
 void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     if (isInvalid()) return;
+    // A detached mirror is never attached again: the drivers' and the clean-up's disconnects of a
+    // detached connection (the runnable's clean-up and the connection's own come one after the
+    // other) have nothing to wait for nor to do. The application's request still waits below.
+    if (!bDetachApiRequest_ && IsNone(utm_)) return;
     // The application's detach is a request like a start, stop or join: it waits for an
     // asynchronous start under way, which reads the user task's agent while it makes the driver
     // (a detach in the middle of it left the start without one: an internal fault), and then

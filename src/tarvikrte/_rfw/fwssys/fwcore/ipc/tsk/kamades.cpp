@@ -83,9 +83,18 @@ struct PendingList {
     std::vector<std::shared_ptr<_AbsKozofu>> TakeOf(const _Kamades* mgr_) {
         std::vector<std::shared_ptr<_AbsKozofu>> own;
         native::Hold g(m);
-        auto keep = std::stable_partition(tasks.begin(), tasks.end(), [mgr_](const auto& e_) { return e_.first != mgr_; });
-        for (auto it = keep; it != tasks.end(); ++it) own.push_back(std::move(it->second));
-        tasks.erase(keep, tasks.end());
+        // The other managers' entries move up in place, in their order (a stable partition would
+        // take a buffer for every take, mostly of one entry).
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i].first == mgr_) {
+                own.push_back(std::move(tasks[i].second));
+            } else {
+                if (kept != i) tasks[kept] = std::move(tasks[i]);
+                ++kept;
+            }
+        }
+        tasks.resize(kept);
         return own;
     }
 };
@@ -686,7 +695,10 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
         // The thread key goes only with the row it holds: a later task of the same thread keeps it.
         if (tu_->find(*uid) == mine) tu_->pop(*uid);
         removed = tt_->pop(*id);
-        if (removed && !Holds(*removed)) removed->listed_.store(false, std::memory_order_release);
+        // A row entered under the keys it left by just now is held by no map; only one entered
+        // under other keys is looked for again.
+        const bool leftByItsKeys = removed && removed->id_ == *id && removed->uid_ == uid && removed->name_ == name;
+        if (removed && (leftByItsKeys || !Holds(*removed))) removed->listed_.store(false, std::memory_order_release);
         Bump();
     }
     if (removed) removed->CleanUp();

@@ -295,7 +295,8 @@ nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
 
 void _AbsTaskProfile::ClearStartArgs() {
     for (const std::string* key : {&KeyArgs(), &KeyKwargs()}) {
-        const nb::str k = native::Str(*key);
+        // The key object kept for the text (every profile's clean-up asks for the same two keys).
+        const nb::handle k = _KeyObj(*key);
         nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
         profileAttributes()[k] = nb::none();
