@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -596,6 +597,37 @@ nb::dict& RegistryDict() {
 template <typename En>
 nb::object Member(En e_) { return native::ToPy(e_); }
 
+// The arguments of one handler's call, each held (one reference) until the call is over: in
+// place up to kInPlace of them, beyond that in an allocated list.
+class HeldArgs {
+public:
+    HeldArgs() = default;
+    HeldArgs(const HeldArgs&) = delete;
+    HeldArgs& operator=(const HeldArgs&) = delete;
+    ~HeldArgs() {
+        PyObject* const* held = data();
+        for (std::size_t i = 0; i < n_; ++i) Py_DECREF(held[i]);
+    }
+    void Add(nb::object o_) {
+        if (n_ < kInPlace) {
+            inPlace_[n_] = o_.release().ptr();
+        } else {
+            if (n_ == kInPlace) more_.assign(inPlace_.begin(), inPlace_.end());
+            more_.push_back(o_.ptr());
+            o_.release();  // held by the list now
+        }
+        ++n_;
+    }
+    PyObject* const* data() const { return n_ > kInPlace ? more_.data() : inPlace_.data(); }
+    std::size_t size() const { return n_; }
+
+private:
+    static constexpr std::size_t kInPlace = 8;
+    std::array<PyObject*, kInPlace> inPlace_{};
+    std::vector<PyObject*> more_;  // all of them, once they are more than kInPlace
+    std::size_t n_ = 0;
+};
+
 bool PyEq(nb::handle a_, nb::handle b_) {
     int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();
@@ -772,13 +804,20 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
         if (!value.is_valid()) value = dictAttrs_[attrName];
         nb::object handler = own != nullptr ? own->handler() : rec.attr("handler");
         nb::object names = own != nullptr ? own->optAttrsNames() : rec.attr("optAttrsNames");
-        // The call's arguments: the profile, the value, then each companion's value.
-        std::vector<nb::object> held{self, value};
+        // The call's arguments: the profile, the value, then each companion's value (held here
+        // for the call; a handful, so a list of the usual length needs no allocation).
+        HeldArgs args;
+        args.Add(self);
+        args.Add(std::move(value));
         if (!IsNone(names))
-            for (nb::handle key : names) held.push_back(native::GetOrNone(dictAttrs_, key));
-        std::vector<PyObject*> args;
-        args.reserve(held.size());
-        for (const nb::object& o : held) args.push_back(o.ptr());
+            for (nb::handle key : names) args.Add(native::GetOrNone(dictAttrs_, key));
+        // A handler the runtime made from a C++ operation runs that operation with the same
+        // arguments, as its call would, without the host's call and argument parsing.
+        if (own != nullptr)
+            if (const _ProfileAttributeHandler::NativeFn fn = own->nativeFn(); fn != nullptr) {
+                fn(own->nativeCtx(), args.data(), args.size());
+                continue;
+            }
         nb::object res = nb::steal(PyObject_Vectorcall(handler.ptr(), args.data(), args.size(), nullptr));
         if (!res.is_valid()) throw nb::python_error();
     }

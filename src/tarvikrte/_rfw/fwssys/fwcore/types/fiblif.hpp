@@ -45,6 +45,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -376,6 +377,24 @@ public:
         nb::object handler() const { return h_; }
         nb::object optAttrsNames() const { return an_; }
 
+        // The C++ operation behind a handler that the runtime made from it, called with the
+        // arguments the handler takes (the profile, the value, the companions' values) and doing
+        // what a call of the handler does, its Python overrides included. Errors pass as the
+        // handler's call would raise them.
+        using NativeFn = void (*)(const void* ctx_, PyObject* const* args_, std::size_t n_);
+        // Marks the record's handler as made from `fn_` (with `ctx_`, which outlives the record),
+        // so that `_ApplyProfileHandlers` runs the operation without the host's call. Only the
+        // code that made the handler sets it, right after making the record; the fields are never
+        // set again, so the mark stays true of the handler the record holds.
+        void _SetNative(NativeFn fn_, const void* ctx_) {
+            nfn_ = fn_;
+            nctx_ = ctx_;
+        }
+        // The mark, or nullptr (a handler of the application, or a record emptied by the
+        // collector).
+        NativeFn nativeFn() const { return h_.is_valid() ? nfn_ : nullptr; }
+        const void* nativeCtx() const { return nctx_; }
+
         // For the host's cycle collector: the handler is a callable of the application.
         int _GcTraverse(visitproc visit, void* arg) const {
             for (const nb::object* o : {&n_, &h_, &an_}) Py_VISIT(o->ptr());
@@ -383,10 +402,13 @@ public:
         }
         void _GcClear() {
             for (nb::object* o : {&n_, &h_, &an_}) native::GcDrop(*o);
+            nfn_ = nullptr;
         }
 
     private:
         nb::object n_, h_, an_;
+        NativeFn nfn_ = nullptr;
+        const void* nctx_ = nullptr;
     };
 
     _AbsFwProfile();
