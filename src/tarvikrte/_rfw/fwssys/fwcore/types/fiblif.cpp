@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -654,13 +655,30 @@ void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
 void _AbsFwProfile::_LoadAttrKeys() { AttrKeys().Take(); }
 
 nb::handle _AbsFwProfile::_KeyObj(const std::string& keptText_) {
-    // Never destroyed: the texts stay for the life of the process. Changed with the GIL held.
+    // Asked many times by every profile's construction and queries: a small table indexed by the
+    // text's place answers most asks before the map does. A text's object never changes, so a
+    // slot is only ever replaced by another text's. Read and changed with the GIL held.
+    struct Slot {
+        const std::string* text;
+        PyObject* obj;
+    };
+    static constexpr std::size_t kSlots = 64;
+    static Slot front[kSlots] = {};
+    // The texts lie in tables of std::string: their places differ by at least sizeof(std::string).
+    Slot& slot = front[(reinterpret_cast<std::uintptr_t>(&keptText_) / sizeof(std::string)) % kSlots];
+    if (slot.text == &keptText_) return slot.obj;
+    // Never destroyed: the texts stay for the life of the process.
     static auto* kept = new std::unordered_map<const std::string*, PyObject*>();
-    if (auto it = kept->find(&keptText_); it != kept->end()) return it->second;
-    PyObject* s = PyUnicode_FromStringAndSize(keptText_.data(), static_cast<Py_ssize_t>(keptText_.size()));
-    if (s == nullptr) throw nb::python_error();
-    PyUnicode_InternInPlace(&s);
-    kept->emplace(&keptText_, s);
+    PyObject* s = nullptr;
+    if (auto it = kept->find(&keptText_); it != kept->end()) {
+        s = it->second;
+    } else {
+        s = PyUnicode_FromStringAndSize(keptText_.data(), static_cast<Py_ssize_t>(keptText_.size()));
+        if (s == nullptr) throw nb::python_error();
+        PyUnicode_InternInPlace(&s);
+        kept->emplace(&keptText_, s);
+    }
+    slot = {&keptText_, s};
     return s;
 }
 
@@ -762,6 +780,16 @@ bool _AbsFwProfile::_CheckMutuallyExclusiveAttrs(nb::handle dictAttrs_, nb::hand
     return res;
 }
 
+bool _AbsFwProfile::_CheckMutuallyExclusiveKeys(nb::handle dictAttrs_, std::initializer_list<nb::handle> keys_) {
+    if (!Truth(dictAttrs_) || keys_.size() == 0) return true;
+    int count = 0;
+    for (nb::handle key : keys_)
+        if (Contains(dictAttrs_, key)) ++count;
+    bool res = count < 2;
+    if (!res) ReportTV(E::FE_00418);
+    return res;
+}
+
 void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
     if (IsNone(_GetProfileHandlersList())) {
         PutStatus(_EValidationStatus::eInvalid);
@@ -784,7 +812,7 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
     // A record of the class itself is read from its fields; one of a Python subclass through its
     // attributes, which the subclass may answer otherwise.
     const auto* recType = reinterpret_cast<PyTypeObject*>(nb::type<_ProfileAttributeHandler>().ptr());
-    for (nb::handle rec : handlers_) {
+    auto apply = [&](nb::handle rec) {
         const _ProfileAttributeHandler* own =
             Py_TYPE(rec.ptr()) == recType && nb::inst_ready(rec) ? nb::inst_ptr<_ProfileAttributeHandler>(rec) : nullptr;
         nb::object attrName = own != nullptr ? own->attrName() : rec.attr("attrName");
@@ -794,13 +822,13 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
             PyObject* v = PyDict_GetItemWithError(dictAttrs_.ptr(), attrName.ptr());  // borrowed
             if (v == nullptr) {
                 if (PyErr_Occurred()) throw nb::python_error();
-                continue;
+                return;
             }
             value = nb::borrow(v);
         } else if (!Contains(dictAttrs_, attrName)) {
-            continue;
+            return;
         }
-        if (bSkipDriving && attrName.equal(drivingKey_)) continue;
+        if (bSkipDriving && attrName.equal(drivingKey_)) return;
         if (!value.is_valid()) value = dictAttrs_[attrName];
         nb::object handler = own != nullptr ? own->handler() : rec.attr("handler");
         nb::object names = own != nullptr ? own->optAttrsNames() : rec.attr("optAttrsNames");
@@ -809,17 +837,29 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
         HeldArgs args;
         args.Add(self);
         args.Add(std::move(value));
-        if (!IsNone(names))
+        if (PyTuple_CheckExact(names.ptr())) {  // the usual form, read in place
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.ptr()); ++i)
+                args.Add(native::GetOrNone(dictAttrs_, PyTuple_GET_ITEM(names.ptr(), i)));
+        } else if (!IsNone(names)) {
             for (nb::handle key : names) args.Add(native::GetOrNone(dictAttrs_, key));
+        }
         // A handler the runtime made from a C++ operation runs that operation with the same
         // arguments, as its call would, without the host's call and argument parsing.
         if (own != nullptr)
             if (const _ProfileAttributeHandler::NativeFn fn = own->nativeFn(); fn != nullptr) {
                 fn(own->nativeCtx(), args.data(), args.size());
-                continue;
+                return;
             }
         nb::object res = nb::steal(PyObject_Vectorcall(handler.ptr(), args.data(), args.size(), nullptr));
         if (!res.is_valid()) throw nb::python_error();
+    };
+    if (PyList_CheckExact(handlers_.ptr())) {
+        // A plain list is read by place, as its iterator reads it: a handler that changes the list
+        // changes what comes next; the list and each record are held while a record is applied.
+        const nb::object list = nb::borrow(handlers_);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) apply(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
+    } else {
+        for (nb::handle rec : handlers_) apply(rec);
     }
 }
 

@@ -350,7 +350,7 @@ nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
 
 void _AbsTaskProfile::ClearStartArgs() {
     for (const std::string* key : {&KeyArgs(), &KeyKwargs()}) {
-        const nb::str k = native::Str(*key);
+        const nb::handle k = _KeyObj(*key);
         nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
         profileAttributes()[k] = nb::none();
