@@ -320,6 +320,50 @@ def test_handler_list_of_the_class_and_of_its_python_subclasses(reports):
     assert reports() == []
 
 
+def test_an_operation_overridden_by_a_subclass_runs_with_the_values_and_its_error_passes(reports):
+    class GemoraRaising(P):
+        seen = []
+
+        def SetRunnable(self, rbl_, taskName_=None, trMask_=None, delayedStartMS_=None):
+            GemoraRaising.seen.append((rbl_, taskName_, trMask_, delayedStartMS_))
+            raise ValueError("refused by the subclass")
+
+    r = Rbl()
+    with pytest.raises(ValueError, match="refused by the subclass"):
+        GemoraRaising(rbl_=r, taskName_="n", delayedStartMS_=5)
+    assert GemoraRaising.seen == [(r, "n", None, 5)]  # the value, then its companions in order
+
+    class GemoraLate(P):  # an override given after the class's list was made is the one that runs
+        pass
+
+    assert GemoraLate(rbl_=Rbl(), args_=[1]).args == [1]
+    calls = []
+    GemoraLate.SetArgs = lambda self, args_: calls.append(args_)
+    late = GemoraLate(rbl_=Rbl(), args_=[2])
+    assert calls == [[2]] and late.args is None and late.isValid
+    assert reports() == []
+
+
+def test_a_row_of_another_profile_class_is_refused_as_its_handler_refuses(reports):
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek import _BedoneProfile as TP
+
+    TP()  # registers the thread profile's list
+    reports()
+    row = next(h for h in TP()._GetProfileHandlersList() if h.handler.__name__ == "SetThreadTarget")
+    reports()
+
+    class GemoraForeignRows(P):
+        pass
+
+    assert _AbsFwProfile._SetProfileHandlersList("GemoraForeignRows", [row])
+    with pytest.raises(TypeError) as by_hand:
+        row.handler(P(rbl_=Rbl()), 1)
+    with pytest.raises(TypeError) as applied:
+        GemoraForeignRows(rbl_=Rbl(), tpAttrs_={row.attrName: 1})
+    assert str(applied.value) == str(by_hand.value) == "SetThreadTarget(): the first argument is no profile of its class"
+    assert reports() == []
+
+
 def test_freeze(capsys, reports, framework_warnings_shown):
     p = P(rbl_=Rbl(), taskName_="held")
     capsys.readouterr()

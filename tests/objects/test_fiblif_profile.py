@@ -52,6 +52,37 @@ def test_handlers_run_in_list_order_with_their_companions(reports):
     assert reports() == []
 
 
+class _Names(tuple):
+    pass
+
+
+@pytest.mark.parametrize("comps", [("x", "y"), ["x", "y"], _Names(("x", "y"))], ids=["tuple", "list", "tuple-subclass"])
+def test_companion_names_of_any_sequence_give_the_same_values(comps, reports):
+    calls = []
+    profile_class([("a", comps)], calls)({"a": "A", "y": "Y"})
+    assert calls == [("A", (None, "Y"))] and reports() == []
+
+
+def test_a_handler_that_changes_the_list_changes_what_comes_next(reports):
+    calls = []
+
+    def first(profile, value):
+        calls.append(("first", value))
+        handlers.append(Handler("late", lambda p, v: calls.append(("late", v))))
+        del handlers[1]  # the record after this one
+
+    handlers = [Handler("a", first), Handler("b", lambda p, v: calls.append(("b", v)))]
+
+    def __init__(self, attrs=None):
+        if self._GetProfileHandlersList() is None:
+            _AbsFwProfile._SetProfileHandlersList(type(self).__name__, handlers)
+        super(cls, self).__init__(PT.eTask, profileAttrs_=attrs)
+
+    cls = type("Profile%d" % next(_names), (_AbsFwProfile,), dict(__init__=__init__))
+    cls({"a": 1, "b": 2, "late": 3})
+    assert calls == [("first", 1), ("late", 3)] and reports() == []
+
+
 @pytest.mark.parametrize("attrs", [None, {}])
 def test_no_attributes_leave_the_status_unvalidated(attrs, reports):
     calls = []

@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -596,6 +598,37 @@ nb::dict& RegistryDict() {
 template <typename En>
 nb::object Member(En e_) { return native::ToPy(e_); }
 
+// The arguments of one handler's call, each held (one reference) until the call is over: in
+// place up to kInPlace of them, beyond that in an allocated list.
+class HeldArgs {
+public:
+    HeldArgs() = default;
+    HeldArgs(const HeldArgs&) = delete;
+    HeldArgs& operator=(const HeldArgs&) = delete;
+    ~HeldArgs() {
+        PyObject* const* held = data();
+        for (std::size_t i = 0; i < n_; ++i) Py_DECREF(held[i]);
+    }
+    void Add(nb::object o_) {
+        if (n_ < kInPlace) {
+            inPlace_[n_] = o_.release().ptr();
+        } else {
+            if (n_ == kInPlace) more_.assign(inPlace_.begin(), inPlace_.end());
+            more_.push_back(o_.ptr());
+            o_.release();  // held by the list now
+        }
+        ++n_;
+    }
+    PyObject* const* data() const { return n_ > kInPlace ? more_.data() : inPlace_.data(); }
+    std::size_t size() const { return n_; }
+
+private:
+    static constexpr std::size_t kInPlace = 8;
+    std::array<PyObject*, kInPlace> inPlace_{};
+    std::vector<PyObject*> more_;  // all of them, once they are more than kInPlace
+    std::size_t n_ = 0;
+};
+
 bool PyEq(nb::handle a_, nb::handle b_) {
     int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();
@@ -622,13 +655,30 @@ void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
 void _AbsFwProfile::_LoadAttrKeys() { AttrKeys().Take(); }
 
 nb::handle _AbsFwProfile::_KeyObj(const std::string& keptText_) {
-    // Never destroyed: the texts stay for the life of the process. Changed with the GIL held.
+    // Asked many times by every profile's construction and queries: a small table indexed by the
+    // text's place answers most asks before the map does. A text's object never changes, so a
+    // slot is only ever replaced by another text's. Read and changed with the GIL held.
+    struct Slot {
+        const std::string* text;
+        PyObject* obj;
+    };
+    static constexpr std::size_t kSlots = 64;
+    static Slot front[kSlots] = {};
+    // The texts lie in tables of std::string: their places differ by at least sizeof(std::string).
+    Slot& slot = front[(reinterpret_cast<std::uintptr_t>(&keptText_) / sizeof(std::string)) % kSlots];
+    if (slot.text == &keptText_) return slot.obj;
+    // Never destroyed: the texts stay for the life of the process.
     static auto* kept = new std::unordered_map<const std::string*, PyObject*>();
-    if (auto it = kept->find(&keptText_); it != kept->end()) return it->second;
-    PyObject* s = PyUnicode_FromStringAndSize(keptText_.data(), static_cast<Py_ssize_t>(keptText_.size()));
-    if (s == nullptr) throw nb::python_error();
-    PyUnicode_InternInPlace(&s);
-    kept->emplace(&keptText_, s);
+    PyObject* s = nullptr;
+    if (auto it = kept->find(&keptText_); it != kept->end()) {
+        s = it->second;
+    } else {
+        s = PyUnicode_FromStringAndSize(keptText_.data(), static_cast<Py_ssize_t>(keptText_.size()));
+        if (s == nullptr) throw nb::python_error();
+        PyUnicode_InternInPlace(&s);
+        kept->emplace(&keptText_, s);
+    }
+    slot = {&keptText_, s};
     return s;
 }
 
@@ -730,6 +780,16 @@ bool _AbsFwProfile::_CheckMutuallyExclusiveAttrs(nb::handle dictAttrs_, nb::hand
     return res;
 }
 
+bool _AbsFwProfile::_CheckMutuallyExclusiveKeys(nb::handle dictAttrs_, std::initializer_list<nb::handle> keys_) {
+    if (!Truth(dictAttrs_) || keys_.size() == 0) return true;
+    int count = 0;
+    for (nb::handle key : keys_)
+        if (Contains(dictAttrs_, key)) ++count;
+    bool res = count < 2;
+    if (!res) ReportTV(E::FE_00418);
+    return res;
+}
+
 void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
     if (IsNone(_GetProfileHandlersList())) {
         PutStatus(_EValidationStatus::eInvalid);
@@ -752,7 +812,7 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
     // A record of the class itself is read from its fields; one of a Python subclass through its
     // attributes, which the subclass may answer otherwise.
     const auto* recType = reinterpret_cast<PyTypeObject*>(nb::type<_ProfileAttributeHandler>().ptr());
-    for (nb::handle rec : handlers_) {
+    auto apply = [&](nb::handle rec) {
         const _ProfileAttributeHandler* own =
             Py_TYPE(rec.ptr()) == recType && nb::inst_ready(rec) ? nb::inst_ptr<_ProfileAttributeHandler>(rec) : nullptr;
         nb::object attrName = own != nullptr ? own->attrName() : rec.attr("attrName");
@@ -762,25 +822,44 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
             PyObject* v = PyDict_GetItemWithError(dictAttrs_.ptr(), attrName.ptr());  // borrowed
             if (v == nullptr) {
                 if (PyErr_Occurred()) throw nb::python_error();
-                continue;
+                return;
             }
             value = nb::borrow(v);
         } else if (!Contains(dictAttrs_, attrName)) {
-            continue;
+            return;
         }
-        if (bSkipDriving && attrName.equal(drivingKey_)) continue;
+        if (bSkipDriving && attrName.equal(drivingKey_)) return;
         if (!value.is_valid()) value = dictAttrs_[attrName];
         nb::object handler = own != nullptr ? own->handler() : rec.attr("handler");
         nb::object names = own != nullptr ? own->optAttrsNames() : rec.attr("optAttrsNames");
-        // The call's arguments: the profile, the value, then each companion's value.
-        std::vector<nb::object> held{self, value};
-        if (!IsNone(names))
-            for (nb::handle key : names) held.push_back(native::GetOrNone(dictAttrs_, key));
-        std::vector<PyObject*> args;
-        args.reserve(held.size());
-        for (const nb::object& o : held) args.push_back(o.ptr());
+        // The call's arguments: the profile, the value, then each companion's value (held here
+        // for the call; a handful, so a list of the usual length needs no allocation).
+        HeldArgs args;
+        args.Add(self);
+        args.Add(std::move(value));
+        if (PyTuple_CheckExact(names.ptr())) {  // the usual form, read in place
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.ptr()); ++i)
+                args.Add(native::GetOrNone(dictAttrs_, PyTuple_GET_ITEM(names.ptr(), i)));
+        } else if (!IsNone(names)) {
+            for (nb::handle key : names) args.Add(native::GetOrNone(dictAttrs_, key));
+        }
+        // A handler the runtime made from a C++ operation runs that operation with the same
+        // arguments, as its call would, without the host's call and argument parsing.
+        if (own != nullptr)
+            if (const _ProfileAttributeHandler::NativeFn fn = own->nativeFn(); fn != nullptr) {
+                fn(own->nativeCtx(), args.data(), args.size());
+                return;
+            }
         nb::object res = nb::steal(PyObject_Vectorcall(handler.ptr(), args.data(), args.size(), nullptr));
         if (!res.is_valid()) throw nb::python_error();
+    };
+    if (PyList_CheckExact(handlers_.ptr())) {
+        // A plain list is read by place, as its iterator reads it: a handler that changes the list
+        // changes what comes next; the list and each record are held while a record is applied.
+        const nb::object list = nb::borrow(handlers_);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) apply(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
+    } else {
+        for (nb::handle rec : handlers_) apply(rec);
     }
 }
 

@@ -178,10 +178,11 @@ bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
     // The type test's report for a value of another kind, then the mask's own test.
     if (!rights.isNone() && !rights.Checked()) return refuse(EC::FE_00292);
     if (!rmask.typeName.empty()) return refuse(EC::FE_00293);
-    std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
-    if (!rmask.isNone() && agent) return refuse(EC::FE_00294);
-    if (bOnSize && agent) return refuse(EC::FE_00295);
-    if (!bOnSize && !IsXTaskRunnable(*r)) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
+    const bool bXTask = IsXTaskRunnable(*r);
+    // Only a mask or flag given is refused for a runnable of a user task: the agent is asked then.
+    if ((!rmask.isNone() || bOnSize) && bXTask && r->_utAgent())
+        return refuse(!rmask.isNone() ? EC::FE_00294 : EC::FE_00295);
+    if (!bOnSize && !bXTask) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
     return true;
 }
 
@@ -455,7 +456,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
         return;
     }
     if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
-    if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, nb::make_tuple(KeyOf(K::eTimer), KeyOf(K::eTimerProfile)))) return;
+    if (!_CheckMutuallyExclusiveKeys(dictAttrs_, {_KeyObj(KeyText(K::eTimer)), _KeyObj(KeyText(K::eTimerProfile))})) return;
     _ApplyProfileHandlers(handlers, dictAttrs_, KeyOf(K::eRunnable));
 }
 

@@ -1,6 +1,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 #include <nanobind/stl/optional.h>
+#include <array>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -27,6 +30,31 @@ std::string DecimalOf(nb::handle int_) {
     nb::str text = nb::steal<nb::str>(PyObject_Str(plain.ptr()));
     if (!text.is_valid()) throw nb::python_error();
     return native::Utf8Of(text);
+}
+
+// The host's class of an error that a C++ operation raised, as a bound function's call gives
+// it to its caller.
+PyObject* HostClassOf(const nb::builtin_exception& e_) {
+    switch (e_.type()) {
+        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+        case nb::exception_type::index_error: return PyExc_IndexError;
+        case nb::exception_type::key_error: return PyExc_KeyError;
+        case nb::exception_type::value_error: return PyExc_ValueError;
+        case nb::exception_type::type_error: return PyExc_TypeError;
+        case nb::exception_type::buffer_error: return PyExc_BufferError;
+        case nb::exception_type::import_error: return PyExc_ImportError;
+        case nb::exception_type::attribute_error: return PyExc_AttributeError;
+        default: return PyExc_RuntimeError;
+    }
+}
+PyObject* HostClassOf(const std::exception& e_) {
+    if (dynamic_cast<const std::bad_alloc*>(&e_) != nullptr) return PyExc_MemoryError;
+    if (dynamic_cast<const std::out_of_range*>(&e_) != nullptr) return PyExc_IndexError;
+    if (dynamic_cast<const std::overflow_error*>(&e_) != nullptr) return PyExc_OverflowError;
+    if (dynamic_cast<const std::domain_error*>(&e_) != nullptr || dynamic_cast<const std::invalid_argument*>(&e_) != nullptr ||
+        dynamic_cast<const std::length_error*>(&e_) != nullptr || dynamic_cast<const std::range_error*>(&e_) != nullptr)
+        return PyExc_ValueError;
+    return PyExc_RuntimeError;
 }
 
 }  // namespace
@@ -116,7 +144,7 @@ nb::object _IntArg::Face() const {
 
 nb::handle _AbsTaskProfile::HandlerCall::At(std::size_t i_) const {
     if (i_ == 0) return value_;
-    return i_ <= companions_.size() ? companions_[i_ - 1] : nb::none();
+    return i_ <= n_ ? nb::handle(companions_[i_ - 1]) : nb::none();
 }
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
@@ -268,20 +296,47 @@ bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::opt
     return res;
 }
 
+nb::object _AbsTaskProfile::RunRow(const HandlerRow& row_, nb::handle cppType_, OfFn of_, nb::handle self_, nb::handle value_,
+                                   PyObject* const* rest_, std::size_t n_) {
+    if (n_ > row_.companions.size() || n_ > kMaxCompanions)
+        throw nb::type_error((std::string(row_.op) + "() takes at most " + std::to_string(row_.companions.size() + 2) +
+                              " positional arguments").c_str());
+    if (nb::object f = fiblif_detail::FindOverride(self_, cppType_, row_.op); f.is_valid()) {
+        // The override is called with the value and the companions, as the handler was.
+        std::array<PyObject*, kMaxCompanions + 1> args{value_.ptr()};
+        for (std::size_t i = 0; i < n_; ++i) args[i + 1] = rest_[i];
+        nb::object res = nb::steal(PyObject_Vectorcall(f.ptr(), args.data(), n_ + 1, nullptr));
+        if (!res.is_valid()) throw nb::python_error();
+        return res;
+    }
+    _AbsTaskProfile* p = of_(self_);
+    if (p == nullptr)
+        throw nb::type_error((std::string(row_.op) + "(): the first argument is no profile of its class").c_str());
+    return nb::bool_(row_.apply(*p, HandlerCall(value_, rest_, n_)));
+}
+
+void _AbsTaskProfile::RunRowRaising(const HandlerRow& row_, nb::handle cppType_, OfFn of_, PyObject* const* args_,
+                                    std::size_t n_) {
+    if (n_ < 2) throw std::logic_error("a profile handler is called with the profile and the value");
+    try {
+        RunRow(row_, cppType_, of_, args_[0], args_[1], args_ + 2, n_ - 2);
+    } catch (nb::python_error&) {
+        throw;
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(HostClassOf(e), e.what());
+        throw nb::python_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(HostClassOf(e), e.what());
+        throw nb::python_error();
+    }
+}
+
 nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, const nb::type_object& cppType_, OfFn of_) {
     if (row_.companions.size() > kMaxCompanions) throw std::logic_error("a profile handler takes too many companions");
     const HandlerRow* row = &row_;  // a row of a class's static table: it outlives every list
     nb::type_object type = cppType_;
     auto call = [row, type, of_](nb::handle self, nb::handle value, nb::args rest) -> nb::object {
-        const std::size_t n = nb::len(rest);
-        if (n > row->companions.size())
-            throw nb::type_error((std::string(row->op) + "() takes at most " + std::to_string(row->companions.size() + 2) +
-                                  " positional arguments").c_str());
-        if (nb::object f = fiblif_detail::FindOverride(self, type, row->op); f.is_valid()) return f(value, *rest);
-        _AbsTaskProfile* p = of_(self);
-        if (p == nullptr)
-            throw nb::type_error((std::string(row->op) + "(): the first argument is no profile of its class").c_str());
-        return nb::bool_(row->apply(*p, HandlerCall(value, std::move(rest))));
+        return RunRow(*row, type, of_, self, value, &PyTuple_GET_ITEM(rest.ptr(), 0), nb::len(rest));
     };
     return nb::cpp_function(std::move(call), nb::name(row_.op));
 }

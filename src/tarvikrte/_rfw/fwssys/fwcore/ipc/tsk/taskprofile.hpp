@@ -159,7 +159,9 @@ protected:
     static constexpr std::size_t kMaxCompanions = 4;
     class HandlerCall {
     public:
-        HandlerCall(nb::handle value_, nb::args companions_) : value_(value_), companions_(std::move(companions_)) {}
+        // `companions_`: `n_` values, held by the caller for as long as the call lasts.
+        HandlerCall(nb::handle value_, PyObject* const* companions_, std::size_t n_)
+            : value_(value_), companions_(companions_), n_(n_) {}
         // The value (0) or companion (1 and on) as the argument type A takes it from Python.
         template <class A>
         A Get(std::size_t i_) const { return A::FromPython(At(i_)); }
@@ -168,7 +170,8 @@ protected:
     private:
         nb::handle At(std::size_t i_) const;
         nb::handle value_;
-        nb::args companions_;
+        PyObject* const* companions_;
+        std::size_t n_;
     };
     // One row of a profile class's handler table: the attribute it handles, the name of its
     // operation (under which a Python subclass may override it), the attributes whose values it
@@ -195,9 +198,15 @@ protected:
         nb::type_object rec = nb::borrow<nb::type_object>(nb::type<_ProfileAttributeHandler>());
         if (!rec.is_valid()) throw std::runtime_error("the profile handler records are not bound yet");
         nb::list l;
-        for (const HandlerRow& row : rows_)
-            l.append(rec(_KeyObj(row.key()), HandlerFunction(row, nb::borrow<nb::type_object>(nb::type<P>()), &OfProfile<P>),
-                         CompanionKeys(row)));
+        for (const HandlerRow& row : rows_) {
+            nb::object r = rec(_KeyObj(row.key()), HandlerFunction(row, nb::borrow<nb::type_object>(nb::type<P>()), &OfProfile<P>),
+                               CompanionKeys(row));
+            // The list's record says which operation its handler runs, so that the profile's
+            // validation runs it without the host's call (the class's bound type and reader:
+            // those the handler was made with).
+            nb::inst_ptr<_ProfileAttributeHandler>(r)->_SetNative(&RunNative<P>, &row);
+            l.append(r);
+        }
         // Nothing above released the GIL: no other profile registered meanwhile.
         return _SetProfileHandlersList(name, l);
     }
@@ -231,6 +240,17 @@ private:
     // operation of the bound class `cppType_`, else the row's C++ operation on the profile that
     // `of_` finds.
     static nb::object HandlerFunction(const HandlerRow& row_, const nb::type_object& cppType_, OfFn of_);
+    // What the handler of `row_` does when called with the profile `self_`, the value and the
+    // companions' values (`rest_`, `n_` of them): answers the override's result or the operation's.
+    static nb::object RunRow(const HandlerRow& row_, nb::handle cppType_, OfFn of_, nb::handle self_, nb::handle value_,
+                             PyObject* const* rest_, std::size_t n_);
+    // The same for a row of a table of profile class P, called with the handler's arguments
+    // (`ctx_`: the row), raising what the handler's call would raise as a Python error.
+    template <class P>
+    static void RunNative(const void* ctx_, PyObject* const* args_, std::size_t n_) {
+        RunRowRaising(*static_cast<const HandlerRow*>(ctx_), nb::type<P>(), &OfProfile<P>, args_, n_);
+    }
+    static void RunRowRaising(const HandlerRow& row_, nb::handle cppType_, OfFn of_, PyObject* const* args_, std::size_t n_);
     static nb::object CompanionKeys(const HandlerRow& row_);
 };
 
