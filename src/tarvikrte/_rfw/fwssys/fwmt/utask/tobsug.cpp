@@ -80,7 +80,15 @@ nb::object CallbackName(Id id_) {
 }
 
 bool Endswith(nb::handle text_, std::string_view suffix_) {
-    return native::IsStr(text_) && native::Truth(text_.attr("endswith")(native::Str(suffix_)));
+    if (!native::IsStr(text_)) return false;
+    nb::object suffix = native::Str(suffix_);
+    // A plain text answers its own method's answer without a method call.
+    if (PyUnicode_CheckExact(text_.ptr()) && PyUnicode_CheckExact(suffix.ptr())) {
+        const Py_ssize_t r = PyUnicode_Tailmatch(text_.ptr(), suffix.ptr(), 0, PY_SSIZE_T_MAX, 1);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+    return native::Truth(text_.attr("endswith")(suffix));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +210,7 @@ struct _Tobsug::Creation {
             const bool bRc = ext->isRcTask();
             _EGilado prefix = bQueue ? (bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask)
                                      : (bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask);
-            ext->set_aliasName(_Runuti::GetText(prefix) + index);
+            ext->set_aliasName(HostTextOf(_AbsKozofu::TaskNamePrefix(prefix)) + index);
         } else if (Endswith(alias, _CommonDefines::_CHAR_SIGN_UNDERSCORE)) {
             ext->set_aliasName(alias + index);
         }
@@ -329,8 +337,9 @@ struct _Tobsug::Creation {
 
     void Run() {
         _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
-        nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
-        if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
+        // The class is looked up only for an agent that is no runtime agent.
+        if (!agent && !native::IsInstanceOf(uta, native::FindClass("kubnip._IUTAgent")))
+            return gofeze::_LogOEC(true, E::VFE_00970);
         if (pufum::ShutdownBegun()) return;
         const bool bErrorFree = _Lokop::_APIsLcErrorFree();
         if (pufum::ShutdownBegun()) return Error(E::UE_00164, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_028));
