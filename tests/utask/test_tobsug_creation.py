@@ -148,6 +148,13 @@ def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet
         h = lambda: None
         h.__qualname__ = Text("Other.RunXTask")
         assert D(f) and not D(g) and D(h)
+        # only the whole first part counts: a shorter, an empty or a nested one
+        def named(qualname_):
+            fn = lambda: None
+            fn.__qualname__ = qualname_
+            return fn
+        assert not D(named("_XTas.RunXTask")) and not D(named(".RunXTask")) and not D(named(""))
+        assert D(named("_XTask.Inner.RunXTask")) and D(named("_XMainTask."))
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

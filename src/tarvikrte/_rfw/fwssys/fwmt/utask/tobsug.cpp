@@ -406,19 +406,27 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
     nb::object qn = MemberOrNone(callback_, kQualName);
     if (!native::IsStr(qn)) return false;
-    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
-    nb::object first;
-    if (PyUnicode_CheckExact(qn.ptr()) && native::IsStr(sep) && PyUnicode_GetLength(sep.ptr()) > 0) {
-        // The first part of the split, without the split's list.
-        const Py_ssize_t at = PyUnicode_Find(qn.ptr(), sep.ptr(), 0, PyUnicode_GetLength(qn.ptr()), 1);
-        if (at == -2) throw nb::python_error();
-        first = at < 0 ? qn : nb::steal(PyUnicode_Substring(qn.ptr(), 0, at));
-        if (!first.is_valid()) throw nb::python_error();
-    } else {
-        first = qn.attr("split")(sep).attr("__getitem__")(0);
-    }
     const nb::object& names = DefaultClassNames();
-    return !IsNone(names) && native::Contains(names, first);
+    if (IsNone(names)) return false;
+    static_assert(_CommonDefines::_CHAR_SIGN_DOT.size() == 1, "the separator is one character");
+    if (PyUnicode_CheckExact(qn.ptr()) && PyTuple_CheckExact(names.ptr())) {
+        // The name's first part (up to its first dot) compared with each plain default class name
+        // where it lies, as the membership test of the part compares texts, without making the part.
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(qn.ptr());
+        const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), static_cast<Py_UCS4>(_CommonDefines::_CHAR_SIGN_DOT[0]), 0, len, 1);
+        if (dot == -2) throw nb::python_error();
+        const Py_ssize_t at = dot < 0 ? len : dot;
+        bool plain = true;
+        for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(names.ptr()); ++i) {
+            PyObject* name = PyTuple_GET_ITEM(names.ptr(), i);
+            if (!PyUnicode_CheckExact(name)) plain = false;
+            else if (PyUnicode_GET_LENGTH(name) == at && PyUnicode_Tailmatch(qn.ptr(), name, 0, at, -1) == 1) return true;
+        }
+        if (plain) return false;
+    }
+    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
+    nb::object first = qn.attr("split")(sep).attr("__getitem__")(0);
+    return native::Contains(names, first);
 }
 
 void _Tobsug::_LoadDefaultClassNames() { DefaultClassNameTexts().Take(); }
