@@ -636,11 +636,12 @@ std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
 namespace {
 // The prefixes of generated task names: constants of the task classes, taken as a class takes its
 // constant texts (decrypted at their first read, then read without a fetch).
-constexpr std::array<_EGilado, 6> kTaskNamePrefixes = {_EGilado::eMisc_TNPrefix_DTask,   _EGilado::eMisc_TNPrefix_CXTask,
-                                                       _EGilado::eMisc_TNPrefix_CRCTask, _EGilado::eMisc_TNPrefix_DThread,
-                                                       _EGilado::eMisc_TNPrefix_XTask,   _EGilado::eMisc_TNPrefix_RCTask};
-const _TextsAtFirstUse<6>& TaskNamePrefixTexts() {
-    static const _TextsAtFirstUse<6> texts(kTaskNamePrefixes, nullptr, _IfNoText::eEmpty);
+constexpr std::array<_EGilado, 7> kTaskNamePrefixes = {
+    _EGilado::eMisc_TNPrefix_DTask,   _EGilado::eMisc_TNPrefix_CXTask, _EGilado::eMisc_TNPrefix_CRCTask,
+    _EGilado::eMisc_TNPrefix_DThread, _EGilado::eMisc_TNPrefix_XTask,  _EGilado::eMisc_TNPrefix_RCTask,
+    _EGilado::eMisc_TNPrefix_Runnable};
+const _TextsAtFirstUse<kTaskNamePrefixes.size()>& TaskNamePrefixTexts() {
+    static const _TextsAtFirstUse<kTaskNamePrefixes.size()> texts(kTaskNamePrefixes, nullptr, _IfNoText::eEmpty);
     return texts;
 }
 }  // namespace
