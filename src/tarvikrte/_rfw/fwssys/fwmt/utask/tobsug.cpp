@@ -373,8 +373,10 @@ struct _Tobsug::Creation {
         }
         // The configuration the mirror keeps takes over the prepared settings.
         nb::object prf = mr->mrUTaskProfile();
-        if (!_InterfaceRefOf<_Mekotu>(prf))
-            if (_InterfaceRef<_ITaskConfig> pc = _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
+        // A mirror made here keeps the given configuration, whose kinds the preparation found.
+        const bool given = prf.ptr() == xtCfg.ptr();
+        if (given ? bOwnExt : !_InterfaceRefOf<_Mekotu>(prf))
+            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
                 pc->_AssignProfile(extObj);
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
