@@ -124,6 +124,28 @@ def test_default_alias_names_and_the_identifiers_a_refused_task_uses_up(snippet)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
 
 
+def test_the_configuration_a_task_is_given_takes_over_the_prepared_settings(snippet):
+    # the given configuration (not an extension) gets the alias the creation gave and the frozen
+    # state of the started connection's extension; an extension given is the one the task keeps
+    res = snippet(PRELUDE + textwrap.dedent("""
+        from tarvikrte._rfw.fwtdb.runuti import _Runuti
+        from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
+        cfg = config(isExternalQueueEnabled=True)
+        assert not cfg.isFrozen and cfg.aliasName is None
+        t = Task(cfg)
+        n = t.taskCompoundUID.uniqueNumber
+        assert t.isAttachedToFW and cfg.isFrozen and cfg.aliasName == t.aliasName, (cfg.isFrozen, cfg.aliasName)
+        assert cfg.aliasName == _Runuti.GetText(T.eMisc_TNPrefix_CXTask) + str(n)
+        named = config(aliasName="Worker_")
+        assert Task(named).aliasName == named.aliasName == "Worker_" + str(n + 1) and named.isFrozen
+        ext = mekotu._Mekotu(xtCfg_=config())
+        u = Task(ext)
+        assert u.isAttachedToFW and u.taskConfig is ext and ext.isFrozen and ext.aliasName == u.aliasName
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
 def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet):
     res = snippet(PRELUDE + textwrap.dedent("""
         D = _Tobsug._Tobsug__IsDefaultCallback
@@ -148,6 +170,13 @@ def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet
         h = lambda: None
         h.__qualname__ = Text("Other.RunXTask")
         assert D(f) and not D(g) and D(h)
+        # only the whole first part counts: a shorter, an empty or a nested one
+        def named(qualname_):
+            fn = lambda: None
+            fn.__qualname__ = qualname_
+            return fn
+        assert not D(named("_XTas.RunXTask")) and not D(named(".RunXTask")) and not D(named(""))
+        assert D(named("_XTask.Inner.RunXTask")) and D(named("_XMainTask."))
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

@@ -53,8 +53,13 @@ def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snip
         assert rx.Start() and rx.isRunning and not rx.isStarted is False
         uid = rx.taskUID
         assert uid == rx.taskCompoundUID.taskUID and rx.taskName
+        # the driver's generated name: its kind's prefix text and the task's identifier
+        from tarvikrte._rfw.fwtdb.runuti import _Runuti
+        from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
+        assert rx.taskName == _Runuti.GetText(T.eMisc_TNPrefix_CXTask) + str(uid), rx.taskName
         tx = Sender(rx.taskUID, 20)
         assert tx.Start() and tx.Join(30.0) and tx.isDone and tx.isDetachedFromFW
+        assert tx.taskName == _Runuti.GetText(T.eMisc_TNPrefix_XTask) + str(tx.taskUID), tx.taskName
         assert all(n > 0 for n in tx.sent) and len(set(tx.sent)) == 20, tx.sent
         assert wait_for(lambda: len(rx.got) == 20), rx.got
         # delivered in the order sent, on the receiver's own thread, while it kept cycling

@@ -80,7 +80,15 @@ nb::object CallbackName(Id id_) {
 }
 
 bool Endswith(nb::handle text_, std::string_view suffix_) {
-    return native::IsStr(text_) && native::Truth(text_.attr("endswith")(native::Str(suffix_)));
+    if (!native::IsStr(text_)) return false;
+    nb::object suffix = native::Str(suffix_);
+    // A plain text answers its own method's answer without a method call.
+    if (PyUnicode_CheckExact(text_.ptr()) && PyUnicode_CheckExact(suffix.ptr())) {
+        const Py_ssize_t r = PyUnicode_Tailmatch(text_.ptr(), suffix.ptr(), 0, PY_SSIZE_T_MAX, 1);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+    return native::Truth(text_.attr("endswith")(suffix));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +210,7 @@ struct _Tobsug::Creation {
             const bool bRc = ext->isRcTask();
             _EGilado prefix = bQueue ? (bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask)
                                      : (bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask);
-            ext->set_aliasName(_Runuti::GetText(prefix) + index);
+            ext->set_aliasName(HostTextOf(_AbsKozofu::TaskNamePrefix(prefix)) + index);
         } else if (Endswith(alias, _CommonDefines::_CHAR_SIGN_UNDERSCORE)) {
             ext->set_aliasName(alias + index);
         }
@@ -329,8 +337,9 @@ struct _Tobsug::Creation {
 
     void Run() {
         _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
-        nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
-        if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
+        // The class is looked up only for an agent that is no runtime agent.
+        if (!agent && !native::IsInstanceOf(uta, native::FindClass("kubnip._IUTAgent")))
+            return gofeze::_LogOEC(true, E::VFE_00970);
         if (pufum::ShutdownBegun()) return;
         const bool bErrorFree = _Lokop::_APIsLcErrorFree();
         if (pufum::ShutdownBegun()) return Error(E::UE_00164, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_028));
@@ -364,8 +373,10 @@ struct _Tobsug::Creation {
         }
         // The configuration the mirror keeps takes over the prepared settings.
         nb::object prf = mr->mrUTaskProfile();
-        if (!_InterfaceRefOf<_Mekotu>(prf))
-            if (_InterfaceRef<_ITaskConfig> pc = _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
+        // A mirror made here keeps the given configuration, whose kinds the preparation found.
+        const bool given = prf.ptr() == xtCfg.ptr();
+        if (given ? bOwnExt : !_InterfaceRefOf<_Mekotu>(prf))
+            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
                 pc->_AssignProfile(extObj);
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
@@ -397,19 +408,27 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
     nb::object qn = MemberOrNone(callback_, kQualName);
     if (!native::IsStr(qn)) return false;
-    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
-    nb::object first;
-    if (PyUnicode_CheckExact(qn.ptr()) && native::IsStr(sep) && PyUnicode_GetLength(sep.ptr()) > 0) {
-        // The first part of the split, without the split's list.
-        const Py_ssize_t at = PyUnicode_Find(qn.ptr(), sep.ptr(), 0, PyUnicode_GetLength(qn.ptr()), 1);
-        if (at == -2) throw nb::python_error();
-        first = at < 0 ? qn : nb::steal(PyUnicode_Substring(qn.ptr(), 0, at));
-        if (!first.is_valid()) throw nb::python_error();
-    } else {
-        first = qn.attr("split")(sep).attr("__getitem__")(0);
-    }
     const nb::object& names = DefaultClassNames();
-    return !IsNone(names) && native::Contains(names, first);
+    if (IsNone(names)) return false;
+    static_assert(_CommonDefines::_CHAR_SIGN_DOT.size() == 1, "the separator is one character");
+    if (PyUnicode_CheckExact(qn.ptr()) && PyTuple_CheckExact(names.ptr())) {
+        // The name's first part (up to its first dot) compared with each plain default class name
+        // where it lies, as the membership test of the part compares texts, without making the part.
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(qn.ptr());
+        const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), static_cast<Py_UCS4>(_CommonDefines::_CHAR_SIGN_DOT[0]), 0, len, 1);
+        if (dot == -2) throw nb::python_error();
+        const Py_ssize_t at = dot < 0 ? len : dot;
+        bool plain = true;
+        for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(names.ptr()); ++i) {
+            PyObject* name = PyTuple_GET_ITEM(names.ptr(), i);
+            if (!PyUnicode_CheckExact(name)) plain = false;
+            else if (PyUnicode_GET_LENGTH(name) == at && PyUnicode_Tailmatch(qn.ptr(), name, 0, at, -1) == 1) return true;
+        }
+        if (plain) return false;
+    }
+    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
+    nb::object first = qn.attr("split")(sep).attr("__getitem__")(0);
+    return native::Contains(names, first);
 }
 
 void _Tobsug::_LoadDefaultClassNames() { DefaultClassNameTexts().Take(); }

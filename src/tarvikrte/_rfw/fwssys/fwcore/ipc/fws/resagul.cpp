@@ -50,7 +50,6 @@ using Feas = _EProcessingFeasibilityID;
 // The texts of two objects, one after the other, in the bytes of TextBytesOf: a name may hold a
 // lone surrogate (an application's task name), which a strict UTF-8 form would refuse.
 std::string ConcatText(nb::handle a_, nb::handle b_) { return TextBytesOf(nb::str(a_) + nb::str(b_)); }
-std::string ConcatText(nb::handle a_, const std::string& b_) { return TextBytesOf(nb::str(a_)) + b_; }
 
 // The name of a Python object's class (its __name__).
 std::string TypeNameOf(nb::handle obj_) {
@@ -870,13 +869,15 @@ Cease _AbsRunnable::_lcCeaseState() {
 }
 
 std::string _AbsRunnable::_UpdateRunnableName() {
+    // The prefix is a constant text, read without a fetch at each naming.
     if (std::optional<std::string> name = _dtaskName()) {
-        rn_ = ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), *name);
+        rn_ = _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + *name;
         return *rn_;
     }
     std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
     nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
-    rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable") : ConcatText(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
+    rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable")
+                       : _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + TextBytesOf(nb::str(name));
     return *rn_;
 }
 

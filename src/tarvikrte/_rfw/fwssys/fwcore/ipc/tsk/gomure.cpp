@@ -2,6 +2,7 @@
 #include "tarvikrte/_native/epoch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -633,8 +634,27 @@ std::string _AbsKozofu::LogPrefixOf(_EGilado kind_) {
     return TextOr(GetTextStr(kind_)) + TextOr(FormatTextStr(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
 }
 
+namespace {
+// The prefixes of generated task names: constants of the task classes, taken as a class takes its
+// constant texts (decrypted at their first read, then read without a fetch).
+constexpr std::array<_EGilado, 7> kTaskNamePrefixes = {
+    _EGilado::eMisc_TNPrefix_DTask,   _EGilado::eMisc_TNPrefix_CXTask, _EGilado::eMisc_TNPrefix_CRCTask,
+    _EGilado::eMisc_TNPrefix_DThread, _EGilado::eMisc_TNPrefix_XTask,  _EGilado::eMisc_TNPrefix_RCTask,
+    _EGilado::eMisc_TNPrefix_Runnable};
+const _TextsAtFirstUse<kTaskNamePrefixes.size()>& TaskNamePrefixTexts() {
+    static const _TextsAtFirstUse<kTaskNamePrefixes.size()> texts(kTaskNamePrefixes, nullptr, _IfNoText::eEmpty);
+    return texts;
+}
+}  // namespace
+
+std::string _AbsKozofu::TaskNamePrefix(_EGilado prefix_) {
+    for (std::size_t i = 0; i < kTaskNamePrefixes.size(); ++i)
+        if (kTaskNamePrefixes[i] == prefix_) return TaskNamePrefixTexts()[i];
+    return TextOr(GetTextStr(prefix_));
+}
+
 std::string _AbsKozofu::GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_) {
-    return TextOr(GetTextStr(prefix_)) + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
+    return TaskNamePrefix(prefix_) + (taskID_ ? std::to_string(*taskID_) : std::string("None"));
 }
 
 std::string _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {

@@ -239,6 +239,9 @@ public:
     std::string LogPrefixCtrOf(_EGilado kind_);
     // A generated task name: the text of `prefix_` followed by the identifier.
     static std::string GeneratedNameOf(_EGilado prefix_, std::optional<long long> taskID_);
+    // The text of a task-name prefix (eMisc_TNPrefix_*), "" where the database serves none; the
+    // prefixes of the task kinds and of runnables are read once for the process.
+    static std::string TaskNamePrefix(_EGilado prefix_);
 
     // The start's acceptance under the API mutex: the semaphore check for the kind of host thread,
     // the pre-check and, for an own thread, the semaphore parked with ePendingRun. Answers the

@@ -445,7 +445,8 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
     const ThreadLayout& l = HostThreadLayout();
     if (!l.usable || !PyUnicode_CheckExact(name_.ptr()) || PyUnicode_GET_LENGTH(name_.ptr()) == 0 || !SameClasses(l))
         return nb::object();
-    PyObject* stderr_ = PySys_GetObject("stderr");  // borrowed
+    // Borrowed; looked up by its interned name (the host's own look-up makes the name each time).
+    PyObject* stderr_ = _PySys_GetAttr(PyThreadState_Get(), TVK_ATTR_NAME("stderr").ptr());
     if (stderr_ == nullptr) return nb::object();
     // The start event: a condition on a new plain lock, its flag down.
     nb::object lock = nb::borrow(l.lock)();
