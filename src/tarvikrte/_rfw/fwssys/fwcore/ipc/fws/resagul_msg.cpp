@@ -761,8 +761,9 @@ Cmd _RunnableMessaging::BlockingPass(_Garebig& q_) {
     while (!first.is_valid()) {
         // Read before the state: a change of mode after the reading ends the wait below.
         const native::EventMark mark{&_LcModeChange(), _LcModeChange().Mark()};
+        // A continue is a task found running, which monitors the mode: its state is not read again.
         Cmd cmd = r_.MapState();
-        if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
+        if (X::isContinue(cmd) && r_._PcIsLcShutdownModePendingWhileMonitoring())
             cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
         nb::object e;
