@@ -217,6 +217,24 @@ def test_a_user_error_never_reaches_the_callback():
     assert o._ProcErrors() is XC.eContinueOrOK and o._Votof__b.currentError is None and u.isInvalid
 
 
+@pytest.mark.parametrize("task", [OWNER, FOREIGN], ids=["own", "foreign"])
+def test_an_error_stored_after_the_bins_emptied_is_processed(task, reports):
+    """The processing point answers without its survey while nothing is stored: an error stored
+    again once the first one has gone (into the own bin that stays, or as a new bin of the table)
+    is processed all the same, and once it has gone too the execution state decides again."""
+    o = Owner(listener=task == FOREIGN)
+    reason = CB.eAbortTaskDueToLcFailure if task == OWNER else CB.eProcessObservedForeignFatalErrors
+    for uid in (11, 12):
+        e = fatal(uid, task)
+        assert o._AddError(e)
+        o._ProcErrors()
+        assert o.calls[-1][0] is reason and len(o.calls) == uid - 10
+        e._UpdateErrorImpact(EI.eNoImpact)
+        assert o._ProcErrors() is XC.eContinueOrOK and len(o.calls) == uid - 10
+    bins = o._Votof__fb.feeBinTableSize if task == FOREIGN else o._Votof__b.currentError
+    assert bins in (0, None) and reports() == []
+
+
 def test_foreign_errors_only(reports):
     listener, plain = Owner(listener=True), Owner()
     for o in (listener, plain):

@@ -79,6 +79,7 @@ _PcErrorBin::_PcErrorBin(nb::handle ownerTID_, nb::handle binTID_, std::shared_p
         return;
     }
     _MutexHold hold(ma_);
+    holds_.store(true, std::memory_order_release);
     b_ = nb::borrow(errorEntry_);
     bt_ = nb::borrow(binTID_);
     ht_ = nb::borrow(ownerTID_);
@@ -118,19 +119,26 @@ bool _PcErrorBin::_IsRegistrableEE(nb::handle ownerTID_, nb::handle ee_, nb::han
     return true;
 }
 
+nb::object _PcErrorBin::ExchangeCurrent(nb::object entry_) {
+    if (!entry_.is_none()) holds_.store(true, std::memory_order_release);
+    nb::object before = std::exchange(b_, std::move(entry_));
+    if (b_.is_none()) holds_.store(false, std::memory_order_release);
+    return before;
+}
+
 void _PcErrorBin::CheckOnPendingResolution() {
     std::shared_ptr<_Zarlez> e = EntryOf(b_);
     if (!e) {
-        b_ = nb::none();
+        ExchangeCurrent(nb::none());
         return;
     }
     if (e->isInvalid()) {  // cleaned up elsewhere: dropped, not cleaned up again
-        b_ = nb::none();
+        ExchangeCurrent(nb::none());
         return;
     }
     if (e->isPendingResolution() || e->hasNoImpactByFrcLinkage()) return;
     // Resolved: an entry shared with other tasks is cleaned up by force.
-    nb::object resolved = std::exchange(b_, nb::none());
+    nb::object resolved = ExchangeCurrent(nb::none());
     if (isForeignBin()) e->_ForceCleanUp();
     else e->CleanUp();
 }
@@ -173,12 +181,12 @@ R _PcErrorBin::SetCurrentError(nb::handle errorEntry_, bool bForce_) {
             res = R::eErrBinOpResultOverwriteError;
         } else {
             // A forced store cleans the entry it replaces up plainly, in own and foreign bins.
-            nb::object replaced = std::exchange(b_, nb::none());
+            nb::object replaced = ExchangeCurrent(nb::none());
             CleanUpEntry(replaced, false);
         }
     }
     if (res != R::eErrBinOpResultEntryAdded) return res;
-    b_ = nb::borrow(errorEntry_);
+    ExchangeCurrent(nb::borrow(errorEntry_));
     std::shared_ptr<_Zarlez> entry = EntryOf(errorEntry_);
     if (f_.is_none() && entry && entry->isFatalError()) f_ = CloneOf(*entry);
     return res;
@@ -205,7 +213,7 @@ void _PcErrorBin::_CleanUp() {
     if (!isValid()) return;
     const bool bForeign = isForeignBin();
     // The fields are emptied first; the objects they held are cleaned up and released after.
-    nb::object current = std::exchange(b_, nb::none());
+    nb::object current = ExchangeCurrent(nb::none());
     nb::object first = std::exchange(f_, nb::none());
     nb::object created = std::exchange(p_, nb::none());
     bt_ = nb::none();
@@ -223,6 +231,7 @@ int _PcErrorBin::_GcTraverse(visitproc visit, void* arg) const {
 
 void _PcErrorBin::_GcClear() {
     for (nb::object* o : {&b_, &f_, &p_}) native::GcDrop(*o);
+    holds_.store(false, std::memory_order_release);
 }
 
 // =============================================================================================
@@ -263,6 +272,7 @@ void _PcFEBinTable::DropBin(nb::handle tid_) {
         if (!Equal(it->tid, tid_)) continue;
         nb::object bin = std::move(it->bin);
         t_->erase(it);
+        if (t_->empty()) hasBins_.store(false, std::memory_order_release);
         if (_PcErrorBin* b = BinOf(bin)) b->CleanUp();
         return;
     }
@@ -308,6 +318,7 @@ R _PcFEBinTable::AddLocked(nb::handle fee_, bool bForce_, nb::handle tid_) {
         return R::eErrBinOpResultImplError;
     }
     if (!t_) t_.emplace();
+    hasBins_.store(true, std::memory_order_release);
     t_->push_back({b->binTaskID(), std::move(bin)});
     return R::eErrBinOpResultEntryAdded;
 }
@@ -353,6 +364,7 @@ void _PcFEBinTable::_CleanUp() {
         for (const Entry& e : *t_) keys.push_back(e.tid);
         for (const nb::object& tid : keys) DropBin(tid);
         t_.reset();
+        hasBins_.store(false, std::memory_order_release);
     }
     ht_ = nb::none();
     ma_.reset();
@@ -373,6 +385,7 @@ void _PcFEBinTable::_GcClear() {
     if (!t_) return;
     std::vector<Entry> entries = std::move(*t_);
     t_->clear();
+    hasBins_.store(false, std::memory_order_release);
 }
 
 // =============================================================================================
@@ -578,16 +591,50 @@ _EExecutionCmdID _Votof::UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, 
                                      entry.is_valid() ? entry : nb::none(), nb::none());
 }
 
+std::optional<_Votof::Unexpected> _Votof::UnexpectedNow() {
+    const bool bAborting = _EhIsAborting();
+    const bool bInvalidPxy = !_PcIsSizerimSet();
+    const bool bInvalidBadge = !_EhHasNisipi();
+    const bool bPxyUnavailable = _PcIsSizerimModeShutdown();
+    if (bInvalidBadge || bInvalidPxy || bAborting || bPxyUnavailable)
+        return Unexpected{bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable};
+    return std::nullopt;
+}
+
+// Read without the handler mutex, with the GIL, which every change of the two fields and of the
+// bins holds: the own bin is made once (under the mutex) and dropped only by the clean-up, the
+// table is set at the set-up. The bins publish whether they hold anything under their mutex (see
+// `_PcErrorBin::holds_`, `_PcFEBinTable::hasBins_`), set before an entry goes in.
+bool _Votof::NothingStored() const TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (!b_.is_none())
+        if (const _PcErrorBin* bin = BinOf(b_); bin != nullptr && bin->_mayHoldEntry()) return false;
+    if (fb_.is_none()) return true;
+    const _PcFEBinTable* t = TableOf(fb_);
+    return t == nullptr || !t->_mayHoldBins();
+}
+
 _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     if (!_isSetUp()) return _ExecCmd::Abort();  // nothing can be processed without a set-up
+    // Nothing stored in either bin, as nearly always: the answer is the survey's for no error,
+    // without the handler mutex. A stale "nothing" cannot be acted on wrongly. The owner's own
+    // errors are stored by its own thread before it comes here, so they are always seen. An
+    // error that another thread is storing at this instant, not yet published, is one that a
+    // processing point holding the mutex would miss as well had it taken the mutex just before
+    // that store (which it may, the store waiting for it); the entry stays in its bin for the
+    // next processing point. And this way changes nothing: it neither drops nor resolves an
+    // entry, only the survey under the mutex does. A failure state of the life cycle leads to
+    // the execution state's answer as no error does, so it needs no reading here.
+    if (NothingStored()) {
+        if (!ma_->_isValid()) return _ExecCmd::Abort();  // the owner's mutex is cleaned up: as without a set-up
+        if (const std::optional<Unexpected> u = UnexpectedNow())
+            return UnexpectedCall(u->bInvalidBadge, u->bInvalidPxy, u->bAborting, u->bPxyUnavailable);
+        return _EhMapExecState();
+    }
     // Decided under the handler mutex. The callback for an own fatal error or an unexpected call
     // reports a failure to the life cycle, whose reaction stops other tasks and waits for them
     // (and the task manager may clean this task up meanwhile, which takes this mutex): it is called
     // once the mutex is given back. So are the foreign errors' steps: their hook and callback are
     // the task's code, which may be the application's.
-    struct Unexpected {
-        bool bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable;
-    };
     std::optional<Unexpected> unexpected;
     std::optional<_EVotofCBID> ownReason;
     nb::object own;

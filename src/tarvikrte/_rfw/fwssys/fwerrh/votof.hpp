@@ -23,6 +23,7 @@
 //
 // Threads and the GIL: every operation needs the GIL; waits for the mutexes release it.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -88,6 +89,9 @@ public:
     _EErrBinOpResult SetCurrentError(nb::handle errorEntry_, bool bForce_ = false);
     // Drops the current entry when the pending-resolution check does.
     void ClearCurError();
+    // Whether an entry may be current, read without the mutex (see `holds_`): false only while
+    // none is.
+    bool _mayHoldEntry() const { return holds_.load(std::memory_order_acquire); }
     // The registration check (reports each refusal through the early console logger).
     static bool _IsRegistrableEE(nb::handle ownerTID_, nb::handle ee_, nb::handle binTID_ = nb::handle());
 
@@ -104,6 +108,8 @@ public:
 private:
     // `__CheckOnPendingResolution`.
     void CheckOnPendingResolution() TVK_REQUIRES(ma_);
+    // Every change of the current entry: `entry_` becomes current, the one before is answered.
+    nb::object ExchangeCurrent(nb::object entry_) TVK_REQUIRES(ma_);
 
     nb::object ht_;               // `__ht`: owner task; none marks the bin invalid
     nb::object bt_;               // `__bt`: bin task
@@ -111,6 +117,10 @@ private:
     // (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     nb::object b_ TVK_GUARDED_BY(ma_);  // `__b`: the current entry, owned
+    // Whether `b_` may hold an entry, for a reader without the mutex (the handler's processing
+    // point). Written under `ma_` with every change of `b_`: set before an entry is stored, cleared
+    // only once `b_` is none, so that false is never answered while an entry is current.
+    std::atomic<bool> holds_{false};
     nb::object f_ TVK_GUARDED_BY(ma_);  // `__f`: clone of the first fatal entry
     nb::object p_ TVK_GUARDED_BY(ma_);  // `__p`: clone of the fatal entry the bin was created with
 };
@@ -127,6 +137,9 @@ public:
 
     bool isValid() const { return !ht_.is_none(); }
     nb::object ownerTaskID() const { return ht_; }
+    // Whether the table may hold a bin, read without the mutex (see `hasBins_`): false only while
+    // it holds none.
+    bool _mayHoldBins() const { return hasBins_.load(std::memory_order_acquire); }
     long long feeBinTableSize();
     bool isEmpty() { return feeBinTableSize() == 0; }
     _EErrBinOpResult AddForeginErrorEntry(nb::handle fee_, bool bForce_ = false);
@@ -157,6 +170,9 @@ private:
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     std::optional<std::vector<Entry>> t_ TVK_GUARDED_BY(ma_);  // `__t`: unallocated until the first bin
+    // Whether `t_` may hold a bin, for a reader without the mutex (the handler's processing point).
+    // Written under `ma_`: set before a bin is stored, cleared only once `t_` holds none.
+    std::atomic<bool> hasBins_{false};
 };
 
 // =============================================================================================
@@ -241,6 +257,14 @@ private:
     _EErrBinOpResult AddErrorEntry(nb::handle euEEntry_);
     // `__SetOwnErrorEntry`.
     _EErrBinOpResult SetOwnErrorEntry(nb::handle ownErrorEntry_, bool bForceOperation_) TVK_REQUIRES(ma_);
+    // The owner's conditions that make a processing point an unexpected call, each read once.
+    struct Unexpected {
+        bool bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable;
+    };
+    std::optional<Unexpected> UnexpectedNow();
+    // Whether neither the own bin nor the foreign error table holds an entry, read without the
+    // handler mutex (the processing point's answer then needs no survey; see _ProcErrors).
+    bool NothingStored() const;
     // The processing point's unexpected-call path and its foreign-error steps.
     _EExecutionCmdID UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, bool bAborting_, bool bPxyUnavailable_);
     _EExecutionCmdID ForeignErrors(nb::handle pending_);

@@ -191,10 +191,18 @@ nb::object _Pitsom::_PcSetLcOperationalStateFace(_LcCompIDArg lcCID_, _LcFlagArg
 // ---------------------------------------------------------------------------------------------
 
 bool _Pitsom::_PcIsLcShutdownModePending() {
-    using M = _ELcOperationModeID;
     _PyHeld<_ISizerim>::Pin p = p_.pin();
-    if (!p || !_PcIsMonitoringLcModeChange()) return false;
-    const std::optional<M> mode = p->_PxyIsSizerimModeShutdown() ? M::eLcShutdown : p->_PxyGetSizerimOperationMode();
+    return p && _PcIsMonitoringLcModeChange() && ShutdownModePending(*p);
+}
+
+bool _Pitsom::_PcIsLcShutdownModePendingWhileMonitoring() {
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
+    return p && ShutdownModePending(*p);
+}
+
+bool _Pitsom::ShutdownModePending(_ISizerim& pxy_) const {
+    using M = _ELcOperationModeID;
+    const std::optional<M> mode = pxy_._PxyIsSizerimModeShutdown() ? M::eLcShutdown : pxy_._PxyGetSizerimOperationMode();
     if (!mode || mode == m_) return false;
     return *mode == M::eLcCeaseMode || *mode == M::eLcPreShutdown || *mode == M::eLcShutdown;
 }

@@ -111,6 +111,9 @@ public:
     // The proxy's operation mode is a shut-down mode (cease, pre-shut-down, shut-down) that the
     // follow-up has not reacted to yet: the next follow-up answers stop or abort. Changes nothing.
     bool _PcIsLcShutdownModePending();
+    // The same for a caller that has just read the client monitoring the mode (a runnable that
+    // found its task running): the monitoring is not asked again, which reads the task's state.
+    bool _PcIsLcShutdownModePendingWhileMonitoring();
 
     // ---- protocol --------------------------------------------------------------------------------
     // Forgets the proxy and the mode; the proxy itself is not touched.
@@ -128,6 +131,8 @@ private:
     // Whether the proxy offered to a client may be set (a fatal report when not), taking the
     // operation mode it answers.
     bool AcceptSizerim(_ISizerim* pxy_);
+    // The pending test of the mode follow-up on the proxy held.
+    bool ShutdownModePending(_ISizerim& pxy_) const;
 
     _PyHeld<_ISizerim> p_;                  // `__p`: the proxy
     std::optional<_ELcOperationModeID> m_;  // `__m`: the operation mode last seen

@@ -223,6 +223,25 @@ R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
     return R::eDone;
 }
 
+std::size_t _Garebig::PopPresent(std::vector<nb::object>& out_) {
+    // The refusals of PopEntry. The entries are moved under the lock (no reference changes), the
+    // None ones dropped once it is let go.
+    if (!closed_.load(std::memory_order_acquire) && ShutdownBegun()) return 0;
+    const std::size_t from = out_.size();
+    {
+        native::Hold guard(lock_);
+        if (st_.load(std::memory_order_relaxed) != kIdle || q_.empty()) return 0;
+        out_.reserve(from + q_.size());
+        for (nb::object& e : q_) out_.push_back(std::move(e));
+        q_.clear();
+    }
+    const std::size_t n = out_.size() - from;
+    out_.erase(std::remove_if(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end(),
+                              [](const nb::object& e_) { return e_.is_none(); }),
+               out_.end());
+    return n;
+}
+
 void _Garebig::InterruptBlockingPop() {
     interrupt_.store(true, std::memory_order_release);
     wake_.Release();  // false when a permit is pending already: that one wakes the sleeper as well

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -112,6 +113,10 @@ public:
     _EQResult PushEntry(nb::handle elem_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
     // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued.
     _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
+    // Every entry present, in one hold of the lock, appended to `out_` in the order PopEntry takes
+    // them (None entries are taken and left out); what PopEntry refuses takes nothing. The number
+    // of entries taken (None ones included).
+    std::size_t PopPresent(std::vector<nb::object>& out_);
     // The pop of a queue blocking on size: eDone with the entry; eEmpty after `sleepTimeMS_` ms
     // without entry (50 when 0; without limit when negative), at once after an interrupt, or once
     // the event of `until_` (when given) is signalled after its mark; eRefused at once for a queue

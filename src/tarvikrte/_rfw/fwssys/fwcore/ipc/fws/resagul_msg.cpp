@@ -85,14 +85,10 @@ void CleanUpObject(nb::handle obj_) {
     if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
 }
 
-// A batch of internal-queue entries, taken with the queue's size read once.
+// A batch of internal-queue entries: those present, taken in one hold of the queue's lock.
 std::vector<nb::object> TakeBatch(_Garebig& q_) {
     std::vector<nb::object> batch;
-    for (long long n = q_.qsize(); n > 0; --n) {
-        nb::object e;
-        if (q_.PopEntry(e) != _Garebig::_EQResult::eDone) break;
-        if (!IsNone(e)) batch.push_back(std::move(e));
-    }
+    q_.PopPresent(batch);
     return batch;
 }
 
@@ -253,15 +249,11 @@ public:
         }
     }
 
-    // Takes the entries present (the queue's size read once), after `first_` (popped by the
+    // Takes the entries present (in one hold of the queue's lock), after `first_` (popped by the
     // caller), and sorts them by creation (stable: equal keys keep their queue order).
     void Take(nb::object first_ = nb::object()) {
         if (first_.is_valid()) e_.push_back(std::move(first_));
-        for (long long n = q_->qsize(); n > 0; --n) {
-            nb::object e;
-            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0) != _Garebig::_EQResult::eDone) break;
-            if (!IsNone(e)) e_.push_back(std::move(e));
-        }
+        q_->PopPresent(e_);
         SortBatch(e_);
     }
 
@@ -761,8 +753,9 @@ Cmd _RunnableMessaging::BlockingPass(_Garebig& q_) {
     while (!first.is_valid()) {
         // Read before the state: a change of mode after the reading ends the wait below.
         const native::EventMark mark{&_LcModeChange(), _LcModeChange().Mark()};
+        // A continue is a task found running, which monitors the mode: its state is not read again.
         Cmd cmd = r_.MapState();
-        if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
+        if (X::isContinue(cmd) && r_._PcIsLcShutdownModePendingWhileMonitoring())
             cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
         nb::object e;
