@@ -50,7 +50,7 @@ def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded(
 
 
 def test_a_face_runs_on_a_module_marked_as_the_import_system_marks_one_it_executes(snippet):
-    # While its face runs, a module's spec says so, as the import system's own loading says it (a
+    # While its face runs, a module's spec carries the mark the import system's own loading gives (a
     # read of a name the module lacks asks the mark); after, loaded or failed, it no longer does.
     # The loader runs on a package of its own here, with faces that only record what they see.
     res = snippet("""
