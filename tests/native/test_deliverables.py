@@ -49,6 +49,47 @@ def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded(
         assert mod.__spec__._initializing is False
 
 
+def test_a_face_runs_on_a_module_marked_as_the_import_system_marks_one_it_executes(snippet):
+    # While its face runs, a module's spec carries the mark the import system's own loading gives (a
+    # read of a name the module lacks asks the mark); after, loaded or failed, it no longer does.
+    # The loader runs on a package of its own here, with faces that only record what they see.
+    res = snippet("""
+        import os, sys, tempfile, types
+        from tarvikrte._native import loader
+        root = tempfile.mkdtemp()
+        os.mkdir(os.path.join(root, "sub"))
+        open(os.path.join(root, "sub", "__init__.py"), "w").close()
+        pkg = types.ModuleType("fakepkg")
+        pkg.__path__ = [root]
+        sys.modules["fakepkg"] = pkg
+        seen = []
+
+        class Faces:
+            __file__ = os.path.join(root, "faces.so")
+
+            @staticmethod
+            def _Create(spec_):
+                return types.ModuleType(spec_.name)
+
+            @staticmethod
+            def _Exec(module_):
+                seen.append((module_, module_.__spec__._initializing))
+                if module_.__name__.endswith("bad"):
+                    raise RuntimeError("face failed")
+
+        loader._LoadFaces = lambda: Faces
+        loader.DELIVERABLES, loader.LAZY = ("sub.good", "sub.bad"), frozenset()
+        try:
+            loader.LoadAll("fakepkg")
+        except RuntimeError:
+            pass
+        print([(m.__name__, during, m.__spec__._initializing) for m, during in seen])
+        print(sorted(n for n in sys.modules if n.startswith("fakepkg.sub.")))
+    """, check=True)
+    assert res.stdout.splitlines() == [
+        "[('fakepkg.sub.good', True, False), ('fakepkg.sub.bad', True, False)]", "['fakepkg.sub.good']"], res.stdout
+
+
 def test_the_packages_of_the_tree_are_made_as_the_import_system_makes_them():
     # The loader makes the packages that hold the deliverables itself; each is the module the
     # import system makes from the same directory, and a package whose __init__ holds code runs it.

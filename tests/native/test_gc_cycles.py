@@ -206,3 +206,71 @@ def test_cleared_objects_stay_usable_as_cleaned_up():
     del w
     gc.collect()
     assert len(seen) == 1
+
+
+
+# Values that refer to nothing: a function whose every default is one of them can lie on no cycle.
+_PLAIN = (type(None), bool, int, float, str, bytes)
+
+
+def _BoundFunctions(modules_):
+    """Every bound function on the modules: their own, and those of the classes each module makes
+    (directly or as what a property, static or class operation wraps)."""
+    kinds = ("nb_func", "nb_method")
+    seen, found = set(), []
+
+    def note(obj_):
+        if type(obj_).__name__ in kinds and id(obj_) not in seen:
+            seen.add(id(obj_))
+            found.append(obj_)
+
+    def walk(cls_, module_):
+        for value in vars(cls_).values():
+            note(value)
+            if isinstance(value, (property, staticmethod, classmethod)):
+                for f in gc.get_referents(value):
+                    note(f)
+            elif isinstance(value, type) and value is not cls_ and value.__module__ == module_:
+                walk(value, module_)
+
+    for mod in modules_:
+        for value in vars(mod).values():
+            note(value)
+            if isinstance(value, type) and value.__module__ == mod.__name__:
+                walk(value, mod.__name__)
+    return found
+
+
+def _Split(funcs_):
+    plain = [f for f in funcs_ if all(isinstance(r, _PLAIN) for r in gc.get_referents(f))]
+    return plain, [f for f in funcs_ if f not in plain]
+
+
+def test_a_bound_function_whose_default_refers_to_something_stays_with_the_collector():
+    # A bound function holds, for the collector, its default values only. One with a default that
+    # refers to something (a member of an enumeration, say) stays tracked, so that a cycle through
+    # it is still found; of those with plain defaults only, a face leaves its own out of the
+    # collections (what a later face binds on an earlier one's classes stays in them).
+    import sys
+    from tarvikrte._native import loader
+
+    funcs = _BoundFunctions(sys.modules["tarvikrte." + rel] for rel in loader.DELIVERABLES
+                            if rel not in loader.LAZY and "tarvikrte." + rel in sys.modules)
+    plain, holding = _Split(funcs)
+    assert holding and [f for f in holding if not gc.is_tracked(f)] == []
+    assert sum(not gc.is_tracked(f) for f in plain) > 0.9 * len(plain) > 3000, len(plain)
+
+
+@pytest.mark.parametrize("rel", ["_rfw.fwssys.fwcore.base.geziner", "_rfwpia.tomvar"])
+def test_a_face_leaves_the_functions_it_binds_with_plain_defaults_out_of_the_collections(snippet, rel):
+    # Made when first imported, the module's face runs alone: right after, each function it bound
+    # whose defaults are all plain is untracked, and every other one is tracked.
+    res = snippet(f"""
+        import gc, importlib, sys
+        sys.path.insert(0, {str(__import__("pathlib").Path(__file__).parent)!r})
+        import tarvikrte
+        from test_gc_cycles import _BoundFunctions, _Split
+        plain, holding = _Split(_BoundFunctions([importlib.import_module("tarvikrte.{rel}")]))
+        print(len(plain) > 0, [f for f in plain if gc.is_tracked(f)], [f for f in holding if not gc.is_tracked(f)])
+    """, check=True)
+    assert res.stdout.splitlines() == ["True [] []"], res.stdout

@@ -164,15 +164,19 @@ def LoadAll(package_):
             module.__spec__, module.__loader__, module.__package__ = spec, finder, parentName
             module.__file__ = spec.origin
             modules[name] = module
+            # The import system's mark of a module whose code runs, and of one loaded after: a
+            # read of a name the module lacks asks it (the face's bindings ask for each name they
+            # bind first), and a spec without it costs each such read, and every later import of
+            # the module (the host's serialiser imports the module of each class it names), a
+            # raised and dropped AttributeError.
+            spec._initializing = True
             try:
                 finder.faces._Exec(module)
             except BaseException:
                 del modules[name]
                 raise
-            # As the import system leaves a loaded module's spec: every later import of the module
-            # (the host's serialiser imports the module of each class it names) asks the mark,
-            # and a spec without it costs that import a raised and dropped AttributeError.
-            spec._initializing = False
+            finally:
+                spec._initializing = False
             setattr(parent, last, module)
         children = {}
         for rel in LAZY:

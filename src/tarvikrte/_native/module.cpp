@@ -68,6 +68,96 @@ std::vector<const char*> RegisteredFaces() {
 
 const char* DoubledFace() noexcept { return g_doubledFace; }
 
+namespace {
+// The bound functions' types, found by name on the first function seen (nanobind does not show
+// them otherwise). Written and read with the GIL held.
+PyTypeObject* g_funcTypes[2] = {nullptr, nullptr};
+
+bool IsBoundFunction(PyObject* o_) {
+    PyTypeObject* t = Py_TYPE(o_);
+    if (t == g_funcTypes[0] || t == g_funcTypes[1]) return true;
+    if (g_funcTypes[0] != nullptr && g_funcTypes[1] != nullptr) return false;
+    const int slot = std::strcmp(t->tp_name, "nanobind.nb_func") == 0     ? 0
+                     : std::strcmp(t->tp_name, "nanobind.nb_method") == 0 ? 1
+                                                                          : -1;
+    if (slot < 0) return false;
+    g_funcTypes[slot] = t;
+    return true;
+}
+
+// A value that refers to no other object and never will.
+bool IsPlainValue(PyObject* o_) {
+    return o_ == Py_None || PyBool_Check(o_) || PyLong_CheckExact(o_) || PyFloat_CheckExact(o_) ||
+           PyUnicode_CheckExact(o_) || PyBytes_CheckExact(o_);
+}
+
+int NotePlain(PyObject* o_, void* plain_) {
+    if (!IsPlainValue(o_)) *static_cast<bool*>(plain_) = false;
+    return 0;
+}
+
+int NoteReferent(PyObject* o_, void* found_) {
+    static_cast<std::vector<PyObject*>*>(found_)->push_back(o_);
+    return 0;
+}
+
+// A bound function holds, for the collector, only its default argument values, and it has no
+// attributes of its own: when each value is plain it can lie on no cycle, now or later (its
+// defaults never change), so the collector need not look at it at every collection.
+void UntrackIfAcyclic(PyObject* f_) {
+    if (!IsBoundFunction(f_) || !PyObject_GC_IsTracked(f_)) return;
+    bool plain = true;
+    Py_TYPE(f_)->tp_traverse(f_, NotePlain, &plain);
+    if (plain) PyObject_GC_UnTrack(f_);
+}
+
+// The bound functions of a class made by the module named `module_`: its operations, and those that
+// its properties and static and class operations wrap; its nested classes likewise.
+void UntrackClassFunctions(PyTypeObject* cls_, PyObject* module_, int depth_) {
+    static PyObject* const kModule = PyUnicode_InternFromString("__module__");
+    PyObject* dict = cls_->tp_dict;
+    PyObject* owner = dict != nullptr && kModule != nullptr ? PyDict_GetItemWithError(dict, kModule) : nullptr;
+    if (owner != module_ && (owner == nullptr || !PyUnicode_Check(owner) || PyUnicode_Compare(owner, module_) != 0)) {
+        PyErr_Clear();
+        return;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    std::vector<PyObject*> wrapped;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (IsBoundFunction(value)) {
+            UntrackIfAcyclic(value);
+        } else if (PyObject_TypeCheck(value, &PyProperty_Type) || Py_IS_TYPE(value, &PyStaticMethod_Type) ||
+                   Py_IS_TYPE(value, &PyClassMethod_Type)) {
+            wrapped.clear();
+            Py_TYPE(value)->tp_traverse(value, NoteReferent, &wrapped);
+            for (PyObject* f : wrapped) UntrackIfAcyclic(f);
+        } else if (PyType_Check(value) && value != reinterpret_cast<PyObject*>(cls_) && depth_ < 4) {
+            UntrackClassFunctions(reinterpret_cast<PyTypeObject*>(value), module_, depth_ + 1);
+        }
+    }
+}
+
+// What a face bound on its module: the collector tracks every bound function, and the few
+// thousand the package binds at load, nearly all without a default that refers to anything, were
+// looked at by every collection of the process's life.
+void UntrackBoundFunctions(nb::handle module_) {
+    PyObject* dict = PyModule_GetDict(module_.ptr());
+    PyObject* name = PyModule_GetNameObject(module_.ptr());
+    if (dict == nullptr || name == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (IsBoundFunction(value)) UntrackIfAcyclic(value);
+        else if (PyType_Check(value)) UntrackClassFunctions(reinterpret_cast<PyTypeObject*>(value), name, 0);
+    }
+    Py_DECREF(name);
+}
+}  // namespace
+
 void RunFace(const char* name, nb::module_& module) {
     FaceBody body = FindFace(name);
     if (body == nullptr) {
@@ -75,6 +165,7 @@ void RunFace(const char* name, nb::module_& module) {
         throw nb::python_error();
     }
     body(module);
+    UntrackBoundFunctions(module);
 }
 
 void SetFaceHolder(nb::handle module) {
