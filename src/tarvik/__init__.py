@@ -551,7 +551,7 @@ def _BindCommands(glue_):
     # the time of the call (which is handed a request of _ApiRequest when it is not the runtime's).
     # The module's names are rebound to the entries unless the application replaced them; a
     # function taken from the module before stays usable and forwards to its entry.
-    for name, _, _, cmdName, doc in _COMMANDS:
+    for name, cmdName, doc in _COMMANDS:
         entry = glue_._ApiCommand(getattr(glue_._EApiCmdID, cmdName), _ApiRequest)
         entry.__name__ = entry.__qualname__ = name
         face = _functions[name].__wrapped__
@@ -607,25 +607,6 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
     return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
-def _Faces(commands_):
-    # For each command a function that only shows its parameters and answer: the command forwards
-    # what it is given unchanged to the runtime, which answers for the defaults; the host's
-    # introspection (help(), inspect.signature) follows `__wrapped__` to this face. All of them are
-    # compiled at once: one compilation of the lot costs less than half of one for each.
-    ns = {n: globals()[n] for n in _ANNOTATION_NAMES}
-    exec("\n".join(f"def {name}({params}) -> {returns}:\n    pass" for name, params, returns, _, _ in commands_), ns)
-    faces = {}
-    for name, _, _, _, doc in commands_:
-        face = faces[name] = ns[name]
-        face.__doc__, face.__module__ = doc, __name__
-    return faces
-
-
-# The names the faces' annotations and defaults use.
-_ANNOTATION_NAMES = ("EXmsgPredefinedID", "ELineEnding", "ERtePolicyID", "EProcessStartMethodID", "ILcFailure",
-                     "ITaskError", "ITask", "IRCTask", "IXPayload", "IPayload", "IRteConfig")
-
-
 def _Command(name_, doc_, face_):
     def fn(*args_, **kwargs_):
         entry = _entries.get(name_)
@@ -640,17 +621,74 @@ def _Command(name_, doc_, face_):
     return fn
 
 
-_MSG = "msg_: str"
-_LBL = "lblID_: int = EXmsgPredefinedID.DontCare"
-_CLR = "clrID_: int = EXmsgPredefinedID.DontCare"
-_PAYLOAD = "payload_: IPayload | None = None"
+# The faces of the commands: each only shows its parameters and answer (the command forwards what it
+# is given unchanged to the runtime, which answers for the defaults); the host's introspection
+# (help(), inspect.signature) follows a command's `__wrapped__` to its face. Written out here, they
+# are compiled with the module, whose compiled form the host keeps, instead of at each import; the
+# commands made from the table below take their names.
+def StartTarvik(startOptions_: str | list[str] | None = None) -> bool: pass
+def StopTarvik() -> bool: pass
+def JoinTarvik() -> bool: pass
+def TerminateProcesses(procs_: list[int] | None = None) -> int: pass
+def IsTarvikAvailable() -> bool: pass
+def IsLcErrorFree() -> bool: pass
+def IsTaskRunning(xtUID_: int) -> bool: pass
+def IsFTPythonVersion() -> bool: pass
+def GetLcFailure() -> ILcFailure | None: pass
+def GetTarvikVersion() -> str: pass
+def GetTarvikRteVersion() -> str: pass
+def GetPythonVersion() -> str: pass
+def GetPlatform() -> str: pass
+def GetAvailableCpuCoresCount() -> int: pass
+def IsCurTaskErrorFree() -> bool: pass
+def IsCurTaskFatalErrorFree() -> bool: pass
+def GetCurTaskError() -> ITaskError | None: pass
+def ClearCurTaskError() -> bool: pass
+def SetCurTaskError(msg_: str) -> None: pass
+def SetCurTaskErrorEC(msg_: str, errCode_: int) -> None: pass
+def SetCurTaskFatalError(msg_: str) -> None: pass
+def SetCurTaskFatalErrorEC(msg_: str, errCode_: int) -> None: pass
+def LogTrace(msg_: str) -> None: pass
+def LogDebug(msg_: str) -> None: pass
+def LogInfo(msg_: str) -> None: pass
+def LogWarning(msg_: str) -> None: pass
+def LogError(msg_: str) -> None: pass
+def LogErrorEC(msg_: str, errCode_: int | None = None) -> None: pass
+def LogFatal(msg_: str) -> None: pass
+def LogFatalEC(msg_: str, errCode_: int | None = None) -> None: pass
+def LogException(msg_: str, xcp_: BaseException) -> None: pass
+def LogExceptionEC(msg_: str, xcp_: BaseException, errCode_: int) -> None: pass
+def RtePolicyGetConfig() -> IRteConfig: pass
+def RtePolicyConfigure(fwrtePolicy_: ERtePolicyID | list[ERtePolicyID], fwrdFileSinkPath_: str | None = None,
+                       fwrdFileSinkEncoding_: str = 'utf-8', fwrdFileSinkAppend_: bool = False,
+                       fwrdTcpSinkIpAddr_: str | None = None, fwrdTcpSinkPort_: int | None = None,
+                       fwrdTcpSinkLineEnding_: ELineEnding = ELineEnding.NOLE) -> IRteConfig | None:
+    pass
+def IsCurrentStartMethod(smID_: EProcessStartMethodID) -> bool: pass
+def GetSystemDefaultStartMethodID() -> EProcessStartMethodID: pass
+def IsValidStartMethodName(smName_: str) -> bool: pass
+def GetDefinedStartMethodsNameList() -> list[str] | None: pass
+def GetCurrentStartMethodID() -> EProcessStartMethodID | None: pass
+def GetCurrentStartMethodName() -> str | None: pass
+def MapStartMethodToID(smName_: str) -> EProcessStartMethodID | None: pass
+def CurrentProcessStartMethodAsString() -> str | None: pass
+def GetCurRcTask() -> IRCTask | None: pass
+def CreatePayload(cont_: dict | None = None, bSkipSerDes_: bool = False) -> IXPayload | None: pass
+def SendMessage(rcvID_: int | ITask, lblID_: int = EXmsgPredefinedID.DontCare,
+                clrID_: int = EXmsgPredefinedID.DontCare, payload_: IPayload | None = None) -> int:
+    pass
+def BroadcastMessage(lblID_: int, clrID_: int = EXmsgPredefinedID.DontCare, payload_: IPayload | None = None) -> int:
+    pass
+def GetDefaultRunPhaseFrequencyMS() -> int: pass
+def GetDefaultRunPhaseMaxProcessingTimeMS() -> int: pass
+
+
 _ON_A_TASK = ("Called on a thread that is not a task's, it does nothing (a framework warning, shown with "
               "--fw-log-level warning).")
 
-# Each command: its function's name, the parameters and the answer it shows, the executor's command,
-# its text.
+# Each command: its function's name (its face's above), the executor's command, its text.
 _COMMANDS = (
-    ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
+    ("StartTarvik", "eStartZunFW",
      "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
      "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
      "framework does not know prints the usage and answers False. False too while a framework runs.\n"
@@ -658,7 +696,7 @@ _COMMANDS = (
      "A Ctrl-C during the start raises KeyboardInterrupt once the start has ended: the framework then runs\n"
      "(StopTarvik() and JoinTarvik() end it), or, when the Ctrl-C came before any of its threads ran,\n"
      "nothing was started."),
-    ("StopTarvik", "", "bool", "eStopZunFW",
+    ("StopTarvik", "eStopZunFW",
      "Records the request to stop the running framework and returns at once: True when the request was\n"
      "taken, False while no framework runs. Nothing stops yet: the tasks run on until JoinTarvik(), which\n"
      "then stops the tasks that still run, terminates the child processes that still run and waits for\n"
@@ -670,7 +708,7 @@ _COMMANDS = (
      "while StopTarvik(); task.Join(); JoinTarvik() waits for ever in task.Join(). Called from another\n"
      "thread or a task while the main thread waits in JoinTarvik(), the request ends that wait (terminal\n"
      "mode)."),
-    ("JoinTarvik", "", "bool", "eJoinZunFW",
+    ("JoinTarvik", "eJoinZunFW",
      "Waits for the framework's end, ends it and prints its life-cycle result; answers whether the run ended\n"
      "cleanly. With auto-stop (the default) it first waits, without a limit, until no task runs; in terminal\n"
      "mode, until a stop request (StopTarvik() or Ctrl-C). After a stop request (StopTarvik(), Ctrl-C, a\n"
@@ -682,69 +720,69 @@ _COMMANDS = (
      "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
      "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
      "framework runs."),
-    ("TerminateProcesses", "procs_: list[int] | None = None", "int", "eTerminateProcesses",
+    ("TerminateProcesses", "eTerminateProcesses",
      "Terminates the child processes that still run: all of them, or those whose process identifiers\n"
      "(`_xprocessPID`) `procs_` lists. Does not wait for their end (join them for that). Answers the\n"
      "number asked to end; -1 when `procs_` holds something that is not a process identifier."),
-    ("IsTarvikAvailable", "", "bool", "eIsFwAvailable",
+    ("IsTarvikAvailable", "eIsFwAvailable",
      "Whether a framework runs: True from StartTarvik() until its end."),
-    ("IsLcErrorFree", "", "bool", "eIsLcFailureFree",
+    ("IsLcErrorFree", "eIsLcFailureFree",
      "Whether the framework's life cycle is free of failures: False from the moment a task fails the run\n"
      "(or the start fails) until the next start."),
-    ("IsTaskRunning", "xtUID_: int", "bool", "eIsTaskRunning",
+    ("IsTaskRunning", "eIsTaskRunning",
      "Whether the task with the identifier `xtUID_` (its taskUID) runs."),
-    ("IsFTPythonVersion", "", "bool", "eIsFTPythonVersion",
+    ("IsFTPythonVersion", "eIsFTPythonVersion",
      "Whether the interpreter is a free-threaded build. The runtime runs only on CPython 3.11 with its GIL,\n"
      "so it answers False wherever the runtime runs."),
-    ("GetLcFailure", "", "ILcFailure | None", "eGetLcFailure",
+    ("GetLcFailure", "eGetLcFailure",
      "What failed the run: a tarvik.ILcFailure whose errorMessage and errorCode tell the cause, or None\n"
      "while the run is free of failures."),
-    ("GetTarvikVersion", "", "str", "eGetTarvikFeVersion", "The front end's version, the package's version text."),
-    ("GetTarvikRteVersion", "", "str", "eGetTarvikRteVersion",
+    ("GetTarvikVersion", "eGetTarvikFeVersion", "The front end's version, the package's version text."),
+    ("GetTarvikRteVersion", "eGetTarvikRteVersion",
      "The runtime's version text, such as '1.0'."),
-    ("GetPythonVersion", "", "str", "eGetPythonVersion", "The interpreter's version text, such as '3.11.7'."),
-    ("GetPlatform", "", "str", "eGetPlatform", "The operating system's name, such as 'Linux'."),
-    ("GetAvailableCpuCoresCount", "", "int", "eGetAvailableCpuCoresCount",
+    ("GetPythonVersion", "eGetPythonVersion", "The interpreter's version text, such as '3.11.7'."),
+    ("GetPlatform", "eGetPlatform", "The operating system's name, such as 'Linux'."),
+    ("GetAvailableCpuCoresCount", "eGetAvailableCpuCoresCount",
      "The number of processor cores of the machine."),
-    ("IsCurTaskErrorFree", "", "bool", "eIsCurTaskErrorFree",
+    ("IsCurTaskErrorFree", "eIsCurTaskErrorFree",
      "Whether the calling task holds no current error (True on a thread that is not a task's)."),
-    ("IsCurTaskFatalErrorFree", "", "bool", "eIsCurTaskFatalErrorFree",
+    ("IsCurTaskFatalErrorFree", "eIsCurTaskFatalErrorFree",
      "Whether the calling task holds no fatal current error (True on a thread that is not a task's)."),
-    ("GetCurTaskError", "", "ITaskError | None", "eGetCurTaskError",
+    ("GetCurTaskError", "eGetCurTaskError",
      "The calling task's current error (a tarvik.TaskError: message, errorCode, isFatalError), or None\n"
      "(always None on a thread that is not a task's)."),
-    ("ClearCurTaskError", "", "bool", "eClearCurTaskError",
+    ("ClearCurTaskError", "eClearCurTaskError",
      "Clears the calling task's current error, so that the task takes the next one (a task holding an error\n"
      "does not take a new one). True on a task's thread, False on any other."),
-    ("SetCurTaskError", _MSG, "None", "eSetCurTaskError",
+    ("SetCurTaskError", "eSetCurTaskError",
      "Sets the calling task's current error to `msg_`; the task and the run go on. On a thread that is not\n"
      "a task's, nothing is kept."),
-    ("SetCurTaskErrorEC", f"{_MSG}, errCode_: int", "None", "eSetCurTaskErrorEC",
+    ("SetCurTaskErrorEC", "eSetCurTaskErrorEC",
      "Sets the calling task's current error to `msg_` with the code `errCode_`; the task and the run go on.\n"
      "On a thread that is not a task's, nothing is kept."),
-    ("SetCurTaskFatalError", _MSG, "None", "eSetCurTaskFatalError",
+    ("SetCurTaskFatalError", "eSetCurTaskFatalError",
      "Reports the fatal error `msg_`: the calling task ends as failed, and the run fails (IsLcErrorFree()\n"
      "False, JoinTarvik() False). Called on another thread, the main thread included, it fails the run too."),
-    ("SetCurTaskFatalErrorEC", f"{_MSG}, errCode_: int", "None", "eSetCurTaskFatalErrorEC",
+    ("SetCurTaskFatalErrorEC", "eSetCurTaskFatalErrorEC",
      "Reports the fatal error `msg_` with the code `errCode_`, as SetCurTaskFatalError does: the calling\n"
      "task and the run fail."),
-    ("LogTrace", _MSG, "None", "eLogTrace", "Logs `msg_` as a trace line (shown with --log-level trace)."),
-    ("LogDebug", _MSG, "None", "eLogDebug", "Logs `msg_` as a debug line (shown with --log-level debug or trace)."),
-    ("LogInfo", _MSG, "None", "eLogInfo", "Logs `msg_` as an information line (shown at the default log level)."),
-    ("LogWarning", _MSG, "None", "eLogWarning", "Logs `msg_` as a warning (shown at the default log level)."),
-    ("LogError", _MSG, "None", "eLogError",
+    ("LogTrace", "eLogTrace", "Logs `msg_` as a trace line (shown with --log-level trace)."),
+    ("LogDebug", "eLogDebug", "Logs `msg_` as a debug line (shown with --log-level debug or trace)."),
+    ("LogInfo", "eLogInfo", "Logs `msg_` as an information line (shown at the default log level)."),
+    ("LogWarning", "eLogWarning", "Logs `msg_` as a warning (shown at the default log level)."),
+    ("LogError", "eLogError",
      "Logs `msg_` as an error. On a task's thread it also sets that task's current error (unless the task\n"
      "holds one already); the task and the run go on."),
-    ("LogErrorEC", f"{_MSG}, errCode_: int | None = None", "None", "eLogErrorEC",
+    ("LogErrorEC", "eLogErrorEC",
      "Logs `msg_` as an error with the code `errCode_`; on a task's thread it sets that task's current error\n"
      "as LogError does."),
-    ("LogFatal", _MSG, "None", "eLogFatal",
+    ("LogFatal", "eLogFatal",
      "Reports `msg_` as a fatal error: the run fails (IsLcErrorFree() False, JoinTarvik() False). On a\n"
      "task's thread the call does not return: the framework's log exception ends the callback and the\n"
      "task fails."),
-    ("LogFatalEC", f"{_MSG}, errCode_: int | None = None", "None", "eLogFatalEC",
+    ("LogFatalEC", "eLogFatalEC",
      "Reports `msg_` as a fatal error with the code `errCode_`, as LogFatal does: the run fails."),
-    ("LogException", f"{_MSG}, xcp_: BaseException", "None", "eMepuzel",
+    ("LogException", "eMepuzel",
      "Reports the caught exception `xcp_` with `msg_` as a fatal error: the run fails, and on a task's\n"
      "thread that task fails once its callback returns. The call itself returns. For an exception the\n"
      "application handles and goes on from, log it with LogError or LogWarning instead.\n"
@@ -752,18 +790,14 @@ _COMMANDS = (
      "`xcp_` is the exception object itself (`except ValueError as e: tarvik.LogException(msg, e)`). Anything\n"
      "else (None, a text such as str(e), an exception class) is refused with an error line that names it,\n"
      "code -20269 ('Invalid exception xcp_ of type str: ...'), and nothing is reported as fatal."),
-    ("LogExceptionEC", f"{_MSG}, xcp_: BaseException, errCode_: int", "None", "eMepuzelEC",
+    ("LogExceptionEC", "eMepuzelEC",
      "Reports the caught exception `xcp_` with `msg_` and the code `errCode_` as a fatal error, as\n"
      "LogException does: the run fails. An `xcp_` that is not an exception is refused as LogException\n"
      "refuses it."),
-    ("RtePolicyGetConfig", "", "IRteConfig", "eRtePolicyGetConfig",
+    ("RtePolicyGetConfig", "eRtePolicyGetConfig",
      "A live read-only view of the runtime policies (a tarvik.IRteConfig): isAutoStopEnabled,\n"
      "isTerminalModeEnabled, isLogRDFileSinkEnabled and the others."),
-    ("RtePolicyConfigure",
-     "fwrtePolicy_: ERtePolicyID | list[ERtePolicyID], fwrdFileSinkPath_: str | None = None, "
-     "fwrdFileSinkEncoding_: str = 'utf-8', fwrdFileSinkAppend_: bool = False, fwrdTcpSinkIpAddr_: str | None = None, "
-     "fwrdTcpSinkPort_: int | None = None, fwrdTcpSinkLineEnding_: ELineEnding = ELineEnding.NOLE",
-     "IRteConfig | None", "eRtePolicyConfigure",
+    ("RtePolicyConfigure", "eRtePolicyConfigure",
      "Requests the runtime policy `fwrtePolicy_` (or a list of them) and the settings of the log sinks it\n"
      "switches on (the file sink's path, encoding and append mode; the TCP sink's address, port and line\n"
      "ending); answers the view of the runtime configuration (see RtePolicyGetConfig).\n"
@@ -774,31 +808,31 @@ _COMMANDS = (
      "requested. A request that does not fit (terminal mode with auto-stop, say) logs an error and changes\n"
      "nothing, and StartTarvik() answers False until a later request is accepted. ERtePolicyID says what\n"
      "each policy does."),
-    ("IsCurrentStartMethod", "smID_: EProcessStartMethodID", "bool", "eIsCurrentStartMethod",
+    ("IsCurrentStartMethod", "eIsCurrentStartMethod",
      "Whether `smID_` is the start method of child processes in force (False while the framework has\n"
      "fixed none)."),
-    ("GetSystemDefaultStartMethodID", "", "EProcessStartMethodID", "eGetSystemDefaultStartMethodID",
+    ("GetSystemDefaultStartMethodID", "eGetSystemDefaultStartMethodID",
      "The host's default start method of child processes (Fork on Linux with Python 3.11)."),
-    ("IsValidStartMethodName", "smName_: str", "bool", "eIsValidStartMethodName",
+    ("IsValidStartMethodName", "eIsValidStartMethodName",
      "Whether `smName_` names a start method of child processes that the framework has defined."),
-    ("GetDefinedStartMethodsNameList", "", "list[str] | None", "eGetDefinedStartMethdsNameList",
+    ("GetDefinedStartMethodsNameList", "eGetDefinedStartMethdsNameList",
      "The names of the start methods of child processes that the framework has defined, or None while it\n"
      "has defined none."),
-    ("GetCurrentStartMethodID", "", "EProcessStartMethodID | None", "eGetCurrentStartMethodID",
+    ("GetCurrentStartMethodID", "eGetCurrentStartMethodID",
      "The start method of child processes in force, or None while the framework has fixed none."),
-    ("GetCurrentStartMethodName", "", "str | None", "eGetCurrentStartMethodName",
+    ("GetCurrentStartMethodName", "eGetCurrentStartMethodName",
      "The name of the start method of child processes in force, or None."),
-    ("MapStartMethodToID", "smName_: str", "EProcessStartMethodID | None", "eMapStartMethodToID",
+    ("MapStartMethodToID", "eMapStartMethodToID",
      "The start method named `smName_` ('spawn', 'fork' or 'forkserver'), or None for another name."),
-    ("CurrentProcessStartMethodAsString", "", "str | None", "eCurrentProcessStartMethodAsString",
+    ("CurrentProcessStartMethodAsString", "eCurrentProcessStartMethodAsString",
      "The start method of child processes in force, as text, or None."),
-    ("GetCurRcTask", "", "IRCTask | None", "eGetCTask",
+    ("GetCurRcTask", "eGetCTask",
      "The calling thread's remote-controlled task, or None (always None for tasks made from tarvik.Task)."),
-    ("CreatePayload", "cont_: dict | None = None, bSkipSerDes_: bool = False", "IXPayload | None", "eCreatePayload",
+    ("CreatePayload", "eCreatePayload",
      "A new message payload (a tarvik.Payload) holding the parameters of the dictionary `cont_`. It is\n"
      "pickled when sent, so the receiver gets a copy; with `bSkipSerDes_` it is handed over as it is.\n"
      "None when messages are switched off or `cont_` is not a dictionary."),
-    ("SendMessage", f"rcvID_: int | ITask, {_LBL}, {_CLR}, {_PAYLOAD}", "int", "eSendMessage",
+    ("SendMessage", "eSendMessage",
      "Sends a message from the calling task to `rcvID_` (a task, its taskUID, or\n"
      "EXmsgPredefinedID.Broadcast) with the label `lblID_`, the cluster `clrID_` and `payload_` (made by\n"
      "CreatePayload). Answers the message's unique number (above 0) once the receiver's queue or the\n"
@@ -808,18 +842,19 @@ _COMMANDS = (
      "with --fw-log-level warning). Refused with an error line: to a task that has ended or a taskUID of\n"
      "no task (-20203, no task found for the receiver), to None (-20199), and to the sending task itself\n"
      "(-20200)."),
-    ("BroadcastMessage", f"lblID_: int, {_CLR}, {_PAYLOAD}", "int", "eBroadcastMessage",
+    ("BroadcastMessage", "eBroadcastMessage",
      "Sends a message from the calling task to every task that receives messages, with the label\n"
      "`lblID_`, the cluster `clrID_` and `payload_`; its unique number, or 0 when no task took it."),
-    ("GetDefaultRunPhaseFrequencyMS", "", "int", "eGetDefaultRunPhaseFrequencyMS",
+    ("GetDefaultRunPhaseFrequencyMS", "eGetDefaultRunPhaseFrequencyMS",
      "The default period of a task's run phase, in ms (100)."),
-    ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "int", "eGetDefaultRunPhaseMaxProcessingTimeMS",
+    ("GetDefaultRunPhaseMaxProcessingTimeMS", "eGetDefaultRunPhaseMaxProcessingTimeMS",
      "The default longest time one run-phase cycle is meant to take, in ms (50)."),
 )
-_faces = _Faces(_COMMANDS)
-for _n, _p, _r, _c, _d in _COMMANDS:
-    globals()[_n] = _functions[_n] = _Command(_n, _d, _faces[_n])
-del _n, _p, _r, _c, _d, _faces
+for _n, _c, _d in _COMMANDS:
+    _face = globals()[_n]
+    _face.__doc__ = _d
+    globals()[_n] = _functions[_n] = _Command(_n, _d, _face)
+del _n, _c, _d, _face
 
 
 def JoinTasks(tasks_: list[int] | None = None, timeout_: int | float | None = None,
