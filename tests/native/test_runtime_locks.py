@@ -247,6 +247,31 @@ def test_time_outs_the_host_refuses_are_refused(timeout):
     lk.release(), lk.release()
 
 
+# The spin of the runtime's shared slots, taken at once when free: a thread that has never used the
+# runtime (no tag yet) holds it against the others from its first take.
+def test_a_threads_first_take_of_the_spin_holds_it_against_the_others(snippet):
+    res = snippet(
+        """
+        import threading
+        from tarvikrte_testing import probe
+        from kitbase import wait_for
+
+        holder = threading.Thread(target=probe.hold_spin_until_left)  # its first use of the runtime
+        holder.start()
+        wait_for(probe.spin_held)
+        seen = []
+        taker = threading.Thread(target=lambda: seen.append(probe.take_spin_seeing_holder()))
+        taker.start()
+        wait_for(lambda: probe.spin_takers() == 1)
+        probe.leave_spin()
+        holder.join(60); taker.join(60)
+        print("seen", seen)
+        """
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == ["seen [False]"], res.stdout + res.stderr
+
+
 # The spin of the runtime's shared slots (a shared pointer read and replaced at once) as a fork finds
 # it: another thread inside a read leaves it taken, and the child, which has only the forking
 # thread, takes it over. Then the slot itself under reads of other threads without the GIL, forked

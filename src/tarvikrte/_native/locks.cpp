@@ -456,13 +456,21 @@ unsigned RecursiveLock::HoldCount() const {
 }
 
 void TagSpin::lock() noexcept {
-    const std::uint64_t me = ThreadTag();
+    // Free at once, nearly always: taken without the spin's set-up.
+    std::uint64_t free = 0;
+    if (const std::uint64_t me = ThreadTagIfAny();
+        me != 0 && holder_.compare_exchange_strong(free, me, std::memory_order_acquire)) [[likely]]
+        return;
+    Spin(ThreadTag());
+}
+
+void TagSpin::Spin(std::uint64_t me_) noexcept {
     for (unsigned spins = 0;; ++spins) {
         std::uint64_t holder = 0;
-        if (holder_.compare_exchange_weak(holder, me, std::memory_order_acquire)) return;
+        if (holder_.compare_exchange_weak(holder, me_, std::memory_order_acquire)) return;
         // A holder that is gone never lets go: its stretch ended with it.
         if (holder != 0 && spins % 64 == 63 && IsThreadGone(holder) &&
-            holder_.compare_exchange_strong(holder, me, std::memory_order_acquire))
+            holder_.compare_exchange_strong(holder, me_, std::memory_order_acquire))
             return;
         if (spins % 64 == 63) sched_yield();
     }

@@ -279,6 +279,9 @@ public:
     void unlock() noexcept { holder_.store(0, std::memory_order_release); }
 
 private:
+    // The wait of a take that did not find the spin free at once.
+    void Spin(std::uint64_t me_) noexcept;
+
     std::atomic<std::uint64_t> holder_{0};  // the holder's thread tag, 0 when free
 };
 
