@@ -256,7 +256,8 @@ def test_a_threads_first_take_of_the_spin_holds_it_against_the_others(snippet):
         from tarvikrte_testing import probe
         from kitbase import wait_for
 
-        holder = threading.Thread(target=probe.hold_spin_until_left)  # its first use of the runtime
+        # Its first use of the runtime; it leaves when told (or after a bound far beyond the test's).
+        holder = threading.Thread(target=probe.hold_spin_until_left, args=(300,))
         holder.start()
         wait_for(probe.spin_held)
         seen = []

@@ -276,12 +276,14 @@ NB_MODULE(probe, m) {
         std::this_thread::sleep_for(Bounded(seconds));
         g_spinHeld.store(false);
     });
-    // A thread inside the spin, without the GIL, until leave_spin() is called.
-    m.def("hold_spin_until_left", [] {
+    // A thread inside the spin, without the GIL, until leave_spin() is called or `seconds` pass.
+    m.def("hold_spin_until_left", [](double seconds) {
         native::GilRelease release;
+        const auto end = std::chrono::steady_clock::now() + Bounded(seconds);
         std::lock_guard hold(g_spin);
         g_spinHeld.store(true);
-        while (!g_spinLeave.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!g_spinLeave.exchange(false) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         g_spinHeld.store(false);
     });
     m.def("leave_spin", [] { g_spinLeave.store(true); });
