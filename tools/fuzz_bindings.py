@@ -72,6 +72,7 @@ BLOCKING = {
     "tarvikrte_testing.probe.hold_lock_without_gil",
     "tarvikrte_testing.probe.try_lock",
     "tarvikrte_testing.probe.hold_spin_for",
+    "tarvikrte_testing.probe.hold_spin_until_left",
     "tarvikrte_testing.probe.load_in_loop",
     "tarvikrte_testing.probe.wait_for_event",
     "_Marufe.SleepMS",

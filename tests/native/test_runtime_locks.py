@@ -102,6 +102,64 @@ def test_a_fork_while_a_thread_waits_for_an_event_leaves_the_childs_waits_on_its
     assert res.stdout.split("\n")[:-1] == ["child 0", "parent [True]"], res.stdout + res.stderr
 
 
+# A take that finds the lock free or held by its own thread, and a give, go without the wait's set-up
+# outside the checked mode (which the suite runs in, so the run here switches it off). A thread that
+# has never used the runtime has no tag yet: its first take still holds the lock against every other
+# thread, and its give of a lock it does not hold is refused, as any other thread's.
+@pytest.mark.parametrize("mode", ["0", "1"])
+def test_a_threads_first_take_and_give_keep_the_locks_contract(snippet, mode):
+    res = snippet(
+        """
+        import threading
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+
+        def in_new_thread(fn):
+            out = []
+            t = threading.Thread(target=lambda: out.append(fn()))
+            t.start(); t.join(60)
+            return out
+
+        def refused_give(lock):
+            try:
+                lock.release()
+            except RuntimeError as e:
+                return str(e)
+            return "given"
+
+        free = _AtomicInteger(1)._lock
+        print("give", in_new_thread(lambda: refused_give(free)), free.acquire(blocking=False))
+        free.release()
+
+        lock = _AtomicInteger(1)._lock
+        held, leave = threading.Event(), threading.Event()
+        def first_take():
+            ok = lock.acquire() and lock.acquire() and lock._is_owned()
+            held.set()
+            leave.wait(60)
+            lock.release()
+            ok = ok and lock._is_owned()
+            lock.release()
+            return ok and not lock._is_owned()
+        out = []
+        t = threading.Thread(target=lambda: out.append(first_take()))
+        t.start()
+        assert held.wait(60)
+        print("other", lock.acquire(blocking=False), lock._is_owned(), refused_give(lock))
+        leave.set(); t.join(60)
+        print("after", out, lock.acquire(blocking=False), lock._is_owned())
+        lock.release()
+        """,
+        env={"TARVIKRTE_LOCK_ORDER": mode},
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == [
+        "give ['cannot release un-acquired lock'] True",
+        "other False False cannot release un-acquired lock",
+        "after [True] True True",
+    ], res.stdout + res.stderr
+
+
 def test_fork_under_the_log_managers_api_lock_keeps_its_nesting(snippet):
     res = snippet(
         open(LOGMGR_PRELUDE).read()
@@ -187,6 +245,32 @@ def test_time_outs_the_host_refuses_are_refused(timeout):
     assert not lk._is_owned()
     assert lk.acquire(True, -1) and lk.acquire(True, 0.0)
     lk.release(), lk.release()
+
+
+# The spin of the runtime's shared slots, taken at once when free: a thread that has never used the
+# runtime (no tag yet) holds it against the others from its first take.
+def test_a_threads_first_take_of_the_spin_holds_it_against_the_others(snippet):
+    res = snippet(
+        """
+        import threading
+        from tarvikrte_testing import probe
+        from kitbase import wait_for
+
+        # Its first use of the runtime; it leaves when told (or after a bound far beyond the test's).
+        holder = threading.Thread(target=probe.hold_spin_until_left, args=(300,))
+        holder.start()
+        wait_for(probe.spin_held)
+        seen = []
+        taker = threading.Thread(target=lambda: seen.append(probe.take_spin_seeing_holder()))
+        taker.start()
+        wait_for(lambda: probe.spin_takers() == 1)
+        probe.leave_spin()
+        holder.join(60); taker.join(60)
+        print("seen", seen)
+        """
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == ["seen [False]"], res.stdout + res.stderr
 
 
 # The spin of the runtime's shared slots (a shared pointer read and replaced at once) as a fork finds

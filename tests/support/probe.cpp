@@ -108,6 +108,9 @@ native::RecursiveLock& RowLock(const std::string& id_) {
 // never destroyed.
 native::TagSpin g_spin;
 std::atomic<bool> g_spinHeld{false};
+// A holder's leave, asked by the test (hold_spin_until_left), and the takers that began a take.
+std::atomic<bool> g_spinLeave{false};
+std::atomic<int> g_spinTakers{0};
 native::SharedSlot<int>& ProbeSlot() {
     static auto* s = new native::SharedSlot<int>(std::make_shared<int>(7));
     return *s;
@@ -273,6 +276,26 @@ NB_MODULE(probe, m) {
         std::this_thread::sleep_for(Bounded(seconds));
         g_spinHeld.store(false);
     });
+    // A thread inside the spin, without the GIL, until leave_spin() is called or `seconds` pass.
+    m.def("hold_spin_until_left", [](double seconds) {
+        native::GilRelease release;
+        const auto end = std::chrono::steady_clock::now() + Bounded(seconds);
+        std::lock_guard hold(g_spin);
+        g_spinHeld.store(true);
+        while (!g_spinLeave.exchange(false) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_spinHeld.store(false);
+    });
+    m.def("leave_spin", [] { g_spinLeave.store(true); });
+    // A take of the spin without the GIL, counted in spin_takers() before it begins: answers
+    // whether a holder was still inside when it got the spin (it must have left by then).
+    m.def("take_spin_seeing_holder", [] {
+        native::GilRelease release;
+        g_spinTakers.fetch_add(1);
+        std::lock_guard hold(g_spin);
+        return g_spinHeld.load();
+    });
+    m.def("spin_takers", [] { return g_spinTakers.load(); });
     m.def("spin_held", [] { return g_spinHeld.load(); });
     m.def("take_spin", [] {
         std::lock_guard hold(g_spin);

@@ -60,7 +60,6 @@ void MarkGone(std::uint64_t tag_) {
 // Read on every lock take and give: plain words in the static TLS block (no lookup call). The
 // runtime library is loaded once, early, so the few bytes fit the block's reserve.
 #define TARVIK_FAST_TLS thread_local __attribute__((tls_model("initial-exec")))
-TARVIK_FAST_TLS std::uint64_t t_tag = 0;
 
 // A thread that ends once the runtime has closed (the host ends daemon threads at finalisation)
 // leaves what it holds to the others, as a parked one does. Every end of a thread is announced
@@ -74,12 +73,6 @@ struct ThreadEnd {
     }
 };
 
-[[gnu::noinline]] std::uint64_t NewThreadTag() {
-    t_tag = g_nextTag.fetch_add(1);
-    thread_local ThreadEnd end{t_tag};
-    (void)end;
-    return t_tag;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Runtime scopes and the exit closing
@@ -153,7 +146,18 @@ void ForkChild() {
 
 }  // namespace
 
-std::uint64_t ThreadTag() { return t_tag != 0 ? t_tag : NewThreadTag(); }
+namespace tag_detail {
+
+constinit thread_local std::uint64_t t_threadTag __attribute__((tls_model("initial-exec"))) = 0;
+
+std::uint64_t NewThreadTag() {
+    t_threadTag = g_nextTag.fetch_add(1);
+    thread_local ThreadEnd end{t_threadTag};
+    (void)end;
+    return t_threadTag;
+}
+
+}  // namespace tag_detail
 
 bool IsThreadGone(std::uint64_t tag_) {
     if (tag_ == 0) return false;

@@ -128,9 +128,28 @@ TARVIK_API void RunBeforeExitClose(void (*finish_)());
 // ends inside a bound call. Called once, by the first extension module that loads.
 TARVIK_API void InstallExitGuards();
 
+namespace tag_detail {
+// The calling thread's tag, 0 until the thread first asks (NewThreadTag). Read on every take and
+// give of a runtime lock: a plain word in the library's static block of thread data, constant-
+// initialised, so a read is one load (no look-up call, no initialisation wrapper). The forking
+// thread's word comes along into a fork child as it is.
+extern TARVIK_API constinit thread_local std::uint64_t t_threadTag __attribute__((tls_model("initial-exec")));
+// Gives the calling thread its tag (and the announcement of its end, ThreadEnds) and answers it.
+[[gnu::noinline]] TARVIK_API std::uint64_t NewThreadTag();
+}  // namespace tag_detail
+
 // Thread identity that no other thread of the process ever has, kept by the forking thread in
 // the child. Never 0.
-TARVIK_API std::uint64_t ThreadTag();
+inline std::uint64_t ThreadTag() {
+    const std::uint64_t tag = tag_detail::t_threadTag;
+    if (tag != 0) [[likely]]
+        return tag;
+    return tag_detail::NewThreadTag();
+}
+
+// The calling thread's tag, or 0 while it has none: a thread without a tag has taken no lock, so
+// a give or an owner's check needs no tag made for it.
+inline std::uint64_t ThreadTagIfAny() { return tag_detail::t_threadTag; }
 
 // True when the thread of `tag_` can no longer release what it holds: it does not exist in this
 // forked child, or it was parked or ended at exit.

@@ -76,11 +76,6 @@ bool SharedLock::GiveLevel() TVK_NO_THREAD_SAFETY_ANALYSIS {
 // The lock operations below are the hold's own: the analysis sees them through the annotations of
 // the declarations.
 
-Hold::Hold(RecursiveLock& lock_, Place where_) : lock_(&lock_) {
-    TakeWhole(lock_, false, where_);
-    held_ = true;
-}
-
 Hold::Hold(RecursiveLock& lock_, Interruptibly, Place where_) : lock_(&lock_) {
     TakeWhole(lock_, true, where_);
     held_ = true;
@@ -90,8 +85,6 @@ Hold::Hold(RecursiveLock& lock_, std::chrono::nanoseconds timeout_, const std::a
     : lock_(&lock_) {
     held_ = lock_.try_lock_for(timeout_, giveUp_, where_);
 }
-
-Hold::Hold(RecursiveLock& lock_, std::adopt_lock_t) : lock_(&lock_), held_(true) {}
 
 Hold::Hold(const SharedLock& lock_, Place where_) { TakeShared(lock_, false, where_); }
 
@@ -136,10 +129,6 @@ bool Hold::Retake(Place where_) TVK_NO_THREAD_SAFETY_ANALYSIS {
     lock_->lock(where_);
     held_ = true;
     return true;
-}
-
-Hold::~Hold() TVK_NO_THREAD_SAFETY_ANALYSIS {
-    if (held_) lock_->unlock();
 }
 
 }  // namespace tarvikrte::native

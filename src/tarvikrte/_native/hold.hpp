@@ -122,8 +122,11 @@ private:
 
 class TARVIK_API TVK_SCOPED_CAPABILITY Hold {
 public:
-    // Takes `lock_`, waiting as long as it takes.
-    explicit Hold(RecursiveLock& lock_, Place where_ = Place()) TVK_ACQUIRE(lock_);
+    // Takes `lock_`, waiting as long as it takes. Made and ended where it is used (a hold of a
+    // plain lock is the lock's take and give, nothing more).
+    explicit Hold(RecursiveLock& lock_, Place where_ = Place()) TVK_ACQUIRE(lock_) : lock_(&lock_), held_(true) {
+        lock_.lock(where_);
+    }
     // The same; a signal handler that raises ends the wait with its error (see Interruptibly).
     Hold(RecursiveLock& lock_, Interruptibly, Place where_ = Place()) TVK_ACQUIRE(lock_);
     // Takes `lock_`, waiting at most `timeout_` (negative: forever) and only while `giveUp_` is
@@ -131,7 +134,7 @@ public:
     Hold(RecursiveLock& lock_, std::chrono::nanoseconds timeout_, const std::atomic<bool>* giveUp_ = nullptr,
          Place where_ = Place()) TVK_EXCLUDES(lock_);
     // Takes this thread's level of `lock_`, already taken (lock()), to give it back at the end.
-    Hold(RecursiveLock& lock_, std::adopt_lock_t) TVK_REQUIRES(lock_);
+    Hold(RecursiveLock& lock_, std::adopt_lock_t) TVK_REQUIRES(lock_) : lock_(&lock_), held_(true) {}
     // Takes `lock_` while its object has it, waiting as long as it takes; held() says whether it
     // did (false once the object let go of it, also when it did so during the wait).
     explicit Hold(const SharedLock& lock_, Place where_ = Place()) TVK_EXCLUDES(lock_);
@@ -139,7 +142,10 @@ public:
     // The same only when `take_` (a caller that holds the lock some other way already passes
     // false); held() says whether it took it.
     Hold(const SharedLock& lock_, bool take_, Place where_ = Place()) TVK_EXCLUDES(lock_);
-    ~Hold() TVK_RELEASE();
+    // The analysis sees the give through the annotation; the body gives only what was taken.
+    ~Hold() TVK_RELEASE() TVK_NO_THREAD_SAFETY_ANALYSIS {
+        if (held_) lock_->unlock();
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 

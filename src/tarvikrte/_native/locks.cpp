@@ -357,13 +357,11 @@ Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, cons
     }
 }
 
-void WaitQueue::WakeOne() {
-    // A waiter counts itself before it looks at the lock, so one that found it taken is counted
-    // here, and the bump ends its sleep.
-    if (waiters_.load() > 0) {
-        seq_.fetch_add(1);
-        FutexWakeOne(seq_);
-    }
+// A waiter counts itself before it looks at the lock, so one that found it taken is counted by
+// the give's look (WakeOne), and the bump ends its sleep.
+void WaitQueue::WakeSleeper() {
+    seq_.fetch_add(1);
+    FutexWakeOne(seq_);
 }
 
 void WaitQueue::WakeAll() {
@@ -424,37 +422,31 @@ RecursiveLock::Take RecursiveLock::Acquire(std::chrono::nanoseconds timeout_, bo
                                            const std::atomic<bool>* giveUp_, Place where_) {
     if (lockcheck::On()) [[unlikely]]
         return CheckedAcquire(timeout_, interruptible_, giveUp_, where_);
+    // Most takes find the lock free or held by this thread: taken here, without the wait's set-up.
+    // A thread without a tag yet (its first take) gets it on the way.
+    if (const std::uint64_t me = ThreadTagIfAny(); me != 0 && TakeAtOnce(me)) [[likely]]
+        return Take::eTaken;
     return PlainAcquire(timeout_, interruptible_, giveUp_);
 }
 
-void RecursiveLock::lock(Place where_) { (void)Acquire(std::chrono::nanoseconds(-1), false, nullptr, where_); }
-
-bool RecursiveLock::try_lock(Place where_) {
-    return Acquire(std::chrono::nanoseconds(0), false, nullptr, where_) == Take::eTaken;
-}
-
-bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp, Place where_) {
-    return Acquire(timeout, false, giveUp, where_) == Take::eTaken;
-}
-
-RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp,
-                                                     Place where_) {
-    return Acquire(timeout, true, giveUp, where_);
-}
-
 bool RecursiveLock::Release() {
-    if (owner_.load() != ThreadTag()) return false;
+    const std::uint64_t me = ThreadTagIfAny();
+    if (owner_.load() != me || me == 0) return false;
     const unsigned levels = count_.load(std::memory_order_relaxed);
     if (levels > 1) {
         count_.store(levels - 1, std::memory_order_relaxed);
         return true;
     }
+    LetGo();
+    return true;
+}
+
+void RecursiveLock::LetGo() {
     count_.store(0, std::memory_order_relaxed);
     if (lockcheck::On()) [[unlikely]]
         lockcheck::Given(this, row_);
     owner_.store(0);
     queue_.WakeOne();
-    return true;
 }
 
 bool RecursiveLock::IsHeldByThisThread() const { return owner_.load() == ThreadTag(); }
@@ -464,13 +456,21 @@ unsigned RecursiveLock::HoldCount() const {
 }
 
 void TagSpin::lock() noexcept {
-    const std::uint64_t me = ThreadTag();
+    // Free at once, nearly always: taken without the spin's set-up.
+    std::uint64_t free = 0;
+    if (const std::uint64_t me = ThreadTagIfAny();
+        me != 0 && holder_.compare_exchange_strong(free, me, std::memory_order_acquire)) [[likely]]
+        return;
+    Spin(ThreadTag());
+}
+
+void TagSpin::Spin(std::uint64_t me_) noexcept {
     for (unsigned spins = 0;; ++spins) {
         std::uint64_t holder = 0;
-        if (holder_.compare_exchange_weak(holder, me, std::memory_order_acquire)) return;
+        if (holder_.compare_exchange_weak(holder, me_, std::memory_order_acquire)) return;
         // A holder that is gone never lets go: its stretch ended with it.
         if (holder != 0 && spins % 64 == 63 && IsThreadGone(holder) &&
-            holder_.compare_exchange_strong(holder, me, std::memory_order_acquire))
+            holder_.compare_exchange_strong(holder, me_, std::memory_order_acquire))
             return;
         if (spins % 64 == 63) sched_yield();
     }

@@ -129,8 +129,11 @@ public:
     // after its own take failed.
     Take Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, const WaitPolicy& policy_,
                  const std::atomic<bool>* giveUp_, const EventMark* until_ = nullptr);
-    // After a give: ends one waiter's sleep, when there is one.
-    void WakeOne();
+    // After a give: ends one waiter's sleep, when there is one (a give without waiters only reads
+    // their count).
+    void WakeOne() {
+        if (waiters_.load() > 0) WakeSleeper();
+    }
     // Ends every waiter's sleep (each looks again); one whose give-up flag is set leaves untaken.
     void WakeAll();
 
@@ -141,6 +144,7 @@ private:
                const std::atomic<bool>* giveUp_, const EventMark* until_);
     void PassOn(const Waitable& lock_);
     void List();
+    void WakeSleeper();
 
     std::atomic<std::uint32_t> seq_{0};  // bumped at a give with waiters; they sleep on it
     std::atomic<std::uint32_t> waiters_{0};
@@ -197,12 +201,20 @@ public:
     // maker gives it its row before the lock is shared.
     void SetRow(LockRow row_) { this->row_ = row_; }
 
-    void lock(Place where_ = Place()) TVK_ACQUIRE();
-    bool try_lock(Place where_ = Place()) TVK_TRY_ACQUIRE(true);
+    // The takes are one call each (Acquire), which takes a free lock, or one this thread holds,
+    // at once; only a lock held by another thread (or the checked mode) goes on to the wait.
+    void lock(Place where_ = Place()) TVK_ACQUIRE() TVK_NO_THREAD_SAFETY_ANALYSIS {
+        (void)Acquire(std::chrono::nanoseconds(-1), false, nullptr, where_);
+    }
+    bool try_lock(Place where_ = Place()) TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS {
+        return Acquire(std::chrono::nanoseconds(0), false, nullptr, where_) == Take::eTaken;
+    }
     // Waits at most `timeout` (negative: forever), and only while `giveUp` is not set; answers
     // whether the lock was taken.
     bool try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
-                      Place where_ = Place()) TVK_TRY_ACQUIRE(true);
+                      Place where_ = Place()) TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS {
+        return Acquire(timeout, false, giveUp, where_) == Take::eTaken;
+    }
     // A thread that does not hold the lock releases nothing.
     void unlock() TVK_RELEASE() { (void)Release(); }
 
@@ -210,7 +222,9 @@ public:
     // kSignalSlice: eInterrupted means a handler raised; its Python error is set and the lock was
     // not taken (the caller raises it, e.g. throw nanobind::python_error()).
     Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
-                           Place where_ = Place());
+                           Place where_ = Place()) {
+        return Acquire(timeout, true, giveUp, where_);
+    }
     // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
     void WakeAll() { queue_.WakeAll(); }
     // One level less; false when the calling thread does not hold the lock.
@@ -222,10 +236,24 @@ public:
 private:
     // Every take: at once, or waiting as `timeout_` says (0: not at all).
     Take Acquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_, Place where_);
+    // The take without a wait when the lock is free or `me_` (this thread's tag) holds it already;
+    // false for anything else, which TryTake and the wait look at (a holder that is gone included).
+    bool TakeAtOnce(std::uint64_t me_) {
+        std::uint64_t holder = owner_.load();
+        if (holder == me_) {
+            count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return true;
+        }
+        if (holder != 0 || !owner_.compare_exchange_strong(holder, me_)) return false;
+        count_.store(1, std::memory_order_relaxed);
+        return true;
+    }
     Take CheckedAcquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_,
                         Place where_);
     Take PlainAcquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTake(std::uint64_t me_);
+    // The give of the last level: the lock is free from here on, and a waiter is woken.
+    void LetGo();
     Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTakeForWait() override;
     bool IsReadyForWait() const override;
@@ -251,6 +279,9 @@ public:
     void unlock() noexcept { holder_.store(0, std::memory_order_release); }
 
 private:
+    // The wait of a take that did not find the spin free at once.
+    void Spin(std::uint64_t me_) noexcept;
+
     std::atomic<std::uint64_t> holder_{0};  // the holder's thread tag, 0 when free
 };
 

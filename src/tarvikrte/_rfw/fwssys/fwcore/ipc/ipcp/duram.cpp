@@ -35,6 +35,15 @@ void ReportOEC(_EFwErrorCode code_) { tomvar::_LogOEC(true, code_); }
 long long g_invalidTID = 0;
 bool g_invalidTIDLoaded = false;
 
+// A give by a thread that does not hold the mutex's lock. Out of the give's line: its text is
+// built only when it is reported.
+[[gnu::cold, gnu::noinline]] void ReportUnacquiredRelease(_SyncResCore& core_) {
+    if (_SyncResourceBase::_HelperA())
+        ReportErrorEC(_EFwErrorCode::UE_00071, [&core_] {
+            return FormatText(_EGilado::eLogMsg_Mutex_TID_001, core_.MutexText(), UNACQUIRED_RELEASE);
+        });
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -205,34 +214,39 @@ void StepHoldCount(_SyncResCore& core_, long long step_) {
     if (v != _SyncResCore::NONE) core_.c.compare_exchange_strong(v, v + step_, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-bool _Mutex::TakenBookkeeping() {
-    _SyncResCore& core = *_core();
-    if (core.retired.load()) {
+// The holder's bookkeeping once it has taken the lock of `core_`; false (nothing held) when the
+// clean-up began meanwhile.
+bool BookTake(_SyncResCore& core_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (core_.retired.load()) {
         // Taken while the clean-up began: given back, and the take fails as on an invalid mutex.
-        core.resRLock->Release();
+        core_.resRLock->Release();
         return false;
     }
-    if (!core.apiLockPresent.load()) return true;
-    StepHoldCount(core, 1);
-    core.owner.store(_Marufe::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
+    if (!core_.apiLockPresent.load()) return true;
+    StepHoldCount(core_, 1);
+    core_.owner.store(_Marufe::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
     return true;
 }
 
-std::optional<bool> _Mutex::_Take() { return _TakeWaitNS(0); }
-
-std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) {
-    _SyncResCore& core = *_core();
+// A mutex's take, waiting as `timeoutNs_` says (0: without limit), booked. The mutex's own take
+// (_Take, _TakeWaitNS) and a hold's (_MutexHold) are this one code.
+bool TakeMutex(_SyncResCore& core_, std::int64_t timeoutNs_) TVK_NO_THREAD_SAFETY_ANALYSIS {
     // A refused construction made no lock.
-    if (!core.resRLock || !_SyncTake(*core.resRLock, timeoutNs_ == 0 ? _SYNC_WAIT_FOREVER : timeoutNs_, &core.retired))
+    if (!core_.resRLock ||
+        !_SyncTake(*core_.resRLock, timeoutNs_ == 0 ? _SYNC_WAIT_FOREVER : timeoutNs_, &core_.retired))
         return false;
-    return TakenBookkeeping();
+    return BookTake(core_);
 }
+
+}  // namespace
+
+std::optional<bool> _Mutex::_Take() { return TakeMutex(*_core(), 0); }
+
+std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) { return TakeMutex(*_core(), timeoutNs_); }
 
 std::optional<bool> _Mutex::_TakeNowait() {
     if (!_core()->resRLock || !_core()->resRLock->try_lock()) return false;
-    return TakenBookkeeping();
+    return BookTake(*_core());
 }
 
 std::optional<bool> _Mutex::_Give() {
@@ -255,10 +269,7 @@ std::optional<bool> _Mutex::_Give() {
         if (c - 1 == 0) core.owner.store(core.freeOwner.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     if (core.resRLock->Release()) return true;
-    if (_HelperA())
-        ReportErrorEC(_EFwErrorCode::UE_00071, [&core] {
-            return FormatText(_EGilado::eLogMsg_Mutex_TID_001, core.MutexText(), UNACQUIRED_RELEASE);
-        });
+    ReportUnacquiredRelease(core);
     return std::nullopt;
 }
 
@@ -293,32 +304,39 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // _MutexHold
 // ---------------------------------------------------------------------------------------------
 // The mutex's take is booked under the hold's place (native::TakeSite), not one inside the mutex.
+// A hold takes and gives as the mutex's Take and Give answer, without their steps for the other
+// resource kinds (a mutex is never booked with the resource guard): the validity, then the
+// mutex's own take or give (a subclass's, when it has its own).
+namespace {
+bool HoldTake(_Mutex& mtx_) { return mtx_._isValid() && mtx_._Take().value_or(false); }
+}  // namespace
+
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, native::Place where_) : mtx_(mtx_) {
     native::TakeSite site(where_);
-    if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+    if (this->mtx_) held_ = HoldTake(*this->mtx_);
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::Place where_) : mtx_(mtx_) {
     if (!this->mtx_) return;
     native::TakeSite site(where_);
-    held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
+    held_ = timeout_ == nullptr ? HoldTake(*this->mtx_) : this->mtx_->TakeWait(*timeout_);
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_, native::Place where_) : mtx_(take_ ? mtx_ : nullptr) {
     native::TakeSite site(where_);
-    if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+    if (this->mtx_) held_ = HoldTake(*this->mtx_);
 }
 
 void _MutexHold::Release() {
     if (!held_) return;
     held_ = false;
-    if (mtx_->_isValid()) mtx_->Give();
+    if (mtx_->_isValid()) (void)mtx_->_Give();
     else mtx_->_LeaveCleanedUp();
 }
 
 bool _MutexHold::Retake(native::Place where_) {
     native::TakeSite site(where_);
-    if (!held_ && mtx_) held_ = mtx_->Take().value_or(false);
+    if (!held_ && mtx_) held_ = HoldTake(*mtx_);
     return held_;
 }
 
@@ -329,7 +347,7 @@ _MutexHold::~_MutexHold() {
         return;
     }
     try {
-        mtx_->Give();
+        (void)mtx_->_Give();
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("giving back a framework mutex");
     } catch (...) {

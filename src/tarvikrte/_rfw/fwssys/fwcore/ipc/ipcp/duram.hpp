@@ -98,9 +98,6 @@ public:
 
 protected:
     std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override TVK_NO_THREAD_SAFETY_ANALYSIS;
-
-private:
-    bool TakenBookkeeping();
 };
 
 // A framework mutex as its owner keeps it: shared ownership, and for the analysis the lock

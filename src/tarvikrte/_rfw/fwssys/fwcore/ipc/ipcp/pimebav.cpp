@@ -37,10 +37,8 @@ bool TakenOrRaise(native::Take take_) {
 // Primitives
 // ---------------------------------------------------------------------------------------------
 // The analysis does not follow a take through the lock's own calls here; the declaration states it.
-bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_)
+bool _SyncTakeWaiting(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_)
     TVK_NO_THREAD_SAFETY_ANALYSIS {
-    if (lock_.try_lock()) return true;
-    if (timeoutNs_ == 0) return false;
     if (!Interruptible()) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_), giveUp_);
     return TakenOrRaise(lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_), giveUp_));
 }

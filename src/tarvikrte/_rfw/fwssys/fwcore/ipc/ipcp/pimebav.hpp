@@ -61,10 +61,19 @@ inline constexpr std::int64_t _SYNC_WAIT_FOREVER = -1;
 
 using _SyncRLock = native::RecursiveLock;
 
-// Takes one level of `lock_` (see the file comment for the wait); answers whether it was taken.
-// The wait ends untaken once `giveUp_` is set and the lock's waiters are woken (WakeAll).
-TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_ = nullptr)
+// The wait of _SyncTake once the lock could not be taken at once.
+TARVIK_API bool _SyncTakeWaiting(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_)
     TVK_TRY_ACQUIRE(true, lock_);
+
+// Takes one level of `lock_` (see the file comment for the wait); answers whether it was taken.
+// The wait ends untaken once `giveUp_` is set and the lock's waiters are woken (WakeAll). A lock
+// that is free or held by this thread is taken by the first try, with no look at the wait's kind.
+inline bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_ = nullptr)
+    TVK_TRY_ACQUIRE(true, lock_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (lock_.try_lock()) return true;
+    if (timeoutNs_ == 0) return false;
+    return _SyncTakeWaiting(lock_, timeoutNs_, giveUp_);
+}
 
 // A counting semaphore, or with a maximum a bounded one.
 class TARVIK_API _SyncSemaphore final : private native::Waitable {

@@ -633,28 +633,29 @@ nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
 std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(native::CurrentThread().ptr()); }
 
 namespace {
-// Bumped in every fork child: the calling thread's identifier is then read anew (the child's
-// thread has an identifier of its own).
-std::atomic<unsigned> g_forkGeneration{1};
-void BumpForkGeneration() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+// The calling thread's identifier once read, 0 before (an identifier is never 0). Asked on every
+// take and give of a framework mutex: read once per thread (a system call each time otherwise),
+// and kept in the library's static block of thread data (read without a look-up call, as the
+// lock's thread tag is).
+constinit thread_local __attribute__((tls_model("initial-exec"))) long long t_runtimeID = 0;
+// A fork child's one thread is the forking thread, with an identifier of its own there: its
+// handler, which runs on that thread, has it read anew.
+void ForgetRuntimeIDInChild() { t_runtimeID = 0; }
+
+[[gnu::noinline]] long long ReadRuntimeID() {
+    static const bool registered = (native::AtForkChild(&ForgetRuntimeIDInChild), true);
+    (void)registered;
+    t_runtimeID = _Marufe::IsNativeThreadIdSupported() ? static_cast<long long>(PyThread_get_thread_native_id())
+                                                       : static_cast<long long>(PyThread_get_thread_ident());
+    return t_runtimeID;
+}
 }  // namespace
 
 long long _Marufe::GetCurPyThreadRuntimeID() {
-    // Asked on every take and give of a framework mutex: read once per thread (a system call
-    // each time otherwise).
-    static const bool registered = (native::AtForkChild(&BumpForkGeneration), true);
-    (void)registered;
-    // In the library's static block of thread data (read without a look-up call, as the lock's
-    // thread tag is).
-    thread_local __attribute__((tls_model("initial-exec"))) unsigned generation = 0;
-    thread_local __attribute__((tls_model("initial-exec"))) long long id = 0;
-    const unsigned g = g_forkGeneration.load(std::memory_order_relaxed);
-    if (generation != g) {
-        id = IsNativeThreadIdSupported() ? static_cast<long long>(PyThread_get_thread_native_id())
-                                         : static_cast<long long>(PyThread_get_thread_ident());
-        generation = g;
-    }
-    return id;
+    const long long id = t_runtimeID;
+    if (id != 0) [[likely]]
+        return id;
+    return ReadRuntimeID();
 }
 
 unsigned long _Marufe::GetCurPyThreadIdent() { return PyThread_get_thread_ident(); }
