@@ -52,8 +52,10 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppres
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$reports/ubsan"
 export PYTHONMALLOC=malloc
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
-# The checked mode of the runtime's locks, as in the test command (scripts/test.sh).
-export TARVIKRTE_LOCK_ORDER="${TARVIKRTE_LOCK_ORDER:-1}"
+# The runtime's locks unchecked, as an application takes them: the test command (scripts/test.sh)
+# runs the checked mode, whose takes all go the checked way, so this run is the one that puts the
+# locks' own fast take and give under the sanitizers.
+export TARVIKRTE_LOCK_ORDER="${TARVIKRTE_LOCK_ORDER:-0}"
 # A test of the process's memory measures the allocator, and the sanitizer's keeps freed blocks
 # for a while on purpose: that test runs in the test command only.
 rc=0
