@@ -1320,9 +1320,7 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
             ReportFatal(EC::VFE_00124);
         }
     }
-    if (verdict && !pufum::_IsSubsysMsgDisabled() && _RunnableMessaging::_FwDispRbl() &&
-        !(t_ && isFwRunnable(*t_)) && _isProvidingExternalQueue() && !(t_ && isFwDispatcherRunnable(*t_)))
-        verdict = messaging_.RegisterDefaultFilter();
+    if (verdict) verdict = messaging_.RegisterDefaultFilter();
     if (verdict) {
         // Both pins hold what they point to through the clearing, which may log.
         _PyHeld<_AbsKozofu>::Pin task = ft_.pin();

@@ -578,6 +578,10 @@ bool _RunnableMessaging::SenderReady(bool bReport_) {
 bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
     if (pufum::_IsSubsysMsgDisabled() || r_._isInvalid() || r_._isInLcCeaseMode()) return false;
     if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return ReportFatal(EC::VFE_00116), false;
+    return ForwardFilter(meber_, callback_, bAdd_);
+}
+
+bool _RunnableMessaging::ForwardFilter(nb::handle meber_, nb::handle callback_, bool bAdd_) {
     _DispatchFilter* filter = IsNone(meber_) ? nullptr : _DispatchFilter::FromPython(meber_);
     if (filter == nullptr || !filter->isValid()) return ReportFatal(EC::VFE_00117), false;
     if (filter->isCustomMessageFilter()) return ReportFatal(EC::VFE_00118), false;
@@ -616,14 +620,30 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (!r_._isProvidingExternalQueue()) return nb::none();
     Dispatcher disp = CurDispatcher();
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
+    return NewDefaultFilter();
+}
+
+nb::object _RunnableMessaging::NewDefaultFilter() {
     const std::optional<long long> tid = r_._taskID();
     return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
                                                          tid ? _MsgID::Int(*tid) : _MsgID())
         .object();
 }
 
+// The messaging switch, the task's kind and its queue are read once for the whole registration
+// (none of them changes while it runs); the dispatcher is asked again when the request goes to
+// it, as making the filter may run Python.
 bool _RunnableMessaging::RegisterDefaultFilter() {
-    nb::object filter = DefaultFilterIfServed();
+    if (pufum::_IsSubsysMsgDisabled()) return true;
+    if (r_.t_ && (isFwRunnable(*r_.t_) || isFwDispatcherRunnable(*r_.t_))) return true;
+    if (!r_._isProvidingExternalQueue()) return true;
+    {
+        const Dispatcher disp = CurDispatcher();
+        if (!disp) return true;
+        // A dispatcher that is there but not running takes no registration: the run ends.
+        if (!disp.rbl->isRunning()) return false;
+    }
+    nb::object filter = NewDefaultFilter();
     if (IsNone(filter)) return false;
     // A task asked to end before its run began (a stop of every task by a failure's shut-down just
     // as it starts) takes no message any more: it registers nothing, and its run goes on to its
@@ -635,7 +655,7 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
         return true;
     };
     if (ended()) return true;
-    const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
+    const bool bRegistered = !r_._isInvalid() && !r_._isInLcCeaseMode() && ForwardFilter(filter, nb::none(), true);
     if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
     // the dispatcher closing: its run ends before it begins, which is no failure of its own. The
@@ -895,9 +915,14 @@ bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
 
 void _RunnableMessaging::EndIntake() {
     if (_PyHeld<_Garebig>::Pin q = xq_.pin()) {
-        q->CloseIntake();
-        ExtBatch leftover(r_, *q);
-        leftover.Take();
+        // A run phase's last batch closed the queue already (it never opens again) and took what
+        // it held: then nothing is left, and no batch is made for it.
+        if (!q->isIntakeClosed()) q->CloseIntake();
+        std::vector<nb::object> left;
+        q->PopPresent(left);
+        if (!left.empty()) {
+            ExtBatch leftover(r_, std::move(left), CurDispatcher());
+        }
     }
     // What the dispatcher still holds for a run that ends this way is reported the same way (the
     // batch reports what it drops).

@@ -149,6 +149,9 @@ public:
     // reported).
     bool WouldSendXMsg(const _XMsgEnvelope& env_);
     bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
+    // The default filter at the start of the run: registered for a task with an external queue
+    // while a dispatcher is there (not for the framework's own runnables). Answers whether the
+    // run may go on: true also where there is nothing to register.
     bool RegisterDefaultFilter();
     bool WithdrawDefaultFilter();
     // The task's default dispatch filter, or none where the task has none to register or withdraw:
@@ -188,6 +191,10 @@ public:
 private:
     class ExtBatch;
     bool AcceptsTraffic();
+    // A filter request past the checks of the messaging switch and of the runnable's kind.
+    bool ForwardFilter(nb::handle meber_, nb::handle callback_, bool bAdd_);
+    // A new default filter of the task (none if it could not be made).
+    nb::object NewDefaultFilter();
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
     // `q_`: the external queue, kept alive by the caller, which also brackets the task's API
