@@ -603,3 +603,31 @@ def test_a_task_asked_to_end_before_its_run_begins_registers_no_filter_and_fails
     print("END", task.dfetuvuID.name, flush=True)
     """, answer="out")
     assert "END eProcessing" in out and not codes_in(out.split("END")[0]), out
+
+
+@pytest.mark.parametrize("dispatcher", ["running", "stopped"])
+def test_a_run_with_an_external_queue_starts_only_while_the_dispatcher_runs(snippet, dispatcher):
+    # The run's first step registers the task's default filter with the dispatcher: a dispatcher
+    # that is registered but no longer runs takes none, and the run ends before its run callback.
+    out = run(snippet, f"""
+    disp, dtask = start_dispatcher(serialize=False)
+    if {dispatcher!r} == "stopped":
+        dtask.stop(); dtask.join()
+        assert not disp.isRunning
+
+    class R(Rbl):
+        def __init__(self):
+            self.ran = False
+            super().__init__(txCard_=card(5))
+        def _ProcessExternalMsg(self, msg, cb):
+            return True
+        def _RunExecutable(self):
+            self.ran = True
+            return False
+
+    r = R()
+    task = bound(r, xq=plain_queue())
+    task.start(); task.join()
+    print("END", r.ran, task.dfetuvuID.name, flush=True)
+    """, answer="out")
+    assert f"END {dispatcher == 'running'} eDone" in out, out
