@@ -51,6 +51,18 @@ nb::object Text(_EGilado id_, Args&&... args_) {
 }
 gofeze::MsgArg Msg(const nb::object& text_) { return gofeze::MsgArg(nb::handle(text_)); }
 
+// The C++ object of a field that holds an object of the bound class T itself: the record the
+// connection makes, the mirror it is given. Such an object is T at its own address, so the generic
+// interface look-up (a walk of the class's bases, then the cast table) is needed only for anything
+// else, which it answers as before. A read under the GIL while the caller's reference keeps the
+// object alive, as for _InterfaceNow.
+template <class T>
+T* FieldNow(nb::handle obj_) {
+    PyTypeObject* t = native::BoundTypeOf<T>();
+    if (t != nullptr && obj_.is_valid() && Py_TYPE(obj_.ptr()) == t && nb::inst_ready(obj_)) return nb::inst_ptr<T>(obj_);
+    return _InterfaceNow<T>(obj_);
+}
+
 // The label with its first character raised and every further one lowered.
 nb::object Capitalized(const nb::object& text_) {
     return PyUnicode_Check(text_.ptr()) ? text_.attr("capitalize")() : text_;
@@ -199,8 +211,14 @@ bool _Fumiro::_UTConnData::AcceptsXState(const std::shared_ptr<_Fetuvu>& tskStat
     return true;
 }
 
+void _Fumiro::_UTConnData::KeepHolder(const std::shared_ptr<_Fetuvu>& tskState_) {
+    // A driver hands the same holder at every update: the hold it has stays (the holder lives
+    // while held, so its address names it).
+    if (st_.raw() != tskState_.get()) st_.Set(tskState_);
+}
+
 void _Fumiro::_UTConnData::StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) {
-    st_.Set(tskState_);
+    KeepHolder(tskState_);
     xst_ = TS2UTS();
 }
 
@@ -212,10 +230,12 @@ bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskStat
     return true;
 }
 
-bool _Fumiro::_UTConnData::_UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_) {
+bool _Fumiro::_UTConnData::_UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_,
+                                              std::optional<S> tskStateID_) {
     HeldAs(held_);
     if (!AcceptsXState(tskState_)) return false;
-    StoreXState(tskState_);
+    KeepHolder(tskState_);
+    xst_ = XStateOf(tskStateID_);
     return true;
 }
 
@@ -228,9 +248,12 @@ std::optional<X> _Fumiro::_UTConnData::TS2UTSHeld() {
 std::optional<X> _Fumiro::_UTConnData::TS2UTS() {
     if (isInvalid()) return std::nullopt;
     _PyHeld<_Fetuvu>::Pin holder = st_.pin();
-    std::optional<S> s = holder ? holder->_GetStateID() : std::nullopt;
-    if (!s) return X::eUTInitialized;
-    int v = static_cast<int>(*s);
+    return XStateOf(holder ? holder->_GetStateID() : std::nullopt);
+}
+
+X _Fumiro::_UTConnData::XStateOf(std::optional<S> s_) {
+    if (!s_) return X::eUTInitialized;
+    int v = static_cast<int>(*s_);
     if (v > static_cast<int>(S::eProcessingStopped)) {
         v = static_cast<int>(X::eUTAborting);
     } else if (v > static_cast<int>(S::eFailed)) {
@@ -318,7 +341,7 @@ void _Fumiro::_CleanUp() {
     if (!IsNone(utm_)) TellTaskManagerGone();
     _Pitsom::_CleanUp();
     nb::object recHold = xd_;
-    if (_UTConnData* rec = _InterfaceNow<_UTConnData>(recHold)) rec->CleanUp();
+    if (_UTConnData* rec = FieldNow<_UTConnData>(recHold)) rec->CleanUp();
     // A request that holds a mutex keeps it alive through its own hold; the clean-up wakes the
     // waiters, and every hold then finds the mutex invalid.
     std::shared_ptr<_Mutex> md = std::exchange(md_, nullptr), ma = std::exchange(ma_, nullptr);
@@ -407,7 +430,7 @@ nb::object _Fumiro::_prfc() {
 // Connection: members shared by the operations
 // =============================================================================================
 std::shared_ptr<_UTaskMirror> _Fumiro::Mirror() const { return _InterfaceOf<_UTaskMirror>(utm_); }
-_UTaskMirror* _Fumiro::MirrorNow() const { return _InterfaceNow<_UTaskMirror>(utm_); }
+_UTaskMirror* _Fumiro::MirrorNow() const { return FieldNow<_UTaskMirror>(utm_); }
 std::shared_ptr<_Mekotu> _Fumiro::Config() const { return _InterfaceOf<_Mekotu>(xp_); }
 std::shared_ptr<_Fumiro::_UTConnData> _Fumiro::_record() const { return _InterfaceOf<_UTConnData>(xd_); }
 nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none(); }
@@ -484,7 +507,7 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     // Held by references of the check's own: the record's reads wait for its lock with the GIL
     // given away, and a clean-up meanwhile drops only the connection's references.
     nb::object recHold = xd_, cfgHold = xp_;
-    _UTConnData* rec = _InterfaceNow<_UTConnData>(recHold);
+    _UTConnData* rec = FieldNow<_UTConnData>(recHold);
     _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
     if (rec == nullptr || cfg == nullptr) return nullptr;
     std::shared_ptr<_Fetuvu> st;
@@ -614,7 +637,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     // another thread while a call below gives the GIL away, and the detach below, drop only the
     // connection's.
     nb::object recHold = xd_;
-    _UTConnData* rec = _InterfaceNow<_UTConnData>(recHold);
+    _UTConnData* rec = FieldNow<_UTConnData>(recHold);
 
     if (!rec->dtaskUID()) {
         rec->_SetDataHeld(md_, task->nisipi(), task->daprofile(), task->dHThrd().py(), task->sendOperator());
@@ -626,7 +649,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
         xrn_.store(-1);
         if (IsUtConnectedHeld()) {
             nb::object mrHold = utm_;
-            if (_UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold))
+            if (_UTaskMirror* mr = FieldNow<_UTaskMirror>(mrHold))
                 mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
         }
     }
@@ -639,13 +662,13 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
     const bool terminated = s && G::isTerminated(*s);
-    if (!rec->_UpdateXStateHeld(md_, ts)) {
+    if (!rec->_UpdateXStateHeld(md_, ts, s)) {
         hold.Release();
         return report(E::VFE_00033);
     }
 
     nb::object mrHold = utm_;
-    _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold);
+    _UTaskMirror* mr = FieldNow<_UTaskMirror>(mrHold);
     if (mr == nullptr) {
         // Nothing is left to report to a mirror once the driver ended.
         if (ended) return false;
@@ -679,7 +702,7 @@ std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
 void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     // The detach's own reference keeps the mirror for its last update, after `__utm` let it go.
     nb::object mrHold = utm_;
-    _UTaskMirror* mr = _InterfaceNow<_UTaskMirror>(mrHold);
+    _UTaskMirror* mr = FieldNow<_UTaskMirror>(mrHold);
     if (isInvalid() || mr == nullptr) return;
     if (XS::isUtFailed(x_) || XS::isUtAborting(x_)) {
         // The run failed: the mirror keeps what its error was, the fatal flag of a failure without
@@ -696,7 +719,7 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     TellTaskManagerGone();
     // A join waiting for the driver through its state record has nothing left to wait for.
     nb::object recHold = xd_;
-    if (_UTConnData* rec = _InterfaceNow<_UTConnData>(recHold))
+    if (_UTConnData* rec = FieldNow<_UTConnData>(recHold))
         if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
 }
 
@@ -711,7 +734,7 @@ void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
 void _Fumiro::TellTaskManagerGone() {
     // A driver binds its record when it is made, before it enters the task table: without a
     // record no row holds this connection.
-    _UTConnData* rec = _InterfaceNow<_UTConnData>(xd_);
+    _UTConnData* rec = FieldNow<_UTConnData>(xd_);
     if (rec == nullptr) return;
     _Kamades::_NoteUTaskGone(rec->dtaskUID());
 }
@@ -1091,7 +1114,7 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) { return SendXMsg(xmsg_, nullptr); }
 
 std::optional<X> _Fumiro::_xStateNow() const {
     if (isInvalid() || IsKozofuDisconnected()) return std::nullopt;
-    const _UTConnData* rec = _InterfaceNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
+    const _UTConnData* rec = FieldNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
     return rec != nullptr ? rec->utaskXState() : std::nullopt;
 }
 
@@ -1112,7 +1135,7 @@ _IXMsgSender* _Fumiro::SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_,
     // The record is read in place, kept alive by its Python object held here (as a shared owner
     // of it would hold that object), without a new owner made for it at every send.
     const nb::object recordFace = xd_;
-    const _UTConnData* rec = _InterfaceNow<_UTConnData>(recordFace);
+    const _UTConnData* rec = FieldNow<_UTConnData>(recordFace);
     std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
     if (!rec) {
         fault = E::VFE_00024;

@@ -46,6 +46,7 @@ inline constexpr const char* FUMIRO_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.f
 
 enum class _EFwErrorCode : int;  // satobi.hpp
 enum class _EGilado : int;       // gilado.hpp
+enum class _EState : int;        // fetuvu.hpp
 enum class _EUTaskXState : int;  // kazavu.hpp
 enum class _EZatekID : int;      // zatek.hpp
 
@@ -106,10 +107,15 @@ public:
         // Stores the driver's state holder and derives the extended state (VFE_00012, VFE_00013).
         bool _UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_);
         bool _UpdateXState(nb::handle tskState_);
-        // The same under the connection's hold of `held_` (see _SetDataHeld).
-        bool _UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(held_);
+        // The same under the connection's hold of `held_` (see _SetDataHeld), for a caller that
+        // read the holder's state `tskStateID_` already (none for a holder without a state): the
+        // extended state is derived from that reading, not from a second one.
+        bool _UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_,
+                               std::optional<_EState> tskStateID_) TVK_REQUIRES(held_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
+        // The extended state of a driver's state as read (none: the holder has none).
+        static _EUTaskXState XStateOf(std::optional<_EState> s_);
         // The same for the Python face, which holds no mutex: taken here; none once invalid.
         std::optional<_EUTaskXState> TS2UTSHeld();
 
@@ -136,7 +142,9 @@ public:
                        nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(ma_);
         // The checks of _UpdateXState that come before its mutex (each refusal reported).
         bool AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const;
+        // Keeps the holder (one already held stays as it is held) and the extended state.
         void StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
+        void KeepHolder(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
 
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
         // same contract as the connection's `__md`. The connection reads the fields it is handed
