@@ -249,13 +249,14 @@ bool _Bomizap::_RunExecutable() {
     // moment counts as terminated, and a child dropped so is never ended by the tear-down (the
     // host's exit then waits for it for good).
     std::vector<Row> removable = Classified(RowsNow(), true, false);
+    std::erase_if(removable, [](const Row& r_) { return r_.second && !r_.second->EndKnown(); });
     // Dropped without clean-up (the entry never owned the agent), once the hold is given back.
     std::vector<_ProcEntryPtr> dropped;
     if (_MutexHold hold(md_); hold.held() && !removable.empty() && _PcIsSizerimModeNormal()) {
         Table& tbl = __GetTable();
         for (const Row& r : removable) {
             // Only the entry classified: a row replaced since then is the next cycle's.
-            if (auto it = Find(tbl, r.first); it != tbl.end() && it->second == r.second && r.second->EndKnown()) {
+            if (auto it = Find(tbl, r.first); it != tbl.end() && it->second == r.second) {
                 dropped.push_back(std::move(it->second));
                 tbl.erase(it);
             }
