@@ -230,6 +230,43 @@ def test_an_entry_is_kept_for_the_tear_down_once_the_life_cycle_left_normal_mode
     """)
 
 
+def test_an_entry_whose_state_cannot_be_read_is_kept_for_the_tear_down(snippet):
+    # An agent that cannot read its child's state at the moment (in normal mode too) counts as
+    # terminated, yet its child may run on: the cycles keep its entry until its end was read, so
+    # that the tear-down still ends that child.
+    run(snippet, """
+    tm, proxy, pm = framework()
+
+    class Unread(Agent):
+        looks = 0
+        ended = False
+
+        def _isEnded(self):
+            Unread.looks += 1
+            return self.ended
+
+        def _SignalTermination(self):
+            self.log.append("signalled")
+            return True
+
+        def _Terminate(self):
+            self.log.append("terminated")
+            return True
+
+    a = Unread(pid=31, terminated=True)
+    b = Unread(pid=32, terminated=True)
+    assert pm._AddProcess(Conn(a), -1) and pm._AddProcess(Conn(b), -2)
+    # Three cycles' looks at each, or an entry gone (then the cycles never look at it again).
+    wait_for(lambda: Unread.looks >= 6 or keys() != [1, 2])
+    assert keys() == [1, 2], keys()
+    # Once its end was read the entry goes with the next cycle.
+    b.ended = True
+    wait_for(lambda: keys() == [1])
+    shut(tm, pm)
+    assert a.log == ["signalled", "terminated", 31] and b.log == [] and keys() is None, (a.log, b.log)
+    """)
+
+
 def test_agents_are_read_with_no_mutex_of_the_service_held(snippet):
     # Reading an agent may run Python, and a child found ended there reports its failure through
     # the life-cycle proxy's lock, which the lock order places before the service's data mutex: the

@@ -243,6 +243,11 @@ public:
     bool _isAttachedToFW() override { return Bool("_isAttachedToFW"); }
     bool _isStarted() override { return Bool("_isStarted"); }
     bool _isTerminated() override { return Bool("_isTerminated"); }
+    // Whether the end was read: what the Python class defines, else the terminated answer.
+    bool _isEnded() override {
+        nb::object f = Own(nb::type<FakeSupseb>(), "_isEnded");
+        return f.is_valid() ? native::Truth(f()) : _isTerminated();
+    }
     nb::object _xprocessPID() override { return Get("_xprocessPID"); }
     nb::object _xprocessName() override { return Get("_xprocessName"); }
     nb::object _xprocessAliasName() override { return Get("_xprocessAliasName"); }

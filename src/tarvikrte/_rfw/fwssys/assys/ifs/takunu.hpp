@@ -24,6 +24,9 @@ public:
     virtual bool _isAttachedToFW() { return false; }
     virtual bool _isStarted() { return false; }
     virtual bool _isTerminated() { return false; }
+    // Whether the child ended by a state actually read: unlike _isTerminated(), false when the
+    // state cannot be read at the moment (the child may well run on then).
+    virtual bool _isEnded() { return _isTerminated(); }
     virtual nb::object _xprocessPID() { return nb::none(); }
     virtual nb::object _xprocessName() { return nb::none(); }
     virtual nb::object _xprocessAliasName() { return nb::none(); }

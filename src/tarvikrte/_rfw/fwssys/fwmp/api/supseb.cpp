@@ -94,6 +94,10 @@ bool _XProcessAgent::_isTerminated() {
     return Query([](_EPState) { return true; }, true, &_PStates::isPTerminated);
 }
 
+bool _XProcessAgent::_isEnded() {
+    return Query([](_EPState) { return true; }, false, &_PStates::isPTerminated);
+}
+
 bool _XProcessAgent::_isRunning() {
     return Query([](_EPState) { return false; }, false, &_PStates::isPRunning);
 }

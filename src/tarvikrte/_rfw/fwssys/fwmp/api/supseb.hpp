@@ -61,6 +61,7 @@ public:
     // Lets go of the connection and terminates the child: it is gone when this answers.
     bool _Terminate() override;
 
+    bool _isEnded() override;
     bool _isRunning();
     bool _isDone();
     bool _isFailed();

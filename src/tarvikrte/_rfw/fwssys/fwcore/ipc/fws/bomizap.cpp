@@ -56,6 +56,12 @@ _ProcEntry::Kind _ProcEntry::Classify() const {
     return a->_isStarted() ? Kind::eJoinable : Kind::eNeither;
 }
 
+bool _ProcEntry::EndKnown() const {
+    std::shared_ptr<_ISupseb> a = Agent();
+    if (!a || !a->_isAttachedToFW()) return true;
+    return a->_isEnded();
+}
+
 void _ProcEntry::_CleanUp() {
     nb::object drop = std::move(xpa_);
     xpa_ = nb::none();
@@ -238,8 +244,12 @@ bool _Bomizap::_RunExecutable() {
     // Out of normal mode a connection no longer polls its child, and its agent then counts a
     // child that may well run on as ended: such entries are left for the tear-down, which
     // detaches each. The mode is looked at after the entries were classified, so that no
-    // answer given after the life cycle left normal mode drops one.
+    // answer given after the life cycle left normal mode drops one. A removable entry is dropped
+    // only once its child's end is known for sure: an agent whose state cannot be read at the
+    // moment counts as terminated, and a child dropped so is never ended by the tear-down (the
+    // host's exit then waits for it for good).
     std::vector<Row> removable = Classified(RowsNow(), true, false);
+    std::erase_if(removable, [](const Row& r_) { return r_.second && !r_.second->EndKnown(); });
     // Dropped without clean-up (the entry never owned the agent), once the hold is given back.
     std::vector<_ProcEntryPtr> dropped;
     if (_MutexHold hold(md_); hold.held() && !removable.empty() && _PcIsSizerimModeNormal()) {

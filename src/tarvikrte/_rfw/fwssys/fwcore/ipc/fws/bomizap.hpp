@@ -71,6 +71,10 @@ public:
     std::shared_ptr<_ISupseb> Agent() const;
     // Removable: no agent, detached or terminated; joinable: attached, started, not terminated.
     Kind Classify() const;
+    // Whether the entry is removable for sure: no agent, detached, or its child ended in one of
+    // the three ways. An agent that cannot tell its child's state at the moment counts as
+    // terminated to Classify(), yet its child may well run on.
+    bool EndKnown() const;
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
     void _CleanUp() override;
