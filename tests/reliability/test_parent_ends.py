@@ -114,7 +114,9 @@ def test_a_child_outlives_the_task_thread_that_started_it(method):
         s.wait_line("CHILD IGNORES")
         assert stays_false(lambda: not _running(pid), 1.0), s.output
         s.send(signal.SIGUSR1)
-        assert s.wait() == 0 and "joined" in s.output, s.output
+        assert s.wait() == 0, s.output
+        # The program's end does not wait for the reader of its output: its last line is waited for.
+        s.wait_line("joined")
         assert s.left_behind() == ([], []), s.output
 
 
