@@ -267,6 +267,34 @@ def test_an_entry_whose_state_cannot_be_read_is_kept_for_the_tear_down(snippet):
     """)
 
 
+def test_the_entry_of_an_agent_still_being_made_is_kept(snippet):
+    # A connection adds its child's entry while its agent is still being made, and until it is
+    # made the agent answers as a detached one: a cycle that met it then must not drop the entry,
+    # or the tear-down never ends that child.
+    run(snippet, """
+    tm, proxy, pm = framework()
+
+    class Making(Agent):
+        looks = 0
+        made = False
+
+        def _isMade(self):
+            Making.looks += 1
+            return self.made
+
+    a = Making(pid=41, attached=False)
+    assert pm._AddProcess(Conn(a), -1)
+    # Three cycles' looks, or the entry gone (then the cycles never look at it again).
+    wait_for(lambda: Making.looks >= 3 or keys() != [1])
+    assert keys() == [1], keys()
+    # Made (and detached, as this one is), the entry goes with the next cycle.
+    a.made = True
+    wait_for(lambda: keys() == [])
+    shut(tm, pm)
+    assert a.log == [] and keys() is None, (a.log, keys())
+    """)
+
+
 def test_agents_are_read_with_no_mutex_of_the_service_held(snippet):
     # Reading an agent may run Python, and a child found ended there reports its failure through
     # the life-cycle proxy's lock, which the lock order places before the service's data mutex: the

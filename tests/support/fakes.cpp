@@ -248,6 +248,11 @@ public:
         nb::object f = Own(nb::type<FakeSupseb>(), "_isEnded");
         return f.is_valid() ? native::Truth(f()) : _isTerminated();
     }
+    // Whether the agent is made: what the Python class defines, else made.
+    bool _isMade() override {
+        nb::object f = Own(nb::type<FakeSupseb>(), "_isMade");
+        return !f.is_valid() || native::Truth(f());
+    }
     nb::object _xprocessPID() override { return Get("_xprocessPID"); }
     nb::object _xprocessName() override { return Get("_xprocessName"); }
     nb::object _xprocessAliasName() override { return Get("_xprocessAliasName"); }

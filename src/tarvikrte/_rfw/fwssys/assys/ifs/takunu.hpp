@@ -27,6 +27,9 @@ public:
     // Whether the child ended by a state actually read: unlike _isTerminated(), false when the
     // state cannot be read at the moment (the child may well run on then).
     virtual bool _isEnded() { return _isTerminated(); }
+    // Whether the agent is made: its connection registers the child with the process manager
+    // while the agent is still being made, and until it is, every answer above is false.
+    virtual bool _isMade() { return true; }
     virtual nb::object _xprocessPID() { return nb::none(); }
     virtual nb::object _xprocessName() { return nb::none(); }
     virtual nb::object _xprocessAliasName() { return nb::none(); }

@@ -62,6 +62,7 @@ public:
     bool _Terminate() override;
 
     bool _isEnded() override;
+    bool _isMade() override { return !_isInvalid(); }
     bool _isRunning();
     bool _isDone();
     bool _isFailed();

@@ -52,6 +52,9 @@ std::shared_ptr<_ISupseb> _ProcEntry::Agent() const {
 
 _ProcEntry::Kind _ProcEntry::Classify() const {
     std::shared_ptr<_ISupseb> a = Agent();
+    // An agent still being made answers as a detached one: its entry, added by the connection the
+    // agent is making, stays (dropped, its child would never be ended by the tear-down).
+    if (a && !a->_isMade()) return Kind::eNeither;
     if (!a || !a->_isAttachedToFW() || a->_isTerminated()) return Kind::eRemovable;
     return a->_isStarted() ? Kind::eJoinable : Kind::eNeither;
 }

@@ -69,7 +69,8 @@ public:
     nb::object _xpAgent() const { return xpa_.is_valid() ? xpa_ : nb::none(); }
     // The agent as a child-process agent (nullptr when none, or no agent).
     std::shared_ptr<_ISupseb> Agent() const;
-    // Removable: no agent, detached or terminated; joinable: attached, started, not terminated.
+    // Removable: no agent, detached or terminated; joinable: attached, started, not terminated;
+    // neither for an agent still being made.
     Kind Classify() const;
     // Whether the entry is removable for sure: no agent, detached, or its child ended in one of
     // the three ways. An agent that cannot tell its child's state at the moment counts as
