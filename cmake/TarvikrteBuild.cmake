@@ -159,6 +159,18 @@ function(tarvikrte_mirror_python_sources)
       file(CREATE_LINK "${TARVIKRTE_SRC_ROOT}/${_f}" "${TARVIKRTE_PY_OUT}/${_f}" SYMBOLIC)
       get_filename_component(_id "${_f}" DIRECTORY)
       install(FILES "${TARVIKRTE_SRC_ROOT}/${_f}" DESTINATION "${_id}")
+      list(APPEND _links "${TARVIKRTE_PY_OUT}/${_f}")
+      list(APPEND _sources "${TARVIKRTE_SRC_ROOT}/${_f}")
     endforeach()
   endforeach()
+  # Their bytecode beside the links, as an installed package has it: an interpreter that imports
+  # the build tree (a test, a benchmark, every child process started fresh) reads it instead of
+  # compiling the front end and the loader at each import. Made again when a source changes; a
+  # source edited after the build is newer than its bytecode and is compiled at import as before.
+  set(_stamp "${CMAKE_BINARY_DIR}/python_bytecode.stamp")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND "${Python_EXECUTABLE}" -m compileall -q ${_links}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
+    DEPENDS ${_sources} VERBATIM)
+  add_custom_target(tvk_python_bytecode ALL DEPENDS "${_stamp}")
 endfunction()
