@@ -118,3 +118,60 @@ def test_exit_while_daemon_threads_write_and_read_tokens(snippet):
         print("exiting", flush=True)
     """)
     assert "exiting" in out
+
+
+# The views of a block that this process holds: its mappings and its open descriptors.
+VIEWS = """
+def views(name):
+    path = os.path.join(SHM_DIR, name)
+    maps = sum(1 for line in open("/proc/self/maps") if line.rstrip().endswith(path))
+    fds = sum(1 for f in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{f}") == path)
+    return maps, fds
+from tarvikrte._rfw.fwssys.fwmp.latupin import _XProcessTarget
+"""
+run_in_place = snippet_runner(PRELUDE + VIEWS, timeout=120, forbid=("leaked shared_memory", "Traceback"), answer="stdout")
+
+
+def test_the_entry_gives_the_block_back_once_it_wrote(snippet):
+    """The child's entry maps the token's block itself and unmaps and closes it once it wrote the
+    outcome: called in place, the process holds only the views its own token had before."""
+    out = run_in_place(snippet, """
+        assert Mgr._DepInjection(Cmd.eInject)
+        outcomes = [lambda x: x * 2, lambda x: "x" * 5000, lambda x: 1 / 0]
+        for puid, target in enumerate(outcomes, start=3001):
+            tok = Mgr.CreateToken(puid, 2000)
+            dx = DX(Seed.CheckCreateMasterSeed(), tok._tokenName, 2000, True)
+            assert dx._SetPStartArgs(5)
+            before = views(tok._tokenName)
+            try:
+                _XProcessTarget(target)(dx)
+            except SystemExit as e:
+                status = e.code
+            assert views(tok._tokenName) == before, (puid, before, views(tok._tokenName))
+            assert tok._IsReadyToLoad() is E.eSuccess
+            back = tok._ReadUnlink()
+            print(puid, status == E.eSuccess, status == E.eWriteRteToken, type(back).__name__)
+    """)
+    lines = out.splitlines()
+    assert lines[0] == "3001 True False _ChildProcExitData", out
+    assert lines[1].startswith("3002 False True "), out
+    assert lines[2].startswith("3003 False False "), out
+
+
+def test_the_entry_refuses_a_block_that_is_gone(snippet):
+    """A token whose block was removed before the child opened it ends the child with the open's
+    status, the target not run, and no view of the name left open."""
+    out = run_in_place(snippet, """
+        assert Mgr._DepInjection(Cmd.eInject)
+        tok = Mgr.CreateToken(3101, 2000)
+        name = tok._tokenName
+        dx = DX(Seed.CheckCreateMasterSeed(), name, 2000, True)
+        assert dx._SetPStartArgs(5)
+        tok._CloseUnlink()
+        ran = []
+        try:
+            _XProcessTarget(ran.append)(dx)
+        except SystemExit as e:
+            print("status", e.code == E.eOpenRteToken, ran, views(name))
+    """)
+    assert out.strip() == "status True [] (0, 0)", out

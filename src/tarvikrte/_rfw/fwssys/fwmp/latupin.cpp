@@ -59,9 +59,10 @@ native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Proc
 native::HostRef g_forkServer{native::HostRef::kOnFirstUse, "multiprocessing.forkserver", "_forkserver"};
 
 // A child started through the fork server imports the runtime (its entry lives here) unless the
-// server has it already, and that import is most of such a child's start; so is the host's shared
-// memory module, which the child's result token derives from (the runtime makes that class only
-// when first used, and with it the host's hashing and secrets modules). The server imports the
+// server has it already, and that import is most of such a child's start. The host's shared
+// memory module goes with it, which the runtime's token class derives from (made only when first
+// used, and with it the host's hashing and secrets modules): a child maps its own result token
+// without that class, but one that starts children of its own makes theirs. The server imports the
 // modules on its preload list once, as it starts, and forks every child from there: both go on that
 // list (after the application's own entries, `__main__` by default) before the first child this
 // process starts through the server. A server that runs already keeps its list.
@@ -766,7 +767,9 @@ nb::object _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
         TakeDefaultEndSignals();
     }
     E errID = E::eDontCare;
-    nb::object token, guide, limit, exitData;
+    // The token's block, mapped here: the child needs nothing else of the host's shared memory.
+    std::unique_ptr<_FwPxsChildBlock> token;
+    nb::object guide, limit, exitData;
     _PxsDataExchange* dx = native::NativeOf<_PxsDataExchange>(rteDX_);
 
     if (!isValid()) {
@@ -776,19 +779,19 @@ nb::object _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     } else {
         try {
             dx->AttchToChildProcess(rteDX_);
-            token = _FwPxsTokenMgr::OpenToken(dx->rteTokenName());
+            token = _FwPxsTokenMgr::OpenChildBlock(dx->rteTokenName());
         } catch (nb::python_error& e) {
             // A failure of the exchange itself (an attached record, a token that cannot be
             // opened) is an exit status; anything else is no outcome of the exchange.
             if (!_PxsException::IsInstance(e.value())) throw;
             nb::object member = _PxsTXErrorIDs::_FromInt(_PxsException::code(e.value()), native::ToPy(E::eOpenRteToken));
             errID = native::MemberOf<E>(member).value_or(E::eOpenRteToken);
-            token = nb::object();
+            token.reset();
         }
-        if (token.is_valid()) parent_watch::Start(dx->rteTokenName());
+        if (token) parent_watch::Start(dx->rteTokenName());
     }
 
-    if (token.is_valid()) {
+    if (token) {
         limit = dx->childProcessMaxSDSize();
         guide = GuideFor(Truth(dx->isXcpTrackingEnabled()));
         const _PxsTokenGuide& g = *_PxsTokenGuide::FromPython(guide);
@@ -822,8 +825,8 @@ nb::object _XProcessTarget::Run(nb::handle self_, nb::handle rteDX_) {
     }
 
     nb::object status = Code(errID);
-    if (token.is_valid() && exitData.is_valid() && !IsNone(guide) && !IsNone(limit)) {
-        nb::object failed = _FwPxsToken::_WriteClose(token, exitData, guide, limit);
+    if (token && exitData.is_valid() && !IsNone(guide) && !IsNone(limit)) {
+        nb::object failed = token->_WriteClose(exitData, guide, limit);
         if (!failed.is_none()) {
             // A failed write never ends the child as a success: without a code of its own (an
             // exception that recorded nothing) it is the write's failure status.

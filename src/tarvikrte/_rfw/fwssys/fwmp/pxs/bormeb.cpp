@@ -1,10 +1,12 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,10 +94,11 @@ private:
     Py_buffer view_{};
 };
 
-// Whether the size word of `g_` can be stored and loaded with one access in this block.
-bool AtomicWordUsable(const G& g_, const BlockBytes& b_) {
+// Whether the size word of `g_` can be stored and loaded with one access in the block of `size_`
+// bytes at `data_`.
+bool AtomicWordUsable(const G& g_, const char* data_, long long size_) {
     const long long w = g_._sizeWord();
-    return w >= 0 && w + 8 <= b_.size() && reinterpret_cast<std::uintptr_t>(b_.data() + w) % 8 == 0;
+    return w >= 0 && w + 8 <= size_ && reinterpret_cast<std::uintptr_t>(data_ + w) % 8 == 0;
 }
 
 // The first `g_._headerSize()` bytes of the block, the size word loaded first with acquire
@@ -104,7 +107,7 @@ nb::bytes CopyHeader(const G& g_, const BlockBytes& b_) {
     const long long h = g_._headerSize();
     if (b_.size() < h) RaiseHost(PyExc_IndexError, "the token is smaller than its header");
     std::string copy(static_cast<std::size_t>(h), '\0');
-    if (AtomicWordUsable(g_, b_)) {
+    if (AtomicWordUsable(g_, b_.data(), b_.size())) {
         const long long w = g_._sizeWord();
         const std::uint64_t word =
             __atomic_load_n(reinterpret_cast<const std::uint64_t*>(b_.data() + w), __ATOMIC_ACQUIRE);
@@ -118,33 +121,33 @@ nb::bytes CopyHeader(const G& g_, const BlockBytes& b_) {
     return nb::bytes(copy.data(), copy.size());
 }
 
-// Writes the payload after the header's place, then publishes the header: the size word last,
-// with one release store (or, without a usable word, the header copied after a release fence).
-void Publish(const G& g_, nb::handle token_, nb::bytes header_, nb::bytes payload_) {
-    BlockBytes b(token_);
+// Writes the payload after the header's place in the block of `size_` bytes at `data_`, then
+// publishes the header: the size word last, with one release store (or, without a usable word,
+// the header copied after a release fence).
+void Publish(const G& g_, char* data_, long long size_, nb::bytes header_, nb::bytes payload_) {
     const long long h = static_cast<long long>(header_.size());
     const long long l = static_cast<long long>(payload_.size());
-    if (h + l > b.size()) RaiseHost(PyExc_IndexError, "the token bytes do not fit the block");
-    std::memcpy(b.data() + h, payload_.c_str(), static_cast<std::size_t>(l));
+    if (h + l > size_) RaiseHost(PyExc_IndexError, "the token bytes do not fit the block");
+    std::memcpy(data_ + h, payload_.c_str(), static_cast<std::size_t>(l));
 
     const char* hdr = header_.c_str();
     const nb::bytes initialPayload = g_._initialPayload();
     const char* initial = initialPayload.c_str();
     const long long w = g_._sizeWord();
-    bool oneWord = AtomicWordUsable(g_, b) && h == g_._headerSize();
+    bool oneWord = AtomicWordUsable(g_, data_, size_) && h == g_._headerSize();
     for (long long i = 0; oneWord && i < h; ++i)
         if ((i < w || i >= w + 8) && hdr[i] != initial[i]) oneWord = false;  // differs outside the word
     if (!oneWord) {
         std::atomic_thread_fence(std::memory_order_release);
-        std::memcpy(b.data(), hdr, static_cast<std::size_t>(h));
+        std::memcpy(data_, hdr, static_cast<std::size_t>(h));
         return;
     }
-    std::memcpy(b.data(), hdr, static_cast<std::size_t>(w));
-    if (w + 8 < h) std::memcpy(b.data() + w + 8, hdr + w + 8, static_cast<std::size_t>(h - w - 8));
+    std::memcpy(data_, hdr, static_cast<std::size_t>(w));
+    if (w + 8 < h) std::memcpy(data_ + w + 8, hdr + w + 8, static_cast<std::size_t>(h - w - 8));
     std::uint64_t word = 0;
     char* bytes = reinterpret_cast<char*>(&word);
-    for (long long i = 0; i < 8; ++i) bytes[i] = w + i < h ? hdr[w + i] : b.data()[w + i];
-    __atomic_store_n(reinterpret_cast<std::uint64_t*>(b.data() + w), word, __ATOMIC_RELEASE);
+    for (long long i = 0; i < 8; ++i) bytes[i] = w + i < h ? hdr[w + i] : data_[w + i];
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(data_ + w), word, __ATOMIC_RELEASE);
 }
 
 nb::bytes SerialisedHeader(nb::handle sz_) { return PxsDumps(nb::cast(_PxsTokenHeader(sz_))); }
@@ -417,14 +420,61 @@ void _FwPxsToken::_Unlink(nb::handle self_) {
     }
 }
 
-nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
+namespace {
+
+// What the write of an outcome does with the block it writes to, whichever way it was opened.
+class OutcomeBlock {
+public:
+    virtual long long Size() = 0;
+    virtual nb::object Name() = 0;
+    virtual void Publish(const G& g_, nb::bytes header_, nb::bytes payload_) = 0;
+    virtual void Close() = 0;
+
+protected:
+    ~OutcomeBlock() = default;
+};
+
+// A token of the Python class.
+class TokenOutcomeBlock final : public OutcomeBlock {
+public:
+    explicit TokenOutcomeBlock(nb::handle token_) : t_(token_) {}
+    long long Size() override { return BlockSize(t_); }
+    nb::object Name() override { return t_.attr("name"); }
+    void Publish(const G& g_, nb::bytes header_, nb::bytes payload_) override {
+        BlockBytes b(t_);
+        ::tarvikrte::Publish(g_, b.data(), b.size(), header_, payload_);
+    }
+    void Close() override { _FwPxsToken::_Close(t_); }
+
+private:
+    nb::handle t_;
+};
+
+// A block the child mapped itself.
+class ChildOutcomeBlock final : public OutcomeBlock {
+public:
+    explicit ChildOutcomeBlock(_FwPxsChildBlock& b_) : b_(b_) {}
+    long long Size() override { return b_.size(); }
+    nb::object Name() override { return b_.name(); }
+    void Publish(const G& g_, nb::bytes header_, nb::bytes payload_) override {
+        if (b_.data() == nullptr) RaiseHost(PyExc_ValueError, "the token's block is closed");
+        ::tarvikrte::Publish(g_, b_.data(), b_.size(), header_, payload_);
+    }
+    void Close() override { b_.Close(); }
+
+private:
+    _FwPxsChildBlock& b_;
+};
+
+// The child's write of its outcome into the block `b_`, which is closed on return (see _WriteClose).
+nb::object WriteOutcome(OutcomeBlock& b_, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
     native::RuntimeScope scope;  // serialising the exit data runs host code
     const G* g = G::FromPython(tkng_);
-    const long long size = BlockSize(self_);
+    const long long size = b_.Size();
     if (_ChildProcExitData::FromPython(tknPld_) == nullptr || g == nullptr || size < g->_minTokenPldSize()) {
         nb::object min = g != nullptr ? Int(g->_minTokenPldSize()) : native::Str(_CommonDefines::_CHAR_SIGN_DASH);
-        nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_014, self_.attr("name"), Int(size), min);
-        _Close(self_);
+        nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_014, b_.Name(), Int(size), min);
+        b_.Close();
         return _PxsException::Create(_EPxsXcpKind::eTargetSide, msg, Code(_EPxsTXErrorID::eWriteRteToken));
     }
     const long long capacity = size - g->_headerSize();
@@ -459,19 +509,19 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
             nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_006, Int(g->_headerSize()),
                                         Int(static_cast<long long>(header.size())));
             if (!recorded.is_valid()) recorded = WriteFailure(Concat(Prefix(), msg), nb::handle(), maxXPS);
-            _Close(self_);
+            b_.Close();
             return recorded;
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_PxsException_TID_007, sz));
         if (!recorded.is_valid()) recorded = WriteFailure(msg, e.value(), maxXPS);
-        _Close(self_);
+        b_.Close();
         return recorded;
     }
 
     try {
-        Publish(*g, self_, header, payload);
+        b_.Publish(*g, header, payload);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object msg =
@@ -480,8 +530,15 @@ nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::ha
         // the child takes its exit status.
         recorded = WriteFailure(msg, e.value(), maxXPS);
     }
-    _Close(self_);
+    b_.Close();
     return recorded.is_valid() ? recorded : nb::none();
+}
+
+}  // namespace
+
+nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
+    TokenOutcomeBlock b(self_);
+    return WriteOutcome(b, tknPld_, tkng_, maxSDSize_);
 }
 
 nb::object _FwPxsToken::_IsReadyToLoad(nb::handle self_) {
@@ -671,8 +728,10 @@ nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) 
     }
 }
 
-nb::object _FwPxsTokenMgr::OpenToken(nb::handle tokeName_) {
-    native::RuntimeScope scope;
+namespace {
+
+// The name of a token to open, stripped; a refusal for anything that names none.
+nb::object NameToOpen(nb::handle tokeName_) {
     nb::object name;
     if (native::IsStr(tokeName_)) {
         name = nb::borrow(tokeName_).attr("strip")();
@@ -680,13 +739,95 @@ nb::object _FwPxsTokenMgr::OpenToken(nb::handle tokeName_) {
     }
     if (!name.is_valid())
         RaiseOpenFailure(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_003, Str(native::OrNone(tokeName_))));
+    return name;
+}
+
+// The refusal of an open of the token `name_` that failed with the host's error in flight.
+[[noreturn]] void RaiseFailedOpen(nb::handle name_, const nb::python_error& e_) {
+    RaiseOpenFailure(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_004, name_, TypeName(e_.value()), e_.value()),
+                     e_.value());
+}
+
+}  // namespace
+
+nb::object _FwPxsTokenMgr::OpenToken(nb::handle tokeName_) {
+    native::RuntimeScope scope;
+    const nb::object name = NameToOpen(tokeName_);
     try {
         return _FwPxsToken::Class()(name);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        RaiseOpenFailure(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_004, name, TypeName(e.value()), e.value()),
-                         e.value());
+        RaiseFailedOpen(name, e);
     }
+}
+
+std::unique_ptr<_FwPxsChildBlock> _FwPxsTokenMgr::OpenChildBlock(nb::handle tokeName_) {
+    native::RuntimeScope scope;
+    const nb::object name = NameToOpen(tokeName_);
+    try {
+        return std::make_unique<_FwPxsChildBlock>(name);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        RaiseFailedOpen(name, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// _FwPxsChildBlock
+// ---------------------------------------------------------------------------------------------
+
+// As the host's open of a block by name: the shared-memory object "/<name>" opened for reading and
+// writing (a signal that interrupts it is delivered, and the open tried again unless its handler
+// raised), its whole length mapped shared, with the host's audit event of a mapping; each failure
+// raises the host's error with the host's text.
+_FwPxsChildBlock::_FwPxsChildBlock(nb::handle name_) : name_(nb::borrow(name_)) {
+    nb::object path = nb::steal(PyUnicode_Concat(native::Str("/").ptr(), name_.ptr()));
+    if (!path.is_valid()) throw nb::python_error();
+    const char* raw = PyUnicode_AsUTF8(path.ptr());
+    if (raw == nullptr) throw nb::python_error();
+    int fd = -1;
+    while ((fd = ::shm_open(raw, O_RDWR, 0600)) < 0 && errno == EINTR)
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+        throw nb::python_error();
+    }
+    fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        Close();
+        throw nb::python_error();
+    }
+    const auto length = static_cast<Py_ssize_t>(st.st_size);
+    if (PySys_Audit("mmap.__new__", "iniL", fd_, length, 0, 0LL) < 0) {
+        Close();
+        throw nb::python_error();
+    }
+    if (length == 0) {
+        Close();
+        RaiseHost(PyExc_ValueError, "cannot mmap an empty file");
+    }
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        Close();
+        throw nb::python_error();
+    }
+    map_ = map;
+    size_ = static_cast<long long>(length);
+}
+
+void _FwPxsChildBlock::Close() noexcept {
+    if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
+    map_ = nullptr;
+    fd_ = -1;
+}
+
+nb::object _FwPxsChildBlock::_WriteClose(nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
+    ChildOutcomeBlock b(*this);
+    return WriteOutcome(b, tknPld_, tkng_, maxSDSize_);
 }
 
 bool _FwPxsTokenMgr::_DepInjection(_EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_) {
@@ -725,7 +866,8 @@ void _FwPxsToken::_BuildClass(nb::handle module_) {
         return;
     }
     HoldTrackerLockAcrossForks();
-    // A child's open finds what it uses in place when it starts as a copy of this process.
+    // The class's open of a token by name finds what it uses in place, also in a child that
+    // starts as a copy of this process.
     g_shmOpen();
     g_mmap();
     using T = _FwPxsToken;

@@ -29,6 +29,7 @@
 // unregistered by whoever removes it; opening a block by name registers nothing (the tracker
 // removes a registered block that is left when the processes that share it have ended).
 #include <nanobind/nanobind.h>
+#include <memory>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -124,6 +125,38 @@ struct TARVIK_API _FwPxsToken {
     static nb::object _ReadUnlink(nb::handle self_);
 };
 
+// A token's block as the child that writes its outcome opens it: mapped by the runtime itself,
+// not through the host's shared-memory class, which that child needs for nothing else (the host's
+// module, with its hashing and secrets modules, and the token class built on it were a sixth of a
+// fresh child's entry). The same system calls and errors as the host's open of a block by name;
+// the block is never removed here, and is unmapped and closed by _WriteClose or when dropped.
+// Used by one thread with the GIL held; owned by the caller alone.
+class TARVIK_API _FwPxsChildBlock {
+public:
+    // Opens the block of the token named `name_` (a text, without the leading slash); raises the
+    // host's error (as nanobind::python_error) as the host's open does.
+    explicit _FwPxsChildBlock(nb::handle name_);
+    ~_FwPxsChildBlock() { Close(); }
+    _FwPxsChildBlock(const _FwPxsChildBlock&) = delete;
+    _FwPxsChildBlock& operator=(const _FwPxsChildBlock&) = delete;
+
+    // As the token's _WriteClose: None, or the _PxsTSException that tells why the write failed;
+    // the block is closed on return.
+    nb::object _WriteClose(nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_);
+
+    // The name as the host's shared memory reports it, the block's size and bytes (none once closed).
+    const nb::object& name() const { return name_; }
+    long long size() const { return size_; }
+    char* data() const { return static_cast<char*>(map_); }
+    void Close() noexcept;
+
+private:
+    nb::object name_;
+    int fd_ = -1;
+    void* map_ = nullptr;
+    long long size_ = 0;
+};
+
 struct TARVIK_API _FwPxsTokenMgr {
     // The guide singleton's _isTrackingProcessXcp, unchanged: true while exception tracking of
     // child processes is ON, whatever the name says. Callers hand it on as the record's tracking
@@ -135,6 +168,8 @@ struct TARVIK_API _FwPxsTokenMgr {
     static nb::object CreateToken(nb::handle puid_, nb::handle maxSDSize_);
     // The open token of that name; raises _PxsTSException.
     static nb::object OpenToken(nb::handle tokeName_);
+    // The block of that token for the child that writes its outcome; raises as OpenToken does.
+    static std::unique_ptr<_FwPxsChildBlock> OpenChildBlock(nb::handle tokeName_);
     // Installs the guide singleton (and the exceptions' maximum while tracking is on).
     static bool _DepInjection(_EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_ = false);
     // "nubot_<pid>_<puid>__HH_MM_SS__mmm" from one reading of the local clock.
