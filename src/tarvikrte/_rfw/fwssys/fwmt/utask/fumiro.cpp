@@ -961,7 +961,10 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     // shut-down must not wait through it (the shut-down waits for that caller): while the
     // framework does not carry the join, it is refused for it as for a task never started.
     const bool bOwnWait = !IsKozofuDisconnected() && !_AbsKozofu::IsCallerCeasing();
-    if (!bOwnWait || FrameworkCarriesJoins()) {
+    // Asked once before the wait: a join the framework carries has passed the refusals below,
+    // which test the same conditions again, so nothing is left to ask once more before it.
+    const bool bCarried = !bOwnWait || FrameworkCarriesJoins();
+    if (bCarried) {
         auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
         if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
             return JoinStep::eRefused;
@@ -995,7 +998,7 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
         : std::nullopt;
     auto awaitEnd = [&] { return AwaitDriverEnd(deadline) ? JoinStep::eJoined : JoinStep::eNotJoined; };
 
-    if (bOwnWait && !FrameworkCarriesJoins()) return awaitEnd();
+    if (!bCarried) return awaitEnd();
     const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
         CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), arg); });
