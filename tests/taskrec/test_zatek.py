@@ -109,6 +109,30 @@ def test_reports_updates_and_clean_up(snippet):
     assert part("E", "F").count(fe) == 3
 
 
+def test_a_pre_check_evaluated_again_answers_for_the_thread_that_asks(snippet):
+    # A request evaluates its pre-check at each of its steps; another thread that evaluates the
+    # same pre-check is asked about on its own, before and after.
+    out = run(snippet, """
+        st = fetuvu._Fetuvu(None, duram._Mutex(), S.eRunning)
+        box = {}
+        def own(key):
+            if "pc" not in box:
+                box["pc"] = zatek._ZatekPreCheck(zatek._EZatekID.eJoin, st, threading.current_thread(), False, False)
+            box[key] = (box["pc"].Update(), box["pc"].Update())
+        w = threading.Thread(target=own, args=("first",))
+        w.start(); w.join(30)
+        pc = box["pc"]
+        here = (pc.Update(), pc.Update())
+        # A second thread asks about the same host thread: not its own either.
+        w2 = threading.Thread(target=lambda: box.setdefault("second", (pc.Update(), pc.Update())))
+        w2.start(); w2.join(30)
+        # A host thread set anew is asked about anew: here, the calling thread's own.
+        pc2 = zatek._ZatekPreCheck(zatek._EZatekID.eJoin, st, threading.current_thread(), False, False)
+        print("RES", [c.name for c in box["first"] + here + box["second"] + (pc2.Update(),)])
+    """)
+    assert out.split("RES ")[1].splitlines()[0] == str(["eIgnore"] * 2 + ["eSyncOP"] * 4 + ["eIgnore"])
+
+
 def test_joinable_host_threads(snippet):
     run(snippet, """
         J = zatek._ZatekPreCheck.IsJoinableHostThread

@@ -12,8 +12,9 @@ namespace {
 
 // The class-level fields `__theFwCN` and `__theCAL`; `fields` guards only their copying.
 struct APState {
-    // Guards `cn` and `cal`, held only to copy or store them: a leaf (lock_order.hpp). GIL: a taker
-    // may hold it; the wait releases it.
+    // Guards `cn` and `cal`, held only to copy or store them, or to ask the connector whether the
+    // API is available (it reads flags of its own and takes no lock): a leaf (lock_order.hpp). GIL:
+    // a taker may hold it; the wait releases it.
     native::RecursiveLock fields{native::LockRow::eAccessPointFields};
     std::shared_ptr<_IFwApiConnector> cn TVK_GUARDED_BY(fields);
     // The installed access lock, kept as the one the publications are made under (never taken
@@ -89,7 +90,12 @@ std::shared_ptr<_IFwApiConnector> _FwApiConnectorAP::__Connected() {
 }
 
 bool _FwApiConnectorAP::_APIsFwApiConnected() {
-    if (__Connected()) return true;
+    {
+        // Asked where it stands: the answer needs no shared hold of the connector.
+        APState& s = State();
+        native::Hold f(s.fields);
+        if (s.cal && s.cn && s.cn->_FwCNIsFwApiAvailable()) return true;
+    }
     std::shared_ptr<_IFwApiAccessPoint> ap = Legacy();
     return ap && ap->FwApiIsFwAvailable();
 }

@@ -855,7 +855,7 @@ bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
     if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
     if (pre.p->isSynchronous()) api.Release();  // given back before the task manager carries it out
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return tm && ask_(*tm);
+    return tm && ask_(*tm, pre.p);
 }
 
 bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
@@ -905,9 +905,10 @@ bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     if (isInvalid() || IsUtDisconnected()) return false;
     auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00013, _EGilado::eLogMsg_Fumiro_TID_019); };
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_016, _EGilado::eLogMsg_Fumiro_TID_018, noDriver)) return false;
-    return CarryOut(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, [&](_ITMgrImpl& tm_) {
-        return tm_._StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), bCancel_, bCleanupDriver_);
-    });
+    return CarryOut(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop,
+                    [&](_ITMgrImpl& tm_, const std::shared_ptr<_ZatekPreCheck>& pre_) {
+                        return tm_._StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), bCancel_, bCleanupDriver_, pre_);
+                    });
 }
 
 namespace {
@@ -961,7 +962,10 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     // shut-down must not wait through it (the shut-down waits for that caller): while the
     // framework does not carry the join, it is refused for it as for a task never started.
     const bool bOwnWait = !IsKozofuDisconnected() && !_AbsKozofu::IsCallerCeasing();
-    if (!bOwnWait || FrameworkCarriesJoins()) {
+    // Asked once before the wait: a join the framework carries has passed the refusals below,
+    // which test the same conditions again, so nothing is left to ask once more before it.
+    const bool bCarried = !bOwnWait || FrameworkCarriesJoins();
+    if (bCarried) {
         auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
         if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
             return JoinStep::eRefused;
@@ -995,10 +999,12 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
         : std::nullopt;
     auto awaitEnd = [&] { return AwaitDriverEnd(deadline) ? JoinStep::eJoined : JoinStep::eNotJoined; };
 
-    if (bOwnWait && !FrameworkCarriesJoins()) return awaitEnd();
+    if (!bCarried) return awaitEnd();
     const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
-        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), arg); });
+        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_, const std::shared_ptr<_ZatekPreCheck>& pre_) {
+            return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), arg, pre_);
+        });
     if (joined) return JoinStep::eJoined;
     // The framework began to shut down (a failed task's shut-down, say) while it carried the join,
     // and gave it up: the rest of the wait is the connection's own. A keyboard interrupt that

@@ -304,6 +304,8 @@ private:
     bool RefusedWithoutDriver(_EFwErrorCode code_, _EGilado text_);
     // A stop or join handed to the task manager under the API mutex once its pre-check lets it
     // through: true when carried out, and for a request the pre-check finds nothing to do for.
+    // `ask_` is given the task manager and that pre-check, which the task manager evaluates again
+    // for the driver it finds instead of making its own (the connection cleans it up).
     template <typename Ask>
     bool CarryOut(_EZatekID op_, Ask ask_);
     // What a join request came to before the task's end state answers it.

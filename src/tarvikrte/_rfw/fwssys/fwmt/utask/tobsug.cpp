@@ -592,17 +592,20 @@ bool _Tobsug::_Start(nb::args args_, nb::kwargs kwargs_) {
     return c != nullptr && c->_StartUTask(args_, kwargs_);
 }
 
+// The mirror is read once for the test and the connection: nothing between them runs Python.
 bool _Tobsug::_Stop(bool bCancel_, bool bCleanupDriver_) {
-    if (!IsConnected()) return true;
-    nb::object conn;  // keeps the connection through the stop, which gives the GIL away
-    _Fumiro* c = UtConnNow(conn);
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr || !mr->mrIsConnected()) return true;
+    nb::object conn = mr->mrUTConn();  // keeps the connection through the stop, which gives the GIL away
+    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
     return c != nullptr && c->_StopUTask(bCancel_, bCleanupDriver_);
 }
 
 bool _Tobsug::_Join(nb::handle timeout_) {
-    if (!IsConnected()) return true;
-    nb::object conn;  // keeps the connection through the join's wait, which gives the GIL away
-    _Fumiro* c = UtConnNow(conn);
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr || !mr->mrIsConnected()) return true;
+    nb::object conn = mr->mrUTConn();  // keeps the connection through the join's wait, which gives the GIL away
+    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
     // Detached since the check above: the driver ended, nothing is left to wait for.
     if (c == nullptr) return !IsConnected();
     return c->_JoinUTask(timeout_);

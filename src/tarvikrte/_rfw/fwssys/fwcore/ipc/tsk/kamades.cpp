@@ -1698,7 +1698,8 @@ std::shared_ptr<_IUTaskConn> _Kamades::UTaskConnOf(const UTaskConn& utConn_, E c
     return utConn_;
 }
 
-bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_) {
+template <typename Op>
+bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const Op& op_) {
     bool ans = false;
     nb::object wrapped;
     std::shared_ptr<_AbsKozofu> bm;

@@ -329,8 +329,11 @@ private:
     std::shared_ptr<_IUTaskConn> UTaskConnOf(const UTaskConn& utConn_, _EFwErrorCode code_);
     // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
     // reset on every way out); `op_` receives the calling task. An exception it raises is handed
-    // to the exception handler and answered false; one that must pass on passes on.
-    bool RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_);
+    // to the exception handler and answered false; one that must pass on passes on. The request is
+    // taken as it is (a lambda of the caller's, defined with this in kamades.cpp), not wrapped in a
+    // function object that would allocate at every request.
+    template <typename Op>
+    bool RunUTaskRequest(_EFwApiBookmarkID bm_, const Op& op_);
     // The checks of the profile a task is created from (under `__ma`): valid, with a runnable; an
     // enclosed thread alive, in no row yet and the calling thread (nullptr: no task profile). A
     // refusal is reported.

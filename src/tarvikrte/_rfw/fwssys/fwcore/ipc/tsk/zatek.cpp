@@ -65,6 +65,7 @@ void _ZatekPreCheck::Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskSta
     bE_ = bEnclHThrd_;
     id_ = taskOpID_;
     dht_ = dhThrd_;
+    callerTag_ = 0;  // a new host thread: its relation to any caller is asked anew
     tst_ = std::move(tskState_);
     idct_ = CT::eNA;
     Update(std::nullopt, bReportErr_);
@@ -118,7 +119,7 @@ _EZatekCTID _ZatekPreCheck::Update(std::optional<_EZatekID> taskOpID_, bool bRep
     // it is not.
     ThreadRelation rel;
     if (*id_ != OP::eStop && *id_ != OP::eCancel) {
-        rel.bCurrent = _Marufe::IsCurPyThread(dht_);
+        rel.bCurrent = IsCallersThread();
         if (*id_ == OP::eJoin && !rel.bCurrent) {
             rel.bMain = _Marufe::IsMainPyThread(dht_);
             rel.bStartup = _Marufe::IsStartupThread(dht_);
@@ -128,6 +129,17 @@ _EZatekCTID _ZatekPreCheck::Update(std::optional<_EZatekID> taskOpID_, bool bRep
     if (res == CT::eNA && bReportErr_) kafura::_LogOEC(false, _EFwErrorCode::VUE_00012);
     idct_ = res;
     return res;
+}
+
+bool _ZatekPreCheck::IsCallersThread() {
+    // A thread's host object stays the same for the thread's whole life, and no other thread ever
+    // has the same tag: the answer found once for the calling thread holds for its later asks.
+    const std::uint64_t me = native::ThreadTag();
+    if (callerTag_ != me) {
+        bCallersThread_ = _Marufe::IsCurPyThread(dht_);
+        callerTag_ = me;
+    }
+    return bCallersThread_;
 }
 
 _EZatekCTID _ZatekPreCheck::Update(nb::handle taskOpID_, bool bReportErr_) {
@@ -150,6 +162,7 @@ void _ZatekPreCheck::ClearFields() {
     bE_.reset();
     id_.reset();
     dht_ = HostThread();
+    callerTag_ = 0;
     tst_.reset();
     idct_.reset();
 }
@@ -162,6 +175,7 @@ int _ZatekPreCheck::_GcTraverse(visitproc visit, void* arg) const {
 
 void _ZatekPreCheck::_GcClear() {
     dht_ = HostThread();
+    callerTag_ = 0;
     std::shared_ptr<_Fetuvu> st = std::move(tst_);
 }
 

@@ -12,6 +12,7 @@
 // Threads and the GIL: every operation needs the GIL; the pre-check takes no lock of its own
 // (reading the state takes the state record's mutex).
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,12 +88,20 @@ private:
     void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, const HostThread& dhThrd_,
                 std::optional<bool> bEnclHThrd_, bool bReportErr_);
     void ClearFields();
+    // Whether the host thread is the calling thread, asked of the host once per calling thread.
+    bool IsCallersThread();
 
     std::optional<bool> bE_;             // `__bE`: the enclosing flag (nothing: none or no boolean)
     std::optional<_EZatekID> id_;        // `__id`: the operation
     HostThread dht_;                     // `__dht`: the host thread (not owned)
     std::shared_ptr<_Fetuvu> tst_;       // `__tst`: the state record (not owned)
     std::optional<_EZatekCTID> idct_;    // `__idct`: the call type of the last evaluation
+    // The answer of IsCallersThread for the thread whose tag `callerTag_` holds (0: none yet), for
+    // the host thread `dht_` holds now: a request evaluates its pre-check again at each step (the
+    // connection, the task manager, the task), all on the calling thread. Read and written with
+    // the GIL held, as every evaluation is.
+    std::uint64_t callerTag_ = 0;
+    bool bCallersThread_ = false;
 };
 
 }  // namespace tarvikrte
