@@ -237,18 +237,21 @@ nb::object _AOObject::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::none();
 }
 
-void _AOObject::CleanUp() { _ProtocolCleanUp(std::nullopt); }
+void _AOObject::CleanUp() { StandardCleanUp(); }
 
-void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_) {
+void _AOObject::StandardCleanUp() {
     if (bCleanedUp_) return;
     // Marked before any hook runs: a CleanUp from inside the hook does nothing, and the flag
     // stays true if the hook fails.
     bCleanedUp_ = true;
-    if (!cleanupMethodName_) {
-        // The standard hook, asked by its kind (the name's comparisons would answer the same).
-        if (_HasHook(_EAOHook::eCleanUp)) _CleanUp();
-        return;
-    }
+    // The standard hook, asked by its kind (the name's comparisons would answer the same).
+    if (_HasHook(_EAOHook::eCleanUp)) _CleanUp();
+}
+
+void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_) {
+    if (!cleanupMethodName_) return StandardCleanUp();
+    if (bCleanedUp_) return;
+    bCleanedUp_ = true;  // as in StandardCleanUp: before the hook
     if (!_AOCommon::_HasMember(*this, *cleanupMethodName_)) return;
     if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) _CleanUpByOwnerRequest();
     else ReportAO(E::VFE_00473);

@@ -147,6 +147,10 @@ protected:
     void _MarkCleanedUp() { bCleanedUp_ = true; }
 
 private:
+    // The protocol's clean-up without a method name: marks the object and runs _CleanUp once.
+    // CleanUp, asked of every object a finished task lets go of, runs it directly.
+    void StandardCleanUp();
+
     friend struct _AOCommon;
     friend class _ProtState;
     bool bCleanedUp_ = false;
