@@ -521,9 +521,10 @@ protected:
     std::optional<_EValidationStatus> Status() const;
     void SetStatus(_EValidationStatus st_);
     // Sets the attribute `key_` to None on the way to this base's clean-up, which empties the
-    // attributes: a plain dictionary is emptied whole there and nobody reads its items between
-    // the two, so it is left as it is until then; any other mapping is told at once. For the
-    // clean-ups of derived profiles only, each followed by _AbsFwProfile::_CleanUp. GIL.
+    // attributes: a plain dictionary keeps the item until it is emptied whole there, a moment
+    // later (only the clean-ups of the values run in between), and ends as it would have; any
+    // other mapping is told at once, as its own operations may notice. For the clean-ups of
+    // derived profiles only, each followed by _AbsFwProfile::_CleanUp. GIL.
     void _NoneAttrBeforeCleanUp(nb::handle key_);
 
 private:
