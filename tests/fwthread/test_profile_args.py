@@ -217,3 +217,39 @@ def test_the_driving_objects_are_stored_as_given():
     assert HP(thrdTgtCIF_=target).threadTarget is target
     assert TP(rbl_=rbl).runnable is rbl
     assert HP._BedoneProfile__ValidateUTaskConn(None, conn) is True
+
+
+@pytest.mark.parametrize("cls", [TP, HP])
+def test_a_clean_up_empties_the_start_arguments_and_the_attributes(cls):
+    p = make_profile(cls)
+    assert p.SetArgs([1, 2]) is True and p.SetKwargs({"a": 1}) is True
+    args, kwargs, attrs = p.args, p.kwargs, p.profileAttributes
+    p.CleanUp()
+    assert (args, kwargs, attrs, p.profileAttributes) == ([], {}, {}, None)
+
+
+class Told(dict):
+    """Attributes of another kind of mapping, which note what the profile tells them."""
+
+    def __init__(self, items):
+        super().__init__(items)
+        self.told = []
+
+    def __setitem__(self, key, value):
+        self.told.append((key, value))
+        super().__setitem__(key, value)
+
+    def clear(self):
+        self.told.append("clear")
+        super().clear()
+
+
+@pytest.mark.parametrize("cls", [TP, HP])
+def test_a_clean_up_tells_attributes_of_another_mapping_that_each_start_argument_is_gone(cls):
+    p = make_profile(cls)
+    assert p.SetArgs([1]) is True and p.SetKwargs({"a": 1}) is True
+    attrs = Told(p.profileAttributes)
+    p.profileAttributes = attrs
+    p.CleanUp()
+    assert attrs.told == [(_AbsFwProfile._ATTR_KEY_ARGS, None), (_AbsFwProfile._ATTR_KEY_KWARGS, None), "clear"]
+    assert attrs == {} and p.profileAttributes is None

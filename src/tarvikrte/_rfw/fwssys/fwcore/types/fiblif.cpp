@@ -133,18 +133,15 @@ bool IsMethodOfClass(nb::handle obj_, PyObject* key_) {
 
 }  // namespace
 
-void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
+namespace fiblif_detail {
+
+void ReleaseHeldPyRefs(std::initializer_list<nb::object*> refs_) noexcept {
     // The thread that holds the GIL drops the references at once, also the thread that finalises
     // the interpreter while it tears the remaining objects down: references kept then would keep
     // their objects alive past the end. (Py_IsInitialized() is false already while the finalising
     // thread clears the modules; a thread state that holds the GIL exists until the interpreter is
     // gone.) Other threads take the GIL while Python is usable, and otherwise let go of the
     // references without touching Python.
-    // Most owners arrive here with their fields emptied by their clean-up already: nothing to drop,
-    // and no need to ask which thread holds the GIL (the fields are the dying owner's own).
-    bool anyHeld = false;
-    for (const nb::object* r : refs_) anyHeld = anyHeld || r->is_valid();
-    if (!anyHeld) return;
     if (native::HoldsGil()) {
         for (nb::object* r : refs_) r->reset();
         return;
@@ -156,6 +153,8 @@ void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
     native::GilAcquire gil;
     for (nb::object* r : refs_) r->reset();
 }
+
+}  // namespace fiblif_detail
 
 // =============================================================================================
 // Object protocol
@@ -238,18 +237,21 @@ nb::object _AOObject::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return nb::none();
 }
 
-void _AOObject::CleanUp() { _ProtocolCleanUp(std::nullopt); }
+void _AOObject::CleanUp() { StandardCleanUp(); }
 
-void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_) {
+void _AOObject::StandardCleanUp() {
     if (bCleanedUp_) return;
     // Marked before any hook runs: a CleanUp from inside the hook does nothing, and the flag
     // stays true if the hook fails.
     bCleanedUp_ = true;
-    if (!cleanupMethodName_) {
-        // The standard hook, asked by its kind (the name's comparisons would answer the same).
-        if (_HasHook(_EAOHook::eCleanUp)) _CleanUp();
-        return;
-    }
+    // The standard hook, asked by its kind (the name's comparisons would answer the same).
+    if (_HasHook(_EAOHook::eCleanUp)) _CleanUp();
+}
+
+void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_) {
+    if (!cleanupMethodName_) return StandardCleanUp();
+    if (bCleanedUp_) return;
+    bCleanedUp_ = true;  // as in StandardCleanUp: before the hook
     if (!_AOCommon::_HasMember(*this, *cleanupMethodName_)) return;
     if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) _CleanUpByOwnerRequest();
     else ReportAO(E::VFE_00473);
@@ -890,6 +892,11 @@ nb::object _AbsFwProfile::_GetProfileAttr(nb::handle attrName_, bool bIgnoreStat
     }
     if (Contains(aa_, attrName_)) return aa_[attrName_];
     return nb::none();
+}
+
+void _AbsFwProfile::_NoneAttrBeforeCleanUp(nb::handle key_) {
+    if (IsNone(aa_) || PyDict_CheckExact(aa_.ptr())) return;
+    aa_[key_] = nb::none();
 }
 
 void _AbsFwProfile::_CleanUp() {

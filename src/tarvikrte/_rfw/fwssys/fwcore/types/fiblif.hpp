@@ -70,9 +70,20 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* FIBLIF_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.fiblif";
 
+namespace fiblif_detail {
+// The release of _ReleasePyRefs once one of the references is held.
+TARVIK_API void ReleaseHeldPyRefs(std::initializer_list<nb::object*> refs_) noexcept;
+}  // namespace fiblif_detail
+
 // Drops Python references held by a C++ object whose destructor may run on any thread: the GIL is
 // taken for the release; once the interpreter is finalising the references are left alone.
-TARVIK_API void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept;
+// Most owners arrive here with their fields emptied by their clean-up already: nothing to drop,
+// and no need to ask which thread holds the GIL (the fields are the dying owner's own), which the
+// caller finds out without a call.
+inline void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
+    for (const nb::object* r : refs_)
+        if (r->is_valid()) return fiblif_detail::ReleaseHeldPyRefs(refs_);
+}
 
 // =============================================================================================
 // Object protocol
@@ -136,6 +147,10 @@ protected:
     void _MarkCleanedUp() { bCleanedUp_ = true; }
 
 private:
+    // The protocol's clean-up without a method name: marks the object and runs _CleanUp once.
+    // CleanUp, asked of every object a finished task lets go of, runs it directly.
+    void StandardCleanUp();
+
     friend struct _AOCommon;
     friend class _ProtState;
     bool bCleanedUp_ = false;
@@ -505,6 +520,12 @@ protected:
     // The status as a member (nothing after clean-up), and its setter.
     std::optional<_EValidationStatus> Status() const;
     void SetStatus(_EValidationStatus st_);
+    // Sets the attribute `key_` to None on the way to this base's clean-up, which empties the
+    // attributes: a plain dictionary keeps the item until it is emptied whole there, a moment
+    // later (only the clean-ups of the values run in between), and ends as it would have; any
+    // other mapping is told at once, as its own operations may notice. For the clean-ups of
+    // derived profiles only, each followed by _AbsFwProfile::_CleanUp. GIL.
+    void _NoneAttrBeforeCleanUp(nb::handle key_);
 
 private:
     // Stores the status (a member) in both forms.

@@ -142,7 +142,7 @@ void _SemaphoreBase::_CleanUp() {
     for (; owed > 0; --owed) Give();
     {
         _SyncApiGuard api(core);
-        _SyncResourceBase::_CleanUp();
+        _CleanUpUnder(api);
     }
     core.ic.store(_SyncResCore::NONE);
 }
@@ -293,7 +293,7 @@ void _Mutex::_CleanUp() {
             const long long held = core.c.load();
             for (long long i = 0; i < held; ++i) Give();
         }
-        _SyncResourceBase::_CleanUp();
+        _CleanUpUnder(api);
     }
     core.owner.store(_SyncResCore::OWNER_NONE);
 }

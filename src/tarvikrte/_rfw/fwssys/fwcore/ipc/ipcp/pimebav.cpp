@@ -485,6 +485,17 @@ void _SyncResourceBase::_CleanUp() {
     if (!_isValid()) return;
     core_->SetInvalid();
     _SyncApiGuard api(*core_);
+    ClearCounters();
+}
+
+void _SyncResourceBase::_CleanUpUnder(const _SyncApiGuard& api_) {
+    (void)api_;  // the caller's hold of the API lock, for the steps below
+    if (!_isValid()) return;
+    core_->SetInvalid();
+    ClearCounters();
+}
+
+void _SyncResourceBase::ClearCounters() {
     core_->c.store(_SyncResCore::NONE);
     core_->apiLockPresent.store(false);
     core_->resLockPresent.store(false);

@@ -295,9 +295,15 @@ protected:
     virtual std::optional<bool> _TakeUntil(const native::EventMark& until_) { return false; }
     // The class name shown in text forms.
     void _SetClassName(const char* name_) { core_->className.store(name_); }
+    // The base clean-up's steps, for a derived clean-up that ends while it holds this resource's
+    // API lock (`api_`, taken on `_core()`): the same steps as _CleanUp without a second take of
+    // the (recursive) lock.
+    void _CleanUpUnder(const _SyncApiGuard& api_);
 
 private:
     void Construct(std::optional<_EDuramType> type_, nb::handle initialCount_, long long count_);
+    // The last step of a clean-up, under the API lock: no count, and neither lock is present.
+    void ClearCounters();
     // The report of a take (true) or give to the guard; `badPeer_` when the peer was no resource.
     void __NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr& syncPeer_, bool badPeer_);
 

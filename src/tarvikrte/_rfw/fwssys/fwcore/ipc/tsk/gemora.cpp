@@ -483,7 +483,7 @@ void _KozofuProfile::_CleanUp() {
     for (K k : {K::eIntQueue, K::eExtQueue}) {
         nb::object q = _GetProfileAttr(KeyOf(k), true);
         if (IsNone(q)) continue;
-        profileAttributes()[KeyOf(k)] = nb::none();
+        _NoneAttrBeforeCleanUp(KeyOf(k));
         if (_Garebig* g = _Garebig::FromPython(q)) g->CleanUp();
     }
     _AbsFwProfile::_CleanUp();

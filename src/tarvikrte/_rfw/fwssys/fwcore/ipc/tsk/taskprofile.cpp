@@ -354,7 +354,7 @@ void _AbsTaskProfile::ClearStartArgs() {
         const nb::handle k = _KeyObj(*key);
         nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
-        profileAttributes()[k] = nb::none();
+        _NoneAttrBeforeCleanUp(k);
         // A plain list or dictionary is emptied as its own `clear` empties it.
         if (PyList_CheckExact(v.ptr())) {
             if (PyList_SetSlice(v.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw nb::python_error();

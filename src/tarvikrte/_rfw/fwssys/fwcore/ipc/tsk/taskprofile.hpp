@@ -227,7 +227,8 @@ protected:
     // The last steps of freezing: identifier (none when not given), name (when given), empty
     // start arguments where none were set, and the freeze itself (reported with `failCode_`).
     bool FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_, _EFwErrorCode failCode_);
-    // Empties the start arguments (the first step of a clean-up).
+    // Empties the start arguments (the first step of a clean-up, which empties the attributes
+    // after it).
     void ClearStartArgs();
 
 private:
