@@ -929,13 +929,15 @@ public:
         Set(p_ != nullptr ? _InterfaceOf<I>(obj_) : nullptr);
     }
     // A Python object: held when it implements I (answers whether it does; None holds nothing).
+    // The interface is reached without a shared owner (the caller's reference keeps the object
+    // alive meanwhile): an object its Python face owns is held as that face, as Set would hold it.
     bool SetPy(nb::handle obj_) {
-        std::shared_ptr<I> p = _InterfaceOf<I>(obj_);
-        if (!p) {
+        I* p = _InterfaceNow<I>(obj_);
+        if (p == nullptr) {
             reset();
             return obj_.is_valid() && obj_.is_none();
         }
-        Set(std::move(p));
+        SetReached(p, obj_);
         return true;
     }
     void reset() { Hold(nb::object(), nullptr, nullptr); }
