@@ -920,6 +920,12 @@ public:
     // owner that Set is handed and drops when the object's Python face owns it (a new
     // shared-ownership record each time); any other object is held as _InterfaceOf's owner.
     void SetReached(I* p_, nb::handle obj_) {
+        // Reached through the Python object that owns it (a runtime object made by its class): held
+        // as that object, without looking its face up.
+        if (p_ != nullptr && IsOwnerOf(obj_, p_)) {
+            Hold(nb::borrow(obj_), p_, nullptr);
+            return;
+        }
         nb::object face;
         if (_AOObject* o = _AOObjectOf(p_)) face = o->_PyFace();
         if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
@@ -970,6 +976,14 @@ public:
     }
 
 private:
+    // Whether the Python object `obj_` made, and owns, the C++ object of `p_`.
+    static bool IsOwnerOf(nb::handle obj_, I* p_) {
+        if (!native::IsReadyInstance(obj_) || !native::OwnsCppObject(obj_.ptr())) return false;
+        _AOObject* o = _AOObjectOf(p_);
+        if (o == nullptr) return false;
+        if (native::IsReadyInstanceOf<_AbsSlotsObject>(obj_)) return nb::inst_ptr<_AbsSlotsObject>(obj_) == o;
+        return native::IsReadyInstanceOf<_AbsObject>(obj_) && nb::inst_ptr<_AbsObject>(obj_) == o;
+    }
     // The previous holds are released after the new one is in place.
     void Hold(nb::object obj_, I* raw_, std::shared_ptr<I> sp_) {
         nb::object oldObj = std::move(this->obj_);

@@ -876,7 +876,11 @@ std::string _AbsRunnable::_UpdateRunnableName() {
         rn_ = _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + *name;
         return *rn_;
     }
-    std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
+    // The profile held here is read through its hold (a shared owner of it would be a new
+    // ownership record while only its Python object owns it); else the task's.
+    _PyHeld<_AbsFwProfile>::Pin held = tp_.pin();
+    std::shared_ptr<_AbsFwProfile> taskProf = held ? nullptr : _dtaskProfile();
+    _AbsFwProfile* prof = held ? held.get() : taskProf.get();
     nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
     rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable")
                        : _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + TextBytesOf(nb::str(name));

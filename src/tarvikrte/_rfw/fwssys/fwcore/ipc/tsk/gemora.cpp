@@ -392,8 +392,13 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& t
     if (!delayedStartMS_.isNone()) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_.Face();
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
+    r->_RblSetTaskProfile(SharedSelf());
     return isValid();
+}
+
+std::shared_ptr<_AbsFwProfile> _KozofuProfile::SharedSelf() {
+    if (std::shared_ptr<_AOObject> owner = weak_from_this().lock()) return std::shared_ptr<_AbsFwProfile>(std::move(owner), this);
+    return _InterfaceOf<_AbsFwProfile>(_PySelf());
 }
 
 bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, const _TaskNameArg& taskName_,
@@ -427,7 +432,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     // Without a name given the task takes the host's name of the thread, as the host has it.
     attrs[_ATTR_KEY_TASK_NAME()] = taskName_.isNone() ? enclHThrd_.name() : HostTextOf(*name);
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
+    r->_RblSetTaskProfile(SharedSelf());
     return isValid();
 }
 

@@ -157,6 +157,9 @@ private:
                       const _TaskRightsArg& trMask_, _EFwErrorCode maskCode_, std::optional<std::string>& name_,
                       std::optional<_ETaskRightFlag>& mask_);
     bool HandlerList();
+    // This profile in shared ownership, for the runnable it drives: with the owner that holds it
+    // while it is made (the construction's, whose record is shared), else through its Python object.
+    std::shared_ptr<_AbsFwProfile> SharedSelf();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
     bool CheckConstructorAttrs(nb::dict& local_);
