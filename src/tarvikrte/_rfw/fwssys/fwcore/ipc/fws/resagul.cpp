@@ -132,6 +132,17 @@ void _RunnableApiExecutor::_Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuid
                                       nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
     if (apiGuide_) ag_.Set(std::move(apiGuide_));
     else ag_.reset();
+    ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
+}
+
+void _RunnableApiExecutor::_ConstructWithGuideFace(bool bUtRbl_, nb::handle apiGuide_, std::optional<T> tag,
+                                                   nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
+    ag_.SetPy(apiGuide_);  // anything but a guide holds none
+    ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
+}
+
+void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb::handle xcpHdlr_,
+                                         _AbsRunnable* rblHandler_) {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     xh_ = native::OrNone(xcpHdlr_);
     xhRbl_ = rblHandler_;
@@ -685,7 +696,7 @@ void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
+        nb::inst_ptr<_RunnableApiExecutor>(ex)->_ConstructWithGuideFace(bUtRbl_, ag_.face(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
         held->SetPy(ex);
         dx.push_back({tag, std::move(held)});
