@@ -22,6 +22,14 @@ struct EnumTable {
     // The class's own map of values to members, where it keeps the pseudo-members it has made
     // for flag combinations (looked up on the first combination; kept for the process).
     mutable std::atomic<PyObject*> valueMap{nullptr};
+    // The pseudo-members found there, by value: a flag class's values are powers of two, whose
+    // hashes share their low bits, so the class's map finds a combination only after many probes
+    // (a task's rights mask is converted several times at every start). A pseudo-member is made
+    // once and stays in the class's map, so a value found there keeps its object. Read and
+    // written with the GIL held; holds a reference to each (kept for the process, as the class
+    // keeps them); at most kMaxCombos of them.
+    static constexpr std::size_t kMaxCombos = 64;
+    mutable std::unordered_map<long long, PyObject*> combos;
 
     PyObject* Member(long long v) const {
         if (!dense.empty()) {
@@ -560,9 +568,13 @@ nb::object EnumToPython(const EnumInfo& info, long long value) {
         else t->valueMap.store(map, std::memory_order_release);  // two threads may both store: both hold it
     }
     if (map != nullptr) {
+        if (auto it = t->combos.find(value); it != t->combos.end()) return nb::borrow(it->second);
         nb::object key = nb::steal(PyLong_FromLongLong(value));
         if (!key.is_valid()) throw nb::python_error();
-        if (PyObject* found = PyDict_GetItemWithError(map, key.ptr())) return nb::borrow(found);
+        if (PyObject* found = PyDict_GetItemWithError(map, key.ptr())) {
+            if (t->combos.size() < EnumTable::kMaxCombos) t->combos.emplace(value, nb::handle(found).inc_ref().ptr());
+            return nb::borrow(found);
+        }
         if (PyErr_Occurred()) throw nb::python_error();
     }
     return nb::handle(t->cls)(value);

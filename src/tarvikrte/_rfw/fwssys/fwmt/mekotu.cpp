@@ -25,9 +25,9 @@ _Mekotu::_Mekotu(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_)
         if (!_XTaskCfgBase::_IsValidTaskConfig(xtCfg_)) {
             _CleanUp();
             gofeze::_XLogErrorEC(EC::UE_00186, FormatText(G::eLogMsg_Mekotu_TID_001, TypeName(xtCfg_)));
-        } else if (std::shared_ptr<_Mekotu> ext = _InterfaceOf<_Mekotu>(xtCfg_)) {
+        } else if (_InterfaceRef<_Mekotu> ext = _InterfaceRefOf<_Mekotu>(xtCfg_)) {
             // The main-task mark goes on before the copy takes over a frozen state.
-            if (!_CheckFreezeState() || !AssignExtended(xtCfg_, *ext, bMainXT_ || ext->isMainTask())) {
+            if (!_CheckFreezeState() || !AssignExtended(xtCfg_, *ext.get(), bMainXT_ || ext->isMainTask())) {
                 _CleanUp();
                 gofeze::_XLogErrorEC(EC::UE_00235, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
             }

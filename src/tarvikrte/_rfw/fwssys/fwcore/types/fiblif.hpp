@@ -941,6 +941,12 @@ public:
     // owner that Set is handed and drops when the object's Python face owns it (a new
     // shared-ownership record each time); any other object is held as _InterfaceOf's owner.
     void SetReached(I* p_, nb::handle obj_) {
+        // Reached through the Python object that owns it (a runtime object made by its class): held
+        // as that object, without looking its face up.
+        if (p_ != nullptr && IsOwnerOf(obj_, p_)) {
+            Hold(nb::borrow(obj_), p_, nullptr);
+            return;
+        }
         nb::object face;
         if (_AOObject* o = _AOObjectOf(p_)) face = o->_PyFace();
         if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
@@ -950,13 +956,15 @@ public:
         Set(p_ != nullptr ? _InterfaceOf<I>(obj_) : nullptr);
     }
     // A Python object: held when it implements I (answers whether it does; None holds nothing).
+    // The interface is reached without a shared owner (the caller's reference keeps the object
+    // alive meanwhile): an object its Python face owns is held as that face, as Set would hold it.
     bool SetPy(nb::handle obj_) {
-        std::shared_ptr<I> p = _InterfaceOf<I>(obj_);
-        if (!p) {
+        I* p = _InterfaceNow<I>(obj_);
+        if (p == nullptr) {
             reset();
             return obj_.is_valid() && obj_.is_none();
         }
-        Set(std::move(p));
+        SetReached(p, obj_);
         return true;
     }
     void reset() { Hold(nb::object(), nullptr, nullptr); }
@@ -989,6 +997,14 @@ public:
     }
 
 private:
+    // Whether the Python object `obj_` made, and owns, the C++ object of `p_`.
+    static bool IsOwnerOf(nb::handle obj_, I* p_) {
+        if (!native::IsReadyInstance(obj_) || !native::OwnsCppObject(obj_.ptr())) return false;
+        _AOObject* o = _AOObjectOf(p_);
+        if (o == nullptr) return false;
+        if (native::IsReadyInstanceOf<_AbsSlotsObject>(obj_)) return nb::inst_ptr<_AbsSlotsObject>(obj_) == o;
+        return native::IsReadyInstanceOf<_AbsObject>(obj_) && nb::inst_ptr<_AbsObject>(obj_) == o;
+    }
     // The previous holds are released after the new one is in place.
     void Hold(nb::object obj_, I* raw_, std::shared_ptr<I> sp_) {
         nb::object oldObj = std::move(this->obj_);

@@ -47,8 +47,11 @@ void _Terube::_Init(nb::handle utConn_) {
     else if (!agent) refusal = E::VFE_00162;
     else if (!card || !card->isValid()) refusal = E::VFE_00164;
     if (!refusal) {
-        nb::object names = GetMCApiMNL(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(_PySelf().ptr()))));
-        if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names)))
+        nb::object self = _PySelf();
+        nb::object names = GetMCApiMNL(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))));
+        // The class's own hook names none: a plain empty list has all of its names.
+        const bool bNone = PyList_CheckExact(names.ptr()) && PyList_GET_SIZE(names.ptr()) == 0;
+        if (!bNone && _Geziner::_GetNumAttributes(self, names, true) != static_cast<long long>(nb::len(names)))
             refusal = E::VFE_00171;
     }
     if (!refusal) {

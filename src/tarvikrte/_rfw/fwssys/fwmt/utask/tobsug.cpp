@@ -143,6 +143,18 @@ const nb::object& DefaultClassNames() {
     return *l;
 }
 
+// The text without its leading and trailing white space, as its `strip()` answers it: a plain
+// text with none answers itself, without the method call.
+nb::object Stripped(nb::handle text_) {
+    if (PyUnicode_CheckExact(text_.ptr())) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(text_.ptr());
+        if (n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text_.ptr(), 0)) &&
+            !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text_.ptr(), n - 1)))
+            return nb::borrow(text_);
+    }
+    return text_.attr("strip")();
+}
+
 long long IdentityOf(nb::handle obj_) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(obj_.ptr())); }
 
 }  // namespace
@@ -238,7 +250,7 @@ struct _Tobsug::Creation {
             Error(E::UE_00168, Text(_EGilado::eLogMsg_Tobsug_TID_007, native::TypeName(alias)));
             return false;
         }
-        nb::object stripped = alias.attr("strip")();
+        nb::object stripped = Stripped(alias);
         if (nb::len(stripped) == 0) {
             ext->set_aliasName(_Geziner::_DeCapialize(OwnClassName()));
             gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_008, stripped)));

@@ -132,6 +132,17 @@ void _RunnableApiExecutor::_Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuid
                                       nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
     if (apiGuide_) ag_.Set(std::move(apiGuide_));
     else ag_.reset();
+    ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
+}
+
+void _RunnableApiExecutor::_ConstructWithGuideFace(bool bUtRbl_, nb::handle apiGuide_, std::optional<T> tag,
+                                                   nb::handle xcpHdlr_, _AbsRunnable* rblHandler_) {
+    ag_.SetPy(apiGuide_);  // anything but a guide holds none
+    ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
+}
+
+void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb::handle xcpHdlr_,
+                                         _AbsRunnable* rblHandler_) {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     xh_ = native::OrNone(xcpHdlr_);
     xhRbl_ = rblHandler_;
@@ -595,14 +606,16 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (!type) return FailConstruction(EC::VFE_00091), false;
     // Run-log alert: checked, not kept.
     if (args_.runLogAlert.refused()) return FailConstruction(EC::VFE_00092), false;
-    // Execution card: the runnable's own copy.
-    std::shared_ptr<_Kedriz> card;
+    // Execution card: the runnable's own copy. This runnable's objects are made here and owned by
+    // their Python objects: each is kept as its Python object until its field holds it (a shared
+    // owner of one would be a new ownership record, dropped again by the field).
+    nb::object card;
     if (args_.txCard.given) {
         _Kedriz* given = args_.txCard.value.value_or(nullptr);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
-        card = native::SharedOf<_Kedriz>(given->_ClonePy());
+        card = given->_ClonePy();
     } else {
-        card = native::SharedOf<_Kedriz>(_NewInstance<_Kedriz>(_Kedriz::Args{}));
+        card = _NewInstance<_Kedriz>(_Kedriz::Args{});
     }
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
@@ -621,9 +634,9 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (mask.refused()) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
     {
-        std::shared_ptr<_ARblApiGuide> guide = native::SharedOf<_ARblApiGuide>(_NewInstance<_ARblApiGuide>());
-        guide->_Construct(_PySelf(), mask, this);
-        ag_.Set(std::move(guide));
+        nb::object guide = _NewInstance<_ARblApiGuide>();
+        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
+        ag_.SetPy(guide);
     }
     if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;
     // Framework main runnable: the cease and error-handler callbacks are required.
@@ -639,7 +652,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
 
     t_ = type;
     md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
-    xc_.Set(std::move(card));
+    xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
     if (isFwDispatcherRunnable(*type)) _RunnableMessaging::_RegisterFwDisp(*this);
     return true;
@@ -682,10 +695,10 @@ void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
-        std::shared_ptr<_RunnableApiExecutor> ex = native::SharedOf<_RunnableApiExecutor>(_NewInstance<_RunnableApiExecutor>());
-        ex->_Construct(bUtRbl_, ag_.get(), tag, nb::none(), this);
+        nb::object ex = _NewInstance<_RunnableApiExecutor>();
+        nb::inst_ptr<_RunnableApiExecutor>(ex)->_ConstructWithGuideFace(bUtRbl_, ag_.face(), tag, nb::none(), this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->Set(std::move(ex));
+        held->SetPy(ex);
         dx.push_back({tag, std::move(held)});
     }
     xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
@@ -874,7 +887,11 @@ std::string _AbsRunnable::_UpdateRunnableName() {
         rn_ = _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + *name;
         return *rn_;
     }
-    std::shared_ptr<_AbsFwProfile> prof = _dtaskProfile();
+    // The profile held here is read through its hold (a shared owner of it would be a new
+    // ownership record while only its Python object owns it); else the task's.
+    _PyHeld<_AbsFwProfile>::Pin held = tp_.pin();
+    std::shared_ptr<_AbsFwProfile> taskProf = held ? nullptr : _dtaskProfile();
+    _AbsFwProfile* prof = held ? held.get() : taskProf.get();
     nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
     rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable")
                        : _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + TextBytesOf(nb::str(name));
@@ -925,16 +942,16 @@ void _AbsRunnable::_RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> prof) {
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
     nb::object iq = nb::none(), xq = nb::none();
-    std::shared_ptr<_DispatchRegistry> cbr;
+    nb::object cbr;
     if (!pufum::_IsSubsysMsgDisabled()) {
         iq = prof->internalQueue();
         xq = prof->externalQueue();
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
         if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = native::SharedOf<_DispatchRegistry>(_NewInstance<_DispatchRegistry>(false));
+            cbr = _NewInstance<_DispatchRegistry>(false);
     }
-    messaging_.TakeQueues(_InterfaceOf<_Garebig>(iq), _InterfaceOf<_Garebig>(xq), std::move(cbr));
+    messaging_.TakeQueues(iq, xq, cbr);
     tp_.Set(std::move(prof));
     const std::string name = _UpdateRunnableName();
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);

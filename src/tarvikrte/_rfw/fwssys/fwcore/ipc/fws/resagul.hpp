@@ -136,6 +136,10 @@ public:
     // `apiGuide_` none: no guide given (or no guide); `fid_` none: no callback tag.
     void _Construct(bool bUtRbl_, std::shared_ptr<_ARblApiGuide> apiGuide_, std::optional<_ERblApiFuncTag> fid_,
                     nb::handle xcpHdlr_, _AbsRunnable* rblHandler_ = nullptr);
+    // The same with the guide given as its Python object (None: no guide), as the runnable that
+    // makes its executors holds it: no shared owner is made for it.
+    void _ConstructWithGuideFace(bool bUtRbl_, nb::handle apiGuide_, std::optional<_ERblApiFuncTag> fid_,
+                                 nb::handle xcpHdlr_, _AbsRunnable* rblHandler_);
 
     bool isValid() const { return fid_.has_value(); }
     void _SetExecutorParams(nb::handle param1_ = nb::handle(), nb::handle param2_ = nb::handle(),
@@ -160,6 +164,8 @@ public:
 
 private:
     bool Refuse(_EFwErrorCode code_);
+    // The checks of the construction once the guide is held.
+    void ConstructRest(bool bUtRbl_, std::optional<_ERblApiFuncTag> fid_, nb::handle xcpHdlr_, _AbsRunnable* rblHandler_);
     // Finds the callback of the tag: a callable of the guide, or the runnable's C++ class's own
     // (`nat_`); false (reported) when the runnable provides none.
     bool Resolve();

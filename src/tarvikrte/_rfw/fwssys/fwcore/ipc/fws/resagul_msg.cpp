@@ -398,11 +398,10 @@ std::pair<std::shared_ptr<_AbsRunnable>, _IFwsDispatcher*> _FwsDispatcherNow() {
 // =============================================================================================
 // _RunnableMessaging: queues, clean-up, the cycle collector
 // =============================================================================================
-void _RunnableMessaging::TakeQueues(std::shared_ptr<_Garebig> iq_, std::shared_ptr<_Garebig> xq_,
-                                    std::shared_ptr<_DispatchRegistry> cbr_) {
-    this->iq_.Set(std::move(iq_));
-    this->xq_.Set(std::move(xq_));
-    if (cbr_) this->cbr_.Set(std::move(cbr_));
+void _RunnableMessaging::TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_) {
+    this->iq_.SetPy(iq_);
+    this->xq_.SetPy(xq_);
+    if (_InterfaceNow<_DispatchRegistry>(cbr_) != nullptr) this->cbr_.SetPy(cbr_);
 }
 
 void _RunnableMessaging::DropQueues() {

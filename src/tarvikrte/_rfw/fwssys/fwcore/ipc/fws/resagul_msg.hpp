@@ -118,10 +118,10 @@ public:
     static void _WithdrawFwDisp(const _AbsRunnable& rbl_);
 
     // ---- queues ---------------------------------------------------------------------------------
-    // Takes the queues of the task profile (nullptr: none) and the runnable's own dispatch registry
-    // (nullptr leaves the one held).
-    void TakeQueues(std::shared_ptr<_Garebig> iq_, std::shared_ptr<_Garebig> xq_,
-                    std::shared_ptr<_DispatchRegistry> cbr_ = nullptr);
+    // Takes the queues of the task profile (None or no queue: none) and the runnable's own dispatch
+    // registry (an invalid handle leaves the one held), as their Python objects: a queue of a
+    // profile and a new registry are owned by them, and each is held as its Python object.
+    void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
     void DropQueues();
     const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     const _PyHeld<_Garebig>& _xqueue() const { return xq_; }

@@ -71,13 +71,13 @@ _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_
 
 _RunnableArg _RunnableArg::FromPython(nb::handle v_) {
     _RunnableArg a;
-    a.rbl = _InterfaceOf<_AbsRunnable>(v_);
+    a.rbl = _InterfaceRefOf<_AbsRunnable>(v_);
     if (!a.rbl) a.typeName = _Geziner::_TypeName(native::OrNone(v_));
     return a;
 }
 
-std::shared_ptr<_AbsRunnable> _RunnableArg::Checked() const {
-    if (rbl) return rbl;
+_AbsRunnable* _RunnableArg::Checked() const {
+    if (rbl) return rbl.get();
     gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003, native::Str(typeName),
                                                                  nb::str("_AbsRunnable"))));
     return nullptr;
@@ -172,7 +172,8 @@ bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
         return false;
     };
     if (!bRunnable) return refuse(EC::FE_00290);
-    std::shared_ptr<_AbsRunnable> r = _RunnableArg::FromPython(GetOrNone(local_, KeyOf(K::eRunnable))).Checked();
+    const _RunnableArg rbl = _RunnableArg::FromPython(GetOrNone(local_, KeyOf(K::eRunnable)));
+    _AbsRunnable* r = rbl.Checked();
     if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
     if (!r->_rblType()) return refuse(EC::FE_00291);
     // The type test's report for a value of another kind, then the mask's own test.
@@ -264,7 +265,7 @@ bool _KozofuProfile::_ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& 
 bool _KozofuProfile::ValidateRunnable(const _RunnableArg& rbl_, const _IntArg& delayedStartMS_, const HostThread& enclHThrd_,
                                       ConfigPtr& cfg_) {
     if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
-    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
+    _AbsRunnable* r = rbl_.Checked();
     bool ok = r != nullptr;
     if (ok && !enclHThrd_.isNone()) ok = _Geziner::_IsInstance(enclHThrd_.py(), native::ThreadClass(), true);
     if (ok && !delayedStartMS_.isNone()) ok = delayedStartMS_.CheckInt();
@@ -300,7 +301,7 @@ bool _KozofuProfile::SetResourcesWith(const _RunnableArg& rbl_, const _TaskResAr
         Report(EC::FE_00316);
         return false;
     }
-    std::shared_ptr<_AbsRunnable> r = rbl_.Checked();
+    _AbsRunnable* r = rbl_.Checked();
     if (!r || !rmask_.Check()) {
         SetStatus(VS::eInvalid);
         return false;
@@ -376,7 +377,7 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& t
         SetStatus(VS::eInvalid);
         return false;
     }
-    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
+    _AbsRunnable* r = rbl_.rbl.get();
     std::optional<std::string> name;
     std::optional<_ETaskRightFlag> mask;
     bool ok = DrivingSteps(rbl_, *r, cfg, taskName_, trMask_, EC::FE_00300, name, mask);
@@ -391,8 +392,13 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& t
     if (!delayedStartMS_.isNone()) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_.Face();
     attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
+    r->_RblSetTaskProfile(SharedSelf());
     return isValid();
+}
+
+std::shared_ptr<_AbsFwProfile> _KozofuProfile::SharedSelf() {
+    if (std::shared_ptr<_AOObject> owner = weak_from_this().lock()) return std::shared_ptr<_AbsFwProfile>(std::move(owner), this);
+    return _InterfaceOf<_AbsFwProfile>(_PySelf());
 }
 
 bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _RunnableArg& rbl_, const _TaskNameArg& taskName_,
@@ -404,7 +410,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     }
     ConfigPtr cfg;
     if (!ValidateRunnable(rbl_, {}, enclHThrd_, cfg)) return false;
-    const std::shared_ptr<_AbsRunnable>& r = rbl_.rbl;
+    _AbsRunnable* r = rbl_.rbl.get();
     std::optional<std::string> name;
     bool flag = false;
     std::optional<_ETaskRightFlag> mask;
@@ -426,13 +432,13 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
     // Without a name given the task takes the host's name of the thread, as the host has it.
     attrs[_ATTR_KEY_TASK_NAME()] = taskName_.isNone() ? enclHThrd_.name() : HostTextOf(*name);
     SetStatus(VS::eValid);
-    r->_RblSetTaskProfile(_InterfaceOf<_AbsFwProfile>(_PySelf()));
+    r->_RblSetTaskProfile(SharedSelf());
     return isValid();
 }
 
 bool _KozofuProfile::SetResources(const _TaskResArg& rmask_) {
     _RunnableArg rbl;
-    rbl.rbl = runnable();
+    rbl.rbl = _InterfaceRefOf<_AbsRunnable>(Attr(KeyText(K::eRunnable)));
     if (!rbl.rbl) {
         Report(EC::FE_00302);
         return false;

@@ -44,15 +44,18 @@ using _KozofuProfilePtr = std::shared_ptr<_KozofuProfile>;
 
 // A runnable as a caller hands it to the task profile: a runnable, or anything else (none included)
 // kept as its class's name: the runnable check reports it where it reaches it, as the type check
-// would.
+// would. The runnable is held through its Python object for as long as the argument lives: a
+// shared owner of a runnable that nothing in C++ owns yet (every new task's) would be a new
+// ownership record at each argument.
 struct TARVIK_API _RunnableArg {
-    std::shared_ptr<_AbsRunnable> rbl;
+    _InterfaceRef<_AbsRunnable> rbl;
     std::string typeName;  // no runnable: the class's name of the value
 
     // The value a caller passed (an invalid handle counts as None).
     static _RunnableArg FromPython(nb::handle v_);
-    // The runnable; nullptr (after the type check's report) for anything else.
-    std::shared_ptr<_AbsRunnable> Checked() const;
+    // The runnable (valid while the argument lives); nullptr (after the type check's report) for
+    // anything else.
+    _AbsRunnable* Checked() const;
 };
 
 // A resources mask as a caller hands it to the task profile: none, a value of the resource flag
@@ -154,6 +157,9 @@ private:
                       const _TaskRightsArg& trMask_, _EFwErrorCode maskCode_, std::optional<std::string>& name_,
                       std::optional<_ETaskRightFlag>& mask_);
     bool HandlerList();
+    // This profile in shared ownership, for the runnable it drives: with the owner that holds it
+    // while it is made (the construction's, whose record is shared), else through its Python object.
+    std::shared_ptr<_AbsFwProfile> SharedSelf();
     // The checks of the constructor's attributes (the runnable, rights and resources, and the
     // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
     bool CheckConstructorAttrs(nb::dict& local_);

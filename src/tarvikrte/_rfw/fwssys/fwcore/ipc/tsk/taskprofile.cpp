@@ -68,7 +68,11 @@ _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
         return a;
     }
     a.kind = Kind::eMask;
-    a.mask = _TaskRights::_CheckTaskRightMask(v_);  // a value of the flag type: nothing to report
+    // A value of the flag type (the mask check's type test passes without a report): its mask,
+    // read as the check reads it.
+    const auto m = static_cast<_ETaskRightFlag>(PyLong_AsUnsignedLongLongMask(v_.ptr()) & 0x7FFFFFFFFFFFFFFFULL);
+    if (PyErr_Occurred()) throw nb::python_error();
+    if (_TaskRights::_IsValidTaskRightMask(m)) a.mask = m;
     return a;
 }
 
@@ -170,9 +174,40 @@ bool _AbsTaskProfile::isEnclosingStartupThread() {
     return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
 }
 
+namespace {
+
+// Whether every key of the plain dictionary `d_` is a plain text: then nothing that reads or
+// stores its items runs Python code, and the dictionary is read in place, unchanged meanwhile.
+bool HasPlainTextKeys(PyObject* d_) {
+    if (!PyDict_CheckExact(d_)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(d_, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool _AbsTaskProfile::MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, EC dupCode_) {
     if (IsNone(tpAttrs_)) return true;
     if (!_Geziner::_IsInstance(tpAttrs_, PyType(&PyDict_Type), true)) return false;
+    if (HasPlainTextKeys(tpAttrs_.ptr())) {
+        // The usual set: its items in their order, without a list of its keys.
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        while (PyDict_Next(tpAttrs_.ptr(), &pos, &key, &value)) {
+            if (value == Py_None) continue;
+            const int found = PyDict_Contains(local_.ptr(), key);
+            if (found < 0) throw nb::python_error();
+            if (found == 1) {
+                Report(dupCode_);
+                return false;
+            }
+            if (PyDict_SetItem(local_.ptr(), key, value) < 0) throw nb::python_error();
+        }
+        return true;
+    }
     nb::list keys = nb::steal<nb::list>(PyDict_Keys(tpAttrs_.ptr()));
     for (nb::handle key : keys) {
         nb::object value = native::GetOrNone(tpAttrs_, key);
