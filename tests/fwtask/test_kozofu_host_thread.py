@@ -56,6 +56,23 @@ def test_the_thread_of_a_task_is_the_one_the_host_makes(daemon):
     t.CleanUp()
 
 
+def test_a_creator_whose_class_answers_its_daemon_flag_itself_is_asked_it():
+    # The host's constructor reads the creator's daemon flag through its property: a thread class
+    # that answers it otherwise than its field is asked, as the host asks it.
+    class OwnFlag(threading.Thread):
+        @property
+        def daemon(self):
+            return not self._daemonic
+
+    out = {}
+    maker = OwnFlag(target=lambda: out.update(task=new_task()), daemon=False)
+    maker.start()
+    maker.join(60)
+    t = out["task"]
+    assert t.dHThrd.daemon is True and t.dHThrd._daemonic is True
+    t.CleanUp()
+
+
 def test_changed_host_classes_leave_the_thread_to_the_hosts_constructor(monkeypatch):
     new_task().CleanUp()  # the runtime has looked at the host's classes
 

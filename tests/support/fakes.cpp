@@ -1934,4 +1934,26 @@ NB_MODULE(fakes, m) {
         native::Hold g(_Kefedaz::_ma());
         return fn_();
     });
+
+    // Faces of protocol objects. One object is owned in C++ alone (kept for the process, never
+    // destroyed): its Python face is a reference that lives only while Python holds it.
+    static auto* const cppOwned = new std::shared_ptr<_AbsSlotsObject>(std::make_shared<_AbsSlotsObject>());
+    // Its face, made when there is none.
+    m.def("CppOwnedSelf", [] { return (*cppOwned)->_PySelf(); });
+    // Its face as the look-up finds it: None while Python holds none.
+    m.def("CppOwnedFace", [] {
+        nb::object f = (*cppOwned)->_PyFace();
+        return f.is_valid() ? f : nb::none();
+    });
+    // A new object owned by the Python object that the runtime makes for it.
+    m.def("NewOwnedObject", [] { return _NewInstance<_AbsSlotsObject>(); });
+    // The faces a protocol object answers: its owner (None without one), the found one, its self.
+    m.def("FacesOf", [](nb::handle o_) {
+        _AbsSlotsObject* p = native::NativeOf<_AbsSlotsObject>(o_);
+        if (p == nullptr) throw nb::type_error("not a protocol object");
+        nb::handle owner = p->_OwnerFace();
+        nb::object found = p->_PyFace();
+        return nb::make_tuple(owner.is_valid() ? nb::borrow(owner) : nb::none(), found.is_valid() ? found : nb::none(),
+                              p->_PySelf());
+    });
 }

@@ -269,18 +269,33 @@ template <class T>
 T* NativeOf(nb::handle obj_) {
     return IsReadyInstanceOf<T>(obj_) ? nb::inst_ptr<T>(obj_) : nullptr;
 }
+namespace pyutil_detail {
+// What a shared owner made from a Python object does at its end: it lets go of its reference to
+// that object as the binding's own owner does (nothing once the binding's state is gone), and
+// without a take of the GIL where the releasing thread holds it already (such a take only counts
+// itself up and down).
+struct PyRefRelease {
+    PyObject* o;
+    void operator()(void*) const noexcept {
+        if (!HoldsGil()) return nb::detail::py_deleter{o}(nullptr);
+        if (NB_CALL(is_alive)()) Py_DECREF(o);
+    }
+};
+}  // namespace pyutil_detail
+
 // The same object in shared ownership (T bound with a shared holder); empty as above. Shared with
 // its existing owners where it has any, else owned through a reference to its Python object, as
-// the binding's own cast does.
+// the binding's own cast does (an object that knows its shared owners shares the new one).
 template <class T>
 std::shared_ptr<T> SharedOf(nb::handle obj_) {
     if (!IsReadyInstanceOf<T>(obj_)) return nullptr;
     T* p = nb::inst_ptr<T>(obj_);
     if constexpr (nb::detail::has_shared_from_this_v<T>) {
         if (auto sp = p->weak_from_this().lock()) return std::static_pointer_cast<T>(std::move(sp));
-        return nb::detail::shared_from_python(p, obj_);
+        return std::shared_ptr<T>(p, pyutil_detail::PyRefRelease{obj_.inc_ref().ptr()});
     } else {
-        return std::static_pointer_cast<T>(nb::detail::shared_from_python(static_cast<void*>(p), obj_));
+        return std::static_pointer_cast<T>(
+            std::shared_ptr<void>(static_cast<void*>(p), pyutil_detail::PyRefRelease{obj_.inc_ref().ptr()}));
     }
 }
 

@@ -204,12 +204,20 @@ void _AOObject::_Finalise() noexcept {
 }
 
 nb::object _AOObject::_PyFace() const {
+    if (ownerFace_ != nullptr) return nb::borrow(ownerFace_);
     auto* self = const_cast<_AOObject*>(this);
-    if (bSlots_) return nb::find(static_cast<_AbsSlotsObject*>(self));
-    return nb::find(static_cast<_AbsObject*>(self));
+    nb::object face = bSlots_ ? nb::find(static_cast<_AbsSlotsObject*>(self)) : nb::find(static_cast<_AbsObject*>(self));
+    if (face.is_valid() && native::OwnsCppObject(face.ptr())) ownerFace_ = face.ptr();
+    return face;
+}
+
+nb::handle _AOObject::_OwnerFace() const {
+    if (ownerFace_ == nullptr) (void)_PyFace();
+    return ownerFace_;
 }
 
 nb::object _AOObject::_PySelf() {
+    if (ownerFace_ != nullptr) return nb::borrow(ownerFace_);
     if (bSlots_) return nb::cast(static_cast<_AbsSlotsObject*>(this), nb::rv_policy::reference);
     return nb::cast(static_cast<_AbsObject*>(this), nb::rv_policy::reference);
 }

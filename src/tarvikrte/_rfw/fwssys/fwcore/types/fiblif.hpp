@@ -94,6 +94,9 @@ enum class _EAOHook { eCleanUp, eCleanUpByOwnerRequest, eToString };
 
 class _AbsObject;
 class _AbsSlotsObject;
+namespace fiblif_detail {
+struct OwnerFaceNote;
+}
 
 // The C++ state both protocol bases share (the Python classes _AbsObject and _AbsSlotsObject have
 // no common base; this one is not bound).
@@ -124,6 +127,10 @@ public:
 
     // The existing Python object of this C++ object, or an invalid handle.
     nb::object _PyFace() const;
+    // The Python object that owns this C++ object (one made by its Python class or by
+    // _NewInstance), or an invalid handle when no Python object owns it. Borrowed: it lives as
+    // long as this object. Requires the GIL.
+    nb::handle _OwnerFace() const;
     // The Python object of this C++ object, created when there is none yet.
     nb::object _PySelf();
     // The Python object that stands for this object where the runtime hands it out: its own
@@ -153,8 +160,14 @@ private:
 
     friend struct _AOCommon;
     friend class _ProtState;
+    friend struct fiblif_detail::OwnerFaceNote;
     bool bCleanedUp_ = false;
     bool bSlots_ = false;
+    // The Python object that owns this object, once a look-up found it (or _NewInstance made it):
+    // the owner outlives the C++ object it holds, so later look-ups answer it without a search of
+    // the binding's instance map. Never copied (a new C++ object starts without one). Guarded by
+    // the GIL.
+    mutable PyObject* ownerFace_ = nullptr;
     std::atomic<bool> bFinalised_{false};
 };
 
@@ -171,6 +184,17 @@ class TARVIK_API _AbsSlotsObject : public _AOObject {
 public:
     _AbsSlotsObject() : _AOObject(true) {}
 };
+
+namespace fiblif_detail {
+// Tells a protocol object the Python object that was just made to own it (its construction in
+// that object's storage has finished).
+struct OwnerFaceNote {
+    template <class T>
+    static void Note(const T& obj_, nb::handle owner_) {
+        if constexpr (std::is_base_of_v<_AOObject, T>) static_cast<const _AOObject&>(obj_).ownerFace_ = owner_.ptr();
+    }
+};
+}  // namespace fiblif_detail
 
 // A protocol class that defines every hook but one, by default the two ordinary hooks, _CleanUp and
 // _ToString, and not _CleanUpByOwnerRequest (nearly every runtime class): it derives from
@@ -299,13 +323,16 @@ bool _AOInitInstance(nb::handle self_, Args&&... args_) {
     if (nb::inst_ready(self_)) return false;
     if (nb::type_info(self_.type()) != typeid(T) || !native::StorageHolds<T>(self_))
         throw nb::type_error("__init__(): the object must be constructed by its own class's constructor");
+    T* made = nullptr;
     if (nb::inst_python_derived(self_) && native::StorageHolds<A>(self_)) {
         A* p = new (nb::inst_ptr<void>(self_)) A(std::forward<Args>(args_)...);
         p->_SetPyObject(self_);
+        made = p;
     } else {
-        new (nb::inst_ptr<void>(self_)) T(std::forward<Args>(args_)...);
+        made = new (nb::inst_ptr<void>(self_)) T(std::forward<Args>(args_)...);
     }
     nb::inst_mark_ready(self_);
+    fiblif_detail::OwnerFaceNote::Note(*made, self_);
     return true;
 }
 
@@ -927,10 +954,10 @@ public:
     _PyHeld& operator=(const _PyHeld&) = delete;
 
     void Set(std::shared_ptr<I> p_) {
-        nb::object face;
-        if (_AOObject* o = _AOObjectOf(p_.get())) face = o->_PyFace();
-        if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
-            Hold(face, p_.get(), nullptr);
+        nb::handle face;
+        if (_AOObject* o = _AOObjectOf(p_.get())) face = o->_OwnerFace();
+        if (face.is_valid()) {
+            Hold(nb::borrow(face), p_.get(), nullptr);
             return;
         }
         I* raw = p_.get();
@@ -941,16 +968,10 @@ public:
     // owner that Set is handed and drops when the object's Python face owns it (a new
     // shared-ownership record each time); any other object is held as _InterfaceOf's owner.
     void SetReached(I* p_, nb::handle obj_) {
-        // Reached through the Python object that owns it (a runtime object made by its class): held
-        // as that object, without looking its face up.
-        if (p_ != nullptr && IsOwnerOf(obj_, p_)) {
-            Hold(nb::borrow(obj_), p_, nullptr);
-            return;
-        }
-        nb::object face;
-        if (_AOObject* o = _AOObjectOf(p_)) face = o->_PyFace();
-        if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
-            Hold(std::move(face), p_, nullptr);
+        nb::handle face;
+        if (_AOObject* o = _AOObjectOf(p_)) face = o->_OwnerFace();
+        if (face.is_valid()) {
+            Hold(nb::borrow(face), p_, nullptr);
             return;
         }
         Set(p_ != nullptr ? _InterfaceOf<I>(obj_) : nullptr);
@@ -980,6 +1001,10 @@ public:
     // An owning pointer for callers that keep it (made from the Python object when one is held).
     std::shared_ptr<I> get() const {
         if (sp_ || raw_ == nullptr) return sp_;
+        // An object that has a shared owner already shares that owner's record: the held pointer
+        // is the interface, no look-up through the Python object is needed.
+        if (_AOObject* o = _AOObjectOf(raw_))
+            if (std::shared_ptr<_AOObject> s = o->weak_from_this().lock()) return std::shared_ptr<I>(std::move(s), raw_);
         return _InterfaceOf<I>(obj_);
     }
     // The Python object: the one held, or the C++ object's own face; None for none.
@@ -997,14 +1022,6 @@ public:
     }
 
 private:
-    // Whether the Python object `obj_` made, and owns, the C++ object of `p_`.
-    static bool IsOwnerOf(nb::handle obj_, I* p_) {
-        if (!native::IsReadyInstance(obj_) || !native::OwnsCppObject(obj_.ptr())) return false;
-        _AOObject* o = _AOObjectOf(p_);
-        if (o == nullptr) return false;
-        if (native::IsReadyInstanceOf<_AbsSlotsObject>(obj_)) return nb::inst_ptr<_AbsSlotsObject>(obj_) == o;
-        return native::IsReadyInstanceOf<_AbsObject>(obj_) && nb::inst_ptr<_AbsObject>(obj_) == o;
-    }
     // The previous holds are released after the new one is in place.
     void Hold(nb::object obj_, I* raw_, std::shared_ptr<I> sp_) {
         nb::object oldObj = std::move(this->obj_);
@@ -1027,8 +1044,9 @@ nb::object _NewInstance(Args&&... args_) {
     nb::handle cls = nb::type<T>();
     if (!cls.is_valid()) throw nb::type_error("the class is not bound yet: its module is not loaded");
     nb::object obj = nb::inst_alloc(cls);
-    new (nb::inst_ptr<T>(obj)) T(std::forward<Args>(args_)...);
+    T* p = new (nb::inst_ptr<T>(obj)) T(std::forward<Args>(args_)...);
     nb::inst_mark_ready(obj);
+    fiblif_detail::OwnerFaceNote::Note(*p, obj);
     return obj;
 }
 

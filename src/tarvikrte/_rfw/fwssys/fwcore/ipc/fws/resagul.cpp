@@ -1032,6 +1032,12 @@ bool _AbsRunnable::_EhHasNisipi() {
     return task->_HeldTskBadge() || task->nisipi() != nullptr;
 }
 
+bool _AbsRunnable::_EhHasTaskError() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return false;
+    return task->_HeldTskError() || task->taskError() != nullptr;
+}
+
 std::shared_ptr<_Nevlan> _AbsRunnable::taskError() {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
     return task ? task->taskError() : nullptr;

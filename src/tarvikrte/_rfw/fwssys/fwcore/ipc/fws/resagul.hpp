@@ -467,6 +467,8 @@ public:
     std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }
     bool _EhHasNisipi() override;
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
+    // The task's record is looked at in place, as the badge is.
+    bool _EhHasTaskError() override;
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return _isAborting(); }
     _EExecutionCmdID _EhMapExecState() override { return MapState(); }

@@ -70,12 +70,14 @@ void _AbsKozofu::_DetachRecords() {
 }
 
 _AbsKozofu* _AbsKozofu::FromPython(nb::handle obj_) {
-    std::shared_ptr<_AbsKozofu> p = _InterfaceOf<_AbsKozofu>(obj_);
-    return p.get();
+    // The caller's reference keeps the task alive: no shared owner is made for the look-up.
+    return _InterfaceNow<_AbsKozofu>(obj_);
 }
 
 std::shared_ptr<_AbsKozofu> _AbsKozofu::_SharedSelf() {
-    if (std::shared_ptr<_AOObject> s = weak_from_this().lock()) return std::dynamic_pointer_cast<_AbsKozofu>(s);
+    // A task that has a shared owner shares its record, pointing at this task: no cast is needed to
+    // find the task the record owns.
+    if (std::shared_ptr<_AOObject> s = weak_from_this().lock()) return std::shared_ptr<_AbsKozofu>(std::move(s), this);
     return _InterfaceOf<_AbsKozofu>(_PySelf());
 }
 

@@ -170,6 +170,9 @@ public:
     // The owner members of the task's error handler.
     std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
+    // The record held is looked at in place: handing it out would make a new shared owner of a
+    // record that its Python object owns, only to test it.
+    bool _EhHasTaskError() override { return te_ || taskError() != nullptr; }
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return isAborting(); }
     _EExecutionCmdID _EhMapExecState() override;

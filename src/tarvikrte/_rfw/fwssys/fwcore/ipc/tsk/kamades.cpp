@@ -662,8 +662,9 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     Bump();
     if (_PcIsSizerimModeNormal() && !taskInst_->_PcIsSizerimSet()) taskInst_->_PcSetSizerim(_PcGetSizerim());
     // A driver whose connection went away before it entered the table: no notice names its row.
+    // The connection is asked in place (the task holds it).
     if (e->teIsXTaskEntry())
-        if (std::shared_ptr<_IUTaskConn> c = taskInst_->_utConn(); c && !c->_isUTConnected()) _NoteUTaskGone(*id);
+        if (_PyHeld<_IUTaskConn>::Pin c = taskInst_->_HeldUtConn().pin(); c && !c->_isUTConnected()) _NoteUTaskGone(*id);
     // Purge: rows whose task is no longer valid leave all three maps.
     if (PurgeEndedRows()) Bump();
     return true;

@@ -183,8 +183,10 @@ std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
 
 void _Kozofu::_CompleteConstruction(Build& b_) {
     TaskBuild& b = Own(b_);
-    b.rbl->_RblSetTask(_InterfaceOf<_AbsKozofu>(_PySelf()));
-    if (!b.rbl->_dTaskPtr()) return CleanUp();
+    // The caller holds the new task in shared ownership: the runnable shares it. Whether the
+    // runnable took the task is read in place.
+    b.rbl->_RblSetTask(_SharedSelf());
+    if (!b.rbl->_dTaskHeld()) return CleanUp();
     if (!b.a.bNoAutoStart_ && _isAutoStartEnclHThrdEnabled()) SyncStart();
 }
 

@@ -339,6 +339,8 @@ struct ThreadLayout {
     PyObject* lock = nullptr;   // threading.Lock, the factory of the host's plain lock
     PyObject* deque = nullptr;  // threading._deque, the condition's list of waiters
     PyObject* init = nullptr;   // threading.Thread.__init__
+    // threading.Thread.daemon, the property, when it is the host's own (else nullptr).
+    PyObject* daemon = nullptr;
 };
 
 // The fields of a new thread object, in the order the host's constructor sets them.
@@ -384,6 +386,11 @@ ThreadLayout ProbeThreadLayout() {
         return PyUnicode_Check(mod.ptr()) && PyUnicode_CompareWithASCIIString(mod.ptr(), "threading") == 0 &&
                PyUnicode_Check(qn.ptr()) && PyUnicode_CompareWithASCIIString(qn.ptr(), qualname_) == 0;
     };
+    if (PyObject* d = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(native::ThreadClass().ptr()), TVK_ATTR_NAME("daemon").ptr());
+        d != nullptr && PyObject_TypeCheck(d, &PyProperty_Type)) {
+        nb::object fget = nb::getattr(nb::handle(d), "fget", nb::none());
+        if (hosts(fget.ptr(), "Thread.daemon")) l.daemon = nb::borrow(d).release().ptr();
+    }
     l.usable = hosts(l.init, "Thread.__init__") && HasFields(probe, kThreadFields) && Py_TYPE(started.ptr()) == reinterpret_cast<PyTypeObject*>(l.event) &&
                HasFields(started, kEventFields) && Py_TYPE(cond.ptr()) == reinterpret_cast<PyTypeObject*>(l.cond) &&
                HasFields(cond, kCondFields) && Py_TYPE(lock.ptr()) == Py_TYPE(plain.ptr()) &&
@@ -438,6 +445,20 @@ bool SameClasses(const ThreadLayout& l_) {
            AttrIs(threading, TVK_ATTR_NAME("Lock"), l_.lock) && AttrIs(threading, TVK_ATTR_NAME("_deque"), l_.deque);
 }
 
+// The current thread's daemon flag, as the host's constructor reads it (the property `daemon`).
+// Where the current thread's class answers the host's own property, the value is what that
+// property answers for an initialised thread, its field `_daemonic`, read without the property's
+// Python call; any other thread is asked through the property (which refuses an uninitialised one).
+nb::object CurrentDaemonFlag(const ThreadLayout& l_) {
+    nb::object cur = native::CurrentThread();
+    if (l_.daemon != nullptr && _PyType_Lookup(Py_TYPE(cur.ptr()), TVK_ATTR_NAME("daemon").ptr()) == l_.daemon) {
+        nb::object initialised = nb::steal(PyObject_GetAttr(cur.ptr(), TVK_ATTR_NAME("_initialized").ptr()));
+        if (!initialised.is_valid()) PyErr_Clear();
+        else if (native::Truth(initialised)) return cur.attr(TVK_ATTR_NAME("_daemonic"));
+    }
+    return cur.attr(TVK_ATTR_NAME("daemon"));
+}
+
 // The thread object as the host's constructor makes it for a target and a name that is a
 // non-empty text, without a group, arguments or a daemon setting; nothing where the mirror does
 // not apply (the caller then asks the host's constructor, which also makes any error it raises).
@@ -458,7 +479,7 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
     nb::object started = NewBare(l.event);
     SetField(started, TVK_ATTR_NAME("_cond"), cond);
     SetField(started, TVK_ATTR_NAME("_flag"), Py_False);
-    nb::object daemonic = native::CurrentThread().attr(TVK_ATTR_NAME("daemon"));
+    nb::object daemonic = CurrentDaemonFlag(l);
     nb::object kwargs = nb::steal(PyDict_New());
     if (!kwargs.is_valid()) throw nb::python_error();
     nb::object t = NewBare(native::ThreadClass().ptr());
