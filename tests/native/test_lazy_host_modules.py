@@ -1,6 +1,8 @@
-"""Host modules that only rare paths need are imported on first use, not with the package; every
-other host module the runtime calls is imported with the package, so that no thread imports one
-later (a fork while another thread imports leaves the child an import lock nobody gives back)."""
+"""Host modules that only rare paths need are imported on first use, not with the package; those
+that a run needs but the package's loading does not (the host's tracebacks, patterns and
+serialiser) on first use or ahead of the next fork, on the forking thread; every other host module
+the runtime calls is imported with the package. So a fork never happens while another thread
+imports one of them (it would leave the child an import lock nobody gives back)."""
 
 import pytest
 
@@ -154,3 +156,92 @@ def test_a_module_whose_enumeration_is_built_when_first_read_answers_missing_nam
     assert res.stdout.splitlines() == ["False default",
                                        f"AttributeError module 'tarvikrte.{module}' has no attribute 'noSuchName'",
                                        f"{pending} True"]
+
+
+DEFERRED = ("traceback", "re", "_pickle")
+
+
+def test_the_package_loads_without_the_modules_a_run_imports_on_first_use_or_fork(snippet):
+    res = snippet(f"""
+        import os, sys
+        import tarvik
+        tarvik.IsTarvikAvailable()
+        print(sorted(m for m in {DEFERRED!r} if m in sys.modules))
+        from tarvikrte._rfw.fwssys.fwcore.types import sidalir
+        from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+        S = sidalir._SystemInfo
+        print(S._IsPlatformLinux(), S._IsPlatformWindows(), S._IsPlatformMacOS(), "re" in sys.modules)
+        print(S._SystemInfo__IsPlatform("LINUX"), S._SystemInfo__IsPlatform("Lin.x"), S._SystemInfo__IsPlatform("Lin"))
+        import re
+        print(sidalir.re is re, _Timeout._Timeout__cpHexString is _Timeout._Timeout__cpHexString)
+        print(_Timeout._Timeout__cpHexString.pattern, _Timeout._Timeout__cpHexString.flags & re.IGNORECASE != 0)
+    """, check=True)
+    assert res.stdout.splitlines() == ["[]", "True False False False", "True True False", "True True",
+                                       r"^\s*0x([0-9A-F]+)\s*$ True"], res.stdout + res.stderr
+
+
+def test_a_fork_imports_the_modules_a_run_imports_on_first_use_ahead_of_it(snippet):
+    res = snippet(f"""
+        import os, sys
+        import tarvikrte
+        print(sorted(m for m in {DEFERRED!r} if m in sys.modules))
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.write(w, repr(sorted(m for m in {DEFERRED!r} if m in sys.modules)).encode())
+            os._exit(0)
+        os.close(w)
+        print(os.read(r, 1000).decode())
+        print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        print(sorted(m for m in {DEFERRED!r} if m in sys.modules))
+    """, check=True, timeout=60)
+    assert res.stdout.splitlines() == ["[]", str(sorted(DEFERRED)), "0", str(sorted(DEFERRED))], res.stdout
+
+
+def test_a_fork_while_another_thread_imports_a_module_on_first_use(snippet):
+    # A time-out given as a hexadecimal text compiles the runtime's pattern on first use, importing
+    # the host's patterns on that thread, slowly here: the fork waits for that import, and the child
+    # uses the pattern without waiting for a lock of a thread it does not have.
+    res = snippet("""
+        import importlib.machinery, os, sys, threading, time
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+
+        started = threading.Event()
+        class SlowImports:
+            def find_spec(self, name, path=None, target=None):
+                spec = importlib.machinery.PathFinder.find_spec(name, path)
+                if spec is None or spec.loader is None:
+                    return spec
+                real = spec.loader
+                class Loader:  # not importlib.abc's: that module imports the host's patterns
+                    def create_module(self, spec):
+                        return real.create_module(spec)
+                    def exec_module(self, mod):
+                        started.set()
+                        time.sleep(0.5)
+                        real.exec_module(mod)
+                spec.loader = Loader()
+                return spec
+
+        assert "re" not in sys.modules
+        sys.meta_path.insert(0, SlowImports())
+        t = threading.Thread(target=_Timeout, args=("0x10",))
+        t.start()
+        assert started.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            _Timeout("0x20")
+            os._exit(0)
+        t.join()
+        deadline = time.monotonic() + 20
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if done[0] == 0:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print("child hung")
+        else:
+            print("child", os.waitstatus_to_exitcode(done[1]))
+    """, timeout=60)
+    assert res.returncode == 0 and res.stdout.splitlines()[-1] == "child 0", res.stdout + res.stderr

@@ -21,7 +21,28 @@ void HostRef::Register(HostRef* ref_) {
 }
 
 void HostRef::LookUpRegistered() {
-    for (const HostRef* r = g_hostRefs; r != nullptr; r = r->next_) (void)(*r)();
+    for (const HostRef* r = g_hostRefs; r != nullptr; r = r->next_)
+        if (!r->beforeFork_) (void)(*r)();
+}
+
+void HostRef::LookUpDeferredBeforeForks() {
+    static bool registered = false;  // under the GIL
+    if (registered) return;
+    // The hook: each deferred reference's import runs on the forking thread before the fork, and
+    // waits there for another thread's import of the same module to end. A failed import leaves
+    // its reference to its first use, which raises as it would have raised.
+    auto lookUpDeferred = [] {
+        for (const HostRef* r = g_hostRefs; r != nullptr; r = r->next_) {
+            if (!r->beforeFork_) continue;
+            try {
+                (void)(*r)();
+            } catch (nb::python_error&) {
+            }
+        }
+    };
+    nb::object registerAtFork = nb::module_::import_("os").attr("register_at_fork");
+    registerAtFork(nb::arg("before") = nb::cpp_function(lookUpDeferred));
+    registered = true;
 }
 
 namespace {
@@ -186,20 +207,30 @@ void AdoptNanobind(nanobind::detail::nb_internals* ctx) {
         guarded = true;
         InstallExitGuards();
     }
-    // The host modules the runtime calls are imported here, while the package loads: see HostRef.
+    // The host modules the runtime calls are imported here, while the package loads, or ahead of
+    // a fork: see HostRef.
+    HostRef::LookUpDeferredBeforeForks();
     HostRef::LookUpRegistered();
 }
 
-void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle)) {
+namespace {
+using NamedBuild = void (*)(nb::handle, const char*);
+
+// `build` or `namedBuild` (the one that is not null) binds the names.
+void BindLazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle),
+                        NamedBuild namedBuild) {
     std::vector<std::string> lazy(names.begin(), names.end());
     nb::handle mod = module;  // modules of the runtime live as long as the process
     module.attr("__getattr__") = nb::cpp_function(
-        [mod, lazy = std::move(lazy), build](nb::str name) -> nb::object {
+        [mod, lazy = std::move(lazy), build, namedBuild](nb::str name) -> nb::object {
             const char* n = PyUnicode_AsUTF8(name.ptr());
             if (n == nullptr) throw nb::python_error();  // a name with characters UTF-8 cannot hold
             for (const std::string& l : lazy) {
                 if (l != n) continue;
-                build(mod);
+                if (namedBuild != nullptr)
+                    namedBuild(mod, l.c_str());
+                else
+                    build(mod);
                 if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name.ptr()))
                     return nb::borrow(v);
                 if (PyErr_Occurred()) throw nb::python_error();
@@ -208,6 +239,15 @@ void LazyAttributes(nb::module_& module, std::initializer_list<const char*> name
             return MissingModuleAttribute(mod, name);
         },
         nb::name("__getattr__"), nb::arg("name"));
+}
+}  // namespace
+
+void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle)) {
+    BindLazyAttributes(module, names, build, nullptr);
+}
+
+void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, NamedBuild build) {
+    BindLazyAttributes(module, names, nullptr, build);
 }
 
 }  // namespace tarvikrte::native

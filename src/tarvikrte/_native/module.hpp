@@ -25,6 +25,9 @@ TARVIK_API void AdoptNanobind(nanobind::detail::nb_internals* ctx);
 // inside it releases the GIL). Other missing names raise the host's AttributeError as usual.
 TARVIK_API void LazyAttributes(nanobind::module_& module, std::initializer_list<const char*> names,
                                void (*build)(nanobind::handle module));
+// The same, where `build` binds the one name asked for (one of `names`) and what goes with it.
+TARVIK_API void LazyAttributes(nanobind::module_& module, std::initializer_list<const char*> names,
+                               void (*build)(nanobind::handle module, const char* name));
 
 // The body of a module face, run on the module object made at its dotted name.
 using FaceBody = void (*)(nanobind::module_& module);

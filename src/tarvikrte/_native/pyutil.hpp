@@ -313,6 +313,11 @@ std::shared_ptr<T> SharedOf(nb::handle obj_) {
 // import and that only a rare path needs (the declaration says which path). Two threads may both
 // look a reference up the first time (an import releases the GIL); they find the same object and
 // one reference is kept.
+// Declared with kOnFirstUseOrFork, a reference is looked up where it is first used, or else ahead
+// of the process's next fork, on the forking thread (a fork hook of the host's, registered while
+// the package loads): for a host module that the package's loading and a plain start do not need
+// and that costs the import much (traceback, re, the serialiser). A fork then never finds one of
+// them half imported by another thread, as the loading's look-up would have ruled out.
 class HostRef {
     // The module, or its attribute `attr_` (the declaration names both).
     static nb::object ImportHost(const char* mod_, const char* attr_) {
@@ -323,11 +328,17 @@ class HostRef {
 public:
     struct OnFirstUse {};
     static constexpr OnFirstUse kOnFirstUse{};
+    struct OnFirstUseOrFork {};
+    static constexpr OnFirstUseOrFork kOnFirstUseOrFork{};
 
     explicit HostRef(const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {
         Register(this);
     }
     constexpr HostRef(OnFirstUse, const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {}
+    HostRef(OnFirstUseOrFork, const char* module_, const char* attr_ = nullptr)
+        : mod_(module_), attr_(attr_), beforeFork_(true) {
+        Register(this);
+    }
     HostRef(const HostRef&) = delete;
     HostRef& operator=(const HostRef&) = delete;
 
@@ -339,9 +350,12 @@ public:
         return expected;
     }
 
-    // Looks up every registered reference that is not looked up yet. Needs the GIL; a failed
-    // import passes as nanobind::python_error.
+    // Looks up every registered reference that is not looked up yet, but those declared
+    // kOnFirstUseOrFork. Needs the GIL; a failed import passes as nanobind::python_error.
     TARVIK_API static void LookUpRegistered();
+    // Registers, once, the host's fork hook that looks up the references declared
+    // kOnFirstUseOrFork that are not looked up yet. Needs the GIL; raises what the host raises.
+    TARVIK_API static void LookUpDeferredBeforeForks();
 
 private:
     // Called by the constructor, at the static initialisation of the library or extension module
@@ -351,6 +365,7 @@ private:
     const char* mod_;
     const char* attr_;
     mutable std::atomic<PyObject*> obj_{nullptr};
+    bool beforeFork_ = false;  // declared kOnFirstUseOrFork
     HostRef* next_ = nullptr;  // the registration list
 };
 

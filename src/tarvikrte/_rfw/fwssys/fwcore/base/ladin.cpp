@@ -78,6 +78,9 @@ void PrintConstructionFailure(nb::handle xcp_) {
 // The class constants, set once (from the module's initialisation, or at first use).
 std::atomic<double> g_maxTicks{0.0};
 std::atomic<PyObject*> g_hexPattern{nullptr};
+// The host's patterns, for the hexadecimal-text pattern: compiled at its first use (a time-out
+// given as a hexadecimal text, a read of the class constant), not at load.
+native::HostRef g_re{native::HostRef::kOnFirstUseOrFork, "re"};
 
 nb::object TimeSpanToPy(const _Timeout::TimeSpan& ts_) {
     return std::visit(
@@ -210,13 +213,6 @@ void _Timeout::_InitClassConstants() {
         double maxWait = nb::cast<double>(nb::module_::import_("threading").attr("TIMEOUT_MAX"));
         g_maxTicks.store(maxWait * static_cast<double>(native::TICKS_PER_SECOND));
     }
-    if (!g_hexPattern.load()) {
-        nb::module_ re = nb::module_::import_("re");
-        nb::object pattern = re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
-        PyObject* expected = nullptr;
-        // Kept for the life of the process (never released: no Python call at exit).
-        if (g_hexPattern.compare_exchange_strong(expected, pattern.ptr())) pattern.release();
-    }
 }
 
 double _Timeout::_TIMEOUT_MAX_TICKS() {
@@ -225,7 +221,14 @@ double _Timeout::_TIMEOUT_MAX_TICKS() {
 }
 
 nb::object _Timeout::_cpHexString() {
-    if (!g_hexPattern.load()) _InitClassConstants();
+    if (!g_hexPattern.load()) {
+        nb::handle re = g_re();
+        nb::object pattern = re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
+        PyObject* expected = nullptr;
+        // Kept for the life of the process (never released: no Python call at exit). Two threads
+        // may both compile it (the import releases the GIL): the first one's is kept.
+        if (g_hexPattern.compare_exchange_strong(expected, pattern.ptr())) pattern.release();
+    }
     return nb::borrow(g_hexPattern.load());
 }
 

@@ -83,9 +83,9 @@ public:
 
     // threading.TIMEOUT_MAX seconds in ticks, a floating-point number compared exactly.
     static double _TIMEOUT_MAX_TICKS();
-    // The compiled hexadecimal-text pattern.
+    // The compiled hexadecimal-text pattern, compiled at its first use.
     static nb::object _cpHexString();
-    // Reads the class constants from the host; called when the module loads (idempotent).
+    // Reads the maximum from the host; called when the module loads (idempotent).
     static void _InitClassConstants();
 
     // The parameter evaluation: five checks (all run), then the span conversion and the maximum

@@ -243,5 +243,6 @@ TARVIK_MODULE(ladin, m) {
     // Time-outs compare equal by span but have no hash.
     cls.attr("__hash__") = nb::none();
     cls.attr("_Timeout__TIMEOUT_MAX_TICKS") = nb::float_(_Timeout::_TIMEOUT_MAX_TICKS());
-    cls.attr("_Timeout__cpHexString") = _Timeout::_cpHexString();
+    // Compiled when first read: the host's patterns are not imported with the package.
+    cls.def_prop_ro_static("_Timeout__cpHexString", [](nb::handle) { return _Timeout::_cpHexString(); });
 }

@@ -17,7 +17,7 @@ namespace tarvikrte {
 
 namespace {
 
-native::HostRef g_formatExc{"traceback", "format_exc"};
+native::HostRef g_formatExc{native::HostRef::kOnFirstUseOrFork, "traceback", "format_exc"};
 
 template <typename E>
 const char* NameOf(E value_) {

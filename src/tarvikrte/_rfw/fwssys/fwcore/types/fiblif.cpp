@@ -1249,10 +1249,10 @@ nb::object& PPVersion() {
 // Host facilities of the serializer, each looked up once. The serialiser is the host's C pickler,
 // which `pickle` re-exports (its dump, dumps, load and loads are these): the Python module around
 // it costs more to import than the rest of the serializer's host facilities together.
-native::HostRef g_pickle{"_pickle"};
+native::HostRef g_pickle{native::HostRef::kOnFirstUseOrFork, "_pickle"};
 // The two the runtime calls on every message it carries, looked up once.
-native::HostRef g_dumps{"_pickle", "dumps"};
-native::HostRef g_loads{"_pickle", "loads"};
+native::HostRef g_dumps{native::HostRef::kOnFirstUseOrFork, "_pickle", "dumps"};
+native::HostRef g_loads{native::HostRef::kOnFirstUseOrFork, "_pickle", "loads"};
 native::HostRef g_dirname{"os.path", "dirname"};
 native::HostRef g_fspath{"os", "fspath"};
 native::HostRef g_open{"builtins", "open"};
@@ -1286,14 +1286,11 @@ nb::object Tid002() { return Text(_EGilado::eLogMsg_SerDes_TID_002); }
 
 void _SerDes::_LoadPPVersion() {
     if (PPVersion().is_valid()) return;
-    // ValueError without a member: the module fails to load.
-    // The host's highest protocol (pickle.HIGHEST_PROTOCOL): the number that the pickler writes
-    // after its protocol opcode when asked for the highest one.
-    nb::bytes probe = nb::borrow<nb::bytes>(Pickle().attr("dumps")(nb::none(), -1));
-    if (probe.size() < 2 || static_cast<unsigned char>(probe.c_str()[0]) != 0x80)
-        throw std::runtime_error("fiblif: the host's pickler names no protocol");
-    auto highest = static_cast<_EPPVersion>(static_cast<unsigned char>(probe.c_str()[1]));
-    PPVersion() = native::ToPy(highest);
+    // The host's highest protocol (pickle.HIGHEST_PROTOCOL), the same for every host version the
+    // module can be built for: known without importing the pickler at load, which an import of
+    // the package that serialises nothing never needs (a test compares it with the host's).
+    static_assert(PY_VERSION_HEX >= 0x03080000, "the host's highest protocol is 5 since 3.8");
+    PPVersion() = native::ToPy(static_cast<_EPPVersion>(5));
 }
 
 nb::object _SerDes::_ppVersion() { return PPVersion(); }

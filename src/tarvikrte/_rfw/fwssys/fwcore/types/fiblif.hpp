@@ -712,7 +712,7 @@ public:
     ~_SerDes() override;
 
     // The protocol number every serialisation uses (the _EPPVersion member of the host's highest
-    // protocol, looked up when the module loads; loading fails without one).
+    // protocol, set when the module loads).
     static nb::object _ppVersion();
     static void _LoadPPVersion();
 

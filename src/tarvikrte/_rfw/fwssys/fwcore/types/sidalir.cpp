@@ -22,7 +22,7 @@ namespace {
 
 // Host modules, each looked up once.
 native::HostRef g_sys{"sys"};
-native::HostRef g_re{"re"};
+native::HostRef g_re{native::HostRef::kOnFirstUseOrFork, "re"};
 native::HostRef g_types{"types"};
 // Only the signature of the fall-back `override`'s wrappers needs them, and only the host's
 // introspection asks for it, which has imported `inspect` itself.
@@ -528,11 +528,28 @@ bool _SystemInfo::_IsPlatform(nb::handle platformName_) {
     return !regex.attr("match")(native::Str(_GetPlatform())).is_none();
 }
 
-bool _SystemInfo::_IsPlatformLinux() { return _IsPlatform(nb::str("Linux")); }
+namespace {
+// What _IsPlatform answers for `name_` (ASCII letters), without the host's patterns: on an ASCII
+// system name, the pattern "^name$" ignoring case matches the name in any case, followed by one
+// line end at most. A system name of other characters goes through the pattern itself.
+bool IsPlatformNamed(const char* name_) {
+    const std::string sys = _SystemInfo::_GetPlatform();
+    if (!std::all_of(sys.begin(), sys.end(), [](char c_) { return static_cast<unsigned char>(c_) < 0x80; }))
+        return _SystemInfo::_IsPlatform(nb::str(name_));
+    const std::string_view name(name_);
+    std::string_view text(sys);
+    if (text.size() == name.size() + 1 && text.back() == '\n') text.remove_suffix(1);
+    return text.size() == name.size() && std::equal(text.begin(), text.end(), name.begin(), [](char a_, char b_) {
+               return std::tolower(static_cast<unsigned char>(a_)) == std::tolower(static_cast<unsigned char>(b_));
+           });
+}
+}  // namespace
 
-bool _SystemInfo::_IsPlatformMacOS() { return _IsPlatform(nb::str("Darwin")); }
+bool _SystemInfo::_IsPlatformLinux() { return IsPlatformNamed("Linux"); }
 
-bool _SystemInfo::_IsPlatformWindows() { return _IsPlatform(nb::str("Windows")); }
+bool _SystemInfo::_IsPlatformMacOS() { return IsPlatformNamed("Darwin"); }
+
+bool _SystemInfo::_IsPlatformWindows() { return IsPlatformNamed("Windows"); }
 
 bool _SystemInfo::_IsGilDisabled() { return !Truth(Sidalir().attr("_PyIsGilEnabled")()); }
 

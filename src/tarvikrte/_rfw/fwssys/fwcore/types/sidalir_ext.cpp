@@ -1,4 +1,5 @@
 // Python face of the common definitions.
+#include <cstring>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
@@ -29,9 +30,14 @@ nb::object CreateEmptyEnum(nb::handle module, const char* name, nb::handle base,
     return cls;
 }
 
-// `platform` and the processor-count query of `multiprocessing` are bound when first read: most
-// processes never ask, and `multiprocessing` alone costs a good part of the package's import.
-void BindRarelyUsedHostNames(nb::handle m) {
+// `re`, `platform` and the processor-count query of `multiprocessing` are bound when first read:
+// most processes never ask, and `multiprocessing` alone costs a good part of the package's import
+// (`re` less, but as much as the rest of the host modules the package's loading needs).
+void BindRarelyUsedHostNames(nb::handle m, const char* name_) {
+    if (std::strcmp(name_, "re") == 0) {
+        nb::setattr(m, "re", nb::module_::import_("re"));
+        return;
+    }
     nb::object platform = nb::module_::import_("platform");
     nb::object cpuCount = nb::module_::import_("multiprocessing").attr("cpu_count");
     // Already bound by another thread meanwhile (the imports release the GIL): keep those.
@@ -41,12 +47,12 @@ void BindRarelyUsedHostNames(nb::handle m) {
 }
 
 void BindHostNames(nb::module_& m) {
-    for (const char* name : {"re", "sys"}) m.attr(name) = nb::module_::import_(name);
+    m.attr("sys") = nb::module_::import_("sys");
     nb::object enumMod = nb::module_::import_("enum");
     for (const char* name : {"auto", "unique", "Enum", "IntEnum", "IntFlag"}) m.attr(name) = enumMod.attr(name);
 
     m.attr("_PY_MAX_SIZE") = nb::module_::import_("sys").attr("maxsize");
-    native::LazyAttributes(m, {"platform", "_PyCpuCount"}, &BindRarelyUsedHostNames);
+    native::LazyAttributes(m, {"re", "platform", "_PyCpuCount"}, &BindRarelyUsedHostNames);
 
     _HostShims shims = _BindHostShims(m);
     m.attr("_PyIsGilEnabled") = shims.pyIsGilEnabled;

@@ -13,8 +13,8 @@ namespace tarvikrte {
 namespace {
 
 // The host's C pickler, which `pickle` re-exports: the Python module is not needed for these two.
-native::HostRef g_dumps{"_pickle", "dumps"};
-native::HostRef g_loads{"_pickle", "loads"};
+native::HostRef g_dumps{native::HostRef::kOnFirstUseOrFork, "_pickle", "dumps"};
+native::HostRef g_loads{native::HostRef::kOnFirstUseOrFork, "_pickle", "loads"};
 
 PyObject* g_classes[3] = {nullptr, nullptr, nullptr};  // kept for the life of the process
 
