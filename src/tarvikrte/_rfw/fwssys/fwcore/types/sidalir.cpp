@@ -539,9 +539,10 @@ bool IsPlatformNamed(const char* name_) {
     const std::string_view name(name_);
     std::string_view text(sys);
     if (text.size() == name.size() + 1 && text.back() == '\n') text.remove_suffix(1);
-    return text.size() == name.size() && std::equal(text.begin(), text.end(), name.begin(), [](char a_, char b_) {
-               return std::tolower(static_cast<unsigned char>(a_)) == std::tolower(static_cast<unsigned char>(b_));
-           });
+    // ASCII's own case, not the locale's (a locale may lower 'I' to another letter).
+    auto lower = [](char c_) { return c_ >= 'A' && c_ <= 'Z' ? static_cast<char>(c_ - 'A' + 'a') : c_; };
+    return text.size() == name.size() && std::equal(text.begin(), text.end(), name.begin(),
+                                                    [&](char a_, char b_) { return lower(a_) == lower(b_); });
 }
 }  // namespace
 
