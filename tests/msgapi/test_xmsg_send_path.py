@@ -254,6 +254,48 @@ assert s.Join(20000) and all(r.Join(20000) for r in receivers)
 """)
 
 
+def test_a_pickled_payload_with_a_changeable_value_inside_an_unchangeable_one_arrives_as_a_copy(snippet):
+    # A value that looks unchangeable but is not (a tuple holding a list, a text of a class of the
+    # application that carries an attribute) is copied whole at the send as well: what the sender
+    # changes in it afterwards never reaches the receiver, which gets objects of its own.
+    run(snippet, r"""
+class Tagged(str):
+    pass
+
+gate = threading.Event()
+r = Receiver(gate)
+seen = []
+def take(xmsg_):
+    gate.wait(60)
+    seen.append(xmsg_.msgPayload.payloadContainer)
+    return tarvik.EExecutionCmdID.CONTINUE
+r.ProcessExternalMessage = take
+assert r.Start()
+
+inner, tagged = [1], Tagged("text")
+tagged.tag = 1
+def sends():
+    # one payload for each value: each alone decides how its payload travels
+    uids = [tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"t": (0, inner)})),
+            tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"s": tagged}))]
+    inner.append(2)
+    tagged.tag = 2
+    return uids
+
+s = Stepped(sends)
+assert s.Start()
+assert all(u > 0 for u in s.run_step())
+gate.set()
+assert settle(lambda: len(seen) == 2), seen
+t, text = seen[0]["t"], seen[1]["s"]
+assert t == (0, [1]) and t[1] is not inner, t
+assert type(text) is Tagged and text == "text" and text.tag == 1 and text is not tagged, (text, vars(text))
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
 def test_a_message_makes_its_header_object_only_when_asked_for_it(snippet):
     # A message holds its header as values on its whole way: its receiver reads the header's view
     # (label, cluster, sender, receiver, the kinds) and the message's kinds without a header object
