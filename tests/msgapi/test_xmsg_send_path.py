@@ -203,6 +203,99 @@ assert s.Join(20000) and r.Join(20000)
 """)
 
 
+def test_a_pickled_payload_of_unchangeable_values_arrives_in_a_container_of_its_own(snippet):
+    # A payload that holds only values no one can change (numbers, texts, bytes, none, truth values
+    # and tuples of them) arrives as it stood at the send, in a container of the receiver's own:
+    # what the sender changes afterwards in the container it kept never reaches the message it
+    # sent, and what one receiver changes in its container reaches neither the sender nor
+    # another receiver of the same broadcast.
+    run(snippet, r"""
+gate = threading.Event()
+receivers = [Receiver(gate), Receiver(gate)]
+seen = {0: [], 1: []}
+def taker(i):
+    def take(xmsg_):
+        gate.wait(60)
+        c = xmsg_.msgPayload.payloadContainer
+        seen[i].append((dict(c), c, xmsg_.msgPayload.isMarshalingRequired))
+        c["n"] = "changed by a receiver"
+        return tarvik.EExecutionCmdID.CONTINUE
+    return take
+for i, r in enumerate(receivers):
+    r.ProcessExternalMessage = taker(i)
+    assert r.Start()
+
+values = {"n": 1, "f": 2.5, "s": "text", "b": b"\x00\x01", "z": None, "t": True, 7: (1, ("x", None), -0.0)}
+def sends():
+    pld = tarvik.CreatePayload(values)
+    kept = pld.payloadContainer
+    one = tarvik.SendMessage(receivers[0].taskUID, 1, 1, pld)
+    kept["n"] = 2        # the sender's container, changed after its send
+    kept["new"] = 3
+    every = tarvik.BroadcastMessage(1, 1, tarvik.CreatePayload(values))
+    return one, every, pld, kept
+
+s = Stepped(sends)
+assert s.Start()
+one, every, pld, kept = s.run_step()
+assert one > 0 and every > 0, (one, every)
+assert not pld.isValidPayload
+gate.set()
+assert settle(lambda: len(seen[0]) == 2 and len(seen[1]) == 1), seen
+for got, _, marshaled in seen[0] + seen[1]:
+    assert got == values and marshaled is True, got
+containers = [c for _, c, _ in seen[0] + seen[1]]
+assert len({id(c) for c in containers + [kept, values]}) == 5
+assert values["n"] == 1 and kept["n"] == 2
+s.end.set()
+for r in receivers:
+    r.end.set()
+assert s.Join(20000) and all(r.Join(20000) for r in receivers)
+""")
+
+
+def test_a_pickled_payload_with_a_changeable_value_inside_an_unchangeable_one_arrives_as_a_copy(snippet):
+    # A value that looks unchangeable but is not (a tuple holding a list, a text of a class of the
+    # application that carries an attribute) is copied whole at the send as well: what the sender
+    # changes in it afterwards never reaches the receiver, which gets objects of its own.
+    run(snippet, r"""
+class Tagged(str):
+    pass
+
+gate = threading.Event()
+r = Receiver(gate)
+seen = []
+def take(xmsg_):
+    gate.wait(60)
+    seen.append(xmsg_.msgPayload.payloadContainer)
+    return tarvik.EExecutionCmdID.CONTINUE
+r.ProcessExternalMessage = take
+assert r.Start()
+
+inner, tagged = [1], Tagged("text")
+tagged.tag = 1
+def sends():
+    # one payload for each value: each alone decides how its payload travels
+    uids = [tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"t": (0, inner)})),
+            tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"s": tagged}))]
+    inner.append(2)
+    tagged.tag = 2
+    return uids
+
+s = Stepped(sends)
+assert s.Start()
+assert all(u > 0 for u in s.run_step())
+gate.set()
+assert settle(lambda: len(seen) == 2), seen
+t, text = seen[0]["t"], seen[1]["s"]
+assert t == (0, [1]) and t[1] is not inner, t
+assert type(text) is Tagged and text == "text" and text.tag == 1 and text is not tagged, (text, vars(text))
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
 def test_a_message_makes_its_header_object_only_when_asked_for_it(snippet):
     # A message holds its header as values on its whole way: its receiver reads the header's view
     # (label, cluster, sender, receiver, the kinds) and the message's kinds without a header object

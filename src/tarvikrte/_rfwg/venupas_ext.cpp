@@ -102,8 +102,9 @@ bool NoInstanceAttrs(PyObject* obj_) {
 }
 
 // A payload's container when it may travel alone (see _PayloadTravel): a marshaled framework
-// payload of the runtime's own class, neither object with attributes of its own, holding plain
-// values. Its dump would hold exactly that container and the flags that the rebuild restores.
+// payload of the runtime's own class, neither object with attributes of its own (the message path
+// then asks for plain values). Its dump would hold exactly that container and the flags that the
+// rebuild restores.
 nb::object TravellingContainer(nb::handle pld_) {
     if (!NoInstanceAttrs(pld_.ptr())) return {};
     nb::object h;
@@ -112,8 +113,7 @@ nb::object TravellingContainer(nb::handle pld_) {
         !NoInstanceAttrs(h.ptr()) || k->_bCleanedUp() || !k->isValidPayload() ||
         k->isMarshalingRequired() != std::optional<bool>(true))
         return {};
-    nb::object cont = k->container();
-    return _IsPlainContainer(cont) ? cont : nb::object();
+    return k->container();
 }
 
 // DetachContainer of a payload whose isMarshalingRequired is true: as the class's own operation.

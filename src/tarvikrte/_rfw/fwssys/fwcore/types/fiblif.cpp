@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -1263,9 +1264,19 @@ nb::object& ProtocolNumber() {
     static auto* v = new nb::object();  // never destroyed: a class constant
     return *v;
 }
-nb::object Protocol() {
+nb::handle Protocol() {
     if (!ProtocolNumber().is_valid()) ProtocolNumber() = PPVersion().attr("value");
     return ProtocolNumber();
+}
+
+// A call of the host's function `fn_` with the positional arguments `args_`, straight through the
+// host's vectorcall (no argument tuple, no keyword dictionary, no reference taken on the
+// arguments, which the caller holds); what it raises passes as nanobind::python_error.
+template <std::size_t N>
+nb::object CallHost(nb::handle fn_, PyObject* const (&args_)[N]) {
+    PyObject* r = PyObject_Vectorcall(fn_.ptr(), args_, N, nullptr);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
 }
 
 // Only the host's ordinary exceptions count as caught; anything else (KeyboardInterrupt,
@@ -1317,9 +1328,9 @@ nb::object _SerDes::SerializeObject(nb::handle obj_, bool bTreatAsUserError_, bo
         ReportTV(E::FE_00932);
         return nb::none();
     }
-    nb::object obj = obj_.is_valid() ? nb::borrow(obj_) : nb::none();
     try {
-        return g_dumps()(obj, Protocol());
+        PyObject* const args[] = {obj_.is_valid() ? obj_.ptr() : Py_None, Protocol().ptr()};
+        return CallHost(g_dumps(), args);
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
@@ -1337,7 +1348,8 @@ nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
         return nb::none();
     }
     try {
-        return g_loads()(data_);
+        PyObject* const args[] = {data_.ptr()};
+        return CallHost(g_loads(), args);
     } catch (nb::python_error& e) {
         ReportLoadFailure(e, bTreatAsUserError_);
         return nb::none();

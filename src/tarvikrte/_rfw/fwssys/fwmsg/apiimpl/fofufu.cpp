@@ -147,7 +147,7 @@ bool _Fofufu::_LandPayloadInTransit(bool bTreatAsUserError_) {
     if (!_hasPayloadInTransit()) return true;
     nb::object dump = std::move(pd_);
     pd_ = nb::object();
-    nb::object pld = _LoadPayloadInTransit(dump, bTreatAsUserError_);
+    nb::object pld = _LoadPayloadInTransit(std::move(dump), bTreatAsUserError_);
     if (IsNone(pld)) return false;
     p_ = std::move(pld);
     return true;

@@ -31,9 +31,10 @@
 //
 // In transit: a message that goes to one receiver within the process travels itself, through the
 // receiver's queue, and the receiver takes it as it is. Its payload then travels as the sender
-// handed it over (by reference) or, when it is marshaled, as its dump alone (_DumpPayloadInTransit):
-// the message holds that dump instead of the payload until the receiver lands it
-// (_LandPayloadInTransit), which gives the receiver its own copy, as the transport form would.
+// handed it over (by reference) or, when it is marshaled, as its dump alone (_DumpPayloadInTransit;
+// a container of unchangeable plain values as its copy made at the send): the message holds that
+// dump instead of the payload until the receiver lands it (_LandPayloadInTransit), which gives the
+// receiver its own copy, as the transport form would.
 // Once delivered, the receiver releases the message (_ReleaseDelivered): a marshaled payload gives
 // its container up, as the clean-up does, a payload shared by reference is let go untouched, and
 // the message is cleaned up.

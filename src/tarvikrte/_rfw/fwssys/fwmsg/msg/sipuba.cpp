@@ -73,32 +73,12 @@ const _MsgTravel* TravelOfForm(PyObject* loaded_, Py_ssize_t lead_) {
 _PayloadTravel g_payload;
 
 // A transport form's payload dump that holds the container alone: a tuple of that dump (a
-// payload's dump is bytes).
+// payload's dump is bytes), or, in a message that travels itself, of the container's copy.
 bool IsContainerDump(PyObject* dump_) { return PyTuple_CheckExact(dump_) && PyTuple_GET_SIZE(dump_) == 1; }
 
-// The dump of a message's payload in a transport form: its container's alone when it may travel so.
-nb::object PayloadDump(PyObject* pld_, bool bTreatAsUserError_) {
-    if (g_payload.cls != nullptr && Py_TYPE(pld_) == g_payload.cls) {
-        if (nb::object cont = g_payload.container(pld_); cont.is_valid()) {
-            nb::object dump = _SerDes::SerializeObject(cont, bTreatAsUserError_);
-            return native::IsNone(dump) ? dump : nb::object(nb::make_tuple(dump));
-        }
-    }
-    return _SerDes::SerializeObject(pld_, bTreatAsUserError_);
-}
-
-// The receiver's own payload from a transport form's payload dump; none after a report.
-nb::object PayloadOfDump(PyObject* dump_, bool bTreatAsUserError_) {
-    if (!IsContainerDump(dump_)) return _SerDes::DeserializeData(dump_, bTreatAsUserError_);
-    nb::object cont = _SerDes::DeserializeData(PyTuple_GET_ITEM(dump_, 0), bTreatAsUserError_);
-    if (native::IsNone(cont)) return cont;
-    try {
-        return g_payload.build(cont);
-    } catch (nb::python_error& e) {
-        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
-    }
-    return nb::none();
-}
+// Deep enough for any ordinary parameter set, shallow enough to stay far from the serialiser's own
+// recursion bound (a deeper one travels with its payload's dump and meets it there).
+constexpr int kPlainDepth = 24;
 
 // Plain values only, at most `depth_` containers deep.
 bool IsPlain(PyObject* v_, int depth_) {
@@ -130,6 +110,100 @@ bool IsPlain(PyObject* v_, int depth_) {
         return true;
     }
     return false;
+}
+
+// A value that no one can change, of the host's own classes exactly: none, a truth value, an
+// integer, a float, a text, bytes, or a tuple of such values at most `depth_` deep. Its copy is
+// the value itself, as the host's deep copy answers it; its dump and load would give an equal
+// value of the same class, and no code of the application runs on either way.
+bool IsImmutablePlain(PyObject* v_, int depth_) {
+    PyTypeObject* t = Py_TYPE(v_);
+    if (v_ == Py_None || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type ||
+        t == &PyBytes_Type)
+        return true;
+    if (t != &PyTuple_Type || depth_ <= 0) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v_);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!IsImmutablePlain(PyTuple_GET_ITEM(v_, i), depth_ - 1)) return false;
+    return true;
+}
+
+// A dictionary of the host's own class whose keys and values are all such values: a copy of the
+// dictionary alone is then a whole copy of it, one that shares nothing that can change.
+bool HoldsImmutablesOnly(PyObject* cont_) {
+    if (!PyDict_CheckExact(cont_)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(cont_, &pos, &k, &v))
+        if (!IsImmutablePlain(k, kPlainDepth) || !IsImmutablePlain(v, kPlainDepth)) return false;
+    return true;
+}
+
+nb::object DictCopy(PyObject* dict_) {
+    PyObject* d = PyDict_Copy(dict_);
+    if (d == nullptr) throw nb::python_error();
+    return nb::steal(d);
+}
+
+// A container's dump alone, in the tuple of a transport form's payload dump; none after a report.
+nb::object ContainerDump(nb::handle cont_, bool bTreatAsUserError_) {
+    nb::object dump = _SerDes::SerializeObject(cont_, bTreatAsUserError_);
+    return native::IsNone(dump) ? dump : nb::object(nb::make_tuple(dump));
+}
+
+// The dump of a message's payload in a transport form: its container's alone when it may travel
+// so. In a message that travels itself (`bTravels_`), a container that holds immutable plain values
+// only travels as its copy instead: what the receiver gets from it is what the load of its dump
+// would give it, a dictionary of its own with equal keys and values, and nothing that the
+// sender can change afterwards reaches it. Nothing can fail on that way, so nothing is reported.
+nb::object PayloadDump(PyObject* pld_, bool bTreatAsUserError_, bool bTravels_) {
+    if (g_payload.cls != nullptr && Py_TYPE(pld_) == g_payload.cls) {
+        if (nb::object cont = g_payload.container(pld_); cont.is_valid()) {
+            if (bTravels_ && HoldsImmutablesOnly(cont.ptr())) {
+                nb::object copy = DictCopy(cont.ptr());
+                PyObject* dump = PyTuple_New(1);
+                if (dump == nullptr) throw nb::python_error();
+                PyTuple_SET_ITEM(dump, 0, copy.release().ptr());
+                return nb::steal(dump);
+            }
+            if (_IsPlainContainer(cont)) return ContainerDump(cont, bTreatAsUserError_);
+        }
+    }
+    return _SerDes::SerializeObject(pld_, bTreatAsUserError_);
+}
+
+bool IsContainerCopy(PyObject* dump_) { return IsContainerDump(dump_) && PyDict_CheckExact(PyTuple_GET_ITEM(dump_, 0)); }
+
+// The dump that a transport form holds of the payload dump `dump_` of a travelling message: a
+// container's copy becomes its container's dump, as if the form had been made at the send.
+nb::object FormDump(nb::handle dump_, bool bTreatAsUserError_) {
+    if (IsContainerCopy(dump_.ptr())) return ContainerDump(PyTuple_GET_ITEM(dump_.ptr(), 0), bTreatAsUserError_);
+    return nb::borrow(dump_);
+}
+
+// The receiver's own container from a payload dump that holds a container's copy: the copy
+// itself when the caller hands the dump over (`bHandedOver_`) and no one else holds the dump or
+// the copy, else a copy of it.
+nb::object OwnContainer(PyObject* dump_, bool bHandedOver_) {
+    PyObject* copy = PyTuple_GET_ITEM(dump_, 0);
+    if (bHandedOver_ && Py_REFCNT(dump_) == 1 && Py_REFCNT(copy) == 1) return nb::borrow(copy);
+    return DictCopy(copy);
+}
+
+// The receiver's own payload from a transport form's payload dump (handed over by the caller with
+// `bHandedOver_`); none after a report.
+nb::object PayloadOfDump(PyObject* dump_, bool bTreatAsUserError_, bool bHandedOver_) {
+    if (!IsContainerDump(dump_)) return _SerDes::DeserializeData(dump_, bTreatAsUserError_);
+    PyObject* inner = PyTuple_GET_ITEM(dump_, 0);
+    nb::object cont = IsContainerCopy(dump_) ? OwnContainer(dump_, bHandedOver_)
+                                               : _SerDes::DeserializeData(inner, bTreatAsUserError_);
+    if (native::IsNone(cont)) return cont;
+    try {
+        return g_payload.build(cont);
+    } catch (nb::python_error& e) {
+        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
+    }
+    return nb::none();
 }
 
 // Rebuilds a message by `t_` from its compact values, a failure reported as a dump that cannot be
@@ -170,10 +244,7 @@ void _DetachMarshaledContainer(nb::handle pld_) {
 }
 
 bool _IsPlainContainer(nb::handle cont_) {
-    // Deep enough for any ordinary parameter set, shallow enough to stay far from the serialiser's
-    // own recursion bound (a deeper one travels with its payload's dump and meets it there).
-    constexpr int kDepth = 24;
-    return cont_.is_valid() && Py_TYPE(cont_.ptr()) == &PyDict_Type && IsPlain(cont_.ptr(), kDepth);
+    return cont_.is_valid() && Py_TYPE(cont_.ptr()) == &PyDict_Type && IsPlain(cont_.ptr(), kPlainDepth);
 }
 
 void _RegisterMsgTravel(_EMsgTravelMark mark_, const _MsgTravel& travel_) {
@@ -199,12 +270,14 @@ nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_) {
 }
 
 nb::object _DumpPayloadInTransit(nb::handle pld_, bool bTreatAsUserError_) {
-    return PayloadDump(pld_.ptr(), bTreatAsUserError_);
+    return PayloadDump(pld_.ptr(), bTreatAsUserError_, true);
 }
 
-nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserError_) {
-    return PayloadOfDump(dump_.ptr(), bTreatAsUserError_);
+nb::object _LoadPayloadInTransit(nb::object dump_, bool bTreatAsUserError_) {
+    return PayloadOfDump(dump_.ptr(), bTreatAsUserError_, true);
 }
+
+bool _IsContainerCopy(nb::handle dump_) { return dump_.is_valid() && IsContainerCopy(dump_.ptr()); }
 
 nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pldDump_) {
     const long m = msg_.is_valid() ? MarkOf(Py_TYPE(msg_.ptr())) : 0;
@@ -218,7 +291,7 @@ nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pld
         return form;
     }
     // The payload travels as its own dump, out of the values that the receivers share.
-    nb::object dump = pldDump_.is_valid() ? nb::borrow(pldDump_) : PayloadDump(pld, bTreatAsUserError_);
+    nb::object dump = pldDump_.is_valid() ? FormDump(pldDump_, bTreatAsUserError_) : PayloadDump(pld, bTreatAsUserError_, false);
     if (native::IsNone(dump)) return nb::none();
     PyTuple_SET_ITEM(t, 1, dump.release().ptr());
     PyTuple_SET_ITEM(t, kFormLead + kPayloadValue, Py_NewRef(Py_None));
@@ -233,7 +306,7 @@ nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_) {
     PyObject* pldDump = PyTuple_GET_ITEM(form_.ptr(), 1);
     if (pldDump == Py_None) return Build(*t, values, bTreatAsUserError_);
     // The receiver's own copy of the payload, in its place among the values.
-    nb::object pld = PayloadOfDump(pldDump, bTreatAsUserError_);
+    nb::object pld = PayloadOfDump(pldDump, bTreatAsUserError_, false);
     if (native::IsNone(pld)) return nb::none();
     std::vector<PyObject*> own(values, values + t->size);
     own[kPayloadValue] = pld.ptr();

@@ -268,16 +268,25 @@ TARVIK_API nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_);
 //
 // The transport form of `msg_`, or its dump (_DumpMessage); none after a report (as _DumpMessage).
 // `pldDump_`: the dump of the message's payload made before (_DumpPayloadInTransit), used instead
-// of dumping the payload again.
+// of dumping the payload again (a container's copy in it is dumped now).
 TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pldDump_ = nb::handle());
 // The message that a transport form or a dump holds, rebuilt (a dump as _LoadMessage loads it);
 // none after a report, as _LoadMessage reports.
 TARVIK_API nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_);
-// The dump of a message's payload as it travels within the process (its container's alone where
-// it may travel so, else the payload's own dump), made as a transport form's is; none after a
-// report. The receiver's own copy of the payload from such a dump; none after a report.
+// The dump of a message's payload as it travels itself within the process (its container's alone
+// where it may travel so, else the payload's own dump), made as a transport form's is; none after
+// a report. A container of immutable plain values only (none, truth values, integers, floats,
+// texts, bytes and tuples of these, of the host's own classes exactly, not nested deep) travels
+// as its copy instead, a dictionary made at the send that shares only values no one can change:
+// the receiver gets what the load of the dump would give it, and no code runs on either way. A
+// transport form made of such a message dumps the copy (_PackMessage), so forms hold dumps only.
+// The receiver's own copy of the payload from such a dump, which the caller hands over; none after
+// a report.
 TARVIK_API nb::object _DumpPayloadInTransit(nb::handle pld_, bool bTreatAsUserError_);
-TARVIK_API nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserError_);
+TARVIK_API nb::object _LoadPayloadInTransit(nb::object dump_, bool bTreatAsUserError_);
+// Whether `dump_`, made by _DumpPayloadInTransit, holds a container's copy: nothing of the host's
+// serialiser or of the application ran to make it.
+TARVIK_API bool _IsContainerCopy(nb::handle dump_);
 
 // The runtime's own public payload travels within the process as the dump of its container alone
 // (the host's serialiser copies the parameters, as the payload's own dump would copy them), and the
@@ -287,7 +296,8 @@ TARVIK_API nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserE
 // gets is then exactly what the payload's dump would give it. Any other payload travels as its dump.
 struct _PayloadTravel {
     PyTypeObject* cls = nullptr;
-    // The container of `pld_` (an object of exactly `cls`) when it may travel alone; an invalid
+    // The container of `pld_` (an object of exactly `cls`) when it may travel alone as far as the
+    // payload goes (what it holds is judged by the message path: plain values only); an invalid
     // object when the payload travels as its dump.
     nb::object (*container)(nb::handle pld_) = nullptr;
     // A payload of `cls` rebuilt around `cont_`, the receiver's own copy of a container.

@@ -739,10 +739,10 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope*
             d.xmsg = nullptr;  // a custom payload travels beside the transport form
         } else if (d.xmsg != nullptr) {
             // Marshaled: dumped now, where the transport form would dump it (by the host's
-            // serialiser, which may run the application's code).
-            d.ranHostCode = true;
+            // serialiser, which may run the application's code; a container's copy runs none).
             d.pldDump = _DumpPayloadInTransit(pld, true);
             if (IsNone(d.pldDump)) return false;
+            if (!_IsContainerCopy(d.pldDump)) d.ranHostCode = true;
         }
         if (bABack) taken = d.m->AttachPayload(nb::none());
     }
