@@ -4,7 +4,24 @@ serialiser) on first use or ahead of the next fork, on the forking thread; every
 the runtime calls is imported with the package. So a fork never happens while another thread
 imports one of them (it would leave the child an import lock nobody gives back)."""
 
+import textwrap
+
 import pytest
+
+# The end of a fork test's script: the parent joins its thread, then waits for the forked child
+# and prints its exit code, or "child hung" once a generous bound has passed.
+REAP_FORKED_CHILD = """
+t.join()
+deadline = time.monotonic() + 20
+while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+    time.sleep(0.05)
+if done[0] == 0:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    print("child hung")
+else:
+    print("child", os.waitstatus_to_exitcode(done[1]))
+"""
 
 RARE = ("inspect", "ast", "multiprocessing", "argparse", "platform", "logging")
 
@@ -97,7 +114,7 @@ def test_the_runtime_imports_no_module_on_a_thread_once_the_package_is_loaded(sn
 def test_a_fork_while_another_thread_writes_the_first_log_line(snippet):
     # Every import made after the package loaded runs its module slowly: a fork while the logging
     # thread imports leaves the child that module's import lock, held by no thread of the child.
-    res = snippet("""
+    res = snippet(textwrap.dedent("""
         import importlib.abc, importlib.machinery, os, sys, threading, time
         import tarvikrte
         from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
@@ -125,17 +142,7 @@ def test_a_fork_while_another_thread_writes_the_first_log_line(snippet):
         if pid == 0:
             gofeze._XLogInfo("child logs")
             os._exit(0)
-        t.join()
-        deadline = time.monotonic() + 10
-        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if done[0] == 0:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            print("child hung")
-        else:
-            print("child", os.waitstatus_to_exitcode(done[1]))
-    """, timeout=60)
+    """) + REAP_FORKED_CHILD, timeout=60)
     assert res.returncode == 0 and res.stdout.splitlines()[-1] == "child 0", res.stdout + res.stderr
 
 
@@ -202,7 +209,7 @@ def test_a_fork_while_another_thread_imports_a_module_on_first_use(snippet):
     # A time-out given as a hexadecimal text compiles the runtime's pattern on first use, importing
     # the host's patterns on that thread, slowly here: the fork waits for that import, and the child
     # uses the pattern without waiting for a lock of a thread it does not have.
-    res = snippet("""
+    res = snippet(textwrap.dedent("""
         import importlib.machinery, os, sys, threading, time
         import tarvikrte
         from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
@@ -233,15 +240,5 @@ def test_a_fork_while_another_thread_imports_a_module_on_first_use(snippet):
         if pid == 0:
             _Timeout("0x20")
             os._exit(0)
-        t.join()
-        deadline = time.monotonic() + 20
-        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if done[0] == 0:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            print("child hung")
-        else:
-            print("child", os.waitstatus_to_exitcode(done[1]))
-    """, timeout=60)
+    """) + REAP_FORKED_CHILD, timeout=60)
     assert res.returncode == 0 and res.stdout.splitlines()[-1] == "child 0", res.stdout + res.stderr
