@@ -8,6 +8,29 @@ import textwrap
 
 import pytest
 
+# The start of a fork test's script, after its imports: a finder that makes every later import
+# run its module slowly, setting `started` as the first such module starts to run. Its loader
+# derives from no base of the host's import package, which imports the host's patterns.
+SLOW_IMPORTS = """
+started = threading.Event()
+class SlowImports:
+    def find_spec(self, name, path=None, target=None):
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        if spec is None or spec.loader is None:
+            return spec
+        real = spec.loader
+        class Loader:
+            def create_module(self, spec):
+                return real.create_module(spec)
+            def exec_module(self, mod):
+                started.set()
+                time.sleep(0.5)
+                real.exec_module(mod)
+        spec.loader = Loader()
+        return spec
+
+"""
+
 # The end of a fork test's script: the parent joins its thread, then waits for the forked child
 # and prints its exit code, or "child hung" once a generous bound has passed.
 REAP_FORKED_CHILD = """
@@ -115,25 +138,11 @@ def test_a_fork_while_another_thread_writes_the_first_log_line(snippet):
     # Every import made after the package loaded runs its module slowly: a fork while the logging
     # thread imports leaves the child that module's import lock, held by no thread of the child.
     res = snippet(textwrap.dedent("""
-        import importlib.abc, importlib.machinery, os, sys, threading, time
+        import importlib.machinery, os, sys, threading, time
         import tarvikrte
         from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
 
-        class SlowImports:
-            def find_spec(self, name, path=None, target=None):
-                spec = importlib.machinery.PathFinder.find_spec(name, path)
-                if spec is None or spec.loader is None:
-                    return spec
-                real = spec.loader
-                class Loader(importlib.abc.Loader):
-                    def create_module(self, spec):
-                        return real.create_module(spec)
-                    def exec_module(self, mod):
-                        time.sleep(0.5)
-                        real.exec_module(mod)
-                spec.loader = Loader()
-                return spec
-
+    """) + SLOW_IMPORTS + textwrap.dedent("""
         sys.meta_path.insert(0, SlowImports())
         t = threading.Thread(target=gofeze._XLogInfo, args=("first line of the process",))
         t.start()
@@ -214,23 +223,7 @@ def test_a_fork_while_another_thread_imports_a_module_on_first_use(snippet):
         import tarvikrte
         from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 
-        started = threading.Event()
-        class SlowImports:
-            def find_spec(self, name, path=None, target=None):
-                spec = importlib.machinery.PathFinder.find_spec(name, path)
-                if spec is None or spec.loader is None:
-                    return spec
-                real = spec.loader
-                class Loader:  # not importlib.abc's: that module imports the host's patterns
-                    def create_module(self, spec):
-                        return real.create_module(spec)
-                    def exec_module(self, mod):
-                        started.set()
-                        time.sleep(0.5)
-                        real.exec_module(mod)
-                spec.loader = Loader()
-                return spec
-
+    """) + SLOW_IMPORTS + textwrap.dedent("""
         assert "re" not in sys.modules
         sys.meta_path.insert(0, SlowImports())
         t = threading.Thread(target=_Timeout, args=("0x10",))

@@ -1300,7 +1300,9 @@ void _SerDes::_LoadPPVersion() {
     // The host's highest protocol (pickle.HIGHEST_PROTOCOL), the same for every host version the
     // module can be built for: known without importing the pickler at load, which an import of
     // the package that serialises nothing never needs (a test compares it with the host's).
-    static_assert(PY_VERSION_HEX >= 0x03080000, "the host's highest protocol is 5 since 3.8");
+    // A host beyond the versions known here fails the build instead of answering a stale number.
+    static_assert(PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x030F0000,
+                  "the host's highest protocol is 5 from 3.8 to 3.14: check it for this host");
     PPVersion() = native::ToPy(static_cast<_EPPVersion>(5));
 }
 

@@ -604,20 +604,18 @@ bool _Tobsug::_Start(nb::args args_, nb::kwargs kwargs_) {
     return c != nullptr && c->_StartUTask(args_, kwargs_);
 }
 
-// The mirror is read once for the test and the connection: nothing between them runs Python.
+// A task that is not connected has nothing to stop or join (the connection is read with the test).
 bool _Tobsug::_Stop(bool bCancel_, bool bCleanupDriver_) {
-    _UTaskMirror* mr = MirrorNow();
-    if (mr == nullptr || !mr->mrIsConnected()) return true;
-    nb::object conn = mr->mrUTConn();  // keeps the connection through the stop, which gives the GIL away
-    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
+    nb::object conn;  // keeps the connection through the stop, which gives the GIL away
+    _Fumiro* c = UtConnNow(conn);
+    if (!conn.is_valid()) return true;
     return c != nullptr && c->_StopUTask(bCancel_, bCleanupDriver_);
 }
 
 bool _Tobsug::_Join(nb::handle timeout_) {
-    _UTaskMirror* mr = MirrorNow();
-    if (mr == nullptr || !mr->mrIsConnected()) return true;
-    nb::object conn = mr->mrUTConn();  // keeps the connection through the join's wait, which gives the GIL away
-    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
+    nb::object conn;  // keeps the connection through the join's wait, which gives the GIL away
+    _Fumiro* c = UtConnNow(conn);
+    if (!conn.is_valid()) return true;
     // Detached since the check above: the driver ended, nothing is left to wait for.
     if (c == nullptr) return !IsConnected();
     return c->_JoinUTask(timeout_);

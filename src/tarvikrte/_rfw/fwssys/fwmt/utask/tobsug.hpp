@@ -92,7 +92,8 @@ public:
     bool IsConnected();
     std::shared_ptr<_Fumiro> UtConn();
     // The same connection kept alive by `hold_`, which is given its Python object (the owner of the
-    // connection), with no shared hold made for the use; nullptr when detached.
+    // connection), with no shared hold made for the use; nullptr when detached. The mirror is read
+    // once: `hold_` is left invalid exactly when the task is not connected.
     _Fumiro* UtConnNow(nb::object& hold_);
     // The driver failed, or is aborting (what only a failure starts).
     bool IsRunFailing();

@@ -149,6 +149,10 @@ std::optional<_ETaskRightFlag> _TaskRights::_AddTobsugRightFlag(F m_, F flags_) 
 
 std::optional<_ETaskRightFlag> _TaskRights::_CheckTaskRightMask(nb::handle trMask_) {
     if (!_Geziner::_IsInstance(trMask_, native::EnumClass<_ETaskRightFlag>(), true)) return std::nullopt;
+    return _ValidMaskOf(trMask_);
+}
+
+std::optional<_ETaskRightFlag> _TaskRights::_ValidMaskOf(nb::handle trMask_) {
     const auto m = static_cast<F>(PyLong_AsUnsignedLongLongMask(trMask_.ptr()) & 0x7FFFFFFFFFFFFFFFULL);
     if (PyErr_Occurred()) throw nb::python_error();
     if (!_IsValidTaskRightMask(m)) return std::nullopt;

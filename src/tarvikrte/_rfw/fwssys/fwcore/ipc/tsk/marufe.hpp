@@ -171,6 +171,8 @@ struct TARVIK_API _TaskRights {
     // refused through _Geziner::_IsInstance (bad-use report, which raises while a log manager
     // runs). Answers the mask when it is valid. Needs the GIL.
     static std::optional<F> _CheckTaskRightMask(nb::handle trMask_);
+    // The same check of a value already known to be an _ETaskRightFlag (nothing to report).
+    static std::optional<F> _ValidMaskOf(nb::handle trMask_);
 
     // The additions; a refusal is reported (VFE_00314/315/316) and answers nullopt. A user-task
     // mask never gains the framework-task right: flags holding it are refused like a mask that

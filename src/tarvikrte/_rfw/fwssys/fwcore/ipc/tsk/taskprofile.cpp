@@ -68,11 +68,7 @@ _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
         return a;
     }
     a.kind = Kind::eMask;
-    // A value of the flag type (the mask check's type test passes without a report): its mask,
-    // read as the check reads it.
-    const auto m = static_cast<_ETaskRightFlag>(PyLong_AsUnsignedLongLongMask(v_.ptr()) & 0x7FFFFFFFFFFFFFFFULL);
-    if (PyErr_Occurred()) throw nb::python_error();
-    if (_TaskRights::_IsValidTaskRightMask(m)) a.mask = m;
+    a.mask = _TaskRights::_ValidMaskOf(v_);  // a value of the flag type: nothing to report
     return a;
 }
 
