@@ -134,6 +134,31 @@ def test_default_callbacks(snippet, name, args, text, answer):
     assert out.count(text) == 2, out
 
 
+def test_default_callbacks_bind_as_functions_do(snippet):
+    # Read from the class, a default callback is itself; read from an instance, a bound method of
+    # it, whether the host binds it or its class's `__get__` is called; a `__get__` given to its
+    # class later is the one that binds.
+    res = snippet("""
+        import tarvikrte
+        from tarvikrte._rfwg import vuzoro
+        t = vuzoro._XTask.__new__(vuzoro._XTask)
+        cb = vars(vuzoro._XTask)["SetUpXTask"]
+        kind = type(cb)
+        assert vuzoro._XTask.SetUpXTask is cb and kind.__get__(cb, None) is cb
+        bound = t.SetUpXTask
+        assert type(bound).__name__ == "method" and bound.__self__ is t and bound.__func__ is cb
+        again = kind.__get__(cb, t)
+        assert again == bound and again.__func__ is cb and again.__self__ is t
+        class Other(vuzoro._XTask):
+            pass
+        assert Other.__new__(Other).RunXTask.__func__ is vars(vuzoro._XTask)["RunXTask"]
+        kind.__get__ = lambda self, inst, owner=None: ("bound", inst)
+        assert t.SetUpXTask == ("bound", t) and vuzoro._XTask.TearDownXTask == ("bound", None)
+        print("ok")
+    """)
+    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
 def test_a_task_without_user_task_answers_neutral_values(reports):
     class NoCallbacks(vuzoro._XTask):
         pass

@@ -205,3 +205,52 @@ def test_the_creation_keeps_the_configuration_it_reads_alive(snippet):
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_each_creation_reads_the_callbacks_as_they_stand(snippet):
+    # The creation reads the callbacks on the task object as it stands when the task is made: a
+    # class or a base changed after a first creation, a subclass that overrides one callback, and
+    # an instance attribute set before the creation (which wins over the class's function).
+    res = snippet(PRELUDE + textwrap.dedent("""
+        def attached(t):
+            return t.isAttachedToFW
+        class Base(Task):
+            pass
+        class Worker(Base):
+            pass
+        assert attached(Worker(config()))
+        # the base's run callback replaced by the default, then by a class-level None
+        Base.RunXTask = _XTask.RunXTask
+        assert not attached(Worker(config()))
+        Base.RunXTask = lambda self: True
+        assert attached(Worker(config()))
+        # the set-up phase: missing at first, given by a subclass, taken back from the class again
+        class NoSetUp(Task):
+            SetUpXTask = None
+        class OwnSetUp(NoSetUp):
+            def SetUpXTask(self):
+                return True
+        assert not attached(NoSetUp(config(isSetupPhaseEnabled=True)))
+        assert attached(OwnSetUp(config(isSetupPhaseEnabled=True)))
+        assert not attached(NoSetUp(config(isSetupPhaseEnabled=True)))
+        del OwnSetUp.SetUpXTask
+        assert not attached(OwnSetUp(config(isSetupPhaseEnabled=True)))
+        # an instance attribute set before the creation shadows the class's function, for that
+        # instance only; the next instance of the class reads the class again
+        class Shadowed(Task):
+            def __init__(self, setUp_, *args_):
+                self.__dict__["SetUpXTask"] = setUp_
+                super().__init__(*args_)
+            def SetUpXTask(self):
+                return True
+        assert not attached(Shadowed(None, config(isSetupPhaseEnabled=True)))
+        assert attached(Shadowed(lambda: True, config(isSetupPhaseEnabled=True)))
+        class NoOwnSetUp(NoSetUp):
+            def __init__(self, *args_):
+                self.SetUpXTask = lambda: True
+                super().__init__(*args_)
+        assert attached(NoOwnSetUp(config(isSetupPhaseEnabled=True)))
+        assert not attached(NoSetUp(config(isSetupPhaseEnabled=True)))
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

@@ -390,6 +390,16 @@ nb::object DefaultCallbackObject(nb::handle cbCls_, const char* name_, nb::objec
     return obj;
 }
 
+// The binding of a default callback, as its class's `__get__` answers it: the object itself when
+// read from the class, a bound method when read from an instance. It is the class's native
+// binding slot too, so that a user task's creation, which reads each callback on the task, binds
+// an inherited default without calling `__get__` through the interpreter. A `__get__` assigned to
+// the class later takes the slot back, as the host's slot update does for any class.
+PyObject* BindDefaultCallback(PyObject* self_, PyObject* inst_, PyObject*) {
+    if (inst_ == nullptr || inst_ == Py_None) return Py_NewRef(self_);
+    return PyMethod_New(self_, inst_);
+}
+
 nb::object MakeCallbackClass(nb::module_& m) {
     native::PyClass cb(m, "_XTaskDefaultCallback", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     cb.Method("__init__", [](nb::handle self, nb::handle fn_) { nb::setattr(self, "_fn", fn_); });
@@ -399,12 +409,12 @@ nb::object MakeCallbackClass(nb::module_& m) {
         return nb::steal(r);
     });
     cb.Method("__get__", [](nb::handle self, nb::handle inst, nb::handle) -> nb::object {
-        if (IsNone(inst)) return nb::borrow(self);
-        PyObject* bound = PyMethod_New(self.ptr(), inst.ptr());
+        PyObject* bound = BindDefaultCallback(self.ptr(), inst.ptr(), nullptr);
         if (bound == nullptr) throw nb::python_error();
         return nb::steal(bound);
     }, nb::arg("inst").none(), nb::arg("owner").none() = nb::none());
     nb::object cls = cb.Finish();
+    reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_descr_get = &BindDefaultCallback;
     nb::delattr(m, "_XTaskDefaultCallback");
     return cls;
 }
