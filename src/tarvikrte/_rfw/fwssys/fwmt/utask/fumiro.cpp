@@ -717,10 +717,11 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
     TellTaskManagerGone();
-    // A join waiting for the driver through its state record has nothing left to wait for.
+    // A join waiting for the driver through its state record (AwaitDriverEnd) has nothing left to
+    // wait for; a join of the driver itself waits for the driver's end, announced by its state.
     nb::object recHold = xd_;
     if (_UTConnData* rec = FieldNow<_UTConnData>(recHold))
-        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange(false);
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
