@@ -138,6 +138,32 @@ def test_start_stop_join_of_a_task_with_a_thread_of_its_own(cancel, final, repor
     t.CleanUp()
 
 
+def test_a_join_asleep_before_the_stop_wakes_at_the_tasks_end(reports):
+    # The join answers from the task's end alone: asleep before the stop request, it sleeps through
+    # the states on the way (the request, its processing) and is woken by the end itself. The task
+    # is not cleaned up at its end: nothing but the end state wakes the join.
+    from kitbase import wait_for
+
+    def asleep(thread):
+        with open(f"/proc/self/task/{thread.native_id}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+    rbl = Worker(period=1000)
+    t = new_task(rbl)
+    ok, handshake = start(t)
+    assert ok and handshake and rbl.cycle.wait(30)
+    answers = []
+    # Without a time-out: a join that is never woken fails the checks below (a daemon, it does not
+    # hold the exit), where one with a time-out would answer from the end it finds at its time.
+    joiner = threading.Thread(target=lambda: answers.append(t.JoinTask()), daemon=True)
+    joiner.start()
+    assert wait_for(lambda: asleep(joiner), "the join does not wait")
+    assert t.StopTask()
+    joiner.join(60)
+    assert answers == [True] and t.isDone and reports() == [], (answers, reports())
+    t.CleanUp()
+
+
 def test_a_stop_while_the_start_is_pending_is_refused(reports):
     t = new_task()
     # the task-state mutex held here keeps the started thread from taking its start semaphore over

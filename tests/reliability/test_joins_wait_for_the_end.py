@@ -2,7 +2,8 @@
 request of the task that joins. It does not wake in steps to look: the joining thread is woken a
 few times in all (once at the end, and for the interpreter's lock), however long it waits, whether it
 joins a child (its handle's join, with or without a time-out, or the framework's join of children)
-or tasks (the framework's join of tasks), from an application thread or from a task's callback. A
+or tasks (the framework's join of tasks, a task's own join through the states on the way to its
+end), from an application thread or from a task's callback. A
 join in a callback whose task is asked to stop ends then, the joined unit running on.
 
 The count is the joining thread's voluntary context switches (each sleep that ends is one), read
@@ -161,5 +162,56 @@ def test_a_join_in_a_task_sleeps_until_its_task_is_asked_to_stop(snippet, join):
         go.set()
         held.release.set()
         assert proc._Join(WAIT) and proc._isDone and held.Join(WAIT) and j.Join(WAIT)
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+    """)
+
+
+# A task's own join, from an application thread, while the task is on its way to its end: asked to
+# stop, the task sits in its tear-down until the test lets it end. The join answers from the end
+# alone: it sleeps through the states on the way (the stop request, its processing) and answers
+# once the task ended.
+TASK_JOINS = {
+    "Join": "lambda: unit.Join()",
+    "Join with a time-out": "lambda: unit.Join(60.0)",
+}
+
+
+@pytest.mark.parametrize("join", list(TASK_JOINS))
+def test_a_task_join_sleeps_through_the_way_to_the_end(snippet, join):
+    run(snippet, f"""
+    class Ending(tarvik.Task):
+        \"\"\"Its tear-down waits for `release`: a task that takes its time to end once asked to stop.\"\"\"
+        def __init__(self):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 5
+            cfg.isTeardownPhaseEnabled = True
+            super().__init__(taskConfig_=cfg)
+            self.tearing, self.release = threading.Event(), threading.Event()
+
+        def RunXTask(self):
+            return E.CONTINUE
+
+        def TearDownXTask(self):
+            self.tearing.set()
+            assert self.release.wait(2 * WAIT)
+            return E.STOP
+
+    if __name__ == "__main__":
+        assert tarvik.StartTarvik(OPTS)
+        unit = Ending()
+        assert unit.Start()
+        out = []
+        # a daemon: a join that never ends fails the check below instead of holding the exit
+        joiner = threading.Thread(target=lambda: out.append(wake_ups({TASK_JOINS[join]})), daemon=True)
+        joiner.start()
+        assert unit.Stop() and unit.tearing.wait(WAIT)
+        assert unit.isStopping and not unit.isTerminated
+        threading.Timer(RUNS_ON, unit.release.set).start()
+        joiner.join(2 * WAIT)
+        assert out, "the join waits on after the task ended"
+        (got, woken), = out
+        assert got is True, got
+        assert woken <= MOST_WAKE_UPS, f"the join woke {{woken}} times while it waited"
+        assert unit.isDone
         assert tarvik.StopTarvik() and tarvik.JoinTarvik()
     """)

@@ -37,6 +37,8 @@ class ErrCodeArg;  // gofeze.hpp
 class MsgArg;      // gofeze.hpp
 }  // namespace gofeze
 
+enum class _EState : int;  // fetuvu.hpp
+
 class _IFwsDispatcher;
 class _IKozofu;
 class _ISizerim;
@@ -299,6 +301,12 @@ public:
     // Takes over the data of the framework task that drives the user task, after each accepted
     // state change of that task; answers whether it did.
     virtual bool _UpdateUTD(_IKozofu& atask_) { return false; }
+    // The same for the task's own change to `state_`, made under its task-state mutex, which the
+    // task still holds: the state is the one the connection would read, handed in instead.
+    virtual bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) {
+        (void)state_;
+        return _UpdateUTD(atask_);
+    }
     virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) {}
     virtual void _DisconnectUTask(bool bDetachApiRequest_ = false) {}
 };

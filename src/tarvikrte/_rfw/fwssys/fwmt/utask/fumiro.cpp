@@ -618,7 +618,7 @@ _ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
 // =============================================================================================
 // Connection: driver binding and detaching
 // =============================================================================================
-bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
+bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
     if (isInvalid() || IsFwUnavailable()) return false;
     // The cast remembered by the driver's class: every task update of every driver makes it.
     auto* task = _CrossCastOf<_AbsKozofu>(atask_);
@@ -657,7 +657,9 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     std::optional<X> x0 = rec->utaskXState();
     const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
     std::shared_ptr<_Fetuvu> ts = task->_tskState();
-    const std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
+    // A state handed in was stored by the driver under its task-state mutex, which it holds
+    // meanwhile: no other change comes between, and a reading would find the same.
+    const std::optional<S> s = !ts ? std::nullopt : known_ ? known_ : ts->_GetStateID();
     // Read once into plain flags: a driver without a state counts as ended, not failed.
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
@@ -717,10 +719,11 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
     TellTaskManagerGone();
-    // A join waiting for the driver through its state record has nothing left to wait for.
+    // A join waiting for the driver through its state record (AwaitDriverEnd) has nothing left to
+    // wait for; a join of the driver itself waits for the driver's end, announced by its state.
     nb::object recHold = xd_;
     if (_UTConnData* rec = FieldNow<_UTConnData>(recHold))
-        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange();
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange(false);
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {

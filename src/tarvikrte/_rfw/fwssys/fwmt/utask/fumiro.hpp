@@ -180,8 +180,11 @@ public:
     std::shared_ptr<_IUTAgent> _utAgent() override;
     void _IncEuRNumber() override;
     bool _UpdateUTD(_IKozofu& atask_) override { return _UpdateUTD(&atask_); }
+    bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }
     // The same for any argument: nullptr stands for one that is no framework task or thread.
-    bool _UpdateUTD(_IKozofu* atask_);
+    // `known_`: the driver's state as its change under its task-state mutex stored it (none: read
+    // here from its state record).
+    bool _UpdateUTD(_IKozofu* atask_, std::optional<_EState> known_ = std::nullopt);
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override { _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_); }
     void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
 

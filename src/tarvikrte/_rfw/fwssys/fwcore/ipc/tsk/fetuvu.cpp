@@ -132,7 +132,7 @@ void _Fetuvu::UpdateState(S newState_) {
         S s;
         ~Store() {
             r.ai_.store(static_cast<int>(s));
-            r.NotifyChange();
+            r.Changed(G::isTerminated(s));
         }
     } store{*this, newState_};
     if (!_Marufe::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
@@ -215,15 +215,23 @@ void _Fetuvu::_CleanUp() {
     NotifyChange();  // a waiter finds the record cleaned up
 }
 
-void _Fetuvu::NotifyChange() {
+void _Fetuvu::Changed(bool bEnds_) {
     changes_.fetch_add(1);
     native::BumpDispatchAgentEpoch(agentKey_);
     changed_.WakeAll();
+    if (!bEnds_) return;
+    ends_.fetch_add(1);
+    ended_.WakeAll();
 }
 
 native::Take _Fetuvu::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
                                   const native::EventMark* until_) {
     return native::WaitFor(changed_, [&] { return changes_.load() != mark_; }, timeout_, until_);
+}
+
+native::Take _Fetuvu::AwaitEnd(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                               const native::EventMark* until_) {
+    return native::WaitFor(ended_, [&] { return ends_.load() != mark_; }, timeout_, until_);
 }
 
 int _Fetuvu::_GcTraverse(visitproc visit, void* arg) const {

@@ -133,9 +133,19 @@ public:
     // set).
     native::Take AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
                              const native::EventMark* until_ = nullptr);
-    // Announces a change that concerns the record's waiters without a state of its own (the user
-    // task of the driving task was detached).
-    void NotifyChange();
+    // The same for a waiter that looks only for the task's end (a join): the count of the changes
+    // that may end its wait, which are the stored terminated states, the clean-up and every change
+    // announced by NotifyChange. A state on the way to the end (a stop request, its processing)
+    // does not wake such a waiter: it would only look, find the task still running and sleep again,
+    // after a wait for the GIL that the changing thread holds.
+    std::uint32_t EndMark() const { return ends_.load(); }
+    native::Take AwaitEnd(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                          const native::EventMark* until_ = nullptr);
+    // Announces a change that concerns the record's waiters without a state of its own: the
+    // joining task was asked to stop (every waiter), or, without `bEnds_`, the user task of the
+    // driving task was detached (the waiters for any change: a join looks at the driver's end, not
+    // at the detachment).
+    void NotifyChange(bool bEnds_ = true) { Changed(bEnds_); }
     // The current state's compact name, or the empty text while invalid.
     std::string _ToStringText();
 
@@ -166,6 +176,9 @@ private:
     void UpdateState(_EState newState_) TVK_REQUIRES(ma_);
     // The change of _SetGetStateID once the mutex is held.
     _EState SetGetLocked(_EState eNewStateID_) TVK_REQUIRES(ma_);
+    // Counts a change and wakes its waiters: those for any change, and with `bEnds_` those for
+    // the end as well.
+    void Changed(bool bEnds_);
     // What a hold of `held_` means here once the caller found it to be this record's own mutex
     // (the analysis cannot see that the two names are one mutex).
     void HeldAs(const _MutexPtr& held_) const TVK_REQUIRES(held_) TVK_ASSERT_CAPABILITY(ma_);
@@ -182,8 +195,10 @@ private:
     _PyHeld<_AbsKozofu> tHeld_;       // the task a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
     std::atomic<std::uint32_t> changes_{0};  // see ChangeMark
-    // The waiters for a change. GIL: the wait releases it.
+    std::atomic<std::uint32_t> ends_{0};     // see EndMark
+    // The waiters for a change, and those for the end alone. GIL: the waits release it.
     native::WaitQueue changed_;
+    native::WaitQueue ended_;
     std::atomic<int> encl_{-1};       // 0 once the valid task answered that it encloses no thread
 };
 

@@ -1013,12 +1013,12 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     while (true) {
-        // Read before the looks below: a change of the task's state (its end), of the life
-        // cycle's mode or a stop request of the caller (it may have to cease) after them ends the
-        // wait.
+        // Read before the looks below: the task's end (or its record's clean-up), a change of the
+        // life cycle's mode or a stop request of the caller (it may have to cease) after them ends
+        // the wait. The task's states on the way to its end do not wake it (see EndMark).
         _PyHeld<_Fetuvu>::Pin st = tst_.pin();
         const JoinWake wake(st.get());
-        const std::uint32_t mark = st ? st->ChangeMark() : 0;
+        const std::uint32_t mark = st ? st->EndMark() : 0;
         const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
         // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
@@ -1032,7 +1032,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
             left = std::chrono::milliseconds(*timeoutMS_) - (Clock::now() - start);
             if (left.count() <= 0) return false;
         }
-        const native::Take woke = st->AwaitChange(mark, left, &mode);
+        const native::Take woke = st->AwaitEnd(mark, left, &mode);
         if (woke == native::Take::eInterrupted) throw nb::python_error();
     }
 }

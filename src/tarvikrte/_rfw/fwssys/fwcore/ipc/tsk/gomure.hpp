@@ -480,9 +480,10 @@ private:
     bool ConnectTask(Build& b_);
 
     // Waits for the task's end until it terminated, the time-out (none: no bound) passed, or the
-    // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by every change of the
-    // task's state record, by the life cycle's change of mode and by a stop or cancel request of
-    // the calling task (JoinWake), with no slice of its own.
+    // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by the task's end (the
+    // changes of its state record that may end the join, _Fetuvu::EndMark), by the life cycle's
+    // change of mode and by a stop or cancel request of the calling task (JoinWake), with no slice
+    // of its own.
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);

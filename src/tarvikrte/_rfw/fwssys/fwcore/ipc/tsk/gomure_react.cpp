@@ -80,7 +80,9 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
         return res;
     }
     if (conn) {
-        conn->_UpdateUTD(*this);
+        // Under this hold the state stored is the state in force: the connection takes it as it is.
+        if (hold.held()) conn->_UpdateUTDTo(*this, *res);
+        else conn->_UpdateUTD(*this);
         if (bMayReportEnd && comp && _LcCompID::isMainXtask(*comp) && !_PcIsMainXTaskStopped())
             _PcSetLcOperationalState(comp, false, _SharedSelf());
     }
