@@ -297,6 +297,12 @@ public:
     virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
     virtual std::shared_ptr<_IUTAgent> _utAgent() { return nullptr; }
+    // The task object of that agent (None without one), as the agent answers it: what the user
+    // task's callbacks are called on, read at each of them.
+    virtual nb::object _utTaskObject() {
+        std::shared_ptr<_IUTAgent> agent = _utAgent();
+        return agent ? agent->_xtInst() : nb::none();
+    }
     virtual void _IncEuRNumber() {}
     // Takes over the data of the framework task that drives the user task, after each accepted
     // state change of that task; answers whether it did.

@@ -983,7 +983,9 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
         if (!std::exchange(bTextMade, true) && !message(forText.message)) forText.message.reset();
         return forText.message.object();
     };
-    if (RefusedForRoom(rq_, sender_, built.payload.obj, forReport)) {
+    // Handed on by reference: the function object then holds a pointer alone, made without an
+    // allocation at every send (the maker is called only for a report of a refusal).
+    if (RefusedForRoom(rq_, sender_, built.payload.obj, std::ref(forReport))) {
         // The payload stays the application's, as after any refused send.
         if (forText.message) forText.message->_ReleasePayload();
         rq_.bRefusedForRoom = true;

@@ -55,7 +55,9 @@ bool IsPredefined(const _MsgID& id_) {
 }
 
 bool Is(const _MsgID& id_, Predef which_) {
-    if (!IsPredefined(id_)) return false;
+    // An exact integer (the common form of every identifier of a send) is of no enumeration class:
+    // told by its type alone, before the predefined class is looked up.
+    if (id_.isExactInt() || !IsPredefined(id_)) return false;
     const _MsgID m = ID(which_);
     return !m.isNone() && (m.ptr() == id_.ptr() || id_.equals(m));
 }

@@ -588,6 +588,14 @@ nb::object _Fumiro::_utAgentFace() {
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
 
+// The agent is asked while its face, held here, keeps it alive: no shared owner is made for the
+// one question (this is read at every callback of the user task).
+nb::object _Fumiro::_utTaskObject() {
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    return agent != nullptr ? agent->_xtInst() : nb::none();
+}
+
 // =============================================================================================
 // Connection: self-check
 // =============================================================================================

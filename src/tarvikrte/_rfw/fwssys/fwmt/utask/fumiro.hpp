@@ -178,6 +178,7 @@ public:
     std::shared_ptr<_ITaskConfig> _taskConfig() override;
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
+    nb::object _utTaskObject() override;
     void _IncEuRNumber() override;
     bool _UpdateUTD(_IKozofu& atask_) override { return _UpdateUTD(&atask_); }
     bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }

@@ -103,8 +103,8 @@ void _Terube::_CleanUp() {
 }
 
 nb::object _Terube::TaskObject() {
-    std::shared_ptr<_IUTAgent> agent = _utAgent();
-    return agent ? agent->_xtInst() : nb::none();
+    _PyHeld<_IUTaskConn>::Pin conn = _utConnHeld().pin();
+    return conn ? conn->_utTaskObject() : nb::none();
 }
 
 nb::object _Terube::_SetUpExecutable() {

@@ -455,11 +455,16 @@ void _RunnableMessaging::Clear() {
 // _RunnableMessaging: message intake, sending and dispatch filters
 // =============================================================================================
 // Running, or stopping inside the tear-down: one reading of the task's state.
-bool _RunnableMessaging::AcceptsTraffic() {
-    const std::optional<S> st = r_.TaskState();
-    if (!st) return false;
-    return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(r_._GetTaskApiContext()));
+namespace {
+// Whether a task in the state `st_` (a reading its caller made) takes messages: running, or
+// stopping in its tear-down.
+bool TakesTraffic(_AbsRunnable& rbl_, std::optional<S> st_) {
+    if (!st_) return false;
+    return G::isRunning(*st_) || (G::isStopping(*st_) && isTeardown(rbl_._GetTaskApiContext()));
 }
+}  // namespace
+
+bool _RunnableMessaging::AcceptsTraffic() { return TakesTraffic(r_, r_.TaskState()); }
 
 namespace {
 // The answer of a push that the external queue `q_` of `rbl_` did not take (`res_`).
@@ -564,9 +569,11 @@ bool _RunnableMessaging::WouldSendXMsg(const _XMsgEnvelope& env_) {
 
 bool _RunnableMessaging::SenderReady(bool bReport_) {
     if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
-    // Aborting, or not started: one reading of the task's state.
-    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
-    if (!AcceptsTraffic()) return false;
+    // Aborting, or not started, and then whether it takes traffic: all on one reading of the
+    // task's state (a second reading would answer only a later moment of the same race).
+    const std::optional<S> st = r_.TaskState();
+    if (!st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    if (!TakesTraffic(r_, st)) return false;
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory()) {
         if (bReport_) ReportFatal(EC::VFE_00939);
         return false;

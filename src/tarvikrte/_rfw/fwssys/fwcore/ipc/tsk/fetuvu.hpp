@@ -109,6 +109,10 @@ public:
 
     // The reconciled current state, or nothing while invalid.
     std::optional<_EState> _GetStateID();
+    // The same, in `out_`, where it needs no reconciling: the one atomic word, read without the
+    // mutex as _GetStateID reads it first (nothing while invalid). False where only the reconciled
+    // read answers. Takes no lock and runs no host code.
+    bool _QuickStateID(std::optional<_EState>& out_) const;
     // The state as stored, read without the mutex (one atomic word) and not reconciled with an
     // enclosed host thread: for readers on hot paths that ask about a task enclosing none.
     // Nothing while invalid.

@@ -184,6 +184,12 @@ std::shared_ptr<_AbsFwProfile> _AbsKozofu::daprofile() { return _isInvalid() ? n
 
 std::optional<S> _AbsKozofu::dfetuvuID() {
     if (_isInvalid()) return std::nullopt;
+    // A state that needs no reconciling is read in place, without pinning the record: nothing
+    // runs between the look at the hold and the read (no lock, no host code), and the hold
+    // changes only with the GIL, which a caller of a held record holds throughout. The
+    // reconciled read may wait and call the host: its record is pinned for it.
+    std::optional<S> quick;
+    if (const _Fetuvu* raw = tst_.raw(); raw != nullptr && raw->_QuickStateID(quick)) return quick;
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     return st ? st->_GetStateID() : std::nullopt;
 }
