@@ -26,6 +26,42 @@ NOT_AT_IMPORT = ("typing", "inspect", "tomllib", "pathlib", "ipaddress", "import
 # The enumerations built when first needed, by their module (and the modules that offer them).
 LAZY_ENUMS = {"_EFwErrorCode": ["_rfw.fwssys.fwerrh.satobi"],
               "_EGilado": ["_rfw.fwtdb.gilado", "_rfw.fwtdb.vobav", "_rfw.fwtdb.runuti"]}
+# The smaller enumerations that a start, a first request or a child's entry does not convert, built
+# when first needed as well: each with an attribute that its face attaches after the build (None:
+# members only).
+SMALL_LAZY_ENUMS = {
+    ("_rfw.fwssys.fwcore.types.fiblif", "_EBitMask"): "GetIntegerBitFlagsList",
+    ("_rfw.fwssys.fwcore.logging.fanibil", "_EErrorImpact"): "compactName",
+    ("_rfw.fwssys.fwcore.logging.fanibil", "_EGofezeOperationOption"): None,
+    ("_rfw.fwssys.fwerrh.logs.kenuva", "_EZunXcpType"): "_isLogXcp",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ETaskType"): "isMainXTaskTask",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ETaskResFlag"): "_GetRessourcesMask",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ETaskXPhaseID"): "_isXTaskExecution",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ETaskApiContextID"): "isProcessingQueue",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_EProcessingFeasibilityID"): "isOwnLcCompFailureSet",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_EFwApiBookmarkID"): "_isXTaskApiBeginAction",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ETaskSelfCheckResultID"): "_isScrAbort",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ERunProgressID"): "isPostRunPhase",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ERblExecStepID"): None,
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_EFwsID"): "isFwsTmrMgr",
+    ("_rfw.fwssys.fwcore.ipc.tsk.marufe", "_ERblType"): "toLcCompID",
+    ("_rfw.fwssys.fwcore.lc.tasnan", "_ELcScope"): "lcTransitionalOrder",
+    ("_rfw.fwssys.fwcore.lc.tasnan", "_ELcCompID"): "isTaskManager",
+    ("_rfw.fwssys.fwcore.lc.tasnan", "_ELcOperationModeID"): None,
+    ("_rfw.fwssys.fwcore.lc.tekuse", "_ETekuseTransReq"): "_ConvertFromLcCompID",
+    ("_rfw.fwssys.fwcore.lc.tekuse", "_EFrcRecTaskType"): None,
+    ("_rfw.fwssys.fwmsg.msg.nutudi", "_EMsgHeaderCtorErrorID"): "isIgnorableError",
+    ("_rfw.fwssys.fwmsg.disp.meber", "_EDFCtorErrID"): "isCodingMismatchBroadcastDispatchFilter",
+    ("_rfw.fwssys.fwcore.config.kugorun", "_EFwStartOptionID"): None,
+    ("_rfw.fwssys.fwcore.ipc.tsk.zatek", "_EZatekID"): "isJoin",
+    ("_rfw.fwssys.fwcore.ipc.tsk.zatek", "_EZatekCTID"): "isASynchronous",
+    ("_rfw.fwssys.fwerrh.votof", "_EVotofCBID"): None,
+    ("_rfw.fwssys.fwmp.pxs.fubusi", "_EPxsTXErrorID"): "_FromInt2Str",
+    ("_rfw.fwssys.fwmp.kizov", "_EPState"): "isPTerminatedByCmd",
+    ("_rfw.fwssys.fwmp.api.kunad", "_EProcessStartMethodID"): "isForkServer",
+}
+for (_module, _name) in SMALL_LAZY_ENUMS:
+    LAZY_ENUMS.setdefault(_name, []).append(_module)
 
 
 def _made(names_):
@@ -246,6 +282,27 @@ def test_a_spawned_child_imports_no_lazy_deliverable(tmp_path, method):
 
 
 # ---- enumerations built when first needed ------------------------------------------------------------
+
+def test_each_small_lazy_enumeration_is_built_whole_by_its_first_read(snippet):
+    # Left unbuilt by the import and a first command (see above), named by dir(); the first read of
+    # its module's attribute builds the class with its members and what its face attaches to it,
+    # registered as the one class that the runtime's conversions hand out.
+    res = snippet(f"""
+        import enum, importlib
+        import tarvik
+        tarvik.IsTarvikAvailable()
+        for (name, cls), extra in {SMALL_LAZY_ENUMS!r}.items():
+            m = importlib.import_module("tarvikrte." + name)
+            before = (cls in vars(m), cls in dir(m))
+            E = getattr(m, cls)
+            ok = (isinstance(E, enum.EnumMeta) and vars(m)[cls] is E and E.__module__ == m.__name__
+                  and (extra is None or extra in vars(E)) and all(type(x) is E for x in E))
+            print(name.rsplit(".", 1)[1], cls, before, ok)
+    """, check=True)
+    lines = res.stdout.splitlines()
+    assert len(lines) == len(SMALL_LAZY_ENUMS), res.stdout
+    assert all(line.endswith("(False, True) True") for line in lines), res.stdout
+
 
 # A member as the host's serialiser writes it (the class by its module and name), made here.
 from tarvikrte._rfw.fwssys.fwerrh import satobi as _satobi  # noqa: E402

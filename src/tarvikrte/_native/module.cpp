@@ -132,8 +132,30 @@ void UntrackIfAcyclic(PyObject* f_) {
     if (plain) PyObject_GC_UnTrack(f_);
 }
 
+// A property made on a bound getter without a doc of its own took the getter's signature as its doc,
+// a text built anew for each one: a few thousand texts at load, nearly all one of a few dozen
+// ("(self) -> bool"). The property keeps the host's interned copy of its text instead, the one that
+// every other property with that text keeps: the same text, once in memory.
+void ShareGetterDoc(PyObject* prop_) {
+    static PyObject* const kDoc = PyUnicode_InternFromString("__doc__");
+    if (!Py_IS_TYPE(prop_, &PyProperty_Type) || kDoc == nullptr) return;
+    PyObject* doc = PyObject_GetAttr(prop_, kDoc);
+    if (doc == nullptr || !PyUnicode_CheckExact(doc)) {
+        Py_XDECREF(doc);
+        PyErr_Clear();
+        return;
+    }
+    PyObject* shared = doc;
+    Py_INCREF(shared);
+    PyUnicode_InternInPlace(&shared);
+    if (shared != doc && PyObject_SetAttr(prop_, kDoc, shared) != 0) PyErr_Clear();
+    Py_DECREF(shared);
+    Py_DECREF(doc);
+}
+
 // The bound functions of a class made by the module named `module_`: its operations, and those that
-// its properties and static and class operations wrap; its nested classes likewise.
+// its properties and static and class operations wrap; its nested classes likewise. Its properties'
+// docs are shared on the way (ShareGetterDoc).
 void UntrackClassFunctions(PyTypeObject* cls_, PyObject* module_, int depth_) {
     static PyObject* const kModule = PyUnicode_InternFromString("__module__");
     PyObject* dict = cls_->tp_dict;
@@ -153,6 +175,7 @@ void UntrackClassFunctions(PyTypeObject* cls_, PyObject* module_, int depth_) {
             wrapped.clear();
             Py_TYPE(value)->tp_traverse(value, NoteReferent, &wrapped);
             for (PyObject* f : wrapped) UntrackIfAcyclic(f);
+            ShareGetterDoc(value);
         } else if (PyType_Check(value) && value != reinterpret_cast<PyObject*>(cls_) && depth_ < 4) {
             UntrackClassFunctions(reinterpret_cast<PyTypeObject*>(value), module_, depth_ + 1);
         }

@@ -95,7 +95,7 @@ TARVIK_MODULE(somnir, m) {
     nb::module_::import_(PITSOM_MODULE);  // the base of the processor
     // A processor (a log manager included) can hand its proxy over to another client.
     _Pitsom::_SetClientLookup([](nb::handle obj_) -> _Pitsom* { return _Somnir::_Of(obj_); });
-    native::BindEnum<_EDieExceptionTarget>(m);
+    native::BindEnumWhenNeeded<_EDieExceptionTarget>(m, nullptr);
     _Somnir::_SetLogXcpClassMap(BuildLogXcpClassMap());
     nb::object cls = BindProcessor(m);
     _Somnir::_SetPyClass(cls);

@@ -68,7 +68,7 @@ void BindTable(nb::module_& m) {
 
 void BindHandler(nb::module_& m) {
     using V = _Votof;
-    native::BindEnum<_EVotofCBID>(m);
+    native::BindEnumWhenNeeded<_EVotofCBID>(m, nullptr);
     auto cls = native::GcClass<V, _Pitsom, _VotofTrampoline<V>>(m, "_Votof");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<V, _VotofTrampoline<V>>(self); });
     cls.def("_ProcUnhandledXcp", [](V& v, nb::handle xcp_) { return v.V::_ProcUnhandledXcp(xcp_); }, Arg("xcp_"));

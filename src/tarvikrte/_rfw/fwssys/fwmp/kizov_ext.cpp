@@ -11,13 +11,14 @@
 namespace {
 
 void BindStates(nb::module_& m) {
-    nb::object cls = native::BindEnum<_EPState>(m);
-    native::AddMemberProperty<_EPState>(cls, "isPStarted", &_PStates::isPStarted);
-    native::AddMemberProperty<_EPState>(cls, "isPRunning", &_PStates::isPRunning);
-    native::AddMemberProperty<_EPState>(cls, "isPDone", &_PStates::isPDone);
-    native::AddMemberProperty<_EPState>(cls, "isPFailed", &_PStates::isPFailed);
-    native::AddMemberProperty<_EPState>(cls, "isPTerminated", &_PStates::isPTerminated);
-    native::AddMemberProperty<_EPState>(cls, "isPTerminatedByCmd", &_PStates::isPTerminatedByCmd);
+    native::BindEnumWhenNeeded<_EPState>(m, [](nb::handle cls) {
+        native::AddMemberProperty<_EPState>(cls, "isPStarted", &_PStates::isPStarted);
+        native::AddMemberProperty<_EPState>(cls, "isPRunning", &_PStates::isPRunning);
+        native::AddMemberProperty<_EPState>(cls, "isPDone", &_PStates::isPDone);
+        native::AddMemberProperty<_EPState>(cls, "isPFailed", &_PStates::isPFailed);
+        native::AddMemberProperty<_EPState>(cls, "isPTerminated", &_PStates::isPTerminated);
+        native::AddMemberProperty<_EPState>(cls, "isPTerminatedByCmd", &_PStates::isPTerminatedByCmd);
+    });
 }
 
 void BindHolder(nb::module_& m) {

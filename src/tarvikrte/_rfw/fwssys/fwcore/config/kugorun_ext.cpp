@@ -65,7 +65,7 @@ TARVIK_MODULE(kugorun, m) {
     nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases
     nb::module_::import_(FIBLIF_MODULE);   // the owner-protected base
 
-    native::BindEnum<_EFwStartOptionID>(m);
+    native::BindEnumWhenNeeded<_EFwStartOptionID>(m, nullptr);
     BindSpec(m);
     BindKugorun(m);
 

@@ -17,10 +17,11 @@ namespace {
 
 void BindShutdownRequests(nb::module_& m) {
     using R = _ELcSDRequest;
-    nb::object cls = native::BindEnum<R>(m);
-    native::AddMemberTest(cls, "isFailureHandling", R::eRLcFailure);
-    native::AddMemberTest(cls, "isPreShutdown", R::eRPreShutdown);
-    native::AddMemberTest(cls, "isShutdown", R::eRShutdown);
+    native::BindEnumWhenNeeded<R>(m, [](nb::handle cls) {
+        native::AddMemberTest(cls, "isFailureHandling", R::eRLcFailure);
+        native::AddMemberTest(cls, "isPreShutdown", R::eRPreShutdown);
+        native::AddMemberTest(cls, "isShutdown", R::eRShutdown);
+    });
 }
 
 // A flag operation of _EBitMask with the defaults (the mask and the flag of the same class).

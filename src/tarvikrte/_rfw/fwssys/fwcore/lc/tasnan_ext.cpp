@@ -34,25 +34,27 @@ _PyOwned<I> Registered(nb::handle v_, const char* refusal_) {
 
 void BindScope(nb::module_& m) {
     using S = _ELcScope;
-    nb::object cls = native::BindEnum<S>(m);
-    native::AddProperty(cls, "isIdle", Getter([](S s) { return _LcScope::isIdle(s); }));
-    native::AddProperty(cls, "isPreIPC", Getter([](S s) { return _LcScope::isPreIPC(s); }));
-    native::AddProperty(cls, "isSemiIPC", Getter([](S s) { return _LcScope::isSemiIPC(s); }));
-    native::AddProperty(cls, "isFullIPC", Getter([](S s) { return _LcScope::isFullIPC(s); }));
-    native::AddProperty(cls, "isIPC", Getter([](S s) { return _LcScope::isIPC(s); }));
-    native::AddProperty(cls, "lcTransitionalOrder", Getter([](S s) { return _LcScope::lcTransitionalOrder(s); }));
+    native::BindEnumWhenNeeded<S>(m, [](nb::handle cls) {
+        native::AddProperty(cls, "isIdle", Getter([](S s) { return _LcScope::isIdle(s); }));
+        native::AddProperty(cls, "isPreIPC", Getter([](S s) { return _LcScope::isPreIPC(s); }));
+        native::AddProperty(cls, "isSemiIPC", Getter([](S s) { return _LcScope::isSemiIPC(s); }));
+        native::AddProperty(cls, "isFullIPC", Getter([](S s) { return _LcScope::isFullIPC(s); }));
+        native::AddProperty(cls, "isIPC", Getter([](S s) { return _LcScope::isIPC(s); }));
+        native::AddProperty(cls, "lcTransitionalOrder", Getter([](S s) { return _LcScope::lcTransitionalOrder(s); }));
+    });
 }
 
 void BindCompID(nb::module_& m) {
     using C = _ELcCompID;
-    nb::object cls = native::BindEnum<C>(m);
-    native::AddProperty(cls, "compactName", Getter([](C c) { return _LcCompID::compactName(c); }));
-    native::AddProperty(cls, "lcCompGroupID", Getter([](C c) { return _LcCompID::lcCompGroupID(c); }));
-    native::AddProperty(cls, "isXtask", Getter([](C c) { return _LcCompID::isXtask(c); }));
-    native::AddProperty(cls, "isMainXtask", Getter([](C c) { return _LcCompID::isMainXtask(c); }));
-    native::AddProperty(cls, "isUThread", Getter([](C c) { return _LcCompID::isUThread(c); }));
-    native::AddProperty(cls, "isBeprak", Getter([](C c) { return _LcCompID::isBeprak(c); }));
-    native::AddProperty(cls, "isTaskManager", Getter([](C c) { return _LcCompID::isTaskManager(c); }));
+    native::BindEnumWhenNeeded<C>(m, [](nb::handle cls) {
+        native::AddProperty(cls, "compactName", Getter([](C c) { return _LcCompID::compactName(c); }));
+        native::AddProperty(cls, "lcCompGroupID", Getter([](C c) { return _LcCompID::lcCompGroupID(c); }));
+        native::AddProperty(cls, "isXtask", Getter([](C c) { return _LcCompID::isXtask(c); }));
+        native::AddProperty(cls, "isMainXtask", Getter([](C c) { return _LcCompID::isMainXtask(c); }));
+        native::AddProperty(cls, "isUThread", Getter([](C c) { return _LcCompID::isUThread(c); }));
+        native::AddProperty(cls, "isBeprak", Getter([](C c) { return _LcCompID::isBeprak(c); }));
+        native::AddProperty(cls, "isTaskManager", Getter([](C c) { return _LcCompID::isTaskManager(c); }));
+    });
 }
 
 void BindLcConfig(nb::module_& m) {
@@ -219,7 +221,7 @@ TARVIK_MODULE(tasnan, m) {
 
     BindScope(m);
     BindCompID(m);
-    native::BindEnum<_ELcOperationModeID>(m);
+    native::BindEnumWhenNeeded<_ELcOperationModeID>(m, nullptr);
     BindLcConfig(m);
     BindTekuse(m);
     BindKonuko(m);

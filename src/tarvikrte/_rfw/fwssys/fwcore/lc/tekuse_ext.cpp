@@ -80,24 +80,25 @@ void BindFlags(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindRequests(nb::module_& m) {
     using R = _ETekuseTransReq;
-    nb::object cls = native::BindEnum<R>(m);
-    native::AddMemberProperty<R>(cls, "isStartTransitionRequest",
-                                 [](R r) { return _TekuseTransReq::isStartTransitionRequest(r); });
-    native::AddMemberProperty<R>(cls, "isStopTransitionRequest",
-                                 [](R r) { return _TekuseTransReq::isStopTransitionRequest(r); });
-    native::AddMemberProperty<R>(cls, "isFailureTransitionRequest",
-                                 [](R r) { return _TekuseTransReq::isFailureTransitionRequest(r); });
-    native::AddMemberProperty<R>(cls, "compactName", [](R r) { return _TekuseTransReq::compactName(r); });
-    Static(cls, "_ConvertFromLcCompID",
-           [](nb::handle cid, native::OptTruthy flag) -> nb::object {
-               std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
-               if (!c) return nb::none();
-               std::optional<bool> event = flag;  // any other object than None by its truth value
-               return native::ToPy(_TekuseTransReq::_ConvertFromLcCompID(*c, event));
-           },
-           Arg("lcCID_"), Arg("bStartStopFailFlag_"));
+    native::BindEnumWhenNeeded<R>(m, [](nb::handle cls) {
+        native::AddMemberProperty<R>(cls, "isStartTransitionRequest",
+                                     [](R r) { return _TekuseTransReq::isStartTransitionRequest(r); });
+        native::AddMemberProperty<R>(cls, "isStopTransitionRequest",
+                                     [](R r) { return _TekuseTransReq::isStopTransitionRequest(r); });
+        native::AddMemberProperty<R>(cls, "isFailureTransitionRequest",
+                                     [](R r) { return _TekuseTransReq::isFailureTransitionRequest(r); });
+        native::AddMemberProperty<R>(cls, "compactName", [](R r) { return _TekuseTransReq::compactName(r); });
+        Static(cls, "_ConvertFromLcCompID",
+               [](nb::handle cid, native::OptTruthy flag) -> nb::object {
+                   std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
+                   if (!c) return nb::none();
+                   std::optional<bool> event = flag;  // any other object than None by its truth value
+                   return native::ToPy(_TekuseTransReq::_ConvertFromLcCompID(*c, event));
+               },
+               Arg("lcCID_"), Arg("bStartStopFailFlag_"));
+    });
 
-    native::BindEnum<_EFrcRecTaskType>(m);
+    native::BindEnumWhenNeeded<_EFrcRecTaskType>(m, nullptr);
 }
 
 void BindPreCheck(nb::module_& m) {

@@ -41,9 +41,10 @@ void BindLogType(nb::module_& m) {
 }
 
 void BindOtherEnums(nb::module_& m) {
-    nb::object impact = native::BindEnum<_EErrorImpact>(m);
-    native::AddMemberProperty<_EErrorImpact>(impact, "compactName", [](_EErrorImpact i) { return compactName(i); });
-    native::BindEnum<_EGofezeOperationOption>(m);
+    native::BindEnumWhenNeeded<_EErrorImpact>(m, [](nb::handle impact) {
+        native::AddMemberProperty<_EErrorImpact>(impact, "compactName", [](_EErrorImpact i) { return compactName(i); });
+    });
+    native::BindEnumWhenNeeded<_EGofezeOperationOption>(m, nullptr);
 }
 
 void BindLogConfig(nb::module_& m) {

@@ -56,25 +56,27 @@ PyType_Slot g_bopafeSlots[] = {
 }  // namespace
 
 TARVIK_MODULE(bopafe, m) {
-    nb::object lrType = native::BindEnum<_ELRType>(m);
-    Predicate<_ELRType>(lrType, "isFree", [](_ELRType t) { return isFree(t); });
-    Predicate<_ELRType>(lrType, "isInfo", [](_ELRType t) { return isInfo(t); });
-    Predicate<_ELRType>(lrType, "isWarning", [](_ELRType t) { return isWarning(t); });
-    Predicate<_ELRType>(lrType, "isError", [](_ELRType t) { return isError(t); });
-    Predicate<_ELRType>(lrType, "isFatal", [](_ELRType t) { return isFatal(t); });
+    native::BindEnumWhenNeeded<_ELRType>(m, [](nb::handle lrType) {
+        Predicate<_ELRType>(lrType, "isFree", [](_ELRType t) { return isFree(t); });
+        Predicate<_ELRType>(lrType, "isInfo", [](_ELRType t) { return isInfo(t); });
+        Predicate<_ELRType>(lrType, "isWarning", [](_ELRType t) { return isWarning(t); });
+        Predicate<_ELRType>(lrType, "isError", [](_ELRType t) { return isError(t); });
+        Predicate<_ELRType>(lrType, "isFatal", [](_ELRType t) { return isFatal(t); });
+    });
 
-    nb::object color = native::BindEnum<_EColorCode>(m);
-    Predicate<_EColorCode>(color, "isColor", [](_EColorCode c) { return isColor(c); });
-    Predicate<_EColorCode>(color, "isEnd", [](_EColorCode c) { return isEnd(c); });
-    Predicate<_EColorCode>(color, "isGreen", [](_EColorCode c) { return isGreen(c); });
-    Predicate<_EColorCode>(color, "isBlue", [](_EColorCode c) { return isBlue(c); });
-    Predicate<_EColorCode>(color, "isRed", [](_EColorCode c) { return isRed(c); });
-    Predicate<_EColorCode>(color, "isYellow", [](_EColorCode c) { return isYellow(c); });
-    native::AddProperty(color, "code", nb::cpp_function([](_EColorCode c) -> nb::object {
-                            std::string_view esc = code(c);
-                            if (esc.data() == nullptr) return nb::none();
-                            return nb::str(esc.data(), esc.size());
-                        }));
+    native::BindEnumWhenNeeded<_EColorCode>(m, [](nb::handle color) {
+        Predicate<_EColorCode>(color, "isColor", [](_EColorCode c) { return isColor(c); });
+        Predicate<_EColorCode>(color, "isEnd", [](_EColorCode c) { return isEnd(c); });
+        Predicate<_EColorCode>(color, "isGreen", [](_EColorCode c) { return isGreen(c); });
+        Predicate<_EColorCode>(color, "isBlue", [](_EColorCode c) { return isBlue(c); });
+        Predicate<_EColorCode>(color, "isRed", [](_EColorCode c) { return isRed(c); });
+        Predicate<_EColorCode>(color, "isYellow", [](_EColorCode c) { return isYellow(c); });
+        native::AddProperty(color, "code", nb::cpp_function([](_EColorCode c) -> nb::object {
+                                std::string_view esc = code(c);
+                                if (esc.data() == nullptr) return nb::none();
+                                return nb::str(esc.data(), esc.size());
+                            }));
+    });
 
     _IRDLogRP::_SetPyClass(BuildProviderInterface(m));
 

@@ -260,43 +260,44 @@ void BindAtomicInteger(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindBitMask(nb::module_& m) {
     using B = _BitMaskOps;
-    nb::object cls = native::BindEnum<_EBitMask>(m);
-    native::AddStatic(cls, "GetIntegerBitFlagsList",
-                      nb::cpp_function(&B::GetIntegerBitFlagsList, nb::name("GetIntegerBitFlagsList"), Arg("iBitMask_")));
-    native::AddStatic(cls, "IsEnumBitFlagSet",
-                      nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, Truthy c_, Truthy a_) {
-                              return B::IsEnumBitFlagSet(m_, f_, c_, a_);
-                          },
-                          nb::name("IsEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
-                          Arg("bCheckTypeMatch_", true), Arg("bAny_", false)));
-    native::AddStatic(cls, "IsAnyEnumBitFlagSet",
-                      nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, Truthy c_) {
-                              return B::IsAnyEnumBitFlagSet(m_, f_, c_);
-                          },
-                          nb::name("IsAnyEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
-                          Arg("bCheckTypeMatch_", true)));
-    native::AddStatic(cls, "IsIntegerBitFlagSet",
-                      nb::cpp_function(&B::IsIntegerBitFlagSet, nb::name("IsIntegerBitFlagSet"), Arg("iBitMask_"),
-                                       Arg("iBitFlags_")));
-    native::AddStatic(cls, "AddEnumBitFlag",
-                      nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, Truthy c_) { return B::AddEnumBitFlag(m_, f_, c_); },
-                          nb::name("AddEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"), Arg("bCheckTypeMatch_", true)));
-    native::AddStatic(cls, "AddIntegerBitFlag",
-                      nb::cpp_function(&B::AddIntegerBitFlag, nb::name("AddIntegerBitFlag"), Arg("iBitMask_"),
-                                       Arg("iBitFlags_")));
-    native::AddStatic(cls, "RemoveEnumBitFlag",
-                      nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, Truthy c_) {
-                              return B::RemoveEnumBitFlag(m_, f_, c_);
-                          },
-                          nb::name("RemoveEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"),
-                          Arg("bCheckTypeMatch_", true)));
-    native::AddStatic(cls, "RemoveIntegerBitFlag",
-                      nb::cpp_function(&B::RemoveIntegerBitFlag, nb::name("RemoveIntegerBitFlag"), Arg("iBitMask_"),
-                                       Arg("iBitFlags_")));
+    native::BindEnumWhenNeeded<_EBitMask>(m, [](nb::handle cls) {
+        native::AddStatic(cls, "GetIntegerBitFlagsList",
+                          nb::cpp_function(&B::GetIntegerBitFlagsList, nb::name("GetIntegerBitFlagsList"), Arg("iBitMask_")));
+        native::AddStatic(cls, "IsEnumBitFlagSet",
+                          nb::cpp_function(
+                              [](nb::handle m_, nb::handle f_, Truthy c_, Truthy a_) {
+                                  return B::IsEnumBitFlagSet(m_, f_, c_, a_);
+                              },
+                              nb::name("IsEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                              Arg("bCheckTypeMatch_", true), Arg("bAny_", false)));
+        native::AddStatic(cls, "IsAnyEnumBitFlagSet",
+                          nb::cpp_function(
+                              [](nb::handle m_, nb::handle f_, Truthy c_) {
+                                  return B::IsAnyEnumBitFlagSet(m_, f_, c_);
+                              },
+                              nb::name("IsAnyEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                              Arg("bCheckTypeMatch_", true)));
+        native::AddStatic(cls, "IsIntegerBitFlagSet",
+                          nb::cpp_function(&B::IsIntegerBitFlagSet, nb::name("IsIntegerBitFlagSet"), Arg("iBitMask_"),
+                                           Arg("iBitFlags_")));
+        native::AddStatic(cls, "AddEnumBitFlag",
+                          nb::cpp_function(
+                              [](nb::handle m_, nb::handle f_, Truthy c_) { return B::AddEnumBitFlag(m_, f_, c_); },
+                              nb::name("AddEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"), Arg("bCheckTypeMatch_", true)));
+        native::AddStatic(cls, "AddIntegerBitFlag",
+                          nb::cpp_function(&B::AddIntegerBitFlag, nb::name("AddIntegerBitFlag"), Arg("iBitMask_"),
+                                           Arg("iBitFlags_")));
+        native::AddStatic(cls, "RemoveEnumBitFlag",
+                          nb::cpp_function(
+                              [](nb::handle m_, nb::handle f_, Truthy c_) {
+                                  return B::RemoveEnumBitFlag(m_, f_, c_);
+                              },
+                              nb::name("RemoveEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                              Arg("bCheckTypeMatch_", true)));
+        native::AddStatic(cls, "RemoveIntegerBitFlag",
+                          nb::cpp_function(&B::RemoveIntegerBitFlag, nb::name("RemoveIntegerBitFlag"), Arg("iBitMask_"),
+                                           Arg("iBitFlags_")));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,19 +25,20 @@ void BindState(nb::module_& m) {
 // --- _EZunXcpType -----------------------------------------------------------------------------
 
 void BindKind(nb::module_& m) {
-    nb::object cls = native::BindEnum<_EZunXcpType>(m);
-    auto prop = [&](const char* name, bool (*f)(_EZunXcpType)) {
-        native::AddProperty(cls, name, nb::cpp_function([f](_EZunXcpType t) { return f(t); }));
-    };
-    native::AddProperty(cls, "compactName", nb::cpp_function([](_EZunXcpType t) { return compactName(t); }));
-    prop("_isXTaskException", [](_EZunXcpType t) { return _isXTaskException(t); });
-    prop("_isXTaskDieException", [](_EZunXcpType t) { return _isXTaskDieException(t); });
-    prop("_isLogXcp", [](_EZunXcpType t) { return _isLogXcp(t); });
-    prop("_isDieXcp", [](_EZunXcpType t) { return _isDieXcp(t); });
-    prop("_isInternalErrorXcp", [](_EZunXcpType t) { return _isInternalErrorXcp(t); });
-    prop("_isVSystemExitXcp", [](_EZunXcpType t) { return _isVSystemExitXcp(t); });
-    prop("_isBaseException", [](_EZunXcpType t) { return _isBaseException(t); });
-    prop("_isBaseExceptionAtrributeError", [](_EZunXcpType t) { return _isBaseExceptionAtrributeError(t); });
+    native::BindEnumWhenNeeded<_EZunXcpType>(m, [](nb::handle cls) {
+        auto prop = [&](const char* name, bool (*f)(_EZunXcpType)) {
+            native::AddProperty(cls, name, nb::cpp_function([f](_EZunXcpType t) { return f(t); }));
+        };
+        native::AddProperty(cls, "compactName", nb::cpp_function([](_EZunXcpType t) { return compactName(t); }));
+        prop("_isXTaskException", [](_EZunXcpType t) { return _isXTaskException(t); });
+        prop("_isXTaskDieException", [](_EZunXcpType t) { return _isXTaskDieException(t); });
+        prop("_isLogXcp", [](_EZunXcpType t) { return _isLogXcp(t); });
+        prop("_isDieXcp", [](_EZunXcpType t) { return _isDieXcp(t); });
+        prop("_isInternalErrorXcp", [](_EZunXcpType t) { return _isInternalErrorXcp(t); });
+        prop("_isVSystemExitXcp", [](_EZunXcpType t) { return _isVSystemExitXcp(t); });
+        prop("_isBaseException", [](_EZunXcpType t) { return _isBaseException(t); });
+        prop("_isBaseExceptionAtrributeError", [](_EZunXcpType t) { return _isBaseExceptionAtrributeError(t); });
+    });
 }
 
 // --- roots --------------------------------------------------------------------------------------

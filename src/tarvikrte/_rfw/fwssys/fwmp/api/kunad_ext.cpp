@@ -13,12 +13,13 @@ using K = _Kunad;
 
 void BindEnumeration(nb::module_& m) {
     K::_CheckFrontEndValues();
-    nb::object cls = native::BindEnum<E>(m);
-    native::AddMemberProperty<E>(cls, "compactName", [](E e) { return K::CompactName(e); });
-    native::AddMemberTest(cls, "isSystemDefault", E::eSystemDefault);
-    native::AddMemberTest(cls, "isSpawn", E::eSpawn);
-    native::AddMemberTest(cls, "isFork", E::eFork);
-    native::AddMemberTest(cls, "isForkServer", E::eForkServer);
+    native::BindEnumWhenNeeded<E>(m, [](nb::handle cls) {
+        native::AddMemberProperty<E>(cls, "compactName", [](E e) { return K::CompactName(e); });
+        native::AddMemberTest(cls, "isSystemDefault", E::eSystemDefault);
+        native::AddMemberTest(cls, "isSpawn", E::eSpawn);
+        native::AddMemberTest(cls, "isFork", E::eFork);
+        native::AddMemberTest(cls, "isForkServer", E::eForkServer);
+    });
 }
 
 void BindPolicy(nb::module_& m) {

@@ -9,16 +9,17 @@ namespace {
 using X = _PxsTXErrorIDs;
 
 void BindTXErrorID(nb::module_& m) {
-    nb::object cls = native::BindEnum<_EPxsTXErrorID>(m);
-    native::AddMemberProperty<_EPxsTXErrorID>(cls, "compactName", [](_EPxsTXErrorID e) { return X::compactName(e); });
-    native::AddMemberTest(cls, "_isSuccess", _EPxsTXErrorID::eSuccess);
-    native::AddMemberTest(cls, "_isDontCare", _EPxsTXErrorID::eDontCare);
-    native::AddMemberTest(cls, "_isLowLevelTokenError", _EPxsTXErrorID::eLowLevelTokenError);
-    native::AddStatic(cls, "_FromInt",
-                      nb::cpp_function([](nb::handle errID_, nb::handle default_) { return X::_FromInt(errID_, default_); },
-                                       nb::arg("errID_").none(), nb::arg("default_").none() = nb::none()));
-    native::AddStatic(cls, "_FromInt2Str",
-                      nb::cpp_function([](nb::handle val_) { return X::_FromInt2Str(val_); }, nb::arg("val_").none()));
+    native::BindEnumWhenNeeded<_EPxsTXErrorID>(m, [](nb::handle cls) {
+        native::AddMemberProperty<_EPxsTXErrorID>(cls, "compactName", [](_EPxsTXErrorID e) { return X::compactName(e); });
+        native::AddMemberTest(cls, "_isSuccess", _EPxsTXErrorID::eSuccess);
+        native::AddMemberTest(cls, "_isDontCare", _EPxsTXErrorID::eDontCare);
+        native::AddMemberTest(cls, "_isLowLevelTokenError", _EPxsTXErrorID::eLowLevelTokenError);
+        native::AddStatic(cls, "_FromInt",
+                          nb::cpp_function([](nb::handle errID_, nb::handle default_) { return X::_FromInt(errID_, default_); },
+                                           nb::arg("errID_").none(), nb::arg("default_").none() = nb::none()));
+        native::AddStatic(cls, "_FromInt2Str",
+                          nb::cpp_function([](nb::handle val_) { return X::_FromInt2Str(val_); }, nb::arg("val_").none()));
+    });
 
     // The platform's signal numbers, from the host's C module (`signal` wraps the same numbers in
     // enumerations that cost its import); SIGKILL is SIGTERM where there is none.

@@ -12,14 +12,15 @@ using F = _DispatchFilter;
 using Err = _EDFCtorErrID;
 
 void BindErrors(nb::module_& m) {
-    nb::object cls = native::BindEnum<Err>(m);
-    native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
-    native::AddMemberTests<Err>(cls, {{"isBadMsgType", Err::eBadMsgType},
-                                     {"isBadMsgChannel", Err::eBadMsgChannel},
-                                     {"isInvalidParams", Err::eInvalidParams},
-                                     {"isBadInternalMsgFilter", Err::eBadInternalMsgFilter},
-                                     {"isBadDefaultDispatchFilter", Err::eBadDefaultDispatchFilter},
-                                     {"isCodingMismatchBroadcastDispatchFilter", Err::eCodingMismatchBroadcastDispatchFilter}});
+    native::BindEnumWhenNeeded<Err>(m, [](nb::handle cls) {
+        native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
+        native::AddMemberTests<Err>(cls, {{"isBadMsgType", Err::eBadMsgType},
+                                         {"isBadMsgChannel", Err::eBadMsgChannel},
+                                         {"isInvalidParams", Err::eInvalidParams},
+                                         {"isBadInternalMsgFilter", Err::eBadInternalMsgFilter},
+                                         {"isBadDefaultDispatchFilter", Err::eBadDefaultDispatchFilter},
+                                         {"isCodingMismatchBroadcastDispatchFilter", Err::eCodingMismatchBroadcastDispatchFilter}});
+    });
 }
 
 template <typename Fn>

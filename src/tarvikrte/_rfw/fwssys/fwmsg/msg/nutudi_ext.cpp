@@ -45,24 +45,25 @@ nb::object BindFlag(nb::module_& m) {
 }
 
 void BindErrors(nb::module_& m) {
-    nb::object cls = native::BindEnum<Err>(m);
-    native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
-    native::AddMemberProperty<Err>(cls, "isIgnorableError",
-                                   [](Err e) { return e == Err::eFetchingBiblum || e == Err::eFetchingCurNisipi; });
-    native::AddMemberTests<Err>(cls, {{"isInvalidMsgID", Err::eInvalidMsgID},
-                                     {"isBadMsgType", Err::eBadMsgType},
-                                     {"isBadMsgChannel", Err::eBadMsgChannel},
-                                     {"isBroadcastAsSender", Err::eBroadcastAsSender},
-                                     {"isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg},
-                                     {"isFetchingBiblum", Err::eFetchingBiblum},
-                                     {"isFetchingCurNisipi", Err::eFetchingCurNisipi},
-                                     {"isFetchingSenderNisipi", Err::eFetchingSenderNisipi},
-                                     {"isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi},
-                                     {"isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver},
-                                     {"isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport},
-                                     {"isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport},
-                                     {"isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport},
-                                     {"isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing}});
+    native::BindEnumWhenNeeded<Err>(m, [](nb::handle cls) {
+        native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
+        native::AddMemberProperty<Err>(cls, "isIgnorableError",
+                                       [](Err e) { return e == Err::eFetchingBiblum || e == Err::eFetchingCurNisipi; });
+        native::AddMemberTests<Err>(cls, {{"isInvalidMsgID", Err::eInvalidMsgID},
+                                         {"isBadMsgType", Err::eBadMsgType},
+                                         {"isBadMsgChannel", Err::eBadMsgChannel},
+                                         {"isBroadcastAsSender", Err::eBroadcastAsSender},
+                                         {"isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg},
+                                         {"isFetchingBiblum", Err::eFetchingBiblum},
+                                         {"isFetchingCurNisipi", Err::eFetchingCurNisipi},
+                                         {"isFetchingSenderNisipi", Err::eFetchingSenderNisipi},
+                                         {"isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi},
+                                         {"isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver},
+                                         {"isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport},
+                                         {"isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport},
+                                         {"isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport},
+                                         {"isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing}});
+    });
 }
 
 void BindHeader(nb::module_& m) {

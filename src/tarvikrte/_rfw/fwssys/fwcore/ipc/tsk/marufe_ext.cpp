@@ -45,28 +45,30 @@ unsigned long long LowBits(nb::handle flag_) { return PyLong_AsUnsignedLongLongM
 // ---------------------------------------------------------------------------------------------
 void BindTaskTypes(nb::module_& m) {
     using T = _ETaskType;
-    nb::object cls = native::BindEnum<T>(m);
-    AddMemberPredicates<T>(cls, {{"isCBedone", isCBedone}, {"isBedone", isBedone}, {"isKozofu", isKozofu},
-                                 {"isBeprak", isBeprak}, {"isBeprakThread", isBeprakThread},
-                                 {"isBeprakTask", isBeprakTask}, {"isXTaskThread", isXTaskThread},
-                                 {"isMainXTaskThread", isMainXTaskThread}, {"isXTaskTask", isXTaskTask},
-                                 {"isMainXTaskTask", isMainXTaskTask}});
+    native::BindEnumWhenNeeded<T>(m, [](nb::handle cls) {
+        AddMemberPredicates<T>(cls, {{"isCBedone", isCBedone}, {"isBedone", isBedone}, {"isKozofu", isKozofu},
+                                     {"isBeprak", isBeprak}, {"isBeprakThread", isBeprakThread},
+                                     {"isBeprakTask", isBeprakTask}, {"isXTaskThread", isXTaskThread},
+                                     {"isMainXTaskThread", isMainXTaskThread}, {"isXTaskTask", isXTaskTask},
+                                     {"isMainXTaskTask", isMainXTaskTask}});
+    });
 
     using R = _ETaskResFlag;
-    nb::object res = native::BindEnum<R>(m);
-    Static(res, "_IsResourceFlagSet",
-           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::IsEnumBitFlagSet(mask, flags); },
-           Arg("resMask_"), Arg("resFlags_"));
-    Static(res, "_AddResourceFlag",
-           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
-           Arg("resMask_"), Arg("resFlags_"));
-    Static(res, "_GetRessourcesMask",
-           [](Truthy enableTimer) {
-               nb::object none = native::ToPy(R::eNone);
-               if (!enableTimer) return none;
-               return _BitMaskOps::AddEnumBitFlag(none, native::ToPy(R::eTimer));
-           },
-           Arg("enableTimer_", false));
+    native::BindEnumWhenNeeded<R>(m, [](nb::handle res) {
+        Static(res, "_IsResourceFlagSet",
+               [](nb::handle mask, nb::handle flags) { return _BitMaskOps::IsEnumBitFlagSet(mask, flags); },
+               Arg("resMask_"), Arg("resFlags_"));
+        Static(res, "_AddResourceFlag",
+               [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
+               Arg("resMask_"), Arg("resFlags_"));
+        Static(res, "_GetRessourcesMask",
+               [](Truthy enableTimer) {
+                   nb::object none = native::ToPy(R::eNone);
+                   if (!enableTimer) return none;
+                   return _BitMaskOps::AddEnumBitFlag(none, native::ToPy(R::eTimer));
+               },
+               Arg("enableTimer_", false));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,39 +168,45 @@ void BindTaskRights(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindPhasesAndStates(nb::module_& m) {
     using P = _ETaskXPhaseID;
-    nb::object phase = native::BindEnum<P>(m);
-    AddMemberPredicates<P>(phase, {{"_isNA", _isNA}, {"_isFwHandling", _isFwHandling},
-                                   {"_isRunnableExecution", _isRunnableExecution},
-                                   {"_isXTaskExecution", _isXTaskExecution}});
+    native::BindEnumWhenNeeded<P>(m, [](nb::handle phase) {
+        AddMemberPredicates<P>(phase, {{"_isNA", _isNA}, {"_isFwHandling", _isFwHandling},
+                                       {"_isRunnableExecution", _isRunnableExecution},
+                                       {"_isXTaskExecution", _isXTaskExecution}});
+    });
 
     using C = _ETaskApiContextID;
-    nb::object ctx = native::BindEnum<C>(m);
-    AddMemberPredicates<C>(ctx, {{"isDontCare", isDontCare}, {"isSetup", isSetup}, {"isRun", isRun},
-                                 {"isTeardown", isTeardown}, {"isProcessingQueue", isProcessingQueue}});
+    native::BindEnumWhenNeeded<C>(m, [](nb::handle ctx) {
+        AddMemberPredicates<C>(ctx, {{"isDontCare", isDontCare}, {"isSetup", isSetup}, {"isRun", isRun},
+                                     {"isTeardown", isTeardown}, {"isProcessingQueue", isProcessingQueue}});
+    });
 
     using PF = _EProcessingFeasibilityID;
-    nb::object feas = native::BindEnum<PF>(m);
-    AddMemberTests<PF>(feas, {{"isFeasible", PF::eFeasible}, {"isUnfeasible", PF::eUnfeasible},
-                              {"isAborting", PF::eAborting}, {"isInCeaseMode", PF::eInCeaseMode},
-                              {"isLcCoreInoperable", PF::eLcCoreInoperable},
-                              {"isSizerimUnavailable", PF::eSizerimUnavailable},
-                              {"isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet}});
+    native::BindEnumWhenNeeded<PF>(m, [](nb::handle feas) {
+        AddMemberTests<PF>(feas, {{"isFeasible", PF::eFeasible}, {"isUnfeasible", PF::eUnfeasible},
+                                  {"isAborting", PF::eAborting}, {"isInCeaseMode", PF::eInCeaseMode},
+                                  {"isLcCoreInoperable", PF::eLcCoreInoperable},
+                                  {"isSizerimUnavailable", PF::eSizerimUnavailable},
+                                  {"isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet}});
+    });
 
     using B = _EFwApiBookmarkID;
-    nb::object bm = native::BindEnum<B>(m);
-    AddMemberPredicates<B>(bm, {{"_isXTaskApiRequest", _isXTaskApiRequest},
-                                {"_isXTaskApiBeginAction", _isXTaskApiBeginAction}});
+    native::BindEnumWhenNeeded<B>(m, [](nb::handle bm) {
+        AddMemberPredicates<B>(bm, {{"_isXTaskApiRequest", _isXTaskApiRequest},
+                                    {"_isXTaskApiBeginAction", _isXTaskApiBeginAction}});
+    });
 
     using S = _ETaskSelfCheckResultID;
-    nb::object scr = native::BindEnum<S>(m);
-    AddMemberPredicates<S>(scr, {{"_isScrNOK", _isScrNOK}, {"_isScrStop", _isScrStop}, {"_isScrAbort", _isScrAbort}});
+    native::BindEnumWhenNeeded<S>(m, [](nb::handle scr) {
+        AddMemberPredicates<S>(scr, {{"_isScrNOK", _isScrNOK}, {"_isScrStop", _isScrStop}, {"_isScrAbort", _isScrAbort}});
+    });
 
     using RP = _ERunProgressID;
-    nb::object rp = native::BindEnum<RP>(m);
-    AddMemberPredicates<RP>(rp, {{"isReadyToRun", isReadyToRun}, {"isExecuteSetupDone", isExecuteSetupDone},
-                                 {"isPostRunPhase", isPostRunPhase}});
+    native::BindEnumWhenNeeded<RP>(m, [](nb::handle rp) {
+        AddMemberPredicates<RP>(rp, {{"isReadyToRun", isReadyToRun}, {"isExecuteSetupDone", isExecuteSetupDone},
+                                     {"isPostRunPhase", isPostRunPhase}});
+    });
 
-    native::BindEnum<_ERblExecStepID>(m);
+    native::BindEnumWhenNeeded<_ERblExecStepID>(m, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,24 +214,26 @@ void BindPhasesAndStates(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindServicesAndRunnableTypes(nb::module_& m) {
     using S = _EFwsID;
-    nb::object fws = native::BindEnum<S>(m);
-    AddMemberTests<S>(fws, {{"isLanum", S::eLanum}, {"isPabar", S::ePabar}, {"isSudemip", S::eSudemip},
-                            {"isFwsPMgr", S::eBomizap}, {"isFwsTmrMgr", S::eFwsTmrMgr}});
+    native::BindEnumWhenNeeded<S>(m, [](nb::handle fws) {
+        AddMemberTests<S>(fws, {{"isLanum", S::eLanum}, {"isPabar", S::ePabar}, {"isSudemip", S::eSudemip},
+                                {"isFwsPMgr", S::eBomizap}, {"isFwsTmrMgr", S::eFwsTmrMgr}});
+    });
 
     using T = _ERblType;
-    nb::object rt = native::BindEnum<T>(m);
-    AddMemberPredicates<T>(rt, {{"isXTaskRunnable", isXTaskRunnable}, {"isMainXTaskRunnable", isMainXTaskRunnable},
-                                {"isFwRunnable", isFwRunnable}, {"isBeprakRunnable", isBeprakRunnable},
-                                {"isFwDispatcherRunnable", isFwDispatcherRunnable},
-                                {"isFwProcessMgrRunnable", isFwProcessMgrRunnable},
-                                {"isFwLogRDRunnable", isFwLogRDRunnable}, {"isNelamuMgrRunnable", isNelamuMgrRunnable}});
-    native::AddMemberProperty<T>(rt, "toFwcID", [](T t) { return toFwcID(t); });
-    // The life-cycle component identifier; as its plain value while the life-cycle definitions
-    // (which own the enumeration's class) are not loaded.
-    native::AddMemberProperty<T>(rt, "toLcCompID", [](T t) -> nb::object {
-        const _ELcCompID id = toLcCompID(t);
-        if (native::FindEnumClass("_ELcCompID").is_valid()) return native::ToPy(id);
-        return nb::int_(static_cast<int>(id));
+    native::BindEnumWhenNeeded<T>(m, [](nb::handle rt) {
+        AddMemberPredicates<T>(rt, {{"isXTaskRunnable", isXTaskRunnable}, {"isMainXTaskRunnable", isMainXTaskRunnable},
+                                    {"isFwRunnable", isFwRunnable}, {"isBeprakRunnable", isBeprakRunnable},
+                                    {"isFwDispatcherRunnable", isFwDispatcherRunnable},
+                                    {"isFwProcessMgrRunnable", isFwProcessMgrRunnable},
+                                    {"isFwLogRDRunnable", isFwLogRDRunnable}, {"isNelamuMgrRunnable", isNelamuMgrRunnable}});
+        native::AddMemberProperty<T>(rt, "toFwcID", [](T t) { return toFwcID(t); });
+        // The life-cycle component identifier; as its plain value while the life-cycle definitions
+        // (which own the enumeration's class) are not loaded.
+        native::AddMemberProperty<T>(rt, "toLcCompID", [](T t) -> nb::object {
+            const _ELcCompID id = toLcCompID(t);
+            if (native::FindEnumClass("_ELcCompID").is_valid()) return native::ToPy(id);
+            return nb::int_(static_cast<int>(id));
+        });
     });
 }
 

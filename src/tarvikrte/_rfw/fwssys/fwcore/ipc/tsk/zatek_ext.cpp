@@ -16,15 +16,17 @@ TARVIK_MODULE(zatek, m) {
 
     {
         using O = _EZatekID;
-        nb::object cls = native::BindEnum<O>(m);
-        AddMemberTests<O>(cls, {{"isStart", O::eStart}, {"isRestart", O::eRestart}, {"isStop", O::eStop},
-                                {"isCancel", O::eCancel}, {"isJoin", O::eJoin}});
+        native::BindEnumWhenNeeded<O>(m, [](nb::handle cls) {
+            AddMemberTests<O>(cls, {{"isStart", O::eStart}, {"isRestart", O::eRestart}, {"isStop", O::eStop},
+                                    {"isCancel", O::eCancel}, {"isJoin", O::eJoin}});
+        });
     }
     {
         using C = _EZatekCTID;
-        nb::object cls = native::BindEnum<C>(m);
-        AddMemberTests<C>(cls, {{"isNotApplicable", C::eNA}, {"isIgnorable", C::eIgnore}, {"isSynchronous", C::eSyncOP},
-                                {"isASynchronous", C::eASyncOP}});
+        native::BindEnumWhenNeeded<C>(m, [](nb::handle cls) {
+            AddMemberTests<C>(cls, {{"isNotApplicable", C::eNA}, {"isIgnorable", C::eIgnore}, {"isSynchronous", C::eSyncOP},
+                                    {"isASynchronous", C::eASyncOP}});
+        });
     }
 
     using Z = _ZatekPreCheck;
