@@ -86,7 +86,8 @@ def test_exit_stops_the_forgotten_tasks_left_after_others_ended(snippet):
                 super().__init__(period=1)
                 self.name = name
             def _TearDownExecutable(self):
-                print("teardown", self.name, flush=True)
+                # one write a line: the two tear-downs at the exit run at once
+                print(f"teardown {self.name}\\n", end="", flush=True)
                 return True
         tasks = {n: new_task(Named(n)) for n in "abcd"}
         for n in "abcd":
@@ -100,8 +101,8 @@ def test_exit_stops_the_forgotten_tasks_left_after_others_ended(snippet):
     """)
     assert rc == 0 and "Traceback" not in out, out
     ends = out.index("main ends")
-    for n in "abde":
-        assert out.count(f"teardown {n}") == 1, out
+    for n in "abcde":
+        assert out.count(f"teardown {n}\n") == 1, out
     assert all(out.index(f"teardown {n}") < ends for n in "abd"), out
     assert out.index("teardown c") > ends and out.index("teardown e") > ends, out
 
