@@ -77,6 +77,36 @@ def test_exit_stops_forgotten_tasks_of_both_kinds(snippet):
     assert ends < out.index("task teardown") and ends < out.index("thread teardown"), out
 
 
+def test_exit_stops_the_forgotten_tasks_left_after_others_ended(snippet):
+    # tasks that end leave the set the exit hook asks, wherever they are in it (first, in the
+    # middle, last); a task started afterwards is asked as well: each forgotten one tears down once
+    rc, out = run(snippet, """
+        class Named(Worker):
+            def __init__(self, name):
+                super().__init__(period=1)
+                self.name = name
+            def _TearDownExecutable(self):
+                # one write a line: the two tear-downs at the exit run at once
+                print(f"teardown {self.name}\\n", end="", flush=True)
+                return True
+        tasks = {n: new_task(Named(n)) for n in "abcd"}
+        for n in "abcd":
+            assert start(tasks[n]) == (True, True)
+        for n in "bda":
+            tasks[n].StopTask()
+            assert tasks[n].JoinTask(timeout_=timeout_ms(30000)) and tasks[n].isDone
+        e = new_task(Named("e"))
+        assert start(e) == (True, True)
+        print("main ends", flush=True)
+    """)
+    assert rc == 0 and "Traceback" not in out, out
+    ends = out.index("main ends")
+    for n in "abcde":
+        assert out.count(f"teardown {n}\n") == 1, out
+    assert all(out.index(f"teardown {n}") < ends for n in "abd"), out
+    assert out.index("teardown c") > ends and out.index("teardown e") > ends, out
+
+
 def test_fork_while_a_task_runs(snippet):
     rc, out = run(snippet, """
         t = new_task(Worker(period=1))

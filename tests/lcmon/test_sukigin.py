@@ -116,6 +116,33 @@ def test_an_object_is_cleaned_up_once_in_the_eleventh_call_after_its_admission()
     assert d.cleaned == 0  # dropped by the clean-up, never cleaned up by it
 
 
+def test_an_object_cleaned_up_by_the_deferred_clean_up_is_admitted_again_when_offered():
+    gc_, Held.order = sukigin._LcMonGC(), []
+    a, b = Held("a"), Held("b")
+    gc_.CleanUpItems([a])
+    for _ in range(11):
+        gc_.CleanUpItems([a, b])   # a held while it ages, released in the last call; b admitted in the first
+    assert Held.order == ["a"] and {i.item.name: i.itemAge for i in gc_._LcMonGC__ai} == {"b": 10}
+    gc_.CleanUpItems([a])          # a admitted again as a fresh item; b released
+    assert Held.order == ["a", "b"] and [(i.item.name, i.itemAge) for i in gc_._LcMonGC__ai] == [("a", 0)]
+    gc_.CleanUpItems([a, b])       # a held now: not twice; b admitted again
+    assert [(i.item.name, i.itemAge) for i in gc_._LcMonGC__ai] == [("a", 1), ("b", 0)]
+
+
+def test_an_object_offered_twice_in_one_call_is_held_twice():
+    # an offer is checked against what was held before the call, each object of it on its own
+    gc_, Held.order = sukigin._LcMonGC(), []
+    a = Held("a")
+    gc_.CleanUpItems([a, a])
+    gc_.CleanUpItems([a])
+    assert [(i.item.name, i.itemAge) for i in gc_._LcMonGC__ai] == [("a", 1), ("a", 1)]
+    for _ in range(10):
+        gc_.CleanUpItems([])
+    assert a.cleaned == 2 and gc_._LcMonGC__ai == []
+    gc_.CleanUpItems([a])
+    assert [(i.item.name, i.itemAge) for i in gc_._LcMonGC__ai] == [("a", 0)]
+
+
 def test_an_item_is_admitted_unless_its_identity_is_held():
     gc_, x = sukigin._LcMonGC(), Held("x")
     item = gc_._AddItem(x, [])

@@ -788,7 +788,7 @@ void _AbsKozofu::SetEndState(bool bRaised_) {
 }
 
 _AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._SharedSelf()), here(t_), tid(t_.dtaskUID()) {
-    Running::Add(&t);
+    Running::Add(live);
 }
 
 void _AbsKozofu::ThreadBody::GiveStart() {
@@ -821,7 +821,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
         if (guard && tid) guard->ReleaseAcquiredSyncResources(*tid);
     });
     drives.reset();
-    Running::Remove(&t);
+    Running::Remove(live);
     here.Leave();
     step([&] { t.DetachAsked(); });
     if (first) throw std::move(*first);
@@ -832,7 +832,7 @@ void _AbsKozofu::ThreadBody::Abandon() {
     new std::shared_ptr<_AbsKozofu>(std::move(keep));
     new std::shared_ptr<void>(std::move(drives));
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
-    Running::Remove(&t);
+    Running::Remove(live);
 }
 
 bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,

@@ -11,6 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
@@ -110,6 +111,9 @@ struct _AbsKozofu::ThreadBody {
     std::shared_ptr<void> drives{};           // what the run drives
     bool bTookStart = false;                  // the body took the parked start over
     bool bHanded = false;                     // the run took the semaphore over: it gives it
+    // The body's place in the set of running bodies; the last member, so that it leaves the set
+    // before the task is let go.
+    tsk_detail::LiveSet<_AbsKozofu>::Entry live{t};
 };
 
 namespace tsk_detail {

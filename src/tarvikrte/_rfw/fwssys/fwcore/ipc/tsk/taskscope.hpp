@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,30 +88,67 @@ private:
 };
 
 // The tasks of one kind whose thread body runs now, for the host's thread shut-down hook. Never
-// destroyed: bodies may end after static destruction.
+// destroyed: bodies may end after static destruction. Each running body owns one Entry, linked in
+// the order the bodies began (the order the hook asks them in): a body that ends unlinks its own
+// entry, so that an end costs the same at any number of bodies running.
 template <typename T>
 class TARVIK_LOCAL LiveSet {
 public:
-    static void Add(T* t_) {
-        native::Hold g(Get().lock_);
-        Get().items_.push_back(t_);
+    // One body's place in the set. Linked by Add; unlinked by Remove, or at the latest when it goes
+    // away. Only the body's own thread adds and removes it, so that thread reads `gen_` without
+    // the lock (the lock guards the links).
+    class Entry {
+    public:
+        explicit Entry(T& task_) : task_(task_) {}
+        ~Entry() { LiveSet::Remove(*this); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        friend class LiveSet;
+        T& task_;
+        Entry* prev_ = nullptr;
+        Entry* next_ = nullptr;
+        // The generation of the set it was linked in; 0 while it is not linked. An entry of an
+        // older generation belongs to a list a forked child forgot.
+        std::uint64_t gen_ = 0;
+    };
+
+    static void Add(Entry& e_) {
+        LiveSet& s = Get();
+        native::Hold g(s.lock_);
+        if (e_.gen_ != 0) return;
+        e_.gen_ = s.gen_;
+        e_.prev_ = s.tail_;
+        e_.next_ = nullptr;
+        (s.tail_ != nullptr ? s.tail_->next_ : s.head_) = &e_;
+        s.tail_ = &e_;
     }
-    static void Remove(T* t_) {
-        native::Hold g(Get().lock_);
-        auto& v = Get().items_;
-        v.erase(std::remove(v.begin(), v.end(), t_), v.end());
+    static void Remove(Entry& e_) {
+        if (e_.gen_ == 0) return;  // not linked (read by the owning thread alone)
+        LiveSet& s = Get();
+        native::Hold g(s.lock_);
+        if (e_.gen_ == s.gen_) {
+            (e_.prev_ != nullptr ? e_.prev_->next_ : s.head_) = e_.next_;
+            (e_.next_ != nullptr ? e_.next_->prev_ : s.tail_) = e_.prev_;
+        }
+        e_.prev_ = e_.next_ = nullptr;
+        e_.gen_ = 0;
     }
-    static bool Contains(const T* t_) {
-        native::Hold g(Get().lock_);
-        const auto& v = Get().items_;
-        return std::find(v.begin(), v.end(), t_) != v.end();
+    // In a forked child, with no other thread: the bodies that ran in the parent do not run here.
+    // Their entries are left as they are (a thread may have been inside the lock); the new
+    // generation tells them apart.
+    static void ForgetInChild() {
+        LiveSet& s = Get();
+        s.head_ = s.tail_ = nullptr;
+        ++s.gen_;
     }
-    static void ForgetInChild() { Get().items_.clear(); }
     // The running tasks, each held (the GIL held: a hold may take the task's Python object).
     static std::vector<std::shared_ptr<T>> Tasks() {
         std::vector<std::shared_ptr<T>> tasks;
-        native::Hold g(Get().lock_);
-        for (T* t : Get().items_) tasks.push_back(t->_SharedSelf());
+        LiveSet& s = Get();
+        native::Hold g(s.lock_);
+        for (Entry* e = s.head_; e != nullptr; e = e->next_) tasks.push_back(e->task_._SharedSelf());
         return tasks;
     }
 
@@ -119,10 +157,12 @@ private:
         static auto* l = new LiveSet();
         return *l;
     }
-    // Guards `items_`. A leaf: the tasks' holds are made under it, with the GIL. GIL: a taker may
-    // hold it; the wait releases it.
+    // Guards the list (`head_`, `tail_`, every linked entry's links) and `gen_`. A leaf: the tasks'
+    // holds are made under it, with the GIL. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock_{native::LockRow::eLiveTasks};
-    std::vector<T*> items_;
+    Entry* head_ = nullptr;
+    Entry* tail_ = nullptr;
+    std::uint64_t gen_ = 1;
 };
 
 }  // namespace tarvikrte::tsk_detail

@@ -112,37 +112,50 @@ _LcMonGC::~_LcMonGC() {
     if (held_ && !held_->empty() && !native::HoldsGil()) new std::vector<std::shared_ptr<_LcMonGCItem>>(std::move(*held_));
 }
 
+std::shared_ptr<_LcMonGCItem> _LcMonGC::Hold(const _LcTaskObject& item_) {
+    auto item = std::make_shared<_LcMonGCItem>(item_);
+    held_->push_back(item);
+    ++heldIDs_[item->itemID()];
+    return item;
+}
+
+void _LcMonGC::Unindex(std::uintptr_t id_) {
+    auto it = heldIDs_.find(id_);
+    if (it != heldIDs_.end() && --it->second == 0) heldIDs_.erase(it);
+}
+
 std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(const _LcTaskObject& item_, const std::vector<std::uintptr_t>& allIDs_) {
     if (!held_) return nullptr;
     const std::uintptr_t id = item_.id();
     if (std::find(allIDs_.begin(), allIDs_.end(), id) != allIDs_.end()) return nullptr;
-    auto item = std::make_shared<_LcMonGCItem>(item_);
-    held_->push_back(item);
-    return item;
+    return Hold(item_);
 }
 
 void _LcMonGC::CleanUpItems(const std::vector<_LcTaskObject>& items_) {
     if (!held_) return;
-    std::vector<std::uintptr_t> ids;
-    ids.reserve(held_->size());
-    for (const auto& it : *held_) ids.push_back(it->itemID());
-    std::vector<std::shared_ptr<_LcMonGCItem>> admitted;
-    for (const _LcTaskObject& obj : items_)
-        if (auto it = _AddItem(obj, ids)) admitted.push_back(std::move(it));
-    std::vector<std::shared_ptr<_LcMonGCItem>> released;
     auto& held = *held_;
-    for (auto iter = held.begin(); iter != held.end();) {
-        const bool bNew = std::any_of(admitted.begin(), admitted.end(), [&](const auto& a) { return a == *iter; });
-        if (!bNew) {
-            (*iter)->IncAge();
-            if ((*iter)->itemAge() > _MAX_ITEM_AGE) {
-                released.push_back(std::move(*iter));
-                iter = held.erase(iter);
+    // An offer is checked against what was held before this call only; the items admitted now
+    // follow those, and only those before them age.
+    const std::size_t before = held.size();
+    std::vector<const _LcTaskObject*> admit;
+    for (const _LcTaskObject& obj : items_)
+        if (!heldIDs_.contains(obj.id())) admit.push_back(&obj);
+    for (const _LcTaskObject* obj : admit) Hold(*obj);
+    std::vector<std::shared_ptr<_LcMonGCItem>> released;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (i < before) {
+            held[i]->IncAge();
+            if (held[i]->itemAge() > _MAX_ITEM_AGE) {
+                Unindex(held[i]->itemID());
+                released.push_back(std::move(held[i]));
                 continue;
             }
         }
-        ++iter;
+        if (kept != i) held[kept] = std::move(held[i]);
+        ++kept;
     }
+    held.resize(kept);
     for (const auto& it : released) it->item().CleanUp();
 }
 
@@ -150,6 +163,7 @@ void _LcMonGC::CleanUp() {
     if (!held_) return;
     std::vector<std::shared_ptr<_LcMonGCItem>> dropped = std::move(*held_);
     held_.reset();
+    heldIDs_.clear();
 }
 
 int _LcMonGC::_GcTraverse(visitproc visit, void* arg) const {
@@ -160,8 +174,13 @@ int _LcMonGC::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _LcMonGC::_GcClear() {
-    if (held_)
-        for (const auto& it : *held_) it->_GcClear();
+    if (!held_) return;
+    // A cleared item holds no object any more: its identity is that of none.
+    heldIDs_.clear();
+    for (const auto& it : *held_) {
+        it->_GcClear();
+        ++heldIDs_[it->itemID()];
+    }
 }
 
 // =============================================================================================

@@ -216,7 +216,16 @@ public:
     void _GcClear();
 
 private:
+    // Appends the item of `item_`, recorded in the index.
+    std::shared_ptr<_LcMonGCItem> Hold(const _LcTaskObject& item_);
+    // Takes the identity of one held item out of the index.
+    void Unindex(std::uintptr_t id_);
+
     std::optional<std::vector<std::shared_ptr<_LcMonGCItem>>> held_;  // `__ai`
+    // How many held items have each identity: what an offer is checked against, so that a cycle
+    // costs what it is offered and holds, not their product (the same list may hold an identity
+    // twice when one offer named it twice).
+    std::unordered_map<std::uintptr_t, std::size_t> heldIDs_;
 };
 
 // =============================================================================================
