@@ -72,6 +72,45 @@ def test_wrapped_object_without_name_renders_the_object_itself():
     assert "8" in str(a)
 
 
+class LockProbe:
+    """A wrapped object that asks, on every read of its value or name, whether another thread could
+    take its atomic integer's lock at that moment: reads of a wrapped object run Python, and so may a
+    collection they set off, which must not meet the atomic integer's lock held."""
+
+    def __init__(self):
+        self.owner = None
+        self.seen = []
+
+    def _probe(self):
+        if self.owner is not None:
+            lock = self.owner._lock
+            got = []
+            t = threading.Thread(target=lambda: got.append(lock.acquire(blocking=False) and (lock.release() or True)))
+            t.start()
+            t.join(30)
+            self.seen.append(got == [True])
+
+    @property
+    def value(self):
+        self._probe()
+        return 8
+
+    @property
+    def name(self):
+        self._probe()
+        return "EIGHT"
+
+
+@pytest.mark.parametrize("read", [str, lambda a: a.ToString(), lambda a: a.value, lambda a: a.name],
+                         ids=["str", "ToString", "value", "name"])
+def test_a_wrapped_object_is_read_with_the_lock_given_back(read):
+    probe = LockProbe()
+    a = _AtomicInteger(probe)
+    probe.owner = a
+    read(a)
+    assert probe.seen and all(probe.seen)
+
+
 @pytest.mark.parametrize("bad", [2.5, "7", [1]])
 def test_unusable_values_are_refused_and_held_as_none(bad, reports):
     a = _AtomicInteger(bad)

@@ -1019,13 +1019,13 @@ nb::object _AtomicInteger::SetValue(nb::handle value_) {
     return bA_ ? value.attr("value") : value;
 }
 
+// As value() and name(): the held object is read under the lock, its value, name and text after.
 nb::object _AtomicInteger::ToString() {
-    native::Hold hold(l_);
-    if (!hold.held()) RaiseCleanedUp();
-    nb::object v = ValueOf();
+    nb::object held = Held();
+    nb::object v = bA_ ? held.attr("value") : held;
     if (bA_) {
-        nb::object nm = GetAttrOrNone(v_, Text(_EGilado::eMisc_Name));
-        if (!nm.is_none()) return FormatText(_EGilado::eMisc_Shared_FmtStr_011, v_.attr("name"), v);
+        nb::object nm = GetAttrOrNone(held, Text(_EGilado::eMisc_Name));
+        if (!nm.is_none()) return FormatText(_EGilado::eMisc_Shared_FmtStr_011, held.attr("name"), v);
     }
     return FormatText(_EGilado::eMisc_Shared_FmtStr_006, v);
 }
