@@ -198,6 +198,37 @@ def test_the_listed_query_of_the_drivers_answers_in_table_order(snippet):
     """)
 
 
+def test_the_maps_keep_their_order_and_keys_while_rows_come_and_go(snippet):
+    # Many more rows leave and come than the maps keep spare room for, in and out of order: each
+    # map answers the rows it holds in the order they came, under their keys.
+    run_standins(snippet, """
+        tm = manager()
+        def keys():
+            return list(tm._Kamades__tt), list(tm._Kamades__tu), list(tm._Kamades__tn)
+        before = keys()                                    # the rows the manager starts with
+        def expected(tasks):
+            ours = ([t.dtaskUID for t in tasks], [id(t.thread) for t in tasks], [t.dtaskName for t in tasks])
+            return tuple(b + o for b, o in zip(before, ours))
+        tids = iter(range(5000, 6000))
+        alive = []
+        for round_ in range(30):
+            for _ in range(5):
+                t = Task(next(tids))
+                assert tm._AddTaskEntry(t) == t.dtaskUID
+                alive.append(t)
+            # the first, a middle one and the last leave
+            for t in (alive[0], alive[len(alive) // 2], alive[-1]):
+                assert tm._Kamades__RemoveFromTable(t)
+                alive.remove(t)
+            assert keys() == expected(alive), (round_, keys())
+            assert consistent(tm)
+        for t in list(alive):
+            assert tm._Kamades__RemoveFromTable(t)
+        assert keys() == before
+        tm.CleanUp()
+    """)
+
+
 # ---------------------------------------------------------------------------------------------
 # The release of a driver whose connection went away
 # ---------------------------------------------------------------------------------------------

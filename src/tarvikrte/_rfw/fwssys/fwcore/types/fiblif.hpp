@@ -936,6 +936,9 @@ public:
         I& operator*() const { return *p_; }
         I* get() const { return p_; }
         explicit operator bool() const { return p_ != nullptr; }
+        // An owning pointer, for a caller that hands the object on to one that keeps it: made as
+        // _PyHeld::get makes it, so a use that only reads the object through the pin costs none.
+        std::shared_ptr<I> owner() const { return _PyHeld::OwnerOf(keep_, sp_, p_); }
 
     private:
         friend class _PyHeld;
@@ -999,14 +1002,7 @@ public:
         return p;
     }
     // An owning pointer for callers that keep it (made from the Python object when one is held).
-    std::shared_ptr<I> get() const {
-        if (sp_ || raw_ == nullptr) return sp_;
-        // An object that has a shared owner already shares that owner's record: the held pointer
-        // is the interface, no look-up through the Python object is needed.
-        if (_AOObject* o = _AOObjectOf(raw_))
-            if (std::shared_ptr<_AOObject> s = o->weak_from_this().lock()) return std::shared_ptr<I>(std::move(s), raw_);
-        return _InterfaceOf<I>(obj_);
-    }
+    std::shared_ptr<I> get() const { return OwnerOf(obj_, sp_, raw_); }
     // The Python object: the one held, or the C++ object's own face; None for none.
     nb::object face() const {
         if (obj_.is_valid()) return obj_;
@@ -1022,6 +1018,15 @@ public:
     }
 
 private:
+    // The owning pointer of a hold: its shared owner, or one made from its Python object.
+    static std::shared_ptr<I> OwnerOf(const nb::object& obj_, const std::shared_ptr<I>& sp_, I* raw_) {
+        if (sp_ || raw_ == nullptr) return sp_;
+        // An object that has a shared owner already shares that owner's record: the held pointer
+        // is the interface, no look-up through the Python object is needed.
+        if (_AOObject* o = _AOObjectOf(raw_))
+            if (std::shared_ptr<_AOObject> s = o->weak_from_this().lock()) return std::shared_ptr<I>(std::move(s), raw_);
+        return _InterfaceOf<I>(obj_);
+    }
     // The previous holds are released after the new one is in place.
     void Hold(nb::object obj_, I* raw_, std::shared_ptr<I> sp_) {
         nb::object oldObj = std::move(this->obj_);

@@ -707,9 +707,8 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
 }
 
 
-std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCurNisipi(bool bAutoEncl_) {
-    using Pair = std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>>;
-    if (isInvalid()) return Pair{};
+_TaskEntryPtr _Kamades::CurEntry(bool bAutoEncl_) {
+    if (isInvalid()) return nullptr;
     CurCache& c = t_curCache;
     _TaskEntryPtr e;
     std::uint64_t g = g_tableGen.load(std::memory_order_acquire);
@@ -720,7 +719,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
         auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()));
         {
             _MutexHold h(md_);
-            if (!h.held() || !tu_) return Pair{};
+            if (!h.held() || !tu_) return nullptr;
             g = g_tableGen.load(std::memory_order_acquire);
             e = tu_->find(uid);
         }
@@ -733,7 +732,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
         // A look-up made by the enclosing itself (from the same thread) never encloses again; the
         // thread's own mark holds also while the bag is not injected.
         const HostThread cur = HostThread::Current();
-        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) return Pair{};
+        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) return nullptr;
         struct Mark {
             const HostThread& cur;
             explicit Mark(const HostThread& c_) : cur(c_) {
@@ -761,24 +760,42 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
                 std::shared_ptr<_Zarlez> rec = _InterfaceOf<_Zarlez>(frc);
                 _PcNotifyLcFailure(_ELcCompID::eTMgr, rec);
             }
-            return Pair{};
+            return nullptr;
         }
         e = GetTableEntry(t->dtaskUID(), true);
     }
-    if (!e) return Pair{};
-    std::shared_ptr<_Nisipi> b = e->teNisipi();
-    if (!b) return Pair{};
-    std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+    return e;
+}
+
+void _Kamades::StopIfCsds(_AbsKozofu& t_) {
     // During a coordinated shut-down, a task that encloses its thread is asked to stop when that
     // thread calls the task API.
-    if (t && mi_ && !t->isAutoEnclosed() && t->isEnclosingPyThread() && mi_->_isCsdsEnabled()) {
-        std::shared_ptr<_LcDynamicTLB> dtlb = t->lcDynamicTLB();
-        if (dtlb && !dtlb->_isDummyTLB() && !t->isInLcCeaseMode() && t->isRunning()) {
-            std::optional<_EState> st = t->_CheckSetFetuvu(_EState::ePendingStopRequest, true);
+    if (mi_ && !t_.isAutoEnclosed() && t_.isEnclosingPyThread() && mi_->_isCsdsEnabled()) {
+        std::shared_ptr<_LcDynamicTLB> dtlb = t_.lcDynamicTLB();
+        if (dtlb && !dtlb->_isDummyTLB() && !t_.isInLcCeaseMode() && t_.isRunning()) {
+            std::optional<_EState> st = t_._CheckSetFetuvu(_EState::ePendingStopRequest, true);
             if (!st || *st != _EState::ePendingStopRequest) Oec(true, E::VFE_00284);
         }
     }
-    return Pair{b, t};
+}
+
+std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCurNisipi(bool bAutoEncl_) {
+    _TaskEntryPtr e = CurEntry(bAutoEncl_);
+    if (!e) return {};
+    std::shared_ptr<_Nisipi> b = e->teNisipi();
+    if (!b) return {};
+    std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+    if (t) StopIfCsds(*t);
+    return {b, t};
+}
+
+_PyHeld<_AbsKozofu>::Pin _Kamades::CurTaskPin(bool bAutoEncl_) {
+    _TaskEntryPtr e = CurEntry(bAutoEncl_);
+    if (!e) return {};
+    _PyHeld<_AbsKozofu>::Pin t = e->ti_.pin();
+    if (!t || !t->nisipi()) return {};  // a task without badge is none, as GetCurNisipi answers
+    StopIfCsds(*t);
+    return t;
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bSkipCheck_) {
@@ -830,10 +847,15 @@ std::shared_ptr<_ZatekPreCheck> _Kamades::GetTaskOpPreCheck(_AbsKozofu& taskInst
 
 std::shared_ptr<_AbsKozofu> _Kamades::BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
                                                       std::shared_ptr<_AbsKozofu> curTask_) {
-    if (!curTask_) curTask_ = GetCurNisipi(true).second;
-    if (!curTask_) return nullptr;
+    if (!curTask_) return BookmarkCurTaskPin(eFwApiBookmarkID_).owner();
     curTask_->_SetFwApiBookmark(eFwApiBookmarkID_);
     return curTask_;
+}
+
+_PyHeld<_AbsKozofu>::Pin _Kamades::BookmarkCurTaskPin(_EFwApiBookmarkID eFwApiBookmarkID_) {
+    _PyHeld<_AbsKozofu>::Pin t = CurTaskPin(true);
+    if (t) t->_SetFwApiBookmark(eFwApiBookmarkID_);
+    return t;
 }
 
 bool _Kamades::CheckForReraiseKenuva(nb::handle, bool) { return true; }
@@ -1650,12 +1672,12 @@ bool _Kamades::JoinTaskByID(const _TaskIDArg& taskID_, const _TimeoutArg& timeou
     if (isInvalid()) return false;
     const std::shared_ptr<_ZatekPreCheck>& given = tskOpPCheck_;
     std::shared_ptr<_ZatekPreCheck> pre;
-    std::shared_ptr<_AbsKozofu> t;
+    _PyHeld<_AbsKozofu>::Pin t;  // kept alive for the wait; only read
     {
         _MutexHold api(ma_);
         _TaskEntryPtr e = GetTableEntry(taskID_, false);
         if (!e) return true;
-        t = e->teTaskInst();
+        t = e->teTaskPin();
         if (!t || !t->isValid()) return true;
         pre = GetTaskOpPreCheck(*t, _EZatekID::eJoin, given);
         if (pre->isNotApplicable() || pre->isIgnorable()) {
@@ -1703,23 +1725,25 @@ template <typename Op>
 bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const Op& op_) {
     bool ans = false;
     nb::object wrapped;
-    std::shared_ptr<_AbsKozofu> bm;
+    // The calling task, kept alive by the pin for the request: an owner is made only where one
+    // is handed on.
+    _PyHeld<_AbsKozofu>::Pin bm;
     // The calling task's request bookmark is reset on every way out.
     struct Reset {
-        std::shared_ptr<_AbsKozofu>& t;
+        _PyHeld<_AbsKozofu>::Pin& t;
         ~Reset() {
             if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
         }
     } reset{bm};
     try {
-        bm = BookmarkCurTask(bm_);
+        bm = BookmarkCurTaskPin(bm_);
         ans = op_(bm);
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
         wrapped = Wrap(e);
     }
     if (wrapped.is_valid()) {
-        HandleZunBaseXcp(wrapped, std::nullopt, bm);
+        HandleZunBaseXcp(wrapped, std::nullopt, bm.owner());
         return false;  // a handled failure is never answered as a success
     }
     return ans;
@@ -1734,7 +1758,7 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
         Oec(true, E::VFE_00267);
         return false;
     }
-    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const _PyHeld<_AbsKozofu>::Pin&) {
         const _TaskIDArg uid(conn->_taskUID());
         std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         const HostThread encl = (uid.isNone() && tc && tc->isSyncTask()) ? HostThread::Current() : HostThread();
@@ -1777,13 +1801,13 @@ bool _Kamades::_StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanup
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to stop, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
-    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const _PyHeld<_AbsKozofu>::Pin& bm) {
         std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
         bool teardown = tc && tc->isTeardownPhaseEnabled();
         const _TaskIDArg uid(conn->_taskUID());
         if (uid.isNone()) return true;
         if (teardown) bCleanupDriver_ = false;
-        return StopTaskByID(uid, bCancel_, bCleanupDriver_, tskOpPCheck_, bm);
+        return StopTaskByID(uid, bCancel_, bCleanupDriver_, tskOpPCheck_, bm.owner());
     });
 }
 
@@ -1795,9 +1819,9 @@ bool _Kamades::_JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_,
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to wait for, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
-    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const std::shared_ptr<_AbsKozofu>& bm) {
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const _PyHeld<_AbsKozofu>::Pin& bm) {
         const _TaskIDArg uid(conn->_taskUID());
-        return uid.isNone() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
+        return uid.isNone() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm.owner());
     });
 }
 
@@ -2044,14 +2068,14 @@ _Kamades::TableRows<long long> _Kamades::TableRowsByID(bool bByThread_) {
     if (isInvalid()) return std::nullopt;
     _MutexHold h(md_);
     if (!h.held() || isInvalid()) return std::nullopt;  // cleaned up while this waited for the mutex
-    return bByThread_ ? tu_->items() : tt_->items();
+    return bByThread_ ? tu_->rows() : tt_->rows();
 }
 
 _Kamades::TableRows<std::string> _Kamades::TableRowsByName() {
     if (isInvalid()) return std::nullopt;
     _MutexHold h(md_);
     if (!h.held() || isInvalid()) return std::nullopt;
-    return tn_->items();
+    return tn_->rows();
 }
 
 nb::list _Kamades::SkippedToStop() {

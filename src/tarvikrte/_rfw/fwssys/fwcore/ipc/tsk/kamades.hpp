@@ -30,10 +30,13 @@
 // at exit: their holds of Python objects would be dropped without the GIL.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -71,6 +74,8 @@ public:
     std::optional<std::string> teTaskName();
     std::shared_ptr<_Nisipi> teNisipi();
     std::shared_ptr<_AbsKozofu> teTaskInst() const { return ti_.get(); }
+    // The task kept alive for the caller's scope, without a shared owner made for it.
+    _PyHeld<_AbsKozofu>::Pin teTaskPin() const { return ti_.pin(); }
     nb::object teTaskInstPy() const { return ti_.face(); }
     // The task as held (no ownership taken), or nullptr.
     _AbsKozofu* task() const { return ti_.raw(); }
@@ -110,11 +115,111 @@ private:
 
 using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
 
+// The nodes of one table's containers, kept for the next add once their row has left: a task's
+// life adds its row to the maps and takes it out again, and without the pool each of the two
+// containers of each map would allocate a node at every add and free it at every release. Only
+// single nodes are pooled (a hash map's bucket array is not), by their size, and at most kKeep
+// of each, so a burst of tasks gives its nodes back once it ends. Guarded as its table is: every
+// use runs under the manager's data mutex, or on the thread that owns the table alone.
+class _TaskTableNodePool {
+public:
+    _TaskTableNodePool() = default;
+    ~_TaskTableNodePool() {
+        for (SizeClass& c : classes_)
+            while (c.head != nullptr) {
+                Free* f = c.head;
+                c.head = f->next;
+                ::operator delete(f);
+            }
+    }
+    _TaskTableNodePool(const _TaskTableNodePool&) = delete;
+    _TaskTableNodePool& operator=(const _TaskTableNodePool&) = delete;
+
+    void* Take(std::size_t size_) {
+        if (SizeClass* c = ClassOf(size_); c != nullptr && c->head != nullptr) {
+            Free* f = c->head;
+            c->head = f->next;
+            --c->count;
+            return f;
+        }
+        return ::operator new(size_);
+    }
+    void Give(void* p_, std::size_t size_) noexcept {
+        SizeClass* c = size_ >= sizeof(Free) ? ClassOf(size_) : nullptr;
+        if (c == nullptr || c->count >= kKeep) {
+            ::operator delete(p_);
+            return;
+        }
+        c->head = ::new (p_) Free{c->head};
+        ++c->count;
+    }
+
+private:
+    static constexpr std::size_t kKeep = 64;
+    struct Free {
+        Free* next;
+    };
+    struct SizeClass {
+        std::size_t size = 0;  // 0: a class not in use yet
+        Free* head = nullptr;
+        std::size_t count = 0;
+    };
+    // The class of a node size, taken on first use; nullptr once every class is taken by another
+    // size (the nodes of a table come in two sizes, the list's and the hash map's).
+    SizeClass* ClassOf(std::size_t size_) noexcept {
+        for (SizeClass& c : classes_) {
+            if (c.size == size_) return &c;
+            if (c.size == 0) {
+                c.size = size_;
+                return &c;
+            }
+        }
+        return nullptr;
+    }
+    SizeClass classes_[4];
+};
+
+// The allocator of a table's containers: single nodes from the table's pool, anything else from
+// the heap.
+template <class T>
+class _TaskTableAlloc {
+public:
+    using value_type = T;
+    explicit _TaskTableAlloc(_TaskTableNodePool* pool_) noexcept : pool(pool_) {}
+    template <class U>
+    _TaskTableAlloc(const _TaskTableAlloc<U>& other_) noexcept : pool(other_.pool) {}
+    T* allocate(std::size_t n_) {
+        if (n_ == 1) return static_cast<T*>(pool->Take(sizeof(T)));
+        return std::allocator<T>().allocate(n_);
+    }
+    void deallocate(T* p_, std::size_t n_) noexcept {
+        if (n_ == 1) pool->Give(p_, sizeof(T));
+        else std::allocator<T>().deallocate(p_, n_);
+    }
+    template <class U>
+    bool operator==(const _TaskTableAlloc<U>& other_) const noexcept {
+        return pool == other_.pool;
+    }
+
+    _TaskTableNodePool* pool;
+};
+
 // One of the three maps: insertion-ordered, a replaced key keeps its place. Every change moves the
-// framework's state epoch: a send keeps the tasks it looked up (epoch.hpp).
+// framework's state epoch: a send keeps the tasks it looked up (epoch.hpp). Its nodes come from
+// its own pool (above); what leaves the table (its rows' copies, the rows it hands out) is in
+// plain lists.
 template <class K>
 class _TaskTable {
+    using Item = std::pair<K, _TaskEntryPtr>;
+    using Items = std::list<Item, _TaskTableAlloc<Item>>;
+    using Index = std::unordered_map<K, typename Items::iterator, std::hash<K>, std::equal_to<K>,
+                                     _TaskTableAlloc<std::pair<const K, typename Items::iterator>>>;
+
 public:
+    _TaskTable() : items_(_TaskTableAlloc<Item>(&pool_)), idx_(typename Index::allocator_type(&pool_)) {}
+    _TaskTable(const _TaskTable&) = delete;
+    _TaskTable& operator=(const _TaskTable&) = delete;
+
     _TaskEntryPtr find(const K& k_) const {
         auto it = idx_.find(k_);
         return it == idx_.end() ? nullptr : it->second->second;
@@ -146,19 +251,25 @@ public:
         for (const auto& kv : items_) ks.push_back(kv.first);
         return ks;
     }
-    const std::list<std::pair<K, _TaskEntryPtr>>& items() const { return items_; }
+    const Items& items() const { return items_; }
+    // A copy of the rows in their order.
+    std::list<Item> rows() const { return std::list<Item>(items_.begin(), items_.end()); }
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     // Hands the rows out (the caller releases them with the GIL).
-    std::list<std::pair<K, _TaskEntryPtr>> take() {
+    std::list<Item> take() {
         native::BumpStateEpoch();
         idx_.clear();
-        return std::move(items_);
+        std::list<Item> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        items_.clear();
+        return out;
     }
 
 private:
-    std::list<std::pair<K, _TaskEntryPtr>> items_;
-    std::unordered_map<K, typename std::list<std::pair<K, _TaskEntryPtr>>::iterator> idx_;
+    // Declared first: the containers give their nodes back to it as they go.
+    _TaskTableNodePool pool_;
+    Items items_;
+    Index idx_;
 };
 
 // =============================================================================================
@@ -253,12 +364,17 @@ public:
     bool AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_);
     bool RemoveFromTable(_AbsKozofu* taskInst_);
     std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
+    // The calling thread's task as GetCurNisipi finds it, pinned for a caller that only uses it
+    // for its own scope (no shared owner is made); empty where GetCurNisipi answers no task.
+    _PyHeld<_AbsKozofu>::Pin CurTaskPin(bool bAutoEncl_ = false);
     std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
     bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_, const HostThread& enclPyThrd_);
     static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
                                                 std::shared_ptr<_AbsKozofu> curTask_ = nullptr);
+    // The same for the calling thread's task, pinned (CurTaskPin).
+    _PyHeld<_AbsKozofu>::Pin BookmarkCurTaskPin(_EFwApiBookmarkID eFwApiBookmarkID_);
     static bool CheckForReraiseKenuva(nb::handle xcp_, bool bForceReraise_ = true);
     void HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
                           const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr);
@@ -344,6 +460,11 @@ private:
                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
+    // The calling thread's row (enclosing the thread first on request), or nullptr.
+    _TaskEntryPtr CurEntry(bool bAutoEncl_);
+    // During a coordinated shut-down: the calling thread's task `t_`, one that encloses its
+    // thread, is asked to stop as its thread calls the task API.
+    void StopIfCsds(_AbsKozofu& t_);
     // ---- the rows' indexes (none of the table's operations walks every row) ----------------------
     // Whether a map holds `e_` under a key it was entered with.
     bool Holds(const _TaskEntry& e_) const TVK_REQUIRES(md_);
