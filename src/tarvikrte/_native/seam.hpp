@@ -92,6 +92,22 @@ public:
         }
         return value_;
     }
+    // The value in use as GetOrCreate finds it (made first while there is none), handed to
+    // `read_` under the seam's lock instead of copied out: a read of the value's own fields needs
+    // no shared hold of it. `read_` runs as a leaf of this lock: it takes no lock and runs no
+    // Python; it is handed an empty value while an empty override is set.
+    template <class Make, class Read>
+    auto ReadOrCreate(Make&& make_, Read&& read_) {
+        T made;
+        native::Hold g(lock_);
+        if (overriding_) return read_(override_);
+        if (!static_cast<bool>(value_)) {
+            made = std::forward<Make>(make_)();
+            if (!static_cast<bool>(value_)) value_ = std::move(made);
+            UpdatePresence();
+        }
+        return read_(value_);
+    }
     // Removes `current_` (a value of the slot, or a plain pointer to the registered object) only
     // while it is still the registered value, so that a late clean-up of an old instance never
     // removes its successor. Answers the value it removed (empty when it removed nothing): the

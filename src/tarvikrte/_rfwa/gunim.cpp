@@ -216,13 +216,23 @@ native::Seam<std::shared_ptr<_Gunim>>& _Gunim::_SgltnSeam() {
     return *s;
 }
 
+namespace {
+std::shared_ptr<_Gunim> NewInstance() { return std::make_shared<_Gunim>(); }
+}  // namespace
+
 std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
-    std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate([] { return std::make_shared<_Gunim>(); });
+    std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate(&NewInstance);
     if (bFreeze_) {
         native::Hold hold(cfg->l_);
         if (hold.held() && cfg->bF_.has_value() && !cfg->IsFrozenLocked()) cfg->bF_ = true;
     }
     return cfg;
+}
+
+// The policy mask is atomic: its read is a leaf under the seam's lock.
+bool _Gunim::IsInstancePolicySet(ERtePolicyID p_) {
+    return _SgltnSeam().ReadOrCreate(&NewInstance,
+                                     [p_](const std::shared_ptr<_Gunim>& cfg_) { return cfg_ && cfg_->IsRtePolicySet(p_); });
 }
 
 bool _Gunim::IsValidObject() { return l_.IsSet(); }

@@ -151,6 +151,10 @@ public:
     // The singleton, created on first use (concurrent first calls answer the same object); with
     // `bFreeze_` the frozen flag is set unless the configuration already counts as frozen.
     static std::shared_ptr<_Gunim> _GetInstance(bool bFreeze_ = false);
+    // Whether the singleton (created on first use, as _GetInstance creates it) has the policy
+    // `p_`: read under its seam's lock, without a shared hold of it. The subsystem switches ask
+    // this on every task's creation and start and on every send.
+    static bool IsInstancePolicySet(ERtePolicyID p_);
     // The singleton's seam: asked, it answers the configuration or null, creating nothing. A
     // configuration constructed from Python registers itself with RegisterFirst.
     static native::Seam<std::shared_ptr<_Gunim>>& _SgltnSeam();

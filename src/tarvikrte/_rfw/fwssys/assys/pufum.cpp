@@ -108,10 +108,13 @@ bool _SSC::_IsSubsysFlagSet(nb::handle eSubsysMask_, nb::handle eBitFlags_) {
     return true;
 }
 
-bool _SSC::_IsSubsysXMsgEnabled() { return !_Gunim::_GetInstance()->_isSubSystemMessagingDisabled(); }
-bool _SSC::_IsSubsysXmpEnabled() { return !_Gunim::_GetInstance()->_isSubSystemMultiProcessingDisabled(); }
+// The configuration's own policy bits, as its queries of the same names read them.
+bool _SSC::_IsSubsysXMsgEnabled() { return !_Gunim::IsInstancePolicySet(ERtePolicyID::eDisableSubSystemMessaging); }
+bool _SSC::_IsSubsysXmpEnabled() {
+    return !_Gunim::IsInstancePolicySet(ERtePolicyID::eDisableSubSystemMultiProcessing);
+}
 bool _SSC::_IsSubsysXmpXcpTrackingDisabled() {
-    return _Gunim::_GetInstance()->_isExceptionTrackingOfChildProcessesDisabled();
+    return _Gunim::IsInstancePolicySet(ERtePolicyID::eDisableExceptionTrackingOfChildProcesses);
 }
 // A feature that needs messaging asks its built-in switch first (a constant), the runtime
 // configuration only when the switch is on: every send asks some of them.

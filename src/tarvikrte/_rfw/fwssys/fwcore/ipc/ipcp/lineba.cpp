@@ -140,8 +140,11 @@ void _DuramGuard::DisregardSyncResource(const _SyncResCorePtr& sres_, long long 
     __UpdateDuram(sres_, taskID_, false, nullptr);
 }
 
+// With no resource booked at all (most gives) the answer needs no lock: the count is stored
+// under it by every change of the list, so a booking the caller's own task made, or one that
+// happened before the call, is counted; one that another task makes meanwhile is one made after.
 bool _DuramGuard::IsBooked(const _SyncResCorePtr& sres_) {
-    if (!sres_) return false;
+    if (!sres_ || nres_.load(std::memory_order_acquire) == 0) return false;
     native::Hold hold(rl_);
     if (!hold.held() || !bList_) return false;
     return byRes_.find(sres_.get()) != byRes_.end();
@@ -156,7 +159,7 @@ std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::EntriesOf(const _SyncResCor
 void _DuramGuard::Add(const _SResEntryPtr& entry_) {
     ar_.push_back(entry_);
     byRes_[entry_->sres().get()] = Place{std::prev(ar_.end()), ++seq_};
-    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_release);
 }
 
 void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
@@ -166,7 +169,7 @@ void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
         byRes_.erase(it);
         Retrack(*entry_, TaskIDs(*entry_));  // no task holds it through the list any more
     }
-    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_release);
 }
 
 bool _DuramGuard::Listed(const _SResEntry& entry_) const {
@@ -284,7 +287,7 @@ void _DuramGuard::_CleanUp() {
     byRes_.clear();
     byTask_.clear();
     bList_ = false;
-    nres_.store(0, std::memory_order_relaxed);
+    nres_.store(0, std::memory_order_release);
     rl_.Drop();
 }
 

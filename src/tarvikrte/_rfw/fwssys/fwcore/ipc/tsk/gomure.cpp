@@ -817,8 +817,9 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
     });
     step([&] {
         // Under the identifier the task ran with: a task cleaned up meanwhile has none any more.
+        // The task's holds were booked by this thread: with none booked at all, none is its own.
         std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
-        if (guard && tid) guard->ReleaseAcquiredSyncResources(*tid);
+        if (guard && tid && guard->numResources() != 0) guard->ReleaseAcquiredSyncResources(*tid);
     });
     drives.reset();
     Running::Remove(live);

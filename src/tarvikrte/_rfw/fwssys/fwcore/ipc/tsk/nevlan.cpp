@@ -133,7 +133,10 @@ bool _Nevlan::IsUserErrorLocked() {
     return cur && cur->hasErrorImpact() && cur->isUserError();
 }
 
+// A record that is error-free holds no fatal error either: answered without the mutex, as
+// isErrorFree answers (see there). The run asks this before its task is taken and before it runs.
 bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
+    if (free_.load(std::memory_order_acquire)) return false;
     _MutexHold hold(ma_);
     return hold.held() && IsFatalLocked(bCheckNoImpactByFrcLinkage_);
 }

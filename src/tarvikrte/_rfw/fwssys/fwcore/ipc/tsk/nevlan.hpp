@@ -113,7 +113,8 @@ private:
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
     _PyHeld<_Zarlez> cee_ TVK_GUARDED_BY(ma_);  // `__cee`: the current error entry
     // No entry was left current by the last change of cee_ that completed: stored (release) under
-    // ma_ by each change that sets or empties cee_, read without it by isErrorFree (see there).
+    // ma_ by each change that sets or empties cee_, read without it by isErrorFree and
+    // _IsFatalError (see isErrorFree).
     // The collector's clear leaves it as it is: a false answer only sends the query to the mutex.
     std::atomic<bool> free_{true};
 };
