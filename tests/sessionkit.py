@@ -71,11 +71,17 @@ class Session:
         os.kill(self.pid, sig)
 
     def wait(self, timeout=WAIT):
-        """The program's exit status, once it ended within `timeout` seconds (else the failure)."""
+        """The program's exit status, once it ended within `timeout` seconds (else the failure), with
+        its output read to the end: its last lines may still be in the pipe when it ends, behind the
+        reader. A process that outlives it and holds the pipe is given the time to end that
+        `left_behind` gives it; after that the output is what was read."""
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the program did not end within {timeout} s:\n{self.output}") from None
+        with self._changed:
+            self._changed.wait_for(lambda: self._lines[-1:] == [None], WAIT)
+        return status
 
     def group_alive(self):
         try:

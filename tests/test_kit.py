@@ -1,6 +1,6 @@
 """The test kit's own checks of what a test leaves on the machine: the named blocks a test made
 (and only those: other programs make blocks of the same form, with process IDs that were once a
-test's), and the temporary folders of the fresh interpreters."""
+test's), the temporary folders of the fresh interpreters, and a session's output read to its end."""
 
 import datetime
 import os
@@ -13,6 +13,7 @@ import pytest
 
 import conftest
 from kitbase import SHM_DIR, left_behind, shm_blocks
+from sessionkit import Session
 
 
 def token_name(pid, when):
@@ -107,3 +108,18 @@ def test_an_overrunning_snippet_is_killed_even_while_its_children_hold_its_pipes
     finally:
         if pidfile.exists():
             os.kill(int(pidfile.read_text()), signal.SIGKILL)
+
+
+def test_a_session_has_read_the_whole_output_once_the_program_ended():
+    # A pipe made as large as the system lets it be, filled with empty lines at once: the program is
+    # gone long before the reader has split them all.
+    program = ("import fcntl, os\n"
+               "try:\n"
+               "    size = fcntl.fcntl(1, fcntl.F_SETPIPE_SZ, int(open('/proc/sys/fs/pipe-max-size').read()))\n"
+               "except OSError:\n"
+               "    size = fcntl.fcntl(1, fcntl.F_GETPIPE_SZ)\n"
+               "os.write(1, b'\\n' * (size - 16) + b'last line\\n')\n"
+               "os._exit(0)")
+    with Session(program) as s:
+        assert s.wait() == 0
+        assert s.output.endswith("\nlast line\n")
