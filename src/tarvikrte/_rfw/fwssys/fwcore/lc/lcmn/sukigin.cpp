@@ -262,7 +262,7 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
         }
     }
     for (Entry& e : blocks)
-        if (std::shared_ptr<_LcTLB> b = e.hold->get(); b && b->isValid()) b->CleanUp();
+        if (std::shared_ptr<_LcTLB> b = e.hold.get(); b && b->isValid()) b->CleanUp();
     {
         _MutexHold hold(ma_);
         if (hold.held()) {
@@ -286,7 +286,7 @@ int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = rs_.Traverse(visit, arg)) return r;
     if (tt_)
         for (const Entry& e : *tt_)
-            if (int r = e.hold->Traverse(visit, arg)) return r;
+            if (int r = e.hold.Traverse(visit, arg)) return r;
     return gc_ ? gc_->_GcTraverse(visit, arg) : 0;
 }
 
@@ -296,7 +296,7 @@ void _LcMonitorImpl::_GcClear() {
     xh_.Clear();
     rs_.Clear();
     if (tt_)
-        for (Entry& e : *tt_) e.hold->Clear();
+        for (Entry& e : *tt_) e.hold.Clear();
     if (gc_) gc_->_GcClear();
 }
 
@@ -351,7 +351,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_mainTLB() {
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::BlockOf(long long tskID_) const {
     auto it = idx_.find(tskID_);
-    return it == idx_.end() ? nullptr : it->second->hold->get();
+    return it == idx_.end() ? nullptr : it->second->hold.get();
 }
 
 void _LcMonitorImpl::TableRemove(long long tskID_) {
@@ -367,7 +367,7 @@ nb::list _LcMonitorImpl::_TableBlocks() {
     if (IsInvalid()) return res;
     _MutexHold hold(md_);
     if (!hold.held() || !tt_) return res;
-    for (const Entry& e : *tt_) res.append(nb::make_tuple(e.id, e.hold->face()));
+    for (const Entry& e : *tt_) res.append(nb::make_tuple(e.id, e.hold.face()));
     return res;
 }
 
@@ -414,7 +414,7 @@ void _LcMonitorImpl::Keep(Entry& e_, const Found& f_) {
 void _LcMonitorImpl::Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, std::vector<long long>& removals_) {
     e_.lookedAt = cycle_;
     ++looks_;
-    _PyHeld<_LcTLB>::Pin block = e_.hold->pin();
+    _PyHeld<_LcTLB>::Pin block = e_.hold.pin();
     const _LcTLB::CycleVisit visit = block ? block->_VisitInCycle(cycle_, cycleUS_) : _LcTLB::CycleVisit{};
     const _LcTLB::MonitorLook& look = visit.look;
     Found f;
@@ -553,13 +553,11 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
         return nullptr;
     }
-    auto held = std::make_shared<_PyHeld<_LcTLB>>();
-    held->Set(block);
     Entry& e = tt_->emplace_back();
     e.id = *uid;
     e.seq = nextSeq_++;
     e.limitMS = block->limitMS();
-    e.hold = std::move(held);
+    e.hold.Set(block);
     idx_[*uid] = std::prev(tt_->end());
     block->_Watch({log_, *uid});  // marks it for the next update
     std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
@@ -593,7 +591,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
-    for (const Entry& e : *tt_) blocks.push_back(e.hold->get());
+    for (const Entry& e : *tt_) blocks.push_back(e.hold.get());
     // A thread's identifier is its host object's address, which a thread made after another one
     // ended may get again while the ended task's block is still in the table: a block whose task
     // is at work is the calling thread's before one whose task has ended. Found first, the ended
@@ -642,7 +640,7 @@ void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
     _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
-    for (const Entry& e : *tt_) blocks.push_back(e.hold->get());
+    for (const Entry& e : *tt_) blocks.push_back(e.hold.get());
     for (auto& b : blocks) {
         if (!b || !b->isValid() || b->isCleanedUp() || b->isTerminated()) continue;
         std::shared_ptr<_LcCeaseTLB> cease = b->lcCeaseTLB();

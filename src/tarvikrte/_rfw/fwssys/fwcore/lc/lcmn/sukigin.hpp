@@ -366,7 +366,6 @@ protected:
     _LcMonitorImpl();
 
 private:
-    using BlockHold = std::shared_ptr<_PyHeld<_LcTLB>>;
     // What the life-sign update found of a block when it last looked at it.
     struct Found {
         bool bGone = true;      // not looked at yet, or to be removed
@@ -381,7 +380,7 @@ private:
         long long id = 0;
         std::uint64_t seq = 0;   // registration order
         long long limitMS = 0;   // the block's processing limit per cycle
-        BlockHold hold;
+        _PyHeld<_LcTLB> hold;    // in place: the entry is its block's only hold in the table
         Found found;
         long long lookedAt = 0;  // the cycle that last looked at the block
     };
