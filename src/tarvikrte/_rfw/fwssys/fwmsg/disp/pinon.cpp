@@ -349,8 +349,9 @@ void _DispatchRegCard::_Construct(const _PyOwned<_DispatchFilter>& meber_, const
     }
     f_ = meber_;
     t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
-    // A wrapper the card made belongs to nobody else: released when the target refused it.
-    if (!t_->isValid() && autoDestroy) cb->CleanUp();
+    // A wrapper the card made belongs to nobody else: released when the target refused it. The
+    // target is asked only then (its validity asks the agent whether it operates once more).
+    if (autoDestroy && !t_->isValid()) cb->CleanUp();
 }
 
 _PyOwned<_DispatchRegCard> _DispatchRegCard::Create(const _PyOwned<_DispatchFilter>& meber_,
