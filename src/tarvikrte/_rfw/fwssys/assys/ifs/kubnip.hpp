@@ -303,6 +303,18 @@ public:
         std::shared_ptr<_IUTAgent> agent = _utAgent();
         return agent ? agent->_xtInst() : nb::none();
     }
+    // What a runnable's set-up asks of that agent, answered as the agent answers it: whether its
+    // user task is attached to the framework (false without an agent), and its task configuration
+    // (nullptr without an agent). A connection that holds its agent's Python object answers them
+    // without making a shared owner of the agent.
+    virtual bool _isUTAgentAttachedToFW() {
+        std::shared_ptr<_IUTAgent> agent = _utAgent();
+        return agent && agent->isAttachedToFW();
+    }
+    virtual std::shared_ptr<_ITaskConfig> _utAgentTaskConfig() {
+        std::shared_ptr<_IUTAgent> agent = _utAgent();
+        return agent ? agent->taskConfig() : nullptr;
+    }
     virtual void _IncEuRNumber() {}
     // Takes over the data of the framework task that drives the user task, after each accepted
     // state change of that task; answers whether it did.

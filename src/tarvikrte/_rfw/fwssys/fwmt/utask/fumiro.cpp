@@ -596,6 +596,17 @@ nb::object _Fumiro::_utTaskObject() {
     return agent != nullptr ? agent->_xtInst() : nb::none();
 }
 
+// The same for the set-ups' questions: the agent's face keeps it alive while it answers.
+bool _Fumiro::_isUTAgentAttachedToFW() {
+    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
+    return agent && agent->isAttachedToFW();
+}
+
+std::shared_ptr<_ITaskConfig> _Fumiro::_utAgentTaskConfig() {
+    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
+    return agent ? agent->taskConfig() : nullptr;
+}
+
 // =============================================================================================
 // Connection: self-check
 // =============================================================================================

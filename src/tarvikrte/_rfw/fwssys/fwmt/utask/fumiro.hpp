@@ -179,6 +179,8 @@ public:
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
     nb::object _utTaskObject() override;
+    bool _isUTAgentAttachedToFW() override;
+    std::shared_ptr<_ITaskConfig> _utAgentTaskConfig() override;
     void _IncEuRNumber() override;
     bool _UpdateUTD(_IKozofu& atask_) override { return _UpdateUTD(&atask_); }
     bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }

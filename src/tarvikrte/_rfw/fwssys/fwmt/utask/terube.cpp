@@ -3,6 +3,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_native/unitprelude.hpp"
 
 namespace tarvikrte {
@@ -38,7 +39,12 @@ _AbsRunnable::MCApiNames _Terube::_GetMCApiMNL() { return std::vector<std::strin
 void _Terube::_Init(nb::handle utConn_) {
     std::optional<E> refusal;
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
+    // The agent is held through its Python object for the whole set-up (the checks below may run
+    // Python): a user task's own connection answers it as its face, and no shared owner is made.
+    _Fumiro* own = conn ? _CrossCastOf<_Fumiro>(conn.get()) : nullptr;
+    std::shared_ptr<_IUTAgent> owned = (conn && own == nullptr) ? conn->_utAgent() : nullptr;
+    _InterfaceRef<_IUTAgent> held = own != nullptr ? _InterfaceRefOf<_IUTAgent>(own->_utAgentFace()) : _InterfaceRef<_IUTAgent>();
+    _IUTAgent* agent = own != nullptr ? held.get() : owned.get();
     std::shared_ptr<_Kedriz> card = conn ? conn->_xCard() : nullptr;
     std::shared_ptr<_ITaskConfig> cfg;
     T mask = T::eNone;

@@ -623,8 +623,7 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (bXTask || args_.utaskConn.given) {
         conn = args_.utaskConn.value.value_or(nullptr);
         if (!bXTask || !conn) return FailConstruction(EC::VFE_00095), false;
-        std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
-        if (!agent || !agent->isAttachedToFW()) return FailConstruction(EC::VFE_00096), false;
+        if (!conn->_isUTAgentAttachedToFW()) return FailConstruction(EC::VFE_00096), false;
     }
     // Exclusion mask: without messaging no message or queue callback is looked up.
     _GivenArg<T> mask = args_.rblXM;
@@ -826,6 +825,11 @@ std::shared_ptr<_ITaskConfig> _AbsRunnable::_taskConfig() {
 std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
     return conn ? conn->_utAgent() : nullptr;
+}
+
+std::shared_ptr<_ITaskConfig> _AbsRunnable::_utAgentTaskConfig() {
+    _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
+    return conn ? conn->_utAgentTaskConfig() : nullptr;
 }
 
 std::string _AbsRunnable::_runnableName() {

@@ -58,10 +58,7 @@ bool IsXTaskRunnable(_AbsRunnable& rbl_) {
 }
 
 // The task configuration of a user-task runnable's user task, or nullptr.
-std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
-    std::shared_ptr<_IUTAgent> agent = rbl_._utAgent();
-    return agent ? agent->taskConfig() : nullptr;
-}
+std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) { return rbl_._utAgentTaskConfig(); }
 
 // The task profile that a row of the handler table is applied to (the table is this class's).
 _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_); }
