@@ -148,6 +148,17 @@ def test_a_bad_self_check_maps_the_state_and_skips_abort_processing(running):
     assert task.dfetuvuID is S.eRunning
 
 
+@pytest.mark.parametrize("answer", [PX.ABORT, PX.STOP, PX.CANCEL], ids=["public abort", "public stop", "public cancel"])
+def test_a_bad_self_check_maps_the_state_whatever_public_command_was_answered(running, answer):
+    # The running state decides, not the public command the callback answered.
+    r, task = running
+    from rbl_helpers import marufe
+    task._selfCheckResult = marufe._ETaskSelfCheckResultID.eScrStop
+    r.answer = answer
+    assert executor(r, TAG.eRFTRunExecutable)._Execute() is XC.eContinueOrOK
+    assert task.dfetuvuID is S.eRunning
+
+
 @pytest.mark.parametrize("xcp", [ValueError("v"), KeyboardInterrupt(), SystemExit(3)], ids=["error", "kbi", "exit"])
 def test_exceptions_go_to_the_handler_wrapped(running, xcp):
     r, task = running

@@ -151,6 +151,57 @@ def test_blocking_mode_delivers_pushed_messages_and_notices_a_stop(snippet):
     assert E.VFE_00940 in codes_in(out)
 
 
+def test_blocking_batches_one_after_another_deliver_each_entry_once_in_order(snippet):
+    # Batches of one entry and of several follow each other: each starts with only the entries it
+    # took, whatever the batches before it held, so every entry counts one run and is delivered once.
+    run(snippet, """
+    disp, dtask = start_dispatcher()
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            self.hold, self.holding = threading.Event(), threading.Event()
+            self.hold.set()
+            super().__init__(txCard_=card(30))
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg.uniqueID)
+            if not self.hold.is_set():
+                self.holding.set()
+                self.hold.wait(60)
+            return True
+
+    r = R()
+    task = bound(r, xq=blocking_queue())
+    assert task.start()
+    runs0 = task.xrNumber
+    sent = []
+    def send(wait=True):
+        m = D.CreateMessage(P.ePDontCare, task.tid)
+        assert r._PushMessage(m, D.SerializeFwMsg(m), None, None, None, None) is XC.eContinueOrOK
+        sent.append(m.uniqueID)
+        if wait:
+            wait_for(lambda: len(r.got) == len(sent))
+
+    send()
+    send()
+    # Three entries wait while the task delivers one: the next batch takes them together.
+    r.hold.clear()
+    send(wait=False)
+    assert r.holding.wait(60)
+    for _ in range(3):
+        send(wait=False)
+    r.hold.set()
+    wait_for(lambda: len(r.got) == len(sent))
+    send()
+    send()
+    assert r.got == sent, (r.got, sent)
+    assert task.xrNumber == runs0 + len(sent), (task.xrNumber, runs0, len(sent))
+    task.stop()
+    task.join()
+    assert task.dfetuvuID is S.eDone and r.got == sent
+    """)
+
+
 def test_internal_queue_in_the_run_cycle_cleans_up_every_taken_entry(snippet):
     run(snippet, """
     disp, dtask = start_dispatcher()

@@ -178,13 +178,20 @@ bool HoldsGil() {
 
 bool IsMainThread() { return HoldsGil() && _PyOS_IsMainThread() != 0; }
 
+bool HoldsGilOffMainThread() { return HoldsGil() && _PyOS_IsMainThread() == 0; }
+
 // ---------------------------------------------------------------------------------------------
 // GilRelease, RuntimeScope, GilAcquire
 // ---------------------------------------------------------------------------------------------
 void ParkEndedThread() noexcept { Park(); }
 
 GilRelease::GilRelease() {
-    if (!HoldsGil()) return;
+    if (HoldsGil()) Release();
+}
+
+GilRelease::GilRelease(Held) { Release(); }
+
+void GilRelease::Release() {
     // A thread waiting without the GIL runs no Python: the exit closing need not wait for it.
     depth_ = t_depth;
     if (depth_ > 0) {

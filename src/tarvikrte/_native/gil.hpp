@@ -33,17 +33,30 @@ TARVIK_API bool HoldsGil();
 // True on the thread that handles the host's signals. Needs the GIL.
 TARVIK_API bool IsMainThread();
 
+// True when this thread holds the GIL and is not the one that handles the host's signals: one
+// reading of the thread's state for the two questions (HoldsGil, then !IsMainThread).
+TARVIK_API bool HoldsGilOffMainThread();
+
 // Releases the GIL for its scope if this thread holds it; a no-op on threads that do not hold it.
 // Put one around every blocking wait. Taking the GIL back at the end parks the thread instead
 // when the runtime has closed for exit or the host is finalising.
 class TARVIK_API GilRelease {
 public:
+    // Tells GilRelease that the caller has just found that this thread holds the GIL (HoldsGil):
+    // it is released without asking again.
+    struct Held {
+        explicit Held() = default;
+    };
+
     GilRelease();
+    explicit GilRelease(Held);
     ~GilRelease();
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
 private:
+    void Release();
+
     PyThreadState* state_ = nullptr;
     int depth_ = 0;  // the runtime-scope nesting suspended while the GIL is released
 };

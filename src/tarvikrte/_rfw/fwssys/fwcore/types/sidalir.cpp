@@ -249,7 +249,7 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (xcmd_.is_none()) return Abort();
     // The front end's own command (what an application's callbacks answer most): converted by its
     // value as any other integer enumeration's member is below, without the instance checks.
-    if (std::optional<long long> v = _ExecCmd::FrontEndValue(xcmd_)) return InCommandRange(*v);
+    if (std::optional<long long> v = _ExecCmd::FrontEndValue(xcmd_)) return FromFrontEndValue(*v);
 
     nb::handle hostIntEnum = native::EnumBaseClass(native::EnumBase::IntEnum);
     // A member's class derives from the host's integer enumeration: the subclass test answers
@@ -283,6 +283,8 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (overflow != 0) return Abort();
     return InCommandRange(v);
 }
+
+_EExecutionCmdID _ExecCmd::FromFrontEndValue(long long v_) { return InCommandRange(v_); }
 
 std::optional<long long> _ExecCmd::FrontEndValue(nb::handle xcmd_) {
     nb::handle cls = native::EExecutionCmdIDClass();

@@ -90,6 +90,9 @@ struct TARVIK_API _ExecCmd {
     // The value of a member of exactly the front end's command class (an integer enumeration that
     // is not the runtime's), or nothing for any other object.
     static std::optional<long long> FrontEndValue(nb::handle xcmd_);
+    // The command of such a member's value, as ConvertFrom answers for the member (for a caller
+    // that read the value already).
+    static _EExecutionCmdID FromFrontEndValue(long long v_);
     // The command matching an execution instance's state. A runtime object answers through its
     // C++ interface; any other object (a stand-in of the tests, an object an application hands in)
     // through MapForeignExecState.

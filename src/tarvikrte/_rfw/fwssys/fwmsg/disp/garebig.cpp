@@ -265,7 +265,7 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::
     nb::object taken;
     {
         std::optional<native::GilRelease> withoutGil;
-        if (native::HoldsGil() && !native::IsMainThread()) withoutGil.emplace();
+        if (native::HoldsGilOffMainThread()) withoutGil.emplace(native::GilRelease::Held());
         res = WaitAndPop(taken, res, sleepTimeMS_, until_);
     }
     if (res == R::eDone) out_ = std::move(taken);

@@ -276,13 +276,17 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     nb::object value = nb::none();
     std::optional<Cmd> recorded;  // the command of a callback's answer, converted once
+    // The value of the front end's command when the callback answered one, read once for the
+    // check of its kind and for its conversion: the answer is an integer (its value is fixed), and
+    // only the runtime's own code runs between the two.
+    std::optional<long long> feValue;
     try {
         try {
             rbl->_RblSetTaskXPhase(*xph_);
             if (guide) guide->_NoteAnswer(nb::handle());  // until the callback has answered
             bool called = false;
             value = CallCallback(*rbl, called);
-            if (!IsNone(value) && !PyBool_Check(value.ptr()) && !X::FrontEndValue(value) &&
+            if (!IsNone(value) && !PyBool_Check(value.ptr()) && !(feValue = X::FrontEndValue(value)) &&
                 !native::MemberOf<Cmd>(value) && !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 const std::string typeName = TypeNameOf(value);
                 nb::object callback = HostTextOf(CallbackNameOf(rbl->_GetTaskApiContext(), rbl->_isXTaskAgent()));
@@ -295,9 +299,12 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             const bool bScrNOK = rbl->_isSelfCheckNOK();
             // A command taken from the task's state is no answer of the callback.
             if (guide) guide->_NoteAnswer(bScrNOK ? nb::handle() : nb::handle(value));
-            if (bScrNOK) value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
+            if (bScrNOK) {
+                value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
+                feValue.reset();
+            }
             // One conversion: the guide keeps the command as converted here.
-            const Cmd cmd = X::ConvertFrom(value);
+            const Cmd cmd = feValue ? X::FromFrontEndValue(*feValue) : X::ConvertFrom(value);
             value = native::ToPy(cmd);
             recorded = cmd;
             // The command itself: read back from `value` (its own member) it is this answer again.

@@ -220,13 +220,18 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
 // were accepted: an entry leaves the batch delivered (Done) or, when the batch ends before it,
 // dropped with a report (ReportDrop). Either way it is released, on every way out. A batch of the
 // back-log that the dispatcher handed over (no queue) works the same.
+//
+// A batch of a queue takes its room from the owner's kept one (`room_`) and gives it back empty, so
+// that a pass allocates nothing; a batch taken while another one is delivered finds the room taken
+// and makes its own.
 class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
     // also when the service is withdrawn while the batch is delivered (the framework stops).
     // The public forms of its messages are made through the API glue as the batch finds it.
-    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_)
-        : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()), glue_(rukador::_XMsgGlueSeam().Get()) {}
+    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_, std::vector<nb::object>& room_)
+        : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()), glue_(rukador::_XMsgGlueSeam().Get()),
+          room_(&room_), e_(std::move(room_)) {}
     // A batch of handed-over entries, rebuilt through `disp_`.
     ExtBatch(_AbsRunnable& rbl_, std::vector<nb::object> entries_, Dispatcher disp_)
         : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), glue_(rukador::_XMsgGlueSeam().Get()),
@@ -246,6 +251,7 @@ public:
                 }
                 Release(e_[done_]);
             }
+            GiveRoomBack();
         }
     }
 
@@ -284,6 +290,17 @@ public:
     const rukador::XMsgGlue& glue() const { return glue_; }
 
 private:
+    // The most entries whose room is kept between batches: a burst's larger room is let go.
+    static constexpr std::size_t kKeptRoom = 64;
+
+    // Every entry was released (each is None by now): the room goes back to the owner when it is
+    // larger than the one kept there (a batch taken meanwhile may have given its own back).
+    void GiveRoomBack() {
+        if (room_ == nullptr) return;
+        e_.clear();
+        if (e_.capacity() <= kKeptRoom && e_.capacity() > room_->capacity()) *room_ = std::move(e_);
+    }
+
     static void Release(nb::object& e_) {
         try {
             // A message that travelled itself is let go as delivered: no clean-up of its own.
@@ -299,6 +316,7 @@ private:
     _Garebig* q_;
     Dispatcher disp_;
     rukador::XMsgGlue glue_;
+    std::vector<nb::object>* room_ = nullptr;  // the owner's kept room (none for handed-over entries)
     std::vector<nb::object> e_;
     size_t done_ = 0;
 };
@@ -740,7 +758,7 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
         if (!q) return X::Continue();
         Cmd cmd;
         {
-            ExtBatch batch(r_, *q);
+            ExtBatch batch(r_, *q, batchRoom_);
             batch.Take();
             if (batch.size() == 0) {
                 TakeBackLogRoom();
@@ -790,7 +808,7 @@ Cmd _RunnableMessaging::BlockingPass(_Garebig& q_) {
     }
     Cmd cmd;
     {
-        ExtBatch batch(r_, *q);
+        ExtBatch batch(r_, *q, batchRoom_);
         batch.Take(std::move(first));
         cmd = DeliverBatch(batch, true);
     }
@@ -848,7 +866,7 @@ void _RunnableMessaging::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
     q_.CloseIntake();
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     {
-        ExtBatch batch(r_, q_);
+        ExtBatch batch(r_, q_, batchRoom_);
         batch.Take();
         DeliverLast(batch, bCountRuns_);
     }
@@ -980,7 +998,7 @@ long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
     const Ph phase = r_._GetTaskXPhase();
     {
-        ExtBatch batch(r_, *q);
+        ExtBatch batch(r_, *q, batchRoom_);
         batch.Take();
         // A stop or cancel request lets the batch finish, as in the run phase's batches.
         Cmd request = X::Continue();

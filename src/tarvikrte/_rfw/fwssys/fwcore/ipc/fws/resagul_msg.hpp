@@ -225,6 +225,10 @@ private:
     std::vector<nb::object> adopted_;
     _PyHeld<_AbsRunnable> adoptedBy_;
     bool backLogTaken_ = false;
+    // The room of the external queue's batches, kept between them (see ExtBatch). Always empty
+    // outside a batch (a batch moves it out and gives it back cleared), so it holds no reference
+    // for the cycle collector. Guarded by the GIL: the take and the give-back run no Python.
+    std::vector<nb::object> batchRoom_;
 };
 
 // Lets go of the class-wide registration of the dispatcher service's runnable (the module face

@@ -595,8 +595,8 @@ _ExecAnswer _ExecAnswer::Of(nb::handle v_) {
     res.k_ = Kind::eOther;
     res.o_ = nb::borrow(v_);
     // A member of the front end's own class is none of the runtime's, and an instance of its class.
-    if (_ExecCmd::FrontEndValue(v_)) {
-        res.cmd_ = _ExecCmd::ConvertFrom(v_);
+    if (std::optional<long long> v = _ExecCmd::FrontEndValue(v_)) {
+        res.cmd_ = _ExecCmd::FromFrontEndValue(*v);
         res.bFrontEndCmd_ = true;
         return res;
     }
