@@ -403,22 +403,18 @@ void _Garebig::_CleanUp() {
     }
     removed.clear();
 
-    // Settling: five checks in a row that find nothing but the marker. Pushes and pops refuse in
-    // the destructor state, so only the collector's clear can have changed the entries meanwhile
-    // (it takes the marker too). The checks follow one another without a pause: each take of the
-    // lock waits for a holder anyway, and a yield here, with the GIL held, would only hand the core
-    // to another process.
-    for (int n = 0; n < 5;) {
-        native::Hold guard(lock_);
-        n = q_.size() <= 1 ? n + 1 : 0;
-    }
+    // No settling checks of the entries: pushes and pops refuse in the destructor state, so the
+    // marker stays alone (only the collector's clear, which takes the marker too, changes the
+    // entries from here on), and a push or pop that still holds the lock, having found that
+    // state, is waited for by the take of the lock below that takes the marker out. Checks of the
+    // entry count in a row before it would find the same one entry each time.
 
     // Second phase: the fields are emptied first and their old values dropped afterwards, so that
     // a release that comes back into the queue finds it cleaned up.
     _BinarySemaphorePtr sem = std::move(s_);
     if (sem) sem->CleanUp();
-    // Since the settling the marker is alone (or the collector took it): it is taken out on its
-    // own, without a new set of entries made for the queue to keep until its end.
+    // The marker is alone (or the collector took it): it is taken out on its own, without a new
+    // set of entries made for the queue to keep until its end.
     nb::object marker;
     std::optional<std::deque<nb::object>> rest;
     {
