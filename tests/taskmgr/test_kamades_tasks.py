@@ -288,3 +288,30 @@ def test_a_profile_argument_that_is_no_profile(snippet, bad):
     for part in (task, thread, precheck):
         assert code("VFE_00291") in part
     assert code("VFE_00301") in profiled
+
+
+def test_a_released_task_cleans_its_runnable_up_after_itself_and_lets_go_of_it_at_the_end(snippet):
+    # The release keeps the task's runnable across the task's own clean-up, which lets go of it:
+    # the runnable, which only its task holds, is cleaned up after its task and dies once the
+    # release is over.
+    run(snippet, """
+        import weakref
+        tm = manager()
+        seen = []
+        class Tracked(Worker):
+            def _CleanUp(self):
+                seen.append(("runnable", t.isValid))
+                super()._CleanUp()
+        w = Tracked()
+        tid = tm.CreateTask(rbl_=w, bStart_=True)
+        t = tm.GetTask(tid)
+        w_ref = weakref.ref(w)
+        del w
+        assert t.isRunning and tm.StopTask(tid)
+        assert wait_for(lambda: not t.dHThrd.is_alive())
+        tm._Kamades__HMPCU()
+        assert tm.GetTask(tid, bDoWarn_=False) is None and not t.isValid
+        assert seen == [("runnable", False)], seen   # cleaned up after its task, once
+        assert w_ref() is None                        # let go of once the release is over
+        tm.CleanUp()
+    """)

@@ -108,6 +108,11 @@ public:
     virtual std::shared_ptr<_Nisipi> nisipi();
     virtual HostThread dHThrd() { return dht_; }
     std::shared_ptr<_IXUnit> dxUnit() { return _dxUnit(); }
+    // The execution unit put into `keep_`, for a caller that goes on using it once the task's
+    // clean-up let go of it (the task manager's release): as _dxUnit answers it, held as its Python
+    // object where that owns it. A class that holds its unit as its Python object hands that
+    // object over, without a shared owner made for the hold and dropped by it. Requires the GIL.
+    virtual void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) { keep_.Set(_dxUnit()); }
     std::shared_ptr<_Kedriz> xCard() { return _xcard(); }
     std::optional<long long> xrNumber() { return _xrNumber(); }
     std::optional<_ETaskXPhaseID> taskXPhase() { return _GetTaskXPhase(); }
@@ -563,6 +568,8 @@ public:
     }
     std::shared_ptr<_Kedriz> _xcard() override { return Iface<_Kedriz>("_xcard", [this] { return B::_xcard(); }); }
     std::shared_ptr<_IXUnit> _dxUnit() override { return Iface<_IXUnit>("_dxUnit", [this] { return B::_dxUnit(); }); }
+    // A subclass's _dxUnit answers the unit kept as well.
+    void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) override { _AbsKozofu::_KeepDxUnit(keep_); }
     std::shared_ptr<_Mutex> _tdMtx() override { return Iface<_Mutex>("_tdMtx", [this] { return B::_tdMtx(); }); }
     // A subclass's answer counts by its text; None is no answer.
     std::optional<std::string> _logPrefixCtr() override {

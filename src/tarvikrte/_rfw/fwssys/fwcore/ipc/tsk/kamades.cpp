@@ -1363,14 +1363,16 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
 void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
     std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
     if (!b) return;
-    std::shared_ptr<_IXUnit> xu;
+    // The unit and the connection are kept across the task's clean-up, which lets go of them.
+    _PyHeld<_IXUnit> xu;
     std::shared_ptr<_IUTaskConn> uc;
-    if (b->isKozofu()) xu = tskInst_->dxUnit();
+    if (b->isKozofu()) tskInst_->_KeepDxUnit(xu);
     else uc = tskInst_->_utConn();
     RemoveFromTable(tskInst_.get());
     tskInst_->CleanUp();
-    if (_AOObject* ao = _AOObjectOf(xu.get())) ao->CleanUp();
+    if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
     if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
+    xu.reset();  // let go of where the shared owner was let go of, with the GIL held
 }
 
 void _Kamades::HMPCU() {

@@ -215,6 +215,18 @@ bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
 
 std::shared_ptr<_IXUnit> _Kozofu::_dxUnit() { return r_.get(); }
 
+void _Kozofu::_KeepDxUnit(_PyHeld<_IXUnit>& keep_) {
+    _AbsRunnable* r = r_.raw();
+    _AOObject* o = r != nullptr ? _AOObjectOf(r) : nullptr;
+    // The runnable's Python object owns it: that object keeps it alive, as the shared owner that
+    // _dxUnit makes of it would. A runnable no Python object owns is held by its shared owner.
+    if (const nb::handle face = o != nullptr ? o->_OwnerFace() : nb::handle(); face.is_valid()) {
+        keep_.SetReached(r, face);
+        return;
+    }
+    keep_.Set(r_.get());
+}
+
 std::shared_ptr<_AbsFwProfile> _Kozofu::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
 std::shared_ptr<_Kedriz> _Kozofu::_xcard() {
