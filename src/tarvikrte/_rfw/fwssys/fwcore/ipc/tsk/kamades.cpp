@@ -1337,11 +1337,14 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
         native::Hold g(Pending().m);
         Pending().tasks.emplace_back(this, tskInst_);
     };
-    if (tskInst_->isStarted()) {
+    // One reading of the task's state answers both whether it started and whether it ended, as
+    // its two queries would read it one after the other.
+    const std::optional<_EState> st = tskInst_->_AbsKozofu::dfetuvuID();
+    if (st && _StateGroups::isStarted(*st)) {
         // Ended by its state is not enough: a task whose run a thread still carries (a failing
         // task marks itself failed while it reports its failure, and goes on to its tear-down,
         // which may start tasks itself) is cleaned up once the run has ended.
-        if (!tskInst_->isTerminated() || tskInst_->IsRunCarried()) {
+        if (!_StateGroups::isTerminated(*st) || tskInst_->IsRunCarried()) {
             defer();
             return false;
         }
