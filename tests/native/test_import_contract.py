@@ -10,6 +10,8 @@ needed, by any way the runtime or an application reaches them, once.
 
 import inspect
 import pickle
+import shutil
+import subprocess
 import sys
 import textwrap
 
@@ -449,3 +451,20 @@ def test_the_front_end_reads_no_host_module_it_has_no_use_for(snippet):
         print(sorted(m for m in ("typing", "inspect", "tomllib", "pathlib") if m in sys.modules))
     """), check=True)
     assert res.stdout.strip() == "[]"
+
+
+def test_the_faces_export_no_trampoline_and_no_slot_table():
+    # Each exported trampoline (its vtable, type record and name) and each class's table of
+    # collector slots was a symbol the loader looked up by name at every import; only the faces
+    # that bind them use them. The faces still export their entry and the objects several shared
+    # objects share.
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf is not installed")
+    faces = sys.modules["tarvikrte._native.faces"].__file__
+    out = subprocess.run([readelf, "--dyn-syms", "-W", faces], capture_output=True, text=True,
+                         check=True).stdout
+    exported = [f[7] for f in (line.split() for line in out.splitlines())
+                if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND"]
+    assert "PyInit_faces" in exported
+    assert [s for s in exported if "Trampoline" in s or "gcslots_detail5Slots" in s] == []
