@@ -775,8 +775,12 @@ namespace fiblif_detail {
 // lies inside an object (or that it is not there) depends on that class alone, and the cast
 // itself walks the class's bases by their type records on every call. A few dozen classes
 // implement an interface; one past the table's room is cast every time.
+// Hidden: each shared object that casts keeps its own table, a memo that needs no sharing (the
+// same class gives the same answer in every table). Exported, its three statics were unique
+// symbols that the loader looked up by name and entered in its table of unique symbols at every
+// import, about 1,200 of them for the runtime and its faces.
 template <class I, class B>
-class CrossCast {
+class TARVIK_LOCAL CrossCast {
 public:
     static I* Of(B* p_) {
         if (p_ == nullptr) return nullptr;
