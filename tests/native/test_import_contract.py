@@ -9,7 +9,10 @@ needed, by any way the runtime or an application reaches them, once.
 """
 
 import inspect
+import os
 import pickle
+import shutil
+import subprocess
 import sys
 import textwrap
 
@@ -449,3 +452,29 @@ def test_the_front_end_reads_no_host_module_it_has_no_use_for(snippet):
         print(sorted(m for m in ("typing", "inspect", "tomllib", "pathlib") if m in sys.modules))
     """), check=True)
     assert res.stdout.strip() == "[]"
+
+
+def _Exported(path_):
+    # The names of the symbols that a shared object defines in its dynamic symbol table.
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf is not installed")
+    out = subprocess.run([readelf, "--dyn-syms", "-W", path_], capture_output=True, text=True,
+                         check=True).stdout
+    return [f[7] for f in (line.split() for line in out.splitlines())
+            if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND"]
+
+
+def test_the_shared_objects_export_no_trampoline_slot_table_or_cast_memo():
+    # Each exported trampoline (its vtable, type record and name), each class's table of collector
+    # slots and each memo of an interface's cast was a symbol the loader looked up by name at every
+    # import; each shared object uses only its own. The faces still export their entry, and both
+    # the objects that several shared objects must share (the enumerations' records).
+    faces = sys.modules["tarvikrte._native.faces"].__file__
+    runtime = os.path.join(os.path.dirname(tarvikrte.__file__), "libtarvikrte.so")
+    hidden = ("Trampoline", "gcslots_detail5Slots", "fiblif_detail9CrossCast")
+    for path, entry in ((faces, "PyInit_faces"), (runtime, None)):
+        exported = _Exported(path)
+        assert entry is None or entry in exported
+        assert any("FwEnumInfo" in s for s in exported), path
+        assert [s for s in exported if any(h in s for h in hidden)] == [], path

@@ -52,8 +52,10 @@ inline PyObject** InstanceDict(PyObject* self_) {
     return off > 0 ? reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_) + off) : nullptr;
 }
 
+// Hidden: each table is read only by the binding of its class, in the shared object that binds it,
+// so the loader need not look its name up (a unique symbol each) at every import.
 template <typename T, auto TraverseFn, auto ClearFn>
-struct Slots {
+struct TARVIK_LOCAL Slots {
     static constexpr bool kClears = !std::is_same_v<decltype(ClearFn), std::nullptr_t>;
     static int Traverse(PyObject* self, visitproc visit, void* arg) {
         Py_VISIT(Py_TYPE(self));

@@ -284,7 +284,7 @@ private:
 
 // Trampoline of the handler's operations for Python subclasses (and classes derived from it).
 template <class B>
-class _VotofTrampoline : public _PitsomTrampoline<B> {
+class TARVIK_LOCAL _VotofTrampoline : public _PitsomTrampoline<B> {
 public:
     using _PitsomTrampoline<B>::_PitsomTrampoline;
     bool _ProcUnhandledXcp(nb::handle xcp_) override {

@@ -46,7 +46,7 @@ public:
 // itself or a class derived from it): a Python override answers C++ callers, else B's operation
 // runs. The joins get the time-out by keyword.
 template <class B>
-class _IGivogTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _IGivogTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 

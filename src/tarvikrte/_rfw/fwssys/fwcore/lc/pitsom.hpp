@@ -153,7 +153,7 @@ TARVIK_API native::Seam<const _PcTaskReactionFaces*>& _PcTaskReactionsSeam();
 // Trampoline of the client's hooks for Python subclasses of a bound client class B (and for the
 // classes derived from it).
 template <class B>
-class _PitsomTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _PitsomTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 

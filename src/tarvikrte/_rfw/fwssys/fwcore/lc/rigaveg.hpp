@@ -95,7 +95,7 @@ private:
 // Trampoline of the deputies for their Python subclasses: the object protocol's hooks, the scope
 // update and the command handler.
 template <class B>
-class _RigavegTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _RigavegTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 

@@ -344,7 +344,7 @@ nb::object ArgFace(const T& v_) {
 // for the state's queries) answers C++ callers; operations it does not define keep the answers of
 // the C++ class B.
 template <class B>
-class _LcTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _LcTrampoline : public _AOTrampoline<B> {
 public:
     using _LcTrampoline::_AOTrampoline::_AOTrampoline;
 
@@ -376,7 +376,7 @@ protected:
 };
 
 template <class B>
-class _ITekuseTrampoline : public _LcTrampoline<B> {
+class TARVIK_LOCAL _ITekuseTrampoline : public _LcTrampoline<B> {
 public:
     using _LcTrampoline<B>::_LcTrampoline;
 #define TVK_ITEKUSE_OVERRIDE_(name) \
@@ -397,7 +397,7 @@ public:
 };
 
 template <class B>
-class _IKonukoTrampoline : public _ITekuseTrampoline<B> {
+class TARVIK_LOCAL _IKonukoTrampoline : public _ITekuseTrampoline<B> {
 public:
     using _ITekuseTrampoline<B>::_ITekuseTrampoline;
     std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_) override {
@@ -420,7 +420,7 @@ public:
 };
 
 template <class B>
-class _ISizerimTrampoline : public _LcTrampoline<B> {
+class TARVIK_LOCAL _ISizerimTrampoline : public _LcTrampoline<B> {
 public:
     using _LcTrampoline<B>::_LcTrampoline;
 #define TVK_ISIZERIM_OVERRIDE_(name) \

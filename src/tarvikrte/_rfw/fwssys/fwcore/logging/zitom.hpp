@@ -246,7 +246,7 @@ private:
 // properties. The error log and the fatal log answer these hooks in C++ and bind their classes
 // with the object foundation's trampoline only.
 template <class B>
-class _ZitomTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _ZitomTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 

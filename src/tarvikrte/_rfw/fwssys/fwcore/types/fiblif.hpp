@@ -266,8 +266,14 @@ TARVIK_API const char* FlagName();
 }  // namespace fiblif_detail
 
 // Trampoline of the protocol's hooks for the Python subclasses of a bound protocol class B.
+// The trampolines (this one and those derived from it) are hidden in each shared object that makes
+// them: only the faces that bind a class construct its trampoline, so nothing else needs to find
+// their vtables and type records by name. Exported, each was a symbol of the faces that the loader
+// looked up by name for every pointer to it in the faces' tables, at every import (about 700 look-
+// ups). A test of a type record against one of them still holds where another object makes the
+// record too: type records compare by their names.
 template <class B>
-class _AOTrampoline : public B {
+class TARVIK_LOCAL _AOTrampoline : public B {
 public:
     using NBBase = B;
     using B::B;
@@ -305,8 +311,7 @@ protected:
     }
 
 private:
-    // Borrowed: the Python object owns this C++ object (a plain pointer, since nanobind's types
-    // are hidden and this class is exported).
+    // Borrowed: the Python object owns this C++ object.
     PyObject* pySelf_ = nullptr;
 };
 
@@ -570,7 +575,7 @@ private:
 
 // Trampoline of the profile base: the protocol's hooks plus the profile's overridables.
 template <class B>
-class _AbsFwProfileTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _AbsFwProfileTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
     nb::object internalQueue() override {
@@ -770,8 +775,12 @@ namespace fiblif_detail {
 // lies inside an object (or that it is not there) depends on that class alone, and the cast
 // itself walks the class's bases by their type records on every call. A few dozen classes
 // implement an interface; one past the table's room is cast every time.
+// Hidden: each shared object that casts keeps its own table, a memo that needs no sharing (the
+// same class gives the same answer in every table). Exported, its three statics were unique
+// symbols that the loader looked up by name and entered in its table of unique symbols at every
+// import, about 1,200 of them for the runtime and its faces.
 template <class I, class B>
-class CrossCast {
+class TARVIK_LOCAL CrossCast {
 public:
     static I* Of(B* p_) {
         if (p_ == nullptr) return nullptr;

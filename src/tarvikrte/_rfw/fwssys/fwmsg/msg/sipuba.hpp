@@ -371,7 +371,7 @@ TARVIK_API std::optional<bool> OptBoolFromPy(nb::handle v_);
 
 // Trampolines: the members of the interfaces answered by a Python subclass that overrides them.
 template <class B>
-class _IDezezadHeaderTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _IDezezadHeaderTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
 #define TVK_HDR_BOOL_(name)                                                          \
@@ -405,7 +405,7 @@ public:
 };
 
 template <class B>
-class _IDezezadTrampoline : public _AOTrampoline<B> {
+class TARVIK_LOCAL _IDezezadTrampoline : public _AOTrampoline<B> {
 public:
     using _AOTrampoline<B>::_AOTrampoline;
     TVK_HDR_BOOL_(isValid)

@@ -572,7 +572,7 @@ private:
 // hooks of the bases are the runnable's own: the engine reaches them without asking Python on
 // every evaluation.
 template <class B>
-class _AbsRunnableTrampoline : public _VotofTrampoline<B> {
+class TARVIK_LOCAL _AbsRunnableTrampoline : public _VotofTrampoline<B> {
 public:
     using _VotofTrampoline<B>::_VotofTrampoline;
 

@@ -552,7 +552,7 @@ inline std::optional<std::string> OptText(nb::handle v_) {
 // answer are answered by the subclass's methods or properties of the same name where it defines
 // them. Conversions of their answers refuse what the interface cannot take (TypeError).
 template <class B>
-class _AbsKozofuTrampoline : public _VotofTrampoline<B> {
+class TARVIK_LOCAL _AbsKozofuTrampoline : public _VotofTrampoline<B> {
 public:
     using _VotofTrampoline<B>::_VotofTrampoline;
 
