@@ -1021,7 +1021,8 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     // A task of a thread of its own is no row of the calling thread: the calling thread's row is
     // the one looked up before the build (under the same hold of the API mutex). A task that
     // encloses the calling thread took that row's place in the table: the start looks it up.
-    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, encl ? nullptr : &curEntry_) ? created_ : nullptr;
+    const bool bCurKnown = !encl && !replaced_;
+    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr) ? created_ : nullptr;
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
