@@ -696,7 +696,8 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
         _MutexHold hst(StateMutex());
         if (!hst.held()) return false;  // cleaned up meanwhile: nobody would take the semaphore over
         s_ = semStart_;
-        _CheckSetFetuvu(S::ePendingRun);
+        // Parked and changed under the one hold (the change has no failure check for this state).
+        ChangeStateUnder(S::ePendingRun, false, true);
     }
     return std::nullopt;
 }
