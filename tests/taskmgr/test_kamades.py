@@ -561,6 +561,28 @@ def test_fork_while_another_thread_holds_the_api_mutex(snippet):
     """)
 
 
+def test_a_start_releases_a_deferred_task_once_it_ended(snippet):
+    # A stop with removal of a running task defers its release; the next start of any task takes
+    # the deferred release over once the task ended, and leaves nothing deferred.
+    run(snippet, """
+        tm = manager()
+        pending = lambda: kamades._Kamades._Kamades__lstPendingCleanup
+        f, g = Task(1500), Task(1501)
+        for t in (f, g):
+            assert tm._AddTaskEntry(t) == t.dtaskUID and tm.StartTask(t.dtaskUID)
+        gid = g.dtaskUID
+        assert tm.StopTask(gid) and pending() == [g] and gid in tm._Kamades__tt
+        g.thread.join(30)
+        assert not g.thread.is_alive()
+        h = Task(1502)
+        assert tm._AddTaskEntry(h) == h.dtaskUID and tm.StartTask(h.dtaskUID)
+        assert pending() == [] and gid not in tm._Kamades__tt and consistent(tm)
+        for t in (f, h):
+            assert tm.StopTask(t.dtaskUID, bRemoveTask_=False)
+            t.thread.join(30)
+    """)
+
+
 def test_stop_all_spares_the_skipped_tasks_of_its_manager_only(snippet):
     run(snippet, """
         tm = manager()

@@ -537,7 +537,8 @@ std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
     const std::shared_ptr<_AbsTaskProfile>& prf = b_.prf;
     if (!prf) return k_.profileMissing;
     if (!prf->isValid() || !_IsProfileComplete(b_)) return k_.profileUnusable;
-    if (prf->isEnclosingPyThread() && !prf->enclosedPyThread().isAlive()) return k_.profileThreadEnded;
+    b_.bEnclAtCheck = prf->isEnclosingPyThread();
+    if (b_.bEnclAtCheck && !prf->enclosedPyThread().isAlive()) return k_.profileThreadEnded;
     return std::nullopt;
 }
 
@@ -591,7 +592,8 @@ bool _AbsKozofu::AttachBadge(Build& b_) {
     ba.trMask_ = b_.rights;
     ba.threadNID_ = b_.nid;
     ba.bEnclHThrd_ = b_.bEncl;
-    ba.bEnclSThrd_ = b_.prf->isEnclosingStartupThread();
+    // The profile is frozen: the thread it encloses is the one attached.
+    ba.bEnclSThrd_ = b_.bEncl && _Marufe::IsStartupThread(b_.thrd);
     ba.bRcTask_ = b_.bRc;
     _FillBadge(b_);
     b_.badge = std::make_shared<_Nisipi>(ba);
@@ -694,7 +696,8 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
         _MutexHold hst(StateMutex());
         if (!hst.held()) return false;  // cleaned up meanwhile: nobody would take the semaphore over
         s_ = semStart_;
-        _CheckSetFetuvu(S::ePendingRun);
+        // Parked and changed under the one hold (the change has no failure check for this state).
+        ChangeStateUnder(S::ePendingRun, false, true);
     }
     return std::nullopt;
 }

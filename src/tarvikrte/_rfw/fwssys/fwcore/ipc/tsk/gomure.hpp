@@ -237,6 +237,12 @@ public:
     // _SetGetFetuvu for the state change that holds the task-state mutex already: the state
     // record changes under that hold without taking it again.
     std::optional<_EState> SetGetFetuvuHeld(_EState newSt_) TVK_REQUIRES(StateMutex());
+    // The change of _CheckSetFetuvu after its failure check, for a caller in the scope of a hold
+    // of the task-state mutex: `bHeld_` is that hold's held() (a hold that failed, the task cleaned
+    // up meanwhile, leaves the change to the state record's own mutex). A caller that holds the
+    // mutex already changes the state without taking it again. Outside the analysis: it cannot
+    // follow the hold's answer handed in as a flag (the held path is the one that needs the mutex).
+    std::optional<_EState> ChangeStateUnder(_EState newState_, bool bSetOnly_, bool bHeld_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     // The reactions of _SetGetFetuvu to the state `res_` in force after a change.
     _EState AfterStateChange(_EState res_);
     std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }

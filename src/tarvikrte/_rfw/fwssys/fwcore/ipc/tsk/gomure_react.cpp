@@ -54,6 +54,10 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     // The change under the task-state mutex: the change, the connection update and the main task's
     // report.
     _MutexHold hold(StateMutex());
+    return ChangeStateUnder(newState_, bSetOnly_, hold.held());
+}
+
+std::optional<S> _AbsKozofu::ChangeStateUnder(S newState_, bool bSetOnly_, bool bHeld_) {
     const std::optional<S> cur = dfetuvuID();
     if (!cur) return std::nullopt;
     if (*cur == newState_) return cur;
@@ -68,7 +72,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     // Changed under this hold; a hold that failed (the task cleaned up meanwhile) leaves the
     // change to the record's own mutex, as it found it.
     std::optional<S> res;
-    if (hold.held()) res = SetGetFetuvuHeld(newState_);
+    if (bHeld_) res = SetGetFetuvuHeld(newState_);
     else res = _SetGetFetuvu(newState_);
     // A request to stop or cancel that the task's end (or the beginning of its end) came before:
     // the state record drops it, as a request made after the end is answered (nothing to stop).
@@ -81,7 +85,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     }
     if (conn) {
         // Under this hold the state stored is the state in force: the connection takes it as it is.
-        if (hold.held()) conn->_UpdateUTDTo(*this, *res);
+        if (bHeld_) conn->_UpdateUTDTo(*this, *res);
         else conn->_UpdateUTD(*this);
         if (bMayReportEnd && comp && _LcCompID::isMainXtask(*comp) && !_PcIsMainXTaskStopped())
             _PcSetLcOperationalState(comp, false, _SharedSelf());

@@ -74,10 +74,21 @@ nb::object Wrap(const nb::python_error& e_) {
 // with the manager that deferred it: a manager releases only its own, since a task belongs to the
 // run of its manager (its queues and records to that framework).
 struct PendingList {
-    // Guards `tasks`. A leaf: the tasks are released after it is let go. GIL: a taker may hold it;
-    // the wait releases it.
+    // Guards `tasks` and the writes of `count`. A leaf: the tasks are released after it is let go.
+    // GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock m{native::LockRow::ePendingCleanUps};
     std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> tasks;
+    // The size of `tasks`, written under `m` after every change and read without it: an empty
+    // list is seen as such without a lock (an entry deferred just after the look is taken by the
+    // next take, as one deferred just after a take would be).
+    std::atomic<std::size_t> count{0};
+
+    void Add(const _Kamades* mgr_, const std::shared_ptr<_AbsKozofu>& task_) {
+        native::Hold g(m);
+        tasks.emplace_back(mgr_, task_);
+        count.store(tasks.size(), std::memory_order_release);
+    }
+    bool Empty() const { return count.load(std::memory_order_acquire) == 0; }
 
     // Takes the entries `mgr_` deferred out of the list.
     std::vector<std::shared_ptr<_AbsKozofu>> TakeOf(const _Kamades* mgr_) {
@@ -95,7 +106,16 @@ struct PendingList {
             }
         }
         tasks.resize(kept);
+        count.store(kept, std::memory_order_release);
         return own;
+    }
+    // Takes every entry out of the list.
+    std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> TakeAll() {
+        std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> all;
+        native::Hold g(m);
+        all.swap(tasks);
+        count.store(0, std::memory_order_release);
+        return all;
     }
 };
 PendingList& Pending() {
@@ -103,7 +123,10 @@ PendingList& Pending() {
     // forgets the run's tasks, kept for good (locks.hpp).
     static auto* p = [] {
         auto* made = new PendingList();
-        native::AtForkChildOfRun([] { native::KeepForGood(std::exchange(Pending().tasks, {})); });
+        native::AtForkChildOfRun([] {
+            native::KeepForGood(std::exchange(Pending().tasks, {}));
+            Pending().count.store(0, std::memory_order_relaxed);
+        });
         return made;
     }();
     return *p;
@@ -650,10 +673,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
         tu_->put(*uid, e);
         e->uid_ = uid;
     }
-    if (std::optional<std::string> name = taskInst_->dtaskName(); name && !tn_->contains(*name)) {
-        tn_->put(*name, e);
-        e->name_ = std::move(name);
-    }
+    if (std::optional<std::string> name = taskInst_->dtaskName(); name && tn_->putNew(*name, e)) e->name_ = std::move(name);
     e->listed_.store(true, std::memory_order_release);
     taskInst_->_SetTableRow(e);
     const bool watched = !taskInst_->_validityIsOwn();
@@ -923,7 +943,7 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
 
 bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_,
-                                 _MutexHold& api_) {
+                                 _MutexHold& api_, const _TaskEntryPtr* curEntry_) {
     std::shared_ptr<_ZatekPreCheck> pre = GetTaskOpPreCheck(*taskInst_, _EZatekID::eStart, tskOpPCheck_);
     if (pre->isNotApplicable() || pre->isIgnorable()) {
         bool ans = cleanupOnFailure_ ? false : pre->isIgnorable();
@@ -947,7 +967,11 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
         if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur);
     };
     try {
-        if (_TaskEntryPtr ce = GetCurTableEntry(false)) cur = ce->teTaskInst();
+        if (curEntry_ != nullptr) {
+            if (*curEntry_) cur = (*curEntry_)->teTaskInst();
+        } else if (_TaskEntryPtr ce = GetCurTableEntry(false)) {
+            cur = ce->teTaskInst();
+        }
         // A synchronous start runs the task in this thread: never under the API mutex.
         if (!async) api_.GiveBack();
         ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
@@ -965,7 +989,8 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_,
-                                                    const _TaskEntryPtr& replaced_, native::OptTruthy bStart_,
+                                                    const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
+                                                    native::OptTruthy bStart_,
                                                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                                     bool bTaskVariant_, _MutexHold& api_) {
     if (replaced_) {
@@ -987,13 +1012,17 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     }
     // The request's truth is asked only now, once the task stands in the table.
     const std::optional<bool> asked = bStart_;
-    const bool start = created_->isEnclosingPyThread() ? asked.value_or(created_->isAutoStartEnclHThrdEnabled())
-                                                       : asked.value_or(false);
+    const bool encl = created_->isEnclosingPyThread();
+    const bool start = encl ? asked.value_or(created_->isAutoStartEnclHThrdEnabled()) : asked.value_or(false);
     if (!start) {
         api_.GiveBack();
         return created_;
     }
-    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_) ? created_ : nullptr;
+    // A task of a thread of its own is no row of the calling thread: the calling thread's row is
+    // the one looked up before the build (under the same hold of the API mutex). A task that
+    // encloses the calling thread took that row's place in the table: the start looks it up.
+    const bool bCurKnown = !encl && !replaced_;
+    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr) ? created_ : nullptr;
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
@@ -1005,7 +1034,9 @@ std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_
         Oec(true, ownTaskCode_);
         return nullptr;
     }
-    std::shared_ptr<_AbsKozofu> cur = curEntry_ ? curEntry_->teTaskInst() : nullptr;
+    // The calling task, kept alive for the build; an owner of it is made only for a failure's
+    // handler.
+    const _PyHeld<_AbsKozofu>::Pin cur = curEntry_ ? curEntry_->teTaskPin() : _PyHeld<_AbsKozofu>::Pin();
     std::shared_ptr<_AbsKozofu> created;
     try {
         created = make_();
@@ -1013,7 +1044,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
         nb::object wrapped = Wrap(e);
         api_.GiveBack();
-        HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        HandleZunBaseXcp(wrapped, std::nullopt, cur.owner());
         return nullptr;
     }
     if (!created) api_.GiveBack();
@@ -1046,7 +1077,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
     };
     std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00309, api);
     if (!created) return nullptr;
-    return EnterAndStart(created, replaced, a_.bStart_, a_.tskOpPCheck_, false, api);
+    return EnterAndStart(created, curEntry, replaced, a_.bStart_, a_.tskOpPCheck_, false, api);
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_ptr<_KozofuProfile>& fwtPrf_,
@@ -1069,7 +1100,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_
     };
     std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00302, api);
     if (!created) return nullptr;
-    return EnterAndStart(created, replaced, bStart_, tskOpPCheck_, true, api);
+    return EnterAndStart(created, curEntry, replaced, bStart_, tskOpPCheck_, true, api);
 }
 
 std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_,
@@ -1333,10 +1364,7 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
     if (!b) return true;
     bool now = true;
-    auto defer = [&] {
-        native::Hold g(Pending().m);
-        Pending().tasks.emplace_back(this, tskInst_);
-    };
+    auto defer = [&] { Pending().Add(this, tskInst_); };
     // One reading of the task's state answers both whether it started and whether it ended, as
     // its two queries would read it one after the other.
     const std::optional<_EState> st = tskInst_->_AbsKozofu::dfetuvuID();
@@ -1379,7 +1407,8 @@ void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
 }
 
 void _Kamades::HMPCU() {
-    if (isInvalid()) return;
+    // Nothing deferred (the usual case): no data mutex is taken for a take that finds nothing.
+    if (isInvalid() || Pending().Empty()) return;
     _MutexHold h(md_);
     std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
     for (auto& t : taken)
@@ -1489,9 +1518,11 @@ std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDri
     std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
     for (const _TaskEntryPtr& e : rows) {
         if (!e || !e->teIsXTaskEntry()) continue;
-        std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
-        std::shared_ptr<_IUTaskConn> c = t ? t->_utConn() : nullptr;
-        if (c && !c->_isUTConnected()) gone.emplace_back(e->id_, std::move(t));
+        // The task and its connection are kept alive for the question; an owner is made only of
+        // a task that is released.
+        _PyHeld<_AbsKozofu>::Pin t = e->teTaskPin();
+        _PyHeld<_IUTaskConn>::Pin c = t ? t->_HeldUtConn().pin() : _PyHeld<_IUTaskConn>::Pin();
+        if (c && !c->_isUTConnected()) gone.emplace_back(e->id_, t.owner());
     }
     return gone;
 }
@@ -2062,11 +2093,7 @@ void _Kamades::_ReleaseAtExit() {
     // The clean-ups still deferred (a task that failed keeps its cease state, so no later stop
     // cleans it up) hold their tasks, and through them the task's error bin and fatal logs: let go
     // of them here, with the GIL, so that the cycles they sit on are collected before the end.
-    std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> deferred;
-    {
-        native::Hold g(Pending().m);
-        deferred.swap(Pending().tasks);
-    }
+    std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> deferred = Pending().TakeAll();
 }
 
 _Kamades::TableRows<long long> _Kamades::TableRowsByID(bool bByThread_) {

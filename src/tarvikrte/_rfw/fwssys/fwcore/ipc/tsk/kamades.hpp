@@ -235,6 +235,24 @@ public:
         items_.emplace_back(k_, std::move(e_));
         idx_.emplace(k_, std::prev(items_.end()));
     }
+    // Enters `e_` under `k_` only where the key is not in the map yet (one look-up of the key);
+    // answers whether it did.
+    bool putNew(const K& k_, const _TaskEntryPtr& e_) {
+        items_.emplace_back(k_, e_);
+        bool added = false;
+        try {
+            added = idx_.try_emplace(k_, std::prev(items_.end())).second;
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        if (!added) {
+            items_.pop_back();
+            return false;
+        }
+        native::BumpStateEpoch();
+        return true;
+    }
     // The entry removed, or nullptr.
     _TaskEntryPtr pop(const K& k_) {
         auto it = idx_.find(k_);
@@ -426,8 +444,12 @@ public:
     void _GcClear();
 
 private:
+    // Starts `taskInst_` with the API mutex `api_` held (given back on every way out, before a
+    // synchronous start runs). `curEntry_`, when given, is the calling thread's row as the caller
+    // looked it up under the same hold of `api_` (none: not in the table); otherwise it is looked up.
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
-                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_);
+                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_,
+                           const _TaskEntryPtr* curEntry_ = nullptr);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
     // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
     // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
@@ -437,7 +459,9 @@ private:
                                           _EFwErrorCode ownTaskCode_, _MutexHold& api_);
     // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
     // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
-    std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
+    // `curEntry_` is the calling thread's row the creation looked up before the build.
+    std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& curEntry_,
+                                              const _TaskEntryPtr& replaced_,
                                               native::OptTruthy bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(const _TaskIDArg& tskID_);

@@ -117,7 +117,7 @@ bool _Kozofu::_IsProfileComplete(Build& b_) {
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
-    if (!b.rbl || b.kp->isEnclosingPyThread()) b.rbl = b.kp->runnable();
+    if (!b.rbl || b.bEnclAtCheck) b.rbl = b.kp->runnable();
     r_.Set(b.rbl);
     b.rblType = b.rbl->_rblType();
     if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;

@@ -50,6 +50,10 @@ struct _AbsKozofu::Build {
 
     std::shared_ptr<_AbsTaskProfile> prf;  // the profile the task is made from (none: refused)
     bool bFrozenBefore = false;            // the profile had an identity already
+    // The profile enclosed a host thread at its check: the check then asked the host whether the
+    // thread lives (host code ran), otherwise no host code ran between the check and the
+    // identification.
+    bool bEnclAtCheck = false;
     std::optional<_EFwErrorCode> refusal;  // the report of the hook that refused, if any
     std::optional<_ETaskRightFlag> rights;  // the profile's rights mask (none: it has none)
     std::shared_ptr<_IUTaskConn> conn;     // the user-task connection, or none
