@@ -298,3 +298,50 @@ def test_two_threads_never_both_create_a_main_task(snippet):
         assert sorted(made) == [False] * 7 + [True], made
         tm.CleanUp()
     """)
+
+
+def test_the_driver_profile_of_a_user_task_is_applied_through_a_handler_list_changed_from_python(snippet):
+    # A task's profile that the runtime makes for a user task with a queue is applied through the
+    # handler list of its class while that list is changed: a record replaced, one added.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile as P
+        from tarvikrte._rfw.fwssys.fwcore.ipc.fws.resagul import _AbsRunnable
+        from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile
+        tm, proxy = framework(messaging=False)
+
+        class Q(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < 3
+
+        def run_one():
+            t = Q()
+            assert t.Start() and t.Join(30.0) and t.isDone and t.isErrorFree and t.cycles == 3, t.cycles
+
+        run_one()                                  # the class's list is registered by now
+        handlers = P(rbl_=None)._GetProfileHandlersList()
+        original = handlers[0]
+        assert original.attrName == P._ATTR_KEY_RUNNABLE
+        seen = []
+        def wrapped(prf, rbl, *rest):
+            seen.append((type(prf), isinstance(rbl, _AbsRunnable), rest))
+            return original.handler(prf, rbl, *rest)
+        handlers[0] = _AbsFwProfile._ProfileAttributeHandler(original.attrName, wrapped, original.optAttrsNames)
+        run_one()
+        assert len(seen) == 1 and seen[0][0] is P and seen[0][1], seen
+        assert len(seen[0][2]) == 3 and seen[0][2][0] is None and seen[0][2][2] is None, seen
+        handlers[0] = original
+        run_one()                                  # the list is the class's own again
+        assert len(seen) == 1, seen
+        added = []
+        handlers.append(_AbsFwProfile._ProfileAttributeHandler(P._ATTR_KEY_TASK_RIGHTS, lambda prf, v: added.append(v)))
+        run_one()
+        assert len(added) == 1 and added[0] == seen[0][2][1], (added, seen)
+        handlers.pop()
+        run_one()
+        assert len(added) == 1, added
+        tm.CleanUp()
+    """)

@@ -707,7 +707,7 @@ nb::object _AbsFwProfile::_ATTR_KEY_TASK_NAME() { return AttrKey(4); }
 nb::object _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS() { return AttrKey(5); }
 nb::object _AbsFwProfile::_ATTR_KEY_TASK_ID() { return AttrKey(6); }
 
-void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_) {
+bool _AbsFwProfile::_BeginProfile(nb::handle ptype_) {
     pt_ = nb::none();
     ptOf_ = kNoneHeld;
     aa_ = nb::dict();
@@ -716,11 +716,15 @@ void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs
     // A member of the enumeration only: an integer of the same value is not one.
     if (!ptype_.is_valid() || !native::EnumFromPython(native::InfoOf<_EProfileType>(), ptype_, v)) {
         ReportTV(E::FE_00416);
-        return;
+        return false;
     }
     pt_ = nb::borrow(ptype_);
     ptOf_ = static_cast<int>(v);
-    _Validate(profileAttrs_);
+    return true;
+}
+
+void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_) {
+    if (_BeginProfile(ptype_)) _Validate(profileAttrs_);
 }
 
 void _AbsFwProfile::_ConstructProfile(_EProfileType ptype_, nb::handle profileAttrs_) {

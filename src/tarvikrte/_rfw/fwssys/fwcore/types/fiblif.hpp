@@ -558,6 +558,10 @@ protected:
     // other mapping is told at once, as its own operations may notice. For the clean-ups of
     // derived profiles only, each followed by _AbsFwProfile::_CleanUp. GIL.
     void _NoneAttrBeforeCleanUp(nb::handle key_);
+    // The construction's first part alone: the common part and the type test (false after its
+    // report), without the validation. For a derived profile that applies attributes it made
+    // itself through its own handlers, which is what the validation would do with them.
+    bool _BeginProfile(nb::handle ptype_);
 
 private:
     // Stores the status (a member) in both forms.

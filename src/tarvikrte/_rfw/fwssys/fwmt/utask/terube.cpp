@@ -45,7 +45,10 @@ void _Terube::_Init(nb::handle utConn_) {
     std::shared_ptr<_IUTAgent> owned = (conn && own == nullptr) ? conn->_utAgent() : nullptr;
     _InterfaceRef<_IUTAgent> held = own != nullptr ? _InterfaceRefOf<_IUTAgent>(own->_utAgentFace()) : _InterfaceRef<_IUTAgent>();
     _IUTAgent* agent = own != nullptr ? held.get() : owned.get();
-    std::shared_ptr<_Kedriz> card = conn ? conn->_xCard() : nullptr;
+    // The card likewise, through its Python object, for the set-up that reads it.
+    std::shared_ptr<_Kedriz> ownedCard = (conn && own == nullptr) ? conn->_xCard() : nullptr;
+    _InterfaceRef<_Kedriz> heldCard = own != nullptr ? _InterfaceRefOf<_Kedriz>(own->_xCardFace()) : _InterfaceRef<_Kedriz>();
+    _Kedriz* card = own != nullptr ? heldCard.get() : ownedCard.get();
     std::shared_ptr<_ITaskConfig> cfg;
     T mask = T::eNone;
     // (The agent the connection answers is an _IUTAgent by its type: the check of its kind holds.)
@@ -93,7 +96,7 @@ void _Terube::_Init(nb::handle utConn_) {
     args.rblType = _GivenArg<_ERblType>::Of(type);
     args.utaskConn = _GivenArg<std::shared_ptr<_IUTaskConn>>::Of(conn);
     args.rblXM = _GivenArg<T>::Of(mask);
-    args.txCard = _GivenArg<_Kedriz*>::Of(card.get());
+    args.txCard = _GivenArg<_Kedriz*>::Of(card);
     _Construct(args, false);
     if (isInvalid()) CleanUp();
 }

@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 
 #include <array>
+#include <iterator>
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -129,10 +130,17 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
-bool _KozofuProfile::HandlerList() {
+_KozofuProfilePtr _KozofuProfile::CreateDrivingInstance(nb::handle rbl_, _ETaskRightFlag mask_) {
+    std::shared_ptr<_KozofuProfile> p = _InterfaceOf<_KozofuProfile>(_NewInstance<_KozofuProfile>());
+    p->ConstructDriving(rbl_, mask_);
+    return p;
+}
+
+const std::vector<_AbsTaskProfile::HandlerRow>& _KozofuProfile::Rows() {
     using R = HandlerRow;
     using C = const HandlerCall&;
     constexpr R::KeyFn kRunnable = [] () -> const std::string& { return KeyText(K::eRunnable); };
+    // Row kRunnableRow first: ConstructDriving runs it by its place.
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {kRunnable, "SetRunnable",
          {&KeyTaskName, &KeyTaskRights, [] () -> const std::string& { return KeyText(K::eDelayedStart); }},
@@ -151,8 +159,10 @@ bool _KozofuProfile::HandlerList() {
         {&KeyArgs, "SetArgs", {}, [](_AbsTaskProfile& p, C c) { return p.SetArgs(c.Get<_StartArgsArg>(0)); }},
         {&KeyKwargs, "SetKwargs", {}, [](_AbsTaskProfile& p, C c) { return p.SetKwargs(c.Get<_StartArgsArg>(0)); }},
     };
-    return RegisteredHandlers<_KozofuProfile>(*rows);
+    return *rows;
 }
+
+bool _KozofuProfile::HandlerList() { return RegisteredHandlers<_KozofuProfile>(Rows()); }
 
 const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const {
     static const ArgsCodes list{EC::FE_00303, EC::FE_00304, EC::FE_00305}, dict{EC::FE_00306, EC::FE_00307, EC::FE_00308};
@@ -219,6 +229,29 @@ void _KozofuProfile::_Construct(const Args& a_) {
         SetStatus(VS::eInvalid);
     }
     local.clear();
+}
+
+void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
+    const nb::object maskObj = native::ToPy(mask_);
+    if (!HasOwnHandlers<_KozofuProfile>(Rows())) {
+        // No list yet (this construction registers it), or another one: the construction reads
+        // the attributes through the list, as for any caller.
+        nb::dict attrs;
+        attrs[_ATTR_KEY_TASK_RIGHTS()] = maskObj;
+        Args a;
+        a.rbl_ = rbl_;
+        a.tpAttrs_ = attrs;
+        _Construct(a);
+        return;
+    }
+    // What _Construct does with these two attributes: the constructor's checks pass (a runnable
+    // of the runtime's, a member of the rights), no timer is named, and of the list's rows only
+    // the runnable's has its key among them, with the rights as a companion; the new profile
+    // (this class's own, no subclass) overrides no setter.
+    if (!_BeginProfile(native::ToPy(_EProfileType::eTask))) return;
+    nb::object self = _PySelf();
+    PyObject* args[] = {self.ptr(), rbl_.ptr(), Py_None, maskObj.ptr(), Py_None};  // name, rights, delay
+    ApplyRow<_KozofuProfile>(Rows()[kRunnableRow], args, std::size(args));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,11 @@ public:
 
     void _Construct(const Args& args_);
     static _KozofuProfilePtr CreateInstance(const Args& args_);
+    // The profile CreateInstance makes of the runnable `rbl_` and an attribute set that holds the
+    // rights `mask_` alone, for a runnable the runtime made for a user task (valid, of a user
+    // task) and rights it computed: while the class's handler list is its own, the driving setter
+    // runs on the two values directly, without the dictionaries that would carry them to it.
+    static _KozofuProfilePtr CreateDrivingInstance(nb::handle rbl_, _ETaskRightFlag mask_);
     static _KozofuProfile* FromPython(nb::handle obj_);
 
     static nb::str KeyOf(Key k_);
@@ -156,7 +161,11 @@ private:
     bool DrivingSteps(const _RunnableArg& rbl_, _AbsRunnable& r_, const ConfigPtr& cfg_, const _TaskNameArg& taskName_,
                       const _TaskRightsArg& trMask_, _EFwErrorCode maskCode_, std::optional<std::string>& name_,
                       std::optional<_ETaskRightFlag>& mask_);
+    // The class's handler table; the runnable's row is the first.
+    static const std::vector<HandlerRow>& Rows();
+    static constexpr std::size_t kRunnableRow = 0;
     bool HandlerList();
+    void ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_);
     // This profile in shared ownership, for the runnable it drives: with the owner that holds it
     // while it is made (the construction's, whose record is shared), else through its Python object.
     std::shared_ptr<_AbsFwProfile> SharedSelf();

@@ -1155,16 +1155,21 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
     if (!mask) return nullptr;
     std::shared_ptr<_ITaskConfig> cfg = conn_->_taskConfig();
-    attrs[key] = native::ToPy(*mask);
-
     // The driver: a framework task running the user task's runnable when a queue is enabled, else
     // a framework thread driving the connection itself.
+    const bool bTask = cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled());
+    // A task's profile of a set made here, without a thread to adopt, holds the runnable and the
+    // rights alone: the profile takes the two as they are, with no set to carry them.
+    const bool bDirect = bTask && !given && enclHThrd_.isNone();
+    if (!bDirect) attrs[key] = native::ToPy(*mask);
+
     std::shared_ptr<_AbsTaskProfile> prf;
     try {
-        if (cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled())) {
+        if (bTask) {
             nb::object rbl = _CreateTerube(utConn_);
             _AbsRunnable* r = _AbsRunnable::FromPython(rbl);
             if (r == nullptr || !r->_rblType()) Oec(true, E::VFE_00279);
+            else if (bDirect) prf = _KozofuProfile::CreateDrivingInstance(rbl, *mask);
             else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_.py(), {}, {}, {}, attrs});
         } else {
             prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_.py(), {}, {}, {}, {}, attrs});

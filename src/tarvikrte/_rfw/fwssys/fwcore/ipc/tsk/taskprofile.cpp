@@ -372,6 +372,22 @@ nb::object _AbsTaskProfile::HandlerFunction(const HandlerRow& row_, const nb::ty
     return nb::cpp_function(std::move(call), nb::name(row_.op));
 }
 
+bool _AbsTaskProfile::IsHandlerListOf(nb::handle list_, const std::vector<HandlerRow>& rows_,
+                                      _ProfileAttributeHandler::NativeFn fn_) {
+    if (!list_.is_valid() || !PyList_CheckExact(list_.ptr())) return false;
+    if (PyList_GET_SIZE(list_.ptr()) != static_cast<Py_ssize_t>(rows_.size())) return false;
+    const auto* recType = reinterpret_cast<PyTypeObject*>(nb::type<_ProfileAttributeHandler>().ptr());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        // A record's fields are set once, when it is made: one marked with a row of this table
+        // holds that row's key, companions and handler (the collector's clear removes the mark).
+        PyObject* rec = PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(i));
+        if (Py_TYPE(rec) != recType || !nb::inst_ready(rec)) return false;
+        const auto* own = nb::inst_ptr<_ProfileAttributeHandler>(rec);
+        if (own->nativeFn() != fn_ || own->nativeCtx() != &rows_[i]) return false;
+    }
+    return true;
+}
+
 nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
     if (row_.companions.empty()) return nb::none();
     nb::list keys;

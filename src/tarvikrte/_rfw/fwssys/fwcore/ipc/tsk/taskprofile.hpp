@@ -210,6 +210,22 @@ protected:
         // Nothing above released the GIL: no other profile registered meanwhile.
         return _SetProfileHandlersList(name, l);
     }
+    // Whether the handler list registered under this profile's class is the one RegisteredHandlers
+    // made for class P from `rows_`: the same records in the same order, each still running its
+    // row's C++ operation. Applying attributes through such a list runs the rows' operations and
+    // nothing else, so a C++ caller that knows which rows its attributes reach may run those rows
+    // itself (ApplyRow). Any other list (none yet, one of the application's, a list changed from
+    // Python) answers false.
+    template <class P>
+    bool HasOwnHandlers(const std::vector<HandlerRow>& rows_) {
+        return IsHandlerListOf(_GetProfileHandlersList(), rows_, &RunNative<P>);
+    }
+    // Runs the row `row_` of class P's table with its handler's arguments (the profile, the value,
+    // the companions' values), as the row's record in the handler list runs it.
+    template <class P>
+    static void ApplyRow(const HandlerRow& row_, PyObject* const* args_, std::size_t n_) {
+        RunNative<P>(&row_, args_, n_);
+    }
     // Adds the constructor's attribute dictionary `tpAttrs_` (None: nothing) to `local_`; false
     // when it is no dictionary or names a key given already (reported with `dupCode_`).
     static bool MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, _EFwErrorCode dupCode_);
@@ -253,6 +269,9 @@ private:
     }
     static void RunRowRaising(const HandlerRow& row_, nb::handle cppType_, OfFn of_, PyObject* const* args_, std::size_t n_);
     static nb::object CompanionKeys(const HandlerRow& row_);
+    // Whether `list_` is a plain list of exactly the records made from `rows_` with `fn_`, in order.
+    static bool IsHandlerListOf(nb::handle list_, const std::vector<HandlerRow>& rows_,
+                                _ProfileAttributeHandler::NativeFn fn_);
 };
 
 }  // namespace tarvikrte
