@@ -822,6 +822,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
         if (guard && tid && guard->numResources() != 0) guard->ReleaseAcquiredSyncResources(*tid);
     });
     drives.reset();
+    drivesFace = nb::object();
     Running::Remove(live);
     here.Leave();
     step([&] { t.DetachAsked(); });
@@ -832,6 +833,7 @@ void _AbsKozofu::ThreadBody::Abandon() {
     here.Abandon();
     new std::shared_ptr<_AbsKozofu>(std::move(keep));
     new std::shared_ptr<void>(std::move(drives));
+    (void)drivesFace.release();
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
     Running::Remove(live);
 }
