@@ -389,10 +389,14 @@ S _AbsKozofu::AfterStateChange(S res_) {
     // callback waits in.
     if (_StateGroups::isTerminating(res_) || _StateGroups::isTerminated(res_)) {
         cycleSleep_.Wake();
-        if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
+        InterruptUnitWaits();
         if (_StateGroups::isPendingStopRequest(res_) || _StateGroups::isPendingCancelRequest(res_)) WakeJoinWait();
     }
     return res_;
+}
+
+void _AbsKozofu::InterruptUnitWaits() {
+    if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
 }
 
 void _AbsKozofu::WakeJoinWait() {

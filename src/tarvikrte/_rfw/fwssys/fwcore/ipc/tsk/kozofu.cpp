@@ -215,6 +215,12 @@ bool _Kozofu::_isAutoStartEnclHThrdEnabled() {
 
 std::shared_ptr<_IXUnit> _Kozofu::_dxUnit() { return r_.get(); }
 
+// The runnable is reached through its hold: a request to end and the end each wake it without a
+// shared owner of it (which its Python object alone owns).
+void _Kozofu::InterruptUnitWaits() {
+    if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
+}
+
 std::shared_ptr<_AbsFwProfile> _Kozofu::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
 std::shared_ptr<_Kedriz> _Kozofu::_xcard() {

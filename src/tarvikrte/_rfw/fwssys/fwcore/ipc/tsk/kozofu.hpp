@@ -76,6 +76,7 @@ public:
     std::optional<std::string> _abortingAnswer() override;
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
+    void InterruptUnitWaits() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
     std::shared_ptr<_Kedriz> _xcard() override;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
