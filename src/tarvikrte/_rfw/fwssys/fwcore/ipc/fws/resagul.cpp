@@ -1627,8 +1627,16 @@ void _AbsRunnable::CeaseCheckAtEnd() {
     if (t_ && isBeprakRunnable(*t_) && dtlb && dtlb->_hasLcMonitor() && !_isInLcCeaseMode())
         _CreateCeaseTLB(_isAborting());
     bool bCreate = dtlb && dtlb->_isCsdsEnabled();
-    if (_CheckNotifyLcFailure()) bCreate = true;
+    if (MayNotifyLcFailure() && _CheckNotifyLcFailure()) bCreate = true;
     if (!_isInLcCeaseMode() && bCreate) _CreateCeaseTLB(_isAborting());
+}
+
+// The failure notification finds nothing to notify for a task that holds no current error and
+// neither aborts nor failed (nearly every run ends so): it is not asked then, nor the life cycle's
+// failure record that it looks at first.
+bool _AbsRunnable::MayNotifyLcFailure() const {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return !task || !task->isErrorFree() || task->isAborting() || task->isFailed();
 }
 
 // The cease dispatch (`__HelperK`): the block of a runnable under coordinated shut-down, then the

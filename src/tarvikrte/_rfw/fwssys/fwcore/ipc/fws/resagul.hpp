@@ -537,6 +537,8 @@ private:
     // Ceasing: the walk of the task's cease block is the one every task's own thread drives.
     struct CeaseWalk;
     void CeaseCheckAtEnd();
+    // Whether the task's failure notification may have something to notify at the run's end.
+    bool MayNotifyLcFailure() const;
     void CeaseDispatch();
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.

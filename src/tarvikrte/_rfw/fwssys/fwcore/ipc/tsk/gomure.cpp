@@ -389,10 +389,14 @@ S _AbsKozofu::AfterStateChange(S res_) {
     // callback waits in.
     if (_StateGroups::isTerminating(res_) || _StateGroups::isTerminated(res_)) {
         cycleSleep_.Wake();
-        if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
+        InterruptUnitWaits();
         if (_StateGroups::isPendingStopRequest(res_) || _StateGroups::isPendingCancelRequest(res_)) WakeJoinWait();
     }
     return res_;
+}
+
+void _AbsKozofu::InterruptUnitWaits() {
+    if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
 }
 
 void _AbsKozofu::WakeJoinWait() {
@@ -825,6 +829,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
         if (guard && tid && guard->numResources() != 0) guard->ReleaseAcquiredSyncResources(*tid);
     });
     drives.reset();
+    drivesFace = nb::object();
     Running::Remove(live);
     here.Leave();
     step([&] { t.DetachAsked(); });
@@ -835,6 +840,7 @@ void _AbsKozofu::ThreadBody::Abandon() {
     here.Abandon();
     new std::shared_ptr<_AbsKozofu>(std::move(keep));
     new std::shared_ptr<void>(std::move(drives));
+    (void)drivesFace.release();
     new std::shared_ptr<_BinarySemaphore>(std::move(sem));
     Running::Remove(live);
 }

@@ -245,6 +245,9 @@ public:
     std::optional<_EState> ChangeStateUnder(_EState newState_, bool bSetOnly_, bool bHeld_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     // The reactions of _SetGetFetuvu to the state `res_` in force after a change.
     _EState AfterStateChange(_EState res_);
+    // Ends the waits of the unit the task drives (_dxUnit) at once, as a request to end (or the
+    // end) does. A kind that holds its unit itself reaches it without a shared owner.
+    virtual void InterruptUnitWaits();
     std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
     // The timer resource of the task's profile that a join stops; none for a kind without one.
     virtual nb::object _resourceTimer() { return nb::none(); }
@@ -576,6 +579,8 @@ public:
     std::shared_ptr<_IXUnit> _dxUnit() override { return Iface<_IXUnit>("_dxUnit", [this] { return B::_dxUnit(); }); }
     // A subclass's _dxUnit answers the unit kept as well.
     void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) override { _AbsKozofu::_KeepDxUnit(keep_); }
+    // The unit whose waits end is the one _dxUnit answers, the subclass's where it answers it.
+    void InterruptUnitWaits() override { _AbsKozofu::InterruptUnitWaits(); }
     std::shared_ptr<_Mutex> _tdMtx() override { return Iface<_Mutex>("_tdMtx", [this] { return B::_tdMtx(); }); }
     // A subclass's answer counts by its text; None is no answer.
     std::optional<std::string> _logPrefixCtr() override {

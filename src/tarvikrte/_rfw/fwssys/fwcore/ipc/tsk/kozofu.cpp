@@ -227,6 +227,12 @@ void _Kozofu::_KeepDxUnit(_PyHeld<_IXUnit>& keep_) {
     keep_.Set(r_.get());
 }
 
+// The runnable is reached through its hold: a request to end and the end each wake it without a
+// shared owner of it (which its Python object alone owns).
+void _Kozofu::InterruptUnitWaits() {
+    if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
+}
+
 std::shared_ptr<_AbsFwProfile> _Kozofu::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
 std::shared_ptr<_Kedriz> _Kozofu::_xcard() {
@@ -363,11 +369,15 @@ bool _Kozofu::SyncStart() {
 
 void _Kozofu::_RunOwnThread(ThreadBody& b_) {
     CreateLcTLB();
+    _AbsRunnable* rbl = r_.raw();
+    if (rbl == nullptr) return;
+    // A runnable that its Python object owns (as every one its class makes) is kept by that
+    // object for the run: no shared owner is made for it at each run.
+    if (const nb::handle owner = rbl->_OwnerFace(); owner.is_valid()) b_.KeepOwned(owner);
+    else if ((rbl = b_.Keep(r_.get())) == nullptr) return;
     // The runnable gives the starter's semaphore once it is ready to run.
-    if (_AbsRunnable* rbl = b_.Keep(r_.get())) {
-        b_.bHanded = true;
-        rbl->_Run(b_.sem);
-    }
+    b_.bHanded = true;
+    rbl->_Run(b_.sem);
 }
 
 bool _Kozofu::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,

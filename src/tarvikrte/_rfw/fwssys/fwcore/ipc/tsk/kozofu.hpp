@@ -77,6 +77,7 @@ public:
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) override;
+    void InterruptUnitWaits() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
     std::shared_ptr<_Kedriz> _xcard() override;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }

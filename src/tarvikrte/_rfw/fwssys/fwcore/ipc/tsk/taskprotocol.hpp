@@ -98,6 +98,9 @@ struct _AbsKozofu::ThreadBody {
         drives = std::move(p_);
         return raw;
     }
+    // The same for what a Python object owns, kept as that object (`owner_`, borrowed): no shared
+    // owner is made for it.
+    void KeepOwned(nb::handle owner_) { drivesFace = nb::borrow(owner_); }
     // Gives a semaphore the run did not take over, sets the end state and releases the
     // synchronisation resources still held under the task's identifier; each step runs even when
     // one before it raised (the first error passes on).
@@ -112,7 +115,8 @@ struct _AbsKozofu::ThreadBody {
     // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
     // guarded by it). GIL: a taker may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> sem{};
-    std::shared_ptr<void> drives{};           // what the run drives
+    std::shared_ptr<void> drives{};           // what the run drives (Keep)
+    nb::object drivesFace{};                  // or the Python object that owns it (KeepOwned)
     bool bTookStart = false;                  // the body took the parked start over
     bool bHanded = false;                     // the run took the semaphore over: it gives it
     // The body's place in the set of running bodies; the last member, so that it leaves the set

@@ -354,6 +354,11 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::BlockOf(long long tskID_) const {
     return it == idx_.end() ? nullptr : it->second->hold.get();
 }
 
+_PyHeld<_LcTLB>::Pin _LcMonitorImpl::PinOf(long long tskID_) const {
+    auto it = idx_.find(tskID_);
+    return it == idx_.end() ? _PyHeld<_LcTLB>::Pin() : it->second->hold.pin();
+}
+
 void _LcMonitorImpl::TableRemove(long long tskID_) {
     auto it = idx_.find(tskID_);
     if (it == idx_.end() || !tt_) return;
@@ -483,11 +488,11 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
 
     // The ended executable tasks, in registration order, every cycle.
     std::vector<_LcTaskObject> deferred;
-    std::vector<std::shared_ptr<_LcTLB>> ended;
+    std::vector<_PyHeld<_LcTLB>::Pin> ended;
     ended.reserve(ended_.size());
     for (const auto& kv : ended_)
-        if (std::shared_ptr<_LcTLB> b = BlockOf(kv.second)) ended.push_back(std::move(b));
-    for (const std::shared_ptr<_LcTLB>& b : ended)
+        if (_PyHeld<_LcTLB>::Pin b = PinOf(kv.second)) ended.push_back(std::move(b));
+    for (const _PyHeld<_LcTLB>::Pin& b : ended)
         if (const _LcTaskObject& task = b->_taskInstance(); task.isUsable()) deferred.push_back(task);
 
     if (tlbSum_ != nullptr) {
@@ -501,7 +506,9 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
         tlbSum_->setLifeSignAlarmReport(std::nullopt);
     }
     for (long long key : removals) {
-        std::shared_ptr<_LcTLB> b = BlockOf(key);
+        // Pinned through the table's hold before the entry goes: the pin keeps the block for its
+        // clean-up.
+        _PyHeld<_LcTLB>::Pin b = PinOf(key);
         TableRemove(key);
         if (b) b->CleanUp();
     }

@@ -398,6 +398,9 @@ private:
     void AddFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
     void RemoveFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
     std::shared_ptr<_LcTLB> BlockOf(long long tskID_) const TVK_REQUIRES(md_);
+    // The same block held through its table entry's hold, for a use within the caller's scope:
+    // no shared owner is made for it (empty when the table has none for the task).
+    _PyHeld<_LcTLB>::Pin PinOf(long long tskID_) const TVK_REQUIRES(md_);
     void TableRemove(long long tskID_) TVK_REQUIRES(md_);
     // The entries the next update has to look at: those marked since the last one (every entry
     // when the blocks' monitor link changed meanwhile), each once, in registration order.
