@@ -166,3 +166,21 @@ def test_connection_tests_under_stop_and_join_do_not_deadlock(snippet):
         assert not any(t.is_alive() for t in threads)
         not_running()
     """)
+
+
+def test_a_child_forked_during_a_run_finds_no_framework_there(snippet):
+    # The run's connector is published (the connection test answers from that publication without
+    # its lock); a child forked meanwhile forgets the parent's run, and both questions answer there
+    # as without a run, while the parent's run goes on.
+    run(snippet, """
+        import tarvik
+        from tarvikrte._rfw.fwssys.fwmp.api.regumil import _Regumil
+        def answers():
+            return AP._APIsFwApiConnected(), L.FwApiIsFwAvailable(), _Regumil._Regumil__IsFWAvailable()
+        assert tarvik.StartTarvik()
+        assert answers() == answers() == (True, True, True)
+        assert in_forked_child(lambda: answers() == (False, False, False)) == 0
+        assert answers() == (True, True, True)
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik() is True
+        assert answers() == (False, False, False)
+    """)

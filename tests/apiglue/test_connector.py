@@ -310,3 +310,54 @@ def test_a_task_identifier_reaches_the_derived_class_as_the_caller_gave_it(snipp
             assert got == [(main, EXmsgPredefinedID), (True, bool), (12, int)], (ask, got)
         c._CleanUpByOwnerRequest()
     """)
+
+
+def test_the_connection_test_follows_every_change_of_what_it_reads(snippet):
+    # While the connection test answers true it answers from its last publication: the connector's
+    # own lock let go of, its withdrawal, the deputy's reset, and a test's stand-in at the lower
+    # floors' seam (which answers for them, not for the access point) each show at the next
+    # question, in this thread and in another one.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+        from tarvikrte._rfw.fwssys.fwmp.api.regumil import _Regumil
+        from tarvikrte_testing import fakes
+        def answers():
+            # The access point's own test, and the lower floors' question as the process API asks it.
+            return connected(), _Regumil._Regumil__IsFWAvailable()
+        def in_thread():
+            got = []
+            t = threading.Thread(target=lambda: got.append(answers()))
+            t.start()
+            t.join(60)
+            return got[0]
+        l = _ApiLock()
+        c = Mgr()
+        assert answers() == (False, False)
+        c._FwCNSetFwApiLock(l)
+        c._FwCNPublishFwApiConnector()
+        assert answers() == answers() == in_thread() == (True, True)
+        c._FwCNSetFwApiLock(None)                        # the connector's lock let go of while published
+        assert answers() == in_thread() == (False, False) and AP._FwApiConnectorAP__theFwCN()
+
+        d = Mgr()
+        d._FwCNSetFwApiLock(_ApiLock())
+        AP._DepInjection(_EDepInjCmd.eDeInject)
+        d._FwCNPublishFwApiConnector()
+        assert answers() == in_thread() == (True, True)
+        d._FwCNPublishFwApiConnector(True)               # withdrawn
+        assert answers() == in_thread() == (False, False)
+        d._FwCNPublishFwApiConnector()
+        assert answers() == (True, True)
+        AP._DepInjection(_EDepInjCmd.eDeInject)          # the deputy's reset
+        assert answers() == in_thread() == (False, False)
+
+        d._FwCNPublishFwApiConnector(True)
+        d._FwCNPublishFwApiConnector()
+        assert answers() == (True, True)
+        fakes.SetFwAvailable(False)                      # a stand-in answers for the lower floors
+        assert answers() == in_thread() == (True, False)
+        fakes.SetFwAvailable(None)
+        assert answers() == (True, False)
+        d._CleanUpByOwnerRequest()
+        assert answers() == (False, False)
+    """)

@@ -341,6 +341,40 @@ def test_policy_test_and_clean_up(snippet):
     """)
 
 
+def test_the_subsystem_switches_follow_every_change_of_the_singletons_policies(snippet):
+    # The switches answer the singleton's policies from their last reading while nothing changed:
+    # every request and clean-up after such a reading shows at the next question, here and
+    # in another thread, and a new singleton answers its own policies.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.assys.pufum import _SSC
+        def switches():
+            return _SSC._IsSubsysXMsgEnabled(), _SSC._IsSubsysXmpEnabled()
+        def in_thread():
+            got = []
+            t = threading.Thread(target=lambda: got.append(switches()))
+            t.start()
+            t.join(60)
+            return got[0]
+        g = fresh()
+        assert switches() == switches() == (True, True)
+        request([P.eDisableSubSystemMessaging])
+        assert switches() == in_thread() == (False, True)
+        request([P.eDisableSubSystemMultiProcessing])    # added to the policies in force
+        assert switches() == in_thread() == (False, False)
+        g.CleanUp()
+        assert switches() == (True, True) and _Gunim._Gunim__sgltn is not g   # a new singleton, made on asking
+        h = _Gunim._GetInstance()
+        request([P.eDisableSubSystemMessaging])
+        assert switches() == (False, True) and _Gunim._GetInstance() is h
+        h.CleanUp()
+        mine = _Gunim()                                   # made from Python: the singleton while there is none
+        assert _Gunim._Gunim__sgltn is mine and switches() == (True, True)
+        request([P.eDisableSubSystemMultiProcessing])
+        assert switches() == in_thread() == (True, False)
+        mine.CleanUp()
+    """)
+
+
 def test_concurrent_first_calls_answer_one_object(snippet):
     run(snippet, """
         _Gunim._GetInstance().CleanUp()

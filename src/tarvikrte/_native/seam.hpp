@@ -33,7 +33,8 @@
 //
 // The lock is the runtime's fork-safe recursive lock: a child forked while another thread was
 // registering finds it free. The presence flag lets the common case of an absent collaborator
-// answer without taking the lock. A value replaced or removed is handed back to the caller, which
+// answer without taking the lock; the override flag lets a registered value's own published
+// answer stand without it. A value replaced or removed is handed back to the caller, which
 // drops it outside the seam's lock (its destructor may run Python and take other locks).
 #include <atomic>
 #include <memory>
@@ -60,6 +61,9 @@ public:
         return overriding_ ? override_ : value_;
     }
     bool IsPresent() const { return present_.load(std::memory_order_acquire); }
+    // Whether a test's override hides the registered value, read without the lock: a reader that
+    // keeps a lock-free answer of the registered value's own (published by it) asks it first.
+    bool IsOverridden() const { return overridden_.load(std::memory_order_acquire); }
 
     // Installs `next_` (an empty value removes); answers the value it replaces.
     T Register(T next_) {
@@ -159,6 +163,7 @@ private:
     // Every change of what Get answers passes here: it moves the state epoch (epoch.hpp).
     void UpdatePresence() TVK_REQUIRES(lock_) {
         present_.store(static_cast<bool>(overriding_ ? override_ : value_), std::memory_order_release);
+        overridden_.store(overriding_, std::memory_order_release);
         BumpStateEpoch();
     }
 
@@ -166,6 +171,7 @@ private:
     // leaf: nothing is taken under it. GIL: a taker may hold it; the wait releases it.
     mutable RecursiveLock lock_{LockRow::eSeam};
     std::atomic<bool> present_{false};
+    std::atomic<bool> overridden_{false};  // `overriding_`, written under the lock, read without
     bool overriding_ TVK_GUARDED_BY(lock_) = false;
     T value_ TVK_GUARDED_BY(lock_){};
     T override_ TVK_GUARDED_BY(lock_){};

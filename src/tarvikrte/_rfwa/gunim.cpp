@@ -2,6 +2,8 @@
 
 #include <nanobind/stl/shared_ptr.h>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include "tarvikrte/_native/epoch.hpp"
@@ -218,7 +220,36 @@ native::Seam<std::shared_ptr<_Gunim>>& _Gunim::_SgltnSeam() {
 
 namespace {
 std::shared_ptr<_Gunim> NewInstance() { return std::make_shared<_Gunim>(); }
+
+// The registered configuration's policy mask as IsInstancePolicySet answers it without a lock:
+// the policies are asked at every task's creation and start and at every send, and change only
+// while a configuration is made, refused or cleaned up. `g_policyGen` counts every change that may
+// change that answer: each publication of a mask (Publish, of any configuration) and each removal
+// or registration of the singleton, counted after the change (release). `g_policyWord` holds a
+// mask with the count read before it: kKnown, the count's low 31 bits in bits 32-62, the mask in
+// bits 0-31; 0 while nothing was read. The locked answer reads the count (acquire), then the
+// singleton's mask under the seam's lock, and stores both (release); a reader takes the mask
+// while the count still stands where it was read and no test's override hides the singleton.
+std::atomic<std::uint32_t> g_policyGen{0};
+std::atomic<std::uint64_t> g_policyWord{0};
+constexpr std::uint64_t kKnown = std::uint64_t{1} << 63;
+constexpr std::uint32_t kGenBits = 0x7FFFFFFFu;
+
+std::uint64_t PolicyWord(std::uint32_t gen_, _Gunim::Mask mask_) {
+    return kKnown | (std::uint64_t{gen_ & kGenBits} << 32) | mask_;
+}
+bool PolicyWordStands(std::uint64_t word_, std::uint32_t gen_) {
+    return (word_ & kKnown) != 0 && ((word_ >> 32) & kGenBits) == (gen_ & kGenBits);
+}
+void CountPolicyChange() { g_policyGen.fetch_add(1, std::memory_order_acq_rel); }
+bool HasAll(_Gunim::Mask mask_, _Gunim::Mask bit_) { return bit_ != 0 && (mask_ & bit_) == bit_; }
 }  // namespace
+
+bool _Gunim::_RegisterSingleton(std::shared_ptr<_Gunim> cfg_) {
+    const bool registered = _SgltnSeam().RegisterFirst(std::move(cfg_));
+    if (registered) CountPolicyChange();
+    return registered;
+}
 
 std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
     std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate(&NewInstance);
@@ -229,10 +260,19 @@ std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
     return cfg;
 }
 
-// The policy mask is atomic: its read is a leaf under the seam's lock.
+// The policy mask is atomic: its read is a leaf under the seam's lock. See g_policyWord.
 bool _Gunim::IsInstancePolicySet(ERtePolicyID p_) {
-    return _SgltnSeam().ReadOrCreate(&NewInstance,
-                                     [p_](const std::shared_ptr<_Gunim>& cfg_) { return cfg_ && cfg_->IsRtePolicySet(p_); });
+    const Mask bit = BitOf(p_);
+    native::Seam<std::shared_ptr<_Gunim>>& seam = _SgltnSeam();
+    const std::uint64_t word = g_policyWord.load(std::memory_order_acquire);
+    const std::uint32_t gen = g_policyGen.load(std::memory_order_acquire);
+    if (PolicyWordStands(word, gen) && !seam.IsOverridden()) return HasAll(static_cast<Mask>(word), bit);
+    return seam.ReadOrCreate(&NewInstance, [bit, gen, &seam](const std::shared_ptr<_Gunim>& cfg_) {
+        if (!cfg_) return false;
+        const Mask mask = cfg_->pm_.load(std::memory_order_acquire);
+        if (!seam.IsOverridden()) g_policyWord.store(PolicyWord(gen, mask), std::memory_order_release);
+        return HasAll(mask, bit);
+    });
 }
 
 bool _Gunim::IsValidObject() { return l_.IsSet(); }
@@ -247,10 +287,7 @@ bool _Gunim::_isFrozen() {
 
 bool _Gunim::_isValid() { return valid_.load(std::memory_order_acquire); }
 
-bool _Gunim::IsRtePolicySet(ERtePolicyID p_) {
-    const Mask bit = BitOf(p_);
-    return bit != 0 && (pm_.load(std::memory_order_acquire) & bit) == bit;
-}
+bool _Gunim::IsRtePolicySet(ERtePolicyID p_) { return HasAll(pm_.load(std::memory_order_acquire), BitOf(p_)); }
 
 bool _Gunim::IsRtePolicySet(nb::handle rtePolicyID_) {
     if (!IsValidObject()) return false;
@@ -321,6 +358,7 @@ void _Gunim::Refuse(_EFwErrorCode code_, nb::handle msg_) {
 void _Gunim::Publish() {
     valid_.store(bm_.has_value() && IsNone(m_), std::memory_order_release);
     pm_.store(bm_.value_or(0), std::memory_order_release);
+    CountPolicyChange();
     native::BumpStateEpoch();  // a send keeps the policies it read (epoch.hpp)
 }
 
@@ -596,6 +634,7 @@ bool _Gunim::CommitSinks(Pending& pend_) {
 void _Gunim::_CleanUp() {
     // Kept to the end: the seam may have held the last owner.
     std::shared_ptr<_Gunim> self = _SgltnSeam().Withdraw(this);
+    if (self) CountPolicyChange();  // the next answer comes from the next singleton
     nb::object handler, logger;
     {
         native::Hold hold(l_);

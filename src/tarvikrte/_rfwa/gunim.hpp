@@ -152,12 +152,17 @@ public:
     // `bFreeze_` the frozen flag is set unless the configuration already counts as frozen.
     static std::shared_ptr<_Gunim> _GetInstance(bool bFreeze_ = false);
     // Whether the singleton (created on first use, as _GetInstance creates it) has the policy
-    // `p_`: read under its seam's lock, without a shared hold of it. The subsystem switches ask
+    // `p_`: read under its seam's lock, without a shared hold of it, or, while the mask read so
+    // last still stands, from that reading without a lock (gunim.cpp). The subsystem switches ask
     // this on every task's creation and start and on every send.
     static bool IsInstancePolicySet(ERtePolicyID p_);
-    // The singleton's seam: asked, it answers the configuration or null, creating nothing. A
-    // configuration constructed from Python registers itself with RegisterFirst.
+    // The singleton's seam: asked, it answers the configuration or null, creating nothing. Its
+    // registration changes only here: made on first use, by _RegisterSingleton, and withdrawn at
+    // the singleton's clean-up (each counted for IsInstancePolicySet's lock-free answer).
     static native::Seam<std::shared_ptr<_Gunim>>& _SgltnSeam();
+    // A configuration constructed from Python registers itself here while no singleton exists
+    // (RegisterFirst); answers whether it did.
+    static bool _RegisterSingleton(std::shared_ptr<_Gunim> cfg_);
 
     // A configuration request (see the file comment); answers the singleton, also after a
     // refusal. Host exceptions met while the request is checked are refusals; only requests to

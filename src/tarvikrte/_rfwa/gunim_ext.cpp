@@ -97,7 +97,7 @@ void BindGunim(nb::module_& m, nb::handle iface) {
                 if (!_AOInitInstance<_Gunim>(self)) return;
                 // The first configuration made from Python is the singleton.
                 auto cfg = nb::cast<std::shared_ptr<_Gunim>>(self);
-                if (cfg->IsValidObject()) _Gunim::_SgltnSeam().RegisterFirst(std::move(cfg));
+                if (cfg->IsValidObject()) _Gunim::_RegisterSingleton(std::move(cfg));
             })
         .def_prop_ro("_isValid", [](_Gunim& s) { return s._isValid(); })
         .def_prop_ro("_isAutoStopEnabled", [](_Gunim& s) { return s._isAutoStopEnabled(); })

@@ -32,6 +32,7 @@ _FwApiConnector::_FwApiConnector(nb::handle ppass_) : _IGivog(ppass_) {}
 void _FwApiConnector::_FwCNSetFwApiLock(_ApiLockPtr fwApiLck_) {
     if (fwApiLck_) l_.Make(std::move(fwApiLck_));
     else l_.Drop();
+    _FwApiConnectorAP::_ConnectorAvailabilityChanged();  // the lock is part of the availability
     native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
@@ -117,6 +118,7 @@ void _FwApiConnector::_CleanUpByOwnerRequest() {
         _FwCNPublishFwApiConnector(true);
         _FwCNSetFwApiLock(nullptr);
         bA_.store(false);
+        _FwApiConnectorAP::_ConnectorAvailabilityChanged();
         native::BumpStateEpoch();
     }
     _IGivog::_CleanUpByOwnerRequest();

@@ -13,8 +13,10 @@
 // the lock: the owner holds its API lock while it calls components that hold locks of their own,
 // and those components ask whether the framework is available while they hold them; a reader that
 // waited for the API lock would close that cycle into a deadlock. A reader therefore sees the flag
-// as the last publication or withdrawal left it. Forwarded calls run without the lock, so a stop or
-// a join that waits long never keeps other threads from asking.
+// as the last publication or withdrawal left it. Every change of the flag or of the lock is
+// followed by a republication at the access point, whose connection test answers from it.
+// Forwarded calls run without the lock, so a stop or a join that waits long never keeps other
+// threads from asking.
 //
 // The connector lock is set once (a lock that may be held is never swapped for another) and let
 // go of at the clean-up; a publication or withdrawal made meanwhile keeps it until it has left.

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
+#include <atomic>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 
 namespace tarvikrte {
@@ -9,8 +10,17 @@ native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam() {
     return *s;
 }
 
+namespace {
+// The registered access point's published answer (_PublishFwAvailable).
+std::atomic<bool> g_fwAvailable{false};
+}  // namespace
+
+void _Lokop::_PublishFwAvailable(bool bAvailable_) { g_fwAvailable.store(bAvailable_, std::memory_order_release); }
+
 bool _Lokop::FwApiIsFwAvailable() {
-    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& seam = _FwApiAccessPointSeam();
+    if (g_fwAvailable.load(std::memory_order_acquire) && !seam.IsOverridden()) return true;
+    std::shared_ptr<_IFwApiAccessPoint> ap = seam.Get();
     return ap && ap->FwApiIsFwAvailable();
 }
 

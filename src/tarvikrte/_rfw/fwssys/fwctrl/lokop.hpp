@@ -66,8 +66,14 @@ TARVIK_API native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointS
 
 struct TARVIK_API _Lokop {
     _Lokop() = delete;
-    // The registered access point's answer; false while none is registered.
+    // The registered access point's answer; false while none is registered. While a test's
+    // stand-in overrides none and the access point published that it answers true, answered from
+    // that publication without a lock: it is asked at every task's start and every send.
     static bool FwApiIsFwAvailable();
+    // For the access point registered at the seam, and only for it: publishes what its
+    // FwApiIsFwAvailable answers now, after every change of that answer (release; read with
+    // acquire). A false publication sends readers to the seam.
+    static void _PublishFwAvailable(bool bAvailable_);
     // `_FwApiConnectorAP._APIsFwApiConnected`: the same.
     static bool _APIsFwApiConnected() { return FwApiIsFwAvailable(); }
     // The registered access point's answers; while none is registered: the failure record's

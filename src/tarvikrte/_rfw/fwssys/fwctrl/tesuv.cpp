@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 
+#include <atomic>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
@@ -20,6 +21,15 @@ struct APState {
     // The installed access lock, kept as the one the publications are made under (never taken
     // here: its owner holds it); null when none.
     _ApiLockPtr cal TVK_GUARDED_BY(fields);
+    // The connection test's answer while it is true (an access lock installed, a connector
+    // published, and that connector available), so that the test asked at every task's start and
+    // every send answers without the lock in a run. Written under `fields` by Republish after every
+    // change of what the test reads, with release; read with acquire and no lock. False sends the
+    // reader to the locked test, which also asks a test's stand-in.
+    std::atomic<bool> up{false};
+    // Whether this access point's face is the one registered at the lower floors' seam, so that
+    // its answer may stand for theirs (lokop.hpp); set once, at the registration.
+    bool registered TVK_GUARDED_BY(fields) = false;
 };
 APState& State();
 
@@ -30,6 +40,8 @@ void ForgetInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {  // the child's only thread
     APState& s = State();
     native::KeepForGood(std::move(s.cn));
     native::KeepForGood(std::move(s.cal));
+    s.up.store(false, std::memory_order_release);
+    _Lokop::_PublishFwAvailable(false);
 }
 
 APState& State() {
@@ -39,6 +51,15 @@ APState& State() {
         return made;
     }();
     return *s;
+}
+
+// Publishes the connection test's answer as the fields stand now (see APState::up), here and at
+// the lower floors' seam (lokop.hpp). Each writer calls it after its change, under `fields`, so
+// the last of several concurrent republications reads the state all their changes left.
+void Republish(APState& s_) TVK_REQUIRES(s_.fields) {
+    const bool up = s_.cal && s_.cn && s_.cn->_FwCNIsFwApiAvailable();
+    s_.up.store(up, std::memory_order_release);
+    if (s_.registered) _Lokop::_PublishFwAvailable(up);
 }
 
 // This access point as the lower floors ask it (lokop.hpp): the same answers.
@@ -90,6 +111,7 @@ std::shared_ptr<_IFwApiConnector> _FwApiConnectorAP::__Connected() {
 }
 
 bool _FwApiConnectorAP::_APIsFwApiConnected() {
+    if (State().up.load(std::memory_order_acquire)) return true;
     {
         // Asked where it stands: the answer needs no shared hold of the connector.
         APState& s = State();
@@ -192,9 +214,10 @@ void _FwApiConnectorAP::_APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> f
     std::shared_ptr<_IFwApiConnector> dropped;  // dropped after the lock
     native::Hold f(s.fields);
     if (!s.cal) s.cal = connAccessLck_.Share();  // an installed lock is never replaced
-    if (!s.cal) return;
+    if (!s.cal) return Republish(s);             // the connector's own flag may have changed
     dropped = std::exchange(s.cn, std::move(fwConnecctor_));
     if (!s.cn) s.cal.reset();
+    Republish(s);
     native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
@@ -204,11 +227,23 @@ void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
     native::Hold f(s.fields);
     dropped = std::exchange(s.cn, nullptr);
     s.cal.reset();
+    Republish(s);
     native::BumpStateEpoch();
 }
 
+void _FwApiConnectorAP::_ConnectorAvailabilityChanged() {
+    APState& s = State();
+    native::Hold f(s.fields);
+    Republish(s);
+}
+
 void _FwApiConnectorAP::_RegisterAsAccessPoint() {
-    (void)_FwApiAccessPointSeam().RegisterFirst(std::make_shared<AccessPointFace>());
+    if (!_FwApiAccessPointSeam().RegisterFirst(std::make_shared<AccessPointFace>())) return;
+    // The lower floors' lock-free answer is this access point's own from now on (lokop.hpp).
+    APState& s = State();
+    native::Hold f(s.fields);
+    s.registered = true;
+    Republish(s);
 }
 
 bool _FwApiConnectorAP::_theCAL() {

@@ -20,7 +20,8 @@
 // written under a small lock of their own, held only to copy or store them. The connection test
 // takes only that small lock, never the access lock: the manager calls components under its API
 // lock while they test the connection under theirs, and a test waiting for the API lock would
-// deadlock with it.
+// deadlock with it. While the test answers true (the common state of a run) it answers from a
+// flag published under the small lock, without taking it.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
@@ -50,6 +51,8 @@ TARVIK_API native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConne
 class TARVIK_API _IFwApiConnector : public native::Interface {
 public:
     // False once the connector withdrew itself; the access point then counts as not connected.
+    // A connector whose answer changes while it is published calls
+    // _FwApiConnectorAP::_ConnectorAvailabilityChanged after each change. Takes no lock.
     virtual bool _FwCNIsFwApiAvailable() { return true; }
     virtual bool _FwCNIsLcErrorFree() = 0;
     virtual bool _FwCNIsXTaskRunning(const _TaskIDArg& xtUID_) = 0;
@@ -109,6 +112,10 @@ struct TARVIK_API _FwApiConnectorAP {
                                      const native::SharedLock& connAccessLck_) TVK_REQUIRES(connAccessLck_);
     // The reset of the IPC subsystem deputy: both fields cleared, without the lock.
     static void _DepInjection(_EDepInjCmd dinjCmd_);
+    // Called by a connector after its own availability (_FwCNIsFwApiAvailable) changed, so that
+    // the connection test's lock-free answer follows it. A connector whose availability can change
+    // calls it after every change; takes the fields lock (a leaf).
+    static void _ConnectorAvailabilityChanged();
 
     // Registers this access point where the lower floors ask for it (lokop.hpp); done once by
     // the module face.
