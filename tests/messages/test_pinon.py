@@ -156,6 +156,20 @@ def named_changes():
     fakes.DropInvalidTargetsOnChange(r)
     return kept, named, r._regSize
 
+def target_cleaned_up():
+    # A target cleaned up on its own, not by its registry: its clean-up names the card it belongs
+    # to, and the step drops that registration, whatever else is registered.
+    a, idle = fakes.FixedDispAgent(501001), fakes.FixedDispAgent(501002)
+    for x in (a, idle):
+        x.announces = x.names = True
+    r = registry((default(501001), a), (default(501002), idle))
+    fakes.DropInvalidTargetsOnChange(r)
+    targets = r._GetAllDispatchTargets(uni(P.ePDontCare, 501001))
+    assert len(targets) == 1
+    targets[0].CleanUp()
+    fakes.DropInvalidTargetsOnChange(r)
+    return r._regSize, len(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))
+
 def cleaned_up():
     f = default(501002)
     r = registry((f, A2))
@@ -330,6 +344,7 @@ CASES = {
     "periodic drop, announced changes": ("periodic_drop(True)", "(1, 0)", [], []),
     "periodic drop, agents that do not announce": ("periodic_drop(False)", "(0, 0)", [], []),
     "periodic drop, named changes": ("named_changes()", "(2, 1, 1)", [], []),
+    "periodic drop, a target cleaned up alone": ("target_cleaned_up()", "(1, 1)", [], []),
     "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
     "threads": ("concurrent()", "([], 0)", [], []),
     "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),

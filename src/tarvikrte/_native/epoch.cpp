@@ -30,6 +30,7 @@ void BumpDispatchAgentEpoch(const void* key_) noexcept {
 
 bool DispatchAgentChangesSince(std::uint64_t from_, std::uint64_t to_, std::vector<const void*>& keys_) {
     if (to_ < from_ || to_ - from_ > kChanges) return false;
+    keys_.reserve(keys_.size() + (to_ - from_));
     for (std::uint64_t e = from_; e < to_; ++e) {
         const Change& c = g_changes[e % kChanges];
         const std::uint64_t tag = c.tag.load();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 #include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -297,7 +296,7 @@ void _DispatchTarget::_CleanUp() {
     a_.reset();
     c_.reset();
     bA_.reset();
-    native::BumpDispatchAgentEpoch(this);  // a registration with this target is to be dropped
+    native::BumpDispatchAgentEpoch(changeKey_);  // a registration with this target is to be dropped
 }
 
 int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
@@ -349,6 +348,7 @@ void _DispatchRegCard::_Construct(const _PyOwned<_DispatchFilter>& meber_, const
     }
     f_ = meber_;
     t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
+    t_->_NameChangesAs(this);  // a registry finds its registrations by their cards
     // A wrapper the card made belongs to nobody else: released when the target refused it. The
     // target is asked only then (its validity asks the agent whether it operates once more).
     if (autoDestroy && !t_->isValid()) cb->CleanUp();
@@ -600,8 +600,8 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
     // What the changes that concern the registration name (epoch.hpp).
     _DispatchTarget* target = cp->_target();
     _IDispAgent* agent = target != nullptr ? target->_agent() : nullptr;
-    const std::array<const void*, 4> keys{agent != nullptr && agent->_announcesChanges() ? agent->_changeKey() : nullptr,
-                                          target != nullptr ? target->_callback() : nullptr, target, cp};
+    const std::array<const void*, 2> keys{agent != nullptr && agent->_announcesChanges() ? agent->_changeKey() : nullptr,
+                                          target != nullptr ? target->_callback() : nullptr};
     enum class Outcome { eInvalid, eDuplicate, eInserted };
     Outcome outcome = Outcome::eInvalid;
     for (bool decided = false; !decided;) {
@@ -622,7 +622,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
             outcome = Outcome::eDuplicate;  // the registration present stays
             continue;
         }
-        regs_.push_back({*key, card, cp, nextSeq_++, receiver, keys});
+        regs_.push_back({*key, card, cp, nextSeq_++, receiver, keys, 0});
         Index(std::prev(regs_.end()));
         ++gen_;
         native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
@@ -816,6 +816,29 @@ void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) 
     for (const _PyOwned<_DispatchRegCard>& card : dropped) card->CleanUp();
 }
 
+std::vector<_DispatchRegistry::Pinned> _DispatchRegistry::PickChanged(const std::vector<const void*>& keys_) {
+    std::vector<Pinned> picked;
+    const std::uint64_t step = ++steps_;
+    auto pick = [&picked, step](Regs::iterator it_) {
+        if (it_->pickedAt == step) return;
+        it_->pickedAt = step;
+        picked.push_back(Pin(*it_));
+    };
+    for (const _DispatchRegCard* cp : fresh_)
+        if (auto found = byCard_.find(cp); found != byCard_.end()) pick(found->second);
+    const void* last = nullptr;
+    for (const void* k : keys_) {
+        if (k == last) continue;  // a task's changes come in runs
+        last = k;
+        // A card, or a target that names its card.
+        if (auto found = byCard_.find(static_cast<const _DispatchRegCard*>(k)); found != byCard_.end())
+            pick(found->second);
+        auto [lo, hi] = byKey_.equal_range(k);
+        for (auto i = lo; i != hi; ++i) pick(i->second);
+    }
+    return picked;
+}
+
 void _DispatchRegistry::DropInvalidTargetsOnChange() {
     if (!valid_) return;
     Walked seen{native::StateEpoch(), native::DispatchAgentEpoch(), std::chrono::steady_clock::now(), true};
@@ -837,17 +860,7 @@ void _DispatchRegistry::DropInvalidTargetsOnChange() {
             some = TakeSnapshot();
             fresh_.clear();
         } else {
-            // The registrations made since the last step and those the changes named, each once.
-            std::unordered_set<const _DispatchRegCard*> picked;
-            auto pick = [&](Regs::iterator it_) {
-                if (picked.insert(it_->cp).second) some.regs.push_back(Pin(*it_));
-            };
-            for (const _DispatchRegCard* cp : fresh_)
-                if (auto found = byCard_.find(cp); found != byCard_.end()) pick(found->second);
-            for (const void* k : keys) {
-                auto [lo, hi] = byKey_.equal_range(k);
-                for (auto i = lo; i != hi; ++i) pick(i->second);
-            }
+            some.regs = PickChanged(keys);
             fresh_.clear();
             stepped_ = seen.agentEpoch;
             some.gen = gen_;

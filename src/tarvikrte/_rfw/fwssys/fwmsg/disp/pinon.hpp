@@ -94,6 +94,9 @@ public:
     _IDispAgent* _agent() const { return a_.get(); }
     _Sotuf* _callback() const { return c_.get(); }
     bool _isAutoDestroy() const { return bA_.value_or(false); }
+    // What its clean-up names as the change (epoch.hpp): the card that made it, by which the
+    // registry finds the registration it belongs to, else itself. Only compared, never followed.
+    void _NameChangesAs(const void* key_) { changeKey_ = key_; }
 
     bool _IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_ = false) const;
     bool Equals(const _DispatchTarget& other_) const;
@@ -110,6 +113,7 @@ private:
     _PyOwned<_IDispAgent> a_;  // the agent's object, with the agent that lives in it
     _PyOwned<_Sotuf> c_;  // the callback wrapper, or none
     std::optional<bool> bA_;
+    const void* changeKey_ = this;
 };
 
 // =============================================================================================
@@ -227,9 +231,12 @@ private:
         _DispatchRegCard* cp;
         std::uint64_t seq;                  // its place in the registration order
         std::optional<long long> receiver;  // the one receiver its filter takes (see byReceiver_)
-        // What a change that concerns it names (see byKey_): its agent's task (none when the agent
-        // names nothing), its callback, target and card.
-        std::array<const void*, 4> keys;
+        // What a change that concerns it names besides its card (see byKey_): its agent's task
+        // (none when the agent names nothing) and its callback. A change of its card, or of the
+        // card's target (which names its card), is found by byCard_.
+        std::array<const void*, 2> keys;
+        // The last step of DropInvalidTargetsOnChange that picked it (so that a step asks it once).
+        std::uint64_t pickedAt = 0;
     };
     using Regs = std::list<Registration>;
     using RegList = std::vector<Regs::iterator>;
@@ -281,11 +288,15 @@ private:
         bool bAllAnnounce = false;  // every target's agent announces its changes
     } walked_ TVK_GUARDED_BY(lock_);
     std::uint64_t stepped_ TVK_GUARDED_BY(lock_) = 0;
-    // The registrations by what the changes that concern them name, those made since the last step
-    // (by card), and how many have an agent that names nothing of its own.
+    std::uint64_t steps_ TVK_GUARDED_BY(lock_) = 0;  // the steps that picked registrations
+    // The registrations by what the changes that concern them name (other than their cards), those
+    // made since the last step (by card), and how many have an agent that names nothing of its own.
     std::unordered_multimap<const void*, Regs::iterator> byKey_ TVK_GUARDED_BY(lock_);
     std::vector<const _DispatchRegCard*> fresh_ TVK_GUARDED_BY(lock_);
     std::size_t unkeyed_ TVK_GUARDED_BY(lock_) = 0;
+    // The registrations made since the last step and those that the changes named by `keys_`
+    // concern, each once, in no particular order.
+    std::vector<Pinned> PickChanged(const std::vector<const void*>& keys_) TVK_REQUIRES(lock_);
     // Asks the targets of `snap_` whether they are still valid and drops those that are not;
     // `seen_` is recorded as the last walk when `bAll_`.
     void DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_);

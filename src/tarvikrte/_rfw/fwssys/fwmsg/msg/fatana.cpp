@@ -69,9 +69,20 @@ std::optional<long long> MinUserDefinedID() {
 }
 
 
+namespace {
+// The host's hash of the integer `v_`, without making the integer: its magnitude modulo the hash
+// modulus, with its sign; -1 is -2 (the host keeps -1 for an error).
+Py_hash_t IntHash(long long v_) {
+    const unsigned long long mag = v_ < 0 ? 0ULL - static_cast<unsigned long long>(v_) : static_cast<unsigned long long>(v_);
+    const auto m = static_cast<Py_hash_t>(mag % _PyHASH_MODULUS);
+    const Py_hash_t h = v_ < 0 ? -m : m;
+    return h == -1 ? -2 : h;
+}
+}  // namespace
+
 Py_hash_t HashOfSum(std::initializer_list<const _MsgID*> ids_, std::uint64_t sum_) {
     for (const _MsgID* id : ids_) sum_ += static_cast<std::uint64_t>(id->hash());
-    return Hash(nb::int_(static_cast<long long>(sum_)));
+    return IntHash(static_cast<long long>(sum_));
 }
 
 bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_) {
