@@ -74,6 +74,37 @@ def test_a_connection_without_driver(snippet):
     """)
 
 
+@pytest.mark.parametrize("detach", ["conn._DisconnectUTask()", "conn._Fumiro__DisconnectUTMirror(X.eUTDone)",
+                                    "conn.CleanUp()"], ids=["request", "mirror", "clean-up"])
+def test_the_detached_mirror_is_let_go_of_with_the_data_mutex_given_back(snippet, detach):
+    # Held by the connection alone, the mirror goes with the detach and lets go of the user task's
+    # agent, whose finaliser is the application's: it asks another thread whether the connection is
+    # disconnected, which takes the connection's data mutex. Under the detach's hold that thread
+    # would wait for the hold's end, and the finaliser for that thread.
+    run(snippet, """
+        seen = []
+
+        class Agent(fakes.UTAgent):
+            isAttachedToFW = True
+            _xtInst = None
+
+            def __del__(self):
+                done = []
+                t = threading.Thread(target=lambda: done.append(conn._Fumiro__isUtDisconnected))
+                t.start()
+                t.join(30)
+                seen.append(len(done) == 1)  # the other thread got through
+
+        conn, mirror, ext = connection(alias="Solo", agent=Agent())
+        del mirror
+        gc.collect()
+        assert seen == []
+        %s
+        assert seen == [True], seen
+        conn.CleanUp()
+    """ % detach)
+
+
 def test_binding_to_something_that_is_no_driver_is_refused_never_raised(snippet):
     # Anything that is no framework task or thread: false without a report while there is nothing
     # to bind to (no framework, or a cleaned-up connection), else the internal fault and false.

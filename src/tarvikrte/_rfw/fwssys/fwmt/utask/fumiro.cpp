@@ -707,7 +707,8 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
         failedLabel = Capitalized(GetFormattedUTLabel());
     }
     // Only a failed run's detach reads the driver's error record.
-    if (d) DetachMirror(*x, XS::isUtFailed(*x) || XS::isUtAborting(*x) ? task->taskError() : nullptr);
+    // The mirror stays held by `mrHold` until the hold is given back.
+    if (d) (void)DetachMirror(*x, XS::isUtFailed(*x) || XS::isUtAborting(*x) ? task->taskError() : nullptr);
     else mr->_MrUpdateFetuvu(*x, false);
     hold.Release();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
@@ -720,11 +721,12 @@ std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
     return tm && !IsNone(uid) ? tm->_GetTaskError(_TaskIDArg(uid)) : nullptr;
 }
 
-void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
-    // The detach's own reference keeps the mirror for its last update, after `__utm` let it go.
+nb::object _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
+    // The detach's own reference keeps the mirror for its last update, after `__utm` let it go,
+    // and is handed to the caller.
     nb::object mrHold = utm_;
     _UTaskMirror* mr = FieldNow<_UTaskMirror>(mrHold);
-    if (isInvalid() || mr == nullptr) return;
+    if (isInvalid() || mr == nullptr) return nb::none();
     if (XS::isUtFailed(x_) || XS::isUtAborting(x_)) {
         // The run failed: the mirror keeps what its error was, the fatal flag of a failure without
         // a recorded error included.
@@ -743,14 +745,16 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     nb::object recHold = xd_;
     if (_UTConnData* rec = FieldNow<_UTConnData>(recHold))
         if (std::shared_ptr<_Fetuvu> st = rec->_dtaskStateHeld(md_)) st->NotifyChange(false);
+    return mrHold;
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
     std::optional<X> x = native::MemberOf<X>(xtDetachState_);
     if (!x) return;
+    nb::object mirror;  // let go of once the hold is given back
     _MutexHold hold(md_);
     if (!hold.held()) return;
-    DetachMirror(*x, nullptr);
+    mirror = DetachMirror(*x, nullptr);
 }
 
 void _Fumiro::TellTaskManagerGone() {
@@ -781,6 +785,7 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     // (a detach in the middle of it left the start without one: an internal fault), and then
     // finds the task running. The drivers' and the clean-up's disconnects take no API mutex: they
     // come while the task manager holds its own mutexes.
+    nb::object mirror;  // the mirror detached, let go of once both holds are given back
     _MutexHold api(ma_, bDetachApiRequest_);
     if (bDetachApiRequest_ && !api.held()) return;
     // Taken again after each call that the data mutex must not be held for (the same mutex,
@@ -815,7 +820,7 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
         x = DetachState();
         if (!x) return;
     }
-    DetachMirror(*x, errRec);
+    mirror = DetachMirror(*x, errRec);
 }
 
 // =============================================================================================

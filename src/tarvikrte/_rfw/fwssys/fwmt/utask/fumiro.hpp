@@ -326,8 +326,10 @@ private:
     using Clock = std::chrono::steady_clock;
     bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
-    // gives the error a failed run keeps.
-    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_) TVK_REQUIRES(md_);
+    // gives the error a failed run keeps. Answers the hold of the mirror it detached (None when it
+    // detached none), for the caller to let go of once it gave the data mutex back: the mirror's
+    // last hold lets go of the application's user task agent and what else the mirror holds.
+    [[nodiscard]] nb::object DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_) TVK_REQUIRES(md_);
     // The extended state a detach hands the mirror (the mirror's own while the driver is gone or
     // the proxy is not in normal mode); under the data mutex.
     std::optional<_EUTaskXState> DetachState();

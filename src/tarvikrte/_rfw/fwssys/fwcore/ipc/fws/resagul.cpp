@@ -1802,6 +1802,38 @@ nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {
 
 bool _AbsRunnable::_IsSame(const _AbsRunnable* other_) const { return other_ == this; }
 
+namespace {
+// The members of a runnable that hold Python objects, taken out of it under its data mutex and let
+// go of once the mutex is given back. Letting go of an object's last hold runs Python: a finaliser,
+// a weak reference's callback, a collection it sets off, which may finalise any object of the
+// application (its task's start arguments and payloads, its callbacks, values it set in the task's
+// profile). Code run there may take a lock that another thread takes before the data mutex, or wait
+// for such a thread. Let go of in the order the clean-up empties the runnable.
+struct RunnableParts {
+    std::shared_ptr<_BinarySemaphore> s;
+    _PyHeld<_ARblApiGuide>::Pin ag;
+    _PyHeld<_AbsKozofu>::Pin ft;
+    _PyHeld<_AbsFwProfile>::Pin tp;
+    _PyHeld<_Kedriz>::Pin xc;
+    _RunnableExecutionPlanPtr xp;
+    _RunnableMessaging::Parts messaging;
+    _PyHeld<_IUTaskConn>::Pin utc;
+    _PyHeld<_RunnableExecutorTable>::Pin xtors;
+
+    void Release() {
+        _LetGo(s);
+        _LetGo(ag);
+        _LetGo(ft);
+        _LetGo(tp);
+        _LetGo(xc);
+        _LetGo(xp);
+        messaging.Release();
+        _LetGo(utc);
+        _LetGo(xtors);
+    }
+};
+}  // namespace
+
 void _AbsRunnable::_CleanUp() {
     if (_isInvalid()) return;
     // A cleaned-up dispatcher runnable (a refused service among them) is no longer the process's
@@ -1811,30 +1843,38 @@ void _AbsRunnable::_CleanUp() {
     const bool bCeaseMode = _isInLcCeaseMode();
     const void* key = ChangeKey();
     _Votof::_CleanUp();
+    // The clean-ups of the parts, while the runnable still holds them. The data mutex guards none of
+    // them (it guards the error handler's and the cease block's state), each guards itself, and each
+    // lets go of what the application gave it (callbacks, start arguments, its user task), which
+    // runs Python: they run before the hold.
+    messaging_.CleanUpRegistry();
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
+    if (_PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin()) table->CleanUp();
+    if (xp_) xp_->CleanUp();
+    if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
+    if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
+        conn->_DisconnectUTask(false);
+        if (_AOObject* o = _AOObjectOf(conn.get())) o->CleanUp();
+    }
+    // The runnable is emptied under the hold, after any other holder of the data mutex is done; what
+    // its members held is let go of after it.
+    RunnableParts parts;
     {
         _MutexHold hold(md);
-        messaging_.CleanUpRegistry();
-        if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
-        if (_PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin()) table->CleanUp();
-        if (xp_) xp_->CleanUp();
-        if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
-        if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
-            conn->_DisconnectUTask(false);
-            if (_AOObject* o = _AOObjectOf(conn.get())) o->CleanUp();
-        }
-        s_.reset();
+        parts.s = std::move(s_);
         t_.reset();
-        ag_.reset();
+        parts.ag = _TakeHeld(ag_);
         md_.reset();
         rn_.reset();
-        ft_.reset();
-        tp_.reset();
-        xc_.reset();
-        xp_.reset();
-        messaging_.Reset();
-        utc_.reset();
-        xtors_.reset();
+        parts.ft = _TakeHeld(ft_);
+        parts.tp = _TakeHeld(tp_);
+        parts.xc = _TakeHeld(xc_);
+        parts.xp = std::move(xp_);
+        parts.messaging = messaging_.TakeOut();
+        parts.utc = _TakeHeld(utc_);
+        parts.xtors = _TakeHeld(xtors_);
     }
+    parts.Release();
     native::BumpDispatchAgentEpoch(key);  // an invalid runnable no longer operates
     if (!bCeaseMode && md) md->CleanUp();
 }

@@ -550,9 +550,10 @@ private:
     std::shared_ptr<_BinarySemaphore> s_; // `__s`: the stop semaphore, never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
-    // block, so it guards their state (their members name it); the clean-up takes it once more
-    // before it lets the mutex go. Never held while a failure is reported to the life cycle
-    // (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
+    // block, so it guards their state (their members name it); the clean-up takes it once more to
+    // empty the runnable before it lets the mutex go, and lets go of what the members held only
+    // after it (no Python runs under that hold). Never held while a failure is reported to the life
+    // cycle (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
     // The sleep between two cycles: woken when the task is asked to end (_InterruptWaits) and at the
     // life cycle's change of mode. GIL: the sleep releases it.

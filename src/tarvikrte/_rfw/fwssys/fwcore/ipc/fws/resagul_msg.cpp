@@ -444,13 +444,24 @@ std::vector<nb::object> _RunnableMessaging::CloseBackLog() {
     return adopted;
 }
 
-void _RunnableMessaging::Reset() {
-    iq_.reset();
-    xq_.reset();
-    cbr_.reset();
-    std::vector<nb::object> adopted = CloseBackLog();
-    adoptedBy_.reset();
-    for (nb::object& e : adopted) CleanUpObject(e);
+_RunnableMessaging::Parts _RunnableMessaging::TakeOut() {
+    Parts parts;
+    parts.iq = _TakeHeld(iq_);
+    parts.xq = _TakeHeld(xq_);
+    parts.cbr = _TakeHeld(cbr_);
+    parts.adopted = CloseBackLog();
+    parts.adoptedBy = _TakeHeld(adoptedBy_);
+    return parts;
+}
+
+void _RunnableMessaging::Parts::Release() {
+    _LetGo(iq);
+    _LetGo(xq);
+    _LetGo(cbr);
+    _LetGo(adoptedBy);
+    std::vector<nb::object> entries = std::move(adopted);
+    adopted.clear();
+    for (nb::object& e : entries) CleanUpObject(e);
 }
 
 int _RunnableMessaging::Traverse(visitproc visit, void* arg) const {

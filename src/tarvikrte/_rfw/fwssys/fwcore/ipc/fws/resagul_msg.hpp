@@ -100,6 +100,21 @@ private:
     std::optional<unsigned long long> key_;
 };
 
+// A clean-up that must not let go of Python objects under a lock takes them out under it and lets
+// them go after it: _TakeHeld empties a hold and answers a pin that keeps its object alive, _LetGo
+// lets go of a part (a pin, a shared owner) at the point its caller chooses. Both need the GIL.
+template <class I>
+typename _PyHeld<I>::Pin _TakeHeld(_PyHeld<I>& held_) {
+    typename _PyHeld<I>::Pin pin = held_.pin();
+    held_.reset();
+    return pin;
+}
+template <class T>
+void _LetGo(T& part_) {
+    T gone = std::move(part_);
+    part_ = T();
+}
+
 // =============================================================================================
 // The message side of a runnable
 // =============================================================================================
@@ -184,7 +199,25 @@ public:
 
     // ---- clean-up and the cycle collector -------------------------------------------------------
     void CleanUpRegistry();
-    void Reset();
+    // What TakeOut takes out of the messaging: its queues, its registry and the back-log handed
+    // over. Let go of by Release (or the destructor): the holds go in the order the messaging held
+    // them, then the back-log's entries are cleaned up. Letting go of them runs Python (an entry's
+    // payload, an application's callback, a collection it sets off), so the runnable's clean-up
+    // lets them go only once it gave its data mutex back. Needs the GIL.
+    struct Parts {
+        _PyHeld<_Garebig>::Pin iq, xq;
+        _PyHeld<_DispatchRegistry>::Pin cbr;
+        _PyHeld<_AbsRunnable>::Pin adoptedBy;
+        std::vector<nb::object> adopted;
+        Parts() = default;
+        Parts(Parts&&) = default;
+        Parts& operator=(Parts&&) = default;
+        ~Parts() { Release(); }
+        void Release();
+    };
+    // Empties the messaging (the back-log's hand-over ends for good) and answers what it held,
+    // without letting go of any of it: no Python runs.
+    [[nodiscard]] Parts TakeOut();
     int Traverse(visitproc visit_, void* arg_) const;
     void Clear();
 
