@@ -780,6 +780,12 @@ std::optional<S> _AbsRunnable::TaskState() const {
     return task ? task->dfetuvuID() : std::nullopt;
 }
 
+std::optional<S> _AbsRunnable::TaskStateOutsideCease() const {
+    const _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task || !_isNone(task->ceaseTLBState())) return std::nullopt;
+    return task->dfetuvuID();
+}
+
 // The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
 // canceling) on one reading of the task's state: every reading asks the task's host thread. The
 // task is pinned once for the cease mode and the state.

@@ -551,9 +551,10 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     _IDezezad* msg = MsgOf(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
-    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
-    // Aborting, or not started: one reading of the task's state.
-    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    if (r_._isInvalid()) return false;
+    // In cease mode, aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = r_.TaskStateOutsideCease(); !st || G::isAborting(*st) || !G::isStarted(*st))
+        return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
     std::optional<_EMessageType> type = hdr ? hdr->typeID().member<_EMessageType>() : std::nullopt;
     std::optional<_EMessageChannel> ch = hdr ? hdr->channelID().member<_EMessageChannel>() : std::nullopt;
@@ -591,10 +592,11 @@ bool _RunnableMessaging::WouldSendXMsg(const _XMsgEnvelope& env_) {
 }
 
 bool _RunnableMessaging::SenderReady(bool bReport_) {
-    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
-    // Aborting, or not started, and then whether it takes traffic: all on one reading of the
-    // task's state (a second reading would answer only a later moment of the same race).
-    const std::optional<S> st = r_.TaskState();
+    if (r_._isInvalid()) return false;
+    // In cease mode, aborting, or not started, and then whether it takes traffic: all on one
+    // reading of the task's state (a second reading would answer only a later moment of the same
+    // race).
+    const std::optional<S> st = r_.TaskStateOutsideCease();
     if (!st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     if (!TakesTraffic(r_, st)) return false;
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory()) {
