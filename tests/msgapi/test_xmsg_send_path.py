@@ -517,3 +517,43 @@ s.end.set()
 r.end.set()
 assert s.Join(20000) and r.Join(20000)
 """)
+
+
+def test_a_stand_in_of_the_message_glue_set_by_another_thread_makes_the_later_deliveries(snippet):
+    # A delivered message's public form is made through the runtime's own glue, which a delivery
+    # reads in place while no stand-in hides it. A stand-in set by another thread while the
+    # receiver waits for its next message makes the public form of each message delivered after
+    # it, and detaches that form once the callback has returned.
+    run(snippet, r"""
+from tarvikrte_testing import fakes
+
+made, detached = [], []
+
+
+class Form:
+    msgPayload = None
+
+    def __init__(self, msg_):
+        self.msg = msg_
+
+
+def make(msg_):
+    made.append(Form(msg_))
+    return made[-1]
+
+
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": 7})))
+assert s.Start()
+assert s.run_step() > 0, s.answers
+assert settle(lambda: len(r.got) == 1) and r.got == [7], r.got
+fakes.RegisterHMCM(make, detached.append)
+assert s.run_step() > 0, s.answers
+assert settle(lambda: len(r.got) == 2 and len(detached) == 1), (r.got, made, detached)
+assert r.got == [7, None], r.got
+assert len(made) == 1 and detached == made, (made, detached)
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")

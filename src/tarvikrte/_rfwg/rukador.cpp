@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfwg/rukador.hpp"
 
+#include <atomic>
+
 namespace tarvikrte::rukador {
 
 // Never destroyed: the functions may hold host objects, read until the interpreter's end.
@@ -11,6 +13,28 @@ native::Seam<HMCTXFn>& _HMCTXSeam() {
 native::Seam<XMsgGlue>& _XMsgGlueSeam() {
     static auto* s = new native::Seam<XMsgGlue>();
     return *s;
+}
+
+namespace {
+// The runtime's own glue, published once it is registered; never destroyed.
+std::atomic<const XMsgGlue*> gOwnXMsgGlue{nullptr};
+}  // namespace
+
+void _RegisterXMsgGlue(XMsgGlue glue_) {
+    // Made once: a function-local static's initialisation runs on one thread only.
+    static const XMsgGlue* own = [&glue_] {
+        auto* g = new XMsgGlue(std::move(glue_));  // never destroyed: read until the end
+        _XMsgGlueSeam().Register(*g);
+        gOwnXMsgGlue.store(g, std::memory_order_release);
+        return g;
+    }();
+    (void)own;
+}
+
+const XMsgGlue* _RuntimeXMsgGlue() {
+    // An override set after this reading is as one set after the caller's use began.
+    if (_XMsgGlueSeam().IsOverridden()) return nullptr;
+    return gOwnXMsgGlue.load(std::memory_order_acquire);
 }
 
 nb::object _HMCTX(nb::handle txcp_) {
@@ -28,9 +52,9 @@ void _DetachXMessage(const XMsgGlue& glue_, nb::handle xmsg_) {
     if (glue_ && glue_.detach) glue_.detach(xmsg_);
 }
 
-nb::object _HMCM(nb::handle msg_) { return _HMCM(_XMsgGlueSeam().Get(), msg_); }
+nb::object _HMCM(nb::handle msg_) { return _HMCM(*XMsgGlueNow(), msg_); }
 
-void _DetachXMessage(nb::handle xmsg_) { _DetachXMessage(_XMsgGlueSeam().Get(), xmsg_); }
+void _DetachXMessage(nb::handle xmsg_) { _DetachXMessage(*XMsgGlueNow(), xmsg_); }
 
 native::Seam<HMCPTXFn>& _HMCPTXSeam() {
     static auto* s = new native::Seam<HMCPTXFn>();  // never destroyed (see seam.hpp)

@@ -10,6 +10,7 @@
 // The registered functions may hold Python objects: the seams are asked with the GIL held.
 #include <nanobind/nanobind.h>
 #include <functional>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
 
@@ -29,6 +30,28 @@ struct TARVIK_LOCAL XMsgGlue {
     explicit operator bool() const { return static_cast<bool>(make); }
 };
 TARVIK_API native::Seam<XMsgGlue>& _XMsgGlueSeam();
+// Registers the runtime's own glue, once (a later call changes nothing): it is kept for good, so
+// that a reader may use it through a pointer instead of a copy of its two functions.
+TARVIK_API void _RegisterXMsgGlue(XMsgGlue glue_);
+// The runtime's own glue while no test's override hides it; nullptr otherwise, and before the
+// glue is registered (the seam then answers). Valid for good once answered.
+TARVIK_API const XMsgGlue* _RuntimeXMsgGlue();
+
+// The glue in use, held for the holder's scope: the runtime's own through a pointer, or else a copy
+// of what the seam answers (a test's override, which may be replaced meanwhile). Needs the GIL.
+class TARVIK_LOCAL XMsgGlueNow {
+public:
+    XMsgGlueNow() : p_(_RuntimeXMsgGlue()) {
+        if (p_ == nullptr) p_ = &asked_.emplace(_XMsgGlueSeam().Get());
+    }
+    XMsgGlueNow(const XMsgGlueNow&) = delete;  // `p_` may point at `asked_`
+    XMsgGlueNow& operator=(const XMsgGlueNow&) = delete;
+    const XMsgGlue& operator*() const { return *p_; }
+
+private:
+    std::optional<XMsgGlue> asked_;
+    const XMsgGlue* p_;
+};
 
 // The public form (_XMessage) of the message `msg_`; `msg_` itself while no glue is registered.
 // Needs the GIL; may raise.

@@ -851,7 +851,7 @@ void RegisterFactories() {
     XMsgGlue glue;
     glue.make = [](nb::handle m) { return MakeXMessage(m); };
     glue.detach = [](nb::handle xm) { venupas::DetachXMessage(xm); };
-    _XMsgGlueSeam().Register(std::move(glue));
+    _RegisterXMsgGlue(std::move(glue));
 }
 
 void RegisterRowOperations(RowOperationMaker make_) { gMakeRowOp = make_; }

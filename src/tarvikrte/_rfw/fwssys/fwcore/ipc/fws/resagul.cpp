@@ -780,12 +780,24 @@ std::optional<S> _AbsRunnable::TaskState() const {
     return task ? task->dfetuvuID() : std::nullopt;
 }
 
+std::optional<S> _AbsRunnable::TaskStateOutsideCease() const {
+    const _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task || !_isNone(task->ceaseTLBState())) return std::nullopt;
+    return task->dfetuvuID();
+}
+
 // The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
-// canceling) on one reading of the task's state: every reading asks the task's host thread.
+// canceling) on one reading of the task's state: every reading asks the task's host thread. The
+// task is pinned once for the cease mode and the state.
 Cmd _AbsRunnable::MapState() const {
     if (_isInvalid()) return X::Abort();
-    if (_isInLcCeaseMode()) return _isEndingCease() ? X::Abort() : X::Stop();
-    const std::optional<S> st = TaskState();
+    const _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return X::Stop();
+    if (!_isNone(task->ceaseTLBState())) {
+        std::shared_ptr<_LcCeaseTLB> tlb = task->lcCeaseTLB();
+        return tlb && tlb->_isEndingCease() ? X::Abort() : X::Stop();
+    }
+    const std::optional<S> st = task->dfetuvuID();
     if (!st) return X::Stop();
     if (G::isRunning(*st)) return X::Continue();
     if (G::isAborting(*st) || G::isFailed(*st)) return X::Abort();

@@ -544,6 +544,9 @@ private:
     // Helpers.
     _EExecutionCmdID MapState() const;
     std::optional<_EState> TaskState() const;
+    // The task's state, none while the runnable has no task or its task is in the life cycle's
+    // cease mode: both read on one pin of the task.
+    std::optional<_EState> TaskStateOutsideCease() const;
     template <typename Q>
     bool TaskQuery(Q query_) const;
 

@@ -227,15 +227,15 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
 class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
-    // also when the service is withdrawn while the batch is delivered (the framework stops).
+    // also when the service is withdrawn while the batch is delivered (the framework stops). A
+    // batch of a queue asks for it once it has taken its entries, and only when one of them is
+    // rebuilt through it: a message that travels itself needs none.
     // The public forms of its messages are made through the API glue as the batch finds it.
     ExtBatch(_AbsRunnable& rbl_, _Garebig& q_, std::vector<nb::object>& room_)
-        : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()), glue_(rukador::_XMsgGlueSeam().Get()),
-          room_(&room_), e_(std::move(room_)) {}
+        : rbl_(rbl_), q_(&q_), room_(&room_), e_(std::move(room_)) {}
     // A batch of handed-over entries, rebuilt through `disp_`.
     ExtBatch(_AbsRunnable& rbl_, std::vector<nb::object> entries_, Dispatcher disp_)
-        : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), glue_(rukador::_XMsgGlueSeam().Get()),
-          e_(std::move(entries_)) {
+        : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), e_(std::move(entries_)) {
         SortBatch(e_);
     }
     ExtBatch(const ExtBatch&) = delete;
@@ -261,6 +261,7 @@ public:
         if (first_.is_valid()) e_.push_back(std::move(first_));
         q_->PopPresent(e_);
         SortBatch(e_);
+        if (!disp_ && std::any_of(e_.begin(), e_.end(), NeedsDispatcher)) disp_ = CurDispatcher();
     }
 
     size_t size() const { return e_.size(); }
@@ -287,7 +288,7 @@ public:
     // The next entry is done with: delivered, or skipped because its message cannot be rebuilt
     // (the rebuild reported that). Released.
     void Done() { Release(e_[done_++]); }
-    const rukador::XMsgGlue& glue() const { return glue_; }
+    const rukador::XMsgGlue& glue() const { return *glue_; }
 
 private:
     // The most entries whose room is kept between batches: a burst's larger room is let go.
@@ -300,6 +301,10 @@ private:
         e_.clear();
         if (e_.capacity() <= kKeptRoom && e_.capacity() > room_->capacity()) *room_ = std::move(e_);
     }
+
+    // Whether an entry may need the dispatcher: to be rebuilt, or named in a report of its drop.
+    // Only the common entry, a public message that travels itself, is told apart; any other may.
+    static bool NeedsDispatcher(const nb::object& e_) { return _Fofufu::ExactlyOf(e_) == nullptr; }
 
     static void Release(nb::object& e_) {
         try {
@@ -315,7 +320,7 @@ private:
     _AbsRunnable& rbl_;
     _Garebig* q_;
     Dispatcher disp_;
-    rukador::XMsgGlue glue_;
+    const rukador::XMsgGlueNow glue_;
     std::vector<nb::object>* room_ = nullptr;  // the owner's kept room (none for handed-over entries)
     std::vector<nb::object> e_;
     size_t done_ = 0;
@@ -557,9 +562,10 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     _IDezezad* msg = MsgOf(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
-    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
-    // Aborting, or not started: one reading of the task's state.
-    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    if (r_._isInvalid()) return false;
+    // In cease mode, aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = r_.TaskStateOutsideCease(); !st || G::isAborting(*st) || !G::isStarted(*st))
+        return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
     std::optional<_EMessageType> type = hdr ? hdr->typeID().member<_EMessageType>() : std::nullopt;
     std::optional<_EMessageChannel> ch = hdr ? hdr->channelID().member<_EMessageChannel>() : std::nullopt;
@@ -597,10 +603,11 @@ bool _RunnableMessaging::WouldSendXMsg(const _XMsgEnvelope& env_) {
 }
 
 bool _RunnableMessaging::SenderReady(bool bReport_) {
-    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
-    // Aborting, or not started, and then whether it takes traffic: all on one reading of the
-    // task's state (a second reading would answer only a later moment of the same race).
-    const std::optional<S> st = r_.TaskState();
+    if (r_._isInvalid()) return false;
+    // In cease mode, aborting, or not started, and then whether it takes traffic: all on one
+    // reading of the task's state (a second reading would answer only a later moment of the same
+    // race).
+    const std::optional<S> st = r_.TaskStateOutsideCease();
     if (!st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     if (!TakesTraffic(r_, st)) return false;
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory()) {
@@ -721,9 +728,9 @@ Cmd _RunnableMessaging::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_,
                                      const rukador::XMsgGlue* glue_) {
     const bool bZun = IsZunMsg(msg_);
     nb::object arg;
-    std::optional<rukador::XMsgGlue> asked;
+    std::optional<rukador::XMsgGlueNow> asked;
     if (bZun) {
-        if (glue_ == nullptr) glue_ = &asked.emplace(rukador::_XMsgGlueSeam().Get());
+        if (glue_ == nullptr) glue_ = &*asked.emplace();
         arg = rukador::_HMCM(*glue_, msg_);
     } else {
         arg = nb::borrow(msg_);
