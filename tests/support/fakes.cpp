@@ -387,16 +387,16 @@ public:
         nb::object f = Own(nb::type<FakeBiblum>(), "_GetTaskError");
         return f.is_valid() ? Iface<_Nevlan>(f(taskID_.Face())) : nullptr;
     }
-    bool _StartUTask(const UTaskConn& utConn_, const PreCheck&) override {
+    bool _StartUTask(UTaskConn utConn_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StartUTask");
         return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_)));
     }
-    bool _StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck&) override {
+    bool _StopUTask(UTaskConn utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_StopUTask");
         return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_), nb::arg("bCancel_") = bCancel_,
                                                nb::arg("bCleanupDriver_") = bCleanupDriver_));
     }
-    bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck&) override {
+    bool _JoinUTask(UTaskConn utConn_, const _TimeoutArg& timeout_, const PreCheck&) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinUTask");
         return f.is_valid() && native::Truth(f(_PyFaceOf(utConn_), nb::arg("timeout_") = _PyFaceOf(timeout_.timeout)));
     }

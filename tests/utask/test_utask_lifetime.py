@@ -432,3 +432,40 @@ def test_a_run_releases_the_tasks_it_deferred_and_leaves_none_to_the_next_run(sn
         print("DONE", flush=True)
     """)
     assert "-10200" not in out and "-6375" not in out, out
+
+
+def test_a_clean_up_of_the_connection_while_the_task_manager_carries_its_join(snippet):
+    """The task manager carries a join, its wait under way, when another thread cleans the
+    connection up and drops the test's reference to it: the join ends with an answer, the
+    connection stays whole through it (then invalid), and the next requests are answered without
+    a crash."""
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+    """ + SPIN_TASK + """
+        inside, go = threading.Event(), threading.Event()
+        class Carries(FakeTMgr):
+            def _JoinUTask(self, utConn_, timeout_=None):
+                inside.set()
+                assert go.wait(30)
+                return tm.JoinUTask(utConn_, timeout_=timeout_)
+        task = Spin(False)
+        assert task.Start() and wait_for(lambda: task.cycles > 1)
+        conn = task._agent._uTask._Tobsug__utConn
+        proxy.fake = Carries()
+        got = {}
+        a = threading.Thread(target=lambda: got.__setitem__("join", task.Join()))
+        a.start()
+        assert inside.wait(30)                      # the join is inside the task manager
+        task.stop = True
+        conn.CleanUp()                              # from this thread, mid-join
+        del conn
+        gc.collect()
+        go.set()
+        a.join(30)
+        assert not a.is_alive() and got.get("join") in (True, False), got
+        proxy.fake = None
+        assert not task.Start() and task.Join() in (True, False)
+        assert wait_for(lambda: not task.isRunning, timeout=30)
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=90)

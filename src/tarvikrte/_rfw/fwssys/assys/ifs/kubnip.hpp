@@ -264,6 +264,27 @@ public:
     }
 };
 
+// An object that an interface answers for one use: valid while the pin is held, whatever runs
+// meanwhile. It is kept alive by the shared owner the pin carries, or, where the answering object
+// reaches it through a Python object, by a reference to that object (no shared-ownership record is
+// made for it). Released with the GIL held.
+template <class I>
+class TARVIK_API _UsePin {
+public:
+    _UsePin() = default;
+    explicit _UsePin(std::shared_ptr<I> owner_) : p_(owner_.get()), owner_(std::move(owner_)) {}
+    // `p_`, which lives in (or is kept by) the Python object `keep_`.
+    _UsePin(nb::object keep_, I* p_) : keep_(p_ != nullptr ? std::move(keep_) : nb::object()), p_(p_) {}
+    I* get() const { return p_; }
+    I* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    nb::object keep_;
+    I* p_ = nullptr;
+    std::shared_ptr<I> owner_;
+};
+
 // The connection between a user task and the framework task or thread that drives it. The object
 // base of the implementation brings the clean-up and the text form.
 class TARVIK_API _IUTaskConn : public native::Interface {
@@ -294,9 +315,16 @@ public:
     // The identifier of the driving task, none before it has one.
     virtual std::optional<std::int64_t> _taskUID() { return std::nullopt; }
     virtual std::shared_ptr<_ITaskConfig> _taskConfig() { return nullptr; }
+    // The same configuration for a use while the pin is held (a caller that keeps it asks
+    // _taskConfig()): a connection that holds its configuration's Python object pins that object,
+    // with no shared owner made; the interface answers _taskConfig()'s owner.
+    virtual _UsePin<_ITaskConfig> _taskConfigPin() { return _UsePin<_ITaskConfig>(_taskConfig()); }
     virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
     virtual std::shared_ptr<_IUTAgent> _utAgent() { return nullptr; }
+    // The same agent for a use while the pin is held, as _taskConfigPin() answers the
+    // configuration: the connection pins the agent's Python object that its user task keeps.
+    virtual _UsePin<_IUTAgent> _utAgentPin() { return _UsePin<_IUTAgent>(_utAgent()); }
     // The task object of that agent (None without one), as the agent answers it: what the user
     // task's callbacks are called on, read at each of them.
     virtual nb::object _utTaskObject() {

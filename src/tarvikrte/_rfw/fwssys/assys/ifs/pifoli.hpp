@@ -63,7 +63,9 @@ struct TARVIK_API _TaskCreationArgs {
 class TARVIK_API _ITMgrImpl : public native::Interface {
 public:
     using PreCheck = std::shared_ptr<_ZatekPreCheck>;
-    using UTaskConn = std::shared_ptr<_IUTaskConn>;
+    // A user task's connection as the requests take it: the caller keeps it alive for the call
+    // (the connection itself, the caller's Python object of it), waits included.
+    using UTaskConn = _IUTaskConn*;
 
     virtual bool _isTMgrAvailable() { return false; }
     virtual bool _IsCurTask(const _TaskIDArg& taskID_) { return false; }
@@ -87,12 +89,12 @@ public:
     }
     virtual std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) { return std::nullopt; }
     // `utConn_`: the user task's connection (nullptr for a value that is none).
-    virtual bool _StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_ = nullptr) { return false; }
-    virtual bool _StopUTask(const UTaskConn& utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
+    virtual bool _StartUTask(UTaskConn utConn_, const PreCheck& tskOpPCheck_ = nullptr) { return false; }
+    virtual bool _StopUTask(UTaskConn utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
                             const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }
-    virtual bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_ = {},
+    virtual bool _JoinUTask(UTaskConn utConn_, const _TimeoutArg& timeout_ = {},
                             const PreCheck& tskOpPCheck_ = nullptr) {
         return false;
     }

@@ -331,6 +331,7 @@ void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
     md_ = std::make_shared<_Mutex>(native::LockRow::eUTaskData);
     xc_ = std::move(card);
     xp_ = nb::borrow(xtCfg_);
+    xpNow_ = _InterfaceNow<_ITaskConfig>(xp_);
     this->utm_ = nb::borrow(utm_);
 }
 
@@ -576,6 +577,9 @@ std::optional<std::int64_t> _Fumiro::_taskUID() {
 
 std::shared_ptr<_ITaskConfig> _Fumiro::_taskConfig() { return _InterfaceOf<_ITaskConfig>(xp_); }
 
+// The configuration's Python object, which this connection holds until its clean-up, is pinned.
+_UsePin<_ITaskConfig> _Fumiro::_taskConfigPin() { return {xp_, xp_.is_valid() ? xpNow_ : nullptr}; }
+
 std::shared_ptr<_Kedriz> _Fumiro::_xCard() { return _InterfaceOf<_Kedriz>(xc_); }
 
 nb::object _Fumiro::_xCardFace() const { return xc_.is_valid() ? xc_ : nb::none(); }
@@ -587,6 +591,12 @@ nb::object _Fumiro::_utAgentFace() {
 }
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
+
+_UsePin<_IUTAgent> _Fumiro::_utAgentPin() {
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    return {std::move(face), agent};
+}
 
 // The agent is asked while its face, held here, keeps it alive: no shared owner is made for the
 // one question (this is read at every callback of the user task).
@@ -803,8 +813,10 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
         const bool ignore = PreCheckRefuses(p);
         if (p) p->CleanUp();
         if (!ignore)
-            if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
-                tm->_StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), false, false);
+            if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum())) {
+                nb::object self;
+                tm->_StopUTask(RequestSelf(self), false, false);
+            }
         if (!hold.Retake() || isInvalid() || IsNone(utm_)) return;
     }
     std::optional<X> x = DetachState();
@@ -874,6 +886,11 @@ bool _Fumiro::RefusedWithoutDriver(E code_, _EGilado text_) {
     return true;
 }
 
+_IUTaskConn* _Fumiro::RequestSelf(nb::object& keep_) {
+    keep_ = _PySelf();
+    return native::IsReadyInstance(keep_) ? this : nullptr;
+}
+
 template <typename Ask>
 bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
     _MutexHold api(ma_);
@@ -901,7 +918,8 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     auto start = [&] {
         if (_InterfaceRef<_Kedriz> card = _InterfaceRefOf<_Kedriz>(xc_)) card->_SetStartArgs(args_, kwargs_);
         std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-        return tm && tm->_StartUTask(_InterfaceOf<_IUTaskConn>(_PySelf()));
+        nb::object self;
+        return tm && tm->_StartUTask(RequestSelf(self));
     };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
     // not held for it, and the claim stands for it. The hold gives the mutex back only while it is
@@ -934,7 +952,8 @@ bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_016, _EGilado::eLogMsg_Fumiro_TID_018, noDriver)) return false;
     return CarryOut(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop,
                     [&](_ITMgrImpl& tm_, const std::shared_ptr<_ZatekPreCheck>& pre_) {
-                        return tm_._StopUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), bCancel_, bCleanupDriver_, pre_);
+                        nb::object self;
+                        return tm_._StopUTask(RequestSelf(self), bCancel_, bCleanupDriver_, pre_);
                     });
 }
 
@@ -1030,7 +1049,8 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
         CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_, const std::shared_ptr<_ZatekPreCheck>& pre_) {
-            return tm_._JoinUTask(_InterfaceOf<_IUTaskConn>(_PySelf()), arg, pre_);
+            nb::object self;  // held through the wait
+            return tm_._JoinUTask(RequestSelf(self), arg, pre_);
         });
     if (joined) return JoinStep::eJoined;
     // The framework began to shut down (a failed task's shut-down, say) while it carried the join,

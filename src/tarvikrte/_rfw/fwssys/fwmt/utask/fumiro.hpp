@@ -176,8 +176,10 @@ public:
     bool _isUTConnected() override { return IsUtConnected(); }
     std::optional<std::int64_t> _taskUID() override;
     std::shared_ptr<_ITaskConfig> _taskConfig() override;
+    _UsePin<_ITaskConfig> _taskConfigPin() override;
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
+    _UsePin<_IUTAgent> _utAgentPin() override;
     nb::object _utTaskObject() override;
     bool _isUTAgentAttachedToFW() override;
     std::shared_ptr<_ITaskConfig> _utAgentTaskConfig() override;
@@ -314,6 +316,11 @@ private:
     // for the driver it finds instead of making its own (the connection cleans it up).
     template <typename Ask>
     bool CarryOut(_EZatekID op_, Ask ask_);
+    // This connection as the task manager's requests take it (nullptr where its Python object
+    // is none or implements no connection, as the request then reports), and in `keep_` that
+    // Python object, which the caller holds through the request: a request that gives the GIL
+    // away finds the connection whole (then invalid) when another thread cleans it up meanwhile.
+    _IUTaskConn* RequestSelf(nb::object& keep_);
     // What a join request came to before the task's end state answers it.
     enum class JoinStep { eRefused, eJoined, eNotJoined };
     JoinStep AskJoin(nb::handle timeout_);
@@ -357,6 +364,9 @@ private:
     // releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
+    // The same configuration as its runtime interface, reached once when `xp_` is set: valid while
+    // `xp_` (or a pin of it) holds it.
+    _ITaskConfig* xpNow_ = nullptr;
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).
     static constexpr long long kNoRNumber = LLONG_MIN;
     std::atomic<long long> xrn_{kNoRNumber};

@@ -90,7 +90,7 @@ void _Terube::_Init(nb::handle utConn_) {
         CleanUp();
         return;
     }
-    std::shared_ptr<_ITaskConfig> connCfg = conn->_taskConfig();
+    const _UsePin<_ITaskConfig> connCfg = conn->_taskConfigPin();
     const _ERblType type = connCfg && connCfg->isMainTask() ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl;
     _RblSetUpArgs args;
     args.rblType = _GivenArg<_ERblType>::Of(type);

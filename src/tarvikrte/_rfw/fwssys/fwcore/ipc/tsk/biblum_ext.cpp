@@ -25,7 +25,8 @@ using tsk_faces::DefThreadCreation;
 using TaskID = const _TaskIDArg&;
 using Timeout = const _TimeoutArg&;
 std::shared_ptr<_ZatekPreCheck> PreCheck(nb::handle h_) { return _InterfaceOf<_ZatekPreCheck>(h_); }
-std::shared_ptr<_IUTaskConn> Conn(nb::handle h_) { return _InterfaceOf<_IUTaskConn>(h_); }
+// The connection a call is handed: the caller's argument keeps it alive for the call.
+_IUTaskConn* Conn(nb::handle h_) { return _InterfaceNow<_IUTaskConn>(h_); }
 }  // namespace
 
 TARVIK_MODULE(biblum, m) {

@@ -54,8 +54,12 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
 
 // The host's str() of a runtime object's face, for a log text.
 template <class I>
-std::string FaceText(const std::shared_ptr<I>& obj_) {
+std::string FaceText(I* obj_) {
     return TextBytesOf(nb::str(_PyFaceOf(obj_)));
+}
+template <class I>
+std::string FaceText(const std::shared_ptr<I>& obj_) {
+    return FaceText(obj_.get());
 }
 
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
@@ -1105,21 +1109,22 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_
 
 std::shared_ptr<_AbsTaskProfile> _Kamades::CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_,
                                                              nb::handle profileAttrs_) {
-    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    if (!conn) {
+    _IUTaskConn* conn = _InterfaceNow<_IUTaskConn>(utConn_);  // the caller's object keeps it
+    if (conn == nullptr) {
         Oec(true, E::VFE_00276);
         return nullptr;
     }
     return XTaskProfileOf(conn, utConn_, enclHThrd_, profileAttrs_);
 }
 
-std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConn_,
+std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb::handle utConn_,
                                                           const HostThread& enclHThrd_, nb::handle profileAttrs_) {
-    if (!conn_ || IsNone(utConn_)) {  // a connection without its Python object is none to drive
+    if (conn_ == nullptr || IsNone(utConn_)) {  // a connection without its Python object is none to drive
         Oec(true, E::VFE_00276);
         return nullptr;
     }
-    std::shared_ptr<_IUTAgent> agent = conn_->_utAgent();
+    // The agent, pinned for the whole creation (which runs Python) and its reports.
+    const _UsePin<_IUTAgent> agent = conn_->_utAgentPin();
     if (!agent) {
         Oec(true, E::VFE_00277);
         return nullptr;
@@ -1154,7 +1159,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<
     if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
     if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
     if (!mask) return nullptr;
-    std::shared_ptr<_ITaskConfig> cfg = conn_->_taskConfig();
+    const _UsePin<_ITaskConfig> cfg = conn_->_taskConfigPin();
     // The driver: a framework task running the user task's runnable when a queue is enabled, else
     // a framework thread driving the connection itself.
     const bool bTask = cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled());
@@ -1180,12 +1185,12 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(const std::shared_ptr<
         Oec(true, E::VFE_00280);
     }
     if (prf && (!prf->isValid() || !prf->isDrivingXTaskTaskProfile())) {
-        _LogImplErrorEC(E::FE_00689, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_010, FaceText(agent)));
+        _LogImplErrorEC(E::FE_00689, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_010, FaceText(agent.get())));
         prf->CleanUp();
         prf.reset();
     }
     if (!prf) {
-        _LogErrorEC(E::UE_00092, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_002, FaceText(agent)));
+        _LogErrorEC(E::UE_00092, FormatTextStr(_EGilado::eLogMsg_Biblum_TID_002, FaceText(agent.get())));
         return nullptr;
     }
     return prf;
@@ -1757,8 +1762,8 @@ std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(const _TaskIDArg
 // =============================================================================================
 // User tasks
 // =============================================================================================
-std::shared_ptr<_IUTaskConn> _Kamades::UTaskConnOf(const UTaskConn& utConn_, E code_) {
-    if (!utConn_) Oec(true, code_);
+_IUTaskConn* _Kamades::UTaskConnOf(UTaskConn utConn_, E code_) {
+    if (utConn_ == nullptr) Oec(true, code_);
     return utConn_;
 }
 
@@ -1790,10 +1795,10 @@ bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const Op& op_) {
     return ans;
 }
 
-bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_) {
+bool _Kamades::_StartUTask(UTaskConn utConn_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
-    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00266);
+    _IUTaskConn* conn = UTaskConnOf(utConn_, E::VFE_00266);
     if (!conn) return false;
     if (!conn->_isUTConnected()) {
         Oec(true, E::VFE_00267);
@@ -1801,17 +1806,17 @@ bool _Kamades::_StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck
     }
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const _PyHeld<_AbsKozofu>::Pin&) {
         const _TaskIDArg uid(conn->_taskUID());
-        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
+        const _UsePin<_ITaskConfig> tc = conn->_taskConfigPin();
         const HostThread encl = (uid.isNone() && tc && tc->isSyncTask()) ? HostThread::Current() : HostThread();
         if (!PrecheckExecutableRequest(uid, {}, encl)) return false;
         if (!uid.isNone()) return StartTaskByID(uid, tskOpPCheck_, true);
-        return StartNewDriver(conn, encl, tskOpPCheck_);
+        return StartNewDriver(*conn, encl, tskOpPCheck_);
     });
 }
 
-bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,
+bool _Kamades::StartNewDriver(_IUTaskConn& utConn_, const HostThread& enclHThrd_,
                               const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
-    std::shared_ptr<_AbsTaskProfile> prf = XTaskProfileOf(utConn_, _PyFaceOf(utConn_), enclHThrd_, nb::handle());
+    std::shared_ptr<_AbsTaskProfile> prf = XTaskProfileOf(&utConn_, _PyFaceOf(&utConn_), enclHThrd_, nb::handle());
     std::shared_ptr<_AbsKozofu> driver;
     if (prf) {
         const native::OptTruthy bStart{Py_True};
@@ -1834,16 +1839,16 @@ bool _Kamades::StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const
     return driver != nullptr;
 }
 
-bool _Kamades::_StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) {
+bool _Kamades::_StopUTask(UTaskConn utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
-    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00271);
+    _IUTaskConn* conn = UTaskConnOf(utConn_, E::VFE_00271);
     if (!conn) return false;
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to stop, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const _PyHeld<_AbsKozofu>::Pin& bm) {
-        std::shared_ptr<_ITaskConfig> tc = conn->_taskConfig();
+        const _UsePin<_ITaskConfig> tc = conn->_taskConfigPin();
         bool teardown = tc && tc->isTeardownPhaseEnabled();
         const _TaskIDArg uid(conn->_taskUID());
         if (uid.isNone()) return true;
@@ -1852,10 +1857,10 @@ bool _Kamades::_StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanup
     });
 }
 
-bool _Kamades::_JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) {
+bool _Kamades::_JoinUTask(UTaskConn utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
-    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00273);
+    _IUTaskConn* conn = UTaskConnOf(utConn_, E::VFE_00273);
     if (!conn) return false;
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to wait for, whenever that happened since the connection's checks.

@@ -332,9 +332,9 @@ public:
     std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) override;
 
     // ---- user tasks -----------------------------------------------------------------------------
-    bool _StartUTask(const UTaskConn& utConn_, const PreCheck& tskOpPCheck_) override;
-    bool _StopUTask(const UTaskConn& utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) override;
-    bool _JoinUTask(const UTaskConn& utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) override;
+    bool _StartUTask(UTaskConn utConn_, const PreCheck& tskOpPCheck_) override;
+    bool _StopUTask(UTaskConn utConn_, bool bCancel_, bool bCleanupDriver_, const PreCheck& tskOpPCheck_) override;
+    bool _JoinUTask(UTaskConn utConn_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) override;
 
     // ---- task-table interface ---------------------------------------------------------------------
     bool _HMDivCH() override;
@@ -422,8 +422,9 @@ public:
     // with its connection), or nullptr after the refusal's report. Takes no lock of the manager.
     static std::shared_ptr<_AbsTaskProfile> CreateXTaskProfile(nb::handle utConn_, const HostThread& enclHThrd_ = HostThread(),
                                                                nb::handle profileAttrs_ = nb::handle());
-    // The same for a connection the caller holds already (`utConn_` is its Python object).
-    static std::shared_ptr<_AbsTaskProfile> XTaskProfileOf(const std::shared_ptr<_IUTaskConn>& conn_, nb::handle utConn_,
+    // The same for a connection the caller holds already (`utConn_` is its Python object, which
+    // keeps `conn_` alive through the call; nullptr: none).
+    static std::shared_ptr<_AbsTaskProfile> XTaskProfileOf(_IUTaskConn* conn_, nb::handle utConn_,
                                                            const HostThread& enclHThrd_, nb::handle profileAttrs_);
 
     // A user task's connection went away: the next executable-request pre-check releases the row
@@ -466,7 +467,7 @@ private:
                                               bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(const _TaskIDArg& tskID_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.
-    std::shared_ptr<_IUTaskConn> UTaskConnOf(const UTaskConn& utConn_, _EFwErrorCode code_);
+    _IUTaskConn* UTaskConnOf(UTaskConn utConn_, _EFwErrorCode code_);
     // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
     // reset on every way out); `op_` receives the calling task. An exception it raises is handed
     // to the exception handler and answered false; one that must pass on passes on. The request is
@@ -479,8 +480,9 @@ private:
     // refusal is reported.
     bool CreationProfileCheck(const std::shared_ptr<_KozofuProfile>& fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered
-    // and started; the user errors of a failed or failing driver are reported here.
-    bool StartNewDriver(const std::shared_ptr<_IUTaskConn>& utConn_, const HostThread& enclHThrd_,
+    // and started; the user errors of a failed or failing driver are reported here. The caller
+    // keeps the connection alive through the start.
+    bool StartNewDriver(_IUTaskConn& utConn_, const HostThread& enclHThrd_,
                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();

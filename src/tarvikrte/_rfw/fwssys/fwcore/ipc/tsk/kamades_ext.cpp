@@ -39,7 +39,8 @@ nb::object TableDict(const _Kamades::TableRows<K>& rows_) {
 using TaskID = const _TaskIDArg&;
 using Timeout = const _TimeoutArg&;
 std::shared_ptr<_ZatekPreCheck> PreCheck(nb::handle h_) { return _InterfaceOf<_ZatekPreCheck>(h_); }
-std::shared_ptr<_IUTaskConn> Conn(nb::handle h_) { return _InterfaceOf<_IUTaskConn>(h_); }
+// The connection a call is handed: the caller's argument keeps it alive for the call.
+_IUTaskConn* Conn(nb::handle h_) { return _InterfaceNow<_IUTaskConn>(h_); }
 
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;

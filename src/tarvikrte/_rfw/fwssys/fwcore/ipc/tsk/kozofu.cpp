@@ -128,7 +128,7 @@ bool _Kozofu::_Identify(Build& b_) {
     _SetUtConn(b.conn);
 
     if (b.conn) {
-        std::shared_ptr<_ITaskConfig> cfg = b.conn->_taskConfig();
+        const _UsePin<_ITaskConfig> cfg = b.conn->_taskConfigPin();
         b.bRc = cfg && cfg->isRcTask();
         b.tid = cfg ? cfg->_bookedTaskID() : std::nullopt;
     } else {
