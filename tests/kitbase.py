@@ -6,7 +6,8 @@
 ends, what a call answers), so that no test file writes its own; `run_fixture` makes it a fixture.
 
 Also written once here: a lock held by another thread across a fork and the forked child's check
-(`held_by_another_thread`, `in_forked_child`), a daemon thread inside a call as the interpreter
+(`held_by_another_thread`, `in_forked_child`), whether another thread could take a lock at a
+given moment (`another_thread_takes`), a daemon thread inside a call as the interpreter
 exits (`inside_at_exit`), workers in threads (`in_threads`), the result tokens of child processes
 and the check that a test leaves none (`no_block_left_behind`), and readings of an output
 (`parts`, `marked_json`)."""
@@ -119,6 +120,24 @@ def held_by_another_thread(take=None, give=None, *, within=None, timeout=WAIT):
     finally:
         release.set()
         holder.join(timeout)
+
+
+def another_thread_takes(take, give, timeout=WAIT):
+    """Whether another thread, asked at this moment, takes a lock without waiting (`take()` true;
+    given back at once with `give()`), with a generous bound for that thread: the check, from a
+    finaliser the runtime runs, that the runtime holds no lock such a thread needs meanwhile."""
+    got = []
+
+    def attempt():
+        ok = take() is True
+        if ok:
+            give()
+        got.append(ok)
+
+    t = threading.Thread(target=attempt)
+    t.start()
+    t.join(timeout)
+    return got == [True]
 
 
 def in_forked_child(check, timeout=WAIT):

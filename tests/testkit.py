@@ -24,7 +24,7 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, nevlan
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from kitbase import WAIT, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
+from kitbase import WAIT, another_thread_takes, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
 
 _BY_SIGNED_CODE = {member.toSInt: member for member in E}
 _SIGNED = re.compile(r"(?<![\w.])-\d+")  # the form of a reported code, as kitbase reads it

@@ -2,6 +2,7 @@
 set-and-get with its rules, the native thread identifier handed to the badge, the clean-up, and the
 state mutex around reads and changes."""
 
+import gc
 import threading
 
 import pytest
@@ -11,7 +12,7 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, marufe, nisipi
 
 from records_helpers import E, make_task_class, reports  # noqa: F401  (fixture)
-from testkit import stays_false, wait_for  # noqa: E402
+from testkit import another_thread_takes, stays_false, wait_for  # noqa: E402
 
 S = fetuvu._EState
 F = fetuvu._Fetuvu
@@ -140,6 +141,24 @@ def test_the_clean_up_leaves_the_mutex_to_its_task():
     assert not st.isValid and not any(getattr(st, g) for g in GROUPS)
     assert st._GetStateID() is None and st._SetGetStateID(S.eDone) is S.eDone and st._ToString() == ""
     assert mtx.Take() and mtx.Give()
+
+
+def test_the_task_handed_in_is_let_go_of_with_the_state_mutex_given_back():
+    # Held by the record alone, the task a Python caller handed in goes with the clean-up, and its
+    # finaliser is the application's: it asks another thread to take the state mutex, as every
+    # change of the task's state does. Under the clean-up's hold that thread could not.
+    mtx = duram._Mutex()
+    seen = []
+
+    class Finalised(Task):
+        def __del__(self):
+            seen.append(another_thread_takes(mtx._TakeNowait, mtx._Give))
+
+    st = F(Finalised(), mtx, S.eRunning)
+    gc.collect()
+    assert seen == []  # still held by the record
+    st.CleanUp()
+    assert seen == [True] and not st.isValid
 
 
 def test_changes_wait_for_the_holder_of_the_state_mutex():

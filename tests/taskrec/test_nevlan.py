@@ -2,6 +2,7 @@
 replacement of a current user error, the drop rule, clearing, the callback, the text form and the
 clean-up."""
 
+import gc
 import threading
 
 import pytest
@@ -13,6 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _E
 from tarvikrte._rfw.fwssys.fwerrh.logs import zarlez
 
 from records_helpers import E, reports, run  # noqa: F401  (fixture)
+from testkit import another_thread_takes
 
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 LISTENER = RF.eTobsug | RF.eDieXcpTarget
@@ -178,6 +180,52 @@ def test_clear_error(current, answer, kept):
     assert_fallbacks(r)
     if kept:
         assert e.isValid
+
+
+class Message:
+    """An application's error text whose finaliser asks another thread to take the record's data
+    mutex at that moment, as the task's error handler and every query of the record do."""
+
+    def __init__(self, mtx, seen):
+        self.mtx, self.seen = mtx, seen
+
+    def __del__(self):
+        self.seen.append(another_thread_takes(self.mtx._TakeNowait, self.mtx._Give))
+
+
+def sole_holder_of(text, fatal=False):
+    """An error entry that alone holds the application's error text `text`: a clone, as the log
+    manager hands errors on, of an entry cleaned up since. Letting go of it finalises the text."""
+    src = entry(EI.eByFatalError, fatal=True) if fatal else entry()
+    src._Adapt(shortMsg_=text)
+    clone = src._Clone()
+    if fatal:
+        src._SetCleanUpPermission(True)
+    src.CleanUp()
+    return clone
+
+
+@pytest.mark.parametrize("how", ["clear", "clean-up", "clean-up-fatal", "replaced"])
+def test_an_error_let_go_of_is_finalised_with_the_data_mutex_given_back(how):
+    # Held by the record alone, the entry goes with the clear (a user error is cleaned up, which
+    # lets go of its text), the clean-up (a kept fatal error is only let go of) and the newer error
+    # it gives way to; its text is the application's object, finalised there.
+    mtx = duram._Mutex()
+    seen = []
+    r = record(mtx=mtx)
+    e = sole_holder_of(Message(mtx, seen), fatal=how == "clean-up-fatal")
+    assert r._OnErrorNotification(e) is False and not r.isErrorFree  # taken, no callback
+    del e
+    gc.collect()
+    assert seen == []  # still held by the record
+    if how == "clear":
+        assert r.ClearError() is True
+    elif how == "replaced":
+        assert r._OnErrorNotification(entry(msg="newer")) is False and not r.isErrorFree
+    else:
+        r.CleanUp()
+        assert_fallbacks(r)
+    assert seen == [True]
 
 
 def test_clearing_a_fatal_error_warns_and_the_clean_up_does_not(snippet):

@@ -100,21 +100,6 @@ private:
     std::optional<unsigned long long> key_;
 };
 
-// A clean-up that must not let go of Python objects under a lock takes them out under it and lets
-// them go after it: _TakeHeld empties a hold and answers a pin that keeps its object alive, _LetGo
-// lets go of a part (a pin, a shared owner) at the point its caller chooses. Both need the GIL.
-template <class I>
-typename _PyHeld<I>::Pin _TakeHeld(_PyHeld<I>& held_) {
-    typename _PyHeld<I>::Pin pin = held_.pin();
-    held_.reset();
-    return pin;
-}
-template <class T>
-void _LetGo(T& part_) {
-    T gone = std::move(part_);
-    part_ = T();
-}
-
 // =============================================================================================
 // The message side of a runnable
 // =============================================================================================

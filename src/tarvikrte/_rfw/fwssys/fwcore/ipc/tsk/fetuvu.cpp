@@ -216,13 +216,18 @@ void _Fetuvu::_DetachTask(const _AbsKozofu* taskInst_) {
 
 void _Fetuvu::_CleanUp() {
     if (!ma_) return;
+    // The task a Python caller handed in is let go of once the hold is given back: where the record
+    // held its last reference, the task's finaliser runs there, which is the application's code and
+    // may need the state mutex or a thread that waits for it.
+    _PyHeld<_AbsKozofu>::Pin task;
     {
         // Under the state mutex, which stays alive until the last reader inside an operation has left.
         _MutexHold hold(ma_);
         t_ = nullptr;
-        tHeld_.reset();
+        task = _TakeHeld(tHeld_);
         ma_.reset();
     }
+    _LetGo(task);
     NotifyChange();  // a waiter finds the record cleaned up
 }
 

@@ -196,7 +196,9 @@ private:
     // The task it was made for, as its changes name it to the dispatch agents' epoch (epoch.hpp);
     // kept after the task let go of it. Set once, at construction.
     const void* agentKey_ = nullptr;
-    _PyHeld<_AbsKozofu> tHeld_;       // the task a Python caller handed in, kept alive
+    // The task a Python caller handed in, kept alive; the clean-up empties it under `ma_` and lets
+    // go of the task after the hold (its last reference runs the application's finaliser).
+    _PyHeld<_AbsKozofu> tHeld_;
     std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
     std::atomic<std::uint32_t> changes_{0};  // see ChangeMark
     std::atomic<std::uint32_t> ends_{0};     // see EndMark

@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include <utility>
 
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -91,11 +92,13 @@ void _Nevlan::_CleanUp() {
         cbi_.reset();
         cb->CleanUp();
     }
+    Cleared cleared;
     {
         // An owner that cleaned its mutex up first leaves the entry to the record's release.
         _MutexHold hold(ma_);
-        if (hold.held()) ClearErrorImpl(true);
+        if (hold.held()) ClearErrorImpl(true, cleared);
     }
+    cleared.Release();
     ma_.reset();
     tb_.reset();
 }
@@ -104,18 +107,18 @@ void _Nevlan::_CleanUp() {
 // Drop rule, fatal-error test, queries
 // ---------------------------------------------------------------------------------------------
 
-void _Nevlan::CheckResetCurError() {
-    if (!cee_) return;
+_PyHeld<_Zarlez>::Pin _Nevlan::CheckResetCurError() {
+    if (!cee_) return {};
     std::optional<EI> impact = cee_.raw()->errorImpact();
     // Released, not cleaned up: the entry belongs to whoever logged it.
-    if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) {
-        cee_.reset();
-        free_.store(true, std::memory_order_release);
-    }
+    if (impact && (HasImpact(*impact) || IsFrcImpact(*impact))) return {};
+    _PyHeld<_Zarlez>::Pin dropped = _TakeHeld(cee_);
+    free_.store(true, std::memory_order_release);
+    return dropped;
 }
 
 _PyHeld<_Zarlez>::Pin _Nevlan::CurrentEntry() {
-    CheckResetCurError();
+    (void)CheckResetCurError();
     return cee_.pin();
 }
 
@@ -201,13 +204,21 @@ std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
 // ---------------------------------------------------------------------------------------------
 
 bool _Nevlan::ClearError() {
+    Cleared cleared;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
-    return ClearErrorImpl(false);
+    return ClearErrorImpl(false, cleared);
 }
 
-bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+void _Nevlan::Cleared::Release() {
+    _PyHeld<_Zarlez>::Pin gone = std::exchange(entry, {});
+    const bool bCleanUp = std::exchange(cleanUp, false);
+    if (gone && bCleanUp) gone->CleanUp();
+}
+
+bool _Nevlan::ClearErrorImpl(bool bOnCleanup_, Cleared& out_) {
+    out_.entry = CheckResetCurError();
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     if (!cur) return true;
     bool keep = false;
     if (IsFatalLocked(true)) {
@@ -216,13 +227,11 @@ bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
             gofeze::_LogWarning(FormatTextStr(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(),
                                               TextBytesOf(nb::str(cur->uniqueID()))));
     }
-    if (!keep) {
+    if (!keep || bOnCleanup_) {
         cee_.reset();
         free_.store(true, std::memory_order_release);
-        cur->CleanUp();
-    } else if (bOnCleanup_) {
-        cee_.reset();
-        free_.store(true, std::memory_order_release);
+        out_.entry = std::move(cur);
+        out_.cleanUp = !keep;
     }
     return !keep;
 }
@@ -245,20 +254,22 @@ bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, boo
 }
 
 nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
+    // The entry the new error takes the place of, let go of once the hold is given back (its last
+    // reference lets go of the application's objects it holds).
+    _PyHeld<_Zarlez>::Pin prev;
     {
         _MutexHold hold(ma_);
         if (!hold.held()) return nb::bool_(false);
         if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
-        // A current user error gives way: it loses its place first, then its effect.
-        if (IsUserErrorLocked()) {
-            _PyHeld<_Zarlez>::Pin prev = cee_.pin();
-            cee_.reset();
-            if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
-        }
-        // Any other current entry can only carry a failure-record impact here: it is released as it is.
+        // A current user error gives way: it loses its place first, then its effect. Any other
+        // current entry can only carry a failure-record impact here: it is released as it is.
+        const bool bUserError = IsUserErrorLocked();
+        prev = _TakeHeld(cee_);
+        if (bUserError && prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
         cee_.Set(errLog_);
         free_.store(false, std::memory_order_release);
     }
+    _LetGo(prev);
     // The callback is the task's code, which may be the application's: it runs once the mutex is
     // given back.
     return _CallOnTaskErrorIF(errLog_);

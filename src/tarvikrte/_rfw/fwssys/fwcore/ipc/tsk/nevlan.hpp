@@ -96,10 +96,26 @@ protected:
 private:
     bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
                 bool bCbGiven_);
-    // The drop rule (`__CheckResetCurError`).
-    void CheckResetCurError() TVK_REQUIRES(ma_);
-    // The clear procedure (`__ClearError`).
-    bool ClearErrorImpl(bool bOnCleanup_) TVK_REQUIRES(ma_);
+    // The drop rule (`__CheckResetCurError`). Answers the entry it dropped (none when it kept the
+    // current one or there was none).
+    _PyHeld<_Zarlez>::Pin CheckResetCurError() TVK_REQUIRES(ma_);
+    // What a clear took out of the record under the data mutex: the entry it let go of, cleaned up
+    // first when the clear cleared it (a fatal error kept by the record's clean-up, or one the drop
+    // rule dropped, is let go of as it is). Cleaning an entry up, and letting go of its last
+    // reference, lets go of the application's objects it holds (its text, its error object), whose
+    // finalisers may need the data mutex or a thread that waits for it: a caller declares it before
+    // its hold, and it is released (Release, or its end) once the hold is given back. Needs the GIL.
+    struct Cleared {
+        _PyHeld<_Zarlez>::Pin entry;
+        bool cleanUp = false;
+        Cleared() = default;
+        Cleared(const Cleared&) = delete;
+        Cleared& operator=(const Cleared&) = delete;
+        ~Cleared() { Release(); }
+        void Release();
+    };
+    // The clear procedure (`__ClearError`); what it lets go of goes to `out_`.
+    bool ClearErrorImpl(bool bOnCleanup_, Cleared& out_) TVK_REQUIRES(ma_);
     // The queries with the mutex held: the current entry after the drop rule, and the fatal-error
     // and user-error tests.
     _PyHeld<_Zarlez>::Pin CurrentEntry() TVK_REQUIRES(ma_);
@@ -107,7 +123,9 @@ private:
     bool IsUserErrorLocked() TVK_REQUIRES(ma_);
 
     // `__ma`: the owner's data mutex (not owned). Guards the current error (lock_order.hpp, row 6);
-    // the error callback runs after it is given back. GIL: a taker may hold it; the wait releases it.
+    // the error callback runs after it is given back, and so do the clean-up of a cleared entry and
+    // the release of an entry the clear, the clean-up or a newer error let go of. GIL: a taker may
+    // hold it; the wait releases it.
     _MutexPtr ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
