@@ -201,6 +201,14 @@ def in_threads(worker, count, timeout=WAIT):
     assert failures == [], failures
 
 
+def in_another_thread(fn, timeout=WAIT):
+    """What `fn()` answers when it is called in a thread of its own; fails when it raised or has
+    not ended after `timeout` seconds."""
+    got = []
+    in_threads(lambda _i: got.append(fn()), 1, timeout)
+    return got[0]
+
+
 def free_port():
     """A TCP port of the loopback address that nothing listens on now."""
     with socket.socket() as s:
@@ -297,7 +305,7 @@ def no_block_left_behind():
 # Prepended to a snippet's code with `preamble=True`.
 SNIPPET_PREAMBLE = """\
 import gc, os, sys, threading, time
-from kitbase import WAIT, held_by_another_thread, in_forked_child, in_threads, inside_at_exit, stays_false, wait_for
+from kitbase import WAIT, held_by_another_thread, in_another_thread, in_forked_child, in_threads, inside_at_exit, stays_false, wait_for
 """
 
 

@@ -325,11 +325,7 @@ def test_the_connection_test_follows_every_change_of_what_it_reads(snippet):
             # The access point's own test, and the lower floors' question as the process API asks it.
             return connected(), _Regumil._Regumil__IsFWAvailable()
         def in_thread():
-            got = []
-            t = threading.Thread(target=lambda: got.append(answers()))
-            t.start()
-            t.join(60)
-            return got[0]
+            return in_another_thread(answers)
         l = _ApiLock()
         c = Mgr()
         assert answers() == (False, False)

@@ -347,14 +347,11 @@ def test_the_subsystem_switches_follow_every_change_of_the_singletons_policies(s
     # in another thread, and a new singleton answers its own policies.
     run(snippet, """
         from tarvikrte._rfw.fwssys.assys.pufum import _SSC
+        from kitbase import in_another_thread
         def switches():
             return _SSC._IsSubsysXMsgEnabled(), _SSC._IsSubsysXmpEnabled()
         def in_thread():
-            got = []
-            t = threading.Thread(target=lambda: got.append(switches()))
-            t.start()
-            t.join(60)
-            return got[0]
+            return in_another_thread(switches)
         g = fresh()
         assert switches() == switches() == (True, True)
         request([P.eDisableSubSystemMessaging])

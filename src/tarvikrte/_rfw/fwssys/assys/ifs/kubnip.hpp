@@ -25,6 +25,7 @@
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_native/keptref.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/taskargs.hpp"
 
 namespace tarvikrte {
@@ -272,16 +273,15 @@ template <class I>
 class TARVIK_API _UsePin {
 public:
     _UsePin() = default;
-    explicit _UsePin(std::shared_ptr<I> owner_) : p_(owner_.get()), owner_(std::move(owner_)) {}
+    explicit _UsePin(std::shared_ptr<I> owner_) : ref_(nb::object(), owner_.get()), owner_(std::move(owner_)) {}
     // `p_`, which lives in (or is kept by) the Python object `keep_`.
-    _UsePin(nb::object keep_, I* p_) : keep_(p_ != nullptr ? std::move(keep_) : nb::object()), p_(p_) {}
-    I* get() const { return p_; }
-    I* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
+    _UsePin(nb::object keep_, I* p_) : ref_(std::move(keep_), p_) {}
+    I* get() const { return ref_.get(); }
+    I* operator->() const { return ref_.get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
 
 private:
-    nb::object keep_;
-    I* p_ = nullptr;
+    native::KeptRef<I> ref_;
     std::shared_ptr<I> owner_;
 };
 

@@ -60,6 +60,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hold.hpp"
+#include "tarvikrte/_native/keptref.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -862,22 +863,10 @@ I* _InterfaceNow(nb::handle obj_) {
 }
 
 // The interface `I` of a Python object with a reference to the Python object that holds its C++
-// object (the object itself, or the state a front-end object holds): the pointer stays valid while
-// this is held, whatever runs meanwhile, and no shared-ownership record is made for it (a shared
-// owner of an object that nothing in C++ owns is a new record each time).
+// object (the object itself, or the state a front-end object holds), kept as native::KeptRef keeps
+// it.
 template <class I>
-class TARVIK_API _InterfaceRef {
-public:
-    _InterfaceRef() = default;
-    _InterfaceRef(nb::object keep_, I* p_) : keep_(p_ != nullptr ? std::move(keep_) : nb::object()), p_(p_) {}
-    I* get() const { return p_; }
-    I* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    nb::object keep_;
-    I* p_ = nullptr;
-};
+using _InterfaceRef = native::KeptRef<I>;
 
 template <class I>
 _InterfaceRef<I> _InterfaceRefOf(nb::handle obj_) {
