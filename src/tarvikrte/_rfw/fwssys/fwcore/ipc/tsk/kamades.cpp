@@ -1206,7 +1206,18 @@ bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemo
         taskID_.ReportNotInt();
         return false;
     }
+    // Declared before the hold: what the removal releases is let go of after the API mutex.
+    Releases rel;
     _MutexHold api(ma_, bLA_);
+    const bool ans = StopTaskHeld(taskID_, bCancel_, bRemoveTask_, tskOpPCheck_, curTask_, rel);
+    api.GiveBack();
+    rel.LetGo();
+    return ans;
+}
+
+bool _Kamades::StopTaskHeld(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                            const std::shared_ptr<_AbsKozofu>& curTask_, Releases& rel_) {
     _TaskEntryPtr e = GetTableEntry(taskID_, false);
     if (!e) return false;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
@@ -1214,7 +1225,7 @@ bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemo
     if (t->isAutoEnclosed()) {
         std::optional<_EState> st = t->dfetuvuID();
         if (!st || (*st != _EState::eDone && *st != _EState::eFailed)) t->_CheckSetFetuvu(_EState::eDone, true);
-        if (bRemoveTask_) CleanUpTaskInstance(t, true);
+        if (bRemoveTask_) CleanUpTaskInstance(t, true, rel_);
         return true;
     }
     std::shared_ptr<_ZatekPreCheck> pre =
@@ -1223,14 +1234,14 @@ bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemo
         bool ign = pre->isIgnorable();
         if (!tskOpPCheck_) pre->CleanUp();
         if (!ign) return false;
-        if (bRemoveTask_) CleanUpTaskInstance(t);
+        if (bRemoveTask_) CleanUpTaskInstance(t, false, rel_);
         return true;
     }
     bool ok = t->StopTask(bCancel_, s_, pre, curTask_);
     if (!ok) Oec(false, E::VUE_00028);
     if (!tskOpPCheck_) pre->CleanUp();
     if (!ok) return false;
-    if (bRemoveTask_) CleanUpTaskInstance(t);
+    if (bRemoveTask_) CleanUpTaskInstance(t, false, rel_);
     return true;
 }
 
@@ -1279,17 +1290,21 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
         if (StopTaskByID(id, false, false, nullptr, nullptr, false) && bCleanupStoppedTasks_) removal.push_back(id);
     }
     if (!removal.empty()) {
-        _MutexHold h(md_);
-        if (!h.held()) return res;  // cleaned up meanwhile: no table left
-        for (long long id : removal) {
-            _TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr;
-            std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
-            if (!t) continue;
-            std::shared_ptr<_Nisipi> b = t->nisipi();
-            if (b && b->isBeprak()) continue;
-            nb::object face = _PyFaceOf(t);
-            if (!CleanUpTaskInstance(t, true)) res.append(face);
+        Releases rel;
+        {
+            _MutexHold h(md_);
+            if (!h.held()) return res;  // cleaned up meanwhile: no table left
+            for (long long id : removal) {
+                _TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr;
+                std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
+                if (!t) continue;
+                std::shared_ptr<_Nisipi> b = t->nisipi();
+                if (b && b->isBeprak()) continue;
+                nb::object face = _PyFaceOf(t);
+                if (!CleanUpTaskInstance(t, true, rel)) res.append(face);
+            }
         }
+        rel.LetGo();
     }
     return res;
 }
@@ -1298,6 +1313,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
     try {
         std::vector<std::shared_ptr<_AbsKozofu>> stopList, pending;
         if (isInvalid()) return;
+        Releases rel;  // the ended drivers, released after the data mutex
         {
             _MutexHold h(md_);
             if (!h.held() || !tt_) return;
@@ -1319,12 +1335,13 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 if (!t) continue;
                 if (t->isRunning()) stopList.push_back(t);
                 else if (t->isTerminated() || !t->isStarted()) {
-                    if (!t->isFailed()) CleanUpTaskInstance(t);
+                    if (!t->isFailed()) CleanUpTaskInstance(t, false, rel);
                 } else if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
                     pending.push_back(t);
                 }
             }
         }
+        rel.LetGo();
         for (auto& t : stopList) {
             if (StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false))
                 pending.push_back(t);
@@ -1350,9 +1367,10 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 for (auto& t : pending) {
                     if (!t->isValid()) continue;
                     if (t->isPendingStopRequest() || t->isPendingCancelRequest()) stay.push_back(t);
-                    else if (t->isTerminated() && !t->isFailed()) CleanUpTaskInstance(t);
+                    else if (t->isTerminated() && !t->isFailed()) CleanUpTaskInstance(t, false, rel);
                 }
             }
+            rel.LetGo();
             pending.swap(stay);
             // Given up at the first whole second past the bound: the bound is this wait's own, not
             // shared with the waits that follow it at the end of the run.
@@ -1369,7 +1387,50 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
     }
 }
 
+void _Kamades::Releases::Task(std::shared_ptr<_AbsKozofu> tskInst_) { items_.push_back({std::move(tskInst_), nullptr}); }
+
+void _Kamades::Releases::Conn(std::shared_ptr<_IUTaskConn> conn_) { items_.push_back({nullptr, std::move(conn_)}); }
+
+_Kamades::Releases::~Releases() {
+    if (items_.empty()) return;
+    try {
+        LetGo();
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("releasing the tasks of a clean-up");
+    }
+}
+
+void _Kamades::Releases::LetGo() {
+    // Taken out first: a clean-up that releases tasks itself adds to a list of its own.
+    std::vector<Item> items = std::move(items_);
+    items_.clear();
+    for (Item& it : items) {
+        if (!it.task) {
+            if (_AOObject* ao = _AOObjectOf(it.conn.get())) ao->CleanUp();
+            continue;
+        }
+        // The unit and the connection are kept across the task's clean-up, which lets go of them.
+        std::shared_ptr<_Nisipi> b = it.task->nisipi();
+        _PyHeld<_IXUnit> xu;
+        std::shared_ptr<_IUTaskConn> uc;
+        if (b && b->isKozofu()) it.task->_KeepDxUnit(xu);
+        else if (b) uc = it.task->_utConn();
+        it.task->CleanUp();
+        if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
+        if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
+        xu.reset();  // let go of where the shared owner was let go of, with the GIL held
+    }
+}
+
 bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_) {
+    Releases rel;
+    const bool done = CleanUpTaskInstance(tskInst_, bIgnoreCeaseMode_, rel);
+    rel.LetGo();
+    return done;
+}
+
+bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_,
+                                   Releases& rel_) {
     if (!tskInst_ || !tskInst_->isValid()) return true;
     std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
     if (!b) return true;
@@ -1392,44 +1453,42 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
         }
     }
     if (now) {
-        ReleaseTask(tskInst_);
+        // Off the table at once, so that the table answers without it from here on.
+        RemoveFromTable(tskInst_.get());
+        rel_.Task(tskInst_);
         return true;
     }
     // Deferred for its cease state: a thread's connection goes at once.
-    if (!b->isKozofu())
-        if (_AOObject* ao = _AOObjectOf(tskInst_->_utConn().get())) ao->CleanUp();
+    if (!b->isKozofu()) rel_.Conn(tskInst_->_utConn());
     return true;
 }
 
 void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
-    std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
-    if (!b) return;
-    // The unit and the connection are kept across the task's clean-up, which lets go of them.
-    _PyHeld<_IXUnit> xu;
-    std::shared_ptr<_IUTaskConn> uc;
-    if (b->isKozofu()) tskInst_->_KeepDxUnit(xu);
-    else uc = tskInst_->_utConn();
+    if (!tskInst_->nisipi()) return;
+    Releases rel;
     RemoveFromTable(tskInst_.get());
-    tskInst_->CleanUp();
-    if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
-    if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
-    xu.reset();  // let go of where the shared owner was let go of, with the GIL held
+    rel.Task(tskInst_);
+    rel.LetGo();
 }
 
 void _Kamades::HMPCU() {
     // Nothing deferred (the usual case): no data mutex is taken for a take that finds nothing.
     if (isInvalid() || Pending().Empty()) return;
-    _MutexHold h(md_);
-    std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
-    for (auto& t : taken)
-        if (t->isValid()) CleanUpTaskInstance(t);
+    Releases rel;
+    {
+        _MutexHold h(md_);
+        std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
+        for (auto& t : taken)
+            if (t->isValid()) CleanUpTaskInstance(t, false, rel);
+    }
+    rel.LetGo();
 }
 
 // =============================================================================================
 // Executable-request pre-check
 // =============================================================================================
 bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_,
-                                         const HostThread& enclPyThrd_) {
+                                         const HostThread& enclPyThrd_, Releases* rel_) {
     const std::shared_ptr<_AbsFwProfile>& prf = aprofile_.prf;  // none when none is given
     bool ok = tskID_.isNone() || tskID_.isInt();
     if (ok && !aprofile_.isNone()) {
@@ -1441,16 +1500,12 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskPr
         return false;
     }
     // Purge: user-task rows whose connection is gone are released (deferred while running).
-    {
-        _MutexHold h(md_);
-        if (h.held() && tt_) {
-            const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
-            for (const auto& [id, t] : gone) CleanUpTaskInstance(t);
-            // A release deferred (the driver still runs, or ceases) is tried again by the next
-            // pre-check, as long as the row stays.
-            for (const auto& [id, t] : gone)
-                if (_TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr; e && e->task() == t.get()) _NoteUTaskGone(id);
-        }
+    if (rel_) {
+        PurgeGoneDrivers(*rel_);
+    } else {
+        Releases rel;
+        PurgeGoneDrivers(rel);
+        rel.LetGo();
     }
     if (!tskID_.isNone()) {
         if (!aprofile_.isNone() || !enclPyThrd_.isNone()) {
@@ -1496,6 +1551,17 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskPr
     if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
     else Oec(true, E::VFE_00297);
     return false;
+}
+
+void _Kamades::PurgeGoneDrivers(Releases& rel_) {
+    _MutexHold h(md_);
+    if (!h.held() || !tt_) return;
+    const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
+    for (const auto& [id, t] : gone) CleanUpTaskInstance(t, false, rel_);
+    // A release deferred (the driver still runs, or ceases) is tried again by the next pre-check,
+    // as long as the row stays.
+    for (const auto& [id, t] : gone)
+        if (_TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr; e && e->task() == t.get()) _NoteUTaskGone(id);
 }
 
 void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
@@ -1687,7 +1753,21 @@ bool _Kamades::_StartTask(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck
 bool _Kamades::StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
     _MutexHold api(ma_);
-    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, {}, HostThread())) return false;
+    if (!bSkipPrecheck_) {
+        Releases rel;
+        const bool ok = PrecheckExecutableRequest(taskID_, {}, HostThread(), &rel);
+        if (!rel.empty()) {
+            // The purge's releases run the application's code: with the API mutex given back, and
+            // before the start, as the purge precedes it. The start takes the mutex again; a take
+            // that fails (the manager was cleaned up meanwhile) goes on as a first take that failed
+            // does: the start finds no table.
+            api.GiveBack();
+            rel.LetGo();
+            if (!ok) return false;
+            (void)api.Retake();
+        }
+        if (!ok) return false;
+    }
     _TaskEntryPtr e = GetTableEntry(taskID_, true);
     std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
     if (!t) return false;
@@ -2053,11 +2133,15 @@ void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool clea
         Oec(true, E::VFE_00275);
         return;
     }
-    _MutexHold h(md_);
-    HostThread th = t->dHThrd();
-    if (!th.isThread()) return;
-    _TaskEntryPtr e = GetThreadEntry(th);
-    if (e && cleanup_) CleanUpTaskInstance(t);
+    Releases rel;
+    {
+        _MutexHold h(md_);
+        HostThread th = t->dHThrd();
+        if (!th.isThread()) return;
+        _TaskEntryPtr e = GetThreadEntry(th);
+        if (e && cleanup_) CleanUpTaskInstance(t, false, rel);
+    }
+    rel.LetGo();
 }
 
 // =============================================================================================

@@ -303,6 +303,35 @@ public:
 
     static _Kamades* FromPython(nb::handle obj_);
 
+    // The tasks a clean-up releases: each taken off the table where the release is decided (under
+    // the manager's mutexes, as the caller holds them), and cleaned up by LetGo once the caller gave
+    // them back. A task's clean-up runs the application's code (its runnable's own clean-up, the
+    // finalisers of the last references it drops), which may ask the manager anything from any
+    // thread. Kept on the deciding thread's stack; LetGo needs the GIL.
+    class Releases {
+    public:
+        Releases() = default;
+        // What a way out left (an exception passing) is let go of here; an error it raises is
+        // reported as unraisable.
+        ~Releases();
+        Releases(const Releases&) = delete;
+        Releases& operator=(const Releases&) = delete;
+        bool empty() const { return items_.empty(); }
+        // A task taken off the table: cleaned up with what it drives and its connection.
+        void Task(std::shared_ptr<_AbsKozofu> tskInst_);
+        // The connection of a thread whose release is deferred (it goes at once).
+        void Conn(std::shared_ptr<_IUTaskConn> conn_);
+        // Cleans up what was taken, in the order it was taken; no manager mutex may be held.
+        void LetGo();
+
+    private:
+        struct Item {
+            std::shared_ptr<_AbsKozofu> task;  // a task to clean up, or none
+            std::shared_ptr<_IUTaskConn> conn; // with no task: a connection to clean up
+        };
+        std::vector<Item> items_;
+    };
+
     // ---- construction, availability, clean-up ----------------------------------------------------
     nb::object _PcClientName() override;
     void _CleanUp() override;
@@ -386,7 +415,10 @@ public:
     // for its own scope (no shared owner is made); empty where GetCurNisipi answers no task.
     _PyHeld<_AbsKozofu>::Pin CurTaskPin(bool bAutoEncl_ = false);
     std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
-    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_, const HostThread& enclPyThrd_);
+    // `rel_`: where a caller that holds the API mutex has the purge's releases added (none: they
+    // are let go of at once, with no manager mutex held).
+    bool PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskProfileArg& aprofile_, const HostThread& enclPyThrd_,
+                                   Releases* rel_ = nullptr);
     static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
@@ -406,10 +438,18 @@ public:
     // them to take the request, at most 5 s and no longer than the budget the end of the run has
     // left; a Ctrl-C ends the wait (booked), and a run given up waits no more.
     void HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_ = nullptr);
+    // Releases the task now or defers its release (it runs, ceases or a thread still carries its
+    // run); answers false only where a started task's end is still to come. The release itself
+    // runs before the answer: the caller holds no manager mutex.
     bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_ = false);
+    // The same decision for a caller that may hold a manager mutex: the task leaves the table at
+    // once, and its clean-up is added to `rel_`, for the caller to let go of after its holds.
+    bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_, Releases& rel_);
     // The release itself: off the table, the task cleaned up with what it drives and its
-    // connection.
+    // connection. The caller holds no manager mutex.
     void ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_);
+    // The deferred releases whose task has ended since, carried out (the data mutex is held for the
+    // take and the decisions only).
     void HMPCU();
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
     // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
@@ -466,6 +506,14 @@ private:
                                               native::OptTruthy bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _MutexHold& api_);
     bool StartByIDCheck(const _TaskIDArg& tskID_);
+    // The stop of StopTaskByID under its hold of the API mutex: a removal's release is added to
+    // `rel_`, let go of once the hold is given back.
+    bool StopTaskHeld(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
+                      const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_AbsKozofu>& curTask_,
+                      Releases& rel_);
+    // The pre-check's purge: the user-task rows whose connection is gone leave the table under the
+    // data mutex (or are deferred while their driver runs); their releases are added to `rel_`.
+    void PurgeGoneDrivers(Releases& rel_);
     // The connection of a user-task request; nothing (reported with `code_`) for anything else.
     _IUTaskConn* UTaskConnOf(UTaskConn utConn_, _EFwErrorCode code_);
     // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
