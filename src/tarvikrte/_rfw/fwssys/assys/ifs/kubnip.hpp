@@ -185,6 +185,28 @@ public:
     virtual void _DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_ = true) {}
 };
 
+// An object that an interface answers for one use: valid while the pin is held, whatever runs
+// meanwhile. It is kept alive by the shared owner the pin carries, or, where the answering object
+// reaches it through a Python object, by a reference to that object (no shared-ownership record is
+// made for it). Released with the GIL held.
+template <class I>
+class TARVIK_API _UsePin {
+public:
+    _UsePin() = default;
+    explicit _UsePin(std::shared_ptr<I> owner_) : ref_(nb::object(), owner_.get()), owner_(std::move(owner_)) {}
+    // `p_`, which lives in (or is kept by) the Python object `keep_`.
+    _UsePin(nb::object keep_, I* p_) : ref_(std::move(keep_), p_) {}
+    // The object a reference to its Python object keeps (see native::KeptRef).
+    explicit _UsePin(native::KeptRef<I> ref_) : ref_(std::move(ref_)) {}
+    I* get() const { return ref_.get(); }
+    I* operator->() const { return ref_.get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+
+private:
+    native::KeptRef<I> ref_;
+    std::shared_ptr<I> owner_;
+};
+
 // =============================================================================================
 // Executable task, user-task agent, user-task connection
 // =============================================================================================
@@ -205,6 +227,10 @@ public:
     virtual std::optional<long long> TriggerExternalQueueProcessing() { return std::nullopt; }
     virtual bool isMainTask() { return false; }
     virtual std::shared_ptr<_ITaskConfig> taskConfig() { return nullptr; }
+    // The same configuration for a use while the pin is held (a caller that keeps it asks
+    // taskConfig()): an agent that reaches it through Python objects pins the configuration's, with
+    // no shared owner made.
+    virtual _UsePin<_ITaskConfig> taskConfigPin() { return _UsePin<_ITaskConfig>(taskConfig()); }
     // `sleepTime_`: none (20 ms), integer milliseconds or floating-point seconds.
     virtual bool SelfCheckSleep(nb::handle sleepTime_) { return false; }
 };
@@ -265,26 +291,6 @@ public:
     }
 };
 
-// An object that an interface answers for one use: valid while the pin is held, whatever runs
-// meanwhile. It is kept alive by the shared owner the pin carries, or, where the answering object
-// reaches it through a Python object, by a reference to that object (no shared-ownership record is
-// made for it). Released with the GIL held.
-template <class I>
-class TARVIK_API _UsePin {
-public:
-    _UsePin() = default;
-    explicit _UsePin(std::shared_ptr<I> owner_) : ref_(nb::object(), owner_.get()), owner_(std::move(owner_)) {}
-    // `p_`, which lives in (or is kept by) the Python object `keep_`.
-    _UsePin(nb::object keep_, I* p_) : ref_(std::move(keep_), p_) {}
-    I* get() const { return ref_.get(); }
-    I* operator->() const { return ref_.get(); }
-    explicit operator bool() const { return static_cast<bool>(ref_); }
-
-private:
-    native::KeptRef<I> ref_;
-    std::shared_ptr<I> owner_;
-};
-
 // The connection between a user task and the framework task or thread that drives it. The object
 // base of the implementation brings the clean-up and the text form.
 class TARVIK_API _IUTaskConn : public native::Interface {
@@ -333,15 +339,15 @@ public:
     }
     // What a runnable's set-up asks of that agent, answered as the agent answers it: whether its
     // user task is attached to the framework (false without an agent), and its task configuration
-    // (nullptr without an agent). A connection that holds its agent's Python object answers them
-    // without making a shared owner of the agent.
+    // (empty without an agent) pinned for the set-up's use, as the agent pins it. A connection that
+    // holds its agent's Python object answers them without making a shared owner of the agent.
     virtual bool _isUTAgentAttachedToFW() {
         std::shared_ptr<_IUTAgent> agent = _utAgent();
         return agent && agent->isAttachedToFW();
     }
-    virtual std::shared_ptr<_ITaskConfig> _utAgentTaskConfig() {
+    virtual _UsePin<_ITaskConfig> _utAgentTaskConfigPin() {
         std::shared_ptr<_IUTAgent> agent = _utAgent();
-        return agent ? agent->taskConfig() : nullptr;
+        return agent ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
     }
     virtual void _IncEuRNumber() {}
     // Takes over the data of the framework task that drives the user task, after each accepted

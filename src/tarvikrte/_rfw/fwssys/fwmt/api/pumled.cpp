@@ -386,6 +386,10 @@ bool _XTaskCfgBase::_IsValidTaskConfig(nb::handle cfg_) {
 }
 
 std::optional<_TaskCfgSettings> _XTaskCfgBase::_ReadSettings(nb::handle cfg_) {
+    // A native configuration answers its validity and its settings in C++, found once for both
+    // (nothing runs in between); any other is checked as _IsValidTaskConfig checks it.
+    if (!_IsTaskConfig(cfg_)) return std::nullopt;
+    if (_ITaskConfig* c = _NativeConfig(cfg_)) return c->isValid() ? std::optional(ReadCppSettings(*c)) : std::nullopt;
     if (!_IsValidTaskConfig(cfg_)) return std::nullopt;
     if (_ITaskConfig* c = _NativeConfig(cfg_)) return ReadCppSettings(*c);
     return ReadPySettings(cfg_);

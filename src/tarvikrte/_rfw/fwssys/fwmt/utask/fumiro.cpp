@@ -612,9 +612,9 @@ bool _Fumiro::_isUTAgentAttachedToFW() {
     return agent && agent->isAttachedToFW();
 }
 
-std::shared_ptr<_ITaskConfig> _Fumiro::_utAgentTaskConfig() {
+_UsePin<_ITaskConfig> _Fumiro::_utAgentTaskConfigPin() {
     _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
-    return agent ? agent->taskConfig() : nullptr;
+    return agent ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
 }
 
 // =============================================================================================

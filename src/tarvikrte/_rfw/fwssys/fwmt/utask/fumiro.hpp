@@ -182,7 +182,7 @@ public:
     _UsePin<_IUTAgent> _utAgentPin() override;
     nb::object _utTaskObject() override;
     bool _isUTAgentAttachedToFW() override;
-    std::shared_ptr<_ITaskConfig> _utAgentTaskConfig() override;
+    _UsePin<_ITaskConfig> _utAgentTaskConfigPin() override;
     void _IncEuRNumber() override;
     bool _UpdateUTD(_IKozofu& atask_) override { return _UpdateUTD(&atask_); }
     bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }

@@ -84,6 +84,13 @@ std::shared_ptr<_ITaskConfig> _Nodetit::taskConfig() {
     return ut != nullptr ? ut->_taskConfig() : nullptr;
 }
 
+_UsePin<_ITaskConfig> _Nodetit::taskConfigPin() {
+    if (isInvalid()) return {};
+    nb::object utHold = ut_;
+    _Tobsug* ut = _InterfaceNow<_Tobsug>(utHold);
+    return ut != nullptr ? ut->_taskConfigPin() : _UsePin<_ITaskConfig>();
+}
+
 bool _Nodetit::isMainTask() {
     std::shared_ptr<_ITaskConfig> cfg = taskConfig();
     return cfg && cfg->isMainTask();

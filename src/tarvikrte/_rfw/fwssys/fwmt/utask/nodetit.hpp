@@ -56,6 +56,7 @@ public:
     std::optional<long long> TriggerExternalQueueProcessing() override;
     bool isMainTask() override;
     std::shared_ptr<_ITaskConfig> taskConfig() override;
+    _UsePin<_ITaskConfig> taskConfigPin() override;
     bool SelfCheckSleep(nb::handle sleepTime_) override;
     bool SelfCheck();
     nb::object currentRunPhaseIterationNo();

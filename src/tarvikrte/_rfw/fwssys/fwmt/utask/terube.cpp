@@ -49,7 +49,7 @@ void _Terube::_Init(nb::handle utConn_) {
     std::shared_ptr<_Kedriz> ownedCard = (conn && own == nullptr) ? conn->_xCard() : nullptr;
     _InterfaceRef<_Kedriz> heldCard = own != nullptr ? _InterfaceRefOf<_Kedriz>(own->_xCardFace()) : _InterfaceRef<_Kedriz>();
     _Kedriz* card = own != nullptr ? heldCard.get() : ownedCard.get();
-    std::shared_ptr<_ITaskConfig> cfg;
+    _UsePin<_ITaskConfig> cfg;
     T mask = T::eNone;
     // (The agent the connection answers is an _IUTAgent by its type: the check of its kind holds.)
     if (!conn) refusal = E::VFE_00161;
@@ -64,7 +64,7 @@ void _Terube::_Init(nb::handle utConn_) {
             refusal = E::VFE_00171;
     }
     if (!refusal) {
-        cfg = agent->taskConfig();
+        cfg = agent->taskConfigPin();
         if (!cfg || !cfg->isValid()) refusal = E::VFE_00165;
     }
     if (!refusal) {

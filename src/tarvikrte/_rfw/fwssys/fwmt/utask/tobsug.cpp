@@ -476,8 +476,12 @@ std::shared_ptr<_Fumiro> _Tobsug::UtConn() {
 
 _Fumiro* _Tobsug::UtConnNow(nb::object& hold_) {
     _UTaskMirror* mr = MirrorNow();
-    if (mr == nullptr || !mr->mrIsConnected()) return nullptr;
-    hold_ = mr->mrUTConn();
+    return mr != nullptr ? UtConnOf(*mr, hold_) : nullptr;
+}
+
+_Fumiro* _Tobsug::UtConnOf(_UTaskMirror& mr_, nb::object& hold_) {
+    if (!mr_.mrIsConnected()) return nullptr;
+    hold_ = mr_.mrUTConn();
     return _InterfaceNow<_Fumiro>(hold_);
 }
 
@@ -538,8 +542,17 @@ std::shared_ptr<_ITaskConfig> _Tobsug::_taskConfig() {
     if (mr == nullptr) return nullptr;
     if (!mr->mrIsConnected()) return _InterfaceOf<_ITaskConfig>(mr->mrUTaskProfile());
     nb::object conn;
-    _Fumiro* c = UtConnNow(conn);
+    _Fumiro* c = UtConnOf(*mr, conn);
     return c != nullptr ? c->_taskConfig() : nullptr;
+}
+
+_UsePin<_ITaskConfig> _Tobsug::_taskConfigPin() {
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr) return {};
+    if (!mr->mrIsConnected()) return _UsePin<_ITaskConfig>(_InterfaceRefOf<_ITaskConfig>(mr->mrUTaskProfile()));
+    nb::object conn;
+    _Fumiro* c = UtConnOf(*mr, conn);
+    return c != nullptr ? c->_taskConfigPin() : _UsePin<_ITaskConfig>();
 }
 
 bool _Tobsug::_isSyncTask() {

@@ -62,6 +62,9 @@ public:
     std::optional<std::int64_t> _taskUID() override;
     std::optional<std::string> _taskName() override;
     std::shared_ptr<_ITaskConfig> _taskConfig() override;
+    // The same configuration pinned through the Python object that holds it (the profile's, or the
+    // connection's configuration): no shared owner is made for a caller's one use.
+    _UsePin<_ITaskConfig> _taskConfigPin();
     bool _isSyncTask() override;
     bool _isErrorFree() override;
     bool _isFatalErrorFree() override;
@@ -95,6 +98,8 @@ public:
     // connection), with no shared hold made for the use; nullptr when detached. The mirror is read
     // once: `hold_` is left invalid exactly when the task is not connected.
     _Fumiro* UtConnNow(nb::object& hold_);
+    // The same for a caller that has just read the mirror `mr_` (nothing run since).
+    static _Fumiro* UtConnOf(_UTaskMirror& mr_, nb::object& hold_);
     // The driver failed, or is aborting (what only a failure starts).
     bool IsRunFailing();
     nb::object _mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }

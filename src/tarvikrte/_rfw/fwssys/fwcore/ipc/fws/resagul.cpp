@@ -846,9 +846,9 @@ std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {
     return conn ? conn->_utAgent() : nullptr;
 }
 
-std::shared_ptr<_ITaskConfig> _AbsRunnable::_utAgentTaskConfig() {
+_UsePin<_ITaskConfig> _AbsRunnable::_utAgentTaskConfigPin() {
     _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
-    return conn ? conn->_utAgentTaskConfig() : nullptr;
+    return conn ? conn->_utAgentTaskConfigPin() : _UsePin<_ITaskConfig>();
 }
 
 std::string _AbsRunnable::_runnableName() {

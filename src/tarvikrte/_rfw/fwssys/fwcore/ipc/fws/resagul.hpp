@@ -345,8 +345,9 @@ public:
     std::shared_ptr<_IUTaskConn> _utConn() const;
     const _PyHeld<_IUTaskConn>& _utConnHeld() const { return utc_; }
     std::shared_ptr<_IUTAgent> _utAgent();
-    // The task configuration of the user-task agent (nullptr without one), as the agent answers it.
-    std::shared_ptr<_ITaskConfig> _utAgentTaskConfig();
+    // The task configuration of the user-task agent (empty without one), as the agent answers it,
+    // pinned for the caller's use.
+    _UsePin<_ITaskConfig> _utAgentTaskConfigPin();
     std::shared_ptr<_Kedriz> _xcard() const;
     const _PyHeld<_Kedriz>& _xcardHeld() const { return xc_; }
     _PyHeld<_Kedriz>::Pin _xcardPin() const;

@@ -58,8 +58,9 @@ bool IsXTaskRunnable(_AbsRunnable& rbl_) {
     return t && isXTaskRunnable(*t);
 }
 
-// The task configuration of a user-task runnable's user task, or nullptr.
-std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) { return rbl_._utAgentTaskConfig(); }
+// The task configuration of a user-task runnable's user task (empty without one), pinned for the
+// setter's use.
+_UsePin<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) { return rbl_._utAgentTaskConfigPin(); }
 
 // The task profile that a row of the handler table is applied to (the table is this class's).
 _KozofuProfile& Of(_AbsTaskProfile& p_) { return static_cast<_KozofuProfile&>(p_); }
@@ -360,7 +361,8 @@ bool _KozofuProfile::SetResourcesWith(const _RunnableArg& rbl_, const _TaskResAr
         // (compared as the host compares values: 1 asks what True asks).
         bool bDiffers = false;
         if (bXTask) {
-            const ConfigPtr cfg = cfg_ != nullptr ? *cfg_ : ConfigOf(*r);
+            ConfigPtr own;
+            const ConfigPtr& cfg = cfg_ != nullptr ? *cfg_ : (own = ConfigOf(*r));
             bDiffers = cfg && cfg->isExternalQueueBlocking() != derived;
         } else {
             const nb::str key = KeyOf(K::eOnSizeBlockingXQueue);

@@ -149,7 +149,7 @@ protected:
     const ArgsCodes& _ArgsCodes(bool bList_) const override;
 
 private:
-    using ConfigPtr = std::shared_ptr<_ITaskConfig>;
+    using ConfigPtr = _UsePin<_ITaskConfig>;
     // The runnable check and the resource set-up of a driving setter: the check hands the user
     // task's configuration it read (`cfg_`, none for a runnable of no user task) to the set-up, so
     // that one setter reads it once.
