@@ -1003,6 +1003,16 @@ public:
         p.p_ = raw_;
         return p;
     }
+    // Empties the hold and answers a pin that holds what it held: the hold's own references move
+    // into the pin, so no count goes up for the pin only to come down for the emptied hold. The
+    // held object's life is the same as a pin followed by a reset would give it.
+    Pin take() {
+        Pin p;
+        p.keep_ = std::move(obj_);
+        p.sp_ = std::move(sp_);
+        p.p_ = std::exchange(raw_, nullptr);
+        return p;
+    }
     // An owning pointer for callers that keep it (made from the Python object when one is held).
     std::shared_ptr<I> get() const { return OwnerOf(obj_, sp_, raw_); }
     // The Python object: the one held, or the C++ object's own face; None for none.
@@ -1048,9 +1058,7 @@ private:
 // lets go of a part (a pin, a shared owner) at the point its caller chooses. Both need the GIL.
 template <class I>
 typename _PyHeld<I>::Pin _TakeHeld(_PyHeld<I>& held_) {
-    typename _PyHeld<I>::Pin pin = held_.pin();
-    held_.reset();
-    return pin;
+    return held_.take();
 }
 template <class T>
 void _LetGo(T& part_) {

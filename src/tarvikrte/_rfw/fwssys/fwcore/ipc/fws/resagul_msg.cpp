@@ -460,6 +460,9 @@ _RunnableMessaging::Parts _RunnableMessaging::TakeOut() {
 }
 
 void _RunnableMessaging::Parts::Release() {
+    // Asked again by the destructor of parts let go of already, and of the parts a take-out moved
+    // on: nothing to let go of there.
+    if (!iq && !xq && !cbr && !adoptedBy && adopted.empty()) return;
     _LetGo(iq);
     _LetGo(xq);
     _LetGo(cbr);

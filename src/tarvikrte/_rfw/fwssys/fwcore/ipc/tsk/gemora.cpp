@@ -519,9 +519,10 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
 void _KozofuProfile::_CleanUp() {
     ClearStartArgs();
     for (K k : {K::eIntQueue, K::eExtQueue}) {
-        nb::object q = _GetProfileAttr(KeyOf(k), true);
+        const nb::handle key = _KeyObj(KeyText(k));  // kept for the life of the process
+        nb::object q = _GetProfileAttr(key, true);
         if (IsNone(q)) continue;
-        _NoneAttrBeforeCleanUp(KeyOf(k));
+        _NoneAttrBeforeCleanUp(key);
         if (_Garebig* g = _Garebig::FromPython(q)) g->CleanUp();
     }
     _AbsFwProfile::_CleanUp();

@@ -401,8 +401,11 @@ void _Kozofu::_CleanUp() {
     // semaphore, and no body gives it once the task is cleaned up.
     std::shared_ptr<_BinarySemaphore> parked = TakeParkedStart();
     if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_RblUnsetTask();
+    // Kept to the end of the clean-up, as the timer's last holds may go before. A task given no
+    // timer (the usual case) asks for no interface of the None it reads.
     nb::object rt = _resourceTimer();
-    if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) timer->CleanUp();
+    if (!IsNone(rt))
+        if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) timer->CleanUp();
     if (bA_.value_or(false))
         if (_PyHeld<_KozofuProfile>::Pin p = tp_.pin()) p->CleanUp();
     std::optional<long long> tid = dtaskUID();
