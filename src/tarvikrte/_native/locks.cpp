@@ -422,31 +422,8 @@ RecursiveLock::Take RecursiveLock::Acquire(std::chrono::nanoseconds timeout_, bo
                                            const std::atomic<bool>* giveUp_, Place where_) {
     if (lockcheck::On()) [[unlikely]]
         return CheckedAcquire(timeout_, interruptible_, giveUp_, where_);
-    // Most takes find the lock free or held by this thread: taken here, without the wait's set-up.
-    // A thread without a tag yet (its first take) gets it on the way.
-    if (const std::uint64_t me = ThreadTagIfAny(); me != 0 && TakeAtOnce(me)) [[likely]]
-        return Take::eTaken;
+    // Not taken by TakeQuickly: a thread without a tag yet (its first take) gets it here.
     return PlainAcquire(timeout_, interruptible_, giveUp_);
-}
-
-bool RecursiveLock::Release() {
-    const std::uint64_t me = ThreadTagIfAny();
-    if (owner_.load() != me || me == 0) return false;
-    const unsigned levels = count_.load(std::memory_order_relaxed);
-    if (levels > 1) {
-        count_.store(levels - 1, std::memory_order_relaxed);
-        return true;
-    }
-    LetGo();
-    return true;
-}
-
-void RecursiveLock::LetGo() {
-    count_.store(0, std::memory_order_relaxed);
-    if (lockcheck::On()) [[unlikely]]
-        lockcheck::Given(this, row_);
-    owner_.store(0);
-    queue_.WakeOne();
 }
 
 bool RecursiveLock::IsHeldByThisThread() const { return owner_.load() == ThreadTag(); }

@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/lock_order.hpp"
 #include "tarvikrte/_native/lockcheck.hpp"
 #include "tarvikrte/_native/thread_annotations.hpp"
@@ -201,18 +202,24 @@ public:
     // maker gives it its row before the lock is shared.
     void SetRow(LockRow row_) { this->row_ = row_; }
 
-    // The takes are one call each (Acquire), which takes a free lock, or one this thread holds,
-    // at once; only a lock held by another thread (or the checked mode) goes on to the wait.
+    // A take that finds the lock free, or held by this thread, takes it inline (TakeQuickly);
+    // only a lock held by another thread (or the checked mode) goes on to Acquire and the wait.
     void lock(Place where_ = Place()) TVK_ACQUIRE() TVK_NO_THREAD_SAFETY_ANALYSIS {
+        if (TakeQuickly()) [[likely]]
+            return;
         (void)Acquire(std::chrono::nanoseconds(-1), false, nullptr, where_);
     }
     bool try_lock(Place where_ = Place()) TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS {
+        if (TakeQuickly()) [[likely]]
+            return true;
         return Acquire(std::chrono::nanoseconds(0), false, nullptr, where_) == Take::eTaken;
     }
     // Waits at most `timeout` (negative: forever), and only while `giveUp` is not set; answers
     // whether the lock was taken.
     bool try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
                       Place where_ = Place()) TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS {
+        if (TakeQuickly()) [[likely]]
+            return true;
         return Acquire(timeout, false, giveUp, where_) == Take::eTaken;
     }
     // A thread that does not hold the lock releases nothing.
@@ -223,18 +230,41 @@ public:
     // not taken (the caller raises it, e.g. throw nanobind::python_error()).
     Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr,
                            Place where_ = Place()) {
+        if (TakeQuickly()) [[likely]]
+            return Take::eTaken;
         return Acquire(timeout, true, giveUp, where_);
     }
     // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
     void WakeAll() { queue_.WakeAll(); }
-    // One level less; false when the calling thread does not hold the lock.
-    bool Release();
+    // One level less; false when the calling thread does not hold the lock. Inline: a thread
+    // without a tag has taken no lock, so it gives nothing back and needs none made.
+    bool Release() {
+        const std::uint64_t me = ThreadTagIfAny();
+        if (owner_.load() != me || me == 0) return false;
+        const unsigned levels = count_.load(std::memory_order_relaxed);
+        if (levels > 1) {
+            count_.store(levels - 1, std::memory_order_relaxed);
+            return true;
+        }
+        LetGo();
+        return true;
+    }
     bool IsHeldByThisThread() const;
     // The holder's number of levels; 0 when the lock is free.
     unsigned HoldCount() const;
 
 private:
-    // Every take: at once, or waiting as `timeout_` says (0: not at all).
+    // The take without a call, for the usual case: the checked mode is off, this thread has its
+    // tag (a thread's first take makes it in Acquire) and the lock is free or held by this thread.
+    // False sends the take on to Acquire, which tries again on its own way.
+    bool TakeQuickly() {
+        if (lockcheck::On()) [[unlikely]]
+            return false;
+        const std::uint64_t me = ThreadTagIfAny();
+        return me != 0 && TakeAtOnce(me);
+    }
+    // Every take that TakeQuickly did not take: checked (in the checked mode), then at once, or
+    // waiting as `timeout_` says (0: not at all).
     Take Acquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_, Place where_);
     // The take without a wait when the lock is free or `me_` (this thread's tag) holds it already;
     // false for anything else, which TryTake and the wait look at (a holder that is gone included).
@@ -252,8 +282,17 @@ private:
                         Place where_);
     Take PlainAcquire(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTake(std::uint64_t me_);
-    // The give of the last level: the lock is free from here on, and a waiter is woken.
-    void LetGo();
+    // The give of the last level: the lock is free from here on, and a waiter is woken. The
+    // owner's store and the waiters' count read after it (WakeOne) are both sequentially
+    // consistent: a waiter counts itself before it looks at the owner, so either it sees the lock
+    // free or this give sees it counted and wakes it.
+    void LetGo() {
+        count_.store(0, std::memory_order_relaxed);
+        if (lockcheck::On()) [[unlikely]]
+            lockcheck::Given(this, row_);
+        owner_.store(0);
+        queue_.WakeOne();
+    }
     Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool TryTakeForWait() override;
     bool IsReadyForWait() const override;

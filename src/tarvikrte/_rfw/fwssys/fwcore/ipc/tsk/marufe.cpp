@@ -658,30 +658,22 @@ nb::object _Marufe::GetPyThreadUID(const HostThread& hthrd_) {
 std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(native::CurrentThread().ptr()); }
 
 namespace {
-// The calling thread's identifier once read, 0 before (an identifier is never 0). Asked on every
-// take and give of a framework mutex: read once per thread (a system call each time otherwise),
-// and kept in the library's static block of thread data (read without a look-up call, as the
-// lock's thread tag is).
-constinit thread_local __attribute__((tls_model("initial-exec"))) long long t_runtimeID = 0;
 // A fork child's one thread is the forking thread, with an identifier of its own there: its
 // handler, which runs on that thread, has it read anew.
-void ForgetRuntimeIDInChild() { t_runtimeID = 0; }
+void ForgetRuntimeIDInChild() { marufe_detail::t_runtimeID = 0; }
+}  // namespace
 
-[[gnu::noinline]] long long ReadRuntimeID() {
+namespace marufe_detail {
+constinit thread_local long long t_runtimeID __attribute__((tls_model("initial-exec"))) = 0;
+
+long long ReadRuntimeID() {
     static const bool registered = (native::AtForkChild(&ForgetRuntimeIDInChild), true);
     (void)registered;
     t_runtimeID = _Marufe::IsNativeThreadIdSupported() ? static_cast<long long>(PyThread_get_thread_native_id())
                                                        : static_cast<long long>(PyThread_get_thread_ident());
     return t_runtimeID;
 }
-}  // namespace
-
-long long _Marufe::GetCurPyThreadRuntimeID() {
-    const long long id = t_runtimeID;
-    if (id != 0) [[likely]]
-        return id;
-    return ReadRuntimeID();
-}
+}  // namespace marufe_detail
 
 unsigned long _Marufe::GetCurPyThreadIdent() { return PyThread_get_thread_ident(); }
 

@@ -431,6 +431,16 @@ TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
 
+namespace marufe_detail {
+// The calling thread's operating-system identifier once read, 0 before (an identifier is never
+// 0). Read on every take and give of a framework mutex: a plain word in the library's static block
+// of thread data, constant-initialised, so a read is one load (no call, as the lock's thread tag).
+// A fork child's handler, which runs on the child's one thread, has it read anew there.
+extern TARVIK_API constinit thread_local long long t_runtimeID __attribute__((tls_model("initial-exec")));
+// Reads the calling thread's identifier into `t_runtimeID` and answers it.
+[[gnu::noinline]] TARVIK_API long long ReadRuntimeID();
+}  // namespace marufe_detail
+
 // A host thread: the host's thread object (threading.Thread) that the runtime starts, encloses,
 // joins or asks for its identity, or the object a caller handed over as one. It is compared by
 // identity (two wrappers of one object are one thread). A wrapper made from None or from nothing
@@ -618,7 +628,12 @@ struct TARVIK_API _Marufe {
     static nb::object GetPyThreadUID(const HostThread& hthrd_);
     static std::uintptr_t GetCurPyThreadUID();
     // The operating system's identifier of the calling thread (no GIL needed).
-    static long long GetCurPyThreadRuntimeID();
+    static long long GetCurPyThreadRuntimeID() {
+        const long long id = marufe_detail::t_runtimeID;
+        if (id != 0) [[likely]]
+            return id;
+        return marufe_detail::ReadRuntimeID();
+    }
     // The host's identifier of the calling thread (threading.get_ident(); no GIL needed).
     static unsigned long GetCurPyThreadIdent();
     // Waits for `thrd_` to end (at most `timeout_`; nothing: no limit) with the GIL
