@@ -292,7 +292,8 @@ def stop_user_tasks(tasks, wait):
     for t in tasks:
         t.Stop()
     for t in tasks:
-        if not t.Join(wait):
+        # A join's int is milliseconds: the bound is given in seconds.
+        if not t.Join(float(wait)):
             raise SystemExit("a user task did not end")
 
 def round_trip_tasks(tarvik):
