@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace tarvikrte::native {
 
@@ -107,6 +108,13 @@ constexpr std::size_t ArenaBytes() {
     return ((sizeof(Ts) + alignof(Ts) + 4 * sizeof(void*)) + ... + 0);
 }
 
+// A new T in shared ownership, made in `arena_` when one is given, else on the heap.
+template <class T, class... A>
+std::shared_ptr<T> MakeShared(SharedArena* arena_, A&&... args_) {
+    if (arena_ == nullptr) return std::make_shared<T>(std::forward<A>(args_)...);
+    return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<A>(args_)...);
+}
+
 // The maker's hold of a new arena, given back when the maker's scope ends.
 class ArenaMaker {
 public:
@@ -119,6 +127,7 @@ public:
     ArenaAllocator<T> Allocator() const {
         return ArenaAllocator<T>(arena_);
     }
+    SharedArena* get() const { return arena_; }
 
 private:
     SharedArena* arena_;

@@ -89,9 +89,9 @@ void _LcChangeLog::Completed(Cycle cycle_) {
 // _LcStaticTLB
 // ---------------------------------------------------------------------------------------------
 _LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-                           bool bUTask_) {
-    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone() : nullptr;
-    std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone() : nullptr;
+                           bool bUTask_, native::SharedArena* arena_) {
+    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone(false, arena_) : nullptr;
+    std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone(arena_) : nullptr;
     if (!badge || !card) {
         if (badge) badge->CleanUp();
         if (card) card->CleanUp();
@@ -525,12 +525,14 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 _LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
                bool bUTask_) {
-    // The four parts share one allocation: the block makes them together, and each still lives as
-    // long as its own owners keep it (the task keeps the dynamic part, a cease part the static one,
-    // Python any of them). A block is made on its task's thread and let go of on the monitor's, so
-    // each allocation of its own cost the heap's slow path.
-    native::ArenaMaker arena(native::ArenaBytes<_LcStaticTLB, _LcDynamicTLB, _TlbAlarmStatus, _StopWatch>());
-    auto st = std::allocate_shared<_LcStaticTLB>(arena.Allocator<_LcStaticTLB>(), tskBadg_, xcard_, bUTask_);
+    // The four parts and the static part's copies of the badge and the card share one allocation:
+    // the block makes them together, and each still lives as long as its own owners keep it (the
+    // task keeps the dynamic part, a cease part the static one, Python any of them). A block is
+    // made on its task's thread and let go of on the monitor's, so each allocation of its own cost
+    // the heap's slow path.
+    native::ArenaMaker arena(
+        native::ArenaBytes<_LcStaticTLB, _LcDynamicTLB, _TlbAlarmStatus, _StopWatch, _Nisipi, _Kedriz>());
+    auto st = std::allocate_shared<_LcStaticTLB>(arena.Allocator<_LcStaticTLB>(), tskBadg_, xcard_, bUTask_, arena.get());
     if (!st->nisipi()) {
         CleanUp();  // nothing to release yet: the static part reported why
         return;
