@@ -349,6 +349,33 @@ def test_a_block_and_its_parts(monitor):
     b.CleanUp()
 
 
+@pytest.mark.parametrize("kept", [("lcStaticTLB",), ("stopWatch",), ("_LcTLB__as",), ("nisipi",), ("xCard",),
+                                  ("lcStaticTLB", "stopWatch", "_LcTLB__as", "nisipi", "xCard")])
+def test_parts_kept_elsewhere_outlive_their_block(monitor, kept):
+    """A block makes its parts together, in one piece of memory: a part that something else keeps
+    (Python here) stays whole after the block and its other parts are gone, while blocks made
+    afterwards take the memory that was given back."""
+    m = monitor()
+    b = m._CreateTLB(object(), badge(), card(), True)
+    copies = {"nisipi", "xCard"}  # the static part's copies of the badge and the card
+    parts = {name: getattr(b.lcStaticTLB if name in copies else b, name) for name in kept}
+    b.CleanUp()
+    m.blocks.clear()
+    del b
+    gc.collect()
+    fresh = [Block(object(), badge(uid=2000 + i), card(), True) for i in range(20)]
+    assert all(f.isValid and f.lcStaticTLB.isValid and f.lcStaticTLB.nisipi.isValid and f.stopWatch.isValid
+               for f in fresh)
+    cleaned = {"lcStaticTLB": lambda p: (p.isValid, p.nisipi) == (False, None),
+               "stopWatch": lambda p: not p.isValid and p.startTimeTicksUS is None,
+               "_LcTLB__as": lambda p: p._lsAlarmCounter is None and p._lsAlarmToggleCounter is None,
+               "nisipi": lambda p: not p.isValid and p.dtaskUID is None,
+               "xCard": lambda p: not p.isValid}
+    assert all(cleaned[name](part) for name, part in parts.items())
+    for f in fresh:
+        f.CleanUp()
+
+
 def test_elapsed_time_counts_whole_seconds(monitor):
     m = monitor()
     b = m._CreateTLB(object(), badge(), card(), True)

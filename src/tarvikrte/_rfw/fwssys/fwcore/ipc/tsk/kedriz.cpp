@@ -3,6 +3,7 @@
 #include <nanobind/stl/optional.h>
 #include <atomic>
 #include <cmath>
+#include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -267,12 +268,12 @@ nb::object _Kedriz::_ClonePy() {
     return nb::none();
 }
 
-_KedrizPtr _Kedriz::_Clone(bool bPrint_) {
+_KedrizPtr _Kedriz::_Clone(bool bPrint_, native::SharedArena* arena_) {
     (void)bPrint_;
     if (!isValid()) return nullptr;
     Args a;
     a.cloneByCard_ = this;
-    auto copy = std::make_shared<_Kedriz>(a);
+    auto copy = native::MakeShared<_Kedriz>(arena_, a);
     if (!copy->isValid()) {
         copy->CleanUp();
         return nullptr;

@@ -26,6 +26,10 @@
 
 namespace tarvikrte {
 
+namespace native {
+class SharedArena;  // arena.hpp
+}
+
 // Python name of this module.
 inline constexpr const char* KEDRIZ_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz";
 
@@ -95,8 +99,9 @@ public:
     void _SetStartArgs(nb::args args_, nb::kwargs kwargs_);
     // None or an empty name leaves the name as it is.
     void _UpdateUniqueName(const std::optional<std::string>& uniqueName_);
-    // A copy, or nullptr when no valid copy can be made.
-    _KedrizPtr _Clone(bool bPrint_ = false);
+    // A copy, or nullptr when no valid copy can be made; made in `arena_` when one is given (the
+    // copy that a holder makes together with other objects of its own).
+    _KedrizPtr _Clone(bool bPrint_ = false, native::SharedArena* arena_ = nullptr);
     // A copy as a Python object of its own, for a holder that keeps its own card (None when no
     // valid copy can be made). The card's module must be loaded.
     nb::object _ClonePy();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -150,9 +151,9 @@ void _Nisipi::_UpdateRuntimeIDs(const _HostThreadID& threadUID_, const _HostThre
     if (!threadNID_.isNone() && CheckInt(threadNID_.value())) nid_ = threadNID_;
 }
 
-_NisipiPtr _Nisipi::_Clone() const {
+_NisipiPtr _Nisipi::_Clone(native::SharedArena* arena_) const {
     if (!tid_) return nullptr;
-    auto copy = std::make_shared<_Nisipi>(CloneOf{this});
+    auto copy = native::MakeShared<_Nisipi>(arena_, CloneOf{this});
     if (!copy->tid_) return nullptr;
     return copy;
 }

@@ -28,6 +28,10 @@
 
 namespace tarvikrte {
 
+namespace native {
+class SharedArena;  // arena.hpp
+}
+
 // Python name of this module.
 inline constexpr const char* NISIPI_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.nisipi";
 
@@ -189,8 +193,9 @@ public:
     // Sets the host thread's identifiers (none leaves a field). A value that is no integer is
     // reported and not stored.
     void _UpdateRuntimeIDs(const _HostThreadID& threadUID_ = {}, const _HostThreadID& threadNID_ = {});
-    // A new badge that is a copy of this one, or nullptr.
-    _NisipiPtr _Clone() const;
+    // A new badge that is a copy of this one, or nullptr; made in `arena_` when one is given (the
+    // copy that a holder makes together with other objects of its own).
+    _NisipiPtr _Clone(native::SharedArena* arena_ = nullptr) const;
     // The text form, or None while invalid.
     std::optional<std::string> _ToStringText(bool bCompact_ = true, bool bExcludeUID_ = true) const;
 

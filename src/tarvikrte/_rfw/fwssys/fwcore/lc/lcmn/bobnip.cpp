@@ -2,6 +2,7 @@
 #include "tarvikrte/_native/epoch.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -88,9 +89,9 @@ void _LcChangeLog::Completed(Cycle cycle_) {
 // _LcStaticTLB
 // ---------------------------------------------------------------------------------------------
 _LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-                           bool bUTask_) {
-    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone() : nullptr;
-    std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone() : nullptr;
+                           bool bUTask_, native::SharedArena* arena_) {
+    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone(false, arena_) : nullptr;
+    std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone(arena_) : nullptr;
     if (!badge || !card) {
         if (badge) badge->CleanUp();
         if (card) card->CleanUp();
@@ -524,7 +525,14 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 _LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
                bool bUTask_) {
-    auto st = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bUTask_);
+    // The four parts and the static part's copies of the badge and the card share one allocation:
+    // the block makes them together, and each still lives as long as its own owners keep it (the
+    // task keeps the dynamic part, a cease part the static one, Python any of them). A block is
+    // made on its task's thread and let go of on the monitor's, so each allocation of its own cost
+    // the heap's slow path.
+    native::ArenaMaker arena(
+        native::ArenaBytes<_LcStaticTLB, _LcDynamicTLB, _TlbAlarmStatus, _StopWatch, _Nisipi, _Kedriz>());
+    auto st = std::allocate_shared<_LcStaticTLB>(arena.Allocator<_LcStaticTLB>(), tskBadg_, xcard_, bUTask_, arena.get());
     if (!st->nisipi()) {
         CleanUp();  // nothing to release yet: the static part reported why
         return;
@@ -535,9 +543,9 @@ _LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
     bMain_ = st->nisipi()->isBeprak();
     bXTask_ = st->isXTaskTLB().value_or(false);
     if (std::shared_ptr<_Kedriz> card = st->xCard()) limitMS_ = card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0);
-    td_.Set(std::make_shared<_LcDynamicTLB>(std::move(st)));
-    as_ = std::make_shared<_TlbAlarmStatus>();
-    sw_ = std::make_shared<_StopWatch>();  // last: it makes the block valid
+    td_.Set(std::allocate_shared<_LcDynamicTLB>(arena.Allocator<_LcDynamicTLB>(), std::move(st)));
+    as_ = std::allocate_shared<_TlbAlarmStatus>(arena.Allocator<_TlbAlarmStatus>());
+    sw_ = std::allocate_shared<_StopWatch>(arena.Allocator<_StopWatch>());  // last: it makes the block valid
 }
 
 _LcTLB::~_LcTLB() = default;

@@ -91,6 +91,9 @@ struct TARVIK_API _LcCeaseStates {
 
 class _Kedriz;
 class _Nisipi;
+namespace native {
+class SharedArena;  // arena.hpp
+}
 class _StopWatch;
 class _Timeout;
 class _LcCeaseTLB;
@@ -153,9 +156,11 @@ struct TARVIK_API _LcWatch {
 // =============================================================================================
 class TARVIK_API _LcStaticTLB : public _AOHooks<_AbsSlotsObject> {
 public:
-    // Takes copies of the card, then of the badge; without both the part reports VFE_00420 and
-    // stays invalid (already cleaned up).
-    _LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // Takes copies of the card, then of the badge (made in `arena_` when one is given: the block's
+    // arena, see _LcTLB); without both the part reports VFE_00420 and stays invalid (already
+    // cleaned up).
+    _LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_,
+                 native::SharedArena* arena_ = nullptr);
     ~_LcStaticTLB() override;
 
     bool isValid() const { return tb_ != nullptr; }
