@@ -201,8 +201,7 @@ std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
     Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nullptr;
-    CheckResetCurError(dropped);
-    return cee_.get();
+    return CurrentEntry(dropped).owner();
 }
 
 // ---------------------------------------------------------------------------------------------

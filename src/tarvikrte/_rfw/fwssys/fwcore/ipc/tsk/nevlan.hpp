@@ -14,7 +14,7 @@
 //
 // Threads and the GIL: every operation needs the GIL. Every access to the current error holds the
 // owner's data mutex (recursive; it releases the GIL while it waits); the error callback runs
-// under it, in the thread that reports the error. A callback that raises is reported as a warning
+// once it is given back, in the thread that reports the error. A callback that raises is reported as a warning
 // (a keyboard interrupt is booked, a system exit passes on); its notification answers false.
 #include <nanobind/nanobind.h>
 #include <atomic>
