@@ -228,6 +228,40 @@ def test_an_error_let_go_of_is_finalised_with_the_data_mutex_given_back(how):
     assert seen == [True]
 
 
+# Every way of asking the record applies the drop rule first: each answers as a record left free.
+QUERIES = {
+    "isErrorFree": lambda r: r.isErrorFree is True,
+    "isUserError": lambda r: r.isUserError is False,
+    "isFatalError": lambda r: r.isFatalError is False,
+    "isNoImpactFatalErrorByFrcLinkage": lambda r: r.isNoImpactFatalErrorByFrcLinkage is False,
+    "fatal-error-test": lambda r: r._Nevlan__IsFatalError(bCheckNoImpactByFrcLinkage_=True) is False,
+    "currentErrorUniqueID": lambda r: r.currentErrorUniqueID is None,
+    "currentErrorShortMessage": lambda r: r.currentErrorShortMessage is None,
+    "currentErrorCode": lambda r: r.currentErrorCode is None,
+    "currentErrorEntry": lambda r: r._currentErrorEntry is None,
+    "text": lambda r: r.ToString() == "[TaskError][Worker] None",
+    # The newer error's admission asks whether a fatal error is current: the drop comes first.
+    "notified": lambda r: r._OnErrorNotification(entry(msg="newer")) is False and r.currentErrorShortMessage == "newer",
+}
+
+
+@pytest.mark.parametrize("ask", QUERIES.values(), ids=QUERIES.keys())
+def test_an_error_the_drop_rule_drops_is_finalised_with_the_data_mutex_given_back(ask):
+    # Held by the record alone, an entry whose impact was lowered goes with the first question
+    # asked of the record; its text is the application's object, finalised there.
+    mtx = duram._Mutex()
+    seen = []
+    r = record(mtx=mtx)
+    e = sole_holder_of(Message(mtx, seen))
+    assert r._OnErrorNotification(e) is False and r.isUserError is True
+    e._UpdateErrorImpact(EI.eNIByProcessingFailure)
+    del e
+    gc.collect()
+    assert seen == []  # still held by the record
+    assert ask(r)
+    assert seen == [True]
+
+
 def test_clearing_a_fatal_error_warns_and_the_clean_up_does_not(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
@@ -248,6 +282,40 @@ def test_clearing_a_fatal_error_warns_and_the_clean_up_does_not(snippet):
     uid = warned.split("UID ")[1].split()[0]
     assert warned.count("Task 1010: the current error %s is a fatal error" % uid) == 2
     assert "fatal error" not in cleaned
+
+
+def test_the_warning_of_a_kept_fatal_error_is_logged_with_the_data_mutex_given_back(snippet):
+    # The log manager may be the application's: the warning reaches it once the clear has given
+    # the record's data mutex back, before the clear answers.
+    out = run(snippet, """
+        from kitbase import another_thread_takes
+        from tarvikrte._rfw.fwssys.fwcore.logging.lomrud import _AbsFumut
+
+        class Mgr(_AbsFumut):
+            def __init__(self, mtx):
+                super().__init__()
+                self.mtx, self.warnings = mtx, []
+
+            def _AddLog(self, logType_, **fields):
+                if logType_ == LT.WNG:
+                    self.warnings.append((fields["msg_"], another_thread_takes(self.mtx._TakeNowait, self.mtx._Give)))
+
+        mtx = duram._Mutex()
+        mgr = Mgr(mtx)
+        _AbsFumut._sgltn = mgr
+        b = nisipi._Nisipi(taskName_="Worker", taskID_=1010, threadUID_=1, taskType_=TT.eKozofu)
+        r = nevlan._Nevlan(mtx, b)
+        e = zarlez._FatalLog(LT.FTL, None, None, 1010, "fatal")
+        e._SetErrorImpact(EI.eByFatalError)
+        r._OnErrorNotification(e)
+        assert mgr.warnings == []
+        assert r.ClearError() is False
+        text = "Task 1010: the current error %s is a fatal error and cannot be cleared, it stays current."
+        assert mgr.warnings == [(text % e.uniqueID, True)], mgr.warnings
+        r.CleanUp()
+        assert len(mgr.warnings) == 1 and e.isValid
+    """)
+    assert "Traceback" not in out
 
 
 def test_foreign_errors_of_a_listener(reports):

@@ -92,7 +92,7 @@ void _Nevlan::_CleanUp() {
         cbi_.reset();
         cb->CleanUp();
     }
-    Cleared cleared;
+    Outgoing cleared;
     {
         // An owner that cleaned its mutex up first leaves the entry to the record's release.
         _MutexHold hold(ma_);
@@ -107,23 +107,22 @@ void _Nevlan::_CleanUp() {
 // Drop rule, fatal-error test, queries
 // ---------------------------------------------------------------------------------------------
 
-_PyHeld<_Zarlez>::Pin _Nevlan::CheckResetCurError() {
-    if (!cee_) return {};
+void _Nevlan::CheckResetCurError(Outgoing& out_) {
+    if (!cee_) return;
     std::optional<EI> impact = cee_.raw()->errorImpact();
     // Released, not cleaned up: the entry belongs to whoever logged it.
-    if (impact && (HasImpact(*impact) || IsFrcImpact(*impact))) return {};
-    _PyHeld<_Zarlez>::Pin dropped = _TakeHeld(cee_);
+    if (impact && (HasImpact(*impact) || IsFrcImpact(*impact))) return;
+    out_.Keep(_TakeHeld(cee_));
     free_.store(true, std::memory_order_release);
-    return dropped;
 }
 
-_PyHeld<_Zarlez>::Pin _Nevlan::CurrentEntry() {
-    (void)CheckResetCurError();
+_PyHeld<_Zarlez>::Pin _Nevlan::CurrentEntry(Outgoing& out_) {
+    CheckResetCurError(out_);
     return cee_.pin();
 }
 
-bool _Nevlan::IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) {
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+bool _Nevlan::IsFatalLocked(bool bCheckNoImpactByFrcLinkage_, Outgoing& out_) {
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(out_);
     if (!cur) return false;
     std::optional<EI> impact = cur->errorImpact();
     bool b = impact && HasImpact(*impact);
@@ -131,8 +130,8 @@ bool _Nevlan::IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) {
     return b && cur->isFatalError();
 }
 
-bool _Nevlan::IsUserErrorLocked() {
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+bool _Nevlan::IsUserErrorLocked(Outgoing& out_) {
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(out_);
     return cur && cur->hasErrorImpact() && cur->isUserError();
 }
 
@@ -140,8 +139,9 @@ bool _Nevlan::IsUserErrorLocked() {
 // isErrorFree answers (see there). The run asks this before its task is taken and before it runs.
 bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
     if (free_.load(std::memory_order_acquire)) return false;
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
-    return hold.held() && IsFatalLocked(bCheckNoImpactByFrcLinkage_);
+    return hold.held() && IsFatalLocked(bCheckNoImpactByFrcLinkage_, dropped);
 }
 
 // Asked before every callback of the task, nearly always with no error current: that answer is
@@ -155,14 +155,16 @@ bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
 // entry whose impact was lowered since): it goes through the mutex, where the drop rule applies.
 bool _Nevlan::isErrorFree() {
     if (free_.load(std::memory_order_acquire)) return true;
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return true;
-    return !CurrentEntry();
+    return !CurrentEntry(dropped);
 }
 
 bool _Nevlan::isUserError() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
-    return hold.held() && IsUserErrorLocked();
+    return hold.held() && IsUserErrorLocked(dropped);
 }
 
 bool _Nevlan::isFatalError() { return _IsFatalError(false); }
@@ -172,31 +174,34 @@ std::optional<long long> _Nevlan::dtaskUID() const { return tb_ ? tb_->dtaskUID(
 std::optional<std::string> _Nevlan::dtaskName() const { return tb_ ? tb_->dtaskName() : std::nullopt; }
 
 nb::object _Nevlan::currentErrorUniqueID() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(dropped);
     return cur ? cur->uniqueID() : nb::none();
 }
 
 nb::object _Nevlan::currentErrorShortMessage() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(dropped);
     return cur ? cur->shortMessage() : nb::none();
 }
 
 nb::object _Nevlan::currentErrorCode() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(dropped);
     return cur ? cur->errorCode() : nb::none();
 }
 
 std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nullptr;
-    CheckResetCurError();
-    return cee_.get();
+    return CurrentEntry(dropped).owner();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,28 +209,30 @@ std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
 // ---------------------------------------------------------------------------------------------
 
 bool _Nevlan::ClearError() {
-    Cleared cleared;  // released after the hold
+    Outgoing cleared;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
     return ClearErrorImpl(false, cleared);
 }
 
-void _Nevlan::Cleared::Release() {
+void _Nevlan::Outgoing::Release() {
+    if (std::optional<gofeze::MsgArg> text = std::exchange(warning, std::nullopt))
+        gofeze::_LogWarning(std::move(*text));
     _PyHeld<_Zarlez>::Pin gone = std::exchange(entry, {});
     const bool bCleanUp = std::exchange(cleanUp, false);
     if (gone && bCleanUp) gone->CleanUp();
 }
 
-bool _Nevlan::ClearErrorImpl(bool bOnCleanup_, Cleared& out_) {
-    out_.entry = CheckResetCurError();
+bool _Nevlan::ClearErrorImpl(bool bOnCleanup_, Outgoing& out_) {
+    CheckResetCurError(out_);
     _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     if (!cur) return true;
     bool keep = false;
-    if (IsFatalLocked(true)) {
+    if (IsFatalLocked(true, out_)) {
         keep = true;
         if (!bOnCleanup_)
-            gofeze::_LogWarning(FormatTextStr(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(),
-                                              TextBytesOf(nb::str(cur->uniqueID()))));
+            out_.warning.emplace(FormatTextStr(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(),
+                                               TextBytesOf(nb::str(cur->uniqueID()))));
     }
     if (!keep || bOnCleanup_) {
         cee_.reset();
@@ -254,22 +261,26 @@ bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, boo
 }
 
 nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
-    // The entry the new error takes the place of, let go of once the hold is given back (its last
-    // reference lets go of the application's objects it holds).
-    _PyHeld<_Zarlez>::Pin prev;
+    // The entry the new error takes the place of, or the one the drop rule dropped, let go of once
+    // the hold is given back.
+    Outgoing gone;
     {
         _MutexHold hold(ma_);
         if (!hold.held()) return nb::bool_(false);
+        // The drop rule first: the admission's fatal-error test, which takes the mutex again, then
+        // finds nothing to drop while this hold is still in place.
+        CheckResetCurError(gone);
         if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
         // A current user error gives way: it loses its place first, then its effect. Any other
         // current entry can only carry a failure-record impact here: it is released as it is.
-        const bool bUserError = IsUserErrorLocked();
-        prev = _TakeHeld(cee_);
+        const bool bUserError = IsUserErrorLocked(gone);
+        _PyHeld<_Zarlez>::Pin prev = _TakeHeld(cee_);
         if (bUserError && prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
+        gone.Keep(std::move(prev));
         cee_.Set(errLog_);
         free_.store(false, std::memory_order_release);
     }
-    _LetGo(prev);
+    gone.Release();
     // The callback is the task's code, which may be the application's: it runs once the mutex is
     // given back.
     return _CallOnTaskErrorIF(errLog_);
@@ -319,9 +330,10 @@ std::optional<std::string> _Nevlan::_msgPrefix() const {
 }
 
 nb::object _Nevlan::_ToStringText() {
+    Outgoing dropped;  // released after the hold
     _MutexHold hold(ma_);
     if (!hold.held()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(dropped);
     nb::object body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
                           : native::Str(_CommonDefines::_STR_NONE);
     std::optional<std::string> prefix = _msgPrefix();

@@ -14,7 +14,7 @@
 //
 // Threads and the GIL: every operation needs the GIL. Every access to the current error holds the
 // owner's data mutex (recursive; it releases the GIL while it waits); the error callback runs
-// under it, in the thread that reports the error. A callback that raises is reported as a warning
+// once it is given back, in the thread that reports the error. A callback that raises is reported as a warning
 // (a keyboard interrupt is booked, a system exit passes on); its notification answers false.
 #include <nanobind/nanobind.h>
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -96,35 +97,44 @@ protected:
 private:
     bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
                 bool bCbGiven_);
-    // The drop rule (`__CheckResetCurError`). Answers the entry it dropped (none when it kept the
-    // current one or there was none).
-    _PyHeld<_Zarlez>::Pin CheckResetCurError() TVK_REQUIRES(ma_);
-    // What a clear took out of the record under the data mutex: the entry it let go of, cleaned up
-    // first when the clear cleared it (a fatal error kept by the record's clean-up, or one the drop
-    // rule dropped, is let go of as it is). Cleaning an entry up, and letting go of its last
-    // reference, lets go of the application's objects it holds (its text, its error object), whose
-    // finalisers may need the data mutex or a thread that waits for it: a caller declares it before
-    // its hold, and it is released (Release, or its end) once the hold is given back. Needs the GIL.
-    struct Cleared {
+    // What the record takes out of itself under the data mutex, let go of once the hold is given
+    // back: the entry a change or the drop rule let go of (cleaned up first when a clear cleared
+    // it; a fatal error kept by the record's clean-up, or one the drop rule dropped, is let go of
+    // as it is), and the warning a clear of a kept fatal error gives. Cleaning an entry up, and
+    // letting go of its last reference, lets go of the application's objects it holds (its text,
+    // its error object), whose finalisers may need the data mutex or a thread that waits for it;
+    // a warning goes to the log manager, which may run the application's handlers. A caller
+    // declares one before its hold, and it is released (Release, or its end) once the hold is
+    // given back: the warning first, then the entry. It holds one entry: a hold lets go of one at
+    // most (a drop or a clear empties the place a newer error would fill). Needs the GIL.
+    struct Outgoing {
         _PyHeld<_Zarlez>::Pin entry;
         bool cleanUp = false;
-        Cleared() = default;
-        Cleared(const Cleared&) = delete;
-        Cleared& operator=(const Cleared&) = delete;
-        ~Cleared() { Release(); }
+        std::optional<gofeze::MsgArg> warning;
+        Outgoing() = default;
+        Outgoing(const Outgoing&) = delete;
+        Outgoing& operator=(const Outgoing&) = delete;
+        ~Outgoing() { Release(); }
+        // Takes an entry the record let go of (none: nothing).
+        void Keep(_PyHeld<_Zarlez>::Pin gone_) {
+            if (gone_) entry = std::move(gone_);
+        }
         void Release();
     };
-    // The clear procedure (`__ClearError`); what it lets go of goes to `out_`.
-    bool ClearErrorImpl(bool bOnCleanup_, Cleared& out_) TVK_REQUIRES(ma_);
+    // The drop rule (`__CheckResetCurError`): an entry it drops goes to `out_`.
+    void CheckResetCurError(Outgoing& out_) TVK_REQUIRES(ma_);
+    // The clear procedure (`__ClearError`); what it lets go of, and its warning, go to `out_`.
+    bool ClearErrorImpl(bool bOnCleanup_, Outgoing& out_) TVK_REQUIRES(ma_);
     // The queries with the mutex held: the current entry after the drop rule, and the fatal-error
-    // and user-error tests.
-    _PyHeld<_Zarlez>::Pin CurrentEntry() TVK_REQUIRES(ma_);
-    bool IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) TVK_REQUIRES(ma_);
-    bool IsUserErrorLocked() TVK_REQUIRES(ma_);
+    // and user-error tests. What the drop rule drops goes to `out_`, declared before the hold.
+    _PyHeld<_Zarlez>::Pin CurrentEntry(Outgoing& out_) TVK_REQUIRES(ma_);
+    bool IsFatalLocked(bool bCheckNoImpactByFrcLinkage_, Outgoing& out_) TVK_REQUIRES(ma_);
+    bool IsUserErrorLocked(Outgoing& out_) TVK_REQUIRES(ma_);
 
     // `__ma`: the owner's data mutex (not owned). Guards the current error (lock_order.hpp, row 6);
-    // the error callback runs after it is given back, and so do the clean-up of a cleared entry and
-    // the release of an entry the clear, the clean-up or a newer error let go of. GIL: a taker may
+    // the error callback runs after it is given back, and so do the clean-up of a cleared entry, the
+    // release of an entry the clear, the clean-up, the drop rule or a newer error let go of, and
+    // the warning of a clear (Outgoing). GIL: a taker may
     // hold it; the wait releases it.
     _MutexPtr ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
