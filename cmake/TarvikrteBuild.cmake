@@ -113,10 +113,13 @@ endfunction()
 # was an entry of the library's dynamic symbol, string and hash tables that every importing process
 # read, and each of the library's own references to it a relocation looked up by name at load.
 # The objects of the modules are compiled before the library links (their compilation never waits
-# for it), and the library links again when one of them changes what it names.
+# for it), and the library links again when one of them changes what it names. Only Ninja orders
+# the library's link after another target's objects without ordering the targets (the modules link
+# with the library); with another generator, or without the tool that lists an object's symbols,
+# every symbol stays exported, as before.
 function(tarvikrte_runtime_exports)
   get_property(_users GLOBAL PROPERTY TARVIKRTE_EXPORT_USERS)
-  if(NOT _users OR NOT CMAKE_NM)  # without the tool that lists them, every symbol stays exported
+  if(NOT _users OR NOT CMAKE_NM OR NOT CMAKE_GENERATOR MATCHES "^Ninja")
     return()
   endif()
   set(_user_objects "")
