@@ -107,6 +107,40 @@ function(tarvikrte_add_runtime_library)
   install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
 endfunction()
 
+# tarvikrte_runtime_exports(): links the runtime library with a version script that keeps global
+# only the symbols the extension modules of the build use or share with it (tools/exports.py writes
+# it from their objects). Called once every extension module is defined. Each other global symbol
+# was an entry of the library's dynamic symbol, string and hash tables that every importing process
+# read, and each of the library's own references to it a relocation looked up by name at load.
+# The objects of the modules are compiled before the library links (their compilation never waits
+# for it), and the library links again when one of them changes what it names. Only Ninja orders
+# the library's link after another target's objects without ordering the targets (the modules link
+# with the library); with another generator, or without the tool that lists an object's symbols,
+# every symbol stays exported, as before.
+function(tarvikrte_runtime_exports)
+  get_property(_users GLOBAL PROPERTY TARVIKRTE_EXPORT_USERS)
+  if(NOT _users OR NOT CMAKE_NM OR NOT CMAKE_GENERATOR MATCHES "^Ninja")
+    return()
+  endif()
+  set(_user_objects "")
+  foreach(_t IN LISTS _users)
+    list(APPEND _user_objects "$<TARGET_OBJECTS:${_t}>")
+  endforeach()
+  set(_script "${CMAKE_BINARY_DIR}/exports/tarvikrte.ver")
+  add_custom_command(
+    OUTPUT "${_script}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/exports"
+    COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/exports.py" --nm "${CMAKE_NM}"
+            --out "${_script}"
+            --library "$<TARGET_OBJECTS:tarvikrte>" --users ${_user_objects}
+    DEPENDS "${PROJECT_SOURCE_DIR}/tools/exports.py" "$<TARGET_OBJECTS:tarvikrte>" ${_user_objects}
+    COMMENT "Listing the runtime library's symbols that the extension modules use"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(tvk_runtime_exports DEPENDS "${_script}")
+  target_link_options(tarvikrte PRIVATE "LINKER:--version-script,${_script}")
+  set_property(TARGET tarvikrte APPEND PROPERTY LINK_DEPENDS "${_script}")
+endfunction()
+
 # tarvikrte_extension(<target> <module path below the build's python folder, without suffix>
 #                     SOURCES <sources…>)
 # e.g. tarvikrte_extension(tvk_faces tarvikrte/_native/faces SOURCES …) builds the extension module
@@ -118,6 +152,8 @@ function(tarvikrte_extension target modpath)
   get_filename_component(_dir "${modpath}" DIRECTORY)
   add_library(${target} MODULE ${_arg_SOURCES})
   target_link_libraries(${target} PRIVATE tarvikrte nanobind)
+  # What the module calls of the runtime library stays exported (tarvikrte_runtime_exports).
+  set_property(GLOBAL APPEND PROPERTY TARVIKRTE_EXPORT_USERS ${target})
   nanobind_extension(${target})
   nanobind_compile_options(${target})
   tarvikrte_warnings(${target})

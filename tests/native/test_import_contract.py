@@ -465,6 +465,38 @@ def _Exported(path_):
             if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND"]
 
 
+def _DynamicSymbols(path_):
+    # (kind, section, name) of each symbol in a shared object's dynamic symbol table ("UND": one it
+    # uses from another object).
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf is not installed")
+    out = subprocess.run([readelf, "--dyn-syms", "-W", path_], capture_output=True, text=True,
+                         check=True).stdout
+    return [(f[3], f[6], f[7].split("@")[0]) for f in (line.split() for line in out.splitlines())
+            if len(f) >= 8 and f[0].endswith(":")]
+
+
+def test_the_runtime_library_exports_the_functions_the_other_shared_objects_call_and_no_other():
+    # Each exported symbol was an entry of the tables that the loader reads in every process that
+    # imports the package, and each of the library's own references to one a look-up by name: the
+    # library keeps global the functions that the faces and the test modules call, and data that
+    # they share with it. Everything of the runtime that they call is there: they bind a function
+    # at its first call, so a missing one would fail only then.
+    pkg = os.path.dirname(tarvikrte.__file__)
+    runtime = os.path.join(pkg, "libtarvikrte.so")
+    users = [sys.modules["tarvikrte._native.faces"].__file__]
+    testing = os.path.join(os.path.dirname(pkg), "tarvikrte_testing")
+    if os.path.isdir(testing):
+        users += [os.path.join(testing, f) for f in sorted(os.listdir(testing)) if f.endswith(".so")]
+    used = {name for user in users for _, section, name in _DynamicSymbols(user) if section == "UND"}
+    defined = {(kind, name) for kind, section, name in _DynamicSymbols(runtime) if section != "UND"}
+    functions = {name for kind, name in defined if kind == "FUNC"}
+    assert functions and sorted(functions - used) == []
+    ours = {name for name in used if "9tarvikrte" in name}
+    assert ours and sorted(ours - {name for _, name in defined}) == []
+
+
 def test_the_shared_objects_export_no_trampoline_slot_table_or_cast_memo():
     # Each exported trampoline (its vtable, type record and name), each class's table of collector
     # slots and each memo of an interface's cast was a symbol the loader looked up by name at every
