@@ -542,6 +542,14 @@ void _DispatchRegistry::Remove(Regs::iterator it_) {
     ++gen_;
 }
 
+void _DispatchRegistry::Add(Registration&& reg_) {
+    reg_.seq = nextSeq_++;
+    regs_.push_back(std::move(reg_));
+    Index(std::prev(regs_.end()));
+    ++gen_;
+    native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
+}
+
 void _DispatchRegistry::Index(Regs::iterator it_) {
     index_.emplace(it_->key, it_);
     byCard_.emplace(it_->cp, it_);
@@ -560,13 +568,17 @@ void _DispatchRegistry::Index(Regs::iterator it_) {
 }
 
 void _DispatchRegistry::ClearIndexes() {
-    index_.clear();
-    byCard_.clear();
-    byKey_.clear();
+    // The indexes name registrations only: without any they are empty already (a task's own
+    // registry mostly has none when it is cleaned up).
+    if (!regs_.empty()) {
+        index_.clear();
+        byCard_.clear();
+        byKey_.clear();
+        unkeyed_ = 0;
+        byReceiver_.clear();
+        anyReceiver_.clear();
+    }
     fresh_.clear();
-    unkeyed_ = 0;
-    byReceiver_.clear();
-    anyReceiver_.clear();
     ++gen_;
 }
 
@@ -609,6 +621,13 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
         {
             native::Hold hold(lock_);
             if (!valid_) break;
+            // No registration of the same key: none can equal the card (equal cards hash alike),
+            // so nothing is compared and the card goes in within this hold.
+            if (!index_.contains(*key)) {
+                Add({*key, card, cp, 0, receiver, keys, 0});
+                outcome = Outcome::eInserted;
+                break;
+            }
             same = TakeSnapshot(*key);
         }
         // Filters compare their identifiers as Python compares them: after the lock.
@@ -622,10 +641,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
             outcome = Outcome::eDuplicate;  // the registration present stays
             continue;
         }
-        regs_.push_back({*key, card, cp, nextSeq_++, receiver, keys, 0});
-        Index(std::prev(regs_.end()));
-        ++gen_;
-        native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
+        Add({*key, card, cp, 0, receiver, keys, 0});
         outcome = Outcome::eInserted;
     }
     if (outcome != Outcome::eInserted) {
@@ -789,39 +805,50 @@ void _DispatchRegistry::_DropInvalidTargets() {
 }
 
 void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) {
-    // A target's validity is its agent's answer: asked after the lock.
-    std::vector<_PyOwned<_DispatchRegCard>> invalid;
-    for (const Pinned& r : snap_.regs) {
+    // A target's validity is its agent's answer: asked after the lock. Each invalid card is held
+    // with, beside it, the registry's own reference once its registration is removed: that one is
+    // let go after the lock. Room for the rest of the snapshot is made at the first invalid one,
+    // so that a step that drops several allocates once.
+    std::vector<std::pair<_PyOwned<_DispatchRegCard>, _PyOwned<_DispatchRegCard>>> invalid;
+    for (std::size_t i = 0; i < snap_.regs.size(); ++i) {
+        const Pinned& r = snap_.regs[i];
         _DispatchTarget* t = r.cp->_target();
-        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog()))
-            invalid.push_back(r.card);
-        else if (!t->announcesChanges())
+        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
+            if (invalid.empty()) invalid.reserve(snap_.regs.size() - i);
+            invalid.emplace_back(r.card, _PyOwned<_DispatchRegCard>());
+        } else if (!t->announcesChanges()) {
             seen_.bAllAnnounce = false;
+        }
     }
-    std::vector<_PyOwned<_DispatchRegCard>> dropped;  // cleaned up after the lock
+    bool bDropped = false;
     {
         native::Hold hold(lock_);
         if (bAll_) {
             walked_ = seen_;
             stepped_ = std::max(stepped_, seen_.agentEpoch);
         }
-        for (const _PyOwned<_DispatchRegCard>& card : invalid) {
+        for (auto& [card, dropped] : invalid) {
             Regs::iterator it = FindCard(card.get());
             if (it == regs_.end()) continue;  // gone meanwhile
-            dropped.push_back(std::move(it->card));
+            dropped = std::move(it->card);
             Remove(it);
+            bDropped = true;
         }
-        if (!dropped.empty()) native::BumpStateEpoch();
+        if (bDropped) native::BumpStateEpoch();
     }
-    for (const _PyOwned<_DispatchRegCard>& card : dropped) card->CleanUp();
+    for (const auto& [card, dropped] : invalid)
+        if (dropped) dropped->CleanUp();  // cleaned up after the lock
 }
 
 std::vector<_DispatchRegistry::Pinned> _DispatchRegistry::PickChanged(const std::vector<const void*>& keys_) {
     std::vector<Pinned> picked;
     const std::uint64_t step = ++steps_;
-    auto pick = [&picked, step](Regs::iterator it_) {
+    // Room for as many as the step can name is made at the first pick (one allocation a step).
+    const std::size_t room = fresh_.size() + keys_.size();
+    auto pick = [&picked, step, room](Regs::iterator it_) {
         if (it_->pickedAt == step) return;
         it_->pickedAt = step;
+        if (picked.empty()) picked.reserve(room);
         picked.push_back(Pin(*it_));
     };
     for (const _DispatchRegCard* cp : fresh_)
@@ -879,8 +906,8 @@ void _DispatchRegistry::_CleanUp() {
         native::Hold hold(lock_);
         valid_ = false;  // from here on every operation gives its invalid answer
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
-        regs_.clear();
         ClearIndexes();
+        regs_.clear();
         native::BumpStateEpoch();
     }
     for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
@@ -896,8 +923,8 @@ void _DispatchRegistry::Clear() {
     Regs regs;
     {
         native::Hold hold(lock_);
-        regs.swap(regs_);
         ClearIndexes();
+        regs.swap(regs_);
         native::BumpStateEpoch();
     }
     regs.clear();

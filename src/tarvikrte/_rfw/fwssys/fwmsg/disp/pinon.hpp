@@ -264,7 +264,10 @@ private:
     // The registration whose card is `card_`, or regs_.end().
     Regs::iterator FindCard(const _DispatchRegCard* card_) TVK_REQUIRES(lock_);
     void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
+    // Appends the registration `reg_` (its place in the order given here) with its index entries.
+    void Add(Registration&& reg_) TVK_REQUIRES(lock_);
     void Index(Regs::iterator it_) TVK_REQUIRES(lock_);
+    // Empties the indexes; called before the registrations themselves are let go.
     void ClearIndexes() TVK_REQUIRES(lock_);
     // The registrations that may match a header addressed to `receiver_` (a task identifier), in
     // registration order.

@@ -627,7 +627,12 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
 }
 
 bool _RunnableMessaging::ForwardFilter(nb::handle meber_, nb::handle callback_, bool bAdd_) {
-    _DispatchFilter* filter = IsNone(meber_) ? nullptr : _DispatchFilter::FromPython(meber_);
+    return ForwardFilter(IsNone(meber_) ? _PyOwned<_DispatchFilter>() : _PyOwned<_DispatchFilter>::Of(meber_),
+                         callback_, bAdd_);
+}
+
+bool _RunnableMessaging::ForwardFilter(const _PyOwned<_DispatchFilter>& f, nb::handle callback_, bool bAdd_) {
+    const _DispatchFilter* filter = f.get();
     if (filter == nullptr || !filter->isValid()) return ReportFatal(EC::VFE_00117), false;
     if (filter->isCustomMessageFilter()) return ReportFatal(EC::VFE_00118), false;
     const bool bInternal = filter->isInternalMessageFilter();
@@ -640,7 +645,6 @@ bool _RunnableMessaging::ForwardFilter(nb::handle meber_, nb::handle callback_, 
         if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_))
             return false;
     }
-    const _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::Of(meber_);
     const _PyOwned<_IDispAgent> agent = _PyOwned<_IDispAgent>::Of(r_._PySelf());
     nb::object cb = native::OrNone(callback_);
     bool res = false;
@@ -655,7 +659,7 @@ bool _RunnableMessaging::ForwardFilter(nb::handle meber_, nb::handle callback_, 
         res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(f, agent, cb)
                     : disp.svc->_DeregisterAgentDispatchFilter(f, agent, cb);
     }
-    if (!bAdd_) CleanUpObject(meber_);
+    if (!bAdd_) CleanUpObject(f.object());
     return res;
 }
 
@@ -665,14 +669,13 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     if (!r_._isProvidingExternalQueue()) return nb::none();
     Dispatcher disp = CurDispatcher();
     if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
-    return NewDefaultFilter();
+    return NewDefaultFilter().object();
 }
 
-nb::object _RunnableMessaging::NewDefaultFilter() {
+_PyOwned<_DispatchFilter> _RunnableMessaging::NewDefaultFilter() {
     const std::optional<long long> tid = r_._taskID();
     return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
-                                                         tid ? _MsgID::Int(*tid) : _MsgID())
-        .object();
+                                                         tid ? _MsgID::Int(*tid) : _MsgID());
 }
 
 // The messaging switch, the task's kind and its queue are read once for the whole registration
@@ -688,15 +691,15 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
         // A dispatcher that is there but not running takes no registration: the run ends.
         if (!disp.rbl->isRunning()) return false;
     }
-    nb::object filter = NewDefaultFilter();
-    if (IsNone(filter)) return false;
+    const _PyOwned<_DispatchFilter> filter = NewDefaultFilter();
+    if (!filter) return false;
     // A task asked to end before its run began (a stop of every task by a failure's shut-down just
     // as it starts) takes no message any more: it registers nothing, and its run goes on to its
     // end as it was asked. The registry refuses an agent that no longer operates; that refusal,
     // when the request came during the registration, is the same ending, not a failure.
     auto ended = [this, &filter] {
         if (r_._isOperating()) return false;
-        CleanUpObject(filter);
+        CleanUpObject(filter.object());
         return true;
     };
     if (ended()) return true;

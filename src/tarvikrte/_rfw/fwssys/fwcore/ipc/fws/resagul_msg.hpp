@@ -211,8 +211,10 @@ private:
     bool AcceptsTraffic();
     // A filter request past the checks of the messaging switch and of the runnable's kind.
     bool ForwardFilter(nb::handle meber_, nb::handle callback_, bool bAdd_);
-    // A new default filter of the task (none if it could not be made).
-    nb::object NewDefaultFilter();
+    // The same for a filter already converted (empty: none, or no filter).
+    bool ForwardFilter(const _PyOwned<_DispatchFilter>& f, nb::handle callback_, bool bAdd_);
+    // A new default filter of the task (empty if it could not be made).
+    _PyOwned<_DispatchFilter> NewDefaultFilter();
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
     // `q_`: the external queue, kept alive by the caller, which also brackets the task's API
