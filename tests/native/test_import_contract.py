@@ -454,17 +454,6 @@ def test_the_front_end_reads_no_host_module_it_has_no_use_for(snippet):
     assert res.stdout.strip() == "[]"
 
 
-def _Exported(path_):
-    # The names of the symbols that a shared object defines in its dynamic symbol table.
-    readelf = shutil.which("readelf")
-    if readelf is None:
-        pytest.skip("readelf is not installed")
-    out = subprocess.run([readelf, "--dyn-syms", "-W", path_], capture_output=True, text=True,
-                         check=True).stdout
-    return [f[7] for f in (line.split() for line in out.splitlines())
-            if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND"]
-
-
 def _DynamicSymbols(path_):
     # (kind, section, name) of each symbol in a shared object's dynamic symbol table ("UND": one it
     # uses from another object).
@@ -475,6 +464,11 @@ def _DynamicSymbols(path_):
                          check=True).stdout
     return [(f[3], f[6], f[7].split("@")[0]) for f in (line.split() for line in out.splitlines())
             if len(f) >= 8 and f[0].endswith(":")]
+
+
+def _Exported(path_):
+    # The names of the symbols that a shared object defines in its dynamic symbol table.
+    return [name for _, section, name in _DynamicSymbols(path_) if section != "UND"]
 
 
 def test_the_runtime_library_exports_the_functions_the_other_shared_objects_call_and_no_other():

@@ -7,6 +7,8 @@ stall behind it. Each way a user reaches a release is tried: the deferred releas
 carries out, the stop of all tasks with clean-up, and a stop with removal. Each scenario runs in a
 fresh interpreter."""
 
+import pytest
+
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + '''
@@ -68,30 +70,20 @@ def test_the_deferred_release_the_next_start_carries_out(snippet):
     """)
 
 
-def test_the_stop_of_all_tasks_with_clean_up(snippet):
-    run(snippet, """
+@pytest.mark.parametrize("release, answer", [
+    # an ended task is released by the stop of all tasks: not among the tasks it answers
+    ("tm._StopAllTasks(True)", []),
+    # the stop of an ended task is ignorable: answered true, and the task is released
+    ("tm.StopTask(tid)", True),
+], ids=["the stop of all tasks with clean-up", "a stop with removal of an ended task"])
+def test_an_ended_task_released_by(snippet, release, answer):
+    run(snippet, f"""
         tm = manager()
         seen = []
         tid, t = running_task_holding_probe(tm, seen)
         ended(tm, tid, t)
         assert seen == []
-        # an ended task is released by the stop of all tasks: not among the tasks it answers
-        assert tm._StopAllTasks(True) == []
-        assert seen == [True]
-        assert tm.GetTask(tid, bDoWarn_=False) is None and not t.isValid and consistent(tm)
-        tm.CleanUp()
-    """)
-
-
-def test_a_stop_with_removal_of_an_ended_task(snippet):
-    run(snippet, """
-        tm = manager()
-        seen = []
-        tid, t = running_task_holding_probe(tm, seen)
-        ended(tm, tid, t)
-        assert seen == []
-        # the stop of an ended task is ignorable: answered true, and the task is released
-        assert tm.StopTask(tid) is True
+        assert repr({release}) == {repr(answer)!r}
         assert seen == [True]
         assert tm.GetTask(tid, bDoWarn_=False) is None and not t.isValid and consistent(tm)
         tm.CleanUp()
