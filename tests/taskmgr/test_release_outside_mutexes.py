@@ -4,8 +4,10 @@ start arguments held, so finalisers (`__del__`, weakref callbacks, a collection 
 there. None of them may meet a manager mutex held: a finaliser that waits for another thread which
 asks the manager anything would wait out its whole bound, and every other thread's request would
 stall behind it. Each way a user reaches a release is tried: the deferred release the next start
-carries out, the stop of all tasks with clean-up, and a stop with removal. Each scenario runs in a
-fresh interpreter."""
+carries out, the stop of all tasks with clean-up, and a stop with removal; and each failure path of a
+creation or an addition that cleans a task up: a new task whose start is refused or fails, one whose
+identifier the table holds already, and the auto-enclosed row a new task replaces. Each scenario
+runs in a fresh interpreter."""
 
 import pytest
 
@@ -45,6 +47,45 @@ def ended(tm, tid, t):
     """Stops the task without removal and waits for its end; the row stays."""
     assert tm.StopTask(tid, bRemoveTask_=False) and tm.JoinTask(tid) and t.isDone
     assert tm.GetTask(tid) is t
+
+
+class Holding(Task):
+    """A framework task of the application whose own clean-up lets go of a probe it alone holds."""
+
+    def _CleanUp(self):
+        self.probe = None
+        super()._CleanUp()
+
+
+def holding(tm, seen, tid, **kw):
+    """A task holding a probe whose request looks a row up and joins a task no longer in the table."""
+    t = Holding(tid, **kw)
+    t.probe = Probe(lambda: tm.GetTask(-7, bDoWarn_=False) is None and tm.JoinTask(-7) is True, seen)
+    return t
+
+
+def next_id(auto=False):
+    return marufe._Marufe.GetNextTaskID(False, False, auto)[0]
+
+
+def holding_factory(tm, seen, **kw):
+    """The framework thread factory making a new holding task (`kw` its stand-in's options)."""
+    def make(**args):
+        opts = dict(kw)
+        state = opts.pop("state", None)
+        t = holding(tm, seen, next_id(), **opts)
+        if state is not None:
+            t.set(state)
+        return t
+    return make
+
+
+def auto_enclose_holding(tm, seen):
+    """Auto-encloses the calling thread with a holding task (the table alone holds it)."""
+    fakes.RegisterBedoneFactory(lambda **kw: holding(tm, seen, next_id(kw["bAEnclHThrd_"]),
+                                                     host=kw["enclHThrd_"], auto=kw["bAEnclHThrd_"]))
+    assert tm._GetCurTask(True).isAutoEnclosed
+    fakes.RegisterBedoneFactory(enclose_factory)
 '''
 
 run = snippet_runner(PRELUDE, ok="last", timeout=4 * 60)
@@ -86,5 +127,53 @@ def test_an_ended_task_released_by(snippet, release, answer):
         assert repr({release}) == {repr(answer)!r}
         assert seen == [True]
         assert tm.GetTask(tid, bDoWarn_=False) is None and not t.isValid and consistent(tm)
+        tm.CleanUp()
+    """)
+
+
+@pytest.mark.parametrize("factory, answer", [
+    # its state refuses the start: the new task is taken off the table and cleaned up
+    ("holding_factory(tm, seen, state=S.eDone)", None),
+    # its start fails
+    ("holding_factory(tm, seen, fail_start=True)", None),
+    # the table holds its identifier already: it never enters
+    ("lambda **kw: holding(tm, seen, next(iter(tm._Kamades__tt)))", None),
+], ids=["a refused start", "a failed start", "a taken identifier"])
+def test_a_new_thread_cleaned_up_on(snippet, factory, answer):
+    run(snippet, f"""
+        tm = manager()
+        seen = []
+        rows = len(tm._Kamades__tt)
+        fakes.RegisterBedoneFactory({factory})
+        assert tm.CreateThread(bStart_=True) is {answer!r}
+        assert seen == [True]
+        assert len(tm._Kamades__tt) == rows and consistent(tm)
+        tm.CleanUp()
+    """)
+
+
+@pytest.mark.parametrize("replace", [
+    # the addition of a task that encloses the thread
+    "tm._AddTaskEntry(Task(next_id(), host=me), True) is not None",
+    # a new thread that encloses it, not started
+    "tm.CreateThread(enclHThrd_=me, bStart_=False) is not None",
+    # a new thread that encloses it and starts in it
+    "tm.CreateThread(enclHThrd_=me, bStart_=True) is not None",
+], ids=["an added task", "a created thread", "a created and started thread"])
+def test_the_auto_enclosed_row_replaced_by(snippet, replace):
+    run(snippet, f"""
+        tm = manager()
+        seen, res = [], []
+        def body():
+            me = threading.current_thread()
+            auto_enclose_holding(tm, seen)
+            assert seen == []
+            res.append({replace})
+            res.append(not tm._Kamades__tu[id(me)].teTaskInst.isAutoEnclosed)
+        th = threading.Thread(target=body)
+        th.start()
+        th.join(4 * WAIT)
+        assert res == [True, True] and seen == [True]
+        assert consistent(tm)
         tm.CleanUp()
     """)

@@ -947,13 +947,21 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
 
 bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_,
-                                 _MutexHold& api_, const _TaskEntryPtr* curEntry_) {
+                                 _MutexHold& api_, const _TaskEntryPtr* curEntry_,
+                                 std::shared_ptr<_AbsKozofu> replaced_) {
+    // Gives the hold back and cleans the replaced task up, once.
+    auto giveBack = [&] {
+        api_.GiveBack();
+        if (std::shared_ptr<_AbsKozofu> r = std::move(replaced_)) r->CleanUp();
+    };
     std::shared_ptr<_ZatekPreCheck> pre = GetTaskOpPreCheck(*taskInst_, _EZatekID::eStart, tskOpPCheck_);
     if (pre->isNotApplicable() || pre->isIgnorable()) {
         bool ans = cleanupOnFailure_ ? false : pre->isIgnorable();
-        if (cleanupOnFailure_ && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
+        // Off the table under the hold; cleaned up (the application's code) once it is given back.
+        const bool drop = cleanupOnFailure_ && RemoveFromTable(taskInst_.get());
         if (!tskOpPCheck_) pre->CleanUp();
-        api_.GiveBack();
+        giveBack();
+        if (drop) taskInst_->CleanUp();
         HMPCU();
         return ans;
     }
@@ -966,8 +974,9 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
     auto finish = [&](bool bXcpLeaving_) {
         bool valid = taskInst_->isValid();
         if (wrapped.is_valid() || bXcpLeaving_) ans = false;
-        if (!ans && cleanupOnFailure_ && valid && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
-        api_.GiveBack();
+        const bool drop = !ans && cleanupOnFailure_ && valid && RemoveFromTable(taskInst_.get());
+        giveBack();
+        if (drop) taskInst_->CleanUp();
         if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur);
     };
     try {
@@ -977,7 +986,7 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
             cur = ce->teTaskInst();
         }
         // A synchronous start runs the task in this thread: never under the API mutex.
-        if (!async) api_.GiveBack();
+        if (!async) giveBack();
         ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
         if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
     } catch (nb::python_error& e) {
@@ -997,12 +1006,13 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
                                                     native::OptTruthy bStart_,
                                                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                                     bool bTaskVariant_, _MutexHold& api_) {
+    // The auto-enclosed row's task the new object replaces: taken off the table under the hold, and
+    // cleaned up (the application's code) once the hold is given back, before the new task starts.
+    std::shared_ptr<_AbsKozofu> old;
     if (replaced_) {
         // The calling thread was auto-enclosed: the new object takes its place in the table.
-        std::shared_ptr<_AbsKozofu> old = replaced_->teTaskInst();
-        if (old && RemoveFromTable(old.get())) {
-            old->CleanUp();
-        } else {
+        old = replaced_->teTaskInst();
+        if (!old || !RemoveFromTable(old.get())) {
             api_.GiveBack();
             Oec(true, bTaskVariant_ ? E::VFE_00303 : E::VFE_00310);
             created_->CleanUp();
@@ -1010,8 +1020,9 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
         }
     }
     if (!AddToTable(created_)) {
-        created_->CleanUp();
         api_.GiveBack();
+        if (old) old->CleanUp();
+        created_->CleanUp();
         return nullptr;
     }
     // The request's truth is asked only now, once the task stands in the table.
@@ -1020,13 +1031,16 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     const bool start = encl ? asked.value_or(created_->isAutoStartEnclHThrdEnabled()) : asked.value_or(false);
     if (!start) {
         api_.GiveBack();
+        if (old) old->CleanUp();
         return created_;
     }
     // A task of a thread of its own is no row of the calling thread: the calling thread's row is
     // the one looked up before the build (under the same hold of the API mutex). A task that
     // encloses the calling thread took that row's place in the table: the start looks it up.
     const bool bCurKnown = !encl && !replaced_;
-    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr) ? created_ : nullptr;
+    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr, std::move(old))
+               ? created_
+               : nullptr;
 }
 
 std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
@@ -1657,6 +1671,7 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     if (isApiNotAvailable()) return std::nullopt;
     if (!PrecheckExecutableRequest({}, a_.profile_, EnclosedThreadOf(a_))) return std::nullopt;
     std::shared_ptr<_KozofuProfile> own, prf;
+    bool refused = false;
     {
         _MutexHold api(ma_);
         if (a_.profile_.isNone()) {
@@ -1666,10 +1681,12 @@ std::optional<long long> _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
         } else {
             prf = std::dynamic_pointer_cast<_KozofuProfile>(a_.profile_.prf);
         }
-        if (!CreationProfileCheck(prf)) {
-            if (own) own->CleanUp();
-            return std::nullopt;
-        }
+        refused = !CreationProfileCheck(prf);
+    }
+    // A refused profile built here lets go of the application's objects: after the hold.
+    if (refused) {
+        if (own) own->CleanUp();
+        return std::nullopt;
     }
     std::shared_ptr<_AbsKozofu> t =
         CreateStartProfiledTask(prf, a_.bStart_, a_.tskOpPCheck_);
@@ -2114,16 +2131,21 @@ std::optional<long long> _Kamades::_AddTaskEntry(const std::shared_ptr<_IKozofu>
         Oec(true, E::VFE_00274);
         return std::nullopt;
     }
+    // The auto-enclosed row the task replaces: taken off the table under the hold, and cleaned up
+    // (the application's code) once the hold is given back.
+    std::shared_ptr<_AbsKozofu> old;
     _MutexHold api(ma_);
     if (t->isEnclosingPyThread() && bRemoveAutoEnclTE_) {
         _TaskEntryPtr e = GetThreadEntry(t->dHThrd());
         if (e && e->teIsAutoEnclosedEntry()) {
-            std::shared_ptr<_AbsKozofu> old = e->teTaskInst();
+            old = e->teTaskInst();
             if (!old || !RemoveFromTable(old.get())) return std::nullopt;
-            old->CleanUp();
         }
     }
-    return AddToTable(t) ? t->dtaskUID() : std::nullopt;
+    const bool added = AddToTable(t);
+    api.GiveBack();
+    if (old) old->CleanUp();
+    return added ? t->dtaskUID() : std::nullopt;
 }
 
 void _Kamades::_DetachTask(const std::shared_ptr<_IKozofu>& taskInst_, bool cleanup_) {

@@ -488,9 +488,12 @@ private:
     // Starts `taskInst_` with the API mutex `api_` held (given back on every way out, before a
     // synchronous start runs). `curEntry_`, when given, is the calling thread's row as the caller
     // looked it up under the same hold of `api_` (none: not in the table); otherwise it is looked up.
+    // With `cleanupOnFailure_`, a refused or failed task is taken off the table under the hold and
+    // cleaned up after it. `replaced_`, a task the caller took off the table under the same hold,
+    // is cleaned up as soon as the hold is given back (before a synchronous start runs).
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_,
-                           const _TaskEntryPtr* curEntry_ = nullptr);
+                           const _TaskEntryPtr* curEntry_ = nullptr, std::shared_ptr<_AbsKozofu> replaced_ = nullptr);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
     // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
     // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
