@@ -1039,6 +1039,9 @@ public:
         SetReached(p, obj_);
         return true;
     }
+    // What a pin of another hold keeps, held as that hold holds it (its owning Python object, or
+    // its shared owner): the hold Set would make of that hold's owner, without making the owner.
+    void SetAs(const Pin& pin_) { Hold(pin_.keep_, pin_.p_, pin_.sp_); }
     void reset() { Hold(nb::object(), nullptr, nullptr); }
     explicit operator bool() const { return raw_ != nullptr; }
     I* raw() const { return raw_; }
