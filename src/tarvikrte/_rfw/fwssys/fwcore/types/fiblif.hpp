@@ -924,6 +924,44 @@ nb::object _PyFaceOf(const std::shared_ptr<I>& iface_) {
     return _PyFaceOf(iface_.get());
 }
 
+// An object made in C++ in shared ownership (std::make_shared, std::allocate_shared), in a type
+// that says so: no Python object owns it, nor can one come to own it (a Python object made for it
+// later only refers to it), so a hold takes it in shared ownership without looking for an owning
+// Python object in the binding's instance map (_PyHeld::Set). Made by Make and Allocate, or by
+// Adopt from an owner of an object that one of them made (a copy that its maker kept); copies,
+// and the object as its base or interface, keep the claim.
+template <class T>
+class _CppMade {
+public:
+    _CppMade() = default;
+    template <class D, class = std::enable_if_t<!std::is_same_v<D, T> && std::is_convertible_v<D*, T*>>>
+    _CppMade(_CppMade<D> derived_) : p_(std::move(derived_).shared()) {}
+
+    template <class... A>
+    static _CppMade Make(A&&... args_) {
+        return _CppMade(std::make_shared<T>(std::forward<A>(args_)...));
+    }
+    template <class Alloc, class... A>
+    static _CppMade Allocate(const Alloc& alloc_, A&&... args_) {
+        return _CppMade(std::allocate_shared<T>(alloc_, std::forward<A>(args_)...));
+    }
+
+    // An owner of an object that Make or Allocate made (none: empty). The caller answers for the
+    // claim: an object any Python object owns must never come here.
+    static _CppMade Adopt(std::shared_ptr<T> made_) { return _CppMade(std::move(made_)); }
+
+    T* get() const { return p_.get(); }
+    T* operator->() const { return p_.get(); }
+    explicit operator bool() const { return p_ != nullptr; }
+    // The shared owner (moved out of an rvalue).
+    const std::shared_ptr<T>& shared() const& { return p_; }
+    std::shared_ptr<T> shared() && { return std::move(p_); }
+
+private:
+    explicit _CppMade(std::shared_ptr<T> p_) : p_(std::move(p_)) {}
+    std::shared_ptr<T> p_;
+};
+
 // A collaborator held by a runtime object. An object owned by its Python object (made by its Python
 // class) is held as that Python object alone, so that the cycle collector sees the hold
 // (Traverse/Clear from the holder's _GcTraverse/_GcClear); any other object is held in shared
@@ -958,6 +996,14 @@ public:
     _PyHeld(const _PyHeld&) = delete;
     _PyHeld& operator=(const _PyHeld&) = delete;
 
+    // An object made in C++: held in shared ownership, as Set holds an object no Python object
+    // owns, without the search for one.
+    template <class D>
+    void Set(_CppMade<D> made_) {
+        std::shared_ptr<I> p = std::move(made_).shared();
+        I* raw = p.get();
+        Hold(nb::object(), raw, std::move(p));
+    }
     void Set(std::shared_ptr<I> p_) {
         nb::handle face;
         if (_AOObject* o = _AOObjectOf(p_.get())) face = o->_OwnerFace();
@@ -993,6 +1039,9 @@ public:
         SetReached(p, obj_);
         return true;
     }
+    // What a pin of another hold keeps, held as that hold holds it (its owning Python object, or
+    // its shared owner): the hold Set would make of that hold's owner, without making the owner.
+    void SetAs(const Pin& pin_) { Hold(pin_.keep_, pin_.p_, pin_.sp_); }
     void reset() { Hold(nb::object(), nullptr, nullptr); }
     explicit operator bool() const { return raw_ != nullptr; }
     I* raw() const { return raw_; }

@@ -453,8 +453,8 @@ bool _Bedone::_Identify(Build& b_) {
         return false;
     }
     if (txCard != nullptr) b.cardToCopy = _InterfaceOf<_Kedriz>(b.a.txCard_);
-    b.conn = b.bp->utConnIF();
-    _SetUtConn(b.conn);
+    _SetUtConn(b.bp->utConnIF());
+    b.conn = _HeldUtConn().pin();
     if (!IdentifyTask(b)) return false;
     TypeAndName(b);
     return true;
@@ -467,7 +467,7 @@ bool _Bedone::IdentifyTask(ThreadBuild& b_) {
         b_.tid = _Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), b_.a.bAEnclHThrd_).id;
         return true;
     }
-    utr_.SetPy(_NewInstance<_UTRefs>(b_.conn));
+    utr_.SetPy(_NewInstance<_UTRefs>(b_.conn.owner()));
     std::shared_ptr<_Kedriz> cc = b_.conn->_xCard();
     if (!cc || !cc->isValid()) {
         b_.refusal = EC::VFE_00211;

@@ -294,7 +294,7 @@ std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
         return dtlb_.get();
     }
     if (!isRunning()) return nullptr;
-    dtlb_.Set(_LcDynamicTLB::_CreateTLB(*this, badge, xCard(), badge->isDrivingXTask()));
+    _LcDynamicTLB::_HoldNewTLB(dtlb_, *this, badge, xCard(), badge->isDrivingXTask());
     if (dtlb_) UpdateDynTLB(xrNumber(), taskXPhase(), dfetuvuID());
     return dtlb_.get();
 }

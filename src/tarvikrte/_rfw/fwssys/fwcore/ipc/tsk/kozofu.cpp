@@ -124,8 +124,10 @@ bool _Kozofu::_Identify(Build& b_) {
     else if (b.rblType && isMainXTaskRunnable(*b.rblType)) b.type = _ETaskType::eMainXTaskTask;
     else if (b.rblType && isXTaskRunnable(*b.rblType)) b.type = _ETaskType::eXTaskTask;
     else b.type = _ETaskType::eKozofu;
-    b.conn = isXTaskTask(b.type) ? b.rbl->_utConn() : nullptr;
-    _SetUtConn(b.conn);
+    // The task holds the runnable's connection as the runnable holds it: no shared owner of it is
+    // made only to be dropped for its Python object.
+    _HeldUtConn().SetAs(isXTaskTask(b.type) ? b.rbl->_utConnHeld().pin() : _PyHeld<_IUTaskConn>::Pin());
+    b.conn = _HeldUtConn().pin();
 
     if (b.conn) {
         const _UsePin<_ITaskConfig> cfg = b.conn->_taskConfigPin();

@@ -56,7 +56,8 @@ struct _AbsKozofu::Build {
     bool bEnclAtCheck = false;
     std::optional<_EFwErrorCode> refusal;  // the report of the hook that refused, if any
     std::optional<_ETaskRightFlag> rights;  // the profile's rights mask (none: it has none)
-    std::shared_ptr<_IUTaskConn> conn;     // the user-task connection, or none
+    // The user-task connection, or none: a pin of the task's own hold of it.
+    _PyHeld<_IUTaskConn>::Pin conn;
     _ETaskType type = _ETaskType::eKozofu;
     std::optional<long long> tid;          // task identifier (none: a user task booked none)
     std::optional<std::string> name;       // and generated name

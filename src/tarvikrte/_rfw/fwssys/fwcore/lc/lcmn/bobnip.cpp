@@ -137,6 +137,10 @@ _LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_) : bC_(fal
     if (lcStatTLB_) tst_.Set(std::move(lcStatTLB_));
 }
 
+_LcDynamicTLB::_LcDynamicTLB(_CppMade<_LcStaticTLB> lcStatTLB_) : bC_(false), ut_(_LcUpdateStamp::Now()) {
+    if (lcStatTLB_) tst_.Set(std::move(lcStatTLB_));
+}
+
 _LcDynamicTLB::~_LcDynamicTLB() = default;
 
 bool _LcDynamicTLB::isValid() { return static_cast<bool>(tst_) && Links().dynMonitor != nullptr; }
@@ -201,12 +205,20 @@ std::shared_ptr<_LcCeaseTLB> _LcDynamicTLB::_CreateCeaseTLB(const std::shared_pt
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    _PyHeld<_LcDynamicTLB> made;
+    _HoldNewTLB(made, tskInst_, tskBadg_, xcard_, bUTask_);
+    return made.get();
+}
+
+void _LcDynamicTLB::_HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
     if (std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get())
-        return link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+        return hold_.Set(link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_));
     std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
-    if (!m) return nullptr;
+    if (!m) return hold_.reset();
     std::shared_ptr<_LcTLB> block = m->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
-    return block ? block->lcDynamicTLB() : nullptr;
+    if (!block) return hold_.reset();
+    hold_.Set(block->lcDynamicMade());
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {
@@ -532,7 +544,7 @@ _LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
     // the heap's slow path.
     native::ArenaMaker arena(
         native::ArenaBytes<_LcStaticTLB, _LcDynamicTLB, _TlbAlarmStatus, _StopWatch, _Nisipi, _Kedriz>());
-    auto st = std::allocate_shared<_LcStaticTLB>(arena.Allocator<_LcStaticTLB>(), tskBadg_, xcard_, bUTask_, arena.get());
+    auto st = _CppMade<_LcStaticTLB>::Allocate(arena.Allocator<_LcStaticTLB>(), tskBadg_, xcard_, bUTask_, arena.get());
     if (!st->nisipi()) {
         CleanUp();  // nothing to release yet: the static part reported why
         return;
@@ -543,7 +555,7 @@ _LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
     bMain_ = st->nisipi()->isBeprak();
     bXTask_ = st->isXTaskTLB().value_or(false);
     if (std::shared_ptr<_Kedriz> card = st->xCard()) limitMS_ = card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0);
-    td_.Set(std::allocate_shared<_LcDynamicTLB>(arena.Allocator<_LcDynamicTLB>(), std::move(st)));
+    td_.Set(_CppMade<_LcDynamicTLB>::Allocate(arena.Allocator<_LcDynamicTLB>(), std::move(st)));
     as_ = std::allocate_shared<_TlbAlarmStatus>(arena.Allocator<_TlbAlarmStatus>());
     sw_ = std::allocate_shared<_StopWatch>(arena.Allocator<_StopWatch>());  // last: it makes the block valid
 }

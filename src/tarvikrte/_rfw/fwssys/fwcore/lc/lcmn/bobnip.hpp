@@ -198,6 +198,9 @@ class TARVIK_API _LcDynamicTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // The static part may be none (the dummy part). Checks nothing.
     explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_);
+    // The same with a static part made in C++ (its block's), held without a search for a Python
+    // object that owns it.
+    explicit _LcDynamicTLB(_CppMade<_LcStaticTLB> lcStatTLB_);
     ~_LcDynamicTLB() override;
 
     // A monitor is linked and the part has a static part (evaluated at every query).
@@ -242,6 +245,10 @@ public:
     // The dynamic part of the block that the linked monitor answers for the task, or nullptr.
     static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // The same made into `hold_` (emptied when there is none): the dynamic part of a block the
+    // monitor made is held as the object made in C++ it is.
+    static void _HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                            const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The shared dummy part, or nullptr.
     static std::shared_ptr<_LcDynamicTLB> _GetDummyTLB();
     // Replaces the monitor link (nullptr removes it); checks nothing.
@@ -472,6 +479,9 @@ public:
     std::optional<long long> ceaseAliveCounter();
     std::shared_ptr<_LcStaticTLB> lcStaticTLB();
     std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() { return td_.get(); }
+    // The same as the object made in C++ that it is: the block makes its dynamic part itself and
+    // holds no other.
+    _CppMade<_LcDynamicTLB> lcDynamicMade() const { return _CppMade<_LcDynamicTLB>::Adopt(td_.get()); }
     std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() { return tc_.get(); }
     // The stop watch; a reader that takes relative readings of it asks _ReadableStopWatch.
     std::shared_ptr<_StopWatch> stopWatch() const { return sw_; }
