@@ -262,6 +262,35 @@ def test_an_error_the_drop_rule_drops_is_finalised_with_the_data_mutex_given_bac
     assert seen == [True]
 
 
+class RenderedText:
+    """An application's error text that is not a str: its rendering asks another thread to take
+    the record's data mutex at that moment, and shows what it found."""
+
+    def __init__(self, mtx, seen):
+        self.mtx, self.seen = mtx, seen
+
+    def __str__(self):
+        self.seen.append(another_thread_takes(self.mtx._TakeNowait, self.mtx._Give))
+        return "rendered by the application"
+
+
+@pytest.mark.parametrize("fatal", [False, True], ids=["user", "fatal"])
+def test_the_text_form_renders_the_current_error_with_the_data_mutex_given_back(fatal):
+    # The entry's messages are the application's objects, rendered by their own code: the record
+    # renders its current error once the hold is given back, and its text stays the entry's.
+    mtx = duram._Mutex()
+    seen = []
+    r = record(mtx=mtx)
+    e = entry(EI.eByFatalError if fatal else EI.eByUserError, fatal=fatal)
+    e._Adapt(shortMsg_=RenderedText(mtx, seen))
+    assert r._OnErrorNotification(e) is False and not r.isErrorFree
+    text = r.ToString()
+    assert seen and all(seen), seen
+    del seen[:]
+    assert text == "[TaskError][Worker] " + e.ToString() and "rendered by the application" in text
+    assert seen and all(seen), seen
+
+
 def test_clearing_a_fatal_error_warns_and_the_clean_up_does_not(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram

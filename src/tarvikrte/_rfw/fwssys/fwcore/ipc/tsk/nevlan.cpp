@@ -329,11 +329,17 @@ std::optional<std::string> _Nevlan::_msgPrefix() const {
     return prefix;
 }
 
+// The current entry is rendered once the hold is given back: its messages are the application's
+// objects, which render themselves (any object, by its own code), and so may an entry's subclass.
+// The pin keeps the entry whole meanwhile.
 nb::object _Nevlan::_ToStringText() {
-    Outgoing dropped;  // released after the hold
-    _MutexHold hold(ma_);
-    if (!hold.held()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = CurrentEntry(dropped);
+    _PyHeld<_Zarlez>::Pin cur;
+    {
+        Outgoing dropped;  // released after the hold
+        _MutexHold hold(ma_);
+        if (!hold.held()) return nb::none();
+        cur = CurrentEntry(dropped);
+    }
     nb::object body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
                           : native::Str(_CommonDefines::_STR_NONE);
     std::optional<std::string> prefix = _msgPrefix();

@@ -73,7 +73,8 @@ public:
     // prints its code.
     bool _PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, bool bOwnError_ = true);
     nb::object _CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_);
-    // The text form, or None while refused or cleaned up.
+    // The text form, or None while refused or cleaned up. The current entry is taken under the
+    // data mutex and rendered after it (its messages are the application's objects).
     nb::object _ToStringText();
 
     void _CleanUp() override;
@@ -133,9 +134,9 @@ private:
 
     // `__ma`: the owner's data mutex (not owned). Guards the current error (lock_order.hpp, row 6);
     // the error callback runs after it is given back, and so do the clean-up of a cleared entry, the
-    // release of an entry the clear, the clean-up, the drop rule or a newer error let go of, and
-    // the warning of a clear (Outgoing). GIL: a taker may
-    // hold it; the wait releases it.
+    // release of an entry the clear, the clean-up, the drop rule or a newer error let go of, the
+    // warning of a clear (Outgoing) and the rendering of the text form. GIL: a taker may hold it;
+    // the wait releases it.
     _MutexPtr ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
