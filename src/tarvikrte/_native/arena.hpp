@@ -41,8 +41,8 @@ public:
     SharedArena& operator=(const SharedArena&) = delete;
 
     // `size_` bytes aligned to `align_` (at most the heap's alignment), or nullptr when the rest is
-    // too small. Each piece taken
-    // holds the arena until it is given back. Only the maker takes, while it holds the arena.
+    // too small. Each piece taken holds the arena until it is given back. Only the maker takes,
+    // while it holds the arena.
     void* Take(std::size_t size_, std::size_t align_) {
         const std::size_t at = (used_ + align_ - 1) / align_ * align_;
         if (at + size_ > capacity_) return nullptr;
