@@ -509,7 +509,8 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     // given away, and a clean-up meanwhile drops only the connection's references.
     nb::object recHold = xd_, cfgHold = xp_;
     _UTConnData* rec = FieldNow<_UTConnData>(recHold);
-    _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
+    // The configuration as the connection reached it when it took it (its hold is that one).
+    _ITaskConfig* cfg = IsNone(cfgHold) ? nullptr : xpNow_;
     if (rec == nullptr || cfg == nullptr) return nullptr;
     std::shared_ptr<_Fetuvu> st;
     nb::object thrd;
