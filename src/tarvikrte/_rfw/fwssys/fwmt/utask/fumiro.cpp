@@ -1035,8 +1035,9 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     // framework does not carry the join, it is refused for it as for a task never started.
     const bool bOwnWait = !IsKozofuDisconnected() && !_AbsKozofu::IsCallerCeasing();
     // Asked once before the wait. A join that could wait on its own is carried only when every
-    // condition the refusals below test holds (and it has a driver), so none of them can refuse
-    // it: they are met only by a join the framework carries whatever it finds.
+    // condition the refusals below test holds, and it has a driver, so none of them could refuse
+    // it: only a join that cannot wait on its own (no driver, or a caller that has to cease) meets
+    // them.
     const bool bCarried = !bOwnWait || FrameworkCarriesJoins();
     if (!bOwnWait) {
         auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
