@@ -509,7 +509,8 @@ std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpI
     // given away, and a clean-up meanwhile drops only the connection's references.
     nb::object recHold = xd_, cfgHold = xp_;
     _UTConnData* rec = FieldNow<_UTConnData>(recHold);
-    _Mekotu* cfg = _InterfaceNow<_Mekotu>(cfgHold);
+    // The configuration as the connection reached it when it took it (its hold is that one).
+    _ITaskConfig* cfg = IsNone(cfgHold) ? nullptr : xpNow_;
     if (rec == nullptr || cfg == nullptr) return nullptr;
     std::shared_ptr<_Fetuvu> st;
     nb::object thrd;
@@ -891,6 +892,31 @@ _IUTaskConn* _Fumiro::RequestSelf(nb::object& keep_) {
     return native::IsReadyInstance(keep_) ? this : nullptr;
 }
 
+namespace {
+// The task manager implementation behind the proxy's task manager object, kept alive for a request
+// that gives the GIL away. The runtime's own, which its Python object owns, is kept as that object:
+// a shared owner of it would be a new ownership record at every request. Any other (a stand-in of
+// a test) is kept in shared ownership.
+class TMgrUse {
+public:
+    explicit TMgrUse(nb::handle tm_) {
+        if (_Kamades* own = native::NativeOf<_Kamades>(tm_); own != nullptr && native::OwnsCppObject(tm_.ptr())) {
+            keep_ = nb::borrow(tm_);
+            p_ = own;
+            return;
+        }
+        owner_ = TMgrOf(tm_);
+        p_ = owner_.get();
+    }
+    _ITMgrImpl* get() const { return p_; }
+
+private:
+    nb::object keep_;
+    std::shared_ptr<_ITMgrImpl> owner_;
+    _ITMgrImpl* p_ = nullptr;
+};
+}  // namespace
+
 template <typename Ask>
 bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
     _MutexHold api(ma_);
@@ -898,8 +924,8 @@ bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
     PreCheckRelease pre{PreCheckTaskOperation(op_)};
     if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
     if (pre.p->isSynchronous()) api.Release();  // given back before the task manager carries it out
-    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return tm && ask_(*tm, pre.p);
+    const TMgrUse tm(_PcGetBiblum());
+    return tm.get() != nullptr && ask_(*tm.get(), pre.p);
 }
 
 bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
@@ -1008,10 +1034,12 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
     // shut-down must not wait through it (the shut-down waits for that caller): while the
     // framework does not carry the join, it is refused for it as for a task never started.
     const bool bOwnWait = !IsKozofuDisconnected() && !_AbsKozofu::IsCallerCeasing();
-    // Asked once before the wait: a join the framework carries has passed the refusals below,
-    // which test the same conditions again, so nothing is left to ask once more before it.
+    // Asked once before the wait. A join that could wait on its own is carried only when every
+    // condition the refusals below test holds, and it has a driver, so none of them could refuse
+    // it: only a join that cannot wait on its own (no driver, or a caller that has to cease) meets
+    // them.
     const bool bCarried = !bOwnWait || FrameworkCarriesJoins();
-    if (bCarried) {
+    if (!bOwnWait) {
         auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
         if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
             return JoinStep::eRefused;
@@ -1039,8 +1067,10 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
             if (t) t->CleanUp();
         }
     } releaseBuilt{built};
-    const std::shared_ptr<_Timeout> to = built || IsNone(timeout_) ? built : _InterfaceOf<_Timeout>(timeout_);
-    const std::optional<Clock::time_point> deadline = to && to->isFiniteTimeout()
+    // The caller's own time-out is held for the reading below; the one built here is read in place.
+    const std::shared_ptr<_Timeout> given = built || IsNone(timeout_) ? nullptr : _InterfaceOf<_Timeout>(timeout_);
+    const _Timeout* to = built ? built.get() : given.get();
+    const std::optional<Clock::time_point> deadline = to != nullptr && to->isFiniteTimeout()
         ? std::optional<Clock::time_point>(Clock::now() + std::chrono::nanoseconds(to->toNSec().value_or(0)))
         : std::nullopt;
     auto awaitEnd = [&] { return AwaitDriverEnd(deadline) ? JoinStep::eJoined : JoinStep::eNotJoined; };
