@@ -9,6 +9,7 @@
 // which hides what the runtime registered there.
 // Subclasses call the base constructor (super().__init__()).
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -1511,6 +1512,16 @@ NB_MODULE(fakes, m) {
         nb::inst_ptr<_DispatchRegistry>(reg_)->DropInvalidTargetsOnChange();
     });
     m.def("BumpDispatchAgentEpoch", [] { native::BumpDispatchAgentEpoch(); });
+    // A user-task connection's configuration pin before and after the collector's clearing of the
+    // connection (whether each pin holds a configuration); the caller keeps the connection alive.
+    m.def("TaskConfigPinAroundGcClear", [](nb::handle conn_) {
+        _IUTaskConn* c = _InterfaceNow<_IUTaskConn>(conn_);
+        if (c == nullptr) throw nb::type_error("TaskConfigPinAroundGcClear(): not a user-task connection");
+        const bool before = static_cast<bool>(c->_taskConfigPin());
+        if (inquiry clear = Py_TYPE(conn_.ptr())->tp_clear) clear(conn_.ptr());
+        const bool after = static_cast<bool>(c->_taskConfigPin());
+        return std::make_pair(before, after);
+    });
     m.def("BumpDispatchAgentEpochOf", [](nb::handle agent_) {
         native::BumpDispatchAgentEpoch(nb::inst_ptr<FixedDispAgent>(agent_));
     });

@@ -52,6 +52,21 @@ def test_construction_refusals_leave_an_invalid_connection_and_the_configuration
     assert codes_in(p["MIRROR"]) == [E.VFE_00014] and codes_in(p["CFG"]) == [E.VFE_00017], out
 
 
+def test_a_connection_cleared_by_the_collector_hands_out_no_configuration(snippet):
+    # The collector leaves None where the configuration was; a pin taken after that must not point
+    # at the configuration the connection no longer keeps.
+    run(snippet, """
+        import gc
+        conn, mirror, ext = connection()
+        assert conn._taskConfig is ext
+        del ext
+        gc.collect()
+        assert fakes.TaskConfigPinAroundGcClear(conn) == (True, False)
+        assert conn._taskConfig is None
+        conn.CleanUp()
+    """)
+
+
 def test_a_connection_without_driver(snippet):
     run(snippet, """
         conn, mirror, ext = connection(alias="Solo")

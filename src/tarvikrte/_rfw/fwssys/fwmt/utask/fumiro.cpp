@@ -349,6 +349,7 @@ void _Fumiro::_CleanUp() {
     if (md) md->CleanUp();
     if (ma) ma->CleanUp();
     if (_Kedriz* card = _Kedriz::FromPython(xc_)) card->CleanUp();
+    xpNow_ = nullptr;
     nb::object keep[] = {std::move(xd_), std::move(xp_), std::move(xc_), std::move(utm_)};
     (void)keep;
     xrn_.store(kNoRNumber);
@@ -370,6 +371,9 @@ int _Fumiro::_GcTraverse(visitproc visit, void* arg) const {
 void _Fumiro::_GcClear() {
     // The collector's clearing waits for no lock: the task manager looks at every driver instead.
     if (!isInvalid() && !IsNone(utm_)) _Kamades::_NoteUTaskGone(std::nullopt);
+    // The collector leaves None in `xp_`, which is a valid handle: the interface must go first, or
+    // a pin taken after the clearing would point at a configuration nothing keeps.
+    xpNow_ = nullptr;
     for (nb::object* o : {&utm_, &xc_, &xd_, &xp_}) native::GcDrop(*o);
     _Pitsom::_GcClear();
 }
@@ -579,7 +583,7 @@ std::optional<std::int64_t> _Fumiro::_taskUID() {
 std::shared_ptr<_ITaskConfig> _Fumiro::_taskConfig() { return _InterfaceOf<_ITaskConfig>(xp_); }
 
 // The configuration's Python object, which this connection holds until its clean-up, is pinned.
-_UsePin<_ITaskConfig> _Fumiro::_taskConfigPin() { return {xp_, xp_.is_valid() ? xpNow_ : nullptr}; }
+_UsePin<_ITaskConfig> _Fumiro::_taskConfigPin() { return {xp_, xpNow_}; }
 
 std::shared_ptr<_Kedriz> _Fumiro::_xCard() { return _InterfaceOf<_Kedriz>(xc_); }
 

@@ -364,7 +364,8 @@ private:
     // releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
-    // The same configuration as its runtime interface, reached once when `xp_` is set: valid while
+    // The same configuration as its runtime interface, reached once when `xp_` is set and reset
+    // to nullptr whenever `xp_` lets go of it (the clean-up, the collector's clearing): valid while
     // `xp_` (or a pin of it) holds it.
     _ITaskConfig* xpNow_ = nullptr;
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).
