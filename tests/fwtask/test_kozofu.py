@@ -117,6 +117,28 @@ def test_the_factory_refuses_what_the_constructor_would_not_build(reports):
     assert reports() == [E.VFE_00209]
 
 
+def test_a_profile_whose_attributes_name_a_thread_at_one_read_only_is_refused(reports):
+    """Attributes that are no plain dictionary answer each read afresh: a profile that encloses a
+    thread at one read and names none at the next is refused, as one naming none."""
+    key = _AbsFwProfile._ATTR_KEY_ENCLOSED_PYTHREAD
+
+    class Flip(dict):
+        reads = 0
+
+        def __getitem__(self, k):
+            v = dict.__getitem__(self, k)
+            if k != key:
+                return v
+            Flip.reads += 1
+            return v if Flip.reads % 2 else None
+
+    prf = Profile(rbl_=Worker(), enclHThrd_=threading.current_thread())
+    prf.profileAttributes = Flip(prf.profileAttributes)
+    Flip.reads = 0
+    assert Kozofu._CreateTask(fwtPrf_=prf) is None and reports() == [E.VUE_00013]
+    assert Flip.reads == 2
+
+
 # ---------------------------------------------------------------------------------------------
 # Start, stop, join on an own thread
 # ---------------------------------------------------------------------------------------------

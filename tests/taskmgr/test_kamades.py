@@ -238,6 +238,36 @@ ID_CASES = [
 ]
 
 
+def test_a_python_start_override_gets_the_pre_check_its_caller_gave(snippet):
+    """The start of a task whose class overrides `_StartTask` in Python hands the override the
+    caller's pre-check: none when the caller gave none, even though the manager evaluated one of
+    its own for the start. The manager's own tasks (no Python subclass) are started likewise."""
+    run(snippet, """
+        tm = manager()
+        seen = []
+        class Seen(Task):
+            def _StartTask(self, semStart_=None, tskOpPCheck_=None, curTask_=None):
+                seen.append(tskOpPCheck_)
+                return super()._StartTask(semStart_=semStart_, tskOpPCheck_=tskOpPCheck_, curTask_=curTask_)
+        t = Seen(1400)
+        assert tm._AddTaskEntry(t) == 1400
+        assert tm.StartTask(1400) and t.isRunning
+        assert seen == [None], seen
+        assert tm.StopTask(1400, bRemoveTask_=False)
+        t.thread.join(30)
+        assert not t.thread.is_alive()
+        # a task of the manager's own class, started at its creation: runs, and a second start of
+        # it is refused by its state
+        w = Worker(tm=tm)
+        k = tm._Kamades__CreateStartProfiledTask(Profile(rbl_=w), True)
+        assert isinstance(k, kozofu._Kozofu) and type(k) is kozofu._Kozofu
+        assert k.isRunning and w.cycle.wait(30)
+        assert not tm.StartTask(k.dtaskUID) and k.isRunning
+        assert tm.StopTask(k.dtaskUID, bRemoveTask_=False) and tm.JoinTask(k.dtaskUID) and k.isDone
+        tm.CleanUp()
+    """)
+
+
 def test_the_values_that_name_a_task_keep_their_answers_and_reports(snippet):
     body = "".join(f"print('CASE-{i}')\nassert {expr}, {i}\n" for i, (expr, _) in enumerate(ID_CASES))
     out = run(snippet, textwrap.dedent("""

@@ -614,19 +614,21 @@ bool _AbsKozofu::AttachErrorRecord(Build& b_) {
             return false;
         }
     }
-    std::shared_ptr<_Nevlan> terr = _MakeErrorRecord(b_);
+    const _PyHeld<_Nevlan>::Pin terr = _MakeErrorRecord(b_);
     if (!terr || !terr->nisipi()) {
         if (terr) terr->CleanUp();
         if (b_.cb) b_.cb->CleanUp();
         return false;
     }
-    _SetTskError(terr);
+    te_.SetAs(terr);
     return true;
 }
 
-std::shared_ptr<_Nevlan> _AbsKozofu::_MakeErrorRecord(Build& b_) {
-    if (b_.badge->hasForeignErrorListnerTaskRight()) return std::make_shared<_TaskErrorExtended>(md_, b_.badge, b_.cb);
-    return std::make_shared<_Nevlan>(md_, b_.badge, b_.cb);
+_PyHeld<_Nevlan>::Pin _AbsKozofu::_MakeErrorRecord(Build& b_) {
+    _PyHeld<_Nevlan> made;
+    if (b_.badge->hasForeignErrorListnerTaskRight()) made.Set(std::make_shared<_TaskErrorExtended>(md_, b_.badge, b_.cb));
+    else made.Set(std::make_shared<_Nevlan>(md_, b_.badge, b_.cb));
+    return made.take();
 }
 
 bool _AbsKozofu::ConnectTask(Build& b_) {

@@ -948,7 +948,7 @@ bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
 bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_,
                                  _MutexHold& api_, const _TaskEntryPtr* curEntry_,
-                                 std::shared_ptr<_AbsKozofu> replaced_) {
+                                 std::shared_ptr<_AbsKozofu> replaced_, bool bOwnMade_) {
     // Gives the hold back and cleans the replaced task up, once.
     auto giveBack = [&] {
         api_.GiveBack();
@@ -967,7 +967,11 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
     }
     std::shared_ptr<_BinarySemaphore> sem = taskInst_->isEnclosingPyThread() ? nullptr : s_;
     const bool async = pre->isASynchronous();
-    if (!tskOpPCheck_) pre->CleanUp();
+    // The manager's own pre-check goes on to the start of a task no Python override can take it
+    // in; it is cleaned up as soon as the start returns, before the handshake's wait. A
+    // synchronous start runs the whole task: its pre-check is not kept that long.
+    const bool bHanded = !tskOpPCheck_ && bOwnMade_ && async;
+    if (!tskOpPCheck_ && !bHanded) pre->CleanUp();
     bool ans = false;
     nb::object wrapped;
     std::shared_ptr<_AbsKozofu> cur;
@@ -987,9 +991,11 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
         }
         // A synchronous start runs the task in this thread: never under the API mutex.
         if (!async) giveBack();
-        ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
+        ans = taskInst_->StartTask(sem, bHanded ? pre : tskOpPCheck_, cur);
+        if (bHanded) pre->CleanUp();
         if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
     } catch (nb::python_error& e) {
+        if (bHanded) pre->CleanUp();  // a start that returned cleaned it up: this one does nothing
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) {
             finish(true);
             throw;
@@ -1038,7 +1044,8 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     // the one looked up before the build (under the same hold of the API mutex). A task that
     // encloses the calling thread took that row's place in the table: the start looks it up.
     const bool bCurKnown = !encl && !replaced_;
-    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr, std::move(old))
+    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_, bCurKnown ? &curEntry_ : nullptr, std::move(old),
+                             bTaskVariant_)
                ? created_
                : nullptr;
 }

@@ -491,9 +491,14 @@ private:
     // With `cleanupOnFailure_`, a refused or failed task is taken off the table under the hold and
     // cleaned up after it. `replaced_`, a task the caller took off the table under the same hold,
     // is cleaned up as soon as the hold is given back (before a synchronous start runs).
+    // `bOwnMade_`: `taskInst_` is a task the manager made itself as its own class (no Python
+    // subclass, so no Python `_StartTask` can see what its start is handed): an asynchronous start
+    // hands it the pre-check evaluated here instead of none, and the task evaluates that one again
+    // rather than building a second one.
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _MutexHold& api_,
-                           const _TaskEntryPtr* curEntry_ = nullptr, std::shared_ptr<_AbsKozofu> replaced_ = nullptr);
+                           const _TaskEntryPtr* curEntry_ = nullptr, std::shared_ptr<_AbsKozofu> replaced_ = nullptr,
+                           bool bOwnMade_ = false);
     // The build shared by the creations: the task `make_` builds for the calling thread (whose row
     // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
     // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
@@ -503,7 +508,8 @@ private:
                                           _EFwErrorCode ownTaskCode_, _MutexHold& api_);
     // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
     // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
-    // `curEntry_` is the calling thread's row the creation looked up before the build.
+    // `curEntry_` is the calling thread's row the creation looked up before the build. The task
+    // variant (`bTaskVariant_`) is a task of the manager's own making (see StartTaskInstHeld).
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& curEntry_,
                                               const _TaskEntryPtr& replaced_,
                                               native::OptTruthy bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,

@@ -63,7 +63,12 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
 std::shared_ptr<_Kozofu> _Kozofu::_CreateTask(const Args& args_) {
     if (!args_.fwtPrf_.isNone()) {
         const std::shared_ptr<_KozofuProfile> prf = std::dynamic_pointer_cast<_KozofuProfile>(args_.fwtPrf_.prf);
-        if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && prf->enclosedPyThread().isNone())) {
+        // A profile that says it encloses a thread and names none: the two reads of the thread
+        // answer differently only where a read runs Python (attributes that are no plain
+        // dictionary), so a plain dictionary is not read for it.
+        if (prf == nullptr || !prf->isValid() ||
+            (!PyDict_CheckExact(prf->profileAttributes().ptr()) && prf->isEnclosingPyThread() &&
+             prf->enclosedPyThread().isNone())) {
             kafura::UserFault(EC::VUE_00013);
             return nullptr;
         }
@@ -177,10 +182,20 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
     return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(spec));
 }
 
-std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
+namespace {
+// A record just made as the Python object `rec_` of the class T: held as that object.
+template <class T>
+_PyHeld<_Nevlan>::Pin HeldRecord(const nb::object& rec_) {
+    _PyHeld<_Nevlan> made;
+    made.SetReached(nb::inst_ptr<T>(rec_), rec_);
+    return made.take();
+}
+}  // namespace
+
+_PyHeld<_Nevlan>::Pin _Kozofu::_MakeErrorRecord(Build& b_) {
     if (b_.badge->hasForeignErrorListnerTaskRight())
-        return _InterfaceOf<_Nevlan>(_NewInstance<_TaskErrorExtended>(md_, b_.badge, b_.cb));
-    return _InterfaceOf<_Nevlan>(_NewInstance<_Nevlan>(md_, b_.badge, b_.cb));
+        return HeldRecord<_TaskErrorExtended>(_NewInstance<_TaskErrorExtended>(md_, b_.badge, b_.cb));
+    return HeldRecord<_Nevlan>(_NewInstance<_Nevlan>(md_, b_.badge, b_.cb));
 }
 
 void _Kozofu::_CompleteConstruction(Build& b_) {

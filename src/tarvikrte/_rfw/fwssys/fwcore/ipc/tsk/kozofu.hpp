@@ -134,7 +134,7 @@ protected:
     // record's callback reaches back to the runnable, and the cycle collector sees every link of
     // that loop.
     std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) override;
-    std::shared_ptr<_Nevlan> _MakeErrorRecord(Build& b_) override;
+    _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_) override;
     // Binds the runnable to the task, then the auto-start of an adopted thread.
     void _CompleteConstruction(Build& b_) override;
 
