@@ -425,8 +425,9 @@ void _Kozofu::_CleanUp() {
         if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) timer->CleanUp();
     if (bA_.value_or(false))
         if (_PyHeld<_KozofuProfile>::Pin p = tp_.pin()) p->CleanUp();
-    std::optional<long long> tid = dtaskUID();
+    // The identifier serves only a task that encloses its thread (read before the badge goes).
     const bool bEncl = isEnclosingPyThread();
+    const std::optional<long long> tid = bEncl ? dtaskUID() : std::nullopt;
     _AbsKozofu::_CleanUp();
     ReleaseTaskMutexes();
     if (bEncl && tid)
