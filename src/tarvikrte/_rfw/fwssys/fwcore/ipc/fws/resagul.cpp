@@ -141,6 +141,12 @@ void _RunnableApiExecutor::_ConstructWithGuideFace(bool bUtRbl_, nb::handle apiG
     ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
 }
 
+void _RunnableApiExecutor::ConstructOwn(bool bUtRbl_, const _PyHeld<_ARblApiGuide>::Pin& apiGuide_, T tag_,
+                                        _AbsRunnable& rbl_) {
+    ag_.SetAs(apiGuide_);
+    ConstructRest(bUtRbl_, tag_, nb::none(), &rbl_);
+}
+
 void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb::handle xcpHdlr_,
                                          _AbsRunnable* rblHandler_) {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
@@ -151,7 +157,9 @@ void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb:
     if (!tag) return (void)Refuse(EC::VFE_00135);
     if (IsNone(xcpHdlr_) && rblHandler_ == nullptr) return (void)Refuse(EC::VFE_00136);
     if (!guide) return (void)Refuse(EC::VFE_00137);
-    _AbsRunnable* rbl = _AbsRunnable::FromPython(guide->_runnable());
+    // The guide's runnable, read once: nothing below runs Python before it is held.
+    const nb::object rblFace = guide->_runnable();
+    _AbsRunnable* rbl = _AbsRunnable::FromPython(rblFace);
     if (rbl == nullptr) return (void)Refuse(EC::VFE_00138);
     const long long v = _EnumInt(*tag);
     if (v < _EnumInt(T::eRFTRunExecutable) || v > _EnumInt(T::eRFTOnRunProgressNotification))
@@ -159,7 +167,7 @@ void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb:
     if (!Resolve()) return (void)CleanUp();
     const Ph phase = MapToTaskExecutionPhaseID(*tag, bUtRbl_);
     if (_isNA(phase)) return (void)Refuse(EC::VFE_00140);
-    r_.SetPy(guide->_runnable());
+    r_.SetReached(rbl, rblFace);
     xph_ = phase;
 }
 
@@ -698,16 +706,21 @@ void _AbsRunnable::BuildPlan() {
 }
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
+    const _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
+        // Each object made here is held as the Python object just made: its interface is the one
+        // the construction answers, not looked up again.
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_ConstructWithGuideFace(bUtRbl_, ag_.face(), tag, nb::none(), this);
+        _RunnableApiExecutor* exec = nb::inst_ptr<_RunnableApiExecutor>(ex);
+        exec->ConstructOwn(bUtRbl_, guide, tag, *this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->SetPy(ex);
+        held->SetReached(exec, ex);
         dx.push_back({tag, std::move(held)});
     }
-    xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
+    nb::object table = _NewInstance<_RunnableExecutorTable>(std::move(dx));
+    xtors_.SetReached(nb::inst_ptr<_RunnableExecutorTable>(table), table);
 }
 
 _RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {

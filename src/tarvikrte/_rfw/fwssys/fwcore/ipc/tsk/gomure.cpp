@@ -764,11 +764,13 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
             _MutexHold hmd(md_);
             FillThreadIDs(*this, true);
         }
-        // Running before the semaphore leaves the task: a stop meanwhile is refused, not lost.
-        _CheckSetFetuvu(S::eRunning);
         {
-            // A take that fails found the task cleaned up: its clean-up took the semaphore.
+            // Running before the semaphore leaves the task (a stop meanwhile is refused, not lost),
+            // under the one hold of the task-state mutex that the change takes (the change to
+            // running has no failure check before it). A take that fails found the task cleaned
+            // up: its clean-up took the semaphore.
             _MutexHold hst(StateMutex());
+            ChangeStateUnder(S::eRunning, false, hst.held());
             if (hst.held()) b.sem = std::move(s_);
             b.bTookStart = true;
         }
