@@ -1089,7 +1089,8 @@ nb::object _AbsRunnable::OnTimeoutExpired(nb::handle timer_, nb::args args_) {
 // =============================================================================================
 std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-    if (!task || !task->nisipi()) return std::nullopt;
+    // The task's badge is looked at in place (the task answers its badge as it holds it).
+    if (!task || !task->_HeldTskBadge()) return std::nullopt;
     if (static_cast<int>(newState_) < static_cast<int>(S::eProcessingCanceled)) {
         ReportFatal(EC::VFE_00110);
         return std::nullopt;
@@ -1339,9 +1340,16 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
             _RblSetTaskAContext(Ctx::eDontCare);
             if (!isAborting()) {
                 if (isRunning()) _NotifyRunProgress(_ERunProgressID::eExecuteRunDone);
-                std::shared_ptr<_LcDynamicTLB> dtlb = _lcDynamicTLB();
+                // The task's dynamic block is asked through the task's hold of it, for the one
+                // question: no shared owner is made for it.
+                auto csds = [this] {
+                    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+                    if (!task) return false;
+                    const _PyHeld<_LcDynamicTLB>::Pin dtlb = task->_HeldLcDynTLB().pin();
+                    return dtlb && dtlb->_isCsdsEnabled();
+                };
                 _RunnableExecutionPlanPtr plan = xp_;
-                if (!_isInLcCeaseMode() && !(dtlb && dtlb->_isCsdsEnabled()) && plan &&
+                if (!_isInLcCeaseMode() && !csds() && plan &&
                     plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
                     _RblSetTaskAContext(Ctx::eTeardown);
                     _ExecuteTeardownStep();

@@ -737,7 +737,8 @@ namespace {
 // which the host stored as the thread object's `native_id` before it ran the body: the same
 // integer, without the attribute's look-up.
 void FillThreadIDs(_AbsKozofu& t_, bool bOnOwnThread_) {
-    std::shared_ptr<_Nisipi> badge = t_.nisipi();
+    // The badge the task holds, looked at in place: no shared owner is made for it.
+    const _PyHeld<_Nisipi>::Pin badge = t_._HeldTskBadge().pin();
     if (!badge) return;
     const bool bNative = _Marufe::IsNativeThreadIdSupported();
     const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
@@ -818,7 +819,8 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
         if (!bHanded) GiveStart();
     });
     step([&] {
-        if (t.nisipi() == nullptr) {
+        // The badge is looked at in place: the task answers its badge as it holds it.
+        if (!t._HeldTskBadge()) {
             if (k_.bodyBadgeLost) kafura::Fatal(*k_.bodyBadgeLost);
             return;
         }
