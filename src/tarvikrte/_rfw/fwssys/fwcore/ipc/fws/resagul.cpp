@@ -1322,8 +1322,15 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     _RblSetTaskXPhase(Ph::eFwHandling);
     PreRunStep(run_);
     if (!isRunning()) return;
+    // The run's notifications answer a command that the run does not use: a runnable without the
+    // progress callback is notified of nothing, and the state queries that only decide whether a
+    // notification is made are not asked. Its callbacks are found once, at its construction.
+    const bool bProgress = _isProvidingOnRunProgressNotification();
+    auto notify = [this, bProgress](_ERunProgressID id_) {
+        if (bProgress) _NotifyRunProgress(id_);
+    };
     if (run_.bSetup) {
-        _NotifyRunProgress(_ERunProgressID::eReadyToRun);
+        notify(_ERunProgressID::eReadyToRun);
         if (isRunning()) {
             _RblSetTaskAContext(Ctx::eSetup);
             SetUpPhase();
@@ -1332,14 +1339,14 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     }
     bool bRunPhase = false;
     if (isRunning()) {
-        _NotifyRunProgress(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
+        notify(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
         if (isRunning()) {
             bRunPhase = true;
             _RblSetTaskAContext(Ctx::eRun);
             RunPhase();
             _RblSetTaskAContext(Ctx::eDontCare);
             if (!isAborting()) {
-                if (isRunning()) _NotifyRunProgress(_ERunProgressID::eExecuteRunDone);
+                if (bProgress && isRunning()) notify(_ERunProgressID::eExecuteRunDone);
                 // The task's dynamic block is asked through the task's hold of it, for the one
                 // question: no shared owner is made for it.
                 auto csds = [this] {
@@ -1354,7 +1361,7 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
                     _RblSetTaskAContext(Ctx::eTeardown);
                     _ExecuteTeardownStep();
                     _RblSetTaskAContext(Ctx::eDontCare);
-                    _NotifyRunProgress(_ERunProgressID::eExecuteTeardownDone);
+                    notify(_ERunProgressID::eExecuteTeardownDone);
                 }
             }
         }
@@ -1363,7 +1370,7 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     // delivered all the same, as the run phase's last batch would have.
     if (!bRunPhase && IsEngineProcessingXQueue())
         if (_PyHeld<_Garebig>::Pin q = messaging_._xqPin()) messaging_.LastExtBatch(*q, false);
-    if (!isAborting()) _NotifyRunProgress(_ERunProgressID::eRunDone);
+    if (bProgress && !isAborting()) notify(_ERunProgressID::eRunDone);
 }
 
 // The engine itself delivers the external queue's messages (one callback per message).
@@ -1441,7 +1448,8 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     }
     if (semStop) semStop->Give();
     _RunnableExecutionPlanPtr plan = xp_;
-    if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
+    // The state is read last: only a user task's runnable with a tear-down asks it.
+    if (t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable) && _isTerminated()) {
         if (_PyHeld<_AbsKozofu>::Pin task = ft_.pin()) task->DetachFromTMgr();
     }
     CeaseCheckAtEnd();
