@@ -141,6 +141,12 @@ void _RunnableApiExecutor::_ConstructWithGuideFace(bool bUtRbl_, nb::handle apiG
     ConstructRest(bUtRbl_, tag, xcpHdlr_, rblHandler_);
 }
 
+void _RunnableApiExecutor::ConstructOwn(bool bUtRbl_, const _PyHeld<_ARblApiGuide>::Pin& apiGuide_, T tag_,
+                                        _AbsRunnable& rbl_) {
+    ag_.SetAs(apiGuide_);
+    ConstructRest(bUtRbl_, tag_, nb::none(), &rbl_);
+}
+
 void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb::handle xcpHdlr_,
                                          _AbsRunnable* rblHandler_) {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
@@ -151,7 +157,9 @@ void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb:
     if (!tag) return (void)Refuse(EC::VFE_00135);
     if (IsNone(xcpHdlr_) && rblHandler_ == nullptr) return (void)Refuse(EC::VFE_00136);
     if (!guide) return (void)Refuse(EC::VFE_00137);
-    _AbsRunnable* rbl = _AbsRunnable::FromPython(guide->_runnable());
+    // The guide's runnable, read once: nothing below runs Python before it is held.
+    const nb::object rblFace = guide->_runnable();
+    _AbsRunnable* rbl = _AbsRunnable::FromPython(rblFace);
     if (rbl == nullptr) return (void)Refuse(EC::VFE_00138);
     const long long v = _EnumInt(*tag);
     if (v < _EnumInt(T::eRFTRunExecutable) || v > _EnumInt(T::eRFTOnRunProgressNotification))
@@ -159,7 +167,7 @@ void _RunnableApiExecutor::ConstructRest(bool bUtRbl_, std::optional<T> tag, nb:
     if (!Resolve()) return (void)CleanUp();
     const Ph phase = MapToTaskExecutionPhaseID(*tag, bUtRbl_);
     if (_isNA(phase)) return (void)Refuse(EC::VFE_00140);
-    r_.SetPy(guide->_runnable());
+    r_.SetReached(rbl, rblFace);
     xph_ = phase;
 }
 
@@ -698,16 +706,21 @@ void _AbsRunnable::BuildPlan() {
 }
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
+    const _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
         if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
+        // Each object made here is held as the Python object just made: its interface is the one
+        // the construction answers, not looked up again.
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        nb::inst_ptr<_RunnableApiExecutor>(ex)->_ConstructWithGuideFace(bUtRbl_, ag_.face(), tag, nb::none(), this);
+        _RunnableApiExecutor* exec = nb::inst_ptr<_RunnableApiExecutor>(ex);
+        exec->ConstructOwn(bUtRbl_, guide, tag, *this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->SetPy(ex);
+        held->SetReached(exec, ex);
         dx.push_back({tag, std::move(held)});
     }
-    xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
+    nb::object table = _NewInstance<_RunnableExecutorTable>(std::move(dx));
+    xtors_.SetReached(nb::inst_ptr<_RunnableExecutorTable>(table), table);
 }
 
 _RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
@@ -1076,7 +1089,8 @@ nb::object _AbsRunnable::OnTimeoutExpired(nb::handle timer_, nb::args args_) {
 // =============================================================================================
 std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-    if (!task || !task->nisipi()) return std::nullopt;
+    // The task's badge is looked at in place (the task answers its badge as it holds it).
+    if (!task || !task->_HeldTskBadge()) return std::nullopt;
     if (static_cast<int>(newState_) < static_cast<int>(S::eProcessingCanceled)) {
         ReportFatal(EC::VFE_00110);
         return std::nullopt;
@@ -1308,8 +1322,15 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     _RblSetTaskXPhase(Ph::eFwHandling);
     PreRunStep(run_);
     if (!isRunning()) return;
+    // The run's notifications answer a command that the run does not use: a runnable without the
+    // progress callback is notified of nothing, and the state queries that only decide whether a
+    // notification is made are not asked. Its callbacks are found once, at its construction.
+    const bool bProgress = _isProvidingOnRunProgressNotification();
+    auto notify = [this, bProgress](_ERunProgressID id_) {
+        if (bProgress) _NotifyRunProgress(id_);
+    };
     if (run_.bSetup) {
-        _NotifyRunProgress(_ERunProgressID::eReadyToRun);
+        notify(_ERunProgressID::eReadyToRun);
         if (isRunning()) {
             _RblSetTaskAContext(Ctx::eSetup);
             SetUpPhase();
@@ -1318,22 +1339,29 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     }
     bool bRunPhase = false;
     if (isRunning()) {
-        _NotifyRunProgress(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
+        notify(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
         if (isRunning()) {
             bRunPhase = true;
             _RblSetTaskAContext(Ctx::eRun);
             RunPhase();
             _RblSetTaskAContext(Ctx::eDontCare);
             if (!isAborting()) {
-                if (isRunning()) _NotifyRunProgress(_ERunProgressID::eExecuteRunDone);
-                std::shared_ptr<_LcDynamicTLB> dtlb = _lcDynamicTLB();
+                if (bProgress && isRunning()) notify(_ERunProgressID::eExecuteRunDone);
+                // The task's dynamic block is asked through the task's hold of it, for the one
+                // question: no shared owner is made for it.
+                auto csds = [this] {
+                    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+                    if (!task) return false;
+                    const _PyHeld<_LcDynamicTLB>::Pin dtlb = task->_HeldLcDynTLB().pin();
+                    return dtlb && dtlb->_isCsdsEnabled();
+                };
                 _RunnableExecutionPlanPtr plan = xp_;
-                if (!_isInLcCeaseMode() && !(dtlb && dtlb->_isCsdsEnabled()) && plan &&
+                if (!_isInLcCeaseMode() && !csds() && plan &&
                     plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
                     _RblSetTaskAContext(Ctx::eTeardown);
                     _ExecuteTeardownStep();
                     _RblSetTaskAContext(Ctx::eDontCare);
-                    _NotifyRunProgress(_ERunProgressID::eExecuteTeardownDone);
+                    notify(_ERunProgressID::eExecuteTeardownDone);
                 }
             }
         }
@@ -1342,7 +1370,7 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     // delivered all the same, as the run phase's last batch would have.
     if (!bRunPhase && IsEngineProcessingXQueue())
         if (_PyHeld<_Garebig>::Pin q = messaging_._xqPin()) messaging_.LastExtBatch(*q, false);
-    if (!isAborting()) _NotifyRunProgress(_ERunProgressID::eRunDone);
+    if (bProgress && !isAborting()) notify(_ERunProgressID::eRunDone);
 }
 
 // The engine itself delivers the external queue's messages (one callback per message).
@@ -1420,7 +1448,8 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     }
     if (semStop) semStop->Give();
     _RunnableExecutionPlanPtr plan = xp_;
-    if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
+    // The state is read last: only a user task's runnable with a tear-down asks it.
+    if (t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable) && _isTerminated()) {
         if (_PyHeld<_AbsKozofu>::Pin task = ft_.pin()) task->DetachFromTMgr();
     }
     CeaseCheckAtEnd();

@@ -140,6 +140,10 @@ public:
     // makes its executors holds it: no shared owner is made for it.
     void _ConstructWithGuideFace(bool bUtRbl_, nb::handle apiGuide_, std::optional<_ERblApiFuncTag> fid_,
                                  nb::handle xcpHdlr_, _AbsRunnable* rblHandler_);
+    // The same for an executor of the runnable `rbl_` itself, with the guide it holds: held as that
+    // runnable holds it, and the runnable handles the executor's exceptions.
+    void ConstructOwn(bool bUtRbl_, const _PyHeld<_ARblApiGuide>::Pin& apiGuide_, _ERblApiFuncTag fid_,
+                      _AbsRunnable& rbl_);
 
     bool isValid() const { return fid_.has_value(); }
     void _SetExecutorParams(nb::handle param1_ = nb::handle(), nb::handle param2_ = nb::handle(),

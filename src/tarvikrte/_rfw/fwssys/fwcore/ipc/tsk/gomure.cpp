@@ -739,7 +739,8 @@ namespace {
 // which the host stored as the thread object's `native_id` before it ran the body: the same
 // integer, without the attribute's look-up.
 void FillThreadIDs(_AbsKozofu& t_, bool bOnOwnThread_) {
-    std::shared_ptr<_Nisipi> badge = t_.nisipi();
+    // The badge the task holds, looked at in place: no shared owner is made for it.
+    const _PyHeld<_Nisipi>::Pin badge = t_._HeldTskBadge().pin();
     if (!badge) return;
     const bool bNative = _Marufe::IsNativeThreadIdSupported();
     const bool bUID = badge->threadUID().isNone(), bNID = badge->threadNID().isNone() && bNative;
@@ -766,11 +767,13 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
             _MutexHold hmd(md_);
             FillThreadIDs(*this, true);
         }
-        // Running before the semaphore leaves the task: a stop meanwhile is refused, not lost.
-        _CheckSetFetuvu(S::eRunning);
         {
-            // A take that fails found the task cleaned up: its clean-up took the semaphore.
+            // Running before the semaphore leaves the task (a stop meanwhile is refused, not lost),
+            // under the one hold of the task-state mutex that the change takes (the change to
+            // running has no failure check before it). A take that fails found the task cleaned
+            // up: its clean-up took the semaphore.
             _MutexHold hst(StateMutex());
+            ChangeStateUnder(S::eRunning, false, hst.held());
             if (hst.held()) b.sem = std::move(s_);
             b.bTookStart = true;
         }
@@ -818,7 +821,8 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
         if (!bHanded) GiveStart();
     });
     step([&] {
-        if (t.nisipi() == nullptr) {
+        // The badge is looked at in place: the task answers its badge as it holds it.
+        if (!t._HeldTskBadge()) {
             if (k_.bodyBadgeLost) kafura::Fatal(*k_.bodyBadgeLost);
             return;
         }
