@@ -1937,6 +1937,17 @@ NB_MODULE(fakes, m) {
         const std::unique_ptr<_SyncRLock>& lock = mtx->_core()->resRLock;
         return nb::make_tuple(held, lock ? lock->HoldCount() : 0u);
     });
+    // The lock order's checked mode on a framework mutex: `fn_` called under a fresh mutex of the
+    // row `id_` (its id in the lock order's table), held through the runtime's scoped hold.
+    m.def("CallUnderRowMutex", [](const std::string& id_, nb::handle fn_) {
+        const native::LockRowSpec* spec = nullptr;
+        for (const native::LockRowSpec& s : native::kLockOrder)
+            if (native::IsRanked(s.row) && id_ == s.id) spec = &s;
+        if (spec == nullptr) throw nb::value_error(("no ranked row " + id_).c_str());
+        const _MutexPtr mtx = std::make_shared<_Mutex>(spec->row);
+        _MutexHold hold(mtx);  // its place: this line
+        return nb::make_tuple(hold.held(), fn_());
+    });
     // A framework mutex whose owner empties its member in the middle of a hold of it, as an owner's
     // clean-up does: answers whether the hold took it, whether the mutex was still there once the
     // owner had let go, and whether it was still there once the hold had ended.

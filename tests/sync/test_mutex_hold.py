@@ -49,3 +49,21 @@ def test_a_hold_keeps_the_mutex_whose_owner_lets_go_of_it(snippet):
     res = snippet(PRELUDE + 'print(fakes.HoldMutexItsOwnerDrops())\n', timeout=90)
     assert res.returncode == 0, res.stdout + res.stderr
     assert res.stdout.strip() == "(True, True, False)", res.stdout + res.stderr
+
+
+def test_a_hold_is_booked_at_its_own_place_in_the_checked_mode(snippet, tmp_path):
+    # In the checked mode a hold books its take under the place of the hold, not under a place in
+    # the mutex's own code: a report of Python run under the mutex names the hold's line.
+    folder = tmp_path / "reports"
+    folder.mkdir()
+    res = snippet(
+        PRELUDE + 'def ours():\n    return 1\nprint(fakes.CallUnderRowMutex("6", ours))\n',
+        env={"TARVIKRTE_LOCK_ORDER": "1", "TARVIKRTE_LOCK_ORDER_REPORTS": str(folder)},
+        timeout=90,
+    )
+    assert res.returncode == 0 and res.stdout == "(True, 1)\n", res.stdout + res.stderr
+    reports = [f.read_text() for f in folder.iterdir()]
+    assert len(reports) == 1, reports
+    text = reports[0]
+    assert text.startswith("tarvikrte lock order: Python runs under a runtime lock"), text
+    assert "calls    ours (<string>:" in text and "taken at tests/support/fakes.cpp:" in text, text

@@ -328,25 +328,32 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // (native::TakeSite), not one inside the mutex.
 namespace {
 // Whether `mtx_` is a framework mutex of no subclass: its take and give are the mutex's own, run
-// inline by the hold rather than through the virtual call.
+// inline by the hold rather than through the virtual call. Asked once per hold.
 inline bool IsPlainMutex(const _Mutex& mtx_) { return typeid(mtx_) == typeid(_Mutex); }
 
-[[gnu::always_inline]] inline bool HoldTake(_Mutex& mtx_, native::Place where_) {
-    if (!mtx_._isValid()) return false;
+// The take of a hold in the checked mode, booked under the hold's place, or on a subclass's mutex.
+[[gnu::noinline]] bool HoldTakeBooked(_Mutex& mtx_, bool plain_, native::Place where_) {
     native::TakeSite site(where_);
-    if (IsPlainMutex(mtx_)) [[likely]]
-        return TakeMutex(*mtx_._core(), 0);
+    if (plain_) return TakeMutex(*mtx_._core(), 0);
     return mtx_._Take().value_or(false);
+}
+
+// Outside the checked mode a take books no place, so the plain mutex's take runs as it is.
+[[gnu::always_inline]] inline bool HoldTake(_Mutex& mtx_, bool plain_, native::Place where_) {
+    if (!mtx_._isValid()) return false;
+    if (plain_ && !native::lockcheck::On()) [[likely]]
+        return TakeMutex(*mtx_._core(), 0);
+    return HoldTakeBooked(mtx_, plain_, where_);
 }
 
 // The give at a hold's end or release: the mutex's give while it is valid, else this thread's
 // level of the lock of the cleaned-up mutex (_LeaveCleanedUp).
-[[gnu::always_inline]] inline void HoldGive(_Mutex& mtx_) {
+[[gnu::always_inline]] inline void HoldGive(_Mutex& mtx_, bool plain_) {
     if (!mtx_._isValid()) [[unlikely]] {
         LeaveCleanedUp(*mtx_._core());
         return;
     }
-    if (IsPlainMutex(mtx_)) [[likely]]
+    if (plain_) [[likely]]
         (void)GiveMutex(*mtx_._core());
     else
         (void)mtx_._Give();
@@ -354,13 +361,16 @@ inline bool IsPlainMutex(const _Mutex& mtx_) { return typeid(mtx_) == typeid(_Mu
 }  // namespace
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, native::Place where_) : mtx_(mtx_) {
-    if (this->mtx_) held_ = HoldTake(*this->mtx_, where_);
+    if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
+    held_ = HoldTake(*this->mtx_, plain_, where_);
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::Place where_) : mtx_(mtx_) {
     if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
     if (timeout_ == nullptr) {
-        held_ = HoldTake(*this->mtx_, where_);
+        held_ = HoldTake(*this->mtx_, plain_, where_);
         return;
     }
     native::TakeSite site(where_);
@@ -368,24 +378,26 @@ _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_, native::Place where_) : mtx_(take_ ? mtx_ : nullptr) {
-    if (this->mtx_) held_ = HoldTake(*this->mtx_, where_);
+    if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
+    held_ = HoldTake(*this->mtx_, plain_, where_);
 }
 
 void _MutexHold::Release() {
     if (!held_) return;
     held_ = false;
-    HoldGive(*mtx_);
+    HoldGive(*mtx_, plain_);
 }
 
 bool _MutexHold::Retake(native::Place where_) {
-    if (!held_ && mtx_) held_ = HoldTake(*mtx_, where_);
+    if (!held_ && mtx_) held_ = HoldTake(*mtx_, plain_, where_);
     return held_;
 }
 
 _MutexHold::~_MutexHold() {
     if (!held_) return;
     try {
-        HoldGive(*mtx_);
+        HoldGive(*mtx_, plain_);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("giving back a framework mutex");
     } catch (...) {
