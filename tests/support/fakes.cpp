@@ -1933,6 +1933,47 @@ NB_MODULE(fakes, m) {
             rukador::_HMCPSeam().Override(std::move(fn));
         },
         nb::arg("fn_").none());
+    // A framework mutex held through the runtime's scoped hold while `fn_` runs: answers whether
+    // the hold took it and how many levels of its lock are held once the hold has ended.
+    m.def("HoldMutexWhile", [](nb::handle mtx_, nb::handle fn_) {
+        _MutexPtr mtx = native::SharedOf<_Mutex>(mtx_);
+        if (!mtx) throw nb::type_error("a framework mutex");
+        bool held = false;
+        {
+            native::ApplicationTake app;  // the test's own code runs under it, on purpose
+            _MutexHold hold(mtx);
+            held = hold.held();
+            fn_();
+        }
+        const std::unique_ptr<_SyncRLock>& lock = mtx->_core()->resRLock;
+        return nb::make_tuple(held, lock ? lock->HoldCount() : 0u);
+    });
+    // The lock order's checked mode on a framework mutex: `fn_` called under a fresh mutex of the
+    // row `id_` (its id in the lock order's table), held through the runtime's scoped hold.
+    m.def("CallUnderRowMutex", [](const std::string& id_, nb::handle fn_) {
+        const native::LockRowSpec* spec = nullptr;
+        for (const native::LockRowSpec& s : native::kLockOrder)
+            if (native::IsRanked(s.row) && id_ == s.id) spec = &s;
+        if (spec == nullptr) throw nb::value_error(("no ranked row " + id_).c_str());
+        const _MutexPtr mtx = std::make_shared<_Mutex>(spec->row);
+        _MutexHold hold(mtx);  // its place: this line
+        return nb::make_tuple(hold.held(), fn_());
+    });
+    // A framework mutex whose owner empties its member in the middle of a hold of it, as an owner's
+    // clean-up does: answers whether the hold took it, whether the mutex was still there once the
+    // owner had let go, and whether it was still there once the hold had ended.
+    m.def("HoldMutexItsOwnerDrops", []() {
+        _MutexPtr member = std::make_shared<_Mutex>(native::LockRow::eNone);
+        const std::weak_ptr<_Mutex> seen = member;
+        bool held = false, aliveInHold = false;
+        {
+            _MutexHold hold(member);
+            held = hold.held();
+            member.reset();
+            aliveInHold = !seen.expired();
+        }
+        return nb::make_tuple(held, aliveInHold, !seen.expired());
+    });
     // The shared subsystem state's share lock held by the calling thread while `fn_` runs.
     m.def("HoldPufumLockWhile", [](nb::handle fn_) {
         native::ApplicationTake app;  // the test's own code runs under it, on purpose

@@ -176,7 +176,9 @@ bool HoldsGil() {
     return current != nullptr && current == PyGILState_GetThisThreadState();
 }
 
-bool IsMainThread() { return HoldsGil() && _PyOS_IsMainThread() != 0; }
+bool IsMainThread() { return HoldsGil() && IsMainThreadHoldingGil(); }
+
+bool IsMainThreadHoldingGil() { return _PyOS_IsMainThread() != 0; }
 
 bool HoldsGilOffMainThread() { return HoldsGil() && _PyOS_IsMainThread() == 0; }
 

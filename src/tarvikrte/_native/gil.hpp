@@ -30,8 +30,12 @@ TARVIK_API bool PythonUsable();
 // answers true for every thread).
 TARVIK_API bool HoldsGil();
 
-// True on the thread that handles the host's signals. Needs the GIL.
+// True when this thread holds the GIL and is the one that handles the host's signals.
 TARVIK_API bool IsMainThread();
+
+// The same for a caller that has just found that this thread holds the GIL (HoldsGil): whether it
+// is the thread that handles the host's signals, without asking about the GIL again.
+TARVIK_API bool IsMainThreadHoldingGil();
 
 // True when this thread holds the GIL and is not the one that handles the host's signals: one
 // reading of the thread's state for the two questions (HoldsGil, then !IsMainThread).

@@ -333,13 +333,15 @@ Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, cons
     // That take can be lost again and again to threads that run with the GIL (a sender in a tight
     // loop never lets the waiter in): after a few lost takes the waiter takes the lock while it
     // waits, as a thread without the GIL does, so that every waiter gets the lock in the end.
-    const bool bSignals = policy_.interruptible && IsMainThread();
+    // From here on the thread holds the GIL at the top of each round: the release below gives it
+    // back before the round goes on, or parks the thread for good.
+    const bool bSignals = policy_.interruptible && IsMainThreadHoldingGil();
     int lost = 0;
     for (;;) {
         const bool bTakeInWait = lost >= policy_.lostTakesBeforeTakingInTheWait;
         bool ended = false;
         {
-            GilRelease release;
+            GilRelease release{GilRelease::Held()};
             ended = Block(lock_, deadline, unbounded, bSignals, bTakeInWait, giveUp_, until_);
         }
         if (bTakeInWait && ended) return Take::eTaken;

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
+#include <typeinfo>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -207,35 +208,77 @@ std::optional<long long> _Mutex::_owner() const {
 // resource lock itself orders them and a take or give takes no API lock for them. Readers only need
 // whole values. A clean-up that empties the counter meanwhile wins: the count moves only from the
 // value the holder read.
+//
+// The mutex's own take and give (_Take, _TakeWaitNS, _Give), and through them a hold's
+// (_MutexHold), are the code below, each one function without further calls on its usual way.
 namespace {
 
-void StepHoldCount(_SyncResCore& core_, long long step_) {
-    long long v = core_.c.load(std::memory_order_relaxed);
-    if (v != _SyncResCore::NONE) core_.c.compare_exchange_strong(v, v + step_, std::memory_order_relaxed);
+// The hold count one step on from `seen_`, the value the holder read (not NONE); nothing when a
+// clean-up emptied it meanwhile.
+inline void StepHoldCount(_SyncResCore& core_, long long seen_, long long step_) {
+    core_.c.compare_exchange_strong(seen_, seen_ + step_, std::memory_order_relaxed);
 }
 
 // The holder's bookkeeping once it has taken the lock of `core_`; false (nothing held) when the
 // clean-up began meanwhile.
-bool BookTake(_SyncResCore& core_) TVK_NO_THREAD_SAFETY_ANALYSIS {
-    if (core_.retired.load()) {
+[[gnu::always_inline]] inline bool BookTake(_SyncResCore& core_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (core_.retired.load()) [[unlikely]] {
         // Taken while the clean-up began: given back, and the take fails as on an invalid mutex.
         core_.resRLock->Release();
         return false;
     }
     if (!core_.apiLockPresent.load()) return true;
-    StepHoldCount(core_, 1);
+    if (const long long c = core_.c.load(std::memory_order_relaxed); c != _SyncResCore::NONE)
+        StepHoldCount(core_, c, 1);
     core_.owner.store(_Marufe::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
     return true;
 }
 
-// A mutex's take, waiting as `timeoutNs_` says (0: without limit), booked. The mutex's own take
-// (_Take, _TakeWaitNS) and a hold's (_MutexHold) are this one code.
-bool TakeMutex(_SyncResCore& core_, std::int64_t timeoutNs_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+// A mutex's take, waiting as `timeoutNs_` says (0: without limit), booked.
+[[gnu::always_inline]] inline bool TakeMutex(_SyncResCore& core_, std::int64_t timeoutNs_)
+    TVK_NO_THREAD_SAFETY_ANALYSIS {
     // A refused construction made no lock.
     if (!core_.resRLock ||
         !_SyncTake(*core_.resRLock, timeoutNs_ == 0 ? _SYNC_WAIT_FOREVER : timeoutNs_, &core_.retired))
         return false;
     return BookTake(core_);
+}
+
+// The refusals of a give (FE_00199: another thread holds the mutex, FE_00632: no count to give
+// back), out of the give's line.
+[[gnu::cold, gnu::noinline]] void ReportRefusedGive(_EFwErrorCode code_) {
+    if (_SyncResourceBase::_HelperA()) ReportOEC(code_);
+}
+
+// A mutex's give: false when this thread holds no level of it (the refusals reported), none when
+// the lock itself refused the release.
+[[gnu::always_inline]] inline std::optional<bool> GiveMutex(_SyncResCore& core_) {
+    if (!core_.resRLock) return false;
+    if (core_.apiLockPresent.load()) {
+        // The holder's own bookkeeping (above); another thread only reads the owner slot.
+        const long long owner = core_.owner.load(std::memory_order_relaxed);
+        if (owner == core_.freeOwner.load(std::memory_order_relaxed)) return false;
+        if (owner != _Marufe::GetCurPyThreadRuntimeID()) [[unlikely]] {
+            ReportRefusedGive(_EFwErrorCode::FE_00199);
+            return false;
+        }
+        const long long c = core_.c.load(std::memory_order_relaxed);
+        if (c == _SyncResCore::NONE || c <= 0) [[unlikely]] {
+            ReportRefusedGive(_EFwErrorCode::FE_00632);
+            return false;
+        }
+        StepHoldCount(core_, c, -1);
+        if (c - 1 == 0) core_.owner.store(core_.freeOwner.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    if (core_.resRLock->Release()) [[likely]]
+        return true;
+    ReportUnacquiredRelease(core_);
+    return std::nullopt;
+}
+
+// What a hold that ends after another thread cleaned the mutex up gives back (_LeaveCleanedUp).
+inline void LeaveCleanedUp(_SyncResCore& core_) {
+    if (const std::unique_ptr<_SyncRLock>& l = core_.resRLock) (void)l->Release();
 }
 
 }  // namespace
@@ -249,33 +292,9 @@ std::optional<bool> _Mutex::_TakeNowait() {
     return BookTake(*_core());
 }
 
-std::optional<bool> _Mutex::_Give() {
-    _SyncResCore& core = *_core();
-    if (!core.resRLock) return false;
-    if (core.apiLockPresent.load()) {
-        // The holder's own bookkeeping (above); another thread only reads the owner slot.
-        const long long owner = core.owner.load(std::memory_order_relaxed);
-        if (owner == core.freeOwner.load(std::memory_order_relaxed)) return false;
-        if (owner != _Marufe::GetCurPyThreadRuntimeID()) {
-            if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00199);
-            return false;
-        }
-        const long long c = core.c.load(std::memory_order_relaxed);
-        if (c == _SyncResCore::NONE || c <= 0) {
-            if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00632);
-            return false;
-        }
-        StepHoldCount(core, -1);
-        if (c - 1 == 0) core.owner.store(core.freeOwner.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-    if (core.resRLock->Release()) return true;
-    ReportUnacquiredRelease(core);
-    return std::nullopt;
-}
+std::optional<bool> _Mutex::_Give() { return GiveMutex(*_core()); }
 
-void _Mutex::_LeaveCleanedUp() {
-    if (const std::unique_ptr<_SyncRLock>& l = _core()->resRLock) (void)l->Release();
-}
+void _Mutex::_LeaveCleanedUp() { LeaveCleanedUp(*_core()); }
 
 void _Mutex::_CleanUp() {
     if (!_isValid()) return;
@@ -303,51 +322,82 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // ---------------------------------------------------------------------------------------------
 // _MutexHold
 // ---------------------------------------------------------------------------------------------
-// The mutex's take is booked under the hold's place (native::TakeSite), not one inside the mutex.
 // A hold takes and gives as the mutex's Take and Give answer, without their steps for the other
-// resource kinds (a mutex is never booked with the resource guard): the validity, then the
-// mutex's own take or give (a subclass's, when it has its own).
+// resource kinds (a mutex is never booked with the resource guard): the validity, then the mutex's
+// own take or give (a subclass's, when it has its own). The take is booked under the hold's place
+// (native::TakeSite), not one inside the mutex.
 namespace {
-bool HoldTake(_Mutex& mtx_) { return mtx_._isValid() && mtx_._Take().value_or(false); }
+// Whether `mtx_` is a framework mutex of no subclass: its take and give are the mutex's own, run
+// inline by the hold rather than through the virtual call. Asked once per hold.
+inline bool IsPlainMutex(const _Mutex& mtx_) { return typeid(mtx_) == typeid(_Mutex); }
+
+// The take of a hold in the checked mode, booked under the hold's place, or on a subclass's mutex.
+[[gnu::noinline]] bool HoldTakeBooked(_Mutex& mtx_, bool plain_, native::Place where_) {
+    native::TakeSite site(where_);
+    if (plain_) return TakeMutex(*mtx_._core(), 0);
+    return mtx_._Take().value_or(false);
+}
+
+// Outside the checked mode a take books no place, so the plain mutex's take runs as it is.
+[[gnu::always_inline]] inline bool HoldTake(_Mutex& mtx_, bool plain_, native::Place where_) {
+    if (!mtx_._isValid()) return false;
+    if (plain_ && !native::lockcheck::On()) [[likely]]
+        return TakeMutex(*mtx_._core(), 0);
+    return HoldTakeBooked(mtx_, plain_, where_);
+}
+
+// The give at a hold's end or release: the mutex's give while it is valid, else this thread's
+// level of the lock of the cleaned-up mutex (_LeaveCleanedUp).
+[[gnu::always_inline]] inline void HoldGive(_Mutex& mtx_, bool plain_) {
+    if (!mtx_._isValid()) [[unlikely]] {
+        LeaveCleanedUp(*mtx_._core());
+        return;
+    }
+    if (plain_) [[likely]]
+        (void)GiveMutex(*mtx_._core());
+    else
+        (void)mtx_._Give();
+}
 }  // namespace
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, native::Place where_) : mtx_(mtx_) {
-    native::TakeSite site(where_);
-    if (this->mtx_) held_ = HoldTake(*this->mtx_);
+    if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
+    held_ = HoldTake(*this->mtx_, plain_, where_);
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_, native::Place where_) : mtx_(mtx_) {
     if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
+    if (timeout_ == nullptr) {
+        held_ = HoldTake(*this->mtx_, plain_, where_);
+        return;
+    }
     native::TakeSite site(where_);
-    held_ = timeout_ == nullptr ? HoldTake(*this->mtx_) : this->mtx_->TakeWait(*timeout_);
+    held_ = this->mtx_->TakeWait(*timeout_);
 }
 
 _MutexHold::_MutexHold(const _MutexPtr& mtx_, bool take_, native::Place where_) : mtx_(take_ ? mtx_ : nullptr) {
-    native::TakeSite site(where_);
-    if (this->mtx_) held_ = HoldTake(*this->mtx_);
+    if (!this->mtx_) return;
+    plain_ = IsPlainMutex(*this->mtx_);
+    held_ = HoldTake(*this->mtx_, plain_, where_);
 }
 
 void _MutexHold::Release() {
     if (!held_) return;
     held_ = false;
-    if (mtx_->_isValid()) (void)mtx_->_Give();
-    else mtx_->_LeaveCleanedUp();
+    HoldGive(*mtx_, plain_);
 }
 
 bool _MutexHold::Retake(native::Place where_) {
-    native::TakeSite site(where_);
-    if (!held_ && mtx_) held_ = HoldTake(*mtx_);
+    if (!held_ && mtx_) held_ = HoldTake(*mtx_, plain_, where_);
     return held_;
 }
 
 _MutexHold::~_MutexHold() {
     if (!held_) return;
-    if (!mtx_->_isValid()) {
-        mtx_->_LeaveCleanedUp();
-        return;
-    }
     try {
-        (void)mtx_->_Give();
+        HoldGive(*mtx_, plain_);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("giving back a framework mutex");
     } catch (...) {

@@ -156,6 +156,8 @@ private:
     // The mutex held (when `held_`); kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
     bool held_ = false;
+    // The mutex is of no subclass: the hold runs the mutex's own take and give inline (duram.cpp).
+    bool plain_ = false;
 };
 
 using _SemaphorePtr = std::shared_ptr<_Semaphore>;

@@ -22,8 +22,9 @@ namespace {
 
 long long NativeThreadID() { return static_cast<long long>(::syscall(SYS_gettid)); }
 
-// A wait made with the GIL on the main thread lets the host's signal handlers run.
-bool Interruptible() { return native::HoldsGil() && native::IsMainThread(); }
+// A wait made with the GIL on the main thread lets the host's signal handlers run (IsMainThread
+// answers false to a thread without the GIL).
+bool Interruptible() { return native::IsMainThread(); }
 
 // A wait's end as a take's answer; a signal handler's exception (KeyboardInterrupt) is raised.
 bool TakenOrRaise(native::Take take_) {
