@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -81,6 +82,11 @@ nb::object CallbackName(Id id_) {
 
 bool Endswith(nb::handle text_, std::string_view suffix_) {
     if (!native::IsStr(text_)) return false;
+    // A plain text and one ASCII character: its last character is the answer, with no suffix made.
+    if (PyUnicode_CheckExact(text_.ptr()) && suffix_.size() == 1 && static_cast<unsigned char>(suffix_[0]) < 0x80) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(text_.ptr());
+        return n > 0 && PyUnicode_READ_CHAR(text_.ptr(), n - 1) == static_cast<Py_UCS4>(suffix_[0]);
+    }
     nb::object suffix = native::Str(suffix_);
     // A plain text answers its own method's answer without a method call.
     if (PyUnicode_CheckExact(text_.ptr()) && PyUnicode_CheckExact(suffix.ptr())) {
@@ -177,11 +183,24 @@ struct _Tobsug::Creation {
     // A main-task mark reserved by check D, given back unless the creation completes.
     std::optional<long long> reserved{};
 
+    // The alias name check B handed to the extension's setter, which found it valid (a plain text,
+    // which the store keeps as the very object): check E has nothing to find in it.
+    nb::object setAlias{};
+
     ~Creation() {
         if (reserved) ReleaseMainTask(*reserved);
     }
 
     nb::object Callback(Id id_) { return MemberOrNone(self.xf_, CallbackName(id_)); }
+
+    // The extension's alias name as a host text, or None. A plain ASCII text is the stored object
+    // itself (its round trip through UTF-8 would make an equal one); any other is made from the
+    // setting's UTF-8 text, as the interface answers it.
+    nb::object AliasObj() {
+        nb::object a = ext->_store()->_aliasName();
+        if (a.is_valid() && (a.is_none() || (PyUnicode_CheckExact(a.ptr()) && PyUnicode_IS_ASCII(a.ptr())))) return a;
+        return nb::cast(ext->aliasName());
+    }
 
     void Error(E code_, const nb::object& text_) { gofeze::_XLogErrorEC(code_, Msg(text_)); }
 
@@ -215,17 +234,23 @@ struct _Tobsug::Creation {
 
     bool CheckB() {
         if (!ext->isValid()) return false;
-        nb::object alias = nb::cast(ext->aliasName());
-        nb::object index = native::TextOf(ext->_bookedTaskIndex());
+        nb::object alias = AliasObj();
+        // The booked index as the host writes the number (none: "None"), in ASCII.
+        const std::optional<long long> idx = ext->_bookedTaskIndexValue();
+        const std::string index = idx ? std::to_string(*idx) : std::string("None");
+        nb::object made;
         if (IsNone(alias)) {
             const bool bQueue = ext->isExternalQueueEnabled() || ext->isInternalQueueEnabled();
             const bool bRc = ext->isRcTask();
             _EGilado prefix = bQueue ? (bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask)
                                      : (bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask);
-            ext->set_aliasName(HostTextOf(_AbsKozofu::TaskNamePrefix(prefix)) + index);
+            made = HostTextOf(_AbsKozofu::TaskNamePrefix(prefix) + index);  // one text, as prefix + index
         } else if (Endswith(alias, _CommonDefines::_CHAR_SIGN_UNDERSCORE)) {
-            ext->set_aliasName(alias + index);
+            made = alias + native::Str(index);
         }
+        if (!made.is_valid()) return ext->isValid();
+        ext->set_aliasName(made);
+        if (PyUnicode_CheckExact(made.ptr())) setAlias = made;
         return ext->isValid();
     }
 
@@ -241,7 +266,10 @@ struct _Tobsug::Creation {
     }
 
     bool CheckE() {
-        nb::object alias = nb::cast(ext->aliasName());
+        nb::object alias = AliasObj();
+        // Still the text check B stored: the setter found it valid, and a valid alias name is
+        // printable and holds no white space, so it strips to itself and passes the test below.
+        if (setAlias.is_valid() && alias.ptr() == setAlias.ptr()) return true;
         if (IsNone(alias)) {
             ext->set_aliasName(OwnClassName());
             return true;
@@ -363,7 +391,7 @@ struct _Tobsug::Creation {
             return;
         }
         // The mirror the extension carries, or a new one.
-        nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
+        nb::object alias = native::TextOf(AliasObj());
         nb::object utm = ext->_utaskMirror();
         if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
         _InterfaceRef<_UTaskMirror> mr = _InterfaceRefOf<_UTaskMirror>(utm);
@@ -415,10 +443,24 @@ nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_) {
 
 _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>(obj_); }
 
+namespace {
+
+// The `__qualname__` of a callback. A plain function answers its field, and so does a method bound
+// to one: the method's look-up finds no such name on its own class and asks its function. Any
+// other object is asked by name.
+nb::object QualNameOf(nb::handle callback_) {
+    PyObject* c = callback_.ptr();
+    PyObject* f = PyMethod_Check(c) ? PyMethod_GET_FUNCTION(c) : c;
+    if (PyFunction_Check(f)) return nb::borrow(reinterpret_cast<PyFunctionObject*>(f)->func_qualname);
+    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
+    return MemberOrNone(callback_, kQualName);
+}
+
+}  // namespace
+
 bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (IsNone(callback_)) return false;
-    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
-    nb::object qn = MemberOrNone(callback_, kQualName);
+    nb::object qn = QualNameOf(callback_);
     if (!native::IsStr(qn)) return false;
     const nb::object& names = DefaultClassNames();
     if (IsNone(names)) return false;
