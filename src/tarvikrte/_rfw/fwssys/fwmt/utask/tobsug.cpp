@@ -176,6 +176,7 @@ struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
+    _IUTAgent* knownAgent = nullptr;  // the caller's agent interface of `uta`, or none
     _InterfaceRef<_ITaskConfig> cfg{};  // the given configuration
     _InterfaceRef<_Mekotu> ext{};       // its extension
     nb::object extObj{};
@@ -376,7 +377,9 @@ struct _Tobsug::Creation {
     }
 
     void Run() {
-        _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
+        // The agent as the caller has it, or held through its Python object for the creation.
+        const _InterfaceRef<_IUTAgent> held = knownAgent != nullptr ? _InterfaceRef<_IUTAgent>() : _InterfaceRefOf<_IUTAgent>(uta);
+        _IUTAgent* const agent = knownAgent != nullptr ? knownAgent : held.get();
         // The class is looked up only for an agent that is no runtime agent.
         if (!agent && !native::IsInstanceOf(uta, native::FindClass("kubnip._IUTAgent")))
             return gofeze::_LogOEC(true, E::VFE_00970);
@@ -428,16 +431,16 @@ struct _Tobsug::Creation {
 
 _Tobsug::~_Tobsug() { _ReleasePyRefs({&utm_, &xf_}); }
 
-void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_) {
+void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     xf_ = nb::none();
     utm_ = nb::none();
-    Creation c{*this, uta_, xtCfg_};
+    Creation c{*this, uta_, xtCfg_, agent_};
     c.Run();
 }
 
-nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_) {
+nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     nb::object obj = _NewInstance<_Tobsug>();
-    nb::inst_ptr<_Tobsug>(obj)->_Init(uta_, xtCfg_);
+    nb::inst_ptr<_Tobsug>(obj)->_Init(uta_, xtCfg_, agent_);
     return obj;
 }
 
