@@ -212,12 +212,16 @@ struct _Tobsug::Creation {
             Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
             return false;
         }
-        ext = _InterfaceRefOf<_Mekotu>(xtCfg);
+        // The given object is an extension exactly when the configuration found in it is one (the
+        // look-up finds both through the same object): asked of the configuration first, so that
+        // a public configuration is not looked up a second time.
+        if (dynamic_cast<_Mekotu*>(cfg.get()) != nullptr) ext = _InterfaceRefOf<_Mekotu>(xtCfg);
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
             extObj = _Mekotu::_Create(xtCfg);
-            ext = _InterfaceRefOf<_Mekotu>(extObj);
+            // Made here as an instance of the extension's own class: its C++ object, no look-up.
+            ext = _InterfaceRef<_Mekotu>(extObj, nb::inst_ptr<_Mekotu>(extObj));
             bOwnExt = true;
         }
         bool ok = false;
