@@ -400,8 +400,11 @@ struct _Tobsug::Creation {
         // The mirror the extension carries, or a new one.
         nb::object alias = native::TextOf(AliasObj());
         nb::object utm = ext->_utaskMirror();
-        if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
-        _InterfaceRef<_UTaskMirror> mr = _InterfaceRefOf<_UTaskMirror>(utm);
+        const bool bNewMirror = IsNone(utm);
+        if (bNewMirror) utm = _UTaskMirror::Create(uta, xtCfg, alias);
+        // A mirror made here is an instance of the mirror's own class: its C++ object, no look-up.
+        _InterfaceRef<_UTaskMirror> mr = bNewMirror ? _InterfaceRef<_UTaskMirror>(utm, nb::inst_ptr<_UTaskMirror>(utm))
+                                                    : _InterfaceRefOf<_UTaskMirror>(utm);
         if (!mr) {
             self.xf_ = nb::none();
             return;
