@@ -279,6 +279,14 @@ def test_the_default_callback_test_reads_the_name_a_bound_method_answers(snippet
         named.__qualname__ = "Other"
         assert not D(types.MethodType(named, m)) and not D(types.MethodType(Named(), m))
         assert D(types.MethodType(_XTask.RunXTask, m)) and D(classmethod(_XTask.RunXTask).__get__(None, Mine))
+        # names beyond ASCII: the first part compares as text, whatever the rest holds
+        def named(qualname_):
+            fn = lambda: None
+            fn.__qualname__ = qualname_
+            return fn
+        assert D(named("_XTask.\u018e")) and D(named("_XMainTask.\xe9t\xe9")) and D(named("_XTask.\U0001f600"))
+        assert not D(named("\u018eXTask.RunXTask")) and not D(named("_XTask\xe9.RunXTask"))
+        assert not D(named("_XTas\u018e.RunXTask")) and not D(named("_XMainTas.\xe9"))
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -466,6 +467,29 @@ nb::object QualNameOf(nb::handle callback_) {
     return MemberOrNone(callback_, kQualName);
 }
 
+// The length of the part of the plain, ready text `s_` before its first dot (its length without
+// one). A text of one byte a character is searched as bytes: the dot's byte is that character alone.
+Py_ssize_t FirstPartLength(PyObject* s_) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(s_);
+    const char dot = _CommonDefines::_CHAR_SIGN_DOT[0];
+    if (PyUnicode_KIND(s_) == PyUnicode_1BYTE_KIND) {
+        const auto* data = static_cast<const char*>(PyUnicode_DATA(s_));
+        const void* at = std::memchr(data, dot, static_cast<std::size_t>(len));
+        return at != nullptr ? static_cast<const char*>(at) - data : len;
+    }
+    const Py_ssize_t at = PyUnicode_FindChar(s_, static_cast<Py_UCS4>(dot), 0, len, 1);
+    if (at == -2) throw nb::python_error();
+    return at < 0 ? len : at;
+}
+
+// Whether the plain, ready text `s_` begins with the plain text `t_` of `n_` characters. Two texts
+// of one byte a character compare as bytes.
+bool StartsWithText(PyObject* s_, PyObject* t_, Py_ssize_t n_) {
+    if (PyUnicode_KIND(s_) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(t_) == PyUnicode_1BYTE_KIND)
+        return std::memcmp(PyUnicode_DATA(s_), PyUnicode_DATA(t_), static_cast<std::size_t>(n_)) == 0;
+    return PyUnicode_Tailmatch(s_, t_, 0, n_, -1) == 1;
+}
+
 }  // namespace
 
 bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
@@ -478,15 +502,13 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (PyUnicode_CheckExact(qn.ptr()) && PyTuple_CheckExact(names.ptr())) {
         // The name's first part (up to its first dot) compared with each plain default class name
         // where it lies, as the membership test of the part compares texts, without making the part.
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(qn.ptr());
-        const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), static_cast<Py_UCS4>(_CommonDefines::_CHAR_SIGN_DOT[0]), 0, len, 1);
-        if (dot == -2) throw nb::python_error();
-        const Py_ssize_t at = dot < 0 ? len : dot;
+        if (PyUnicode_READY(qn.ptr()) < 0) throw nb::python_error();
+        const Py_ssize_t at = FirstPartLength(qn.ptr());
         bool plain = true;
         for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(names.ptr()); ++i) {
             PyObject* name = PyTuple_GET_ITEM(names.ptr(), i);
             if (!PyUnicode_CheckExact(name)) plain = false;
-            else if (PyUnicode_GET_LENGTH(name) == at && PyUnicode_Tailmatch(qn.ptr(), name, 0, at, -1) == 1) return true;
+            else if (PyUnicode_GET_LENGTH(name) == at && StartsWithText(qn.ptr(), name, at)) return true;
         }
         if (plain) return false;
     }
