@@ -254,3 +254,75 @@ def test_each_creation_reads_the_callbacks_as_they_stand(snippet):
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_the_default_callback_test_reads_the_name_a_bound_method_answers(snippet):
+    # a method answers the qualified name of its function as it stands, also one changed after
+    # the method was bound; a method of another kind of callable answers what that callable does
+    res = snippet(PRELUDE + textwrap.dedent("""
+        import types
+        D = _Tobsug._Tobsug__IsDefaultCallback
+        class Mine(_XTask):
+            def RunXTask(self):
+                return True
+        m = Mine(config())
+        bound = m.RunXTask
+        assert not D(bound)
+        Mine.RunXTask.__qualname__ = "_XTask.RunXTask"
+        assert D(bound) and D(m.RunXTask) and D(Mine.RunXTask)
+        class Named:
+            def __call__(self, *args_):
+                return True
+        named = Named()
+        named.__qualname__ = "_XMainTask.Named"
+        assert D(types.MethodType(named, m))
+        named.__qualname__ = "Other"
+        assert not D(types.MethodType(named, m)) and not D(types.MethodType(Named(), m))
+        assert D(types.MethodType(_XTask.RunXTask, m)) and D(classmethod(_XTask.RunXTask).__get__(None, Mine))
+        # names beyond ASCII: the first part compares as text, whatever the rest holds
+        def named(qualname_):
+            fn = lambda: None
+            fn.__qualname__ = qualname_
+            return fn
+        assert D(named("_XTask.\u018e")) and D(named("_XMainTask.\xe9t\xe9")) and D(named("_XTask.\U0001f600"))
+        assert not D(named("\u018eXTask.RunXTask")) and not D(named("_XTask\xe9.RunXTask"))
+        assert not D(named("_XTas\u018e.RunXTask")) and not D(named("_XMainTas.\xe9"))
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_alias_names_a_creation_completes_beyond_plain_ascii(snippet):
+    # a name ending with "_" in characters beyond ASCII gets the index as an ASCII one does; the
+    # default name of a refused creation's successor goes on counting
+    res = snippet(PRELUDE + textwrap.dedent("""
+        t = Task(config(aliasName="Wörker_"))
+        n = t.taskCompoundUID.uniqueNumber
+        assert t.aliasName == "Wörker_" + str(n) and t.taskConfig.aliasName == t.aliasName, t.aliasName
+        u = Task(config(aliasName="Läufer"))
+        assert u.aliasName == "Läufer" and u.isAttachedToFW
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_an_agent_runs_its_interface_initialisers_while_one_is_replaced(snippet):
+    # the agent interface's initialisers do nothing of their own; one replaced is run by each
+    # agent made while it is, and no more once it is given back
+    res = snippet(PRELUDE + textwrap.dedent("""
+        import tarvik
+        from tarvikrte._rfw.fwssys.assys.ifs import kubnip
+        seen = []
+        assert Task(config()).isAttachedToFW and seen == []
+        tarvik.ITask.__init__ = lambda self: seen.append(type(self).__name__)
+        assert Task(config()).isAttachedToFW and len(seen) == 1, seen
+        del tarvik.ITask.__init__
+        assert Task(config()).isAttachedToFW and len(seen) == 1, seen
+        original = kubnip._IXTask.__init__
+        kubnip._IXTask.__init__ = lambda self: seen.append("own")
+        assert Task(config()).isAttachedToFW and seen[1:] == ["own"], seen
+        kubnip._IXTask.__init__ = original
+        assert Task(config()).isAttachedToFW and len(seen) == 2, seen
+        print("done", seen[0], flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

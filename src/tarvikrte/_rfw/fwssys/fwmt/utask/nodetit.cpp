@@ -20,8 +20,9 @@ void _Nodetit::_Init(nb::handle self_, nb::handle xti_, nb::handle xtCfg_) {
     ut_ = nb::none();
     this->xti_ = native::OrNone(xti_);
     // The user task reads the instance through this agent while it is created; until it reports
-    // itself attached, the agent answers as an invalid one.
-    nb::object ut = _Tobsug::Create(self_, xtCfg_);
+    // itself attached, the agent answers as an invalid one. The creation is given this state as
+    // the instance's agent: its caller holds it through the call.
+    nb::object ut = _Tobsug::Create(self_, xtCfg_, this);
     if (nb::inst_ptr<_Tobsug>(ut)->_isAttachedToFW()) ut_ = std::move(ut);
     else this->xti_ = nb::none();
 }

@@ -1,7 +1,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -81,6 +83,11 @@ nb::object CallbackName(Id id_) {
 
 bool Endswith(nb::handle text_, std::string_view suffix_) {
     if (!native::IsStr(text_)) return false;
+    // A plain text and one ASCII character: its last character is the answer, with no suffix made.
+    if (PyUnicode_CheckExact(text_.ptr()) && suffix_.size() == 1 && static_cast<unsigned char>(suffix_[0]) < 0x80) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(text_.ptr());
+        return n > 0 && PyUnicode_READ_CHAR(text_.ptr(), n - 1) == static_cast<Py_UCS4>(suffix_[0]);
+    }
     nb::object suffix = native::Str(suffix_);
     // A plain text answers its own method's answer without a method call.
     if (PyUnicode_CheckExact(text_.ptr()) && PyUnicode_CheckExact(suffix.ptr())) {
@@ -170,6 +177,7 @@ struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
+    _IUTAgent* knownAgent = nullptr;  // the caller's agent interface of `uta`, or none
     _InterfaceRef<_ITaskConfig> cfg{};  // the given configuration
     _InterfaceRef<_Mekotu> ext{};       // its extension
     nb::object extObj{};
@@ -177,11 +185,24 @@ struct _Tobsug::Creation {
     // A main-task mark reserved by check D, given back unless the creation completes.
     std::optional<long long> reserved{};
 
+    // The alias name check B handed to the extension's setter, which found it valid (a plain text,
+    // which the store keeps as the very object): check E has nothing to find in it.
+    nb::object setAlias{};
+
     ~Creation() {
         if (reserved) ReleaseMainTask(*reserved);
     }
 
     nb::object Callback(Id id_) { return MemberOrNone(self.xf_, CallbackName(id_)); }
+
+    // The extension's alias name as a host text, or None. A plain ASCII text is the stored object
+    // itself (its round trip through UTF-8 would make an equal one); any other is made from the
+    // setting's UTF-8 text, as the interface answers it.
+    nb::object AliasObj() {
+        nb::object a = ext->_store()->_aliasName();
+        if (a.is_valid() && (a.is_none() || (PyUnicode_CheckExact(a.ptr()) && PyUnicode_IS_ASCII(a.ptr())))) return a;
+        return nb::cast(ext->aliasName());
+    }
 
     void Error(E code_, const nb::object& text_) { gofeze::_XLogErrorEC(code_, Msg(text_)); }
 
@@ -192,12 +213,16 @@ struct _Tobsug::Creation {
             Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
             return false;
         }
-        ext = _InterfaceRefOf<_Mekotu>(xtCfg);
+        // The given object is an extension exactly when the configuration found in it is one (the
+        // look-up finds both through the same object): asked of the configuration first, so that
+        // a public configuration is not looked up a second time.
+        if (dynamic_cast<_Mekotu*>(cfg.get()) != nullptr) ext = _InterfaceRefOf<_Mekotu>(xtCfg);
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
             extObj = _Mekotu::_Create(xtCfg);
-            ext = _InterfaceRefOf<_Mekotu>(extObj);
+            // Made here as an instance of the extension's own class: its C++ object, no look-up.
+            ext = _InterfaceRef<_Mekotu>(extObj, nb::inst_ptr<_Mekotu>(extObj));
             bOwnExt = true;
         }
         bool ok = false;
@@ -215,17 +240,23 @@ struct _Tobsug::Creation {
 
     bool CheckB() {
         if (!ext->isValid()) return false;
-        nb::object alias = nb::cast(ext->aliasName());
-        nb::object index = native::TextOf(ext->_bookedTaskIndex());
+        nb::object alias = AliasObj();
+        // The booked index as the host writes the number (none: "None"), in ASCII.
+        const std::optional<long long> idx = ext->_bookedTaskIndexValue();
+        const std::string index = idx ? std::to_string(*idx) : std::string("None");
+        nb::object made;
         if (IsNone(alias)) {
             const bool bQueue = ext->isExternalQueueEnabled() || ext->isInternalQueueEnabled();
             const bool bRc = ext->isRcTask();
             _EGilado prefix = bQueue ? (bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask)
                                      : (bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask);
-            ext->set_aliasName(HostTextOf(_AbsKozofu::TaskNamePrefix(prefix)) + index);
+            made = HostTextOf(_AbsKozofu::TaskNamePrefix(prefix) + index);  // one text, as prefix + index
         } else if (Endswith(alias, _CommonDefines::_CHAR_SIGN_UNDERSCORE)) {
-            ext->set_aliasName(alias + index);
+            made = alias + native::Str(index);
         }
+        if (!made.is_valid()) return ext->isValid();
+        ext->set_aliasName(made);
+        if (PyUnicode_CheckExact(made.ptr())) setAlias = made;
         return ext->isValid();
     }
 
@@ -241,7 +272,10 @@ struct _Tobsug::Creation {
     }
 
     bool CheckE() {
-        nb::object alias = nb::cast(ext->aliasName());
+        nb::object alias = AliasObj();
+        // Still the text check B stored: the setter found it valid, and a valid alias name is
+        // printable and holds no white space, so it strips to itself and passes the test below.
+        if (setAlias.is_valid() && alias.ptr() == setAlias.ptr()) return true;
         if (IsNone(alias)) {
             ext->set_aliasName(OwnClassName());
             return true;
@@ -348,7 +382,9 @@ struct _Tobsug::Creation {
     }
 
     void Run() {
-        _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(uta);
+        // The agent as the caller has it, or held through its Python object for the creation.
+        const _InterfaceRef<_IUTAgent> held = knownAgent != nullptr ? _InterfaceRef<_IUTAgent>() : _InterfaceRefOf<_IUTAgent>(uta);
+        _IUTAgent* const agent = knownAgent != nullptr ? knownAgent : held.get();
         // The class is looked up only for an agent that is no runtime agent.
         if (!agent && !native::IsInstanceOf(uta, native::FindClass("kubnip._IUTAgent")))
             return gofeze::_LogOEC(true, E::VFE_00970);
@@ -363,10 +399,13 @@ struct _Tobsug::Creation {
             return;
         }
         // The mirror the extension carries, or a new one.
-        nb::object alias = native::TextOf(nb::cast(ext->aliasName()));
+        nb::object alias = native::TextOf(AliasObj());
         nb::object utm = ext->_utaskMirror();
-        if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
-        _InterfaceRef<_UTaskMirror> mr = _InterfaceRefOf<_UTaskMirror>(utm);
+        const bool bNewMirror = IsNone(utm);
+        if (bNewMirror) utm = _UTaskMirror::Create(uta, xtCfg, alias);
+        // A mirror made here is an instance of the mirror's own class: its C++ object, no look-up.
+        _InterfaceRef<_UTaskMirror> mr = bNewMirror ? _InterfaceRef<_UTaskMirror>(utm, nb::inst_ptr<_UTaskMirror>(utm))
+                                                    : _InterfaceRefOf<_UTaskMirror>(utm);
         if (!mr) {
             self.xf_ = nb::none();
             return;
@@ -400,25 +439,62 @@ struct _Tobsug::Creation {
 
 _Tobsug::~_Tobsug() { _ReleasePyRefs({&utm_, &xf_}); }
 
-void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_) {
+void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     xf_ = nb::none();
     utm_ = nb::none();
-    Creation c{*this, uta_, xtCfg_};
+    Creation c{*this, uta_, xtCfg_, agent_};
     c.Run();
 }
 
-nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_) {
+nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     nb::object obj = _NewInstance<_Tobsug>();
-    nb::inst_ptr<_Tobsug>(obj)->_Init(uta_, xtCfg_);
+    nb::inst_ptr<_Tobsug>(obj)->_Init(uta_, xtCfg_, agent_);
     return obj;
 }
 
 _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>(obj_); }
 
+namespace {
+
+// The `__qualname__` of a callback. A plain function answers its field, and so does a method bound
+// to one: the method's look-up finds no such name on its own class and asks its function. Any
+// other object is asked by name.
+nb::object QualNameOf(nb::handle callback_) {
+    PyObject* c = callback_.ptr();
+    PyObject* f = PyMethod_Check(c) ? PyMethod_GET_FUNCTION(c) : c;
+    if (PyFunction_Check(f)) return nb::borrow(reinterpret_cast<PyFunctionObject*>(f)->func_qualname);
+    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
+    return MemberOrNone(callback_, kQualName);
+}
+
+// The length of the part of the plain, ready text `s_` before its first dot (its length without
+// one). A text of one byte a character is searched as bytes: the dot's byte is that character alone.
+Py_ssize_t FirstPartLength(PyObject* s_) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(s_);
+    const char dot = _CommonDefines::_CHAR_SIGN_DOT[0];
+    if (PyUnicode_KIND(s_) == PyUnicode_1BYTE_KIND) {
+        const auto* data = static_cast<const char*>(PyUnicode_DATA(s_));
+        const void* at = std::memchr(data, dot, static_cast<std::size_t>(len));
+        return at != nullptr ? static_cast<const char*>(at) - data : len;
+    }
+    const Py_ssize_t at = PyUnicode_FindChar(s_, static_cast<Py_UCS4>(dot), 0, len, 1);
+    if (at == -2) throw nb::python_error();
+    return at < 0 ? len : at;
+}
+
+// Whether the plain, ready text `s_` begins with the plain text `t_` of `n_` characters. Two texts
+// of one byte a character compare as bytes.
+bool StartsWithText(PyObject* s_, PyObject* t_, Py_ssize_t n_) {
+    if (PyUnicode_KIND(s_) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(t_) == PyUnicode_1BYTE_KIND)
+        return std::memcmp(PyUnicode_DATA(s_), PyUnicode_DATA(t_), static_cast<std::size_t>(n_)) == 0;
+    return PyUnicode_Tailmatch(s_, t_, 0, n_, -1) == 1;
+}
+
+}  // namespace
+
 bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (IsNone(callback_)) return false;
-    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
-    nb::object qn = MemberOrNone(callback_, kQualName);
+    nb::object qn = QualNameOf(callback_);
     if (!native::IsStr(qn)) return false;
     const nb::object& names = DefaultClassNames();
     if (IsNone(names)) return false;
@@ -426,15 +502,13 @@ bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (PyUnicode_CheckExact(qn.ptr()) && PyTuple_CheckExact(names.ptr())) {
         // The name's first part (up to its first dot) compared with each plain default class name
         // where it lies, as the membership test of the part compares texts, without making the part.
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(qn.ptr());
-        const Py_ssize_t dot = PyUnicode_FindChar(qn.ptr(), static_cast<Py_UCS4>(_CommonDefines::_CHAR_SIGN_DOT[0]), 0, len, 1);
-        if (dot == -2) throw nb::python_error();
-        const Py_ssize_t at = dot < 0 ? len : dot;
+        if (PyUnicode_READY(qn.ptr()) < 0) throw nb::python_error();
+        const Py_ssize_t at = FirstPartLength(qn.ptr());
         bool plain = true;
         for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(names.ptr()); ++i) {
             PyObject* name = PyTuple_GET_ITEM(names.ptr(), i);
             if (!PyUnicode_CheckExact(name)) plain = false;
-            else if (PyUnicode_GET_LENGTH(name) == at && PyUnicode_Tailmatch(qn.ptr(), name, 0, at, -1) == 1) return true;
+            else if (PyUnicode_GET_LENGTH(name) == at && StartsWithText(qn.ptr(), name, at)) return true;
         }
         if (plain) return false;
     }

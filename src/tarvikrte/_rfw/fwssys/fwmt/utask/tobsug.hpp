@@ -40,9 +40,10 @@ public:
     _Tobsug() = default;
     ~_Tobsug() override;
     // The creation with the agent and the configuration; may raise the log exception of a fatal
-    // report (FE_00921, FE_00922).
-    void _Init(nb::handle uta_, nb::handle xtCfg_);
-    static nb::object Create(nb::handle uta_, nb::handle xtCfg_);
+    // report (FE_00921, FE_00922). `agent_`: the agent interface of `uta_` where the caller has it
+    // and keeps it alive through the call (else it is looked up on `uta_`).
+    void _Init(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_ = nullptr);
+    static nb::object Create(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_ = nullptr);
     static _Tobsug* FromPython(nb::handle obj_);
 
     // ---- execution-unit and user-task queries -------------------------------------------------

@@ -1152,7 +1152,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
     }
     // The rights: the attribute set's, or the user-task default; the driver right is added.
     const bool given = !IsNone(profileAttrs_);
-    nb::object attrs = given ? nb::borrow(profileAttrs_) : nb::object(nb::dict());
+    nb::object attrs = given ? nb::borrow(profileAttrs_) : nb::object();  // a set of its own: made when needed
     nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
     std::optional<_ETaskRightFlag> mask;
     if (!given) {
@@ -1187,7 +1187,10 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
     // A task's profile of a set made here, without a thread to adopt, holds the runnable and the
     // rights alone: the profile takes the two as they are, with no set to carry them.
     const bool bDirect = bTask && !given && enclHThrd_.isNone();
-    if (!bDirect) attrs[key] = native::ToPy(*mask);
+    if (!bDirect) {
+        if (!attrs.is_valid()) attrs = nb::dict();
+        attrs[key] = native::ToPy(*mask);
+    }
 
     std::shared_ptr<_AbsTaskProfile> prf;
     try {
