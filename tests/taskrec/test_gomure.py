@@ -86,6 +86,33 @@ def test_queries_answer_from_the_records():
     assert not no_host.isCurrentTask and not no_host.isAlive and not no_host._isAlive
 
 
+GROUPS = ["isRunning", "isDone", "isStarted", "isPendingRun", "isCanceled", "isFailed", "isTerminated",
+          "isTerminating", "isPendingStopRequest", "isPendingCancelRequest", "isStopping", "isCanceling", "isAborting"]
+
+
+@pytest.mark.parametrize("state", [S.eInitialized, S.eRunning, S.ePendingStopRequest, S.eProcessingStopped,
+                                   S.eDone, S.eFailed, S.eProcessingAborted])
+@pytest.mark.parametrize("encl", [False, True], ids=["not-enclosing", "enclosing-an-ended-thread"])
+def test_the_group_queries_read_the_state_as_the_record_reconciles_it(state, encl):
+    # A task that encloses a thread which has ended, and drives no unit, ends with that thread: its
+    # record reconciles the stored state at the first read. Each query is a fresh task's first read,
+    # so each must reconcile for itself; the answers are the record's own, read afterwards.
+    ended = threading.Thread(target=lambda: None)
+    ended.start()
+    ended.join(30)
+    host, kw = (ended, dict(bEnclHThrd_=True, threadNID_=1)) if encl else (threading.current_thread(), {})
+    for q in GROUPS:
+        t = full_task(host=host, state=state, **kw)
+        got = getattr(t, q)
+        assert got is getattr(t._tskState, q), (q, state, encl)
+    t = full_task(host=host, state=state, **kw)
+    got = t.dfetuvuID
+    assert got is t._tskState._GetStateID(), (state, encl)
+    if state is S.eRunning:
+        t = full_task(host=host, state=state, **kw)
+        assert t.isRunning is not encl and t.isDone is encl and t.dfetuvuID is (S.eDone if encl else S.eRunning)
+
+
 def test_run_time_marks():
     t = full_task()
     t._SetTaskApiContext(CTX.eRun)

@@ -18,20 +18,25 @@ void _Nodetit::_Init(nb::handle self_, nb::handle xti_, nb::handle xtCfg_) {
     owner_ = nb::steal(PyWeakref_NewRef(self_.ptr(), nullptr));
     if (!owner_.is_valid()) throw nb::python_error();
     ut_ = nb::none();
+    utNow_ = nullptr;
     this->xti_ = native::OrNone(xti_);
     // The user task reads the instance through this agent while it is created; until it reports
     // itself attached, the agent answers as an invalid one. The creation is given this state as
     // the instance's agent: its caller holds it through the call.
     nb::object ut = _Tobsug::Create(self_, xtCfg_, this);
-    if (nb::inst_ptr<_Tobsug>(ut)->_isAttachedToFW()) ut_ = std::move(ut);
-    else this->xti_ = nb::none();
+    if (nb::inst_ptr<_Tobsug>(ut)->_isAttachedToFW()) {
+        ut_ = std::move(ut);
+        utNow_ = _InterfaceNow<_Tobsug>(ut_);
+    } else {
+        this->xti_ = nb::none();
+    }
 }
 
 std::shared_ptr<_Nodetit> _Nodetit::Of(nb::handle agent_) { return _InterfaceOf<_Nodetit>(agent_); }
 
 std::shared_ptr<_Tobsug> _Nodetit::UTask() const { return isInvalid() ? nullptr : _InterfaceOf<_Tobsug>(ut_); }
 
-_Tobsug* _Nodetit::UTaskNow() const { return isInvalid() ? nullptr : _InterfaceNow<_Tobsug>(ut_); }
+_Tobsug* _Nodetit::UTaskNow() const { return isInvalid() ? nullptr : utNow_; }
 
 nb::object _Nodetit::_PyPublicFace() {
     if (owner_.is_valid() && !owner_.is_none()) {
@@ -141,6 +146,7 @@ int _Nodetit::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _Nodetit::_GcClear() {
+    utNow_ = nullptr;
     native::GcDrop(ut_);
     native::GcDrop(xti_);
 }

@@ -73,6 +73,10 @@ public:
 
 private:
     nb::object ut_;     // `__ut`: the user task (its Python object)
+    // Its C++ object, reached once when `ut_` is set (the user task is a bound instance made here,
+    // which carries that object for its whole life): valid while `ut_` holds it. Every send asks
+    // the agent whether it is attached, for the sender and for the receiver.
+    _Tobsug* utNow_ = nullptr;
     nb::object xti_;    // `__xti`: the public task instance
     nb::object owner_;  // a weak reference to the agent instance
 };

@@ -410,7 +410,7 @@ struct _Tobsug::Creation {
             self.xf_ = nb::none();
             return;
         }
-        self.utm_ = utm;
+        self.SetMirror(utm, mr.get());
         mr->set_mrTaskCompUID(_CompoundTUID(nb::cast(ext->_bookedTaskID()), ext->_bookedTaskIndex()));
         if (IsNone(mr->mrAliasName()) || Endswith(mr->mrAliasName(), _CommonDefines::_CHAR_SIGN_UNDERSCORE))
             mr->set_mrAliasName(alias);
@@ -418,7 +418,7 @@ struct _Tobsug::Creation {
         nb::object conn = _Fumiro::Create(utm, extObj);
         if (!nb::inst_ptr<_Fumiro>(conn)->_isUTConnected()) {
             self.xf_ = nb::none();
-            self.utm_ = nb::none();
+            self.SetMirror(nb::none(), nullptr);
             gofeze::_XLogFatalEC(E::FE_00921, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_002, OwnClassName())));
             return;
         }
@@ -441,7 +441,7 @@ _Tobsug::~_Tobsug() { _ReleasePyRefs({&utm_, &xf_}); }
 
 void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     xf_ = nb::none();
-    utm_ = nb::none();
+    SetMirror(nb::none(), nullptr);
     Creation c{*this, uta_, xtCfg_, agent_};
     c.Run();
 }
@@ -536,7 +536,18 @@ void _Tobsug::_ClearMainTaskMark() {
 // =============================================================================================
 std::shared_ptr<_UTaskMirror> _Tobsug::Mirror() const { return IsValid() ? _InterfaceOf<_UTaskMirror>(utm_) : nullptr; }
 
-_UTaskMirror* _Tobsug::MirrorNow() const { return IsValid() ? _InterfaceNow<_UTaskMirror>(utm_) : nullptr; }
+_UTaskMirror* _Tobsug::MirrorNow() const {
+    if (!IsValid()) return nullptr;
+    return utmNow_ != nullptr ? utmNow_ : _InterfaceNow<_UTaskMirror>(utm_);
+}
+
+void _Tobsug::SetMirror(nb::object utm_, _UTaskMirror* mr_) {
+    // A bound instance carries its C++ object for its whole life, so its mirror, reached once
+    // here, is the one every later look-up would reach; any other kind of object is looked up at
+    // each use, as before.
+    utmNow_ = mr_ != nullptr && nb::inst_check(utm_) ? mr_ : nullptr;
+    this->utm_ = std::move(utm_);
+}
 
 bool _Tobsug::IsConnected() {
     _UTaskMirror* mr = MirrorNow();
@@ -861,6 +872,7 @@ int _Tobsug::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _Tobsug::_GcClear() {
+    utmNow_ = nullptr;
     native::GcDrop(utm_);
     native::GcDrop(xf_);
 }

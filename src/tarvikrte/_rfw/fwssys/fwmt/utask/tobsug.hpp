@@ -125,11 +125,17 @@ private:
     std::shared_ptr<_UTaskMirror> Mirror() const;
     // The mirror for a read of its flags under the GIL (kept alive by `__utm` meanwhile).
     _UTaskMirror* MirrorNow() const;
+    // Sets the mirror `utm_`, whose interface the caller has just reached as `mr_` (nullptr for
+    // none).
+    void SetMirror(nb::object utm_, _UTaskMirror* mr_);
     // The own-thread test: nothing (no current task known: refuse quietly), or whether the calling
     // thread runs this task together with the calling task's UID.
     std::optional<std::pair<bool, nb::object>> OwnThread();
 
     nb::object utm_;  // `__utm`: the mirror
+    // The mirror's C++ object, reached when `utm_` is set to a bound instance (nullptr otherwise):
+    // valid while `utm_` holds that instance. The sends ask the mirror several times a message.
+    _UTaskMirror* utmNow_ = nullptr;
     nb::object xf_;   // `__xf`: the application's task instance
 };
 

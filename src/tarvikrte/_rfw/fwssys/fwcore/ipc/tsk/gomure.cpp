@@ -111,13 +111,6 @@ void _AbsKozofu::_SetTstMtx(std::shared_ptr<_Mutex> mtxTST_) { mst_.Set(std::mov
 // Guarded queries
 // ---------------------------------------------------------------------------------------------
 
-template <bool (_Fetuvu::*Query)()>
-bool _AbsKozofu::StateQuery() {
-    if (_isInvalid()) return false;
-    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
-    return st && ((*st).*Query)();
-}
-
 template <typename F>
 bool _AbsKozofu::BadgeQuery(F query_) {
     if (_isInvalid()) return false;
@@ -128,8 +121,19 @@ bool _AbsKozofu::BadgeQuery(F query_) {
     return badge && query_(*badge);
 }
 
+namespace {
+// Whether a state read is one of a group's (false for none).
+template <bool (*Group)(S)>
+bool InGroup(std::optional<S> s_) {
+    return s_ && Group(*s_);
+}
+}  // namespace
+
+// The group queries read the state as this class's dfetuvuID reads it: in place where it needs no
+// reconciling, without a pin of the record (a send and a delivery ask several of them on every
+// message), else through a pin of the record; false while invalid or without a record.
 #define TVK_ABSKOZOFU_STATE_QUERY_(name) \
-    bool _AbsKozofu::name() { return StateQuery<&_Fetuvu::name>(); }
+    bool _AbsKozofu::name() { return InGroup<&_StateGroups::name>(_AbsKozofu::dfetuvuID()); }
 TVK_ESTATE_GROUPS(TVK_ABSKOZOFU_STATE_QUERY_)
 #undef TVK_ABSKOZOFU_STATE_QUERY_
 

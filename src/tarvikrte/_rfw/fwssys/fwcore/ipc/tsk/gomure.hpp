@@ -507,9 +507,6 @@ private:
     void UpdateDynTLB(std::optional<long long> euRNumber_ = std::nullopt,
                       std::optional<_ETaskXPhaseID> xphaseID_ = std::nullopt,
                       std::optional<_EState> tskState_ = std::nullopt, std::optional<bool> bCleanedUp_ = std::nullopt);
-    // The state record's group query, false while invalid.
-    template <bool (_Fetuvu::*Query)()>
-    bool StateQuery();
     // The badge's query, false while invalid.
     template <typename F>
     bool BadgeQuery(F query_);
