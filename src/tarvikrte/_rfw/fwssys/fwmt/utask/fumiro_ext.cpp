@@ -168,5 +168,9 @@ TARVIK_MODULE(fumiro, m) {
     cls.def_static("_ClsDepInjection", &F::_ClsDepInjection, Arg("dinjCmd_"), Arg("ak_"), Arg("prfc_") = nb::none());
     cls.def_static("_SetPRFC", &F::_SetPRFC, Arg("ak_"), Arg("prfc_"));
     native::Implements(native::FindClass("kubnip._IUTaskConn"), cls);
-    F::_RegisterClsHook();
 }
+
+// The class-wide injection of the framework's start and end reaches the connections through this
+// hook, whether or not an application has made a user task yet (the module is made at its first
+// import).
+TARVIK_MODULE_AT_LOAD(fumiro) { F::_RegisterClsHook(); }
