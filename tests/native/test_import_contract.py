@@ -26,7 +26,7 @@ LAZY = sorted(loader.LAZY)
 # The user task chain: the public task classes and what only a user task makes, made by the first use
 # of tarvik.Task, tarvik.MainTask or tarvik.TaskConfig, or by the framework's first start.
 USER_TASK_CHAIN = sorted(["_rfwg.vuzoro", "_rfw.fwssys.fwmt.utask.nodetit", "_rfw.fwssys.fwmt.utask.tobsug",
-                          "_rfw.fwssys.fwmt.utask.fumiro", "_rfw.fwssys.fwmt.utask.terube", "_rfwpia.kazavu",
+                          "_rfw.fwssys.fwmt.utask.fumiro", "_rfw.fwssys.fwmt.utask.terube", "_rfwpia.kazavu", "_rfwpia.zupoli",
                           "_rfw.fwssys.fwmt.mekotu", "_rfw.fwssys.fwmt.api.pumled"])
 # Host modules that `import tarvik` and a first command no longer import: only a rare path needs
 # each (the signature of a function, the project file's full syntax, a TCP sink's address check).
@@ -191,6 +191,9 @@ LAZY_USES = {
     "_rfwpia.kazavu": ("X = mod._EUTaskXState\n"
                        "print(mod._UTaskMirror.__name__, [x.isUtRunning for x in X][:3] != [])",
                        "_UTaskMirror True"),
+    "_rfwpia.zupoli": ("e = mod._XTaskErrorImpl(5, True, 'a text', 17)\n"
+                       "print(e.uniqueID, e.isFatalError, e.isUserError)",
+                       "5 True False"),
     "_rfwg.vuzoro": ("cfg = mod._XTaskConfig()\n"
                      "cfg.runPhaseFrequencyMS = 20\n"
                      "print(tarvik.TaskConfig is mod._XTaskConfig, tarvik.Task is mod._XTask, "

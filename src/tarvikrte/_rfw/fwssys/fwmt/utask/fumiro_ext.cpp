@@ -20,6 +20,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_rfwpia/zupoli.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
@@ -148,6 +149,7 @@ TARVIK_MODULE(fumiro, m) {
     nb::module_::import_(KUBNIP_MODULE);   // the connection interface
     nb::module_::import_(KAZAVU_MODULE);   // the mirror and the extended state
     nb::module_::import_(ZATEK_MODULE);    // the pre-check the requests make
+    nb::module_::import_(ZUPOLI_MODULE);   // the task errors it records
     nb::object record = BindRecord(m);
 
     auto cls = native::GcClass<F, _Pitsom>(m, "_Fumiro", nb::is_final());
