@@ -106,7 +106,7 @@ bool RegisterFaceLoadPart(const char* name, FaceLoadPart part) noexcept {
     try {
         LoadParts().push_back({name, part, false});
     } catch (...) {
-        return false;  // no memory at load time: the part is missing (a static initialisation has no one to tell)
+        return false;  // no memory at load time: the part is missing (nobody to tell at static initialisation)
     }
     return true;
 }

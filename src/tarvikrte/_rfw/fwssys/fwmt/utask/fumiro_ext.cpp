@@ -19,8 +19,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
-#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_rfwpia/zupoli.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
