@@ -369,7 +369,8 @@ def test_registry_group_1_fills_whole_and_once(snippet):
               "_CXTaskConfig", "_CXTaskXcpImpl", "_CXTskXcp", "_CPTWrappedException"]
         G()  # an instance changes nothing
         assert all(getattr(G, e) is None for e in G1)
-        saved = sys.modules["tarvikrte._rfwg.vuzoro"]
+        # Made at its first import, which the fill below is: not made yet.
+        assert "tarvikrte._rfwg.vuzoro" not in sys.modules
         sys.modules["tarvikrte._rfwg.vuzoro"] = None     # the seventh item fails to load
         try:
             G._Do()
@@ -378,10 +379,11 @@ def test_registry_group_1_fills_whole_and_once(snippet):
         else:
             raise AssertionError("no failure")
         assert all(getattr(G, e) is None for e in G1)
-        sys.modules["tarvikrte._rfwg.vuzoro"] = saved
+        del sys.modules["tarvikrte._rfwg.vuzoro"]
         G._Do()
         first = [getattr(G, e) for e in G1]
         assert all(v is not None for v in first) and G._CXPayload.__name__ == "_XPayload"
+        assert G._CXTaskConfig is sys.modules["tarvikrte._rfwg.vuzoro"]._XTaskConfig
         G._CXPayload = "kept"
         G._Do()                                       # filled: nothing is loaded again
         assert G._CXPayload == "kept" and G._CLokop is None

@@ -23,6 +23,11 @@ import tarvikrte
 from tarvikrte._native import loader
 
 LAZY = sorted(loader.LAZY)
+# The user task chain: the public task classes and what only a user task makes, made by the first use
+# of tarvik.Task, tarvik.MainTask or tarvik.TaskConfig, or by the framework's first start.
+USER_TASK_CHAIN = sorted(["_rfwg.vuzoro", "_rfw.fwssys.fwmt.utask.nodetit", "_rfw.fwssys.fwmt.utask.tobsug",
+                          "_rfw.fwssys.fwmt.utask.fumiro", "_rfw.fwssys.fwmt.utask.terube", "_rfwpia.kazavu", "_rfwpia.zupoli",
+                          "_rfw.fwssys.fwmt.mekotu", "_rfw.fwssys.fwmt.api.pumled"])
 # Host modules that `import tarvik` and a first command no longer import: only a rare path needs
 # each (the signature of a function, the project file's full syntax, a TCP sink's address check).
 NOT_AT_IMPORT = ("typing", "inspect", "tomllib", "pathlib", "ipaddress", "importlib.metadata")
@@ -133,30 +138,30 @@ def test_a_first_command_decrypts_no_text_and_a_class_constant_reads_its_text(sn
 
 
 @pytest.mark.parametrize("reach", ["import", "attribute"])
-def test_a_lazy_deliverable_is_made_on_first_import_with_its_classes(snippet, reach):
+@pytest.mark.parametrize("rel", LAZY)
+def test_a_lazy_deliverable_is_made_on_first_import_with_its_classes(snippet, rel, reach):
     # By its dotted name, or as an attribute of its package; either way the module the import
     # system would make, made once, with classes of its own and the package's dir() naming it
-    # before.
+    # before. Each in an interpreter of its own: the first import of one makes those it needs.
     res = snippet(f"""
         import importlib, sys
         import tarvikrte
         from tarvikrte._native import loader, faces
-        for rel in sorted(loader.LAZY):
-            name = "tarvikrte." + rel
-            parentName, _, last = name.rpartition(".")
-            parent = sys.modules[parentName]
-            before = name in sys.modules, last in vars(parent), last in dir(parent)
-            mod = importlib.import_module(name) if {reach!r} == "import" else getattr(parent, last)
-            again = importlib.import_module(name)
-            spec = mod.__spec__
-            own = [v for v in vars(mod).values() if isinstance(v, type) and v.__module__ == name]
-            ok = (mod is again is sys.modules[name] is getattr(parent, last), mod.__name__ == spec.name == name,
-                  mod.__file__ == spec.origin == faces.__file__, spec._initializing is False,
-                  isinstance(spec.loader, loader.FaceFinder), bool(own) or any(callable(v) for v in vars(mod).values()))
-            print(rel, before, ok)
+        rel = {rel!r}
+        name = "tarvikrte." + rel
+        parentName, _, last = name.rpartition(".")
+        parent = sys.modules[parentName]
+        before = name in sys.modules, last in vars(parent), last in dir(parent)
+        mod = importlib.import_module(name) if {reach!r} == "import" else getattr(parent, last)
+        again = importlib.import_module(name)
+        spec = mod.__spec__
+        own = [v for v in vars(mod).values() if isinstance(v, type) and v.__module__ == name]
+        ok = (mod is again is sys.modules[name] is getattr(parent, last), mod.__name__ == spec.name == name,
+              mod.__file__ == spec.origin == faces.__file__, spec._initializing is False,
+              isinstance(spec.loader, loader.FaceFinder), bool(own) or any(callable(v) for v in vars(mod).values()))
+        print(rel, before, ok)
     """, check=True)
-    lines = res.stdout.splitlines()
-    assert lines == [f"{rel} (False, False, True) {(True,) * 6}" for rel in LAZY], res.stdout
+    assert res.stdout.splitlines() == [f"{rel} (False, False, True) {(True,) * 6}"], res.stdout
 
 
 # What each lazy deliverable is used for, once it is made: a use of its classes or functions, and
@@ -168,6 +173,32 @@ LAZY_USES = {
     "_rfw.fwssys.fwcore.lc.lcmn.fukud": ("print(mod._LcSDCoordinator.__name__, "
                                          "hasattr(mod._LcSDCoordinator, '_ExecuteCoordinatedShutdownGate'))",
                                          "_LcSDCoordinator True"),
+    "_rfw.fwssys.fwmt.api.pumled": ("cfg = mod._Pumled()\n"
+                                    "print(cfg.isValid, cfg.runPhaseFrequencyMS == mod._Pumled.GetDefaultRunPhaseFrequencyMS(), "
+                                    "type(cfg.CloneProfile()).__name__)",
+                                    "True True _XTaskCfgBase"),
+    "_rfw.fwssys.fwmt.mekotu": ("cfg = mod._Mekotu(bMainXT_=True)\n"
+                                "print(cfg.isValid, cfg.isMainTask, cfg.isRcTask)",
+                                "True True False"),
+    "_rfw.fwssys.fwmt.utask.fumiro": ("print(mod._Fumiro.__name__, mod._Fumiro._Fumiro__prfc is None)",
+                                      "_Fumiro True"),
+    "_rfw.fwssys.fwmt.utask.tobsug": ("print(mod._Tobsug._Tobsug__lstBCN, mod._Tobsug._Tobsug__sgltnID)",
+                                      "['_XTask', '_XMainTask'] None"),
+    "_rfw.fwssys.fwmt.utask.nodetit": ("print(mod._Nodetit.__name__, hasattr(mod._Nodetit, '_Nodetit__State'))",
+                                       "_Nodetit True"),
+    "_rfw.fwssys.fwmt.utask.terube": ("print(mod._Terube.__name__, callable(mod._Terube._SetUpExecutable))",
+                                      "_Terube True"),
+    "_rfwpia.kazavu": ("X = mod._EUTaskXState\n"
+                       "print(mod._UTaskMirror.__name__, [x.isUtRunning for x in X][:3] != [])",
+                       "_UTaskMirror True"),
+    "_rfwpia.zupoli": ("e = mod._XTaskErrorImpl(5, True, 'a text', 17)\n"
+                       "print(e.uniqueID, e.isFatalError, e.isUserError)",
+                       "5 True False"),
+    "_rfwg.vuzoro": ("cfg = mod._XTaskConfig()\n"
+                     "cfg.runPhaseFrequencyMS = 20\n"
+                     "print(tarvik.TaskConfig is mod._XTaskConfig, tarvik.Task is mod._XTask, "
+                     "tarvik.MainTask is mod._XMainTask, cfg.isValid, cfg.runPhaseFrequencyMS)",
+                     "True True True True 20"),
     "_rfw.fwssys.fwmt.migruz": ("ID = mod._EXCallbackID\n"
                                 "case = mod._Migruz('_XTask', cbRun_=lambda: None)\n"
                                 "print(ID.eRun.compactName, case.isValid, case.numCallbacks, case.runCallback is not None, "
@@ -237,7 +268,7 @@ print("@@codes", "_EFwErrorCode" in vars(sys.modules["tarvikrte._rfw.fwssys.fwer
 def test_a_failing_run_hands_out_only_registered_classes(snippet):
     # Error lines with codes, a task's own error read back, a fatal error that fails the run and
     # the failure read: every object the runtime hands out is of a class it registered, and none
-    # of them needs a lazy deliverable.
+    # of them needs a lazy deliverable beyond the user task chain that the task's class made.
     res = snippet(RUN)
     assert res.returncode == 0, res.stdout + res.stderr
     marked = {line.split(" ", 1)[0]: line.split(" ", 1)[1] for line in res.stdout.splitlines() if line.startswith("@@")}
@@ -245,8 +276,83 @@ def test_a_failing_run_hands_out_only_registered_classes(snippet):
     assert marked["@@seen"].startswith("[('_XTaskError', ") and marked["@@seen"].endswith(", 0]"), res.stdout
     # The refused send's line carried one of the runtime's codes: the codes' class was built for it.
     assert "-20199" in res.stdout + res.stderr and marked["@@codes"] == "True", res.stdout + res.stderr
-    assert marked["@@lazy"] == "[]"
+    assert marked["@@lazy"] == str(USER_TASK_CHAIN)
     assert "not bound yet" not in res.stdout + res.stderr and "Traceback" not in res.stderr, res.stderr
+
+
+# A run with a task that receives a message through its blocking queue, and one that sends it: the
+# user task, its connection, its agent, the runnable the task manager builds for a queue and the
+# send's hand-over, each registered when it is needed.
+QUEUE_RUN = """
+got = []
+class Rx(tarvik.Task):
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = cfg.isExternalQueueBlocking = True
+        super().__init__(taskConfig_=cfg)
+    def ProcessExternalMessage(self, xmsg_):
+        got.append(xmsg_.msgHeader.msgLabel)
+        return tarvik.EExecutionCmdID.STOP
+class Tx(tarvik.Task):
+    def RunXTask(self):
+        got.append(self.SendMessage(rx, 7) > 0)
+        return tarvik.EExecutionCmdID.STOP
+rx, tx = Rx(), Tx()
+print("@@run", rx.Start(), tx.Start(), tx.Join(), rx.Join(), got)
+"""
+
+
+@pytest.mark.parametrize("first", ["start", "task"])
+def test_the_user_task_chain_is_made_by_its_first_use_with_the_runtime_s_hooks_in_place(snippet, first):
+    # Neither the import nor a first command makes the chain. Made by the framework's first start
+    # (its registry takes the public configuration class) or by an application's first task class,
+    # before the start: either way the start's class-wide injection finds the connection's hook
+    # (registered while the package loaded, with no user task module made), the public classes are
+    # the chain's, and a run of tasks with a queue works.
+    res = snippet(textwrap.dedent(f"""
+        import sys
+        import tarvik
+        chain = {USER_TASK_CHAIN!r}
+        def made():
+            return sorted(n for n in chain if "tarvikrte." + n in sys.modules)
+        tarvik.IsTarvikAvailable()
+        print("@@first", made())
+        if {first!r} == "task":
+            tarvik.Task
+            print("@@task", made() == chain)
+        print("@@start", tarvik.StartTarvik(["--suppress-start-preamble"]), made() == chain)
+        from tarvikrte._rfwg import fomofo, vuzoro
+        from tarvikrte._rfw.fwssys.fwmt.utask import fumiro
+        print("@@classes", fomofo._GImpDpy._CXTaskConfig is vuzoro._XTaskConfig is tarvik.TaskConfig,
+              tarvik.Task is vuzoro._XTask, tarvik.MainTask is vuzoro._XMainTask,
+              fumiro._Fumiro._Fumiro__prfc is not None)
+    """) + QUEUE_RUN + 'print("@@join", tarvik.JoinTarvik())\n', check=True)
+    marked = {line.split(" ", 1)[0]: line.split(" ", 1)[1] for line in res.stdout.splitlines() if line.startswith("@@")}
+    assert marked["@@first"] == "[]", res.stdout
+    assert marked.get("@@task", "True") == "True", res.stdout
+    assert marked["@@start"] == "True True", res.stdout + res.stderr
+    assert marked["@@classes"] == "True True True True", res.stdout
+    assert marked["@@run"] == "True True True True [True, 7]", res.stdout + res.stderr
+    assert marked["@@join"] == "True", res.stdout + res.stderr
+
+
+def test_a_class_of_the_user_task_chain_unpickled_in_a_fresh_interpreter_makes_its_module(snippet):
+    # The host's serialiser names a class by its module and qualified name; a process that loads it
+    # (a spawned child) imports the module by that name, which makes it with the classes the
+    # front end hands out.
+    from tarvikrte._rfwg import vuzoro
+    from tarvikrte._rfw.fwssys.fwmt.utask import tobsug
+    data = pickle.dumps((vuzoro._XTask, vuzoro._XTaskConfig, vuzoro._XMainTask, tobsug._Tobsug))
+    res = snippet(f"""
+        import pickle, sys
+        import tarvik
+        tarvik.IsTarvikAvailable()
+        print("tarvikrte._rfwg.vuzoro" in sys.modules)
+        task, cfg, main, ut = pickle.loads({data!r})
+        from tarvikrte._rfw.fwssys.fwmt.utask import tobsug
+        print(task is tarvik.Task, cfg is tarvik.TaskConfig, main is tarvik.MainTask, ut is tobsug._Tobsug)
+    """, check=True)
+    assert res.stdout.splitlines() == ["False", "True True True True"], res.stdout
 
 
 CHILD = """

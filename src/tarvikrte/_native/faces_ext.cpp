@@ -28,6 +28,14 @@ void Exec(nb::handle module_) {
     native::RunFace(dot != nullptr ? dot + 1 : full, m);
 }
 
+// Runs the load-time part of the face named by the module name's last part (once; nothing for a
+// face without one): the package's loading asks it for each deliverable it leaves to its first
+// import.
+void AtLoad(const char* name_) {
+    const char* dot = std::strrchr(name_, '.');
+    native::RunFaceLoadPart(dot != nullptr ? dot + 1 : name_);
+}
+
 nb::list Faces() {
     nb::list names;
     for (const char* n : native::RegisteredFaces()) names.append(nb::str(n));
@@ -45,5 +53,6 @@ NB_MODULE(faces, m) {
     }
     m.def("_Create", &Create, nb::arg("spec"));
     m.def("_Exec", &Exec, nb::arg("module"));
+    m.def("_AtLoad", &AtLoad, nb::arg("name"));
     m.def("_Faces", &Faces);
 }

@@ -10,7 +10,9 @@ The package makes most deliverables while it loads (`LoadAll`). A deliverable ma
 list is made when it is first imported, as the host's lazy submodules are: by its dotted name (an
 import statement, `importlib`, the host's serialiser rebuilding one of its objects) or by the
 attribute of its parent package. Only a deliverable that no call of the runtime can hand an object
-of before the application imports it is marked so (see deliverables.txt).
+of before the application imports it is marked so (see deliverables.txt). What its face registers
+with the runtime that needs none of its classes (a hook that a start of the framework calls) is
+its load-time part, which the package runs while it loads, at the face's place in the order.
 """
 
 import builtins
@@ -155,7 +157,12 @@ def LoadAll(package_):
     try:
         for rel in DELIVERABLES:
             name = package_ + "." + rel
-            if rel in LAZY or name in modules:
+            if rel in LAZY:
+                # What the face registers with the runtime that needs none of its classes is there
+                # from the package's loading on, as for every other face.
+                finder.faces._AtLoad(rel)
+                continue
+            if name in modules:
                 continue
             parentName, _, last = name.rpartition(".")
             parent = _Package(parentName)

@@ -90,6 +90,37 @@ std::vector<const char*> RegisteredFaces() {
 const char* DoubledFace() noexcept { return g_doubledFace; }
 
 namespace {
+struct FaceLoad {
+    const char* name;
+    FaceLoadPart part;
+    bool ran;  // under the GIL
+};
+// The faces' load-time parts, filled as Faces() is and run under the GIL.
+std::vector<FaceLoad>& LoadParts() {
+    static auto* parts = new std::vector<FaceLoad>();  // never destroyed, as Faces()
+    return *parts;
+}
+}  // namespace
+
+bool RegisterFaceLoadPart(const char* name, FaceLoadPart part) noexcept {
+    try {
+        LoadParts().push_back({name, part, false});
+    } catch (...) {
+        return false;  // no memory at load time: the part is missing (nobody to tell at static initialisation)
+    }
+    return true;
+}
+
+void RunFaceLoadPart(const char* name) {
+    for (FaceLoad& l : LoadParts()) {
+        if (std::strcmp(l.name, name) != 0 || l.ran) continue;
+        // Marked first: a part that raises is not run again (the package's loading fails with it).
+        l.ran = true;
+        l.part();
+    }
+}
+
+namespace {
 // The bound functions' types, found by name on the first function seen (nanobind does not show
 // them otherwise). Written and read with the GIL held.
 PyTypeObject* g_funcTypes[2] = {nullptr, nullptr};
@@ -208,6 +239,7 @@ void RunFace(const char* name, nb::module_& module) {
         PyErr_Format(PyExc_ImportError, "no module face '%s' in the runtime", name);
         throw nb::python_error();
     }
+    RunFaceLoadPart(name);
     body(module);
     UntrackBoundFunctions(module);
 }

@@ -40,8 +40,21 @@ TARVIK_API FaceBody FindFace(const char* name) noexcept;
 // Every registered face's name, and the name registered twice (empty when there is none).
 TARVIK_API std::vector<const char*> RegisteredFaces();
 TARVIK_API const char* DoubledFace() noexcept;
-// Runs the face `name` on `module` (after AdoptNanobind); an unknown name raises ImportError.
+// Runs the face `name` on `module` (after AdoptNanobind), its load-time part first (below); an
+// unknown name raises ImportError.
 TARVIK_API void RunFace(const char* name, nanobind::module_& module);
+
+// The load-time part of a face: what it registers with the runtime that needs none of its module's
+// classes, because other deliverables call it from C++ whether or not the application ever
+// imports the module (a hook that a start of the framework calls). The package runs it while it
+// loads, at the face's place in the loading order, also for a module it makes only when first
+// imported (a lazy deliverable); it runs once per process, and a face's body that finds it not run
+// yet (a module made without the package's loading) runs it first. Registered by
+// TARVIK_MODULE_AT_LOAD; read and run under the GIL.
+using FaceLoadPart = void (*)();
+TARVIK_API bool RegisterFaceLoadPart(const char* name, FaceLoadPart part) noexcept;
+// Runs the load-time part of the face `name` unless it ran already; nothing for a face without one.
+TARVIK_API void RunFaceLoadPart(const char* name);
 // The extension module whose shared object holds the faces notes its dotted name as it
 // initialises; a face that finds the package root from its shared object's file walks up one
 // directory per dot of that name.
@@ -59,3 +72,9 @@ TARVIK_API int FaceHolderDepth() noexcept;
         ::tarvikrte::native::RegisterFace(#name, &tarvik_module_body_##name);                   \
     [[gnu::cold]] static void tarvik_module_body_##name(nanobind::module_& variable)
 
+// The load-time part of the face `name` (see RegisterFaceLoadPart), declared beside its body.
+#define TARVIK_MODULE_AT_LOAD(name)                                                             \
+    [[gnu::cold]] static void tarvik_module_at_load_##name();                                   \
+    [[maybe_unused]] static const bool tarvik_module_at_load_registered_##name =                \
+        ::tarvikrte::native::RegisterFaceLoadPart(#name, &tarvik_module_at_load_##name);         \
+    [[gnu::cold]] static void tarvik_module_at_load_##name()

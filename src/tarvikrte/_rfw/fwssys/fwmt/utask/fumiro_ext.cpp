@@ -19,6 +19,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
+#include "tarvikrte/_rfwpia/zupoli.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
@@ -148,6 +149,7 @@ TARVIK_MODULE(fumiro, m) {
     nb::module_::import_(KUBNIP_MODULE);   // the connection interface
     nb::module_::import_(KAZAVU_MODULE);   // the mirror and the extended state
     nb::module_::import_(ZATEK_MODULE);    // the pre-check the requests make
+    nb::module_::import_(ZUPOLI_MODULE);   // the task errors it records
     nb::object record = BindRecord(m);
 
     auto cls = native::GcClass<F, _Pitsom>(m, "_Fumiro", nb::is_final());
@@ -168,5 +170,9 @@ TARVIK_MODULE(fumiro, m) {
     cls.def_static("_ClsDepInjection", &F::_ClsDepInjection, Arg("dinjCmd_"), Arg("ak_"), Arg("prfc_") = nb::none());
     cls.def_static("_SetPRFC", &F::_SetPRFC, Arg("ak_"), Arg("prfc_"));
     native::Implements(native::FindClass("kubnip._IUTaskConn"), cls);
-    F::_RegisterClsHook();
 }
+
+// The class-wide injection of the framework's start and end reaches the connections through this
+// hook, whether or not an application has made a user task yet (the module is made at its first
+// import).
+TARVIK_MODULE_AT_LOAD(fumiro) { F::_RegisterClsHook(); }

@@ -14,12 +14,15 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(tobsug, m) {
     nb::module_::import_(FUMIRO_MODULE);  // the connection each user task creates
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwmt.mekotu");  // the configuration's extension it creates
+    nb::module_::import_(TERUBE_MODULE);  // the runnable the task manager builds for one with a queue
     nb::module_::import_(KUBNIP_MODULE);  // the user task interface
     using T = _Tobsug;
     auto cls = native::GcClass<T, _AbsSlotsObject>(m, "_Tobsug", nb::is_final());
@@ -86,13 +89,18 @@ TARVIK_MODULE(tobsug, m) {
     cls.def_prop_ro_static("_Tobsug__sgltnID", [](nb::handle) { return T::sgltnID(); });
     native::Implements(native::FindClass("kubnip._ITobsug"), cls);
 
-    // The class-level texts, taken once (decrypted at their first read); the hand-over of the
-    // message manager; the main-task mark ends with the framework's run.
+    // The class-level texts, taken once (decrypted at their first read).
     T::_LoadDefaultClassNames();
+}
+
+// The hand-over of the message manager, and the end of the main-task mark with the framework's
+// run: both are the runtime's, there whether or not an application has made a user task yet (the
+// module is made at its first import).
+TARVIK_MODULE_AT_LOAD(tobsug) {
     _TobsugSendXMsgSeam().Register([](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
-        nb::object r = T::_SendXMsg(tx_, xmsg_);
+        nb::object r = _Tobsug::_SendXMsg(tx_, xmsg_);
         if (native::IsNone(r)) return std::nullopt;
         return native::Truth(r);
     });
-    _Fumiro::_SetOnDeInject(&T::_ClearMainTaskMark);
+    _Fumiro::_SetOnDeInject(&_Tobsug::_ClearMainTaskMark);
 }
