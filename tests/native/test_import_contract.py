@@ -28,6 +28,8 @@ LAZY = sorted(loader.LAZY)
 USER_TASK_CHAIN = sorted(["_rfwg.vuzoro", "_rfw.fwssys.fwmt.utask.nodetit", "_rfw.fwssys.fwmt.utask.tobsug",
                           "_rfw.fwssys.fwmt.utask.fumiro", "_rfw.fwssys.fwmt.utask.terube", "_rfwpia.kazavu", "_rfwpia.zupoli",
                           "_rfw.fwssys.fwmt.mekotu", "_rfw.fwssys.fwmt.api.pumled"])
+# The public message and error classes, made by the framework's first start (its registry's group 1).
+PUBLIC_FORMS = ["_rfwg.venupas", "_rfwg.ziremos"]
 # Host modules that `import tarvik` and a first command no longer import: only a rare path needs
 # each (the signature of a function, the project file's full syntax, a TCP sink's address check).
 NOT_AT_IMPORT = ("typing", "inspect", "tomllib", "pathlib", "ipaddress", "importlib.metadata")
@@ -90,8 +92,9 @@ def test_a_first_command_makes_no_lazy_module_and_imports_no_rare_host_module(sn
         tarvik.IsTarvikAvailable()
         print(sorted(n for n in loader.LAZY if "tarvikrte." + n in sys.modules))
         print(sorted(m for m in {NOT_AT_IMPORT!r} if m in sys.modules))
+        # (a module not made yet, looked at as `sys`, has built none)
         built = [name for name, mods in {LAZY_ENUMS!r}.items()
-                 if any(name in vars(sys.modules["tarvikrte." + m]) for m in mods)]
+                 if any(name in vars(sys.modules.get("tarvikrte." + m, sys)) for m in mods)]
         print(built, tarvik.GetTarvikVersion() != "")
     """, check=True)
     assert res.stdout.splitlines() == ["[]", "[]", "[]", "[] True"], res.stdout
@@ -199,6 +202,17 @@ LAZY_USES = {
                      "print(tarvik.TaskConfig is mod._XTaskConfig, tarvik.Task is mod._XTask, "
                      "tarvik.MainTask is mod._XMainTask, cfg.isValid, cfg.runPhaseFrequencyMS)",
                      "True True True True 20"),
+    "_rfw.fwssys.fwmp.kizov": ("S = mod._EPState\n"
+                               "print(mod._Kizov.__name__, [s.isPRunning for s in S], S.ePDone.isPDone)",
+                               "_Kizov [False, True, False, False, False] True"),
+    "_rfwg.venupas": ("p = mod._XPayload(cont_={'a': 1})\n"
+                      "print(tarvik.Payload is mod._XPayload, p.isValidPayload, p.GetParameter('a'), "
+                      "mod._XMessage.__name__)",
+                      "True True 1 _XMessage"),
+    "_rfwg.ziremos": ("print(tarvik.TaskError is mod._XTaskError, tarvik.TaskException is mod._XTskXcp, "
+                      "issubclass(mod._PTException, tarvik.IPTException), issubclass(mod._PTWrappedException, "
+                      "mod._PTException))",
+                      "True True True True"),
     "_rfw.fwssys.fwmt.migruz": ("ID = mod._EXCallbackID\n"
                                 "case = mod._Migruz('_XTask', cbRun_=lambda: None)\n"
                                 "print(ID.eRun.compactName, case.isValid, case.numCallbacks, case.runCallback is not None, "
@@ -276,7 +290,7 @@ def test_a_failing_run_hands_out_only_registered_classes(snippet):
     assert marked["@@seen"].startswith("[('_XTaskError', ") and marked["@@seen"].endswith(", 0]"), res.stdout
     # The refused send's line carried one of the runtime's codes: the codes' class was built for it.
     assert "-20199" in res.stdout + res.stderr and marked["@@codes"] == "True", res.stdout + res.stderr
-    assert marked["@@lazy"] == str(USER_TASK_CHAIN)
+    assert marked["@@lazy"] == str(sorted(USER_TASK_CHAIN + PUBLIC_FORMS))
     assert "not bound yet" not in res.stdout + res.stderr and "Traceback" not in res.stderr, res.stderr
 
 
@@ -388,6 +402,45 @@ def test_a_spawned_child_imports_no_lazy_deliverable(tmp_path, method):
     lines = [line for line in res.stdout.splitlines() if line.startswith("@@")]
     assert lines == ["@@ True True (42, [], [])",
                      "@@ True True 55:OtherXcpByChildProcess ValueError('boom')"], res.stdout + res.stderr
+
+
+AGENT_RUN = """
+import sys
+def target(x_):
+    return x_ + 1
+if __name__ == "__main__":
+    import multiprocessing, tarvik
+    multiprocessing.set_start_method({method!r})
+    holder, forms = "tarvikrte._rfw.fwssys.fwmp.kizov", {forms!r}
+    def made():
+        return holder in sys.modules, sorted(n for n in forms if "tarvikrte." + n in sys.modules)
+    tarvik.IsTarvikAvailable()
+    print("@@first", made())
+    tarvik.StartTarvik(["--suppress-start-preamble"])
+    print("@@start", made())
+    child = tarvik.XProcess(target)
+    print("@@agent", made())
+    from tarvikrte._rfw.fwssys.fwmp import kizov
+    print("@@run", child._Start(20), child._Join(60.0), child._xprocessSuppliedData,
+          type(child._XProcessAgent__tst) is kizov._EPState, child._XProcessAgent__tst.isPDone)
+    tarvik.JoinTarvik()
+"""
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_the_first_process_agent_makes_the_state_holder_and_the_start_the_public_forms(tmp_path, method):
+    # Neither the import nor a first command makes them. The start makes the public message and
+    # error classes (its registry's group 1); the first process agent makes the state holder's
+    # module before its connection makes a holder, and the states the agent answers are its class's.
+    script = tmp_path / "agent_run.py"
+    script.write_text(AGENT_RUN.format(method=method, forms=PUBLIC_FORMS))
+    res = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert res.returncode == 0, res.stdout + res.stderr
+    marked = {line.split(" ", 1)[0]: line.split(" ", 1)[1] for line in res.stdout.splitlines() if line.startswith("@@")}
+    assert marked["@@first"] == "(False, [])", res.stdout
+    assert marked["@@start"] == f"(False, {PUBLIC_FORMS!r})", res.stdout
+    assert marked["@@agent"] == f"(True, {PUBLIC_FORMS!r})", res.stdout
+    assert marked["@@run"] == "True True 21 True True", res.stdout + res.stderr
 
 
 # ---- enumerations built when first needed ------------------------------------------------------------

@@ -32,6 +32,10 @@ with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.St
 """
 
 
+# What the targets' module (xp_helpers) imports of the runtime beyond the package's own import.
+TARGET_MODULE_NEEDS = {"tarvikrte._rfw.fwssys.fwmp.kizov"}
+
+
 @pytest.mark.parametrize("preload, expected", [
     (None, ["__main__", "tarvikrte", "multiprocessing.shared_memory"]),
     (["json"], ["json", "tarvikrte", "multiprocessing.shared_memory"]),
@@ -43,7 +47,8 @@ def test_the_runtime_is_preloaded_in_the_fork_server(snippet, preload, expected)
     lines = res.stdout.splitlines()
     assert lines[-2] == f"{preload or ['__main__']!r} [7, 7]", res.stdout + res.stderr
     assert lines[-1] == repr(expected), res.stdout + res.stderr
-    # a child imports what its target's module needs, but nothing of the runtime's own entry
+    # a child imports what its target's module needs (the helpers name the state holder's module,
+    # which the package makes at its first import), but nothing of the runtime's own entry
     imported = {ln.split()[-1] for ln in res.stderr.splitlines() if ln.startswith("CHILD IMPORT ")}
-    runtime = {n for n in imported if n == "tarvikrte" or n.startswith("tarvikrte.")}
+    runtime = {n for n in imported if n == "tarvikrte" or n.startswith("tarvikrte.")} - TARGET_MODULE_NEEDS
     assert not runtime and "multiprocessing.shared_memory" not in imported, res.stderr

@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
@@ -18,6 +19,16 @@ _XProcessAgent& Agent(nb::handle self_) {
     _XProcessAgent* a = _XProcessAgent::FromPython(self_);
     if (a == nullptr) throw nb::type_error("_XProcessAgent: the object is not initialised");
     return *a;
+}
+
+// The state holder's module is made by the first agent, whose connection makes the first holder: a
+// run without children never needs it. Read and set under the GIL; the import may release it, and
+// another thread's import meanwhile finds the module made.
+void MakeHolderModule() {
+    static bool made = false;
+    if (made) return;
+    nb::module_::import_(KIZOV_MODULE);
+    made = true;
 }
 
 template <typename F>
@@ -36,6 +47,7 @@ TARVIK_MODULE(supseb, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_) {
+            MakeHolderModule();
             if (_AOInitInstance<A>(self)) nb::cast<A*>(self)->_Construct(self, target_, aliasn_, pname_, maxSDSize_);
         },
         Arg("target_"), Arg("aliasn_") = nb::none(), Arg("pname_") = nb::none(), Arg("maxSDSize_") = nb::none());
