@@ -262,25 +262,6 @@ def test_a_driver_whose_connection_went_away_is_released_by_the_next_start(snipp
     """)
 
 
-@pytest.mark.parametrize("where", ["main", "refused"])
-def test_a_driver_released_by_a_start_is_held_by_nothing_once_the_start_returns(snippet, where):
-    # The release keeps its lists from start to start: what they held must not outlive the start.
-    run_framework(snippet, f"""
-        t = Once()
-        assert t.Start()
-        uid = t.taskUID
-        d = rows()[uid].teTaskInst
-        assert wait_for(lambda: d.isTerminated and not d.dHThrd.is_alive())
-        other = request({where!r}, starter)
-        assert uid not in rows() and not d.isValid
-        held = sys.getrefcount(d)
-        # nothing of the release holds it on: a later start lets go of no hold of it
-        later = request("main", starter)
-        assert sys.getrefcount(d) == held
-        stop(other, later)
-    """)
-
-
 @pytest.mark.parametrize("then", ["main", "refused"])
 @pytest.mark.parametrize("where", ["main", "task"])
 def test_a_driver_detached_while_it_runs_is_released_only_once_it_has_ended(snippet, where, then):

@@ -1411,18 +1411,12 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
     }
 }
 
-void _Kamades::Releases::Task(std::shared_ptr<_AbsKozofu> tskInst_) {
-    if (!std::exchange(bFirst_, true)) first_ = {std::move(tskInst_), nullptr};
-    else more_.push_back({std::move(tskInst_), nullptr});
-}
+void _Kamades::Releases::Task(std::shared_ptr<_AbsKozofu> tskInst_) { items_.push_back({std::move(tskInst_), nullptr}); }
 
-void _Kamades::Releases::Conn(std::shared_ptr<_IUTaskConn> conn_) {
-    if (!std::exchange(bFirst_, true)) first_ = {nullptr, std::move(conn_)};
-    else more_.push_back({nullptr, std::move(conn_)});
-}
+void _Kamades::Releases::Conn(std::shared_ptr<_IUTaskConn> conn_) { items_.push_back({nullptr, std::move(conn_)}); }
 
 _Kamades::Releases::~Releases() {
-    if (!bFirst_) return;
+    if (items_.empty()) return;
     try {
         LetGo();
     } catch (nb::python_error& e) {
@@ -1431,33 +1425,25 @@ _Kamades::Releases::~Releases() {
 }
 
 void _Kamades::Releases::LetGo() {
-    // Taken out first: a clean-up that releases tasks itself adds to a list of its own. The first
-    // is declared last, so that it goes first: what was taken is let go of in the order it was
-    // taken, once every item is cleaned up.
-    std::vector<Item> more = std::move(more_);
-    more_.clear();
-    Item first = std::move(first_);
-    first_ = {};
-    if (!std::exchange(bFirst_, false)) return;
-    LetGoOf(first);
-    for (Item& it : more) LetGoOf(it);
-}
-
-void _Kamades::Releases::LetGoOf(Item& it_) {
-    if (!it_.task) {
-        if (_AOObject* ao = _AOObjectOf(it_.conn.get())) ao->CleanUp();
-        return;
+    // Taken out first: a clean-up that releases tasks itself adds to a list of its own.
+    std::vector<Item> items = std::move(items_);
+    items_.clear();
+    for (Item& it : items) {
+        if (!it.task) {
+            if (_AOObject* ao = _AOObjectOf(it.conn.get())) ao->CleanUp();
+            continue;
+        }
+        // The unit and the connection are kept across the task's clean-up, which lets go of them.
+        std::shared_ptr<_Nisipi> b = it.task->nisipi();
+        _PyHeld<_IXUnit> xu;
+        std::shared_ptr<_IUTaskConn> uc;
+        if (b && b->isKozofu()) it.task->_KeepDxUnit(xu);
+        else if (b) uc = it.task->_utConn();
+        it.task->CleanUp();
+        if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
+        if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
+        xu.reset();  // let go of where the shared owner was let go of, with the GIL held
     }
-    // The unit and the connection are kept across the task's clean-up, which lets go of them.
-    std::shared_ptr<_Nisipi> b = it_.task->nisipi();
-    _PyHeld<_IXUnit> xu;
-    std::shared_ptr<_IUTaskConn> uc;
-    if (b && b->isKozofu()) it_.task->_KeepDxUnit(xu);
-    else if (b) uc = it_.task->_utConn();
-    it_.task->CleanUp();
-    if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
-    if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
-    xu.reset();  // let go of where the shared owner was let go of, with the GIL held
 }
 
 bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_) {
@@ -1591,29 +1577,15 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskPr
     return false;
 }
 
-namespace {
-// Puts an emptied list of the purge back, unless a purge of every row made it large: a list kept
-// holds the room of a few notices.
-template <class T>
-void KeepGoneList(std::vector<T>& kept_, std::vector<T>& list_) {
-    constexpr std::size_t kRoomKept = 16;
-    if (list_.capacity() <= kRoomKept) kept_ = std::move(list_);
-}
-}  // namespace
-
 void _Kamades::PurgeGoneDrivers(Releases& rel_) {
     _MutexHold h(md_);
     if (!h.held() || !tt_) return;
-    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = std::move(goneLists_.gone);
-    gone.clear();
-    GoneDrivers(gone);
+    const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
     for (const auto& [id, t] : gone) CleanUpTaskInstance(t, false, rel_);
     // A release deferred (the driver still runs, or ceases) is tried again by the next pre-check,
     // as long as the row stays.
     for (const auto& [id, t] : gone)
         if (_TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr; e && e->task() == t.get()) _NoteUTaskGone(id);
-    gone.clear();  // the tasks' owners go under the hold, as before the list is put back
-    KeepGoneList(goneLists_.gone, gone);
 }
 
 void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
@@ -1626,17 +1598,14 @@ void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
     n.gone.push_back(*driverUID_);
 }
 
-void _Kamades::GoneDrivers(std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>>& gone_) {
+std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDrivers() {
     Notices& n = TheNotices();
-    // The notices are exchanged for the empty list kept, which takes the next ones without growing.
-    std::vector<long long> ids = std::move(goneLists_.ids);
-    ids.clear();
+    std::vector<long long> ids;
     {
         native::Hold g(n.m);
         ids.swap(n.gone);
     }
-    std::vector<_TaskEntryPtr> rows = std::move(goneLists_.rows);
-    rows.clear();
+    std::vector<_TaskEntryPtr> rows;
     if (n.goneAll.exchange(false, std::memory_order_acq_rel)) {
         for (const auto& kv : tt_->items()) rows.push_back(kv.second);
     } else {
@@ -1646,18 +1615,16 @@ void _Kamades::GoneDrivers(std::vector<std::pair<long long, std::shared_ptr<_Abs
             if (_TaskEntryPtr e = tt_->find(id)) rows.push_back(std::move(e));
         std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
     }
+    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
     for (const _TaskEntryPtr& e : rows) {
         if (!e || !e->teIsXTaskEntry()) continue;
         // The task and its connection are kept alive for the question; an owner is made only of
         // a task that is released.
         _PyHeld<_AbsKozofu>::Pin t = e->teTaskPin();
         _PyHeld<_IUTaskConn>::Pin c = t ? t->_HeldUtConn().pin() : _PyHeld<_IUTaskConn>::Pin();
-        if (c && !c->_isUTConnected()) gone_.emplace_back(e->id_, t.owner());
+        if (c && !c->_isUTConnected()) gone.emplace_back(e->id_, t.owner());
     }
-    ids.clear();
-    rows.clear();  // the rows go here, as they went with a list of the call's own
-    KeepGoneList(goneLists_.ids, ids);
-    KeepGoneList(goneLists_.rows, rows);
+    return gone;
 }
 
 bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {

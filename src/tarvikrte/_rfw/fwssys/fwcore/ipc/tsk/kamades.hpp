@@ -316,7 +316,7 @@ public:
         ~Releases();
         Releases(const Releases&) = delete;
         Releases& operator=(const Releases&) = delete;
-        bool empty() const { return !bFirst_; }
+        bool empty() const { return items_.empty(); }
         // A task taken off the table: cleaned up with what it drives and its connection.
         void Task(std::shared_ptr<_AbsKozofu> tskInst_);
         // The connection of a thread whose release is deferred (it goes at once).
@@ -329,14 +329,7 @@ public:
             std::shared_ptr<_AbsKozofu> task;  // a task to clean up, or none
             std::shared_ptr<_IUTaskConn> conn; // with no task: a connection to clean up
         };
-        // Cleans up one item taken out of the list.
-        static void LetGoOf(Item& it_);
-        // The first item is kept in place: a request releases one task at most, as a rule, and a
-        // list of its own would be made and dropped for it. The others follow it in `more_`, which
-        // holds items only when the first is there.
-        Item first_;
-        bool bFirst_ = false;
-        std::vector<Item> more_;
+        std::vector<Item> items_;
     };
 
     // ---- construction, availability, clean-up ----------------------------------------------------
@@ -566,8 +559,7 @@ private:
     bool PurgeEndedRows() TVK_REQUIRES(md_);
     // The pre-check's purge: the user-task rows whose connection is gone, from the connections'
     // notices (every row after a notice without a driver), each looked at once, in table order.
-    // They are added to `gone_`.
-    void GoneDrivers(std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>>& gone_) TVK_REQUIRES(md_);
+    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> GoneDrivers() TVK_REQUIRES(md_);
     // The row of the framework main task (`main_`) or of the timer manager service.
     _TaskEntryPtr ServiceEntry(bool main_) TVK_REQUIRES(md_);
     // The starter's wait for the start handshake: true once the started thread gave the semaphore;
@@ -599,15 +591,6 @@ private:
     std::vector<std::weak_ptr<_TaskEntry>> watched_ TVK_GUARDED_BY(md_);
     std::vector<std::weak_ptr<_TaskEntry>> services_ TVK_GUARDED_BY(md_);
     std::uint64_t seq_ TVK_GUARDED_BY(md_) = 0;  // the order of the adds
-    // The lists of the pre-check's purge, kept empty between purges with the room they grew to:
-    // a start would otherwise make and drop three of them. A purge takes each out while it works
-    // on it and puts it back emptied, so that what a list held goes where it went before.
-    struct GoneLists {
-        std::vector<long long> ids;  // the notices taken, in exchange for an empty list
-        std::vector<_TaskEntryPtr> rows;
-        std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
-    };
-    GoneLists goneLists_ TVK_GUARDED_BY(md_);
     // Whether the tables exist (the manager is valid): set when they are made, cleared under `md_`
     // when the clean-up takes them, read without the mutex.
     std::atomic<bool> hasTables_{false};
