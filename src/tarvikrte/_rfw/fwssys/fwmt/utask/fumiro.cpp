@@ -204,10 +204,10 @@ bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {
     return _UpdateXState(st);
 }
 
-bool _Fumiro::_UTConnData::AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const {
+bool _Fumiro::_UTConnData::AcceptsXState(const _Fetuvu* tskState_) const {
     if (isInvalid()) return false;
     if (!tid_) return Oec(E::VFE_00012), false;
-    if (!tskState_) return Oec(E::VFE_00013), false;
+    if (tskState_ == nullptr) return Oec(E::VFE_00013), false;
     return true;
 }
 
@@ -217,23 +217,28 @@ void _Fumiro::_UTConnData::KeepHolder(const std::shared_ptr<_Fetuvu>& tskState_)
     if (st_.raw() != tskState_.get()) st_.Set(tskState_);
 }
 
+void _Fumiro::_UTConnData::KeepHolder(const _PyHeld<_Fetuvu>& tskState_) {
+    // The same for a holder handed as a hold: held as that hold holds it.
+    if (st_.raw() != tskState_.raw()) st_.SetAs(tskState_.pin());
+}
+
 void _Fumiro::_UTConnData::StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) {
     KeepHolder(tskState_);
     xst_ = TS2UTS();
 }
 
 bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_) {
-    if (!AcceptsXState(tskState_)) return false;
+    if (!AcceptsXState(tskState_.get())) return false;
     _MutexHold hold(ma_);
     if (!hold.held() || isInvalid()) return false;
     StoreXState(tskState_);
     return true;
 }
 
-bool _Fumiro::_UTConnData::_UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_,
+bool _Fumiro::_UTConnData::_UpdateXStateHeld(const _MutexPtr& held_, const _PyHeld<_Fetuvu>& tskState_,
                                               std::optional<S> tskStateID_) {
     HeldAs(held_);
-    if (!AcceptsXState(tskState_)) return false;
+    if (!AcceptsXState(tskState_.raw())) return false;
     KeepHolder(tskState_);
     xst_ = XStateOf(tskStateID_);
     return true;
@@ -690,15 +695,28 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
 
     std::optional<X> x0 = rec->utaskXState();
     const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
-    std::shared_ptr<_Fetuvu> ts = task->_tskState();
     // A state handed in was stored by the driver under its task-state mutex, which it holds
-    // meanwhile: no other change comes between, and a reading would find the same.
-    const std::optional<S> s = !ts ? std::nullopt : known_ ? known_ : ts->_GetStateID();
+    // meanwhile: no other change comes between, and a reading would find the same. The holder is
+    // then used through the driver's own hold, with no shared owner made for it: nothing gives the
+    // GIL away before the record has kept it. A reading may wait for the state mutex with the GIL
+    // given away (a clean-up of the driver meanwhile empties the driver's hold): the holder it
+    // reads is kept by a hold of this update's own (made only for a reading).
+    const _PyHeld<_Fetuvu>& driverHold = task->_HeldTskState();
+    std::optional<_PyHeld<_Fetuvu>> readHold;
+    const _PyHeld<_Fetuvu>* ts = &driverHold;
+    std::optional<S> s;
+    if (driverHold && known_) {
+        s = known_;
+    } else if (driverHold) {
+        readHold.emplace().SetAs(driverHold.pin());
+        ts = &*readHold;
+        s = readHold->raw()->_GetStateID();
+    }
     // Read once into plain flags: a driver without a state counts as ended, not failed.
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
     const bool terminated = s && G::isTerminated(*s);
-    if (!rec->_UpdateXStateHeld(md_, ts, s)) {
+    if (!rec->_UpdateXStateHeld(md_, *ts, s)) {
         hold.Release();
         return report(E::VFE_00033);
     }

@@ -109,8 +109,10 @@ public:
         bool _UpdateXState(nb::handle tskState_);
         // The same under the connection's hold of `held_` (see _SetDataHeld), for a caller that
         // read the holder's state `tskStateID_` already (none for a holder without a state): the
-        // extended state is derived from that reading, not from a second one.
-        bool _UpdateXStateHeld(const _MutexPtr& held_, const std::shared_ptr<_Fetuvu>& tskState_,
+        // extended state is derived from that reading, not from a second one. The holder comes
+        // as a hold of it (the driver's own, or one the caller kept for its reading), which the
+        // record takes as it holds it: no shared owner is made for a holder the record has already.
+        bool _UpdateXStateHeld(const _MutexPtr& held_, const _PyHeld<_Fetuvu>& tskState_,
                                std::optional<_EState> tskStateID_) TVK_REQUIRES(held_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
@@ -141,10 +143,11 @@ public:
         void StoreData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
                        nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_) TVK_REQUIRES(ma_);
         // The checks of _UpdateXState that come before its mutex (each refusal reported).
-        bool AcceptsXState(const std::shared_ptr<_Fetuvu>& tskState_) const;
+        bool AcceptsXState(const _Fetuvu* tskState_) const;
         // Keeps the holder (one already held stays as it is held) and the extended state.
         void StoreXState(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
         void KeepHolder(const std::shared_ptr<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
+        void KeepHolder(const _PyHeld<_Fetuvu>& tskState_) TVK_REQUIRES(ma_);
 
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
         // same contract as the connection's `__md`. The connection reads the fields it is handed
