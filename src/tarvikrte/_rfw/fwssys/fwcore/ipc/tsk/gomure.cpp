@@ -138,7 +138,16 @@ TVK_ESTATE_GROUPS(TVK_ABSKOZOFU_STATE_QUERY_)
 #undef TVK_ABSKOZOFU_STATE_QUERY_
 
 bool _AbsKozofu::isBeprak() { return BadgeQuery([](_Nisipi& b) { return b.isBeprak(); }); }
-bool _AbsKozofu::isEnclosingPyThread() { return BadgeQuery([](_Nisipi& b) { return b.isEnclosingPyThread(); }); }
+// Asked at every start, stop, join and clean-up of a task, and by its state record: the flag of the
+// badge the task holds is read in place, not even pinned (the read is of the badge's own field: it
+// runs no host code and gives no GIL away, so nothing lets go of the badge under it); a task that
+// answers its badge otherwise is asked for it, as BadgeQuery does.
+bool _AbsKozofu::isEnclosingPyThread() {
+    if (_isInvalid()) return false;
+    if (const _Nisipi* held = tb_.raw()) return held->isEnclosingPyThread();
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    return badge && badge->isEnclosingPyThread();
+}
 bool _AbsKozofu::isEnclosingStartupThread() {
     return BadgeQuery([](_Nisipi& b) { return b.isEnclosingStartupThread(); });
 }

@@ -817,7 +817,10 @@ _PyHeld<_AbsKozofu>::Pin _Kamades::CurTaskPin(bool bAutoEncl_) {
     _TaskEntryPtr e = CurEntry(bAutoEncl_);
     if (!e) return {};
     _PyHeld<_AbsKozofu>::Pin t = e->ti_.pin();
-    if (!t || !t->nisipi()) return {};  // a task without badge is none, as GetCurNisipi answers
+    // A task without badge is none, as GetCurNisipi answers. The badge the task holds is looked at
+    // in place, as its badge queries do (no shared owner made only to be tested); a task that
+    // answers its badge otherwise is asked for it.
+    if (!t || !(t->_HeldTskBadge() || t->nisipi())) return {};
     StopIfCsds(*t);
     return t;
 }
