@@ -84,21 +84,6 @@ _Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
 // Reconciled read and store
 // ---------------------------------------------------------------------------------------------
 
-bool _Fetuvu::_QuickStateID(std::optional<S>& out_) const {
-    out_ = std::nullopt;
-    if (!ma_) return true;
-    // A read that has nothing to reconcile is the one atomic word, read without the mutex: a
-    // change under the mutex stores the word last of what it changes (UpdateState), so a reader
-    // that sees the new word sees the rest of the change. Every task state query goes through
-    // here, many on each operation and run cycle.
-    if (const S state = static_cast<S>(ai_.load()); state == S::eInitialized || G::isTerminated(state) ||
-                                                     encl_.load(std::memory_order_relaxed) == 0) {
-        out_ = state;
-        return true;
-    }
-    return false;
-}
-
 std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
     if (std::optional<S> quick; _QuickStateID(quick)) {
         if (!quick) return std::nullopt;

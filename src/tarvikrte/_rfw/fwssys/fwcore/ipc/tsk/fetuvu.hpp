@@ -111,8 +111,22 @@ public:
     std::optional<_EState> _GetStateID();
     // The same, in `out_`, where it needs no reconciling: the one atomic word, read without the
     // mutex as _GetStateID reads it first (nothing while invalid). False where only the reconciled
-    // read answers. Takes no lock and runs no host code.
-    bool _QuickStateID(std::optional<_EState>& out_) const;
+    // read answers. Takes no lock and runs no host code. Inline: every task state query of the
+    // framework task goes through here, many on each operation and run cycle.
+    bool _QuickStateID(std::optional<_EState>& out_) const {
+        out_ = std::nullopt;
+        if (!ma_) return true;
+        // A read that has nothing to reconcile is the one atomic word, read without the mutex: a
+        // change under the mutex stores the word last of what it changes (UpdateState), so a
+        // reader that sees the new word sees the rest of the change.
+        if (const auto state = static_cast<_EState>(ai_.load()); state == _EState::eInitialized ||
+                                                                  _StateGroups::isTerminated(state) ||
+                                                                  encl_.load(std::memory_order_relaxed) == 0) {
+            out_ = state;
+            return true;
+        }
+        return false;
+    }
     // The state as stored, read without the mutex (one atomic word) and not reconciled with an
     // enclosed host thread: for readers on hot paths that ask about a task enclosing none.
     // Nothing while invalid.
