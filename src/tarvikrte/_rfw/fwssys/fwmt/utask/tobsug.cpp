@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -215,8 +216,11 @@ struct _Tobsug::Creation {
         }
         // The given object is an extension exactly when the configuration found in it is one (the
         // look-up finds both through the same object): asked of the configuration first, so that
-        // a public configuration is not looked up a second time.
-        if (dynamic_cast<_Mekotu*>(cfg.get()) != nullptr) ext = _InterfaceRefOf<_Mekotu>(xtCfg);
+        // a public configuration is not looked up a second time. The usual one, a public
+        // configuration's store, is exactly of the store's class, which no extension is: its type
+        // answers without the cast's search of the class graph.
+        if (typeid(*cfg.get()) != typeid(_Pumled) && dynamic_cast<_Mekotu*>(cfg.get()) != nullptr)
+            ext = _InterfaceRefOf<_Mekotu>(xtCfg);
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
