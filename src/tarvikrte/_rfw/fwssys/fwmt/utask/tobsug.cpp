@@ -431,8 +431,12 @@ struct _Tobsug::Creation {
         // A mirror made here keeps the given configuration, whose kinds the preparation found.
         const bool given = prf.ptr() == xtCfg.ptr();
         if (given ? bOwnExt : !_InterfaceRefOf<_Mekotu>(prf))
-            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
-                pc->_AssignProfile(extObj);
+            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen()) {
+                // The extension made here is of the extension's own class and answers its settings
+                // in C++: a public configuration's store takes them from it, with no look-up.
+                if (given && typeid(*pc.get()) == typeid(_Pumled)) static_cast<_Pumled*>(pc.get())->_AssignProfileOf(*ext.get());
+                else pc->_AssignProfile(extObj);
+            }
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
