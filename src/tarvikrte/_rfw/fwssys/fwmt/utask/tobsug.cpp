@@ -465,14 +465,15 @@ _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>
 namespace {
 
 // The `__qualname__` of a callback. A plain function answers its field, and so does a method bound
-// to one: the method's look-up finds no such name on its own class and asks its function. Any
-// other object is asked by name.
+// to one: the method's look-up finds no such name on its own class and asks its function, which is
+// therefore asked directly (a default callback bound to the task, too). Any other object is asked
+// by name.
 nb::object QualNameOf(nb::handle callback_) {
     PyObject* c = callback_.ptr();
     PyObject* f = PyMethod_Check(c) ? PyMethod_GET_FUNCTION(c) : c;
     if (PyFunction_Check(f)) return nb::borrow(reinterpret_cast<PyFunctionObject*>(f)->func_qualname);
     static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
-    return MemberOrNone(callback_, kQualName);
+    return MemberOrNone(f, kQualName);
 }
 
 // The length of the part of the plain, ready text `s_` before its first dot (its length without
