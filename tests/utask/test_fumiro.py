@@ -52,6 +52,27 @@ def test_construction_refusals_leave_an_invalid_connection_and_the_configuration
     assert codes_in(p["MIRROR"]) == [E.VFE_00014] and codes_in(p["CFG"]) == [E.VFE_00017], out
 
 
+def test_the_card_takes_the_timings_of_the_configuration(snippet):
+    # Whole milliseconds (a float of seconds becomes them), the defaults, and a synchronous task's
+    # single cycle (0, the infinite time-out) reach the connection's card as the configuration holds
+    # them.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwmt.api.pumled import _Pumled
+        cases = [
+            (dict(), (_Pumled.GetDefaultRunPhaseFrequencyMS(), _Pumled.GetDefaultRunPhaseMaxProcessingTimeMS())),
+            (dict(runPhaseFrequencyMS=2, runPhaseMaxProcessingTimeMS=0.25), (2, 250)),
+            (dict(isSyncTask=True, runPhaseMaxProcessingTimeMS=7), (0, 7)),
+        ]
+        for settings, (freq, mpt) in cases:
+            conn, mirror, ext = connection(config(**settings))
+            card = conn._xCard
+            assert card.isValid, settings
+            assert (card.runPhaseFreqMS, card.runPhaseMaxProcTimeMS) == (freq, mpt), (settings, card.runPhaseFreqMS,
+                                                                                      card.runPhaseMaxProcTimeMS)
+            assert (ext.runPhaseFrequencyMS, ext.runPhaseMaxProcessingTimeMS) == (freq, mpt), settings
+    """)
+
+
 def test_a_connection_cleared_by_the_collector_hands_out_no_configuration(snippet):
     # The collector leaves None where the configuration was; a pin taken after that must not point
     # at the configuration the connection no longer keeps.

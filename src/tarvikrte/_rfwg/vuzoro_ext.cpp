@@ -527,13 +527,16 @@ PyObject* gTaskCls = nullptr;
 
 void BindTask(nb::module_& m) {
     nb::handle base = NeedClass("kubnip._IXTask");
+    // The agent's class, made by the agent's module, which this module imports first: found once
+    // here, as the base is, instead of by its name at each task's creation (held by the method).
+    nb::object agentCls = nb::borrow(NeedClass("nodetit._Nodetit"));
     nb::object cbCls = MakeCallbackClass(m);
     native::PyClass cls(m, "_XTask", base);
     cls.Attr("__doc__", nb::str(kTaskDoc));
-    cls.Method("__init__", [base](nb::handle self, nb::handle taskConfig_) {
+    cls.Method("__init__", [base, agentCls](nb::handle self, nb::handle taskConfig_) {
         base.attr("__init__")(self);
         nb::object cfg = IsNone(taskConfig_) ? NewXTaskConfig() : nb::borrow(taskConfig_);
-        nb::setattr(self, kAgent, NeedClass("nodetit._Nodetit")(self, cfg));
+        nb::setattr(self, TVK_ATTR_NAME(kAgent), agentCls(self, cfg));
     }, nb::arg("taskConfig_").none() = nb::none(),
        nb::sig("def __init__(self, taskConfig_: tarvik.TaskConfig | None = None) -> None"),
        "A task with `taskConfig_` (a default TaskConfig when None). The framework checks the class and the "

@@ -401,6 +401,13 @@ bool _XTaskCfgBase::_AssignProfile(nb::handle rhs_, bool bMarkMainXT_) {
     return s && _AssignSettings(*s, bMarkMainXT_);
 }
 
+bool _XTaskCfgBase::_AssignProfileOf(_ITaskConfig& rhs_) {
+    // As _AssignProfile for a native configuration, whose validity and settings _ReadSettings
+    // reads in C++.
+    if (!_CheckFreezeState()) return false;
+    return rhs_.isValid() && _AssignSettings(ReadCppSettings(rhs_));
+}
+
 bool _XTaskCfgBase::_AssignSettings(const _TaskCfgSettings& rhs_, bool bMarkMainXT_) {
     if (!_CheckFreezeState()) return false;
     CopySettings(rhs_);

@@ -123,6 +123,9 @@ public:
     bool _AssignProfile(nb::handle rhs_, bool bMarkMainXT_ = false);
     // The same from settings read already (a C++ caller that has them).
     bool _AssignSettings(const _TaskCfgSettings& rhs_, bool bMarkMainXT_ = false);
+    // The same from a runtime configuration the caller holds that answers its settings in C++
+    // itself (an object of its own class, no Python subclass of one): nothing is looked up.
+    bool _AssignProfileOf(_ITaskConfig& rhs_);
     nb::object _ToString() const;
 
     // The settings of a configuration, read through its C++ interface when it is a runtime
@@ -200,6 +203,8 @@ public:
     // Whether the store took over the settings of `rhs_` (its Python faces answer the store, or
     // none).
     bool _AssignProfile(nb::handle rhs_) override { return b_->_AssignProfile(rhs_); }
+    // The same from a runtime configuration that answers its settings in C++ (see the store's).
+    bool _AssignProfileOf(_ITaskConfig& rhs_) { return b_->_AssignProfileOf(rhs_); }
 
     static long long GetDefaultRunPhaseFrequencyMS() { return _XTaskCfgBase::_GetDefaultRunPhaseFreqMS(); }
     static long long GetDefaultRunPhaseMaxProcessingTimeMS() {

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include <nanobind/stl/optional.h>
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -322,13 +323,20 @@ void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
         CleanUp();
         return Oec(E::VFE_00014);
     }
-    std::shared_ptr<_Mekotu> cfg = _InterfaceOf<_Mekotu>(xtCfg_);
+    // The extension through a reference of this call's own: the card reads its two timings only,
+    // so no shared owner of it is made for the card.
+    const _InterfaceRef<_Mekotu> cfg = _InterfaceRefOf<_Mekotu>(xtCfg_);
     if (!cfg || !cfg->isValid()) {
         CleanUp();
         return Oec(E::VFE_00017);
     }
+    // The timings the card takes from an extension it is given, read here and held through the
+    // card's construction (None where the extension has none, as the card's own read answers).
+    const nb::object runFreq = nb::cast(cfg->runPhaseFrequencyMS());
+    const nb::object runMPT = nb::cast(cfg->runPhaseMaxProcessingTimeMS());
     _Kedriz::Args a;
-    a.xtPrfExt_ = cfg;
+    a.runPhaseFreqMS_ = runFreq;
+    a.runPhaseMPTMS_ = runMPT;
     nb::object card = _NewInstance<_Kedriz>(a);
     if (!nb::inst_ptr<_Kedriz>(card)->isValid()) return CleanUp();
     cfg->_Freeze();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/hold.hpp"
@@ -215,8 +216,11 @@ struct _Tobsug::Creation {
         }
         // The given object is an extension exactly when the configuration found in it is one (the
         // look-up finds both through the same object): asked of the configuration first, so that
-        // a public configuration is not looked up a second time.
-        if (dynamic_cast<_Mekotu*>(cfg.get()) != nullptr) ext = _InterfaceRefOf<_Mekotu>(xtCfg);
+        // a public configuration is not looked up a second time. The usual one, a public
+        // configuration's store, is exactly of the store's class, which no extension is: its type
+        // answers without the cast's search of the class graph.
+        if (typeid(*cfg.get()) != typeid(_Pumled) && dynamic_cast<_Mekotu*>(cfg.get()) != nullptr)
+            ext = _InterfaceRefOf<_Mekotu>(xtCfg);
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
@@ -427,8 +431,12 @@ struct _Tobsug::Creation {
         // A mirror made here keeps the given configuration, whose kinds the preparation found.
         const bool given = prf.ptr() == xtCfg.ptr();
         if (given ? bOwnExt : !_InterfaceRefOf<_Mekotu>(prf))
-            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
-                pc->_AssignProfile(extObj);
+            if (_InterfaceRef<_ITaskConfig> pc = given ? cfg : _InterfaceRefOf<_ITaskConfig>(prf); pc && !pc->isFrozen()) {
+                // The extension made here is of the extension's own class and answers its settings
+                // in C++: a public configuration's store takes them from it, with no look-up.
+                if (given && typeid(*pc.get()) == typeid(_Pumled)) static_cast<_Pumled*>(pc.get())->_AssignProfileOf(*ext.get());
+                else pc->_AssignProfile(extObj);
+            }
         if (ext->isMainTask()) {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
@@ -457,14 +465,15 @@ _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>
 namespace {
 
 // The `__qualname__` of a callback. A plain function answers its field, and so does a method bound
-// to one: the method's look-up finds no such name on its own class and asks its function. Any
-// other object is asked by name.
+// to one: the method's look-up finds no such name on its own class and asks its function, which is
+// therefore asked directly (a default callback bound to the task, too). Any other object is asked
+// by name.
 nb::object QualNameOf(nb::handle callback_) {
     PyObject* c = callback_.ptr();
     PyObject* f = PyMethod_Check(c) ? PyMethod_GET_FUNCTION(c) : c;
     if (PyFunction_Check(f)) return nb::borrow(reinterpret_cast<PyFunctionObject*>(f)->func_qualname);
     static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
-    return MemberOrNone(callback_, kQualName);
+    return MemberOrNone(f, kQualName);
 }
 
 // The length of the part of the plain, ready text `s_` before its first dot (its length without

@@ -50,6 +50,15 @@ struct Span {
     bool infinite;
 };
 std::optional<Span> Convert(nb::handle v_) {
+    // The usual value, a plain int of milliseconds within the longest wait, is a time-out of that
+    // many whole milliseconds: its span is known without making and cleaning up the time-out.
+    if (v_.is_valid() && PyLong_CheckExact(v_.ptr())) {
+        int overflow = 0;
+        const long long ms = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+        const bool within = _Timeout::IsWithinMaximum(static_cast<std::int64_t>(ms), _ETimeoutResolution::eTicksPerMSec);
+        if (overflow == 0 && ms >= 1 && within) return Span{ms, false};
+        if (ms == -1 && PyErr_Occurred()) PyErr_Clear();  // the conversion below reports it
+    }
     _TimeoutPtr t = ToTimeout(v_);
     if (!t) return std::nullopt;
     Span s{t->toMSec().value_or(0), t->isInfiniteTimeout()};
