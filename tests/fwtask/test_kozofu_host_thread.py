@@ -3,6 +3,7 @@ the host's threading.Thread constructor makes, whichever way the runtime builds 
 constructor when the threading module's classes are not the ones the runtime checked."""
 
 import threading
+import weakref
 
 import pytest
 
@@ -89,6 +90,32 @@ def test_changed_host_classes_leave_the_thread_to_the_hosts_constructor(monkeypa
     monkeypatch.undo()
     t = new_task()
     assert type(t.dHThrd._started) is threading.Event
+    t.CleanUp()
+
+
+def test_the_thread_takes_the_helpers_the_threading_module_holds_now(monkeypatch):
+    # The host's constructor reads the module's helpers as its globals at every construction: a
+    # replaced excepthook factory and a replaced set of dangling threads are the ones used.
+    new_task().CleanUp()  # the runtime has looked at the host's classes
+    made = []
+    own = threading._make_invoke_excepthook
+
+    def make_hook():
+        made.append(own())
+        return made[-1]
+
+    dangling = weakref.WeakSet()
+    monkeypatch.setattr(threading, "_make_invoke_excepthook", make_hook)
+    monkeypatch.setattr(threading, "_dangling", dangling)
+    t = new_task()
+    th = t.dHThrd
+    assert made == [th._invoke_excepthook] and th in dangling and len(dangling) == 1
+    ref = host_made(t.dtaskName, False)
+    assert made == [th._invoke_excepthook, ref._invoke_excepthook] and ref in dangling
+    monkeypatch.undo()
+    t.CleanUp()
+    t = new_task()
+    assert t.dHThrd in threading._dangling and t.dHThrd not in dangling and len(made) == 2
     t.CleanUp()
 
 

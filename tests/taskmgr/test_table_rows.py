@@ -262,6 +262,26 @@ def test_a_driver_whose_connection_went_away_is_released_by_the_next_start(snipp
     """)
 
 
+@pytest.mark.parametrize("where", ["main", "refused"])
+def test_drivers_whose_connections_went_away_together_are_all_released_by_the_next_start(snippet, where):
+    run_framework(snippet, f"""
+        ts = [Idle() for _ in range(3)]
+        for t in ts:
+            assert t.Start()
+        uids = [t.taskUID for t in ts]
+        ds = [rows()[u].teTaskInst for u in uids]
+        for t in ts:
+            t.DetachFromFW()
+        assert wait_for(lambda: all(d.isTerminated and not d.dHThrd.is_alive() for d in ds))
+        # nothing but a start releases the rows
+        assert all(u in rows() and d.isValid for u, d in zip(uids, ds))
+        other = request({where!r}, starter)
+        assert all(u not in rows() and not d.isValid for u, d in zip(uids, ds))
+        assert other is None or driver_of(other).isRunning
+        stop(other)
+    """)
+
+
 @pytest.mark.parametrize("then", ["main", "refused"])
 @pytest.mark.parametrize("where", ["main", "task"])
 def test_a_driver_detached_while_it_runs_is_released_only_once_it_has_ended(snippet, where, then):

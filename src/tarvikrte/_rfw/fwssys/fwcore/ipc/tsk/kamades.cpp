@@ -1119,7 +1119,9 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(const std::shared_
     _MutexHold api(ma_);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     _TaskEntryPtr replaced = prf->isEnclosingPyThread() ? curEntry : nullptr;
-    auto make = [fwtPrf_] {
+    // Bound by reference, so that the build's function holds it in place (a copy of the profile's
+    // owner would make the function allocate); the profile outlives the build, which is a call.
+    auto make = [&fwtPrf_] {
         // The task is started here, once it is in the table: never inside its constructor.
         _Kozofu::Args a;
         a.fwtPrf_ = _TaskProfileArg::Of(fwtPrf_);
@@ -1603,13 +1605,35 @@ void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
 
 std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDrivers() {
     Notices& n = TheNotices();
+    // One driver noticed (the usual case: the last one that ended) is read in place, and the notice
+    // list keeps its room for the next notice; several are taken out and put in the rows' order.
     std::vector<long long> ids;
+    std::optional<long long> one;
     {
         native::Hold g(n.m);
-        ids.swap(n.gone);
+        if (n.gone.size() == 1) {
+            one = n.gone.front();
+            n.gone.clear();
+        } else {
+            ids.swap(n.gone);
+        }
+    }
+    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
+    auto look = [&gone](const _TaskEntryPtr& e_) {
+        if (!e_ || !e_->teIsXTaskEntry()) return;
+        // The task and its connection are kept alive for the question; an owner is made only of
+        // a task that is released.
+        _PyHeld<_AbsKozofu>::Pin t = e_->teTaskPin();
+        _PyHeld<_IUTaskConn>::Pin c = t ? t->_HeldUtConn().pin() : _PyHeld<_IUTaskConn>::Pin();
+        if (c && !c->_isUTConnected()) gone.emplace_back(e_->id_, t.owner());
+    };
+    const bool all = n.goneAll.exchange(false, std::memory_order_acq_rel);
+    if (!all && one) {
+        if (_TaskEntryPtr e = tt_->find(*one)) look(e);
+        return gone;
     }
     std::vector<_TaskEntryPtr> rows;
-    if (n.goneAll.exchange(false, std::memory_order_acq_rel)) {
+    if (all) {
         for (const auto& kv : tt_->items()) rows.push_back(kv.second);
     } else {
         std::sort(ids.begin(), ids.end());
@@ -1618,15 +1642,7 @@ std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDri
             if (_TaskEntryPtr e = tt_->find(id)) rows.push_back(std::move(e));
         std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
     }
-    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
-    for (const _TaskEntryPtr& e : rows) {
-        if (!e || !e->teIsXTaskEntry()) continue;
-        // The task and its connection are kept alive for the question; an owner is made only of
-        // a task that is released.
-        _PyHeld<_AbsKozofu>::Pin t = e->teTaskPin();
-        _PyHeld<_IUTaskConn>::Pin c = t ? t->_HeldUtConn().pin() : _PyHeld<_IUTaskConn>::Pin();
-        if (c && !c->_isUTConnected()) gone.emplace_back(e->id_, t.owner());
-    }
+    for (const _TaskEntryPtr& e : rows) look(e);
     return gone;
 }
 

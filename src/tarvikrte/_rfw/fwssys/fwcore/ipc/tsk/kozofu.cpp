@@ -62,7 +62,7 @@ _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
 
 std::shared_ptr<_Kozofu> _Kozofu::_CreateTask(const Args& args_) {
     if (!args_.fwtPrf_.isNone()) {
-        const std::shared_ptr<_KozofuProfile> prf = std::dynamic_pointer_cast<_KozofuProfile>(args_.fwtPrf_.prf);
+        _KozofuProfile* const prf = dynamic_cast<_KozofuProfile*>(args_.fwtPrf_.prf.get());  // the arguments keep it
         // A profile that says it encloses a thread and names none: the two reads of the thread
         // answer differently only where a read runs Python (attributes that are no plain
         // dictionary), so a plain dictionary is not read for it.

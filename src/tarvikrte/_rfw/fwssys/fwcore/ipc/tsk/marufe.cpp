@@ -424,29 +424,37 @@ nb::object NewBare(PyObject* cls_) {
     return nb::steal(o);
 }
 
+// What `fn_()` answers, called straight through the host's call protocol.
+nb::object CallNoArgs(nb::handle fn_) {
+    nb::object res = nb::steal(PyObject_CallNoArgs(fn_.ptr()));
+    if (!res.is_valid()) throw nb::python_error();
+    return res;
+}
+
 void SetField(nb::handle o_, nb::handle name_, nb::handle value_) {
     if (PyObject_SetAttr(o_.ptr(), name_.ptr(), value_.ptr()) != 0) throw nb::python_error();
 }
 
-// Whether `owner_`'s attribute `name_` is `expected_` itself.
-bool AttrIs(nb::handle owner_, nb::handle name_, PyObject* expected_) {
-    PyObject* o = PyObject_GetAttr(owner_.ptr(), name_.ptr());
-    if (o == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_DECREF(o);
-    return o == expected_;
+// The threading module's global `name_` as the module's own code reads it (its dictionary, as the
+// constructor's global names are read, without the attribute protocol and a reference): borrowed,
+// nullptr when the module has none.
+PyObject* ThreadingGlobal(nb::handle name_) {
+    PyObject* d = PyModule_GetDict(g_threading().ptr());
+    PyObject* v = d != nullptr ? PyDict_GetItemWithError(d, name_.ptr()) : nullptr;
+    if (v == nullptr) PyErr_Clear();
+    return v;
 }
 
-// Whether the threading module still names the classes the layout was checked with. A thread
-// class whose constructor an application replaced is left to the host's own call, which runs the
-// replacement.
+// Whether the threading module still names the classes the layout was checked with, as the
+// host's constructor finds them: the thread class's constructor through the class (the look-up a
+// call of the class makes), the others among the module's globals. A thread class whose
+// constructor an application replaced is left to the host's own call, which runs the replacement.
 bool SameClasses(const ThreadLayout& l_) {
-    nb::handle threading = g_threading();
-    return AttrIs(native::ThreadClass(), TVK_ATTR_NAME("__init__"), l_.init) &&
-           AttrIs(threading, TVK_ATTR_NAME("Event"), l_.event) && AttrIs(threading, TVK_ATTR_NAME("Condition"), l_.cond) &&
-           AttrIs(threading, TVK_ATTR_NAME("Lock"), l_.lock) && AttrIs(threading, TVK_ATTR_NAME("_deque"), l_.deque);
+    if (!PyModule_Check(g_threading().ptr())) return false;
+    auto* cls = reinterpret_cast<PyTypeObject*>(native::ThreadClass().ptr());
+    return _PyType_Lookup(cls, TVK_ATTR_NAME("__init__").ptr()) == l_.init &&
+           ThreadingGlobal(TVK_ATTR_NAME("Event")) == l_.event && ThreadingGlobal(TVK_ATTR_NAME("Condition")) == l_.cond &&
+           ThreadingGlobal(TVK_ATTR_NAME("Lock")) == l_.lock && ThreadingGlobal(TVK_ATTR_NAME("_deque")) == l_.deque;
 }
 
 // The current thread's daemon flag, as the host's constructor reads it (the property `daemon`).
@@ -474,12 +482,12 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
     PyObject* stderr_ = _PySys_GetAttr(PyThreadState_Get(), TVK_ATTR_NAME("stderr").ptr());
     if (stderr_ == nullptr) return nb::object();
     // The start event: a condition on a new plain lock, its flag down.
-    nb::object lock = nb::borrow(l.lock)();
+    nb::object lock = CallNoArgs(l.lock);
     nb::object cond = NewBare(l.cond);
     SetField(cond, TVK_ATTR_NAME("_lock"), lock);
     SetField(cond, TVK_ATTR_NAME("acquire"), lock.attr(TVK_ATTR_NAME("acquire")));
     SetField(cond, TVK_ATTR_NAME("release"), lock.attr(TVK_ATTR_NAME("release")));
-    SetField(cond, TVK_ATTR_NAME("_waiters"), nb::borrow(l.deque)());
+    SetField(cond, TVK_ATTR_NAME("_waiters"), CallNoArgs(l.deque));
     nb::object started = NewBare(l.event);
     SetField(started, TVK_ATTR_NAME("_cond"), cond);
     SetField(started, TVK_ATTR_NAME("_flag"), Py_False);
@@ -499,9 +507,17 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
     SetField(t, TVK_ATTR_NAME("_is_stopped"), Py_False);
     SetField(t, TVK_ATTR_NAME("_initialized"), Py_True);
     SetField(t, TVK_ATTR_NAME("_stderr"), stderr_);
+    // The module's own helpers, read as its globals (SameClasses found it a module); one it lacks
+    // is asked as an attribute, which raises the host's error. The set of dangling threads is
+    // called by method, as the constructor calls it, without a bound method.
     nb::handle threading = g_threading();
-    SetField(t, TVK_ATTR_NAME("_invoke_excepthook"), threading.attr(TVK_ATTR_NAME("_make_invoke_excepthook"))());
-    threading.attr(TVK_ATTR_NAME("_dangling")).attr(TVK_ATTR_NAME("add"))(t);
+    nb::object makeHook = nb::borrow(ThreadingGlobal(TVK_ATTR_NAME("_make_invoke_excepthook")));
+    if (!makeHook.is_valid()) makeHook = threading.attr(TVK_ATTR_NAME("_make_invoke_excepthook"));
+    SetField(t, TVK_ATTR_NAME("_invoke_excepthook"), CallNoArgs(makeHook));
+    nb::object dangling = nb::borrow(ThreadingGlobal(TVK_ATTR_NAME("_dangling")));
+    if (!dangling.is_valid()) dangling = threading.attr(TVK_ATTR_NAME("_dangling"));
+    nb::object added = nb::steal(PyObject_CallMethodOneArg(dangling.ptr(), TVK_ATTR_NAME("add").ptr(), t.ptr()));
+    if (!added.is_valid()) throw nb::python_error();
     return t;
 }
 }  // namespace
