@@ -312,9 +312,13 @@ bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool
 
 // A task kept as its look-up answered it would be answered so again now: its driving task still
 // has that connection, and the task object is not detached from the framework, its class
-// answering the queries as it did.
-bool StillAsFound(const _APXTaskRef& ref_) {
-    if (!ref_.task || !ref_.conn || ref_.task->_utConn() != ref_.conn) return false;
+// answering the queries as it did. `task_`: the framework task of `ref_` as the record keeps it (or
+// nullptr), whose connection is compared where the task holds it, without a shared owner of it
+// made for the comparison.
+bool StillAsFound(const _APXTaskRef& ref_, _AbsKozofu* task_) {
+    if (!ref_.task || !ref_.conn) return false;
+    const _IUTaskConn* conn = task_ != nullptr ? task_->_HeldUtConn().raw() : ref_.task->_utConn().get();
+    if (conn != ref_.conn.get()) return false;
     bool bNative = false;
     return !IsDetachedFromFW(ref_.xtask, ref_.agent, bNative) && bNative == ref_.bNativeQueries;
 }
@@ -375,7 +379,7 @@ bool FrameworkOpen(Request& rq_) {
 // kept when it is still as found, else the access point's answer (kept when it is the task this
 // thread runs).
 void SenderOf(Request& rq_, _APXTaskRef& out_) {
-    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender)) {
+    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender, rq_.rec->senderTask)) {
         rq_.senderBadge = BadgeOf(rq_.rec->senderTask);
         out_ = *rq_.rec->sender;
         rq_.bSenderNr = !IsNone(out_.uid);
@@ -407,7 +411,7 @@ const _APXTaskRef& ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<
     const long long id = nr_.value_or(0);
     const bool bKeepable = rq_.rec != nullptr && nr_.has_value();
     if (bKeepable) {
-        if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
+        if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref, r->task)) {
             kept_ = &r->queries;
             rq_.target = r->target;
             rq_.receiverBadge = BadgeOf(r->task);
