@@ -365,6 +365,61 @@ assert s.Join(20000) and r.Join(20000)
 """)
 
 
+def test_sends_to_receivers_in_turn_name_each_its_own_receiver_and_refuse_the_sender_itself(snippet):
+    # A sender keeps what it read of each receiver and of itself between two changes of the
+    # framework's state: its sends to two receivers in turn each carry the receiver they were made
+    # for and the sender, and its sends to itself (by its identifier, or by 0) stay refused,
+    # although it has an external queue of its own.
+    run(snippet, r"""
+class QueuedStepped(Stepped):
+    # A stepped task with an external queue (so that only the sender's own identifier refuses it).
+    def __init__(self, step):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        tarvik.Task.__init__(self, taskConfig_=cfg)
+        self.step, self.go, self.done, self.answers = step, threading.Event(), 0, []
+        self.end, self.own = threading.Event(), []
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.own.append(xmsg_.msgPayload.GetParameter("n"))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+r1, r2 = Receiver(), Receiver()
+got = {1: [], 2: []}
+def taker(n):
+    def take(xmsg_):
+        h = xmsg_.msgHeader
+        got[n].append((h.msgSender, h.msgReceiver, xmsg_.msgPayload.GetParameter("n")))
+        return tarvik.EExecutionCmdID.CONTINUE
+    return take
+r1.ProcessExternalMessage, r2.ProcessExternalMessage = taker(1), taker(2)
+assert r1.Start() and r2.Start()
+def step():
+    out = []
+    for i in range(3):
+        out.append(tarvik.SendMessage(r1.taskUID, 1, 1, {"n": i}))
+        out.append(tarvik.SendMessage(r2.taskUID, 1, 1, {"n": i}))
+        out.append(tarvik.SendMessage(s.taskUID, 1, 1, {"n": i}))
+        out.append(tarvik.SendMessage(0, 1, 1, {"n": i}))
+    return out
+s = QueuedStepped(step)
+assert s.Start()
+answers = s.run_step()
+assert answers is not None and len(answers) == 12, s.answers
+assert all(u > 0 for u in answers[0::4] + answers[1::4]), answers
+assert all(u == 0 for u in answers[2::4] + answers[3::4]), answers
+assert settle(lambda: len(got[1]) == 3 and len(got[2]) == 3), got
+assert got[1] == [(s.taskUID, r1.taskUID, i) for i in range(3)], got
+assert got[2] == [(s.taskUID, r2.taskUID, i) for i in range(3)], got
+assert s.own == [], s.own
+s.end.set()
+r1.end.set()
+r2.end.set()
+assert s.Join(20000) and r1.Join(20000) and r2.Join(20000)
+""")
+
+
 def test_an_accepted_send_forgets_its_receivers_refusals(snippet):
     # A send that goes to its receiver without the dispatcher's back-log still forgets the
     # refusals the dispatcher counted for that receiver, as any accepted push does, and only its

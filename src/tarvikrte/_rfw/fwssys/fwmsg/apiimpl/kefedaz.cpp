@@ -98,6 +98,26 @@ bool HasExternalQueue(nb::handle task_) {
     return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
 }
 
+// The value of an exact integer in `out_`, when it has one of 64 bits.
+bool ExactInt(const _MsgID& v_, long long& out_) {
+    out_ = 0;
+    if (!v_.isExactInt()) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out_ = v;
+    return true;
+}
+
+// The value of an exact integer of 64 bits; nothing for any other object.
+std::optional<std::int64_t> ExactNr(const _MsgID& v_) {
+    long long v = 0;
+    return ExactInt(v_, v) ? std::optional<std::int64_t>(v) : std::nullopt;
+}
+
 // The queries a request asks of a task object: read from the user task behind the agent that the
 // look-up found when the object's class answers them as the runtime's public task does (what its
 // properties would read), else asked of the object.
@@ -108,15 +128,20 @@ bool HasExternalQueue(nb::handle task_) {
 struct KeptQueries {
     std::shared_ptr<_ITobsug> ut;
     _MsgID uid;
+    std::optional<std::int64_t> uidNr;  // the value of `uid` when it is an exact integer of 64 bits
     bool bExtQueue = false;
 };
 class TaskQueries {
 public:
+    // `ref_` is read here only; `kept_` (a sender's record's) must stay as it is while this is
+    // asked, with nothing run in Python in between.
     TaskQueries(nb::handle task_, const _APXTaskRef& ref_, const KeptQueries* kept_ = nullptr) : task_(task_) {
         if (ref_.bNativeQueries && ref_.agent && ref_.xtask.is(task_)) {
             native_ = true;
             kept_ = kept_ != nullptr && kept_->ut ? kept_ : nullptr;
-            ut_ = kept_ != nullptr ? kept_->ut : ref_.agent->_uTask();
+            // The kept user task is held by the record: no shared owner of it is made here.
+            if (kept_ == nullptr) own_ = ref_.agent->_uTask();
+            ut_ = kept_ != nullptr ? kept_->ut.get() : own_.get();
             this->kept_ = kept_;
         }
     }
@@ -138,12 +163,15 @@ public:
         nb::object cfg = native_ ? (ut_ ? _PyFaceOf(ut_->_taskConfig()) : nb::none()) : Query(task_, Q::taskConfig);
         return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
     }
+    // The value of taskUID() as kept (nothing: not kept, or no exact integer of 64 bits).
+    std::optional<std::int64_t> KeptUIDNr() const { return kept_ != nullptr ? kept_->uidNr : std::nullopt; }
     // What a sender may keep of the task (native queries only; `ut` empty otherwise).
     KeptQueries ToKeep() {
         KeptQueries k;
         if (!native_ || !ut_) return k;
-        k.ut = ut_;
+        k.ut = kept_ != nullptr ? kept_->ut : own_;
         k.uid = taskUID();
+        k.uidNr = ExactNr(k.uid);
         k.bExtQueue = HasExternalQueue();
         return k;
     }
@@ -151,7 +179,8 @@ public:
 private:
     nb::handle task_;
     bool native_ = false;
-    std::shared_ptr<_ITobsug> ut_;
+    std::shared_ptr<_ITobsug> own_;  // the user task when no kept record holds it
+    _ITobsug* ut_ = nullptr;         // the user task, held by `own_` or by the kept record
     const KeptQueries* kept_ = nullptr;
 };
 
@@ -200,6 +229,7 @@ public:
             bOpen = false;
             sender.reset();
             senderTask = nullptr;
+            senderNr.reset();
             receivers.clear();
             headers.clear();
             members.clear();
@@ -264,6 +294,7 @@ public:
     bool bOpen = false;                  // the framework is available and its life cycle error-free
     std::optional<_APXTaskRef> sender;   // the sending task, as the look-up answered it
     _AbsKozofu* senderTask = nullptr;    // its framework task (kept alive by `sender`), or none
+    std::optional<std::int64_t> senderNr;  // its identifier's value (an exact integer of 64 bits)
     std::vector<Receiver> receivers;
     std::vector<Header> headers;
     std::vector<std::pair<long long, long long>> members;  // (cluster, label) found a member
@@ -281,9 +312,13 @@ bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool
 
 // A task kept as its look-up answered it would be answered so again now: its driving task still
 // has that connection, and the task object is not detached from the framework, its class
-// answering the queries as it did.
-bool StillAsFound(const _APXTaskRef& ref_) {
-    if (!ref_.task || !ref_.conn || ref_.task->_utConn() != ref_.conn) return false;
+// answering the queries as it did. `task_`: the framework task of `ref_` as the record keeps it (or
+// nullptr), whose connection is compared where the task holds it, without a shared owner of it
+// made for the comparison.
+bool StillAsFound(const _APXTaskRef& ref_, _AbsKozofu* task_) {
+    if (!ref_.task || !ref_.conn) return false;
+    const _IUTaskConn* conn = task_ != nullptr ? task_->_HeldUtConn().raw() : ref_.task->_utConn().get();
+    if (conn != ref_.conn.get()) return false;
     bool bNative = false;
     return !IsDetachedFromFW(ref_.xtask, ref_.agent, bNative) && bNative == ref_.bNativeQueries;
 }
@@ -291,26 +326,6 @@ bool StillAsFound(const _APXTaskRef& ref_) {
 // The framework task in a look-up's answer, or nullptr; its badge, or nullptr.
 _AbsKozofu* FwTaskOf(const _APXTaskRef& ref_) { return dynamic_cast<_AbsKozofu*>(ref_.task.get()); }
 std::shared_ptr<_Nisipi> BadgeOf(_AbsKozofu* t_) { return t_ != nullptr ? t_->nisipi() : nullptr; }
-
-// The value of an exact integer in `out_`, when it has one of 64 bits.
-bool ExactInt(const _MsgID& v_, long long& out_) {
-    out_ = 0;
-    if (!v_.isExactInt()) return false;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
-    out_ = v;
-    return true;
-}
-
-// The value of an exact integer of 64 bits; nothing for any other object.
-std::optional<std::int64_t> ExactNr(const _MsgID& v_) {
-    long long v = 0;
-    return ExactInt(v_, v) ? std::optional<std::int64_t>(v) : std::nullopt;
-}
 
 // What a request has found on its way: the calling task's record (none on a thread that carries
 // no task's run) with the epoch it reads at, the access point when it had to be asked, and what
@@ -323,6 +338,9 @@ struct Request {
     _PyOwned<_DispatchTarget> target;  // the receiver's one target, when its record had it
     std::shared_ptr<_Nisipi> senderBadge, receiverBadge;
     bool bRefusedForRoom = false;  // refused before its message was built
+    // The sender's identifier's value as its record kept it (`bSenderNr`: the record had it).
+    bool bSenderNr = false;
+    std::optional<std::int64_t> senderNr;
 
     Request() : rec(SendRecord::Here()) {
         if (rec != nullptr) epoch = rec->Refresh();
@@ -357,59 +375,68 @@ bool FrameworkOpen(Request& rq_) {
     return open && !pufum::ShutdownBegun();
 }
 
-// The executable task of the calling thread, found once with its connection: the one kept when it
-// is still as found, else the access point's answer (kept when it is the task this thread runs).
-_APXTaskRef SenderOf(Request& rq_) {
-    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender)) {
+// The executable task of the calling thread in `out_`, found once with its connection: the one
+// kept when it is still as found, else the access point's answer (kept when it is the task this
+// thread runs).
+void SenderOf(Request& rq_, _APXTaskRef& out_) {
+    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender, rq_.rec->senderTask)) {
         rq_.senderBadge = BadgeOf(rq_.rec->senderTask);
-        return *rq_.rec->sender;
+        out_ = *rq_.rec->sender;
+        rq_.bSenderNr = !IsNone(out_.uid);
+        rq_.senderNr = rq_.rec->senderNr;
+        return;
     }
     _IFwApiAccessPoint* ap = rq_.AccessPoint();
-    _APXTaskRef ref = ap != nullptr ? ap->_APGetCurXTaskRef() : _APXTaskRef{};
-    _AbsKozofu* task = FwTaskOf(ref);
+    out_ = ap != nullptr ? ap->_APGetCurXTaskRef() : _APXTaskRef{};
+    _AbsKozofu* task = FwTaskOf(out_);
     rq_.senderBadge = BadgeOf(task);
-    if (rq_.rec != nullptr && !IsNone(ref.xtask) && ref.conn &&
-        ref.task.get() == static_cast<_IKozofu*>(_AbsKozofu::RunningHere())) {
-        rq_.rec->sender = ref;
+    if (rq_.rec != nullptr && !IsNone(out_.xtask) && out_.conn &&
+        out_.task.get() == static_cast<_IKozofu*>(_AbsKozofu::RunningHere())) {
+        rq_.rec->sender = out_;
         rq_.rec->senderTask = task;
+        // The identifier a send reads for a sender kept with its connection (see ProcRequest).
+        rq_.rec->senderNr = IsNone(out_.uid) ? std::nullopt : ExactNr(_MsgID(out_.uid));
     }
-    return ref;
 }
 
 // The executable task with the identifier `receiver_`, as the access point answers it; kept (with
 // its queries and the dispatcher's target for it) while it is still as found. `nr_`: the
 // identifier's value, when it is an exact integer within 64 bits (the form a sender's record keeps).
-_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::int64_t> nr_,
-                       std::optional<KeptQueries>& kept_) {
+// The answer is the record's own when it kept the task, else `fresh_`, which the look-up fills;
+// `kept_` is the record's queries of it, or nullptr. Both point into the record: read them before
+// anything runs in Python again (a send that code makes may change the record).
+const _APXTaskRef& ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<std::int64_t> nr_,
+                              const KeptQueries*& kept_, _APXTaskRef& fresh_) {
+    kept_ = nullptr;
     const long long id = nr_.value_or(0);
     const bool bKeepable = rq_.rec != nullptr && nr_.has_value();
     if (bKeepable) {
-        if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
-            kept_ = r->queries;
+        if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref, r->task)) {
+            kept_ = &r->queries;
             rq_.target = r->target;
             rq_.receiverBadge = BadgeOf(r->task);
             return r->ref;
         }
     }
     _IFwApiAccessPoint* ap = rq_.AccessPoint();
-    _APXTaskRef ref = ap != nullptr ? ap->_APGetXTaskRef(_TaskIDArg(receiver_)) : _APXTaskRef{};
-    _AbsKozofu* task = FwTaskOf(ref);
+    fresh_ = ap != nullptr ? ap->_APGetXTaskRef(_TaskIDArg(receiver_)) : _APXTaskRef{};
+    _AbsKozofu* task = FwTaskOf(fresh_);
     rq_.receiverBadge = BadgeOf(task);
-    if (bKeepable && !IsNone(ref.xtask) && ref.conn) {
+    if (bKeepable && !IsNone(fresh_.xtask) && fresh_.conn) {
         SendRecord::Receiver r;
         r.id = id;
-        r.ref = ref;
+        r.ref = fresh_;
         r.task = task;
-        r.queries = TaskQueries(ref.xtask, ref).ToKeep();
+        r.queries = TaskQueries(fresh_.xtask, fresh_).ToKeep();
         auto [keep, disp] = _FwsDispatcherNow();
         if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
         if (r.queries.ut) {
-            kept_ = r.queries;
             rq_.target = r.target;
             rq_.rec->KeepReceiver(std::move(r));
+            kept_ = &rq_.rec->receivers.front().queries;  // the latest comes first
         }
     }
-    return ref;
+    return fresh_;
 }
 
 // The envelope a message of the request gets (its message set by the caller).
@@ -566,22 +593,26 @@ bool LabelAndClusterOK(const _MsgID& lbl_, const _MsgID& clr_, bool bDCLabel_, b
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
-// An identifier of a kept header: an exact integer's value, or the front end's DontCare.
-bool HeaderKey(const _MsgID& id_, long long& value_, bool& dc_) {
-    dc_ = xmsgid::Is(id_, Predef::DontCare);
-    return dc_ || ExactInt(id_, value_);
-}
+// An identifier of a kept header: an exact integer's value, or the front end's DontCare (`dc_`,
+// as the request read it).
+bool HeaderKey(const _MsgID& id_, long long& value_, bool dc_) { return dc_ || ExactInt(id_, value_); }
 
 // The key under which the sender's record keeps the request's header (see SendRecord::Header):
 // false when the request has none (its identifiers are not all exact integers or DontCare, or it
-// did not find both badges).
-bool HeaderKeyOf(const _MsgID& clr_, const _MsgID& lbl_, const _MsgID& receiver_,
-                 const _DezezadHeader::Peers& peers_, SendRecord::HeaderKey& key_) {
+// did not find both badges). `bDCLabel_`, `bDCCluster_`: whether the label and the cluster are the
+// front end's DontCare; `receiverNr_`: the receiver's value when the request knows it already
+// (an exact integer's), else read from `receiver_`.
+bool HeaderKeyOf(const _MsgID& clr_, const _MsgID& lbl_, bool bDCLabel_, bool bDCCluster_, const _MsgID& receiver_,
+                 std::optional<std::int64_t> receiverNr_, const _DezezadHeader::Peers& peers_,
+                 SendRecord::HeaderKey& key_) {
     if (!peers_.sender || !peers_.receiver) return false;
     key_.sender = peers_.sender.get();
     key_.receiverBadge = peers_.receiver.get();
-    return ExactInt(receiver_, key_.receiver) && HeaderKey(lbl_, key_.label, key_.dcLabel) &&
-           HeaderKey(clr_, key_.cluster, key_.dcCluster);
+    key_.dcLabel = bDCLabel_;
+    key_.dcCluster = bDCCluster_;
+    if (receiverNr_) key_.receiver = *receiverNr_;
+    else if (!ExactInt(receiver_, key_.receiver)) return false;
+    return HeaderKey(lbl_, key_.label, bDCLabel_) && HeaderKey(clr_, key_.cluster, bDCCluster_);
 }
 
 // The header the sender's record kept under `key_` while its badges still answer as valid; nullptr
@@ -854,15 +885,17 @@ bool ReceiverOfOtherForm(nb::object& receiver_, nb::object& rTask_, nb::handle r
 _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle rcvID_, const _AppPayload& payload_,
                               bool bBroadcast_, _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
-    sender_ = _APXTaskRef{};
     nb::handle rcv = HandleOrNone(rcvID_);
 
     // Framework available: without an access point the framework is not connected.
-    if (!FrameworkOpen(rq_)) return {};
+    if (!FrameworkOpen(rq_)) {
+        sender_ = _APXTaskRef{};
+        return {};
+    }
     Texts texts(lbl, clr);
 
     // Sender: the executable task of the calling thread, found once with its connection.
-    sender_ = SenderOf(rq_);
+    SenderOf(rq_, sender_);
     const nb::object& sender = sender_.xtask;
     if (IsNone(sender)) {
         Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
@@ -874,7 +907,8 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
     }
     // A sender found with its connection is one this framework drives: its identifier is the one
     // the look-up read from its badge.
-    const _MsgID senderID(sender_.conn && !IsNone(sender_.uid) ? sender_.uid : Query(sender, Q::taskUID));
+    const bool bUidOfRef = sender_.conn && !IsNone(sender_.uid);
+    const _MsgID senderID(bUidOfRef ? sender_.uid : Query(sender, Q::taskUID));
     texts.SetSender(senderID);
     nb::object receiver = nb::borrow(rcv);
     const bool bDCReceiver = xmsgid::Is(_MsgID(rcv), Predef::DontCare);
@@ -898,8 +932,11 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
     // form) is carried as its value from here to its look-up; any other form is read as it is and
     // ends as a task object with its identifier, or an identifier, or is refused.
     nb::object rTask;
-    _APXTaskRef rRef;
-    std::optional<KeptQueries> kept;
+    _APXTaskRef rFresh;                 // a receiver that the look-up found anew
+    const KeptQueries* kept = nullptr;  // the sender's record's queries of the receiver, or nullptr
+    std::optional<std::int64_t> uidNr;  // the receiver's identifier's value, as kept
+    bool bLookedUp = false;             // the receiver task is the one the look-up answered
+    const _APXTaskRef* rRef = &rFresh;  // the look-up's answer (empty for a task given as an object)
     std::optional<std::int64_t> rNr = bDCReceiver ? std::nullopt : ExactNr(_MsgID(receiver));
     if (!bDCReceiver) {
         if (!rNr) {
@@ -910,7 +947,9 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
             receiver = senderID.object();
             rNr = ExactNr(senderID);
         }
-        const std::optional<std::int64_t> sNr = rNr ? ExactNr(senderID) : std::nullopt;
+        // A sender kept with its connection brings its identifier's value along (see SenderOf).
+        const std::optional<std::int64_t> sNr =
+            !rNr ? std::nullopt : (rq_.bSenderNr && bUidOfRef ? rq_.senderNr : ExactNr(senderID));
         const bool bSelf = rNr && sNr ? *rNr == *sNr : _MsgID(receiver).equals(senderID);
         if (!bBroadcast_ && bSelf && !pufum::_IsSelfExternalMessagingEnabled()) {
             Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID.object()));
@@ -927,14 +966,17 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return {};
             }
-            rRef = ReceiverOf(rq_, receiver, rNr, kept);
-            rTask = rRef.xtask;
+            // The look-up's answer and `kept` may be the sender's record's own: they are read
+            // before anything runs in Python again (see ReceiverOf).
+            rRef = &ReceiverOf(rq_, receiver, rNr, kept, rFresh);
+            rTask = rRef->xtask;
+            bLookedUp = true;
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
             return {};
         }
-        TaskQueries rq(rTask, rRef, kept ? &*kept : nullptr);
+        TaskQueries rq(rTask, *rRef, kept);
         if (!rq.isReceiving()) {
             if (!pufum::ShutdownBegun())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
@@ -945,17 +987,21 @@ _PyOwned<_Fofufu> ProcRequest(const _MsgID& lbl, const _MsgID& clr, nb::handle r
             return {};
         }
         receiver = rq.taskUID().object();
+        uidNr = rq.KeptUIDNr();
     }
     const _MsgID receiverID(std::move(receiver));
     texts.SetReceiver(receiverID);
 
     // The header is validated with the badges of the sender and the receiver the request found,
     // where it found both (the sender is the calling task); the sender's record may keep it.
-    const bool bPeers = rq_.senderBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
-    const _DezezadHeader::Peers peers{rq_.senderBadge, rq_.receiverBadge};
+    const bool bPeers = rq_.senderBadge && rq_.receiverBadge && bLookedUp;
+    // The request needs its badges no further: the header's peers take them over.
+    const _DezezadHeader::Peers peers{std::move(rq_.senderBadge), std::move(rq_.receiverBadge)};
     SendRecord::HeaderKey key;
     const SendRecord::HeaderKey* hkey =
-        bPeers && rq_.rec != nullptr && HeaderKeyOf(clr, lbl, receiverID, peers, key) ? &key : nullptr;
+        bPeers && rq_.rec != nullptr && HeaderKeyOf(clr, lbl, bDCLabel, bDCCluster, receiverID, uidNr, peers, key)
+            ? &key
+            : nullptr;
 
     // Label and cluster: as they passed at the send whose header the record kept, while the
     // framework's state stands (the memberships and the configuration they read move the epoch).

@@ -610,9 +610,23 @@ nb::object _Fumiro::_utAgentFace() {
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
 
+namespace {
+// The agent of its face, read in place as _InterfaceNow reads it, while the caller's reference
+// keeps the face alive. The agent's face is an object of a front-end class, which holds the agent
+// as its state: for an object that is no instance of a bound class the state is read at once,
+// without the two questions of whether the object is one (each answered no for it).
+_IUTAgent* AgentNow(nb::handle face_) {
+    if (!face_.is_valid() || face_.is_none() || nb::inst_check(face_)) return _InterfaceNow<_IUTAgent>(face_);
+    nb::object st = native::GetState(face_);
+    return native::IsReadyInstanceOf<_AbsSlotsObject>(st)
+               ? fiblif_detail::CrossCast<_IUTAgent, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(st))
+               : nullptr;
+}
+}  // namespace
+
 _UsePin<_IUTAgent> _Fumiro::_utAgentPin() {
     nb::object face = _utAgentFace();
-    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    _IUTAgent* agent = AgentNow(face);
     return {std::move(face), agent};
 }
 
@@ -620,7 +634,7 @@ _UsePin<_IUTAgent> _Fumiro::_utAgentPin() {
 // one question (this is read at every callback of the user task).
 nb::object _Fumiro::_utTaskObject() {
     nb::object face = _utAgentFace();
-    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    _IUTAgent* agent = AgentNow(face);
     return agent != nullptr ? agent->_xtInst() : nb::none();
 }
 
@@ -1296,7 +1310,7 @@ std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driv
     // Detached from the framework since the request found it: as the user task answers (the
     // agent, held by its face here, is asked before anything else runs).
     nb::object face = _utAgentFace();
-    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    _IUTAgent* agent = AgentNow(face);
     if (agent == nullptr || !agent->isAttachedToFW()) return std::nullopt;
     return HandOver(driver_, [&] { return SendXMsg(nb::handle(env_.msg), &env_); });
 }
