@@ -384,3 +384,17 @@ def test_wrapper_of_own_bound_method_is_collected():
     del o
     gc.collect()
     assert ref() is None
+
+
+def test_a_wrapper_dropped_without_clean_up_lets_go_of_its_callback_at_once():
+    class Callback:
+        def __call__(self):
+            pass
+    cb = Callback()
+    ref = weakref.ref(cb)
+    w = _Sotuf(cb)
+    del cb
+    assert ref() is not None
+    # No collection: the wrapper goes with its last reference, and its callback with it.
+    del w
+    assert ref() is None

@@ -21,7 +21,7 @@ _UTaskMirror::_UTaskMirror(nb::handle uta_, nb::handle xtCfg_, nb::handle aliasN
 
 
 
-_UTaskMirror::~_UTaskMirror() { _ReleasePyRefs({&ag_, &prf_, &alias_, &uid_, &name_, &conn_, &cuid_, &ud_, &lastCode_}); }
+_UTaskMirror::~_UTaskMirror() { _ReleaseOwnPyRefs({&ag_, &prf_, &alias_, &uid_, &name_, &conn_, &cuid_, &ud_, &lastCode_}); }
 
 _UTaskMirror* _UTaskMirror::FromPython(nb::handle obj_) { return native::NativeOf<_UTaskMirror>(obj_); }
 

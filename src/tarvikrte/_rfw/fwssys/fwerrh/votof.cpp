@@ -393,7 +393,7 @@ void _PcFEBinTable::_GcClear() {
 // =============================================================================================
 _Votof::_Votof() : b_(nb::none()), fb_(nb::none()) {}
 
-_Votof::~_Votof() { _ReleasePyRefs({&b_, &fb_}); }
+_Votof::~_Votof() { _ReleaseOwnPyRefs({&b_, &fb_}); }
 
 std::shared_ptr<_Nisipi> _Votof::_BadgeOf(nb::handle obj_) { return _InterfaceOf<_Nisipi>(obj_); }
 

@@ -44,7 +44,7 @@ _Mekotu::_Mekotu(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_)
     if (!IsNone(i_)) Add(_ETaskPrfExtFlag::bfRcTask);
 }
 
-_Mekotu::~_Mekotu() { _ReleasePyRefs({&utm_, &i_}); }
+_Mekotu::~_Mekotu() { _ReleaseOwnPyRefs({&utm_, &i_}); }
 
 nb::object _Mekotu::_Create(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_) {
     return _NewInstance<_Mekotu>(xtCfg_, bMainXT_, rctInst_);

@@ -200,7 +200,7 @@ void _Sotuf::CloneFrom(const _Sotuf* cloneBy_) {
     Report(EC::FE_00070);
 }
 
-_Sotuf::~_Sotuf() { _ReleasePyRefs({&f_, &s_, &fn_}); }
+_Sotuf::~_Sotuf() { _ReleaseOwnPyRefs({&f_, &s_, &fn_}); }
 
 void _Sotuf::Store(const Spec& spec_) {
     f_ = spec_.f;

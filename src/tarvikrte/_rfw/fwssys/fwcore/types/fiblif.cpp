@@ -657,7 +657,7 @@ _AbsFwProfile::_ProfileAttributeHandler::~_ProfileAttributeHandler() { _ReleaseP
 
 _AbsFwProfile::_AbsFwProfile() : pt_(nb::none()), ps_(Member(_EValidationStatus::eNone)), aa_(nb::dict()) {}
 
-_AbsFwProfile::~_AbsFwProfile() { _ReleasePyRefs({&pt_, &ps_, &aa_}); }
+_AbsFwProfile::~_AbsFwProfile() { _ReleaseOwnPyRefs({&pt_, &ps_, &aa_}); }
 
 nb::dict _AbsFwProfile::_Registry() { return RegistryDict(); }
 

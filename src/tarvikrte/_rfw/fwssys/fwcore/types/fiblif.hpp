@@ -153,6 +153,14 @@ protected:
     // Marks the object as cleaned up without running a hook: for a refused construction that has
     // released what it built itself, so that a later CleanUp does nothing.
     void _MarkCleanedUp() { bCleanedUp_ = true; }
+    // _ReleasePyRefs for the destructor of a derived class. An object that a Python object owns
+    // dies in that owner's deallocation, which holds the GIL: its references are dropped at once,
+    // without asking which thread holds the GIL. Only a destructor may use it: elsewhere an owner
+    // says nothing about the calling thread.
+    void _ReleaseOwnPyRefs(std::initializer_list<nb::object*> refs_) const noexcept {
+        if (ownerFace_ == nullptr) return _ReleasePyRefs(refs_);
+        for (nb::object* r : refs_) r->reset();
+    }
 
 private:
     // The protocol's clean-up without a method name: marks the object and runs _CleanUp once.

@@ -59,7 +59,7 @@ _Garebig::_Garebig() = default;
 
 _Garebig::~_Garebig() {
     Drop(q_);
-    _ReleasePyRefs({&mObj_, &bF_});
+    _ReleaseOwnPyRefs({&mObj_, &bF_});
 }
 
 void _Garebig::Refuse() { CleanUp(); }

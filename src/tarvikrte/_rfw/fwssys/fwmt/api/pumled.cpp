@@ -452,7 +452,7 @@ nb::object _XTaskCfgBase::_ToString() const {
 
 _Pumled::_Pumled() : b_(std::make_shared<_XTaskCfgBase>()) {}
 
-_Pumled::~_Pumled() { _ReleasePyRefs({&owner_}); }
+_Pumled::~_Pumled() { _ReleaseOwnPyRefs({&owner_}); }
 
 void _Pumled::_SetPublicFace(nb::handle owner_) {
     this->owner_ = nb::steal(PyWeakref_NewRef(owner_.ptr(), nullptr));

@@ -308,7 +308,7 @@ void _Fumiro::_UTConnData::_GcClear() {
 // =============================================================================================
 _Fumiro::_Fumiro() = default;
 
-_Fumiro::~_Fumiro() { _ReleasePyRefs({&utm_, &xc_, &xd_, &xp_}); }
+_Fumiro::~_Fumiro() { _ReleaseOwnPyRefs({&utm_, &xc_, &xd_, &xp_}); }
 
 nb::object _Fumiro::Create(nb::handle utm_, nb::handle xtCfg_) {
     nb::object obj = _NewInstance<_Fumiro>();

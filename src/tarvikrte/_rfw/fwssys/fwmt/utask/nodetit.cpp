@@ -12,7 +12,7 @@
 
 namespace tarvikrte {
 
-_Nodetit::~_Nodetit() { _ReleasePyRefs({&ut_, &xti_, &owner_}); }
+_Nodetit::~_Nodetit() { _ReleaseOwnPyRefs({&ut_, &xti_, &owner_}); }
 
 void _Nodetit::_Init(nb::handle self_, nb::handle xti_, nb::handle xtCfg_) {
     owner_ = nb::steal(PyWeakref_NewRef(self_.ptr(), nullptr));

@@ -445,7 +445,7 @@ struct _Tobsug::Creation {
     }
 };
 
-_Tobsug::~_Tobsug() { _ReleasePyRefs({&utm_, &xf_}); }
+_Tobsug::~_Tobsug() { _ReleaseOwnPyRefs({&utm_, &xf_}); }
 
 void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_, _IUTAgent* agent_) {
     xf_ = nb::none();

@@ -120,7 +120,7 @@ std::shared_ptr<_AbsKozofu> NoOwner(const _PyHeld<_AbsKozofu>::Pin& pin_) {
 // =============================================================================================
 // _RunnableApiExecutor
 // =============================================================================================
-_RunnableApiExecutor::~_RunnableApiExecutor() { _ReleasePyRefs({&ak_, &aa_, &p2_, &p1_, &xh_, &af_}); }
+_RunnableApiExecutor::~_RunnableApiExecutor() { _ReleaseOwnPyRefs({&ak_, &aa_, &p2_, &p1_, &xh_, &af_}); }
 
 bool _RunnableApiExecutor::Refuse(EC code_) {
     ReportFatal(code_);

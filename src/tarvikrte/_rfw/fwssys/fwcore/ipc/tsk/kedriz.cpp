@@ -75,8 +75,8 @@ _Kedriz::_Kedriz(const Args& args_) {
 }
 
 _Kedriz::~_Kedriz() {
-    if (a_) _ReleasePyRefs({&*a_});
-    if (k_) _ReleasePyRefs({&*k_});
+    if (a_) _ReleaseOwnPyRefs({&*a_});
+    if (k_) _ReleaseOwnPyRefs({&*k_});
 }
 
 _Kedriz* _Kedriz::FromPython(nb::handle obj_) {

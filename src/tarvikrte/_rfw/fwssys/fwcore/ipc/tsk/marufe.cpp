@@ -1296,7 +1296,7 @@ void _UTaskApiGuide::_GcClear() {
 // Runnable callback guide
 // ---------------------------------------------------------------------------------------------
 _ARblApiGuide::~_ARblApiGuide() {
-    _ReleasePyRefs({&r_});
+    _ReleaseOwnPyRefs({&r_});
     for (AppCallable& cb : cb_) cb.Release();
 }
 

@@ -77,10 +77,7 @@ _Nisipi::_Nisipi(CloneOf cloneBy_) {
     CopyFrom(*cloneBy_.src);
 }
 
-_Nisipi::~_Nisipi() {
-    nid_.release();
-    uid_.release();
-}
+_Nisipi::~_Nisipi() { _ReleaseOwnPyRefs({&nid_.o_, &uid_.o_}); }
 
 _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
     return native::NativeOf<_Nisipi>(obj_);

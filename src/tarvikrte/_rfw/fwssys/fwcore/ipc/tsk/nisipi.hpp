@@ -85,10 +85,11 @@ public:
         return 0;
     }
     void clear() { o_ = nb::none(); }
-    // Lets the value go as a destructor of its holder must (also in a thread without the GIL).
-    void release() noexcept { _ReleasePyRefs({&o_}); }
 
 private:
+    // The badge's destructor lets both of its identifiers go at once (_ReleaseOwnPyRefs), as a
+    // destructor of their holder must (also in a thread without the GIL).
+    friend class _Nisipi;
     nb::object o_ = nb::none();
 };
 
