@@ -1316,7 +1316,13 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
 }
 
 void _AbsRunnable::DriveRun(RunScope& run_) {
-    _RblSetTaskXPhase(Ph::eFwHandling);
+    {
+        // The run begins in the framework's handling. A task's start put it there already (and its
+        // block took the phase over when it was made): the phase is set again, with its block,
+        // only where it is another.
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        if (task && task->_tskXPhase() != Ph::eFwHandling) task->_SetTaskXPhase(Ph::eFwHandling);
+    }
     PreRunStep(run_);
     if (!isRunning()) return;
     // The run's notifications answer a command that the run does not use: a runnable without the
