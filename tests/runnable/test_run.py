@@ -158,6 +158,25 @@ def test_a_refused_pre_run_step_still_gives_the_start_semaphore(reports, break_i
         assert E.VFE_00488 in codes and task.dfetuvuID is S.eFailed
 
 
+def test_a_run_puts_a_task_of_another_phase_in_the_framework_handling(reports):
+    # The run begins in the framework's handling, also for a task whose start did not put it there
+    # (this stand-in's start sets no phase): with the pre-run step refused, no callback's executor
+    # sets that phase after the run's own set.
+    from rbl_helpers import Profile
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskXPhaseID as PH
+    r = Recorder(period=1000)
+    prof = Profile()
+    r._RblSetTaskProfile(prof)
+    task = Task(prof, r)
+    r._PcSetSizerim(Proxy())
+    task._tskError = FatalRecord()
+    assert task._tskXPhase is not PH.eFwHandling
+    assert task.start()
+    task.join()
+    assert r.events == [] and task._tskXPhase is PH.eFwHandling
+    assert E.VFE_00124 in reports()
+
+
 class RaisingProxy(Proxy):
     broken = False
 

@@ -1257,7 +1257,9 @@ bool _AbsRunnable::_CheckNotifyLcFailure() {
 // _AbsRunnable: run driver
 // =============================================================================================
 struct _AbsRunnable::RunScope {
-    std::shared_ptr<_BinarySemaphore> sem;
+    // The starter's semaphore, owned by the run's caller for the whole run (the thread body's own
+    // record, or the Python caller's argument): looked at, not shared.
+    _BinarySemaphore* sem = nullptr;
     bool bSemGiven = false;
     bool bSetup = false;
 
@@ -1279,16 +1281,11 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
     native::RuntimeScope scope;
     nb::object keep = _PySelf();  // the runnable stays alive for its run, whatever other threads do
     RunScope run;
-    run.sem = semStart_;
+    run.sem = semStart_.get();
     // The pre-run delay, when configured, is slept only once the starter has its semaphore.
     struct GiveOnExit {
         RunScope& run;
-        ~GiveOnExit() {
-            if (!run.bSemGiven && run.sem) {
-                run.bSemGiven = true;
-                run.sem->Give();
-            }
-        }
+        ~GiveOnExit() { run.GiveStart(); }
     } giveOnExit{run};
 
     _RunnableExecutionPlanPtr plan = xp_;
@@ -1319,7 +1316,13 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
 }
 
 void _AbsRunnable::DriveRun(RunScope& run_) {
-    _RblSetTaskXPhase(Ph::eFwHandling);
+    {
+        // The run begins in the framework's handling. A task's start put it there already (and its
+        // block took the phase over when it was made): the phase is set again, with its block,
+        // only where it is another.
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        if (task && task->_tskXPhase() != Ph::eFwHandling) task->_SetTaskXPhase(Ph::eFwHandling);
+    }
     PreRunStep(run_);
     if (!isRunning()) return;
     // The run's notifications answer a command that the run does not use: a runnable without the
