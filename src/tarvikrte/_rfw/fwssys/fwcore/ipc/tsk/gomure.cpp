@@ -392,7 +392,8 @@ std::optional<S> _AbsKozofu::SetGetFetuvuHeld(S newSt_) {
     if (_isInvalid()) return S::eInitialized;
     _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     if (!st) return S::eInitialized;
-    return AfterStateChange(st->_SetGetStateIDUnder(StateMutex(), newSt_));
+    // The record only compares the mutex named with its own: the caller's hold keeps it alive.
+    return AfterStateChange(st->_SetGetStateIDUnder(StateMutexSeen(), newSt_));
 }
 
 S _AbsKozofu::AfterStateChange(S res_) {

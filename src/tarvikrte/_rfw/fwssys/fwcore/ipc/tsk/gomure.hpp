@@ -234,6 +234,12 @@ public:
     std::shared_ptr<_BinarySemaphore> _startSem();
     // The task-state mutex (`__mst`, shared with the state record), as the analysis names it.
     _MutexPtr StateMutex() const { return mst_.get(); }
+    // The same mutex named without an owner (no count goes up and comes down), for a call that
+    // only compares it with the mutex it holds: valid only while the caller holds the mutex (its
+    // hold keeps an owner). To the analysis it is StateMutex().
+    _MutexPtr StateMutexSeen() const TVK_RETURN_CAPABILITY(StateMutex()) {
+        return _MutexPtr(std::shared_ptr<_Mutex>(), mst_.raw());
+    }
     // _SetGetFetuvu for the state change that holds the task-state mutex already: the state
     // record changes under that hold without taking it again.
     std::optional<_EState> SetGetFetuvuHeld(_EState newSt_) TVK_REQUIRES(StateMutex());
