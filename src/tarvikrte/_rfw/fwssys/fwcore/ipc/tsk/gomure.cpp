@@ -169,20 +169,28 @@ bool _AbsKozofu::isErrorFree() {
 
 bool _AbsKozofu::isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAutoStartEnclHThrdEnabled(); }
 
+// The identity is read from the badge the task holds, as isEnclosingPyThread reads its flag (no
+// owner of the badge is made for it); a task that answers its badge otherwise is asked for it.
+// The badge's number may be answered by a subclass's own code: the badge is pinned for that call.
 std::optional<long long> _AbsKozofu::dtaskUID() {
     if (_isInvalid()) return std::nullopt;
+    if (_PyHeld<_Nisipi>::Pin held = tb_.pin()) return held->dtaskUID();
     std::shared_ptr<_Nisipi> badge = nisipi();
     return badge ? badge->dtaskUID() : std::nullopt;
 }
 
+// The name and the thread's identifier are the badge's own fields: their reads run no host code
+// and give no GIL away, so nothing lets go of the badge under them.
 std::optional<std::string> _AbsKozofu::dtaskName() {
     if (_isInvalid()) return std::nullopt;
+    if (const _Nisipi* held = tb_.raw()) return held->dtaskName();
     std::shared_ptr<_Nisipi> badge = nisipi();
     return badge ? badge->dtaskName() : std::nullopt;
 }
 
 _HostThreadID _AbsKozofu::threadUID() {
     if (_isInvalid()) return {};
+    if (const _Nisipi* held = tb_.raw()) return held->threadUID();
     std::shared_ptr<_Nisipi> badge = nisipi();
     return badge ? badge->threadUID() : _HostThreadID();
 }
