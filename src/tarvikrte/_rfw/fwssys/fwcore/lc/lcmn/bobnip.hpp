@@ -473,6 +473,8 @@ public:
     void _Watch(_LcWatch watch_);
     // The card copy's processing limit per monitor cycle, read at construction.
     long long limitMS() const { return limitMS_; }
+    // Whether the static part's badge copy is the main task's, read at construction.
+    bool isMainTLB() const { return bMain_; }
     // The run number the dynamic part recorded; nothing when invalid.
     std::optional<long long> aliveCounter();
     // The cease part's counter; nothing without one.

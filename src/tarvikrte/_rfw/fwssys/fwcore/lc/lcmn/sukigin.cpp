@@ -567,8 +567,9 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     e.hold.Set(block);
     idx_[*uid] = std::prev(tt_->end());
     block->_Watch({log_, *uid});  // marks it for the next update
-    std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
-    if (std::shared_ptr<_Nisipi> b = st ? st->nisipi() : nullptr; b && b->isBeprak()) mt_.Set(block);
+    // The block read its static part's badge copy when it was made (a valid block has one), and
+    // nothing has changed that copy since.
+    if (block->isMainTLB()) mt_.Set(block);
     return block;
 }
 
