@@ -83,6 +83,21 @@ def dump_names(m):
     return [n for op, a, _ in ops
             for n in ([a] if 'UNICODE' in op.name else copyreg._inverted_registry[a] if op.name.startswith('EXT') else [])]
 
+def let_go_with_message():
+    # the payload goes at once with the message that holds it, without a collection
+    import weakref
+    p = Plain()
+    m = F(14, hdr(), payld_=p)
+    ref = weakref.ref(p)
+    del p
+    held = ref() is not None
+    gc.disable()
+    try:
+        del m
+        return held, ref() is None
+    finally:
+        gc.enable()
+
 def pickled(payload):
     m = F(11, hdr(), payld_=payload)
     dump = pickle.dumps(m)
@@ -131,6 +146,7 @@ CASES = {
                                   "m.payload.detached, m.CleanUp(), m.header, m.payload))(F(5, hdr(), XPayload({1: 2})))",
                                   "(None, (False, 5, True, True, False, False), None, '', 0, None, None, None)", []),
     "raising payload still releases the header": ("raising()", "('boom', False, None, False)", []),
+    "payload let go with its message": ("let_go_with_message()", "(True, True)", []),
     # Serialisation.
     "pickled with its payload inside": ("pickled(XPayload({'k': 'v'}))", "((True, 11, True, True, True, False), True, False, 'XPayload')", []),
     "by-reference payload left out": ("pickled(Plain())", "((True, 11, True, False, True, False), True, False, 'NoneType')", []),

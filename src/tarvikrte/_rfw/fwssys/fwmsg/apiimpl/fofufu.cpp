@@ -14,8 +14,10 @@ namespace tarvikrte {
 _Fofufu::_Fofufu() = default;
 
 _Fofufu::~_Fofufu() {
-    _ReleasePyRefs({&pd_});
-    if (hv_) _MsgID::ReleaseRefs({&hv_->c, &hv_->l, &hv_->s, &hv_->r});
+    if (hv_)
+        _ReleaseOwnPyRefs({&pd_, hv_->c.heldRef(), hv_->l.heldRef(), hv_->s.heldRef(), hv_->r.heldRef()});
+    else
+        _ReleaseOwnPyRefs({&pd_});
 }
 
 nb::object _Fofufu::InDump(const nb::object& payld_) {

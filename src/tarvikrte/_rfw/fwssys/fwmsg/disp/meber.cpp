@@ -123,8 +123,8 @@ bool Receiver(const _MsgID& r_, bool (*pred_)(P)) {
 _DispatchFilter::_DispatchFilter() = default;
 
 _DispatchFilter::~_DispatchFilter() {
-    _MsgID::ReleaseRefs({&c_, &l_, &r_, &s_, &t_, &ch_});
-    _ReleasePyRefs({&bD_});
+    _ReleaseOwnPyRefs(
+        {c_.heldRef(), l_.heldRef(), r_.heldRef(), s_.heldRef(), t_.heldRef(), ch_.heldRef(), &bD_});
 }
 
 void _DispatchFilter::Store(const _MsgID& t, const _MsgID& c, const _MsgID& l, const _MsgID& s, const _MsgID& ch,

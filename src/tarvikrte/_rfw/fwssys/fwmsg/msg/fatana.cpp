@@ -267,7 +267,7 @@ _MessageCluster::_MessageCluster(const _MsgID& clrID_, const _MsgID& lblID_) {
     al_ = std::move(labels);
 }
 
-_MessageCluster::~_MessageCluster() { _MsgID::ReleaseRefs({&c_, &al_}); }
+_MessageCluster::~_MessageCluster() { _ReleaseOwnPyRefs({c_.heldRef(), al_.heldRef()}); }
 
 _MessageCluster* _MessageCluster::FromPython(nb::handle obj_) { return native::NativeOf<_MessageCluster>(obj_); }
 

@@ -168,11 +168,11 @@ public:
     }
     // Back to none (the object is let go).
     void clear() { o_ = nb::none(); }
-    // Lets the objects of `ids_` go as a destructor of their holder must (_ReleasePyRefs: also in a
-    // thread without the GIL); they are then empty, fit only to be destroyed.
-    static void ReleaseRefs(std::initializer_list<_MsgID*> ids_) noexcept {
-        for (_MsgID* id : ids_) _ReleasePyRefs({&id->o_});
-    }
+    // The reference itself, for the destructor of its holder, which lets all of its references go
+    // in one release (_AOObject::_ReleaseOwnPyRefs: one question of which thread holds the GIL for
+    // all of them, none when a Python object owns the holder). The identifier is then empty, fit
+    // only to be destroyed.
+    nb::object* heldRef() noexcept { return &o_; }
 
 private:
     nb::object o_ = nb::none();

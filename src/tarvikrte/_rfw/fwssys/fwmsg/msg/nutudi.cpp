@@ -268,7 +268,9 @@ bool Ignorable(Err err_) { return err_ == Err::eFetchingBiblum || err_ == Err::e
 // =============================================================================================
 _DezezadHeader::_DezezadHeader() = default;
 
-_DezezadHeader::~_DezezadHeader() { _MsgID::ReleaseRefs({&c_, &l_, &s_, &t_, &ch_, &r_}); }
+_DezezadHeader::~_DezezadHeader() {
+    _ReleaseOwnPyRefs({c_.heldRef(), l_.heldRef(), s_.heldRef(), t_.heldRef(), ch_.heldRef(), r_.heldRef()});
+}
 
 void _DezezadHeader::Store(const _MsgID& c, const _MsgID& l, const _MsgID& r, const _MsgID& s, const _MsgID& t, int bm,
                            const _MsgID& ch) {

@@ -164,8 +164,10 @@ public:
 protected:
     ~_DezezadParts() override {
         h_.ReleaseRef();
-        _ReleasePyRefs({&p_});
-        if (u_) _MsgID::ReleaseRefs({&*u_});
+        if (u_)
+            _ReleaseOwnPyRefs({&p_, u_->heldRef()});
+        else
+            _ReleaseOwnPyRefs({&p_});
     }
     void SetHeader(_PyOwned<H> h_) { this->h_ = std::move(h_); }
     void SetCompactHeader(PyObject* const* values_) { Self().SetHeader(_PyOwned<H>::Of(H::_FromCompact(values_))); }
