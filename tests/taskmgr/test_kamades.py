@@ -268,6 +268,46 @@ def test_a_python_start_override_gets_the_pre_check_its_caller_gave(snippet):
     """)
 
 
+def test_python_overrides_of_the_operations_get_the_calling_task_s_object(snippet):
+    """A task whose class overrides `_StartTask`, `_StopTask` and `_JoinTask` in Python is handed
+    the calling task as its Python object: at a start the calling thread's task in the table, at
+    a stop or a join the task its caller names, none when the caller names none. The operations
+    only borrow it: a calling task nothing else keeps is gone once they returned."""
+    run(snippet, """
+        import gc, weakref
+        tm = manager()
+        me = tm._Kamades__tt[next(iter(tm._Kamades__tt))].teTaskInst  # the calling thread's task
+        seen = []
+        class Seen(Task):
+            def _StartTask(self, semStart_=None, tskOpPCheck_=None, curTask_=None):
+                seen.append(("start", curTask_))
+                return super()._StartTask(semStart_=semStart_, tskOpPCheck_=tskOpPCheck_, curTask_=curTask_)
+            def _StopTask(self, bCancel_=False, semStop_=None, tskOpPCheck_=None, curTask_=None):
+                seen.append(("stop", curTask_))
+                return super()._StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_)
+            def _JoinTask(self, timeout_=None, tskOpPCheck_=None, curTask_=None):
+                seen.append(("join", curTask_))
+                return super()._JoinTask(timeout_, tskOpPCheck_, curTask_)
+        t = Seen(1410)
+        assert tm._AddTaskEntry(t) == 1410
+        assert tm.StartTask(1410) and t.isRunning
+        caller = Task(1411, run_for=0)
+        ref = weakref.ref(caller)
+        assert tm._Kamades__StopTaskByID(1410, bRemoveTask_=False, curTask_=caller) == 1410
+        assert tm._JoinTask(1410, curTask_=caller) and t.isDone
+        assert seen == [("start", me), ("stop", caller), ("join", caller)], seen
+        u = Seen(1412)
+        assert tm._AddTaskEntry(u) == 1412
+        assert tm.StartTask(1412) and tm.StopTask(1412, bRemoveTask_=False) and tm.JoinTask(1412) and u.isDone
+        assert seen[3:] == [("start", me), ("stop", None), ("join", None)], seen
+        seen.clear()
+        del caller
+        gc.collect()
+        assert ref() is None
+        tm.CleanUp()
+    """)
+
+
 def test_the_values_that_name_a_task_keep_their_answers_and_reports(snippet):
     body = "".join(f"print('CASE-{i}')\nassert {expr}, {i}\n" for i, (expr, _) in enumerate(ID_CASES))
     out = run(snippet, textwrap.dedent("""

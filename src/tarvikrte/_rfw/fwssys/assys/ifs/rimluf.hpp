@@ -94,20 +94,23 @@ public:
         (void)xcp_, (void)bCaughtByApiXtor_;
         return std::nullopt;
     }
+    // `curTask_`: the calling task (none: no task calls), borrowed for the call: the caller keeps
+    // it alive until the operation returns, and an implementation that needs it longer takes an
+    // owner of its own. A Python override receives its Python object.
     virtual bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                            const std::shared_ptr<_IKozofu>& curTask_) {
+                            _IKozofu* curTask_) {
         (void)semStart_, (void)tskOpPCheck_, (void)curTask_;
         return false;
     }
     virtual bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                           const std::shared_ptr<_IKozofu>& curTask_) {
+                           _IKozofu* curTask_) {
         (void)bCancel_, (void)semStop_, (void)tskOpPCheck_, (void)curTask_;
         return false;
     }
     virtual bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                           const std::shared_ptr<_IKozofu>& curTask_) {
+                           _IKozofu* curTask_) {
         (void)timeout_, (void)tskOpPCheck_, (void)curTask_;
         return false;
     }

@@ -628,12 +628,12 @@ bool _Bedone::__isCeaseCapable() {
 // Framework thread: start, thread body, stop
 // =============================================================================================
 bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
-                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     return StartTask_(semStart_, semStart_ != nullptr, tskOpPCheck_, curTask_);
 }
 
 bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
-                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     if (dHThrd().isNone() || !_PcIsLcOperable()) return false;
     if (std::optional<bool> res = AcceptStart(kKind, semStart_, bSemGiven_, tskOpPCheck_)) return *res;
     const std::optional<_ELcCompID> comp = _GetLcCompID();
@@ -715,7 +715,7 @@ void _Bedone::RunTarget() {
 }
 
 bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
-                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     (void)semStop_;
     return RequestStop(kKind, bCancel_, tskOpPCheck_, curTask_);
 }
@@ -725,7 +725,7 @@ bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& 
 // =============================================================================================
 
 bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                        const std::shared_ptr<_IKozofu>& curTask_) {
+                        _IKozofu* curTask_) {
     return JoinHThread(kKind, timeout_, tskOpPCheck_, curTask_);
 }
 

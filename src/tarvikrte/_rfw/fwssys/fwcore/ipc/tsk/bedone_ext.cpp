@@ -105,7 +105,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
             // A starter's semaphore of the wrong kind is refused with the thread's own report.
             return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
@@ -113,7 +113,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         [](T& t, Truthy bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             (void)sem;  // accepted and not used
             return t.T::_StopTask(bCancel, nullptr, _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
@@ -125,7 +125,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
             if (t._isInvalid() || t.dHThrd().isNone()) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_Bedone__RunHThread", [](T& t) { t._RunHThread(); });

@@ -352,19 +352,19 @@ std::optional<std::string> _AbsKozofu::_ToStringText() {
 }
 
 bool _AbsKozofu::StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
-                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     if (_isInvalid()) return false;
     return _StartTask(semStart_, tskOpPCheck_, curTask_);
 }
 
 bool _AbsKozofu::StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
-                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     if (_isInvalid()) return false;
     return _StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_);
 }
 
 bool _AbsKozofu::JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                          const std::shared_ptr<_IKozofu>& curTask_) {
+                          _IKozofu* curTask_) {
     if (_isInvalid()) return false;
     return _JoinTask(timeout_, tskOpPCheck_, curTask_);
 }
@@ -730,7 +730,7 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
     return std::nullopt;
 }
 
-bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKozofu>& curTask_) {
+bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, _IKozofu* curTask_) {
     std::shared_ptr<_Nisipi> badge = nisipi();
     BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
     bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
@@ -874,7 +874,7 @@ void _AbsKozofu::ThreadBody::Abandon() {
 }
 
 bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                             const std::shared_ptr<_IKozofu>& curTask_) {
+                             _IKozofu* curTask_) {
     if (_isInvalid() || dHThrd().isNone()) return false;
     std::shared_ptr<_Nisipi> badge = nisipi();
     BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
@@ -902,7 +902,7 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
 }
 
 bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>& timeout_,
-                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     if (_isInvalid() || dHThrd().isNone()) return false;
     std::shared_ptr<_Timeout> timeout = timeout_;
     if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit

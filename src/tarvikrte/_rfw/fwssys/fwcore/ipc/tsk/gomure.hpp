@@ -137,13 +137,13 @@ public:
     virtual std::optional<_ELcCompID> GetLcCompID() { return _GetLcCompID(); }
     bool StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_ = nullptr,
                    const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
-                   const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+                   _IKozofu* curTask_ = nullptr);
     bool StopTask(bool bCancel_ = false, const std::shared_ptr<_BinarySemaphore>& semStop_ = nullptr,
                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
-                  const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+                  _IKozofu* curTask_ = nullptr);
     bool JoinTask(const std::shared_ptr<_Timeout>& timeout_ = nullptr,
                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
-                  const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+                  _IKozofu* curTask_ = nullptr);
     // The self-check result; nothing for an invalid task.
     std::optional<_ETaskSelfCheckResultID> SelfCheckTask();
     void _SetTaskXPhase(_ETaskXPhaseID xphaseID_);
@@ -273,7 +273,7 @@ public:
                                     bool bSemGiven_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Starts the own host thread of an accepted start and fills the badge's thread identifiers. A
     // host thread that cannot start undoes the start (nothing parked, eInitialized) and answers false.
-    bool LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKozofu>& curTask_);
+    bool LaunchOwnThread(const TaskKind& k_, _IKozofu* curTask_);
     // The thread body of an own host thread: takes the parked start over, sets eRunning and runs
     // what the task drives (_RunOwnThread); every way out gives the starter's semaphore where the
     // run did not take it, sets the end state and releases the synchronisation resources the task
@@ -281,10 +281,10 @@ public:
     void RunHThreadBody(const TaskKind& k_);
     // A stop or cancel request: recorded as the pending request; never waits for the task.
     bool RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                     const std::shared_ptr<_IKozofu>& curTask_);
+                     _IKozofu* curTask_);
     // Waits for the task's end: joins an own host thread, polls an adopted one.
     bool JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>& timeout_,
-                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_);
+                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_);
     // The end state of a run that ended (eFailed when it raised or the task aborts, eCanceled when
     // it cancels, else eDone); nothing for a task not started or terminated already.
     void SetEndState(bool bRaised_);
@@ -613,7 +613,7 @@ public:
         B::_PropagateSizerim(sizerim_);
     }
     bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                    const std::shared_ptr<_IKozofu>& curTask_) override {
+                    _IKozofu* curTask_) override {
         if (nb::object f = this->Override("_StartTask"); f.is_valid())
             return native::Truth(f(nb::arg("semStart_") = _PyFaceOf(semStart_),
                                    nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),
@@ -621,7 +621,7 @@ public:
         return B::_StartTask(semStart_, tskOpPCheck_, curTask_);
     }
     bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
-                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) override {
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) override {
         if (nb::object f = this->Override("_StopTask"); f.is_valid())
             return native::Truth(f(nb::arg("bCancel_") = bCancel_, nb::arg("semStop_") = _PyFaceOf(semStop_),
                                    nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),
@@ -629,7 +629,7 @@ public:
         return B::_StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_);
     }
     bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                   const std::shared_ptr<_IKozofu>& curTask_) override {
+                   _IKozofu* curTask_) override {
         if (nb::object f = this->Override("_JoinTask"); f.is_valid())
             return native::Truth(f(nb::arg("timeout_") = _PyFaceOf(timeout_),
                                    nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),

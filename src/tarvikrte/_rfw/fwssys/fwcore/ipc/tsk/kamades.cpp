@@ -977,24 +977,26 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
     if (!tskOpPCheck_ && !bHanded) pre->CleanUp();
     bool ans = false;
     nb::object wrapped;
-    std::shared_ptr<_AbsKozofu> cur;
+    // The calling task, pinned for the start (which only borrows it); an owner is made only for
+    // a failure's handling.
+    _PyHeld<_AbsKozofu>::Pin cur;
     auto finish = [&](bool bXcpLeaving_) {
         bool valid = taskInst_->isValid();
         if (wrapped.is_valid() || bXcpLeaving_) ans = false;
         const bool drop = !ans && cleanupOnFailure_ && valid && RemoveFromTable(taskInst_.get());
         giveBack();
         if (drop) taskInst_->CleanUp();
-        if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur.owner());
     };
     try {
         if (curEntry_ != nullptr) {
-            if (*curEntry_) cur = (*curEntry_)->teTaskInst();
+            if (*curEntry_) cur = (*curEntry_)->teTaskPin();
         } else if (_TaskEntryPtr ce = GetCurTableEntry(false)) {
-            cur = ce->teTaskInst();
+            cur = ce->teTaskPin();
         }
         // A synchronous start runs the task in this thread: never under the API mutex.
         if (!async) giveBack();
-        ans = taskInst_->StartTask(sem, bHanded ? pre : tskOpPCheck_, cur);
+        ans = taskInst_->StartTask(sem, bHanded ? pre : tskOpPCheck_, cur.get());
         if (bHanded) pre->CleanUp();
         if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
     } catch (nb::python_error& e) {
@@ -1229,8 +1231,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
 // Stops and releases
 // =============================================================================================
 bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
-                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                            const std::shared_ptr<_AbsKozofu>& curTask_, bool bLA_) {
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _AbsKozofu* curTask_, bool bLA_) {
     if (!taskID_.isInt()) {
         taskID_.ReportNotInt();
         return false;
@@ -1245,8 +1246,7 @@ bool _Kamades::StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_, bool bRemo
 }
 
 bool _Kamades::StopTaskHeld(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
-                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                            const std::shared_ptr<_AbsKozofu>& curTask_, Releases& rel_) {
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _AbsKozofu* curTask_, Releases& rel_) {
     _TaskEntryPtr e = GetTableEntry(taskID_, false);
     if (!e) return false;
     std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
@@ -1837,7 +1837,7 @@ bool _Kamades::_JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_,
 }
 
 bool _Kamades::JoinTaskByID(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_,
-                            const std::shared_ptr<_AbsKozofu>& curTask_) {
+                            _AbsKozofu* curTask_) {
     // A join changes nothing, it only waits: it is served for as long as the table exists, also
     // once the framework shuts down (a failed task's shut-down, say), so that it answers from the
     // joined task's end rather than from the framework's mode.
@@ -1979,7 +1979,7 @@ bool _Kamades::_StopUTask(UTaskConn utConn_, bool bCancel_, bool bCleanupDriver_
         const _TaskIDArg uid(conn->_taskUID());
         if (uid.isNone()) return true;
         if (teardown) bCleanupDriver_ = false;
-        return StopTaskByID(uid, bCancel_, bCleanupDriver_, tskOpPCheck_, bm.owner());
+        return StopTaskByID(uid, bCancel_, bCleanupDriver_, tskOpPCheck_, bm.get());  // the pin keeps it
     });
 }
 
@@ -1993,7 +1993,7 @@ bool _Kamades::_JoinUTask(UTaskConn utConn_, const _TimeoutArg& timeout_, const 
     if (!conn->_isUTConnected()) return true;
     return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const _PyHeld<_AbsKozofu>::Pin& bm) {
         const _TaskIDArg uid(conn->_taskUID());
-        return uid.isNone() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm.owner());
+        return uid.isNone() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm.get());  // the pin keeps it
     });
 }
 

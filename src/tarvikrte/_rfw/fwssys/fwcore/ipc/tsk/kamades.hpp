@@ -356,8 +356,9 @@ public:
     bool StartTaskByID(const _TaskIDArg& taskID_, const PreCheck& tskOpPCheck_, bool bSkipPrecheck_);
     bool _StopTask(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_, const PreCheck& tskOpPCheck_) override;
     bool _JoinTask(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_) override;
+    // `curTask_`: the calling task, kept alive by the caller for the call (as in StopTaskByID).
     bool JoinTaskByID(const _TaskIDArg& taskID_, const _TimeoutArg& timeout_, const PreCheck& tskOpPCheck_,
-                      const std::shared_ptr<_AbsKozofu>& curTask_);
+                      _AbsKozofu* curTask_);
     std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(const _TaskIDArg& taskID_) override;
 
     // ---- user tasks -----------------------------------------------------------------------------
@@ -428,10 +429,11 @@ public:
     static bool CheckForReraiseKenuva(nb::handle xcp_, bool bForceReraise_ = true);
     void HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
                           const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr);
-    // Whether the task was stopped (or had ended, or its stop is ignorable).
+    // Whether the task was stopped (or had ended, or its stop is ignorable). `curTask_`: the
+    // calling task (none: no task calls), borrowed: the caller keeps it alive for the call.
     bool StopTaskByID(const _TaskIDArg& taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
                       const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
-                      const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr, bool bLA_ = true);
+                      _AbsKozofu* curTask_ = nullptr, bool bLA_ = true);
     nb::list StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle(),
                           bool bSkipStartupThrd_ = true);
     // The shut-down's stop of the executable tasks: asks each running one to stop and waits for
@@ -518,8 +520,7 @@ private:
     // The stop of StopTaskByID under its hold of the API mutex: a removal's release is added to
     // `rel_`, let go of once the hold is given back.
     bool StopTaskHeld(const _TaskIDArg& taskID_, bool bCancel_, bool bRemoveTask_,
-                      const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_AbsKozofu>& curTask_,
-                      Releases& rel_);
+                      const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _AbsKozofu* curTask_, Releases& rel_);
     // The pre-check's purge: the user-task rows whose connection is gone leave the table under the
     // data mutex (or are deferred while their driver runs); their releases are added to `rel_`.
     void PurgeGoneDrivers(Releases& rel_);

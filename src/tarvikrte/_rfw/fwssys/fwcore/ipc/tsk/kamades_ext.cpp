@@ -96,7 +96,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_JoinTask",
         [task](K& k, TaskID id, Timeout to, nb::handle pc, nb::handle cur) {
-            return k.JoinTaskByID(id, to, PreCheck(pc), task(cur));
+            return k.JoinTaskByID(id, to, PreCheck(pc), task(cur).get());
         },
         Arg("taskID_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_SelfCheckTask", [](K& k, TaskID id) { return k._SelfCheckTask(id); }, Arg("taskID_"));
@@ -212,7 +212,7 @@ void BindManager(nb::module_& m) {
     cls.def(
         "_Kamades__StopTaskByID",
         [task](K& k, TaskID id, native::Truthy c, native::Truthy r, nb::handle pc, nb::handle cur, native::Truthy la) {
-            return k.StopTaskByID(id, c, r, PreCheck(pc), task(cur), la) ? id.Face() : nb::none();
+            return k.StopTaskByID(id, c, r, PreCheck(pc), task(cur).get(), la) ? id.Face() : nb::none();
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none(), Arg("bLA_") = true);

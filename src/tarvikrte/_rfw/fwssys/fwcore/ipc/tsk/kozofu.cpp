@@ -328,12 +328,12 @@ bool _Kozofu::ReportMainXTaskOperational() {
 }
 
 bool _Kozofu::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
-                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     return StartTask_(semStart_, semStart_ != nullptr, tskOpPCheck_, curTask_);
 }
 
 bool _Kozofu::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
-                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     if (_isInvalid() || !_PcIsLcOperable()) return false;
     if (std::optional<bool> res = AcceptStart(kKind, semStart_, bSemGiven_, tskOpPCheck_)) return *res;
     if (!isEnclosingPyThread()) return LaunchOwnThread(kKind, curTask_) && ReportMainXTaskOperational();
@@ -398,13 +398,13 @@ void _Kozofu::_RunOwnThread(ThreadBody& b_) {
 }
 
 bool _Kozofu::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
-                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) {
     (void)semStop_;  // accepted, neither taken nor given
     return RequestStop(kKind, bCancel_, tskOpPCheck_, curTask_);
 }
 
 bool _Kozofu::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                        const std::shared_ptr<_IKozofu>& curTask_) {
+                        _IKozofu* curTask_) {
     return JoinHThread(kKind, timeout_, tskOpPCheck_, curTask_);
 }
 

@@ -88,16 +88,16 @@ public:
     void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;
     std::optional<_ELcCompID> _GetLcCompID() override;
     bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                    const std::shared_ptr<_IKozofu>& curTask_) override;
+                    _IKozofu* curTask_) override;
     // The start with `bSemGiven_` telling whether the starter passed anything as its semaphore
     // (something that is no binary semaphore arrives as nullptr and is refused like a missing one,
     // or like any semaphore for an enclosed thread).
     bool StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
-                    const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_);
+                    const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_);
     bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
-                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) override;
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, _IKozofu* curTask_) override;
     bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
-                   const std::shared_ptr<_IKozofu>& curTask_) override;
+                   _IKozofu* curTask_) override;
     _ETaskSelfCheckResultID _PcSelfCheck() override;
 
     // The task profile (`_dtaskProfile`): the field as it stands, none after clean-up.

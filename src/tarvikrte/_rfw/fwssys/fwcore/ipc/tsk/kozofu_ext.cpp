@@ -75,7 +75,7 @@ void BindOperations(Cls& cls) {
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
             // A starter's semaphore of the wrong kind is refused with the task's own report.
             return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem),
-                                _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
@@ -83,7 +83,7 @@ void BindOperations(Cls& cls) {
         [](T& t, Truthy bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             // The stop semaphore is accepted, whatever it is, and plays no part.
             return t.T::_StopTask(bCancel, _InterfaceOf<_BinarySemaphore>(sem),
-                                  _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                  _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
@@ -96,7 +96,7 @@ void BindOperations(Cls& cls) {
             if (t.T::_isInvalid() || t.dHThrd().isNone()) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_").get());
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_PcSelfCheck", [](T& t) { return native::ToPy(t.T::_PcSelfCheck()); });

@@ -20,14 +20,15 @@ namespace tarvikrte::tsk_detail {
 
 
 // The calling task's API bookmark for the duration of a start, stop or join of a task that drives
-// a user task; restored on every path (also when an exception passes).
+// a user task; restored on every path (also when an exception passes). The calling task is the
+// operation's `curTask_`, which the operation's caller keeps alive for the whole operation (the
+// scope lives inside it): the scope only borrows it.
 class TARVIK_LOCAL BookmarkScope {
 public:
-    BookmarkScope(bool bDriving_, const std::shared_ptr<_IKozofu>& curTask_) {
-        if (!bDriving_ || !curTask_) return;
-        cur_ = fiblif_detail::CrossCast<_AbsKozofu, _IKozofu>::Of(curTask_.get());  // remembered per class
+    BookmarkScope(bool bDriving_, _IKozofu* curTask_) {
+        if (!bDriving_ || curTask_ == nullptr) return;
+        cur_ = fiblif_detail::CrossCast<_AbsKozofu, _IKozofu>::Of(curTask_);  // remembered per class
         if (cur_ == nullptr) return;
-        keep_ = curTask_;
         saved_ = cur_->fwApiBookmarkID();
     }
     ~BookmarkScope() { Restore(); }
@@ -50,7 +51,6 @@ public:
     }
 
 private:
-    std::shared_ptr<_IKozofu> keep_;
     _AbsKozofu* cur_ = nullptr;
     std::optional<_EFwApiBookmarkID> saved_;
     bool set_ = false;
