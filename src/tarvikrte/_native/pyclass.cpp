@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,8 +76,11 @@ nb::object PyClass::Finish() {
 }
 
 namespace {
-std::map<std::string, PyObject*>& ClassRegistry() {
-    static auto* classes = new std::map<std::string, PyObject*>();  // never released
+// Ordered with a transparent comparison, so that a look-up by a C text (the only kind there is)
+// builds no std::string: most names are too long for the string's inline buffer.
+using Classes = std::map<std::string, PyObject*, std::less<>>;
+Classes& ClassRegistry() {
+    static auto* classes = new Classes();  // never released
     return *classes;
 }
 }  // namespace
@@ -88,8 +92,9 @@ void RegisterClass(const char* name, nb::handle cls) {
 }
 
 nb::handle FindClass(const char* name) {
-    auto it = ClassRegistry().find(name);
-    return it == ClassRegistry().end() ? nb::handle() : nb::handle(it->second);
+    const Classes& classes = ClassRegistry();
+    auto it = classes.find(std::string_view(name));
+    return it == classes.end() ? nb::handle() : nb::handle(it->second);
 }
 
 void SetState(nb::handle self, nb::handle state) {

@@ -44,10 +44,24 @@ _Mekotu::_Mekotu(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_)
     if (!IsNone(i_)) Add(_ETaskPrfExtFlag::bfRcTask);
 }
 
+_Mekotu::_Mekotu(nb::handle xtCfg_, _ITaskConfig& store_)
+    : xbm_(static_cast<Mask>(_ETaskPrfExtFlag::bfNone)), utm_(nb::none()), i_(nb::none()) {
+    // What the general constructor does for a valid configuration that is no extension, without
+    // a main-task mark or an instance: the store's copy, refused as that copy is refused.
+    if (!_store()->_AssignProfileOf(store_)) {
+        _CleanUp();
+        gofeze::_XLogErrorEC(EC::UE_00187, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
+    }
+}
+
 _Mekotu::~_Mekotu() { _ReleaseOwnPyRefs({&utm_, &i_}); }
 
 nb::object _Mekotu::_Create(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_) {
     return _NewInstance<_Mekotu>(xtCfg_, bMainXT_, rctInst_);
+}
+
+nb::object _Mekotu::_CreateFromStore(nb::handle xtCfg_, _ITaskConfig& store_) {
+    return _NewInstance<_Mekotu>(xtCfg_, store_);
 }
 
 bool _Mekotu::isRcTask() {

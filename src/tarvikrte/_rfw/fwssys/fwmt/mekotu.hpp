@@ -38,6 +38,11 @@ public:
     // the instance and the mirror it holds. Needs the module to be loaded.
     static nb::object _Create(nb::handle xtCfg_ = nb::handle(), bool bMainXT_ = false,
                               nb::handle rctInst_ = nb::handle());
+    // As _Create(xtCfg_) for a configuration that is no extension and whose native store, as
+    // _XTaskCfgBase::_NativeConfig finds it, is `store_`, which the caller found valid: the
+    // settings are copied from the store without finding it in the configuration again.
+    static nb::object _CreateFromStore(nb::handle xtCfg_, _ITaskConfig& store_);
+    _Mekotu(nb::handle xtCfg_, _ITaskConfig& store_);
 
     // ---- extension fields ----------------------------------------------------------------------
     bool isRcTask() override;

@@ -108,10 +108,12 @@ UnitEnd ProcessEnd(nb::handle xpa_) {
 // =============================================================================================
 bool _LcManager::_IsLcErrorFree() {
     if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
+    // The guard is only asked a question: a pin keeps it alive for that (no shared owner is made)
+    // and is let go of after the lock, which it is declared before.
+    _PyHeld<_Konuko>::Pin g;
     Hold h(la_);
     bool res = _LcFailure::IsLcErrorFree();
-    if (res)
-        if (std::shared_ptr<_Konuko> g = gi_.get()) res = !g->hasLcAnyFailureState();
+    if (res && (g = gi_.pin())) res = !g->hasLcAnyFailureState();
     return res;
 }
 

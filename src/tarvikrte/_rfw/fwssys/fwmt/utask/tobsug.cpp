@@ -224,7 +224,10 @@ struct _Tobsug::Creation {
         if (ext) {
             extObj = nb::borrow(xtCfg);
         } else {
-            extObj = _Mekotu::_Create(xtCfg);
+            // A configuration read in C++ (the usual public one) is copied from the store found
+            // above; any other is read through its Python object, as it answers its settings.
+            extObj = _XTaskCfgBase::_NativeConfig(xtCfg) == cfg.get() ? _Mekotu::_CreateFromStore(xtCfg, *cfg.get())
+                                                                       : _Mekotu::_Create(xtCfg);
             // Made here as an instance of the extension's own class: its C++ object, no look-up.
             ext = _InterfaceRef<_Mekotu>(extObj, nb::inst_ptr<_Mekotu>(extObj));
             bOwnExt = true;
