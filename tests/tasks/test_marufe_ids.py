@@ -180,3 +180,56 @@ def test_forks_while_other_threads_draw_identifiers(snippet):
         print(statuses)
     """, check=True)
     assert res.stdout.strip() == str([0] * 20)
+
+
+def test_identifiers_are_the_front_ends_named_tuples_and_a_changed_class_is_called(snippet):
+    res = run(snippet, """
+        C = tarvik.CompoundTUID
+        plain, method = C.__new__, C.__dict__["__new__"]
+        made = []
+        def counting(cls, *a):
+            made.append(a)
+            return plain(cls, *a)
+        # Changed before the first identifier: the class's own __new__ makes it.
+        C.__new__ = counting
+        first = M.GetNextTaskID(True)
+        assert made == [(501001, 1)] and type(first) is C, made
+        C.__new__ = method
+        made.clear()
+
+        def alike(got):
+            same = C(*tuple(got))
+            assert type(got) is C and got == same and tuple(got) == tuple(same), got
+            assert repr(got) == repr(same) and hash(got) == hash(same) and str(got) == str(same)
+            assert (got.taskUID, got.uniqueNumber) == (same.taskUID, same.uniqueNumber) and len(got) == 2
+            assert got._asdict() == same._asdict() and not hasattr(got, "__dict__")
+            return tuple(got)
+        assert [alike(M.GetNextTaskID(True)), alike(M.GetNextTaskID(False)), alike(M.GetNextProcessID()),
+                alike(M.GetNextTaskID(False, True))] == [(501002, 2), (1002, None), (2001, 1), (1001, None)]
+
+        # An __init__ given to the class runs for each identifier; taken away, it runs no more.
+        C.__init__ = lambda self, *a: made.append(("init",) + a)
+        assert tuple(M.GetNextTaskID(True)) == (501003, 3) and made == [("init", 501003, 3)], made
+        del C.__init__
+        assert alike(M.GetNextTaskID(True)) == (501004, 4) and made == [("init", 501003, 3)]
+        made.clear()
+
+        # Its static method made again around another function (the class itself untouched), then
+        # __new__ replaced on the class, with another function and the plain one again.
+        method.__init__(counting)
+        assert tuple(M.GetNextTaskID(True)) == (501005, 5) and made == [(501005, 5)], made
+        method.__init__(plain)
+        assert alike(M.GetNextTaskID(True)) == (501006, 6) and made == [(501005, 5)]
+        C.__new__ = counting
+        assert tuple(M.GetNextTaskID(True)) == (501007, 7) and made == [(501005, 5), (501007, 7)]
+        C.__new__ = plain
+        assert alike(M.GetNextTaskID(True)) == (501008, 8) and len(made) == 2
+        # The function's code replaced in place.
+        code = plain.__code__
+        plain.__code__ = (lambda _cls, taskUID, uniqueNumber=None: _tuple_new(_cls, (taskUID, -uniqueNumber))).__code__
+        assert tuple(M.GetNextTaskID(True)) == (501009, -9)
+        plain.__code__ = code
+        assert alike(M.GetNextTaskID(True)) == (501010, 10)
+        print("ok")
+    """, check=True)
+    assert res.stdout.strip() == "ok"

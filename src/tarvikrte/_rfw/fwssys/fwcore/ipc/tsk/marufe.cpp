@@ -233,10 +233,120 @@ const std::string& functionNameRef(_ERblApiID id_) {
 // =============================================================================================
 int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.load(); }
 
-nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) { return g_compoundTUID()(id_, uniqueNumber_); }
+namespace {
+// The front end's identifier class is a named tuple of two fields. While it is the plain class the
+// front end makes (its `__new__` the one the host's named tuple factory makes for those fields, no
+// `__init__`, no metaclass, the tuple's allocation), calling it makes a tuple subclass instance of
+// the two values and runs nothing else: the runtime makes that instance itself, without running
+// the `__new__` in Python. The answer is kept with the class's version tag (setting any attribute
+// of the class or of a base gives it a new one) and the code object of its `__new__` (which can be
+// replaced without touching the class): a class an application changed is asked again and, once
+// no longer plain, called as before. Read and written with the GIL held.
+struct PlainTUIDClass {
+    unsigned int tag = 0;  // the class's version tag when asked (0: not known)
+    bool plain = false;
+    // The static method the class holds as its `__new__` (none when it holds the function itself),
+    // the function and its code when asked; held here, so that the comparisons never meet a freed
+    // object.
+    nb::object newMethod, newFn, newCode;
+};
+// Never destroyed: the objects it holds are let go of only with the process.
+PlainTUIDClass& PlainTUID() {
+    static auto* known = new PlainTUIDClass();
+    return *known;
+}
+
+// The code of the `__new__` the factory makes for the two fields, made once (kept for the life of
+// the process): the class's `__new__` must have the same.
+native::HostRef g_namedTuple{"collections", "namedtuple"};
+PyObject* ReferenceNewCode() {
+    static PyObject* code = nullptr;  // never released
+    if (code == nullptr) {
+        nb::object ref = g_namedTuple()("CompoundTUID", nb::make_tuple("taskUID", "uniqueNumber"));
+        code = nb::object(nb::object(ref.attr("__new__")).attr("__code__")).release().ptr();
+    }
+    return code;
+}
+
+// The function a static method wraps (a new reference).
+nb::object Wrapped(PyObject* method_, PyObject* cls_) {
+    nb::object fn = nb::steal(Py_TYPE(method_)->tp_descr_get(method_, nullptr, cls_));
+    if (!fn.is_valid()) throw nb::python_error();
+    return fn;
+}
+
+// The class's `__new__` (in `k_`) when it is a plain function of the factory's code that calls the
+// tuple's own constructor, held by the class as the static method the class statement makes of it
+// or as the function itself (an assignment to the class stores it so): the class's call calls it
+// alike. Else `k_` holds nothing.
+void FindFactoryNew(PyTypeObject* t_, PlainTUIDClass& k_) {
+    static PyObject* key = PyUnicode_InternFromString("__new__");  // never released
+    if (key == nullptr) throw nb::python_error();
+    PyObject* held = _PyType_Lookup(t_, key);  // borrowed; gives the class a version tag
+    if (held == nullptr) return;
+    const bool bMethod = PyObject_TypeCheck(held, &PyStaticMethod_Type);
+    nb::object fn = bMethod ? Wrapped(held, reinterpret_cast<PyObject*>(t_)) : nb::borrow(held);
+    if (!PyFunction_Check(fn.ptr())) return;
+    const int same = PyObject_RichCompareBool(PyFunction_GET_CODE(fn.ptr()), ReferenceNewCode(), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    // The factory's function reaches the tuple's constructor through its globals.
+    PyObject* tupleNew = PyDict_GetItemString(PyTuple_Type.tp_dict, "__new__");  // borrowed
+    PyObject* globals = PyFunction_GET_GLOBALS(fn.ptr());
+    PyObject* called = PyDict_Check(globals) ? PyDict_GetItemString(globals, "_tuple_new") : nullptr;  // borrowed
+    if (same != 1 || tupleNew == nullptr || called != tupleNew) return;
+    if (bMethod) k_.newMethod = nb::borrow(held);
+    k_.newCode = nb::borrow(PyFunction_GET_CODE(fn.ptr()));
+    k_.newFn = std::move(fn);
+    k_.plain = true;
+}
+
+bool IsPlainTUIDClass(PyObject* cls_) {
+    if (Py_TYPE(cls_) != &PyType_Type) return false;  // a metaclass could make the call do more
+    auto* t = reinterpret_cast<PyTypeObject*>(cls_);
+    PlainTUIDClass& k = PlainTUID();
+    if (PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag != 0 && k.tag == t->tp_version_tag) {
+        if (!k.plain) return false;
+        // The same class holds the same object as its `__new__`; a static method can be made again
+        // around another function, and a function's code replaced, without changing the class.
+        if (k.newMethod.is_valid() && !Wrapped(k.newMethod.ptr(), cls_).is(k.newFn)) return false;
+        return PyFunction_GET_CODE(k.newFn.ptr()) == k.newCode.ptr();
+    }
+    PlainTUIDClass now;
+    if (t->tp_base == &PyTuple_Type && t->tp_init == PyBaseObject_Type.tp_init && t->tp_alloc == PyType_GenericAlloc &&
+        t->tp_basicsize == PyTuple_Type.tp_basicsize && t->tp_itemsize == PyTuple_Type.tp_itemsize)
+        FindFactoryNew(t, now);
+    const bool plain = now.plain;
+    // The look-up gave the class a version tag, unless it cannot have one: then it is asked again.
+    if (PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag != 0) {
+        now.tag = t->tp_version_tag;
+        k = std::move(now);
+    }
+    return plain;
+}
+
+nb::object MakeTUID(nb::handle id_, nb::handle uniqueNumber_) {
+    nb::handle cls = g_compoundTUID();
+    if (!IsPlainTUIDClass(cls.ptr())) return cls(id_, uniqueNumber_);
+    auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    nb::object o = nb::steal(t->tp_alloc(t, 2));
+    if (!o.is_valid()) throw nb::python_error();
+    PyTuple_SET_ITEM(o.ptr(), 0, id_.inc_ref().ptr());
+    PyTuple_SET_ITEM(o.ptr(), 1, uniqueNumber_.inc_ref().ptr());
+    return o;
+}
+}  // namespace
+
+nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) {
+    return MakeTUID(native::HandleOrNone(id_), native::HandleOrNone(uniqueNumber_));
+}
 
 nb::object _CompoundTUID(const _TaskUID& uid_) {
-    return g_compoundTUID()(uid_.id, uid_.uniqueNumber);
+    nb::object id = nb::steal(PyLong_FromLongLong(uid_.id));
+    if (!id.is_valid()) throw nb::python_error();
+    if (!uid_.uniqueNumber) return MakeTUID(id, Py_None);
+    nb::object un = nb::steal(PyLong_FromLongLong(*uid_.uniqueNumber));
+    if (!un.is_valid()) throw nb::python_error();
+    return MakeTUID(id, un);
 }
 
 _TaskUID _Marufe::GetNextTaskID(bool bTobsug_, bool bEnclSThrd_, bool bAEnclHThrd_) {
