@@ -108,7 +108,14 @@ bool _TaskResArg::Check() const {
 
 void _KozofuProfile::_LoadAttrKeys() { Keys().Take(); }
 
-nb::str _KozofuProfile::KeyOf(Key k_) { return nb::borrow<nb::str>(_KeyObj(KeyText(k_))); }
+nb::str _KozofuProfile::KeyOf(Key k_) { return nb::borrow<nb::str>(KeyHandle(k_)); }
+
+nb::handle _KozofuProfile::KeyHandle(Key k_) {
+    static PyObject* objs[kKeys] = {};  // the texts _KeyObj keeps; read and written with the GIL
+    PyObject*& o = objs[static_cast<std::size_t>(k_)];
+    if (o == nullptr) o = _KeyObj(KeyText(k_)).ptr();
+    return o;
+}
 
 const std::string& _KozofuProfile::KeyText(Key k_) { return Keys()[static_cast<std::size_t>(k_)]; }
 
@@ -260,13 +267,13 @@ void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::isExternalQueueOnSizeBlocking() {
-    return !IsNone(externalQueue()) && Attr(KeyText(K::eOnSizeBlockingXQueue)).equal(nb::bool_(true));
+    return !IsNone(externalQueue()) && AttrOf(K::eOnSizeBlockingXQueue).equal(nb::bool_(true));
 }
 
-std::shared_ptr<_AbsRunnable> _KozofuProfile::runnable() { return _InterfaceOf<_AbsRunnable>(Attr(KeyText(K::eRunnable))); }
+std::shared_ptr<_AbsRunnable> _KozofuProfile::runnable() { return _InterfaceOf<_AbsRunnable>(AttrOf(K::eRunnable)); }
 
 nb::object _KozofuProfile::delayedStartTimeSpanMS() {
-    nb::object v = Attr(KeyText(K::eDelayedStart));
+    nb::object v = AttrOf(K::eDelayedStart);
     return IsNone(v) ? nb::int_(0) : v;
 }
 
@@ -279,7 +286,7 @@ nb::object _KozofuProfile::timerProfile() {
 
 bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
     // The attribute's value holds the runnable for the test: no shared hold is made for it.
-    nb::object held = Attr(KeyText(K::eRunnable));
+    nb::object held = AttrOf(K::eRunnable);
     _AbsRunnable* r = _InterfaceNow<_AbsRunnable>(held);
     return r != nullptr && IsXTaskRunnable(*r);
 }
@@ -470,7 +477,7 @@ bool _KozofuProfile::SetEnclosedPyThread(const HostThread& enclHThrd_, const _Ru
 
 bool _KozofuProfile::SetResources(const _TaskResArg& rmask_) {
     _RunnableArg rbl;
-    rbl.rbl = _InterfaceRefOf<_AbsRunnable>(Attr(KeyText(K::eRunnable)));
+    rbl.rbl = _InterfaceRefOf<_AbsRunnable>(AttrOf(K::eRunnable));
     if (!rbl.rbl) {
         Report(EC::FE_00302);
         return false;
@@ -494,13 +501,13 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
         return;
     }
     if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
-    if (!_CheckMutuallyExclusiveKeys(dictAttrs_, {_KeyObj(KeyText(K::eTimer)), _KeyObj(KeyText(K::eTimerProfile))})) return;
+    if (!_CheckMutuallyExclusiveKeys(dictAttrs_, {KeyHandle(K::eTimer), KeyHandle(K::eTimerProfile)})) return;
     _ApplyProfileHandlers(handlers, dictAttrs_, KeyOf(K::eRunnable));
 }
 
 bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) {
     if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
-    if (_InterfaceNow<_AbsRunnable>(Attr(KeyText(K::eRunnable))) == nullptr) {
+    if (_InterfaceNow<_AbsRunnable>(AttrOf(K::eRunnable)) == nullptr) {
         Report(EC::FE_00298);
         return false;
     }
@@ -519,7 +526,7 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
 void _KozofuProfile::_CleanUp() {
     ClearStartArgs();
     for (K k : {K::eIntQueue, K::eExtQueue}) {
-        const nb::handle key = _KeyObj(KeyText(k));  // kept for the life of the process
+        const nb::handle key = KeyHandle(k);  // kept for the life of the process
         nb::object q = _GetProfileAttr(key, true);
         if (IsNone(q)) continue;
         _NoneAttrBeforeCleanUp(key);

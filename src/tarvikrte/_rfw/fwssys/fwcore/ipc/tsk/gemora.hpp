@@ -96,6 +96,9 @@ public:
 
     static nb::str KeyOf(Key k_);
     static const std::string& KeyText(Key k_);
+    // The key's interned text, made at the first ask of each key and kept for the life of the
+    // process (borrowed): the attribute look-ups of every task's profile ask by it. GIL.
+    static nb::handle KeyHandle(Key k_);
     static void _LoadAttrKeys();
     // The timer classes bound when the module loads (the plain object type while timers are off).
     static nb::type_object _Nelamu();
@@ -109,20 +112,23 @@ public:
     };
     static native::Seam<TimerTypes>& _TimerTypesSeam();
 
+    // The attribute of key `k_`, as Attr answers it.
+    nb::object AttrOf(Key k_) { return _GetProfileAttr(KeyHandle(k_)); }
+
     // ---- read-only properties (None while neither valid nor frozen; the shared ones: the base) ---
     bool isExternalQueueEnabled() { return !native::IsNone(externalQueue()); }
     bool isInternalQueueEnabled() { return !native::IsNone(internalQueue()); }
     bool isExternalQueueOnSizeBlocking();
     std::shared_ptr<_AbsRunnable> runnable();
     std::optional<_ETaskResFlag> resourcesMask() {
-        return native::MemberOf<_ETaskResFlag>(Attr(KeyText(Key::eResourcesMask)));
+        return native::MemberOf<_ETaskResFlag>(AttrOf(Key::eResourcesMask));
     }
     nb::object delayedStartTimeSpanMS();
-    nb::object timerResource() { return Attr(KeyText(Key::eTimer)); }
+    nb::object timerResource() { return AttrOf(Key::eTimer); }
     nb::object timerProfile();
-    nb::object internalQueue() override { return Attr(KeyText(Key::eIntQueue)); }
-    nb::object externalQueue() override { return Attr(KeyText(Key::eExtQueue)); }
-    nb::object externalQueueSize() { return Attr(KeyText(Key::eExtQueueSize)); }
+    nb::object internalQueue() override { return AttrOf(Key::eIntQueue); }
+    nb::object externalQueue() override { return AttrOf(Key::eExtQueue); }
+    nb::object externalQueueSize() { return AttrOf(Key::eExtQueueSize); }
 
     // ---- setters ---------------------------------------------------------------------------------
     bool SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& taskName_ = {}, const _TaskRightsArg& trMask_ = {},
