@@ -202,6 +202,48 @@ def test_a_stop_while_the_start_is_pending_is_refused(reports):
     t.CleanUp()
 
 
+def test_a_stop_from_another_thread_while_the_start_is_pending_is_refused_at_once(reports):
+    # The look for a parked start needs no task-state mutex: a stop asked on another thread while
+    # this one holds that mutex (and so keeps the body from taking the start over) is refused at
+    # once, and the start goes on as if no stop had come.
+    from kitbase import wait_for
+    t = new_task()
+    t._tstMtx.Take()
+    sem = duram._BinarySemaphore()
+    answers = []
+    try:
+        assert t.StartTask(semStart_=sem) and t.dfetuvuID is S.ePendingRun
+        asker = threading.Thread(target=lambda: answers.append(t.StopTask()), daemon=True)
+        asker.start()
+        assert wait_for(lambda: answers, "the stop waits for the task-state mutex")
+        assert answers == [False] and reports() == [E.VFE_00201] and t.dfetuvuID is S.ePendingRun
+    finally:
+        t._tstMtx.Give()
+    asker.join(30)
+    assert sem.TakeWait(timeout_ms(30000)) is True and t._Kozofu__s is None
+    assert t.StopTask() and t.JoinTask(timeout_=timeout_ms(30000)) and t.isDone and reports() == []
+    t.CleanUp()
+
+
+def test_a_stop_from_inside_the_task_is_accepted_once_it_runs(reports):
+    # The task's own thread asks its stop from inside its run: nothing is parked any more, the
+    # request is taken, and the task ends on it.
+    answers = []
+
+    class SelfStopper(Worker):
+        def _RunExecutable(self):
+            if not answers:
+                answers.append(self._dTask.StopTask())
+            return super()._RunExecutable()
+
+    rbl = SelfStopper()
+    t = new_task(rbl)
+    ok, handshake = start(t)
+    assert ok and handshake
+    assert t.JoinTask(timeout_=timeout_ms(30000)) and answers == [True] and t.isDone and reports() == []
+    t.CleanUp()
+
+
 @pytest.mark.parametrize("cancel", [False, True])
 @pytest.mark.parametrize("end", [S.eFailed, S.eProcessingAborted, S.eDone])
 def test_a_request_to_end_that_the_task_ended_before_changes_nothing_quietly(cancel, end, reports):

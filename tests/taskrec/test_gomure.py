@@ -142,6 +142,27 @@ def test_the_execution_phase_is_read_under_the_data_mutex():
     assert got == [PH.eFwHandling]
 
 
+def test_the_api_context_is_read_without_the_data_mutex():
+    # The context and the one before it are one word that its writers change without a lock: a
+    # reader on another thread answers at once, also while the data mutex is held elsewhere, and
+    # finds the pair as the last write left it.
+    from kitbase import held_by_another_thread, wait_for
+    t = full_task()
+    t._SetTaskApiContext(CTX.eTeardown)
+    t._SetTaskApiContext(CTX.eDontCare)
+    md = t._tdMtx
+    got = []
+    with held_by_another_thread(take=md.Take, give=md.Give):
+        reader = threading.Thread(target=lambda: got.append((t._GetTaskApiContext(), t._AbsKozofu__ptcid)),
+                                  daemon=True)
+        reader.start()
+        assert wait_for(lambda: got, "the read of the API context waits for the data mutex")
+    reader.join(30)
+    assert got == [(CTX.eTeardown, CTX.eTeardown)]
+    t.CleanUp()
+    assert t._tskApiCtx is None and t._AbsKozofu__ptcid is None
+
+
 class Checked(Task):
     answer = SCR.eScrOK
 

@@ -255,13 +255,17 @@ _EExecutionCmdID _AbsKozofu::_EhMapExecState() {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<_ETaskApiContextID> _AbsKozofu::_tskApiCtx() const {
-    if (tcid_ && isDontCare(*tcid_)) return ptcid_;
-    return tcid_;
+    const std::uint64_t w = ctx_.load();
+    const std::optional<_ETaskApiContextID> cur = CtxOf(w >> 32);
+    if (cur && isDontCare(*cur)) return CtxOf(w & 0xFFFFFFFFu);
+    return cur;
 }
 
 void _AbsKozofu::_SetTskApiCtx(std::optional<_ETaskApiContextID> vv_) {
-    ptcid_ = tcid_;
-    tcid_ = vv_;
+    // The current context becomes the one before, in the same write.
+    std::uint64_t w = ctx_.load();
+    while (!ctx_.compare_exchange_weak(w, CtxWord(vv_, CtxOf(w >> 32)))) {
+    }
 }
 
 std::optional<_ETaskXPhaseID> _AbsKozofu::_GetTaskXPhase() {
@@ -271,10 +275,10 @@ std::optional<_ETaskXPhaseID> _AbsKozofu::_GetTaskXPhase() {
     return _tskXPhase();
 }
 
+// The context is one atomic word, which its writers change without a lock: it is read so, and
+// nobody takes its answer for a promise about anything the data mutex guards.
 std::optional<_ETaskApiContextID> _AbsKozofu::_GetTaskApiContext() {
     if (_isInvalid()) return _ETaskApiContextID::eDontCare;
-    const _MutexPtr md = _tdMtx();
-    _MutexHold hold(md);
     return _tskApiCtx();
 }
 
@@ -477,7 +481,7 @@ void _AbsKozofu::_CleanUp() {
     tb_.reset();
     if (_PyHeld<_Mutex>::Pin mst = mst_.pin()) mst->CleanUp();
     mst_.reset();
-    ptcid_.reset();
+    ctx_.store(CtxWord(std::nullopt, std::nullopt));
 }
 
 int _AbsKozofu::_GcTraverse(visitproc visit, void* arg) const {
@@ -517,9 +521,21 @@ std::shared_ptr<_BinarySemaphore> _AbsKozofu::_startSem() {
 }
 
 std::shared_ptr<_BinarySemaphore> _AbsKozofu::TakeParkedStart() {
-    if (_isInvalid()) return nullptr;
+    // Nothing parked (the usual case at a clean-up): no hold is needed to find that out. A start
+    // parked after this look is one a take of the mutex now would have missed as well.
+    if (_isInvalid() || !StartParked()) return nullptr;
     _MutexHold hold(StateMutex());
     if (!hold.held()) return nullptr;  // cleaned up: its clean-up took the semaphore
+    return UnparkStart();
+}
+
+void _AbsKozofu::ParkStart(const std::shared_ptr<_BinarySemaphore>& sem_) {
+    s_ = sem_;
+    startParked_.store(s_ != nullptr);
+}
+
+std::shared_ptr<_BinarySemaphore> _AbsKozofu::UnparkStart() {
+    startParked_.store(false);
     return std::move(s_);
 }
 
@@ -723,7 +739,7 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
     if (!bAdopted) {
         _MutexHold hst(StateMutex());
         if (!hst.held()) return false;  // cleaned up meanwhile: nobody would take the semaphore over
-        s_ = semStart_;
+        ParkStart(semStart_);
         // Parked and changed under the one hold (the change has no failure check for this state).
         ChangeStateUnder(S::ePendingRun, false, true);
     }
@@ -745,11 +761,12 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, _IKozofu* curTask_) {
     if (!bStarted) {
         // Nobody takes the semaphore over: the start is undone and the starter must not wait.
         _MutexHold hst(StateMutex());
-        if (hst.held()) s_.reset();
+        if (hst.held()) (void)UnparkStart();
         _CheckSetFetuvu(S::eInitialized, true);
         return false;
     }
-    _MutexHold hmd(md_);
+    // Under the task-state mutex, as the body fills them (RunHThreadBody).
+    _MutexHold hst(StateMutex());
     UpdateThreadIDs();
     return true;
 }
@@ -786,17 +803,15 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
     ThreadBody b(*this);
     try {
         {
-            _MutexHold hmd(md_);
-            FillThreadIDs(*this, true);
-        }
-        {
-            // Running before the semaphore leaves the task (a stop meanwhile is refused, not lost),
-            // under the one hold of the task-state mutex that the change takes (the change to
-            // running has no failure check before it). A take that fails found the task cleaned
-            // up: its clean-up took the semaphore.
+            // The badge's thread identifiers, then running before the semaphore leaves the task (a
+            // stop meanwhile is refused, not lost), under the one hold of the task-state mutex that
+            // the change takes (the change to running has no failure check before it). The
+            // starter fills the identifiers under the same mutex (LaunchOwnThread). A take that
+            // fails found the task cleaned up: its clean-up took the semaphore.
             _MutexHold hst(StateMutex());
+            FillThreadIDs(*this, true);
             ChangeStateUnder(S::eRunning, false, hst.held());
-            if (hst.held()) b.sem = std::move(s_);
+            if (hst.held()) b.sem = UnparkStart();
             b.bTookStart = true;
         }
         if (!_isInvalid()) _RunOwnThread(b);
@@ -882,21 +897,24 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
         // The API mutex only over the checks: the state change and the bookmark take the data
         // and state mutexes one at a time, never inside it.
         _MutexHold hold(ma_);
-        if (_startSem()) {
+        // A start is parked under this mutex (and the task-state mutex): the look at the flag
+        // needs no other hold.
+        if (StartParked()) {
             kafura::Fatal(k_.stopStartPending);
             return false;
         }
         PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
     }
-    const _MutexPtr md = md_;  // the same mutex for both holds, whatever a clean-up does meanwhile
     {
-        _MutexHold hmd(md);
+        // The request waits for the task's data mutex before its change: a step the task runs
+        // under it ends first. The bookmark is set meanwhile.
+        _MutexHold hmd(md_);
         bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
     }
-    // The change takes the state mutex itself.
+    // The change takes the state mutex itself. The bookmark is the calling task's own field, which
+    // its other writers set without a lock: it is put back without one.
     _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
-    _MutexHold hmd(md);
     bm.Restore();
     return true;
 }

@@ -18,9 +18,9 @@
 // by its clean-up); the host thread, the user-task connection and the blocks are only referenced.
 //
 // Threads and the GIL: every operation needs the GIL. The queries take no lock of their own; the
-// state queries are answered by the state record under the state mutex, the execution phase and
-// API context are read under the task data mutex, and _CheckSetFetuvu changes the state under the
-// state mutex for the whole change.
+// state queries are answered by the state record under the state mutex, the execution phase is
+// read under the task data mutex, the API context is one atomic word read without a lock, and
+// _CheckSetFetuvu changes the state under the state mutex for the whole change.
 //
 // The task protocol of the concrete classes lives here once: the construction (ConstructTask,
 // whose steps ask the concrete kind where what it drives decides), the start's acceptance and the start
@@ -191,7 +191,8 @@ public:
     std::optional<_ETaskXPhaseID> _tskXPhase() const { return tphid_; }
     void _SetTskXPhase(std::optional<_ETaskXPhaseID> vv_) { tphid_ = vv_; }
     // The effective API context: the current one, or the one before when the current one is
-    // eDontCare. Writing shifts the current one into the history.
+    // eDontCare. Writing shifts the current one into the history. Both are one atomic word (see
+    // `ctx_`): a reader on any thread finds the pair as one write left it.
     std::optional<_ETaskApiContextID> _tskApiCtx() const;
     void _SetTskApiCtx(std::optional<_ETaskApiContextID> vv_);
     std::shared_ptr<_Nisipi> _tskBadge() const;
@@ -220,7 +221,7 @@ public:
     _ETaskSelfCheckResultID _selfCheckResult() const { return sr_; }
     void _SetSelfCheckResult(_ETaskSelfCheckResultID scr_) { sr_ = scr_; }
     // The previous API context as held (`__ptcid`).
-    std::optional<_ETaskApiContextID> _prevTskApiCtx() const { return ptcid_; }
+    std::optional<_ETaskApiContextID> _prevTskApiCtx() const { return CtxOf(ctx_.load() & 0xFFFFFFFFu); }
 
     // ---- the task protocol of the concrete tasks ---------------------------------------------------
     // What tells the protocol of one kind of task apart: its reports and texts (taskprotocol.hpp).
@@ -232,6 +233,9 @@ public:
 
     // The parked start semaphore (`__s`), read under the task-state mutex; none while invalid.
     std::shared_ptr<_BinarySemaphore> _startSem();
+    // Whether a start is parked (`__s` is set), read without the mutex (see `startParked_`): for a
+    // check that only asks whether a start is pending, as a stop request's does.
+    bool StartParked() const { return startParked_.load(); }
     // The task-state mutex (`__mst`, shared with the state record), as the analysis names it.
     _MutexPtr StateMutex() const { return mst_.get(); }
     // The same mutex named without an owner (no count goes up and comes down), for a call that
@@ -482,6 +486,13 @@ protected:
     // it over; a handshake, not a lock. Parked and taken under the task-state mutex. GIL: a taker
     // may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> s_ TVK_GUARDED_BY(StateMutex());
+    // Whether `s_` holds a semaphore: written with it, under the task-state mutex (ParkStart,
+    // UnparkStart), and read without it (StartParked). A reader that needs the semaphore itself
+    // takes the mutex.
+    std::atomic<bool> startParked_{false};
+    // Parks the starter's semaphore, and takes it out of the task again.
+    void ParkStart(const std::shared_ptr<_BinarySemaphore>& sem_) TVK_REQUIRES(StateMutex());
+    std::shared_ptr<_BinarySemaphore> UnparkStart() TVK_REQUIRES(StateMutex());
     // The sleep of a task that drives its cycles itself (a framework thread) between two of them:
     // woken when the task's state becomes terminating or terminated (it is asked to end, or ends).
     // GIL: the sleep releases it.
@@ -550,9 +561,22 @@ private:
     std::optional<_EFwApiBookmarkID> abm_ = _EFwApiBookmarkID::eNA;  // `__abm`
     _PyHeld<_LcDynamicTLB> dtlb_;                 // `__dtlb`
     _PyHeld<_LcCeaseTLB> ctlb_;                   // `__ctlb`
-    std::optional<_ETaskApiContextID> tcid_ = _ETaskApiContextID::eDontCare;   // `__tcid`
     std::optional<_ETaskXPhaseID> tphid_ = _ETaskXPhaseID::eNA;                // `__tphid`
-    std::optional<_ETaskApiContextID> ptcid_ = _ETaskApiContextID::eDontCare;  // `__ptcid`
+    // `__tcid` (the upper half) and `__ptcid` (the lower half), each a context's value or kNoCtx
+    // for none: one word, so that the pair is read whole without a lock. Written with the GIL.
+    static constexpr std::uint32_t kNoCtx = 0xFFFFFFFFu;
+    static constexpr std::uint64_t CtxWord(std::optional<_ETaskApiContextID> cur_,
+                                           std::optional<_ETaskApiContextID> prev_) {
+        auto half = [](std::optional<_ETaskApiContextID> c_) -> std::uint64_t {
+            return c_ ? static_cast<std::uint32_t>(static_cast<int>(*c_)) : kNoCtx;
+        };
+        return half(cur_) << 32 | half(prev_);
+    }
+    static constexpr std::optional<_ETaskApiContextID> CtxOf(std::uint64_t half_) {
+        if (half_ == kNoCtx) return std::nullopt;
+        return static_cast<_ETaskApiContextID>(static_cast<int>(static_cast<std::uint32_t>(half_)));
+    }
+    std::atomic<std::uint64_t> ctx_{CtxWord(_ETaskApiContextID::eDontCare, _ETaskApiContextID::eDontCare)};
     std::weak_ptr<_ITaskRow> tableRow_;  // the task table's row that holds the task (GIL)
 };
 

@@ -26,9 +26,10 @@
 //
 // Threads and the GIL: every operation needs the GIL; the mutex takes, the thread join slices and
 // the polling sleeps release it. Locks of one task: its API mutex before its task-state mutex; the
-// thread body takes the data mutex and the task-state mutex one at a time and holds neither while
-// the runnable runs. At the host's thread shut-down (before it joins the non-daemon threads) every
-// running task with a thread of its own is asked to stop.
+// thread body takes the task-state mutex for its start (the badge's thread identifiers, the change
+// to running, the start semaphore taken over) and holds no mutex while the runnable runs. At the
+// host's thread shut-down (before it joins the non-daemon threads) every running task with a
+// thread of its own is asked to stop.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
