@@ -1,9 +1,11 @@
-"""The calling thread's row as the task manager answers it without a look-up: a thread keeps the
-row it found and asks the table again only once the map by thread stops holding that row (another
-row took the thread's key, or the row left the table), and a thread that found no row asks again
-once the table changed. The deferred releases a start takes over decide only for tasks still
-valid. Starts, stops and joins of user tasks from several threads at once, while tasks end on
-their own, keep every thread's answer its own. Each scenario runs in a fresh interpreter."""
+"""The rows the task manager answers without a look-up of its maps. The calling thread's row: a
+thread keeps the row it found and asks the table again only once the map by thread stops holding
+that row (another row took the thread's key, or the row left the table), and a thread that found
+no row asks again once the table changed. The row a thread entered or found by task identifier
+last: answered again while the map by identifier holds it. The deferred releases a start takes
+over decide only for tasks still valid. Starts, stops and joins of user tasks from several threads
+at once, while tasks end on their own, keep every thread's answer its own. Each scenario runs in a
+fresh interpreter."""
 
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
@@ -98,6 +100,39 @@ def test_a_thread_s_remembered_row_follows_the_map_by_thread(snippet):
         assert tm._GetCurTask().dHThrd is threading.current_thread()
         tm.CleanUp()
         assert tm._Kamades__GetCurTableEntry() is None and tm._GetCurTask() is None
+    """)
+
+
+def test_a_thread_s_remembered_row_of_an_identifier_follows_the_map_by_identifier(snippet):
+    # The main thread enters and looks up rows by identifier (and remembers the last one); another
+    # thread takes them out of the table in the ways a row leaves it, while the main thread keeps
+    # the row object alive.
+    run_standins(snippet, """
+        tm = manager()
+        get = tm._Kamades__GetTableEntry
+        t1 = Task(1500)
+        assert tm._AddTaskEntry(t1) == 1500
+        row1 = get(1500)
+        assert row1 is not None and row1.teTaskInst is t1 and tm.GetTask(1500) is t1
+        # removed by another thread: no row for the identifier any more
+        in_another_thread(lambda: tm._Kamades__RemoveFromTable(t1))
+        assert 1500 not in tm._Kamades__tt
+        assert get(1500, False) is None and tm.GetTask(1500, False) is None
+        # a new row under the same identifier, entered by another thread: that row is answered
+        t2 = Task(1500)
+        in_another_thread(lambda: tm._AddTaskEntry(t2))
+        row2 = get(1500)
+        assert row2 is not None and row2 is not row1 and tm.GetTask(1500) is t2
+        # a row whose task is no longer valid leaves with the purge of the next add, made by
+        # another thread: none again
+        t2.CleanUp()
+        in_another_thread(lambda: tm._AddTaskEntry(Task(1501)))
+        assert 1500 not in tm._Kamades__tt
+        assert get(1500, False) is None and row2 is not None
+        # the table's clean-up leaves no row to answer
+        assert get(1501) is not None
+        tm.CleanUp()
+        assert get(1501, False) is None
     """)
 
 

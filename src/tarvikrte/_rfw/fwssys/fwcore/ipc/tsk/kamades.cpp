@@ -184,6 +184,14 @@ struct CurCache {
     std::weak_ptr<_TaskEntry> entry;
 };
 thread_local CurCache t_curCache;
+// The row each thread entered or found by task identifier last: a life looks its task up by
+// identifier for the stop and for the join, on the thread that entered it.
+struct RowCache {
+    const void* mgr = nullptr;
+    long long id = 0;
+    std::weak_ptr<_TaskEntry> entry;
+};
+thread_local RowCache t_rowCache;
 // Set while this thread is being enclosed.
 thread_local bool t_enclosing = false;
 
@@ -490,6 +498,8 @@ void _Kamades::_CleanUp() {
             // No thread's remembered row stays its row once the maps are gone.
             for (const auto& kv : tu_->items())
                 if (kv.second) kv.second->byThread_.store(false, std::memory_order_release);
+            for (const auto& kv : tt_->items())
+                if (kv.second) kv.second->byID_.store(false, std::memory_order_release);
             tn = std::move(tn_);
             tu = std::move(tu_);
             rows = tt_->take();
@@ -571,7 +581,10 @@ bool _Kamades::Holds(const _TaskEntry& e_) const {
 
 bool _Kamades::PopRow(const _TaskEntryPtr& e_) {
     bool any = false;
-    if (tt_->find(e_->id_) == e_) any = tt_->pop(e_->id_) != nullptr;
+    if (tt_->find(e_->id_) == e_) {
+        any = tt_->pop(e_->id_) != nullptr;
+        e_->byID_.store(false, std::memory_order_release);
+    }
     if (e_->uid_ && tu_->find(*e_->uid_) == e_) {
         PopThreadRow(*e_->uid_);
         any = true;
@@ -633,6 +646,8 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
         return nullptr;
     }
     if (peer && _IsSubsysMsgDisabled()) return nullptr;
+    if (!peer && taskID_.value && !isInvalid())
+        if (_TaskEntryPtr e = RememberedRow(*taskID_.value)) return e;
     _MutexHold h(md_);
     if (!h.held() || !tt_) return nullptr;
     if (peer) {
@@ -642,8 +657,25 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
         return ServiceEntry(main);
     }
     _TaskEntryPtr e = taskID_.value ? tt_->find(*taskID_.value) : nullptr;
-    if (!e && bDoWarn_) Oec(false, E::VUE_00027);
+    if (e) RememberRow(e);
+    else if (bDoWarn_) Oec(false, E::VUE_00027);
     return e;
+}
+
+_TaskEntryPtr _Kamades::RememberedRow(long long id_) const {
+    const RowCache& c = t_rowCache;
+    if (c.mgr != this || c.id != id_) return nullptr;
+    // Still the map's row of the identifier while its mark says so (cleared under the data mutex
+    // as the row leaves the map, as the thread's own row is: see RememberedCurEntry).
+    _TaskEntryPtr e = c.entry.lock();
+    return e && e->byID_.load(std::memory_order_acquire) ? e : nullptr;
+}
+
+void _Kamades::RememberRow(const _TaskEntryPtr& e_) const {
+    RowCache& c = t_rowCache;
+    c.mgr = this;
+    c.id = e_->id_;
+    c.entry = e_;
 }
 
 _TaskEntryPtr _Kamades::GetThreadEntry(const HostThread& hthrd_) {
@@ -693,6 +725,8 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     e->id_ = *id;
     e->seq_ = ++seq_;
     tt_->put(*id, e);
+    e->byID_.store(true, std::memory_order_release);
+    RememberRow(e);
     if (std::optional<long long> uid = taskInst_->threadUID().asInteger()) {
         PutThreadRow(*uid, e);
         e->uid_ = uid;
@@ -761,6 +795,7 @@ bool _Kamades::RemoveRowOf(const RowKeys& keys_, _TaskEntryPtr& removed_) {
     // The thread key goes only with the row it holds: a later task of the same thread keeps it.
     if (tu_->find(*uid) == mine) PopThreadRow(*uid);
     removed_ = tt_->pop(*id);
+    if (removed_) removed_->byID_.store(false, std::memory_order_release);
     // A row entered under the keys it left by just now is held by no map; only one entered under
     // other keys is looked for again.
     const bool leftByItsKeys = removed_ && removed_->id_ == *id && removed_->uid_ == uid && removed_->name_ == name;

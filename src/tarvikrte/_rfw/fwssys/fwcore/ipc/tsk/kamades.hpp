@@ -117,6 +117,9 @@ private:
     // again once cleared). Read without the mutex by the current-task look-up of the thread that
     // remembers the row: while it is set, the row is still that thread's.
     std::atomic<bool> byThread_{false};
+    // The same for the map by identifier under `id_`: the look-up by identifier of a thread that
+    // remembers the row (the last one it entered or found) answers it while this is set.
+    std::atomic<bool> byID_{false};
 };
 
 using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
@@ -560,6 +563,11 @@ private:
     // The calling thread's row as it remembers it, without a lock: true, with the row (nullptr:
     // none), where the remembered answer still holds; false where the table must be asked.
     bool RememberedCurEntry(_TaskEntryPtr& e_) const;
+    // The row of task identifier `id_` the calling thread remembers (the last one it entered or
+    // found by identifier), where the map by identifier still holds it; else nullptr.
+    _TaskEntryPtr RememberedRow(long long id_) const;
+    // The row the calling thread remembers for its next look-up by identifier.
+    void RememberRow(const _TaskEntryPtr& e_) const;
     // The changes of the map by thread, each keeping the rows' `byThread_` marks with it.
     void PutThreadRow(long long uid_, const _TaskEntryPtr& e_) TVK_REQUIRES(md_);
     void PopThreadRow(long long uid_) TVK_REQUIRES(md_);
