@@ -174,7 +174,9 @@ void ForgetNoticesInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {
     n.goneAll.store(false);
 }
 
-// The row each thread found for its current task, with the generation of the maps it was found in.
+// The row each thread found for its current task, with the generation of the maps it was found in
+// (which only a thread that found no row asks again: a row found stays the thread's while its mark
+// says the map by thread holds it).
 std::atomic<std::uint64_t> g_tableGen{1};
 struct CurCache {
     const void* mgr = nullptr;
@@ -182,6 +184,14 @@ struct CurCache {
     std::weak_ptr<_TaskEntry> entry;
 };
 thread_local CurCache t_curCache;
+// The row each thread entered or found by task identifier last: a life looks its task up by
+// identifier for the stop and for the join, on the thread that entered it.
+struct RowCache {
+    const void* mgr = nullptr;
+    long long id = 0;
+    std::weak_ptr<_TaskEntry> entry;
+};
+thread_local RowCache t_rowCache;
 // Set while this thread is being enclosed.
 thread_local bool t_enclosing = false;
 
@@ -485,6 +495,11 @@ void _Kamades::_CleanUp() {
     {
         _MutexHold h(md_);
         if (h.held()) {
+            // No thread's remembered row stays its row once the maps are gone.
+            for (const auto& kv : tu_->items())
+                if (kv.second) kv.second->byThread_.store(false, std::memory_order_release);
+            for (const auto& kv : tt_->items())
+                if (kv.second) kv.second->byID_.store(false, std::memory_order_release);
             tn = std::move(tn_);
             tu = std::move(tu_);
             rows = tt_->take();
@@ -566,11 +581,28 @@ bool _Kamades::Holds(const _TaskEntry& e_) const {
 
 bool _Kamades::PopRow(const _TaskEntryPtr& e_) {
     bool any = false;
-    if (tt_->find(e_->id_) == e_) any = tt_->pop(e_->id_) != nullptr;
-    if (e_->uid_ && tu_->find(*e_->uid_) == e_) any = tu_->pop(*e_->uid_) != nullptr || any;
+    if (tt_->find(e_->id_) == e_) {
+        any = tt_->pop(e_->id_) != nullptr;
+        e_->byID_.store(false, std::memory_order_release);
+    }
+    if (e_->uid_ && tu_->find(*e_->uid_) == e_) {
+        PopThreadRow(*e_->uid_);
+        any = true;
+    }
     if (e_->name_ && tn_->find(*e_->name_) == e_) any = tn_->pop(*e_->name_) != nullptr || any;
     e_->listed_.store(false, std::memory_order_release);
     return any;
+}
+
+void _Kamades::PutThreadRow(long long uid_, const _TaskEntryPtr& e_) {
+    // A row the new one replaces under the key is no thread's row any more.
+    if (_TaskEntryPtr old = tu_->find(uid_); old && old != e_) old->byThread_.store(false, std::memory_order_release);
+    tu_->put(uid_, e_);
+    e_->byThread_.store(true, std::memory_order_release);
+}
+
+void _Kamades::PopThreadRow(long long uid_) {
+    if (_TaskEntryPtr e = tu_->pop(uid_)) e->byThread_.store(false, std::memory_order_release);
 }
 
 bool _Kamades::PurgeEndedRows() {
@@ -614,6 +646,8 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
         return nullptr;
     }
     if (peer && _IsSubsysMsgDisabled()) return nullptr;
+    if (!peer && taskID_.value && !isInvalid())
+        if (_TaskEntryPtr e = RememberedRow(*taskID_.value)) return e;
     _MutexHold h(md_);
     if (!h.held() || !tt_) return nullptr;
     if (peer) {
@@ -623,8 +657,25 @@ _TaskEntryPtr _Kamades::GetTableEntry(const _TaskIDArg& taskID_, bool bDoWarn_) 
         return ServiceEntry(main);
     }
     _TaskEntryPtr e = taskID_.value ? tt_->find(*taskID_.value) : nullptr;
-    if (!e && bDoWarn_) Oec(false, E::VUE_00027);
+    if (e) RememberRow(e);
+    else if (bDoWarn_) Oec(false, E::VUE_00027);
     return e;
+}
+
+_TaskEntryPtr _Kamades::RememberedRow(long long id_) const {
+    const RowCache& c = t_rowCache;
+    if (c.mgr != this || c.id != id_) return nullptr;
+    // Still the map's row of the identifier while its mark says so (cleared under the data mutex
+    // as the row leaves the map, as the thread's own row is: see RememberedCurEntry).
+    _TaskEntryPtr e = c.entry.lock();
+    return e && e->byID_.load(std::memory_order_acquire) ? e : nullptr;
+}
+
+void _Kamades::RememberRow(const _TaskEntryPtr& e_) const {
+    RowCache& c = t_rowCache;
+    c.mgr = this;
+    c.id = e_->id_;
+    c.entry = e_;
 }
 
 _TaskEntryPtr _Kamades::GetThreadEntry(const HostThread& hthrd_) {
@@ -650,7 +701,8 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
     (void)bDoWarn_;  // a thread's row is never warned of
-    return GetThreadEntry(HostThread::Current());
+    // The row the thread remembers, where it still holds (no data mutex taken); else the map's.
+    return CurEntry(false);
 }
 
 bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
@@ -673,8 +725,10 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
     e->id_ = *id;
     e->seq_ = ++seq_;
     tt_->put(*id, e);
+    e->byID_.store(true, std::memory_order_release);
+    RememberRow(e);
     if (std::optional<long long> uid = taskInst_->threadUID().asInteger()) {
-        tu_->put(*uid, e);
+        PutThreadRow(*uid, e);
         e->uid_ = uid;
     }
     if (std::optional<std::string> name = taskInst_->dtaskName(); name && tn_->putNew(*name, e)) e->name_ = std::move(name);
@@ -700,53 +754,88 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
         return false;
     }
     if (!taskInst_->isValid()) return false;
-    std::optional<long long> id = taskInst_->dtaskUID();
-    std::optional<long long> uid = taskInst_->threadUID().asInteger();
-    std::optional<std::string> name = taskInst_->dtaskName();
+    const RowKeys keys = RowKeysOf(*taskInst_);
     _TaskEntryPtr removed;
     {
         _MutexHold h(md_);
         if (!h.held() || !tt_) return false;
-        if (!id || !tt_->contains(*id)) return false;
-        if (!uid || !tu_->contains(*uid)) {
-            Oec(true, E::VFE_00289);
-            return false;
-        }
-        _TaskEntryPtr mine = tt_->find(*id);
-        if (name) {
-            _TaskEntryPtr byName = tn_->find(*name);
-            if (byName && byName->task() == mine->task()) tn_->pop(*name);
-        }
-        // The thread key goes only with the row it holds: a later task of the same thread keeps it.
-        if (tu_->find(*uid) == mine) tu_->pop(*uid);
-        removed = tt_->pop(*id);
-        // A row entered under the keys it left by just now is held by no map; only one entered
-        // under other keys is looked for again.
-        const bool leftByItsKeys = removed && removed->id_ == *id && removed->uid_ == uid && removed->name_ == name;
-        if (removed && (leftByItsKeys || !Holds(*removed))) removed->listed_.store(false, std::memory_order_release);
-        Bump();
+        if (!RemoveRowOf(keys, removed)) return false;
     }
     if (removed) removed->CleanUp();
     return true;
 }
 
+bool _Kamades::RemoveFromTableHeld(_AbsKozofu& taskInst_) {
+    if (!taskInst_.isValid() || !tt_) return false;
+    _TaskEntryPtr removed;
+    if (!RemoveRowOf(RowKeysOf(taskInst_), removed)) return false;
+    // Under the caller's hold, as a removal inside a held data mutex always let its row go.
+    if (removed) removed->CleanUp();
+    return true;
+}
+
+_Kamades::RowKeys _Kamades::RowKeysOf(_AbsKozofu& taskInst_) {
+    return {taskInst_.dtaskUID(), taskInst_.threadUID().asInteger(), taskInst_.dtaskName()};
+}
+
+bool _Kamades::RemoveRowOf(const RowKeys& keys_, _TaskEntryPtr& removed_) {
+    const std::optional<long long>& id = keys_.id;
+    const std::optional<long long>& uid = keys_.uid;
+    const std::optional<std::string>& name = keys_.name;
+    if (!id || !tt_->contains(*id)) return false;
+    if (!uid || !tu_->contains(*uid)) {
+        Oec(true, E::VFE_00289);
+        return false;
+    }
+    _TaskEntryPtr mine = tt_->find(*id);
+    if (name) {
+        _TaskEntryPtr byName = tn_->find(*name);
+        if (byName && byName->task() == mine->task()) tn_->pop(*name);
+    }
+    // The thread key goes only with the row it holds: a later task of the same thread keeps it.
+    if (tu_->find(*uid) == mine) PopThreadRow(*uid);
+    removed_ = tt_->pop(*id);
+    if (removed_) removed_->byID_.store(false, std::memory_order_release);
+    // A row entered under the keys it left by just now is held by no map; only one entered under
+    // other keys is looked for again.
+    const bool leftByItsKeys = removed_ && removed_->id_ == *id && removed_->uid_ == uid && removed_->name_ == name;
+    if (removed_ && (leftByItsKeys || !Holds(*removed_))) removed_->listed_.store(false, std::memory_order_release);
+    Bump();
+    return true;
+}
+
+
+bool _Kamades::RememberedCurEntry(_TaskEntryPtr& e_) const {
+    const CurCache& c = t_curCache;
+    if (c.mgr != this) return false;
+    // A row found: still the thread's while the map by thread holds it. Its mark is cleared under
+    // the data mutex as the row gives up the key: a change made before this look-up is seen, as a
+    // look-up under the mutex would see it (one made meanwhile may be seen or not, as there).
+    if (_TaskEntryPtr e = c.entry.lock()) {
+        if (!e->byThread_.load(std::memory_order_acquire)) return false;
+        e_ = std::move(e);
+        return true;
+    }
+    // No row found (or a row gone since): that answer holds while the maps have not changed.
+    if (c.gen != g_tableGen.load(std::memory_order_acquire)) return false;
+    e_ = nullptr;
+    return true;
+}
 
 _TaskEntryPtr _Kamades::CurEntry(bool bAutoEncl_) {
     if (isInvalid()) return nullptr;
-    CurCache& c = t_curCache;
     _TaskEntryPtr e;
-    std::uint64_t g = g_tableGen.load(std::memory_order_acquire);
-    if (c.mgr == this && c.gen == g) {
-        e = c.entry.lock();
-    } else {
+    if (!RememberedCurEntry(e)) {
         const HostThread cur = HostThread::Current();
         auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()));
+        std::uint64_t g = 0;
         {
             _MutexHold h(md_);
             if (!h.held() || !tu_) return nullptr;
             g = g_tableGen.load(std::memory_order_acquire);
             e = tu_->find(uid);
         }
+        CurCache& c = t_curCache;
         c.mgr = this;
         c.gen = g;
         c.entry = e;
@@ -1330,7 +1419,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
                 std::shared_ptr<_Nisipi> b = t->nisipi();
                 if (b && b->isBeprak()) continue;
                 nb::object face = _PyFaceOf(t);
-                if (!CleanUpTaskInstance(t, true, rel)) res.append(face);
+                if (!CleanUpTaskInstanceHeld(t, true, rel)) res.append(face);
             }
         }
         rel.LetGo();
@@ -1364,7 +1453,7 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 if (!t) continue;
                 if (t->isRunning()) stopList.push_back(t);
                 else if (t->isTerminated() || !t->isStarted()) {
-                    if (!t->isFailed()) CleanUpTaskInstance(t, false, rel);
+                    if (!t->isFailed()) CleanUpTaskInstanceHeld(t, false, rel);
                 } else if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
                     pending.push_back(t);
                 }
@@ -1458,12 +1547,11 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     return done;
 }
 
-bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_,
-                                   Releases& rel_) {
-    if (!tskInst_ || !tskInst_->isValid()) return true;
+_Kamades::CleanUpWay _Kamades::DecideCleanUp(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_,
+                                               Releases& rel_) {
+    if (!tskInst_ || !tskInst_->isValid()) return CleanUpWay::eDone;
     std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
-    if (!b) return true;
-    bool now = true;
+    if (!b) return CleanUpWay::eDone;
     auto defer = [&] { Pending().Add(this, tskInst_); };
     // One reading of the task's state answers both whether it started and whether it ended, as
     // its two queries would read it one after the other.
@@ -1474,21 +1562,35 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
         // which may start tasks itself) is cleaned up once the run has ended.
         if (!_StateGroups::isTerminated(*st) || tskInst_->IsRunCarried()) {
             defer();
-            return false;
+            return CleanUpWay::eNotEnded;
         }
         if (!b->isAutoEnclosed() && !_isNone(tskInst_->ceaseTLBState()) && (!bIgnoreCeaseMode_ || b->isDrivingXTask())) {
             defer();
-            now = false;
+            // Deferred for its cease state: a thread's connection goes at once.
+            if (!b->isKozofu()) rel_.Conn(tskInst_->_utConn());
+            return CleanUpWay::eDone;
         }
     }
-    if (now) {
-        // Off the table at once, so that the table answers without it from here on.
-        RemoveFromTable(tskInst_.get());
-        rel_.Task(tskInst_);
-        return true;
-    }
-    // Deferred for its cease state: a thread's connection goes at once.
-    if (!b->isKozofu()) rel_.Conn(tskInst_->_utConn());
+    return CleanUpWay::eNow;
+}
+
+bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_,
+                                   Releases& rel_) {
+    const CleanUpWay way = DecideCleanUp(tskInst_, bIgnoreCeaseMode_, rel_);
+    if (way != CleanUpWay::eNow) return way == CleanUpWay::eDone;
+    // Off the table at once, so that the table answers without it from here on.
+    RemoveFromTable(tskInst_.get());
+    rel_.Task(tskInst_);
+    return true;
+}
+
+bool _Kamades::CleanUpTaskInstanceHeld(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_,
+                                       Releases& rel_) {
+    const CleanUpWay way = DecideCleanUp(tskInst_, bIgnoreCeaseMode_, rel_);
+    if (way != CleanUpWay::eNow) return way == CleanUpWay::eDone;
+    // Off the table at once, under the caller's hold of the data mutex.
+    RemoveFromTableHeld(*tskInst_);
+    rel_.Task(tskInst_);
     return true;
 }
 
@@ -1503,12 +1605,22 @@ void _Kamades::ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_) {
 void _Kamades::HMPCU() {
     // Nothing deferred (the usual case): no data mutex is taken for a take that finds nothing.
     if (isInvalid() || Pending().Empty()) return;
+    // Taken before the data mutex (the list's lock is a leaf of its own): a take of tasks that
+    // were all released meanwhile (a stopped driver the next pre-check's purge released) decides
+    // nothing, and takes no data mutex either.
+    std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
+    if (std::none_of(taken.begin(), taken.end(), [](const std::shared_ptr<_AbsKozofu>& t_) { return t_->isValid(); }))
+        return;
     Releases rel;
     {
         _MutexHold h(md_);
-        std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
-        for (auto& t : taken)
-            if (t->isValid()) CleanUpTaskInstance(t, false, rel);
+        if (h.held()) {
+            for (auto& t : taken)
+                if (t->isValid()) CleanUpTaskInstanceHeld(t, false, rel);
+        } else {
+            for (auto& t : taken)
+                if (t->isValid()) CleanUpTaskInstance(t, false, rel);
+        }
     }
     rel.LetGo();
 }
@@ -1586,7 +1698,7 @@ void _Kamades::PurgeGoneDrivers(Releases& rel_) {
     _MutexHold h(md_);
     if (!h.held() || !tt_) return;
     const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
-    for (const auto& [id, t] : gone) CleanUpTaskInstance(t, false, rel_);
+    for (const auto& [id, t] : gone) CleanUpTaskInstanceHeld(t, false, rel_);
     // A release deferred (the driver still runs, or ceases) is tried again by the next pre-check,
     // as long as the row stays.
     for (const auto& [id, t] : gone)
@@ -2013,10 +2125,8 @@ std::shared_ptr<_IKozofu> _Kamades::_GetCurTask(bool bAutoEncl_) {
 
 nb::object _Kamades::CurTaskFace(bool bAutoEncl_) {
     if (isInvalid()) return nb::none();
-    // A known thread: the row it found for the current generation of the maps, without a lock.
-    CurCache& c = t_curCache;
-    if (!mi_ && c.mgr == this && c.gen == g_tableGen.load(std::memory_order_acquire)) {
-        _TaskEntryPtr e = c.entry.lock();
+    // A known thread: the row it remembers, where that answer still holds, without a lock.
+    if (_TaskEntryPtr e; !mi_ && RememberedCurEntry(e)) {
         _AbsKozofu* t = e ? e->task() : nullptr;
         if (t != nullptr && t->_tskBadge()) return e->teTaskInstPy();
         if (e == nullptr && !bAutoEncl_) return nb::none();

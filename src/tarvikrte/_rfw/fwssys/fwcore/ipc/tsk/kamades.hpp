@@ -17,8 +17,9 @@
 //
 // Lock order: lock_order.hpp, rows 2 and 3; both recursive framework mutexes held through scoped
 // holds. The current-task look-up of a known
-// thread takes no mutex at all: every change of the maps bumps a generation, and each thread keeps
-// the row it found for the generation it found it in.
+// thread takes no mutex at all: each thread keeps the row it found, which stays its row for as long
+// as the map by thread holds it (the row's own mark says so); a thread that found no row keeps that
+// answer for the generation of the maps it found it in (every change of the maps bumps it).
 //
 // Threads and the GIL: every operation needs the GIL, except the _IBiblum operations, which take
 // it themselves. Waits (a mutex held by another thread, the start handshake) release it.
@@ -111,6 +112,14 @@ private:
     // Whether a map may hold the row: set by the add, cleared once none does. Read without the
     // manager's mutex by the task's end and the row's clean-up (which only tell the table).
     std::atomic<bool> listed_{false};
+    // Whether the map by thread holds the row under `uid_`: set and cleared under the manager's
+    // data mutex with every change of that key (the row is made for one add, so it is never set
+    // again once cleared). Read without the mutex by the current-task look-up of the thread that
+    // remembers the row: while it is set, the row is still that thread's.
+    std::atomic<bool> byThread_{false};
+    // The same for the map by identifier under `id_`: the look-up by identifier of a thread that
+    // remembers the row (the last one it entered or found) answers it while this is set.
+    std::atomic<bool> byID_{false};
 };
 
 using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
@@ -411,6 +420,8 @@ public:
     _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);
     bool AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_);
     bool RemoveFromTable(_AbsKozofu* taskInst_);
+    // The same for a caller that holds the data mutex already (no second hold of it).
+    bool RemoveFromTableHeld(_AbsKozofu& taskInst_) TVK_REQUIRES(md_);
     std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
     // The calling thread's task as GetCurNisipi finds it, pinned for a caller that only uses it
     // for its own scope (no shared owner is made); empty where GetCurNisipi answers no task.
@@ -447,6 +458,9 @@ public:
     // The same decision for a caller that may hold a manager mutex: the task leaves the table at
     // once, and its clean-up is added to `rel_`, for the caller to let go of after its holds.
     bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_, Releases& rel_);
+    // The same for a caller that holds the data mutex: the removal takes it no second time.
+    bool CleanUpTaskInstanceHeld(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_, Releases& rel_)
+        TVK_REQUIRES(md_);
     // The release itself: off the table, the task cleaned up with what it drives and its
     // connection. The caller holds no manager mutex.
     void ReleaseTask(const std::shared_ptr<_AbsKozofu>& tskInst_);
@@ -542,13 +556,40 @@ private:
     // keeps the connection alive through the start.
     bool StartNewDriver(_IUTaskConn& utConn_, const HostThread& enclHThrd_,
                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
-    // Every change of the maps makes the threads' remembered current rows stale.
+    // Every change of the maps makes the threads' remembered "no row" answers stale.
     static void Bump();
     // The calling thread's row (enclosing the thread first on request), or nullptr.
     _TaskEntryPtr CurEntry(bool bAutoEncl_);
+    // The calling thread's row as it remembers it, without a lock: true, with the row (nullptr:
+    // none), where the remembered answer still holds; false where the table must be asked.
+    bool RememberedCurEntry(_TaskEntryPtr& e_) const;
+    // The row of task identifier `id_` the calling thread remembers (the last one it entered or
+    // found by identifier), where the map by identifier still holds it; else nullptr.
+    _TaskEntryPtr RememberedRow(long long id_) const;
+    // The row the calling thread remembers for its next look-up by identifier.
+    void RememberRow(const _TaskEntryPtr& e_) const;
+    // The changes of the map by thread, each keeping the rows' `byThread_` marks with it.
+    void PutThreadRow(long long uid_, const _TaskEntryPtr& e_) TVK_REQUIRES(md_);
+    void PopThreadRow(long long uid_) TVK_REQUIRES(md_);
     // During a coordinated shut-down: the calling thread's task `t_`, one that encloses its
     // thread, is asked to stop as its thread calls the task API.
     void StopIfCsds(_AbsKozofu& t_);
+    // What a clean-up decides for a task: nothing left to do (or deferred for its cease state),
+    // deferred until it ended, or released now (off the table, then cleaned up after the holds).
+    // The deferrals are made by the decision itself (a thread's connection is added to `rel_`).
+    enum class CleanUpWay { eDone, eNotEnded, eNow };
+    CleanUpWay DecideCleanUp(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_, Releases& rel_);
+    // The keys a task's row was entered under, read before the data mutex is taken where the
+    // caller does not hold it.
+    struct RowKeys {
+        std::optional<long long> id;
+        std::optional<long long> uid;
+        std::optional<std::string> name;
+    };
+    static RowKeys RowKeysOf(_AbsKozofu& taskInst_);
+    // The removal of the row of the task with these keys from every map; `removed_`, the row the
+    // map by identifier gave up (the caller cleans it up). False where it stands in no map.
+    bool RemoveRowOf(const RowKeys& keys_, _TaskEntryPtr& removed_) TVK_REQUIRES(md_);
     // ---- the rows' indexes (none of the table's operations walks every row) ----------------------
     // Whether a map holds `e_` under a key it was entered with.
     bool Holds(const _TaskEntry& e_) const TVK_REQUIRES(md_);
