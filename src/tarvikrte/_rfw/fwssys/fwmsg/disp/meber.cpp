@@ -182,9 +182,9 @@ _PyOwned<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(const _M
 // which the task manager gave it (a valid task identifier): the two stages of _Construct, which
 // exist for the identifiers an application passes, cannot refuse it and report nothing for it.
 // The filter is stored as _CreateDefaultDispatchFilter would store it (the same objects, the same
-// default flag), so it equals, hashes and prints as that one does.
+// default flag), so it equals, hashes and prints as that one does. The messaging switch is not
+// asked again: the caller asked it just before (see meber.hpp).
 _PyOwned<_DispatchFilter> _DispatchFilter::_NewTaskDefault(long long taskID_) {
-    if (pufum::_IsSubsysMsgDisabled()) return {};
     _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::New();
     f->Store(_MsgID::Of(_EMessageType::eTIntraProcess), _MsgID::Of(_EMessageCluster::eCDontCare),
              _MsgID::Of(_EMessageLabel::eLDontCare), _MsgID::Of(P::ePDontCare),

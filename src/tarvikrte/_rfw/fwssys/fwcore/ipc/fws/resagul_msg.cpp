@@ -673,6 +673,7 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
 }
 
 // A task without an identifier has no default filter: the factory refuses one for it, and reports.
+// Both callers found messaging enabled just before (RegisterDefaultFilter, DefaultFilterIfServed).
 _PyOwned<_DispatchFilter> _RunnableMessaging::NewDefaultFilter() {
     const std::optional<long long> tid = r_._taskID();
     if (tid) return _DispatchFilter::_NewTaskDefault(*tid);
