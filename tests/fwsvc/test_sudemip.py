@@ -7,7 +7,9 @@ a fresh interpreter."""
 import pytest
 
 from svc_helpers import run
+from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher as D
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
 M = D._DeliveryRetryMap
 Z = D._DispBackZitom
@@ -100,6 +102,57 @@ def test_first_delivery_backlog_and_order_per_receiver(snippet):
     shut(tm, d, r)
     """)
     assert "FTL" not in out and "ERR" not in out, out
+
+
+def test_a_tasks_own_default_filter_takes_its_backlog_and_is_gone_after_the_task_ends(snippet):
+    # The default filter a task registers at the start of its run equals the one an application
+    # makes for the task: registering that one again is a duplicate (answered true, no second
+    # registration), and withdrawing it withdraws the task's own. Messages back-logged while the
+    # task's queue is full and messages sent after reach it in order; once the task ended its
+    # registration is gone and a send to it is refused as a send to nobody. An application's
+    # filter is still checked and reported as before.
+    out = run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    r = receiver(tm, xq=3)
+    assert d._numRegisterations == 1
+    assert d._RegisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r)
+    assert d._numRegisterations == 1
+    stall(d, r)
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5, 6)] == [True] * 5
+    assert d._FwsDispatcher__p == [r.tid]
+    r.gate.set()
+    wait_for(lambda: d._FwsDispatcher__p == [] and backlogged(d) == 0)
+    assert [send(d, r.tid, i) for i in (7, 8)] == [True] * 2
+    wait_for(lambda: len(r.got) == 8)
+    assert r.got == [1, 2, 3, 4, 5, 6, 7, 8], r.got
+    assert d._DeregisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r)
+    assert d._numRegisterations == 0 and send(d, r.tid, 9) is False
+    assert d._RegisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r)
+    assert send(d, r.tid, 10)
+    wait_for(lambda: len(r.got) == 9)
+    print("BAD FILTERS", flush=True)
+    assert F._CreateDefaultDispatchFilter(labelID_=5, receiverID_=r.tid) is None
+    assert r._AbsRunnable__ForwardDispatchFilterRequest("filter") is False
+    print("ENDING", flush=True)
+    tid = r.tid
+    tm.StopTask(tid, bRemoveTask_=False)
+    tm.JoinTask(tid)
+    wait_for(lambda: d._numRegisterations == 0)
+    print("SENDING", flush=True)
+    assert send(d, tid, 11) is False
+    print("SENT", flush=True)
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    tm.JoinTask(did)
+    """)
+    head, rest = out.split("BAD FILTERS", 1)
+    bad, rest = rest.split("ENDING", 1)
+    sent = rest.split("SENDING", 1)[1].split("SENT", 1)[0]
+    assert codes_in(bad) == [E.VUE_00040, E.UE_00120, E.VFE_00117], out
+    assert "-20061" in sent, out
+    # The one report before the bad filters: the send while the task had no registration.
+    assert "FTL" not in head and head.count("ERR") == 1 and "ERR:-20061" in head, out
 
 
 def test_three_receivers_each_get_every_message_in_order(snippet):

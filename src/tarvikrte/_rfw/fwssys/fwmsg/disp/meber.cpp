@@ -177,6 +177,21 @@ _PyOwned<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(const _M
     return Factory(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, true);
 }
 
+// Every field of a task's default filter is one of the framework's own constants (intra-process,
+// inter-task, don't-care cluster, label and sender) but the receiver, the task's own identifier,
+// which the task manager gave it (a valid task identifier): the two stages of _Construct, which
+// exist for the identifiers an application passes, cannot refuse it and report nothing for it.
+// The filter is stored as _CreateDefaultDispatchFilter would store it (the same objects, the same
+// default flag), so it equals, hashes and prints as that one does. The messaging switch is not
+// asked again: the caller asked it just before (see meber.hpp).
+_PyOwned<_DispatchFilter> _DispatchFilter::_NewTaskDefault(long long taskID_) {
+    _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::New();
+    f->Store(_MsgID::Of(_EMessageType::eTIntraProcess), _MsgID::Of(_EMessageCluster::eCDontCare),
+             _MsgID::Of(_EMessageLabel::eLDontCare), _MsgID::Of(P::ePDontCare),
+             _MsgID::Of(_EMessageChannel::eChInterTask), _MsgID::Int(taskID_), nb::handle(Py_True));
+    return f;
+}
+
 _DispatchFilter* _DispatchFilter::FromPython(nb::handle obj_) {
     return native::NativeOf<_DispatchFilter>(obj_);
 }

@@ -51,6 +51,10 @@ public:
                                                    const _MsgID& clusterID_ = _MsgID(), const _MsgID& labelID_ = _MsgID(),
                                                    const _MsgID& senderID_ = _MsgID(),
                                                    const _MsgID& receiverID_ = _MsgID());
+    // The default filter of the task `taskID_` as the runtime makes it for the task's run (see
+    // meber.cpp: made without the checks, which cannot refuse it). Only for a caller that found
+    // messaging enabled: the switch is not asked here.
+    static _PyOwned<_DispatchFilter> _NewTaskDefault(long long taskID_);
     static _DispatchFilter* FromPython(nb::handle obj_);
 
     // ---- predicates (false for an invalid filter) -------------------------------------------------

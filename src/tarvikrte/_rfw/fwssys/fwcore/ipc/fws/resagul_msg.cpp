@@ -672,10 +672,22 @@ nb::object _RunnableMessaging::DefaultFilterIfServed() {
     return NewDefaultFilter().object();
 }
 
+// A task without an identifier has no default filter: the factory refuses one for it, and reports.
+// Both callers found messaging enabled just before (RegisterDefaultFilter, DefaultFilterIfServed).
 _PyOwned<_DispatchFilter> _RunnableMessaging::NewDefaultFilter() {
     const std::optional<long long> tid = r_._taskID();
-    return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(),
-                                                         tid ? _MsgID::Int(*tid) : _MsgID());
+    if (tid) return _DispatchFilter::_NewTaskDefault(*tid);
+    return _DispatchFilter::_CreateDefaultDispatchFilter(_MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID(), _MsgID());
+}
+
+// The task's default filter goes to the dispatcher without ForwardFilter's checks, none of which
+// can fail for it: NewDefaultFilter made it valid and for the inter-task channel (neither custom
+// nor internal), it has no callback to check, and RegisterDefaultFilter found the task's external
+// queue. The task is its own agent: no look-up of its interface is needed.
+bool _RunnableMessaging::RegisterOwnDefaultFilter(const _PyOwned<_DispatchFilter>& f_) {
+    Dispatcher disp = CurDispatcher();
+    if (disp.svc == nullptr) return false;
+    return disp.svc->_RegisterAgentDispatchFilter(f_, _PyOwned<_IDispAgent>::Holding(r_._PySelf(), &r_), nb::none());
 }
 
 // The messaging switch, the task's kind and its queue are read once for the whole registration
@@ -703,7 +715,7 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
         return true;
     };
     if (ended()) return true;
-    const bool bRegistered = !r_._isInvalid() && !r_._isInLcCeaseMode() && ForwardFilter(filter, nb::none(), true);
+    const bool bRegistered = !r_._isInvalid() && !r_._isInLcCeaseMode() && RegisterOwnDefaultFilter(filter);
     if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
     // the dispatcher closing: its run ends before it begins, which is no failure of its own. The

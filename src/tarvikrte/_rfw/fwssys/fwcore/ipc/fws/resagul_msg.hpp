@@ -215,6 +215,8 @@ private:
     bool ForwardFilter(const _PyOwned<_DispatchFilter>& f, nb::handle callback_, bool bAdd_);
     // A new default filter of the task (empty if it could not be made).
     _PyOwned<_DispatchFilter> NewDefaultFilter();
+    // The registration of the filter NewDefaultFilter made (see resagul_msg.cpp).
+    bool RegisterOwnDefaultFilter(const _PyOwned<_DispatchFilter>& f_);
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
     // `q_`: the external queue, kept alive by the caller, which also brackets the task's API
