@@ -68,11 +68,10 @@ void _LcChangeLog::Mark(long long tskID_) {
     marks_.push_back(tskID_);
 }
 
-std::vector<long long> _LcChangeLog::Take() {
-    std::vector<long long> taken;
+void _LcChangeLog::Take(std::vector<long long>& into_) {
+    into_.clear();
     native::Hold hold(l_);
-    taken.swap(marks_);
-    return taken;
+    into_.swap(marks_);
 }
 
 _LcChangeLog::Cycle _LcChangeLog::lastCycle() const {

@@ -128,8 +128,10 @@ public:
 
     // Marks the task `tskID_` for the next cycle.
     void Mark(long long tskID_);
-    // The tasks marked since the last take, a task as often as it was marked.
-    std::vector<long long> Take();
+    // The tasks marked since the last take, a task as often as it was marked, into `into_`
+    // (emptied first), whose room the log keeps for the next marks: once both have grown, neither
+    // a mark nor a take allocates.
+    void Take(std::vector<long long>& into_);
     Cycle lastCycle() const;
     // Written by the monitor's cycle, once it has looked at every block it had to.
     void Completed(Cycle cycle_);

@@ -215,6 +215,7 @@ void _LcMonitorImpl::_Init() {
     ma_ = std::make_shared<_Mutex>(native::LockRow::eMonitorFlags);
     md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
+    spareKeys_.reserve(kSpareEntries);
     log_ = std::make_shared<_LcChangeLog>();
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
@@ -254,6 +255,8 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
         if (hold.held()) {
             if (tt_) blocks.swap(*tt_);
             idx_.clear();
+            spare_.clear();
+            spareKeys_.clear();
             tt_.reset();
             mt_.reset();
             readers_.clear();
@@ -359,12 +362,50 @@ _PyHeld<_LcTLB>::Pin _LcMonitorImpl::PinOf(long long tskID_) const {
     return it == idx_.end() ? _PyHeld<_LcTLB>::Pin() : it->second->hold.pin();
 }
 
+_LcMonitorImpl::Entry& _LcMonitorImpl::TableAppend(long long tskID_) {
+    if (spare_.empty()) {
+        tt_->emplace_back();
+    } else {
+        tt_->splice(tt_->end(), spare_, spare_.begin());
+        Entry& e = tt_->back();
+        e.seq = 0;
+        e.limitMS = 0;
+        e.found = Found{};
+        e.lookedAt = 0;
+    }
+    Entry& e = tt_->back();
+    e.id = tskID_;
+    const Table::iterator at = std::prev(tt_->end());
+    if (auto it = idx_.find(tskID_); it != idx_.end()) {
+        it->second = at;  // a key whose entry lost its block (the collector cleared the hold)
+    } else if (!spareKeys_.empty()) {
+        Index::node_type key = std::move(spareKeys_.back());
+        spareKeys_.pop_back();
+        key.key() = tskID_;
+        key.mapped() = at;
+        idx_.insert(std::move(key));
+    } else {
+        idx_.emplace(tskID_, at);
+    }
+    return e;
+}
+
 void _LcMonitorImpl::TableRemove(long long tskID_) {
     auto it = idx_.find(tskID_);
     if (it == idx_.end() || !tt_) return;
     Keep(*it->second, Found{});  // out of the counts and the lists first
-    tt_->erase(it->second);
-    idx_.erase(it);
+    if (spare_.size() < kSpareEntries) {
+        Entry& e = *it->second;
+        e.hold.reset();
+        e.id = 0;
+        spare_.splice(spare_.end(), *tt_, it->second);
+    } else {
+        tt_->erase(it->second);
+    }
+    if (spareKeys_.size() < kSpareEntries)
+        spareKeys_.push_back(idx_.extract(it));
+    else
+        idx_.erase(it);
 }
 
 nb::list _LcMonitorImpl::_TableBlocks() {
@@ -435,16 +476,16 @@ void _LcMonitorImpl::Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, st
     if (f.bGone) removals_.push_back(e_.id);
 }
 
-std::vector<_LcMonitorImpl::Entry*> _LcMonitorImpl::MarkedEntries() {
-    std::vector<Entry*> res;
-    const std::vector<long long> marked = log_->Take();
+const std::vector<_LcMonitorImpl::Entry*>& _LcMonitorImpl::MarkedEntries() {
+    std::vector<Entry*>& res = toLook_;
+    res.clear();
+    log_->Take(marked_);
     if (const std::uint64_t epoch = _LcDynamicTLB::_LinkEpoch(); epoch != linkEpoch_) {
         linkEpoch_ = epoch;
         for (Entry& e : *tt_) res.push_back(&e);
         return res;
     }
-    res.reserve(marked.size());
-    for (long long id : marked)
+    for (long long id : marked_)
         if (auto it = idx_.find(id); it != idx_.end()) res.push_back(&*it->second);
     std::sort(res.begin(), res.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
     res.erase(std::unique(res.begin(), res.end()), res.end());
@@ -560,12 +601,10 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
         return nullptr;
     }
-    Entry& e = tt_->emplace_back();
-    e.id = *uid;
+    Entry& e = TableAppend(*uid);
     e.seq = nextSeq_++;
     e.limitMS = block->limitMS();
     e.hold.Set(block);
-    idx_[*uid] = std::prev(tt_->end());
     block->_Watch({log_, *uid});  // marks it for the next update
     // The block read its static part's badge copy when it was made (a valid block has one), and
     // nothing has changed that copy since.
