@@ -122,3 +122,29 @@ def test_cycles_that_remove_blocks_race_with_threads_that_add_blocks(monitor):
         end(b)
     m._Update(s)
     assert fakes.MonitorLooks(m) == 5 and counts(s) == (len(made) - 5, 0, len(made) - 5, 0)
+
+
+def test_a_task_that_changes_often_between_two_cycles_is_seen_as_it_is_by_each_cycle(monitor):
+    m = monitor()
+    s = sukigin._TlbSummary()
+    _, other = register(m, 1299, xtask=True)
+    _, b = register(m, 1300, xtask=True)
+    m._Update(s)
+    assert counts(s) == (2, 2, 2, 2)
+    dyn = b.lcDynamicTLB
+    for n in range(6):
+        # Many changes between two cycles: the next cycle looks at the block once, as it is.
+        for state in (S.eInitialized, S.eRunning) * 3:
+            dyn._UpdateDynTLB(tskState_=state)
+        final = S.eInitialized if n % 2 == 0 else S.eRunning
+        dyn._UpdateDynTLB(tskState_=final)
+        m._Update(s)
+        assert fakes.MonitorLooks(m) == 1
+        assert counts(s) == ((2, 2, 1, 1) if final == S.eInitialized else (2, 2, 2, 2))
+        m._Update(s)
+        assert fakes.MonitorLooks(m) == 0
+    # A change of another task between two cycles is its own mark.
+    other.lcDynamicTLB._UpdateDynTLB(tskState_=S.eInitialized)
+    dyn._UpdateDynTLB(tskState_=S.eInitialized)
+    m._Update(s)
+    assert fakes.MonitorLooks(m) == 2 and counts(s) == (2, 2, 0, 0)
