@@ -9,7 +9,7 @@ import time
 
 from tarvikrte_testing import fakes
 
-from lm_helpers import S, WAIT, monitor, register, sukigin, wait_for  # noqa: F401  (monitor: a fixture)
+from lm_helpers import S, TT, WAIT, Task, bobnip, card, monitor, register, sukigin, wait_for  # noqa: F401  (monitor: a fixture)
 
 
 def counts(s):
@@ -148,3 +148,23 @@ def test_a_task_that_changes_often_between_two_cycles_is_seen_as_it_is_by_each_c
     dyn._UpdateDynTLB(tskState_=S.eInitialized)
     m._Update(s)
     assert fakes.MonitorLooks(m) == 2 and counts(s) == (2, 2, 0, 0)
+
+
+def test_the_block_a_task_makes_through_the_class_is_the_one_the_table_holds(monitor):
+    m = monitor()
+    Dynamic = bobnip._LcDynamicTLB
+    t = Task(1300)
+    dyn = Dynamic._CreateTLB(t, t.nisipi, card(), False)
+    assert dyn is not None and table(m)[1300].lcDynamicTLB is dyn
+    assert Dynamic._CreateTLB(t, t.nisipi, card(), False) is dyn  # the known block's part
+    main = Task(1301, ttype=TT.eBeprakTask)
+    mdyn = Dynamic._CreateTLB(main, main.nisipi, card(), False)
+    assert m._mainTLB is table(m)[1301] and m._mainTLB.lcDynamicTLB is mdyn
+    # A task the monitor refuses (an invalid card) gets no part, and the table no entry.
+    bad = Task(1302)
+    bad_card = card()
+    bad_card.CleanUp()
+    assert Dynamic._CreateTLB(bad, bad.nisipi, bad_card, False) is None and 1302 not in table(m)
+    s = sukigin._TlbSummary()
+    m._Update(s)
+    assert counts(s) == (1, 0, 0, 0)  # the main block is not counted; the other one has no state yet

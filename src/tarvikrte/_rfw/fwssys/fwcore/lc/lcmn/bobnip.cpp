@@ -226,9 +226,7 @@ void _LcDynamicTLB::_HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskIn
         return hold_.Set(link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_));
     std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
     if (!m) return hold_.reset();
-    std::shared_ptr<_LcTLB> block = m->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
-    if (!block) return hold_.reset();
-    hold_.Set(block->lcDynamicMade());
+    hold_.Set(m->_CreateDynTLB(tskInst_, tskBadg_, xcard_, bUTask_));
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <typeinfo>
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -586,30 +587,48 @@ _LcAliveReading _LcMonitorImpl::_GetAliveCounter() {
 // =============================================================================================
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                    const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-    if (IsInvalid() || !tskInst_.isValid()) return nullptr;
+    return RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_).owner();
+}
+
+_CppMade<_LcDynamicTLB> _LcMonitorImpl::_CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    // A block's dynamic part is made by the block itself, in C++.
+    if (typeid(*this) != typeid(_LcMonitorImpl)) {
+        std::shared_ptr<_LcTLB> block = _CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+        return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
+    }
+    _PyHeld<_LcTLB>::Pin block = RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+    return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
+}
+
+_PyHeld<_LcTLB>::Pin _LcMonitorImpl::RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                 const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    if (IsInvalid() || !tskInst_.isValid()) return {};
     std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
-    if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
+    if (!uid || !xcard_ || !xcard_->isValid()) return {};
     _LcTaskObject taskObj(tskInst_);
 
     _MutexHold hold(md_);
-    if (!hold.held() || IsInvalid() || !tt_) return nullptr;
-    if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
-    // Owned by its new Python object, which the answer holds.
-    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(_NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_));
-    if (!block || !block->isValid()) {
-        if (block) block->CleanUp();
+    if (!hold.held() || IsInvalid() || !tt_) return {};
+    if (_PyHeld<_LcTLB>::Pin known = PinOf(*uid)) return known;
+    // Owned by its new Python object, which the table entry holds.
+    nb::object made = _NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_);
+    _LcTLB* block = nb::inst_ptr<_LcTLB>(made);
+    if (!block->isValid()) {
+        block->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
-        return nullptr;
+        return {};
     }
     Entry& e = TableAppend(*uid);
     e.seq = nextSeq_++;
     e.limitMS = block->limitMS();
-    e.hold.Set(block);
+    e.hold.SetReached(block, made);
     block->_Watch({log_, *uid});  // marks it for the next update
+    _PyHeld<_LcTLB>::Pin held = e.hold.pin();
     // The block read its static part's badge copy when it was made (a valid block has one), and
     // nothing has changed that copy since.
-    if (block->isMainTLB()) mt_.Set(block);
-    return block;
+    if (block->isMainTLB()) mt_.SetAs(held);
+    return held;
 }
 
 std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,

@@ -63,6 +63,7 @@ class _AbsKozofu;
 class _HCLZ;
 class _Kedriz;
 class _LcCeaseTLB;
+class _LcDynamicTLB;
 class _LcChangeLog;
 class _LcTLB;
 class _Nisipi;
@@ -316,6 +317,11 @@ public:
     // The registered block of the task (made when there is none yet), or nullptr.
     virtual std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // The dynamic part of the block _CreateTLB answers (empty: none), without the shared owner of
+    // the block that _CreateTLB makes for its caller: what the task keeps of its block. A class
+    // derived from the monitor (a stand-in of a test) is asked through its _CreateTLB.
+    _CppMade<_LcDynamicTLB> _CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                          bool bEnding_);
@@ -392,6 +398,10 @@ private:
     };
 
     bool IsInvalid() const { return md_ == nullptr; }
+    // The block of the task as its table entry holds it, made and registered when the table has
+    // none for it yet (empty: refused). Takes the table mutex.
+    _PyHeld<_LcTLB>::Pin RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
     bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
     // Read-modify-write of the flag word.
