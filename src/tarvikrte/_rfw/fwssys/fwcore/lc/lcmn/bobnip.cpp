@@ -68,11 +68,21 @@ void _LcChangeLog::Mark(long long tskID_) {
     marks_.push_back(tskID_);
 }
 
-std::vector<long long> _LcChangeLog::Take() {
-    std::vector<long long> taken;
+void _LcChangeLog::MarkOnce(long long tskID_, std::uint64_t& seen_) {
+    // A mark left out here is in the log still: every mark and every cycle holds the GIL from its
+    // change (or its take) to its end, so the take that will carry the earlier mark comes after
+    // this change, and its cycle looks at the block as it is then.
+    if (seen_ == takes_.load(std::memory_order_acquire)) return;
     native::Hold hold(l_);
-    taken.swap(marks_);
-    return taken;
+    marks_.push_back(tskID_);
+    seen_ = takes_.load(std::memory_order_relaxed);
+}
+
+void _LcChangeLog::Take(std::vector<long long>& into_) {
+    into_.clear();
+    native::Hold hold(l_);
+    into_.swap(marks_);
+    takes_.store(takes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 _LcChangeLog::Cycle _LcChangeLog::lastCycle() const {
@@ -216,9 +226,7 @@ void _LcDynamicTLB::_HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskIn
         return hold_.Set(link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_));
     std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
     if (!m) return hold_.reset();
-    std::shared_ptr<_LcTLB> block = m->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
-    if (!block) return hold_.reset();
-    hold_.Set(block->lcDynamicMade());
+    hold_.Set(m->_CreateDynTLB(tskInst_, tskBadg_, xcard_, bUTask_));
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {

@@ -38,6 +38,7 @@
 // shut-down coordinator does to open a gate. No part takes a lock of its own; the change log has
 // one, a leaf.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,8 +129,14 @@ public:
 
     // Marks the task `tskID_` for the next cycle.
     void Mark(long long tskID_);
-    // The tasks marked since the last take, a task as often as it was marked.
-    std::vector<long long> Take();
+    // The same, unless `seen_` names the current take: the task is marked since the last take
+    // already (the cycle that takes that mark looks at the block as it is by then). `seen_` names
+    // the current take afterwards. Needs the GIL (see the comment inside).
+    void MarkOnce(long long tskID_, std::uint64_t& seen_);
+    // The tasks marked since the last take, a task as often as it was marked, into `into_`
+    // (emptied first), whose room the log keeps for the next marks: once both have grown, neither
+    // a mark nor a take allocates.
+    void Take(std::vector<long long>& into_);
     Cycle lastCycle() const;
     // Written by the monitor's cycle, once it has looked at every block it had to.
     void Completed(Cycle cycle_);
@@ -140,14 +147,21 @@ private:
     mutable native::RecursiveLock l_{native::LockRow::eMonitorChangeLog};
     std::vector<long long> marks_ TVK_GUARDED_BY(l_);
     Cycle last_ TVK_GUARDED_BY(l_);
+    // The takes so far: written under l_ with each take, read without it by MarkOnce.
+    std::atomic<std::uint64_t> takes_{0};
 };
 
 // Where a block of a monitor's table marks its task.
+// A task's state changes a few times between two cycles of the monitor: once marked, it is not
+// marked again before the next take.
 struct TARVIK_API _LcWatch {
+    static constexpr std::uint64_t kNoTake = ~std::uint64_t{0};
     std::shared_ptr<_LcChangeLog> log;
     long long tskID = 0;
+    // The log's take at this watch's last mark (kNoTake: none yet).
+    mutable std::uint64_t seen = kNoTake;
     void Mark() const {
-        if (log) log->Mark(tskID);
+        if (log) log->MarkOnce(tskID, seen);
     }
 };
 

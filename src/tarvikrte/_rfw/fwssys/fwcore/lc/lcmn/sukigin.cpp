@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <typeinfo>
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -215,6 +216,7 @@ void _LcMonitorImpl::_Init() {
     ma_ = std::make_shared<_Mutex>(native::LockRow::eMonitorFlags);
     md_ = std::make_shared<_Mutex>(native::LockRow::eMonitorTable);
     tt_.emplace();
+    spareKeys_.reserve(kSpareEntries);
     log_ = std::make_shared<_LcChangeLog>();
     _LcCeaseTLB::_SetLcMonitorImpl(me);
     _LcDynamicTLB::_SetLcMonitorImpl(me);
@@ -254,6 +256,8 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
         if (hold.held()) {
             if (tt_) blocks.swap(*tt_);
             idx_.clear();
+            spare_.clear();
+            spareKeys_.clear();
             tt_.reset();
             mt_.reset();
             readers_.clear();
@@ -359,12 +363,50 @@ _PyHeld<_LcTLB>::Pin _LcMonitorImpl::PinOf(long long tskID_) const {
     return it == idx_.end() ? _PyHeld<_LcTLB>::Pin() : it->second->hold.pin();
 }
 
+_LcMonitorImpl::Entry& _LcMonitorImpl::TableAppend(long long tskID_) {
+    if (spare_.empty()) {
+        tt_->emplace_back();
+    } else {
+        tt_->splice(tt_->end(), spare_, spare_.begin());
+        Entry& e = tt_->back();
+        e.seq = 0;
+        e.limitMS = 0;
+        e.found = Found{};
+        e.lookedAt = 0;
+    }
+    Entry& e = tt_->back();
+    e.id = tskID_;
+    const Table::iterator at = std::prev(tt_->end());
+    if (auto it = idx_.find(tskID_); it != idx_.end()) {
+        it->second = at;  // a key whose entry lost its block (the collector cleared the hold)
+    } else if (!spareKeys_.empty()) {
+        Index::node_type key = std::move(spareKeys_.back());
+        spareKeys_.pop_back();
+        key.key() = tskID_;
+        key.mapped() = at;
+        idx_.insert(std::move(key));
+    } else {
+        idx_.emplace(tskID_, at);
+    }
+    return e;
+}
+
 void _LcMonitorImpl::TableRemove(long long tskID_) {
     auto it = idx_.find(tskID_);
     if (it == idx_.end() || !tt_) return;
     Keep(*it->second, Found{});  // out of the counts and the lists first
-    tt_->erase(it->second);
-    idx_.erase(it);
+    if (spare_.size() < kSpareEntries) {
+        Entry& e = *it->second;
+        e.hold.reset();
+        e.id = 0;
+        spare_.splice(spare_.end(), *tt_, it->second);
+    } else {
+        tt_->erase(it->second);
+    }
+    if (spareKeys_.size() < kSpareEntries)
+        spareKeys_.push_back(idx_.extract(it));
+    else
+        idx_.erase(it);
 }
 
 nb::list _LcMonitorImpl::_TableBlocks() {
@@ -435,16 +477,16 @@ void _LcMonitorImpl::Look(Entry& e_, long long cycle_, std::int64_t cycleUS_, st
     if (f.bGone) removals_.push_back(e_.id);
 }
 
-std::vector<_LcMonitorImpl::Entry*> _LcMonitorImpl::MarkedEntries() {
-    std::vector<Entry*> res;
-    const std::vector<long long> marked = log_->Take();
+const std::vector<_LcMonitorImpl::Entry*>& _LcMonitorImpl::MarkedEntries() {
+    std::vector<Entry*>& res = toLook_;
+    res.clear();
+    log_->Take(marked_);
     if (const std::uint64_t epoch = _LcDynamicTLB::_LinkEpoch(); epoch != linkEpoch_) {
         linkEpoch_ = epoch;
         for (Entry& e : *tt_) res.push_back(&e);
         return res;
     }
-    res.reserve(marked.size());
-    for (long long id : marked)
+    for (long long id : marked_)
         if (auto it = idx_.find(id); it != idx_.end()) res.push_back(&*it->second);
     std::sort(res.begin(), res.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
     res.erase(std::unique(res.begin(), res.end()), res.end());
@@ -545,32 +587,48 @@ _LcAliveReading _LcMonitorImpl::_GetAliveCounter() {
 // =============================================================================================
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                    const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-    if (IsInvalid() || !tskInst_.isValid()) return nullptr;
+    return RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_).owner();
+}
+
+_CppMade<_LcDynamicTLB> _LcMonitorImpl::_CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    // A block's dynamic part is made by the block itself, in C++.
+    if (typeid(*this) != typeid(_LcMonitorImpl)) {
+        std::shared_ptr<_LcTLB> block = _CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+        return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
+    }
+    _PyHeld<_LcTLB>::Pin block = RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+    return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
+}
+
+_PyHeld<_LcTLB>::Pin _LcMonitorImpl::RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                 const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    if (IsInvalid() || !tskInst_.isValid()) return {};
     std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
-    if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
+    if (!uid || !xcard_ || !xcard_->isValid()) return {};
     _LcTaskObject taskObj(tskInst_);
 
     _MutexHold hold(md_);
-    if (!hold.held() || IsInvalid() || !tt_) return nullptr;
-    if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
-    // Owned by its new Python object, which the answer holds.
-    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(_NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_));
-    if (!block || !block->isValid()) {
-        if (block) block->CleanUp();
+    if (!hold.held() || IsInvalid() || !tt_) return {};
+    if (_PyHeld<_LcTLB>::Pin known = PinOf(*uid)) return known;
+    // Owned by its new Python object, which the table entry holds.
+    nb::object made = _NewInstance<_LcTLB>(std::move(taskObj), tskBadg_, xcard_, bUTask_);
+    _LcTLB* block = nb::inst_ptr<_LcTLB>(made);
+    if (!block->isValid()) {
+        block->CleanUp();
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
-        return nullptr;
+        return {};
     }
-    Entry& e = tt_->emplace_back();
-    e.id = *uid;
+    Entry& e = TableAppend(*uid);
     e.seq = nextSeq_++;
     e.limitMS = block->limitMS();
-    e.hold.Set(block);
-    idx_[*uid] = std::prev(tt_->end());
+    e.hold.SetReached(block, made);
     block->_Watch({log_, *uid});  // marks it for the next update
+    _PyHeld<_LcTLB>::Pin held = e.hold.pin();
     // The block read its static part's badge copy when it was made (a valid block has one), and
     // nothing has changed that copy since.
-    if (block->isMainTLB()) mt_.Set(block);
-    return block;
+    if (block->isMainTLB()) mt_.SetAs(held);
+    return held;
 }
 
 std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,

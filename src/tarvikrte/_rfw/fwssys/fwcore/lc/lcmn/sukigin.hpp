@@ -63,6 +63,7 @@ class _AbsKozofu;
 class _HCLZ;
 class _Kedriz;
 class _LcCeaseTLB;
+class _LcDynamicTLB;
 class _LcChangeLog;
 class _LcTLB;
 class _Nisipi;
@@ -316,6 +317,11 @@ public:
     // The registered block of the task (made when there is none yet), or nullptr.
     virtual std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // The dynamic part of the block _CreateTLB answers (empty: none), without the shared owner of
+    // the block that _CreateTLB makes for its caller: what the task keeps of its block. A class
+    // derived from the monitor (a stand-in of a test) is asked through its _CreateTLB.
+    _CppMade<_LcDynamicTLB> _CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                          bool bEnding_);
@@ -392,6 +398,10 @@ private:
     };
 
     bool IsInvalid() const { return md_ == nullptr; }
+    // The block of the task as its table entry holds it, made and registered when the table has
+    // none for it yet (empty: refused). Takes the table mutex.
+    _PyHeld<_LcTLB>::Pin RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
     bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
     // Read-modify-write of the flag word.
@@ -401,10 +411,15 @@ private:
     // The same block held through its table entry's hold, for a use within the caller's scope:
     // no shared owner is made for it (empty when the table has none for the task).
     _PyHeld<_LcTLB>::Pin PinOf(long long tskID_) const TVK_REQUIRES(md_);
+    // A new entry at the end of the table for the task `tskID_`, indexed, its fields but the key
+    // at their initial values: the list node and the index node of a removed entry are used again
+    // while there are some (see spare_).
+    Entry& TableAppend(long long tskID_) TVK_REQUIRES(md_);
     void TableRemove(long long tskID_) TVK_REQUIRES(md_);
     // The entries the next update has to look at: those marked since the last one (every entry
     // when the blocks' monitor link changed meanwhile), each once, in registration order.
-    std::vector<Entry*> MarkedEntries() TVK_REQUIRES(md_);
+    // The answer lives in the monitor (toLook_) until the next call.
+    const std::vector<Entry*>& MarkedEntries() TVK_REQUIRES(md_);
     // Looks at the block of `e_` in the cycle `cycle_` (readings ending at `cycleUS_`) and keeps
     // what it found: the counts, the ended tasks, the readers. A gone block's key goes to
     // `removals_`.
@@ -425,7 +440,19 @@ private:
     std::unique_ptr<_LcMonGC> gc_ TVK_GUARDED_BY(md_);        // `__gc`
     // `__tt`, in registration order, and its index by task identifier.
     std::optional<Table> tt_ TVK_GUARDED_BY(md_);
-    std::unordered_map<long long, Table::iterator> idx_ TVK_GUARDED_BY(md_);
+    using Index = std::unordered_map<long long, Table::iterator>;
+    Index idx_ TVK_GUARDED_BY(md_);
+    // The list nodes and the index nodes of removed entries, kept for the next blocks (at most
+    // kSpareEntries of each, so what they keep does not grow with the tasks): a block joins the
+    // table on its task's thread and leaves it on the monitor's, so a node of the heap costs the
+    // heap's slow path at both ends. A spare entry holds no block.
+    static constexpr std::size_t kSpareEntries = 16;
+    Table spare_ TVK_GUARDED_BY(md_);
+    std::vector<Index::node_type> spareKeys_ TVK_GUARDED_BY(md_);
+    // The room of the update's marked tasks and of the entries it looks at, kept between cycles:
+    // the change log takes the marks' room in exchange (_LcChangeLog::Take).
+    std::vector<long long> marked_ TVK_GUARDED_BY(md_);
+    std::vector<Entry*> toLook_ TVK_GUARDED_BY(md_);
     _PyHeld<_LcTLB> mt_ TVK_GUARDED_BY(md_);                  // `__mt`
     // What the life-sign update keeps between its cycles (see the file comment). The change log is
     // made once, at _Init, and shared with the blocks of the table.
