@@ -259,10 +259,11 @@ public:
     static nb::object _prfc();
 
     // ---- class-private members, reachable from the module face -----------------------------------------
-    bool IsUtConnected();
-    // The same for a step that holds the data mutex already.
-    bool IsUtConnectedHeld() TVK_REQUIRES(md_);
-    bool IsUtDisconnected();
+    // Whether the connection is valid and its mirror attached, or valid and detached: both read
+    // the published link (`link_`), without the data mutex. An answer is what the connection was
+    // at the reading; no caller takes it as a promise about what it reads afterwards.
+    bool IsUtConnected() const { return link_.load(std::memory_order_acquire) == Link::eAttached; }
+    bool IsUtDisconnected() const { return link_.load(std::memory_order_acquire) == Link::eDetached; }
     bool IsFwUnavailable();
     bool IsSizerimUnavailable();
     bool IsKozofuDisconnected() const { return !xd_; }
@@ -349,8 +350,19 @@ private:
     // driver's row (_Kamades::_NoteUTaskGone); takes a leaf lock only, and may run under the data
     // mutex.
     void TellTaskManagerGone();
+    // Publishes the mirror link and the connection's validity as they stand now (see `link_`).
+    void PublishLink();
 
     nb::object utm_;                    // `__utm`: the mirror (None: detached)
+    // What IsUtConnected and IsUtDisconnected answer: the mirror link (`utm_`) and the data mutex
+    // link (`md_`, empty: invalid) as their last change left them. Published by PublishLink right
+    // after every write of either, in the same hold of the GIL: under the data mutex for a detach,
+    // and in the construction, the clean-up and the collector's clearing, which write both links
+    // as they always did. Nothing else writes it. The queries read it without the data mutex: the
+    // task manager asks them under its own data mutex, and a join's wait asks them between its
+    // looks at the driver's state (a detach publishes before it wakes that wait).
+    enum class Link : unsigned char { eInvalid, eAttached, eDetached };
+    std::atomic<Link> link_{Link::eInvalid};
     nb::object xc_;                     // `__xc`: the execution card
     nb::object xd_;                     // `__xd`: the driving-task record
     // `__ma`, the API mutex: serialises the start, stop and join requests. Held while the task
@@ -360,11 +372,11 @@ private:
     _MutexPtr ma_;
     // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
     // mirror updates. Never held while
-    // the connection calls the task manager (which holds its own data mutex when it asks this
-    // one), makes a report or takes a driver's state mutex. The mirror link and the record link
-    // are read without it by the queries, and a detach gives it back and takes it again around
-    // those calls: they stay unmarked (lock_order.hpp, row 9). GIL: a taker may hold it; the wait
-    // releases it.
+    // the connection calls the task manager (which holds its own data mutex while a driver's state
+    // change takes this one), makes a report or takes a driver's state mutex. The mirror link and
+    // the record link are read without it by the queries (the link queries read `link_`), and a
+    // detach gives it back and takes it again around those calls: they stay unmarked
+    // (lock_order.hpp, row 9). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
     // The same configuration as its runtime interface, reached once when `xp_` is set and reset
