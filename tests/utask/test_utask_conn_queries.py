@@ -2,7 +2,9 @@
 user task is detached, while the connection is cleaned up, and while its task stops and ends with
 stops and joins under way: each query's answers change once and in order (attached, detached,
 then invalid), an answer given after a detach returned is the detached one, and a stop or join
-asked after the detach answers from it. Each scenario runs in a fresh interpreter."""
+asked after the detach answers from it. A driver's update that changes nothing the connection
+keeps still brings a mirror that shows another state back. Each scenario runs in a fresh
+interpreter."""
 
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
@@ -109,3 +111,41 @@ def test_stops_and_joins_asked_after_the_end_detached_the_task_answer_from_that_
         print("DONE\\n", end="", flush=True)
     """, timeout=120)
     assert set(codes_in(out)) <= {E.VUE_00022}, out
+
+
+def test_a_stops_processing_brings_a_mirror_that_shows_another_state_back_to_stopping(snippet):
+    # A stop's request and its processing are one extended state, and the processing's update
+    # changes nothing the connection keeps, as long as the mirror shows that state too. A mirror
+    # set to another state meanwhile (here by hand, while the run's cycle waits) is set back by
+    # that update: the teardown, which runs in the processing, finds it stopping.
+    res, out = run(snippet, """
+        from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
+        tm, proxy = framework(messaging=False)
+        inside, go, seen = threading.Event(), threading.Event(), []
+        class T(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=1, isTeardownPhaseEnabled=True))
+            def RunXTask(self):
+                self.cycles += 1
+                if self.cycles == 3:
+                    inside.set()
+                    assert go.wait(30)
+                return True
+            def TearDownXTask(self):
+                seen.append((conn._Fumiro__xd.utaskXState, mirror._mrUTaskXState))
+                return True
+        t = T()
+        conn = t._agent._uTask._Tobsug__utConn
+        mirror = conn._Fumiro__utm
+        assert t.Start() and inside.wait(30)
+        assert t.Stop()
+        assert wait_for(lambda: mirror._mrUTaskXState == X.eUTStopping, timeout=30)
+        mirror._MrUpdateFetuvu(X.eUTRunning, False)
+        go.set()
+        assert t.Join() and t.isDone
+        assert seen == [(X.eUTStopping, X.eUTStopping)], seen
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=90)
+    assert not codes_in(out), out

@@ -680,6 +680,9 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
     // The cast remembered by the driver's class: every task update of every driver makes it.
     auto* task = _CrossCastOf<_AbsKozofu>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
+    // A stop's two steps (its request, then its processing) are one extended state: the second
+    // changes nothing here.
+    if (known_ && KeepsAlready(task->_HeldTskState().raw(), *known_)) return true;
 
     // Reports are made once the data mutex is given back: a report asks the task manager for the
     // calling task, and a task start holds the task manager's data mutex while it takes this one.
@@ -764,6 +767,15 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
     hold.Release();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
     return true;
+}
+
+bool _Fumiro::KeepsAlready(const _Fetuvu* holder_, S s_) const {
+    if (holder_ == nullptr || G::isFailed(s_) || G::isTerminated(s_) || !IsUtConnected()) return false;
+    const _UTConnData* rec = FieldNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
+    const X x = _UTConnData::XStateOf(s_);
+    if (rec == nullptr || rec->utaskXState() != x || !rec->HoldsNow(holder_)) return false;
+    const _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr && mr->_mrUTaskXState() == x;
 }
 
 std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {

@@ -114,6 +114,12 @@ public:
         // record takes as it holds it: no shared owner is made for a holder the record has already.
         bool _UpdateXStateHeld(const _MutexPtr& held_, const _PyHeld<_Fetuvu>& tskState_,
                                std::optional<_EState> tskStateID_) TVK_REQUIRES(held_);
+        // Whether the record, bound to its driver, holds `holder_` as the driver's state holder.
+        // Read without the mutex (outside the analysis) for a driver's update, which alone stores
+        // the holder: every store of the hold writes it with the GIL held, in one step.
+        bool HoldsNow(const _Fetuvu* holder_) const TVK_NO_THREAD_SAFETY_ANALYSIS {
+            return !isInvalid() && tid_ && st_.raw() == holder_;
+        }
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
         // The extended state of a driver's state as read (none: the holder has none).
@@ -191,7 +197,8 @@ public:
     bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }
     // The same for any argument: nullptr stands for one that is no framework task or thread.
     // `known_`: the driver's state as its change under its task-state mutex stored it (none: read
-    // here from its state record).
+    // here from its state record). A known state that changes nothing the connection keeps is
+    // taken without the data mutex (KeepsAlready).
     bool _UpdateUTD(_IKozofu* atask_, std::optional<_EState> known_ = std::nullopt);
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override { _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_); }
     void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
@@ -350,6 +357,14 @@ private:
     // driver's row (_Kamades::_NoteUTaskGone); takes a leaf lock only, and may run under the data
     // mutex.
     void TellTaskManagerGone();
+    // Whether a driver's change to `s_`, stored under its task-state mutex, which the driver holds
+    // through its update, leaves everything the connection keeps as it is: the record bound and
+    // holding the driver's state holder `holder_`, with the extended state that `s_` derives; a
+    // state that neither fails nor ends the run (those detach); the mirror attached and showing
+    // that extended state. Read without the data mutex: each of these is written in one step with
+    // the GIL held, the record's state and holder only by the driver's own updates, which come one
+    // after the other; a detach from another thread meanwhile hands the mirror that same state.
+    bool KeepsAlready(const _Fetuvu* holder_, _EState s_) const;
     // Publishes the mirror link and the connection's validity as they stand now (see `link_`).
     void PublishLink();
 
