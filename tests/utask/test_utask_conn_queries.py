@@ -98,7 +98,9 @@ def test_stops_and_joins_asked_after_the_end_detached_the_task_answer_from_that_
                 assert wait_for(lambda: len(links) > 20, timeout=30)
                 assert t.Stop() and t.Join() and t.isDetachedFromFW
                 assert conn._Fumiro__isUtDisconnected and not conn._Fumiro__isUtConnected
-                assert wait_for(lambda: {k for k, _ in after} == {"stop", "join"} and len(after) > 8, timeout=60)
+                # the asking thread, too, has asked since the end
+                assert wait_for(lambda: links[-1] == (False, True) and {k for k, _ in after} == {"stop", "join"}
+                                and len(after) > 8, timeout=60)
             finally:
                 stop.set()
                 for th in threads:
