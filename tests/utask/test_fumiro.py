@@ -114,9 +114,9 @@ def test_a_connection_without_driver(snippet):
                                     "conn.CleanUp()"], ids=["request", "mirror", "clean-up"])
 def test_the_detached_mirror_is_let_go_of_with_the_data_mutex_given_back(snippet, detach):
     # Held by the connection alone, the mirror goes with the detach and lets go of the user task's
-    # agent, whose finaliser is the application's: it asks another thread whether the connection is
-    # disconnected, which takes the connection's data mutex. Under the detach's hold that thread
-    # would wait for the hold's end, and the finaliser for that thread.
+    # agent, whose finaliser is the application's: it asks another thread for the connection's state
+    # text, which takes the connection's data mutex. Under the detach's hold that thread would
+    # wait for the hold's end, and the finaliser for that thread.
     run(snippet, """
         seen = []
 
@@ -126,7 +126,7 @@ def test_the_detached_mirror_is_let_go_of_with_the_data_mutex_given_back(snippet
 
             def __del__(self):
                 done = []
-                t = threading.Thread(target=lambda: done.append(conn._Fumiro__isUtDisconnected))
+                t = threading.Thread(target=lambda: done.append(conn._utXStateToString))
                 t.start()
                 t.join(30)
                 seen.append(len(done) == 1)  # the other thread got through

@@ -346,6 +346,7 @@ void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
     xp_ = nb::borrow(xtCfg_);
     xpNow_ = _InterfaceNow<_ITaskConfig>(xp_);
     this->utm_ = nb::borrow(utm_);
+    PublishLink();
 }
 
 void _Fumiro::_CleanUp() {
@@ -359,6 +360,7 @@ void _Fumiro::_CleanUp() {
     // A request that holds a mutex keeps it alive through its own hold; the clean-up wakes the
     // waiters, and every hold then finds the mutex invalid.
     std::shared_ptr<_Mutex> md = std::exchange(md_, nullptr), ma = std::exchange(ma_, nullptr);
+    PublishLink();  // invalid from here on, before the clean-up wakes the mutex's waiters
     if (md) md->CleanUp();
     if (ma) ma->CleanUp();
     if (_Kedriz* card = _Kedriz::FromPython(xc_)) card->CleanUp();
@@ -388,6 +390,7 @@ void _Fumiro::_GcClear() {
     // a pin taken after the clearing would point at a configuration nothing keeps.
     xpNow_ = nullptr;
     for (nb::object* o : {&utm_, &xc_, &xd_, &xp_}) native::GcDrop(*o);
+    PublishLink();
     _Pitsom::_GcClear();
 }
 
@@ -454,16 +457,9 @@ std::shared_ptr<_Fumiro::_UTConnData> _Fumiro::_record() const { return _Interfa
 nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none(); }
 nb::object _Fumiro::_mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }
 
-bool _Fumiro::IsUtConnected() {
-    _MutexHold hold(md_);
-    return hold.held() && !isInvalid() && !IsNone(utm_);
-}
-
-bool _Fumiro::IsUtConnectedHeld() { return !isInvalid() && !IsNone(utm_); }
-
-bool _Fumiro::IsUtDisconnected() {
-    _MutexHold hold(md_);
-    return hold.held() && !isInvalid() && IsNone(utm_);
+void _Fumiro::PublishLink() {
+    const Link l = isInvalid() ? Link::eInvalid : IsNone(utm_) ? Link::eDetached : Link::eAttached;
+    link_.store(l, std::memory_order_release);
 }
 
 bool _Fumiro::IsFwUnavailable() { return !_Lokop::_APIsFwApiConnected(); }
@@ -684,6 +680,9 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
     // The cast remembered by the driver's class: every task update of every driver makes it.
     auto* task = _CrossCastOf<_AbsKozofu>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
+    // A stop's two steps (its request, then its processing) are one extended state: the second
+    // changes nothing here.
+    if (known_ && KeepsAlready(task->_HeldTskState().raw(), *known_)) return true;
 
     // Reports are made once the data mutex is given back: a report asks the task manager for the
     // calling task, and a task start holds the task manager's data mutex while it takes this one.
@@ -708,7 +707,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
             return false;
         }
         xrn_.store(-1);
-        if (IsUtConnectedHeld()) {
+        if (IsUtConnected()) {
             nb::object mrHold = utm_;
             if (_UTaskMirror* mr = FieldNow<_UTaskMirror>(mrHold))
                 mr->_MrUpdateTaskID(nb::cast(rec->dtaskUID()), nb::cast(rec->dtaskName()));
@@ -770,6 +769,15 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_, std::optional<S> known_) {
     return true;
 }
 
+bool _Fumiro::KeepsAlready(const _Fetuvu* holder_, S s_) const {
+    if (holder_ == nullptr || G::isFailed(s_) || G::isTerminated(s_) || !IsUtConnected()) return false;
+    const _UTConnData* rec = FieldNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
+    const X x = _UTConnData::XStateOf(s_);
+    if (rec == nullptr || rec->utaskXState() != x || !rec->HoldsNow(holder_)) return false;
+    const _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr && mr->_mrUTaskXState() == x;
+}
+
 std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
     std::shared_ptr<_ITMgrImpl> tm = _PcIsBiblumAvailable() ? TMgrOf(_PcGetBiblum()) : nullptr;
     nb::object uid = UtaskUID();
@@ -794,6 +802,7 @@ nb::object _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) 
     }
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
+    PublishLink();
     TellTaskManagerGone();
     // A join waiting for the driver through its state record (AwaitDriverEnd) has nothing left to
     // wait for; a join of the driver itself waits for the driver's end, announced by its state.
@@ -869,8 +878,8 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     std::shared_ptr<_Nevlan> errRec;
     if (XS::isUtFailed(*x) || XS::isUtAborting(*x)) {
         // The error a failed run keeps is read from the task manager, which is never asked under
-        // the data mutex: a task start holds the task manager's data mutex while it asks every
-        // connection, under that connection's data mutex, whether it is connected.
+        // the data mutex: the task manager holds its own data mutex while a driver's state change
+        // takes this one (lock_order.hpp, rows 3, 8 and 9).
         hold.Release();
         errRec = TaskErrorRecord();
         if (!hold.Retake() || isInvalid() || IsNone(utm_)) return;

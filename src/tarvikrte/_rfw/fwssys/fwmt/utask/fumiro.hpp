@@ -114,6 +114,12 @@ public:
         // record takes as it holds it: no shared owner is made for a holder the record has already.
         bool _UpdateXStateHeld(const _MutexPtr& held_, const _PyHeld<_Fetuvu>& tskState_,
                                std::optional<_EState> tskStateID_) TVK_REQUIRES(held_);
+        // Whether the record, bound to its driver, holds `holder_` as the driver's state holder.
+        // Read without the mutex (outside the analysis) for a driver's update, which alone stores
+        // the holder: every store of the hold writes it with the GIL held, in one step.
+        bool HoldsNow(const _Fetuvu* holder_) const TVK_NO_THREAD_SAFETY_ANALYSIS {
+            return !isInvalid() && tid_ && st_.raw() == holder_;
+        }
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
         // The extended state of a driver's state as read (none: the holder has none).
@@ -191,7 +197,8 @@ public:
     bool _UpdateUTDTo(_IKozofu& atask_, _EState state_) override { return _UpdateUTD(&atask_, state_); }
     // The same for any argument: nullptr stands for one that is no framework task or thread.
     // `known_`: the driver's state as its change under its task-state mutex stored it (none: read
-    // here from its state record).
+    // here from its state record). A known state that changes nothing the connection keeps is
+    // taken without the data mutex (KeepsAlready).
     bool _UpdateUTD(_IKozofu* atask_, std::optional<_EState> known_ = std::nullopt);
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override { _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_); }
     void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
@@ -259,10 +266,11 @@ public:
     static nb::object _prfc();
 
     // ---- class-private members, reachable from the module face -----------------------------------------
-    bool IsUtConnected();
-    // The same for a step that holds the data mutex already.
-    bool IsUtConnectedHeld() TVK_REQUIRES(md_);
-    bool IsUtDisconnected();
+    // Whether the connection is valid and its mirror attached, or valid and detached: both read
+    // the published link (`link_`), without the data mutex. An answer is what the connection was
+    // at the reading; no caller takes it as a promise about what it reads afterwards.
+    bool IsUtConnected() const { return link_.load(std::memory_order_acquire) == Link::eAttached; }
+    bool IsUtDisconnected() const { return link_.load(std::memory_order_acquire) == Link::eDetached; }
     bool IsFwUnavailable();
     bool IsSizerimUnavailable();
     bool IsKozofuDisconnected() const { return !xd_; }
@@ -349,8 +357,27 @@ private:
     // driver's row (_Kamades::_NoteUTaskGone); takes a leaf lock only, and may run under the data
     // mutex.
     void TellTaskManagerGone();
+    // Whether a driver's change to `s_`, stored under its task-state mutex, which the driver holds
+    // through its update, leaves everything the connection keeps as it is: the record bound and
+    // holding the driver's state holder `holder_`, with the extended state that `s_` derives; a
+    // state that neither fails nor ends the run (those detach); the mirror attached and showing
+    // that extended state. Read without the data mutex: each of these is written in one step with
+    // the GIL held, the record's state and holder only by the driver's own updates, which come one
+    // after the other; a detach from another thread meanwhile hands the mirror that same state.
+    bool KeepsAlready(const _Fetuvu* holder_, _EState s_) const;
+    // Publishes the mirror link and the connection's validity as they stand now (see `link_`).
+    void PublishLink();
 
     nb::object utm_;                    // `__utm`: the mirror (None: detached)
+    // What IsUtConnected and IsUtDisconnected answer: the mirror link (`utm_`) and the data mutex
+    // link (`md_`, empty: invalid) as their last change left them. Published by PublishLink right
+    // after every write of either, in the same hold of the GIL: under the data mutex for a detach,
+    // and in the construction, the clean-up and the collector's clearing, which write both links
+    // as they always did. Nothing else writes it. The queries read it without the data mutex: the
+    // task manager asks them under its own data mutex, and a join's wait asks them between its
+    // looks at the driver's state (a detach publishes before it wakes that wait).
+    enum class Link : unsigned char { eInvalid, eAttached, eDetached };
+    std::atomic<Link> link_{Link::eInvalid};
     nb::object xc_;                     // `__xc`: the execution card
     nb::object xd_;                     // `__xd`: the driving-task record
     // `__ma`, the API mutex: serialises the start, stop and join requests. Held while the task
@@ -360,11 +387,11 @@ private:
     _MutexPtr ma_;
     // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
     // mirror updates. Never held while
-    // the connection calls the task manager (which holds its own data mutex when it asks this
-    // one), makes a report or takes a driver's state mutex. The mirror link and the record link
-    // are read without it by the queries, and a detach gives it back and takes it again around
-    // those calls: they stay unmarked (lock_order.hpp, row 9). GIL: a taker may hold it; the wait
-    // releases it.
+    // the connection calls the task manager (which holds its own data mutex while a driver's state
+    // change takes this one), makes a report or takes a driver's state mutex. The mirror link and
+    // the record link are read without it by the queries (the link queries read `link_`), and a
+    // detach gives it back and takes it again around those calls: they stay unmarked
+    // (lock_order.hpp, row 9). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
     // The same configuration as its runtime interface, reached once when `xp_` is set and reset
