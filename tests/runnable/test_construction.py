@@ -304,3 +304,26 @@ def test_a_runnable_is_a_dispatch_agent_execution_unit_and_error_handler_from_py
     assert r._isOperating is not None and r._agentName is not None
     assert resagul._AbsRunnable.__bases__ == (_Votof,)
     assert not issubclass(vumimi._IDispAgent, resagul._AbsRunnable)
+
+
+def test_a_runnable_is_named_by_its_profile_then_renamed_by_its_task_and_its_card_follows():
+    # Two runnables of two classes bound at once: each keeps its own name, and its card takes each
+    # name it is given; the clean-up of one leaves the other's name and card as they were.
+    a, b = rbl_class("run")(), rbl_class("run", "xmsg")()
+    assert a._runnableName == "Rbl_run" and b._runnableName == "Rbl_run_xmsg"
+    pa, pb = Profile(name="Pa"), Profile(name="Pb", xq=plain_queue())
+    a._RblSetTaskProfile(pa)
+    b._RblSetTaskProfile(pb)
+    assert (a._runnableName, a._xcard.uniqueName) == ("Runnable_Pa", "Runnable_Pa")
+    assert (b._runnableName, b._xcard.uniqueName) == ("Runnable_Pb", "Runnable_Pb")
+    ta, tb = Task(pa, a, name="Ta"), Task(pb, b, name="Tb")
+    assert (a._runnableName, a._xcard.uniqueName, a.taskName) == ("Runnable_Ta",) * 3
+    assert (b._runnableName, b._xcard.uniqueName, b.taskName) == ("Runnable_Tb",) * 3
+    # A renaming asked again answers the same name, and a copy of it: changing the answer changes
+    # neither the runnable's nor its card's.
+    again = a._AbsRunnable__UpdateRunnableName()
+    assert again == "Runnable_Ta" and a._runnableName == "Runnable_Ta" and a._xcard.uniqueName == "Runnable_Ta"
+    b.CleanUp()
+    assert b._runnableName == "Rbl_run_xmsg" and (a._runnableName, a._xcard.uniqueName) == ("Runnable_Ta",) * 2
+    assert ta.isValid and tb.isValid
+    a.CleanUp()

@@ -177,3 +177,46 @@ def test_a_detach_during_a_running_cycle_ends_the_task_without_a_failure(snippet
         tm.CleanUp()
     """)
     assert "AssertionError" not in out and E.FE_00022 not in codes_in(out), out
+
+
+def test_the_class_hook_of_required_callbacks_decides_for_each_class_alive_at_once(snippet):
+    # The runtime class names no required callback: it and the subclasses that keep its hook are
+    # built without a check; a subclass's own hook is asked for each runnable made, and one that
+    # names a callback its class lacks is refused, whichever other classes are alive.
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Task(_XTask):
+            def RunXTask(self):
+                return True
+        t = Task(config())
+        conn = t._agent._uTask._Tobsug__utConn
+        asked = []
+        class Kept(_Terube):
+            pass
+        class Named(_Terube):
+            @classmethod
+            def _GetMCApiMNL(cls):
+                asked.append(cls.__name__)
+                return ["_RunExecutable"]
+        class Missing(Named):
+            @classmethod
+            def _GetMCApiMNL(cls):
+                asked.append(cls.__name__)
+                return ["_RunExecutable", "_NoSuchCallback"]
+        class Below(Missing):
+            pass
+        made = []
+        for cls in (_Terube, Kept, Named, Missing, Below, _Terube, Named):
+            made.append(cls(conn)); mark(cls.__name__ + str(len(made)))
+        print("VALID", [r._rblType is not None for r in made], flush=True)
+        print("ASKED", asked, flush=True)
+        assert type(made[1]).GetMCApiMNL() == [] and _Terube.GetMCApiMNL() == []
+        for r in made:
+            r.CleanUp()
+        tm.CleanUp()
+    """)
+    p = parts(out)
+    assert "VALID [True, True, True, False, False, True, True]" in out, out
+    assert "ASKED ['Named', 'Missing', 'Below', 'Named']" in out, out
+    assert [codes_in(p[k]) for k in ("_Terube1", "Kept2", "Named3", "_Terube6", "Named7")] == [[]] * 5, out
+    assert codes_in(p["Missing4"]) == [E.VFE_00171] and codes_in(p["Below5"]) == [E.VFE_00171], out

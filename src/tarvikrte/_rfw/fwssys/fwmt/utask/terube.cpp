@@ -57,11 +57,15 @@ void _Terube::_Init(nb::handle utConn_) {
     else if (!card || !card->isValid()) refusal = E::VFE_00164;
     if (!refusal) {
         nb::object self = _PySelf();
-        nb::object names = GetMCApiMNL(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))));
-        // The class's own hook names none: a plain empty list has all of its names.
-        const bool bNone = PyList_CheckExact(names.ptr()) && PyList_GET_SIZE(names.ptr()) == 0;
-        if (!bNone && _Geziner::_GetNumAttributes(self, names, true) != static_cast<long long>(nb::len(names)))
-            refusal = E::VFE_00171;
+        const nb::handle cls(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+        // The class's own hook names none (this class's, kept by most subclasses): nothing to
+        // check, and no list is made for it. Else a plain empty list has all of its names.
+        if (!HasNoMCApiNames(cls)) {
+            nb::object names = GetMCApiMNL(cls);
+            const bool bNone = PyList_CheckExact(names.ptr()) && PyList_GET_SIZE(names.ptr()) == 0;
+            if (!bNone && _Geziner::_GetNumAttributes(self, names, true) != static_cast<long long>(nb::len(names)))
+                refusal = E::VFE_00171;
+        }
     }
     if (!refusal) {
         cfg = agent->taskConfigPin();

@@ -558,19 +558,33 @@ void _AbsRunnable::RegisterMCApiMNL(nb::handle cls_, MCApiNamesOfClass names_) {
     MCApiNamesTable().emplace_back(cls_.ptr(), names_);
 }
 
-nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) {
-    if (!PyType_Check(cls_.ptr())) return nb::none();
+namespace {
+// The class of `cls_`'s chain that defines the hook, and the hook (none: no class defines it),
+// found as the look-up of the class attribute would find it: the first class that defines it.
+std::pair<PyObject*, PyObject*> MCApiHookOf(nb::handle cls_) {
     static PyObject* const key = PyUnicode_InternFromString("_GetMCApiMNL");
-    // The chain is walked as the look-up of the class attribute would walk it: the first class
-    // that defines the hook answers.
     PyObject* mro = reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_mro;
     for (Py_ssize_t i = 0, n = mro != nullptr ? PyTuple_GET_SIZE(mro) : 0; i < n; ++i) {
         PyObject* cls = PyTuple_GET_ITEM(mro, i);
         PyObject* hook = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, key);
-        if (hook == nullptr) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
+        if (hook != nullptr) return {cls, hook};
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    return {nullptr, nullptr};
+}
+}  // namespace
+
+bool _AbsRunnable::HasNoMCApiNames(nb::handle cls_) {
+    if (!PyType_Check(cls_.ptr())) return false;
+    MCApiNamesOfClass names = MCApiNamesOf(MCApiHookOf(cls_).first);
+    if (names == nullptr) return false;
+    const MCApiNames list = names();
+    return list && list->empty();
+}
+
+nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) {
+    if (!PyType_Check(cls_.ptr())) return nb::none();
+    if (auto [cls, hook] = MCApiHookOf(cls_); cls != nullptr) {
         if (MCApiNamesOfClass names = MCApiNamesOf(cls)) return MCApiNamesToPy(names());
         // A Python subclass's own hook: bound as the class attribute would be, then called.
         descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
@@ -917,21 +931,28 @@ Cease _AbsRunnable::_lcCeaseState() {
     return task ? task->ceaseTLBState() : Cease::eNone;
 }
 
-std::string _AbsRunnable::_UpdateRunnableName() {
-    // The prefix is a constant text, read without a fetch at each naming.
-    if (std::optional<std::string> name = _dtaskName()) {
-        rn_ = _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + *name;
-        return *rn_;
-    }
+std::string _AbsRunnable::_UpdateRunnableName() { return *RenameRunnable(); }
+
+const std::optional<std::string>& _AbsRunnable::RenameRunnable() {
+    // The prefix is a constant text, read without a fetch at each naming; the name is made in
+    // place, in one buffer of its final size.
+    auto prefixed = [this](const std::string& name_) -> const std::optional<std::string>& {
+        const std::string prefix = _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable);
+        std::string& rn = rn_.emplace();
+        rn.reserve(prefix.size() + name_.size());
+        rn.append(prefix).append(name_);
+        return rn_;
+    };
+    if (const std::optional<std::string> name = _dtaskName()) return prefixed(*name);
     // The profile held here is read through its hold (a shared owner of it would be a new
     // ownership record while only its Python object owns it); else the task's.
     _PyHeld<_AbsFwProfile>::Pin held = tp_.pin();
     std::shared_ptr<_AbsFwProfile> taskProf = held ? nullptr : _dtaskProfile();
     _AbsFwProfile* prof = held ? held.get() : taskProf.get();
     nb::object name = prof && prof->isValid() ? prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME()) : nb::none();
-    rn_ = IsNone(name) ? ClassNameOf(*this, "_AbsRunnable")
-                       : _AbsKozofu::TaskNamePrefix(_EGilado::eMisc_TNPrefix_Runnable) + TextBytesOf(nb::str(name));
-    return *rn_;
+    if (!IsNone(name)) return prefixed(TextBytesOf(nb::str(name)));
+    rn_ = ClassNameOf(*this, "_AbsRunnable");
+    return rn_;
 }
 
 // The provided callbacks, as the API guide found them.
@@ -989,7 +1010,8 @@ void _AbsRunnable::_RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> prof) {
     }
     messaging_.TakeQueues(iq, xq, cbr);
     tp_.Set(std::move(prof));
-    const std::string name = _UpdateRunnableName();
+    // The card takes the name as the runnable keeps it (no copy of it is made for the call).
+    const std::optional<std::string>& name = RenameRunnable();
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
 }
 
@@ -1013,7 +1035,7 @@ void _AbsRunnable::_RblSetTask(std::shared_ptr<_AbsKozofu> task) {
         native::BumpDispatchAgentEpoch(task.get());
         return ReportFatal(EC::VFE_00105);
     }
-    const std::string name = _UpdateRunnableName();
+    const std::optional<std::string>& name = RenameRunnable();
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
     if (card) card->_UpdateUniqueName(name);
     if (t_ && isXTaskRunnable(*t_)) return;

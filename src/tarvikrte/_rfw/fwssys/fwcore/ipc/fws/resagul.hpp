@@ -289,6 +289,9 @@ public:
     // The class hook's answer for a class: the list of the nearest class of its chain that defines
     // one, the runtime's list in C++ or what a Python subclass's own `_GetMCApiMNL` answers.
     static nb::object GetMCApiMNL(nb::handle cls_);
+    // Whether the class hook's answer for a class is a runtime class's list that names nothing: its
+    // answer would be an empty list (the check of the callbacks is then made without one).
+    static bool HasNoMCApiNames(nb::handle cls_);
 
     // ---- run ---------------------------------------------------------------------------------
     // The body of the task's thread (`semStart_`: the starter's semaphore, or none).
@@ -494,6 +497,10 @@ public:
     std::string _logPrefix();
     _ELcCeaseTLBState _lcCeaseState();
     std::string _UpdateRunnableName();
+    // Names the runnable anew (its task's name, else its profile's, else its class's) and answers
+    // the name it keeps: valid until the next naming or the clean-up, which nothing between the
+    // naming and the card's copy of it runs (the card copies it without running Python).
+    const std::optional<std::string>& RenameRunnable();
 
     // ---- callbacks ----------------------------------------------------------------------------------
     // A C++ runnable defines no callback by name; its Python subclasses do (the trampoline).
