@@ -216,6 +216,10 @@ void _XTaskCfgBase::set_isExternalQueueEnabled(bool bExternalQueue_) {
         _CleanUp();
         return;
     }
+    SetExtQueue(bExternalQueue_);
+}
+
+void _XTaskCfgBase::SetExtQueue(bool bExternalQueue_) {
     if (bExternalQueue_) {
         Set(F::bfExtQueue, true);
         return;
@@ -223,7 +227,7 @@ void _XTaskCfgBase::set_isExternalQueueEnabled(bool bExternalQueue_) {
     Set(F::bfExtQueue, false);
     if (_isExternalQueueBlocking()) {
         set_isRunPhaseEnabled(true);
-        set_isExternalQueueBlocking(false);
+        SetQueueBlocking(false);
     }
 }
 
@@ -233,6 +237,10 @@ void _XTaskCfgBase::set_isExternalQueueBlocking(bool bBlockingExtQueue_) {
         _CleanUp();
         return;
     }
+    SetQueueBlocking(bBlockingExtQueue_);
+}
+
+void _XTaskCfgBase::SetQueueBlocking(bool bBlockingExtQueue_) {
     if (!bBlockingExtQueue_) {
         Set(F::bfBlockingExtQueue, false);
         set_isRunPhaseEnabled(true);
@@ -246,7 +254,7 @@ void _XTaskCfgBase::set_isExternalQueueBlocking(bool bBlockingExtQueue_) {
     // A blocking queue is read instead of a run phase; its wait needs a period.
     Set(F::bfBlockingExtQueue, true);
     set_isRunPhaseEnabled(false);
-    if (!_isExternalQueueEnabled()) set_isExternalQueueEnabled(true);
+    if (!_isExternalQueueEnabled()) SetExtQueue(true);
     if (_isValid() && CompareInt(f_, 0) == 0) f_ = nb::int_(DEFAULT_CYCLIC_RPTS_MS);
 }
 
@@ -347,9 +355,10 @@ void _XTaskCfgBase::CopySettings(const _TaskCfgSettings& src_) {
     if (!src_.bSync) set_isSyncTask(false);
     set_isPrivilegedTask(src_.bPrivileged);
     // Without messaging the queue setters would clean the copy up: it keeps its own queue settings.
+    // With it, they would only ask again what was just asked.
     if (!pufum::_IsSubsysMsgDisabled()) {
-        set_isExternalQueueEnabled(src_.bExtQueue);
-        set_isExternalQueueBlocking(src_.bBlocking);
+        if (_CheckFreezeState()) SetExtQueue(src_.bExtQueue);
+        if (_CheckFreezeState()) SetQueueBlocking(src_.bBlocking);
     }
     if (src_.bSync) set_isSyncTask(true);
     set_isRunPhaseEnabled(src_.bRun);

@@ -165,6 +165,11 @@ private:
     void StoreRunFreq(nb::object ms_);
     void SetCheckedRunFreq(nb::handle ms_);
     void SetCheckedMaxProcTime(nb::handle ms_);
+    // The queue setters' steps once the freeze-state check passed and messaging was found enabled
+    // (each setter asks both before it changes anything; a step that changes the other setting
+    // would only ask them again).
+    void SetExtQueue(bool bExternalQueue_);
+    void SetQueueBlocking(bool bBlockingExtQueue_);
 
     std::optional<Mask> bm_;  // `__bm`
     nb::object an_;           // `__an`
