@@ -5,7 +5,7 @@ import random
 
 import pytest
 
-from taskcfg_helpers import E, ITaskConfig, P, S, log, state, store  # noqa: F401  (fixture)
+from taskcfg_helpers import E, ITaskConfig, M, P, S, log, state, store  # noqa: F401  (fixture)
 
 SETTERS = [("_isSyncTask", [True, False]), ("_isPrivilegedTask", [True, False]), ("_isRunPhaseEnabled", [True, False]),
            ("_isSetupPhaseEnabled", [True, False]), ("_isTeardownPhaseEnabled", [True, False]),
@@ -182,3 +182,56 @@ def test_a_refused_copy_step_leaves_an_invalid_store(log):
     t = S()
     assert t._AssignProfile(PyConfig(aliasName="two words", runPhaseFrequencyMS="x")) is t
     assert not t._isValid and log()[0] == [E.UE_00267]
+
+
+def named_config():
+    p = P()
+    p.aliasName, p.runPhaseFrequencyMS, p.runPhaseMaxProcessingTimeMS = "Kept_1", 250, 30
+    p.isPrivilegedTask, p.isSetupPhaseEnabled = True, True
+    return p
+
+
+@pytest.mark.parametrize("copy", [lambda p: M(p), lambda p: M(p)._Pumled__b, lambda p: S()._AssignProfile(p),
+                                  lambda p: p._Pumled__b._Clone()])
+def test_a_copy_does_not_change_with_its_source(log, copy):
+    # a copy may hold the very values of its source (they cannot change), never its store
+    p = named_config()
+    made = copy(p)
+    before = state(made)
+    assert before["_aliasName"] == "Kept_1" and before["_runPhaseFrequencyMS"] == 250
+    p.aliasName, p.runPhaseFrequencyMS, p.runPhaseMaxProcessingTimeMS, p.isSetupPhaseEnabled = "Other", 9, 4, False
+    assert (p.aliasName, p.runPhaseFrequencyMS) == ("Other", 9) and state(made) == before
+    p._CleanUp()
+    assert not p.isValid and state(made) == before and log() == ([], "")
+
+
+class OtherText(str):
+    """A text whose own conversion answers another text."""
+
+    def __str__(self):
+        return "two words"
+
+
+def test_a_stored_text_its_setter_did_not_test_is_tested_by_each_copy(log):
+    p = P()
+    p.aliasName = OtherText("one")
+    assert p.isValid and p.aliasName == "two words" and log() == ([], "")
+    assert not p._Pumled__b._Clone()._isValid and log()[0] == [E.UE_00267]
+    t = S()
+    assert t._AssignProfile(p) is t and not t._isValid and log()[0] == [E.UE_00267]
+    m = M(p)
+    assert not m.isValid and log()[0] == [E.UE_00267]
+
+
+def test_a_subclass_is_read_as_it_answers(log):
+    class Answering(P):
+        aliasName = property(lambda self: "From_sub")
+        runPhaseFrequencyMS = property(lambda self: 0.4)
+        isTeardownPhaseEnabled = property(lambda self: True)
+
+    a = Answering()
+    P.aliasName.fset(a, "Stored")
+    for made in (M(a), S()._AssignProfile(a)):
+        s = state(made)
+        assert (s["_aliasName"], s["_runPhaseFrequencyMS"], s["_isTeardownPhaseEnabled"]) == ("From_sub", 400, True)
+    assert a._Pumled__b._aliasName == "Stored" and log() == ([], "")

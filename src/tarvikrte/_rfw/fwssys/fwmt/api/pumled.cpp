@@ -5,6 +5,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include <typeinfo>
 #include <utility>
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -141,6 +142,7 @@ bool _XTaskCfgBase::_CheckFreezeState() {
 void _XTaskCfgBase::_CleanUp() {
     f_ = nb::none();
     an_ = nb::none();
+    anChecked_ = false;
     bm_.reset();
     mpt_ = nb::none();
 }
@@ -178,6 +180,13 @@ void _XTaskCfgBase::set_aliasName(nb::handle aliasName_) {
         return;
     }
     an_ = TextOf(aliasName_);
+    anChecked_ = an_.ptr() == aliasName_.ptr();
+}
+
+void _XTaskCfgBase::SetCheckedAlias(nb::handle aliasName_) {
+    if (!_CheckFreezeState()) return;
+    an_ = nb::borrow(aliasName_);
+    anChecked_ = true;
 }
 
 // =============================================================================================
@@ -207,6 +216,10 @@ void _XTaskCfgBase::set_isExternalQueueEnabled(bool bExternalQueue_) {
         _CleanUp();
         return;
     }
+    SetExtQueue(bExternalQueue_);
+}
+
+void _XTaskCfgBase::SetExtQueue(bool bExternalQueue_) {
     if (bExternalQueue_) {
         Set(F::bfExtQueue, true);
         return;
@@ -214,7 +227,7 @@ void _XTaskCfgBase::set_isExternalQueueEnabled(bool bExternalQueue_) {
     Set(F::bfExtQueue, false);
     if (_isExternalQueueBlocking()) {
         set_isRunPhaseEnabled(true);
-        set_isExternalQueueBlocking(false);
+        SetQueueBlocking(false);
     }
 }
 
@@ -224,6 +237,10 @@ void _XTaskCfgBase::set_isExternalQueueBlocking(bool bBlockingExtQueue_) {
         _CleanUp();
         return;
     }
+    SetQueueBlocking(bBlockingExtQueue_);
+}
+
+void _XTaskCfgBase::SetQueueBlocking(bool bBlockingExtQueue_) {
     if (!bBlockingExtQueue_) {
         Set(F::bfBlockingExtQueue, false);
         set_isRunPhaseEnabled(true);
@@ -237,7 +254,7 @@ void _XTaskCfgBase::set_isExternalQueueBlocking(bool bBlockingExtQueue_) {
     // A blocking queue is read instead of a run phase; its wait needs a period.
     Set(F::bfBlockingExtQueue, true);
     set_isRunPhaseEnabled(false);
-    if (!_isExternalQueueEnabled()) set_isExternalQueueEnabled(true);
+    if (!_isExternalQueueEnabled()) SetExtQueue(true);
     if (_isValid() && CompareInt(f_, 0) == 0) f_ = nb::int_(DEFAULT_CYCLIC_RPTS_MS);
 }
 
@@ -254,10 +271,22 @@ void _XTaskCfgBase::set_runPhaseFrequencyMS(nb::handle runPhaseFreqMS_) {
         _CleanUp();
         return;
     }
+    StoreRunFreq(std::move(ms));
+}
+
+void _XTaskCfgBase::StoreRunFreq(nb::object ms_) {
     // A blocking queue keeps its period: its wait would never end.
-    if (CompareInt(ms, 0) == 0 && _isExternalQueueBlocking()) return;
-    f_ = std::move(ms);
+    if (CompareInt(ms_, 0) == 0 && _isExternalQueueBlocking()) return;
+    f_ = std::move(ms_);
     Set(F::bfDFreq, false);
+}
+
+void _XTaskCfgBase::SetCheckedRunFreq(nb::handle ms_) {
+    if (_CheckFreezeState()) StoreRunFreq(nb::borrow(ms_));
+}
+
+void _XTaskCfgBase::SetCheckedMaxProcTime(nb::handle ms_) {
+    if (_CheckFreezeState()) mpt_ = nb::borrow(ms_);
 }
 
 void _XTaskCfgBase::set_runPhaseMaxProcessingTimeMS(nb::handle runPhaseMPTMS_) {
@@ -313,6 +342,8 @@ _TaskCfgSettings _XTaskCfgBase::_Settings() const {
     s.mpt = mpt_;
     s.bFrozen = _isFrozen();
     s.bMainXT = _isMainTask();
+    s.bAliasChecked = anChecked_;
+    s.bTimingChecked = _isValid();
     return s;
 }
 
@@ -324,18 +355,27 @@ void _XTaskCfgBase::CopySettings(const _TaskCfgSettings& src_) {
     if (!src_.bSync) set_isSyncTask(false);
     set_isPrivilegedTask(src_.bPrivileged);
     // Without messaging the queue setters would clean the copy up: it keeps its own queue settings.
+    // With it, they would only ask again what was just asked.
     if (!pufum::_IsSubsysMsgDisabled()) {
-        set_isExternalQueueEnabled(src_.bExtQueue);
-        set_isExternalQueueBlocking(src_.bBlocking);
+        if (_CheckFreezeState()) SetExtQueue(src_.bExtQueue);
+        if (_CheckFreezeState()) SetQueueBlocking(src_.bBlocking);
     }
     if (src_.bSync) set_isSyncTask(true);
     set_isRunPhaseEnabled(src_.bRun);
     set_isSetupPhaseEnabled(src_.bSetup);
     set_isTeardownPhaseEnabled(src_.bTeardown);
     // An alias cannot be taken back, and an unset one is no alias: the copy keeps its own.
-    if (!IsNone(src_.alias)) set_aliasName(TextOf(src_.alias));
-    set_runPhaseFrequencyMS(src_.freq);
-    set_runPhaseMaxProcessingTimeMS(src_.mpt);
+    if (!IsNone(src_.alias)) {
+        if (src_.bAliasChecked) SetCheckedAlias(src_.alias);
+        else set_aliasName(TextOf(src_.alias));
+    }
+    if (src_.bTimingChecked) {
+        SetCheckedRunFreq(src_.freq);
+        SetCheckedMaxProcTime(src_.mpt);
+    } else {
+        set_runPhaseFrequencyMS(src_.freq);
+        set_runPhaseMaxProcessingTimeMS(src_.mpt);
+    }
 }
 
 _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
@@ -352,6 +392,30 @@ _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
 namespace {
 // The public configuration class; set once while the package loads, read with the GIL.
 std::atomic<PyObject*> g_publicCfgCls{nullptr};
+}  // namespace
+
+namespace {
+// The public configuration (or extension of one) that `cfg_` is, or nullptr. The usual one is
+// exactly of the public class: its type answers without the cast's search of the class graph.
+_Pumled* PublicOf(_ITaskConfig& cfg_) {
+    if (typeid(cfg_) == typeid(_Pumled)) return static_cast<_Pumled*>(&cfg_);
+    return dynamic_cast<_Pumled*>(&cfg_);
+}
+
+// A public configuration's settings are its store's (its answers of them are final): read as the
+// store holds them, with no conversion and no new object.
+_TaskCfgSettings PublicSettings(_Pumled& cfg_) {
+    _TaskCfgSettings s = cfg_._store()->_Settings();
+    // A text its setter did not test is read as the interface answers it, and tested by the copy.
+    if (!s.bAliasChecked) s.alias = nb::cast(cfg_.aliasName());
+    return s;
+}
+
+// The settings of a configuration that answers them in C++.
+_TaskCfgSettings CppSettingsOf(_ITaskConfig& cfg_) {
+    _Pumled* pub = PublicOf(cfg_);
+    return pub != nullptr ? PublicSettings(*pub) : ReadCppSettings(cfg_);
+}
 }  // namespace
 
 bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
@@ -389,9 +453,9 @@ std::optional<_TaskCfgSettings> _XTaskCfgBase::_ReadSettings(nb::handle cfg_) {
     // A native configuration answers its validity and its settings in C++, found once for both
     // (nothing runs in between); any other is checked as _IsValidTaskConfig checks it.
     if (!_IsTaskConfig(cfg_)) return std::nullopt;
-    if (_ITaskConfig* c = _NativeConfig(cfg_)) return c->isValid() ? std::optional(ReadCppSettings(*c)) : std::nullopt;
+    if (_ITaskConfig* c = _NativeConfig(cfg_)) return c->isValid() ? std::optional(CppSettingsOf(*c)) : std::nullopt;
     if (!_IsValidTaskConfig(cfg_)) return std::nullopt;
-    if (_ITaskConfig* c = _NativeConfig(cfg_)) return ReadCppSettings(*c);
+    if (_ITaskConfig* c = _NativeConfig(cfg_)) return CppSettingsOf(*c);
     return ReadPySettings(cfg_);
 }
 
@@ -405,7 +469,12 @@ bool _XTaskCfgBase::_AssignProfileOf(_ITaskConfig& rhs_) {
     // As _AssignProfile for a native configuration, whose validity and settings _ReadSettings
     // reads in C++.
     if (!_CheckFreezeState()) return false;
-    return rhs_.isValid() && _AssignSettings(ReadCppSettings(rhs_));
+    return rhs_.isValid() && _AssignSettings(CppSettingsOf(rhs_));
+}
+
+bool _XTaskCfgBase::_AssignProfileOf(_Pumled& rhs_) {
+    if (!_CheckFreezeState()) return false;
+    return rhs_.isValid() && _AssignSettings(PublicSettings(rhs_));
 }
 
 bool _XTaskCfgBase::_AssignSettings(const _TaskCfgSettings& rhs_, bool bMarkMainXT_) {
@@ -413,8 +482,14 @@ bool _XTaskCfgBase::_AssignSettings(const _TaskCfgSettings& rhs_, bool bMarkMain
     CopySettings(rhs_);
     // A refused copy step has cleaned the store up; the copy still counts as taken over.
     if (!_isValid()) return true;
-    const int bOther = PyObject_RichCompareBool(rhs_.freq.ptr(), nb::int_(DEFAULT_CYCLIC_RPTS_MS).ptr(), Py_NE);
-    if (bOther < 0) throw nb::python_error();
+    // A tested timing is an integer; any other value is compared as the host compares it.
+    int bOther = 0;
+    if (rhs_.bTimingChecked) {
+        bOther = CompareInt(rhs_.freq, DEFAULT_CYCLIC_RPTS_MS) != 0;
+    } else {
+        bOther = PyObject_RichCompareBool(rhs_.freq.ptr(), nb::int_(DEFAULT_CYCLIC_RPTS_MS).ptr(), Py_NE);
+        if (bOther < 0) throw nb::python_error();
+    }
     if (bOther == 1) Set(F::bfDFreq, false);
     if (bMarkMainXT_) Set(F::bfMainXT, true);
     if (rhs_.bFrozen && !_isFrozen()) _Freeze(false);

@@ -48,9 +48,15 @@ struct TARVIK_API _TaskCfgSettings {
     bool bSync = false, bPrivileged = false, bRun = false, bSetup = false, bTeardown = false;
     bool bExtQueue = false, bBlocking = false, bFrozen = false, bMainXT = false;
     nb::object alias, freq, mpt;  // as the source answers them
+    // Read from a valid store, whose values passed their setters' tests when they were stored and
+    // cannot have changed since (they are immutable host objects): a copy stores them without
+    // testing them again. The alias counts only when the store holds the very text its setter
+    // tested (a text's own conversion may answer another one).
+    bool bAliasChecked = false, bTimingChecked = false;
 };
 
 class _XTaskCfgBase;
+class _Pumled;
 using _XTaskCfgBasePtr = std::shared_ptr<_XTaskCfgBase>;
 
 class TARVIK_API _XTaskCfgBase {
@@ -126,6 +132,8 @@ public:
     // The same from a runtime configuration the caller holds that answers its settings in C++
     // itself (an object of its own class, no Python subclass of one): nothing is looked up.
     bool _AssignProfileOf(_ITaskConfig& rhs_);
+    // The same from a public configuration or an extension of one, read from its store.
+    bool _AssignProfileOf(_Pumled& rhs_);
     nb::object _ToString() const;
 
     // The settings of a configuration, read through its C++ interface when it is a runtime
@@ -151,11 +159,23 @@ private:
     // Writes the settings through the setters in an order in which no coupling between them
     // undoes an earlier step.
     void CopySettings(const _TaskCfgSettings& src_);
+    // The setters' steps after their value tests, for values tested already: the freeze-state
+    // check, then what the setter stores.
+    void SetCheckedAlias(nb::handle aliasName_);
+    void StoreRunFreq(nb::object ms_);
+    void SetCheckedRunFreq(nb::handle ms_);
+    void SetCheckedMaxProcTime(nb::handle ms_);
+    // The queue setters' steps once the freeze-state check passed and messaging was found enabled
+    // (each setter asks both before it changes anything; a step that changes the other setting
+    // would only ask them again).
+    void SetExtQueue(bool bExternalQueue_);
+    void SetQueueBlocking(bool bBlockingExtQueue_);
 
     std::optional<Mask> bm_;  // `__bm`
     nb::object an_;           // `__an`
     nb::object mpt_;          // `__mpt`
     nb::object f_;            // `__f`
+    bool anChecked_ = false;  // `an_` is the very text that set_aliasName tested
 };
 
 // The public configuration over one store. The store is created with the configuration and never
@@ -166,25 +186,27 @@ public:
     ~_Pumled() override;
 
     // ---- _ITaskConfig --------------------------------------------------------------------------
-    bool isValid() override { return b_->_isValid(); }
-    bool isFrozen() override { return b_->_isFrozen(); }
-    bool isMainTask() override { return b_->_isMainTask(); }
-    bool isPrivilegedTask() override { return b_->_isPrivilegedTask(); }
-    bool isSyncTask() override { return b_->_isSyncTask(); }
-    std::optional<std::string> aliasName() override { return native::TextValueOf(b_->_aliasName()); }
-    bool isRunPhaseEnabled() override { return b_->_isRunPhaseEnabled(); }
-    bool isSetupPhaseEnabled() override { return b_->_isSetupPhaseEnabled(); }
-    bool isTeardownPhaseEnabled() override { return b_->_isTeardownPhaseEnabled(); }
-    bool isInternalQueueEnabled() override { return b_->_isInternalQueueEnabled(); }
-    bool isExternalQueueEnabled() override { return b_->_isExternalQueueEnabled(); }
-    bool isExternalQueueBlocking() override { return b_->_isExternalQueueBlocking(); }
-    bool isCyclicRunPhase() override { return !b_->_isSingleCycleRunPhase(); }
-    bool isSingleCycleRunPhase() override { return b_->_isSingleCycleRunPhase(); }
+    // The settings answer the store's, for every class derived from this one: a copy reads them
+    // from the store itself (_XTaskCfgBase::_ReadSettings, _AssignProfileOf).
+    bool isValid() final { return b_->_isValid(); }
+    bool isFrozen() final { return b_->_isFrozen(); }
+    bool isMainTask() final { return b_->_isMainTask(); }
+    bool isPrivilegedTask() final { return b_->_isPrivilegedTask(); }
+    bool isSyncTask() final { return b_->_isSyncTask(); }
+    std::optional<std::string> aliasName() final { return native::TextValueOf(b_->_aliasName()); }
+    bool isRunPhaseEnabled() final { return b_->_isRunPhaseEnabled(); }
+    bool isSetupPhaseEnabled() final { return b_->_isSetupPhaseEnabled(); }
+    bool isTeardownPhaseEnabled() final { return b_->_isTeardownPhaseEnabled(); }
+    bool isInternalQueueEnabled() final { return b_->_isInternalQueueEnabled(); }
+    bool isExternalQueueEnabled() final { return b_->_isExternalQueueEnabled(); }
+    bool isExternalQueueBlocking() final { return b_->_isExternalQueueBlocking(); }
+    bool isCyclicRunPhase() final { return !b_->_isSingleCycleRunPhase(); }
+    bool isSingleCycleRunPhase() final { return b_->_isSingleCycleRunPhase(); }
     // A stored timing is always within 64 bits (the setters refuse any other).
-    std::optional<std::int64_t> runPhaseFrequencyMS() override {
+    std::optional<std::int64_t> runPhaseFrequencyMS() final {
         return native::IntOf<std::int64_t>(b_->_runPhaseFrequencyMS());
     }
-    std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() override {
+    std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() final {
         return native::IntOf<std::int64_t>(b_->_runPhaseMaxProcessingTimeMS());
     }
     void set_isPrivilegedTask(bool vv_) override { b_->set_isPrivilegedTask(vv_); }
@@ -205,6 +227,7 @@ public:
     bool _AssignProfile(nb::handle rhs_) override { return b_->_AssignProfile(rhs_); }
     // The same from a runtime configuration that answers its settings in C++ (see the store's).
     bool _AssignProfileOf(_ITaskConfig& rhs_) { return b_->_AssignProfileOf(rhs_); }
+    bool _AssignProfileOf(_Pumled& rhs_) { return b_->_AssignProfileOf(rhs_); }
 
     static long long GetDefaultRunPhaseFrequencyMS() { return _XTaskCfgBase::_GetDefaultRunPhaseFreqMS(); }
     static long long GetDefaultRunPhaseMaxProcessingTimeMS() {
