@@ -199,6 +199,61 @@ def concurrent():
     for t in threads: t.join(60)
     return errors, r._regSize
 
+def reused():
+    # A registration erased and one made after it, which takes the erased one's kept nodes: the
+    # new one answers with its own filter and target only, and the erased one is gone for good.
+    r = R(True)
+    def handler(*args):
+        pass
+    assert r._InsertDispatchFilter(default(501001), A1, callback_=handler)
+    assert r._EraseDispatchFilter(default(501001), A1, callback_=handler)
+    M.UpdateCluster(45, 7)
+    assert r._InsertDispatchFilter(F.CreateDispatchFilter(clusterID_=45, labelID_=7, receiverID_=501002), A2)
+    return (names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501001))),
+            names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002, 45, 7))),
+            names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002))),
+            r._EraseDispatchFilter(default(501001), A1, callback_=handler), r._regSize)
+
+def churn_under_sends():
+    # One thread erases registrations and registers others (in the nodes the erased ones left)
+    # while another sends to their receivers: a send finds a registration whole or not at all.
+    r = R(True)
+    regs = [(lambda: default(501001), A1), (lambda: default(501002), A2),
+            (lambda: F.CreateDispatchFilter(clusterID_=45, labelID_=7, receiverID_=501002), A2)]
+    for make, a in regs[1:]:
+        assert r._InsertDispatchFilter(make(), a)
+    M.UpdateCluster(45, 7)
+    sends = [(uni(P.ePDontCare, 501001), 501001), (uni(P.ePDontCare, 501002), 501002),
+             (uni(P.ePDontCare, 501002, 45, 7), 501002)]
+    wrong, sent, stop = [], [], threading.Event()
+    def send():
+        try:
+            while not stop.is_set():
+                for h, tid in sends:
+                    # A target found may be cleaned up by an erasure right after: it names no agent then.
+                    got = r._GetAllDispatchTargets(h) or []
+                    agents = [t._dispatchAgent for t in got]
+                    if len(got) > 1 or any(a is not None and a._agentTaskID != tid for a in agents):
+                        wrong.append((tid, agents))
+                sent.append(1)
+        except BaseException as e:
+            wrong.append(repr(e))
+    t = threading.Thread(target=send, daemon=True)
+    t.start()
+    for i in range(300):
+        make, a = regs[i % 3]
+        nmake, na = regs[(i + 1) % 3]
+        assert r._InsertDispatchFilter(make(), a)
+        assert r._EraseDispatchFilter(nmake(), na)
+    # The sender has sent at least once more after the churn (at most 60 s).
+    seen = len(sent)
+    deadline = time.monotonic() + 60
+    while len(sent) <= seen + 1 and t.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.001)
+    stop.set()
+    t.join(60)
+    return wrong, len(sent) > seen + 1, not t.is_alive(), r._regSize
+
 def asked_from_another_thread(r):
     # The registry's size as another thread reads it while this one waits for it (at most 10 s);
     # None when that thread did not get it.
@@ -347,6 +402,8 @@ CASES = {
     "periodic drop, a target cleaned up alone": ("target_cleaned_up()", "(1, 1)", [], []),
     "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
     "threads": ("concurrent()", "([], 0)", [], []),
+    "a registration in an erased one's nodes": ("reused()", "(None, [(501002, False)], None, False, 1)", [], []),
+    "erasures and registrations under sends": ("churn_under_sends()", "([], True, True, 2)", [], []),
     "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),
     # Python that a registry's step runs (an agent's answer, a callable's equality, the release of a
     # callable) asks the registry from another thread and waits: that thread is not kept waiting.

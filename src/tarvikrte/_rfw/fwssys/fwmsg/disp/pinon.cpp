@@ -254,9 +254,21 @@ void _DispatchTarget::_Refuse() {
 void _DispatchTarget::_Construct(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_,
                                  bool bAutoDestroy_) {
     if (!agent_ || !_IsValid(*agent_, callback_.get())) return _Refuse();
+    _Take(agent_, callback_, bAutoDestroy_);
+}
+
+void _DispatchTarget::_Take(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_) {
     a_ = agent_;
     c_ = callback_;
     bA_ = bAutoDestroy_;
+}
+
+_PyOwned<_DispatchTarget> _DispatchTarget::_CreateForOperating(const _PyOwned<_IDispAgent>& agent_,
+                                                               const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_) {
+    _PyOwned<_DispatchTarget> t = _PyOwned<_DispatchTarget>::New();
+    if (!agent_ || (callback_ && !callback_->isValid())) t->_Refuse();
+    else t->_Take(agent_, callback_, bAutoDestroy_);
+    return t;
 }
 
 _PyOwned<_DispatchTarget> _DispatchTarget::Create(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_,
@@ -285,6 +297,11 @@ bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
 
 std::optional<Py_hash_t> _DispatchTarget::Hash() const {
     if (!isValid()) return std::nullopt;
+    return IdentityHash(c_ ? c_.object() : a_.object());
+}
+
+std::optional<Py_hash_t> _DispatchTarget::_HashAsSeen() const {
+    if (!a_) return std::nullopt;
     return IdentityHash(c_ ? c_.object() : a_.object());
 }
 
@@ -347,11 +364,11 @@ void _DispatchRegCard::_Construct(const _PyOwned<_DispatchFilter>& meber_, const
         }
     }
     f_ = meber_;
-    t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
+    t_ = _DispatchTarget::_CreateForOperating(agent_, cb, autoDestroy);  // the agent was asked above
     t_->_NameChangesAs(this);  // a registry finds its registrations by their cards
-    // A wrapper the card made belongs to nobody else: released when the target refused it. The
-    // target is asked only then (its validity asks the agent whether it operates once more).
-    if (autoDestroy && !t_->isValid()) cb->CleanUp();
+    // A wrapper the card made belongs to nobody else: released when the target refused it (a
+    // refused target holds no agent).
+    if (autoDestroy && t_->_agent() == nullptr) cb->CleanUp();
 }
 
 _PyOwned<_DispatchRegCard> _DispatchRegCard::Create(const _PyOwned<_DispatchFilter>& meber_,
@@ -425,12 +442,23 @@ bool _DispatchRegCard::Equals(const _DispatchRegCard& other_) const {
     return f_->Equals(*other_.f_) && t_->Equals(*other_.t_);
 }
 
+namespace {
+// A card's hash of its filter's and its target's (nothing when either has none).
+std::optional<Py_hash_t> CardHash(std::optional<Py_hash_t> f_, std::optional<Py_hash_t> t_) {
+    if (!f_ || !t_) return std::nullopt;
+    const auto sum = static_cast<Py_hash_t>(static_cast<std::uint64_t>(*f_) + static_cast<std::uint64_t>(*t_));
+    return sum == -1 ? -2 : sum;
+}
+}  // namespace
+
 std::optional<Py_hash_t> _DispatchRegCard::Hash() const {
     if (!isValid()) return std::nullopt;
-    std::optional<Py_hash_t> f = f_->Hash(), t = t_->Hash();
-    if (!f || !t) return std::nullopt;
-    const auto sum = static_cast<Py_hash_t>(static_cast<std::uint64_t>(*f) + static_cast<std::uint64_t>(*t));
-    return sum == -1 ? -2 : sum;
+    return CardHash(f_->Hash(), t_->Hash());
+}
+
+std::optional<Py_hash_t> _DispatchRegCard::_HashAsMade() const {
+    if (!isValid()) return std::nullopt;
+    return CardHash(f_->Hash(), t_->_HashAsSeen());
 }
 
 bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const {
@@ -516,46 +544,87 @@ _DispatchRegistry::Regs::iterator _DispatchRegistry::FindCard(const _DispatchReg
     return found != byCard_.end() ? found->second : regs_.end();
 }
 
+template <class Map>
+template <class K, class V>
+typename Map::iterator _DispatchRegistry::SpareNodes<Map>::Emplace(Map& map_, const K& key_, V&& value_) {
+    typename Map::node_type node = Take();
+    if (!node) {
+        if constexpr (requires { map_.emplace(key_, std::forward<V>(value_)).first; })
+            return map_.emplace(key_, std::forward<V>(value_)).first;
+        else
+            return map_.emplace(key_, std::forward<V>(value_));
+    }
+    node.key() = key_;
+    node.mapped() = std::forward<V>(value_);
+    if constexpr (requires { map_.insert(std::move(node)).position; })
+        return map_.insert(std::move(node)).position;
+    else
+        return map_.insert(std::move(node));
+}
+
 void _DispatchRegistry::Remove(Regs::iterator it_) {
     auto [lo, hi] = index_.equal_range(it_->key);
     for (auto i = lo; i != hi; ++i)
         if (i->second == it_) {
-            index_.erase(i);
+            spareHash_.Keep(index_.extract(i));
             break;
         }
     auto bucket = it_->receiver ? byReceiver_.find(*it_->receiver) : byReceiver_.end();
     RegList& list = bucket != byReceiver_.end() ? bucket->second : anyReceiver_;
     std::erase(list, it_);
-    if (bucket != byReceiver_.end() && list.empty()) byReceiver_.erase(bucket);
-    byCard_.erase(it_->cp);
+    if (bucket != byReceiver_.end() && list.empty()) spareReceiver_.Keep(byReceiver_.extract(bucket));
+    if (auto found = byCard_.find(it_->cp); found != byCard_.end()) spareCard_.Keep(byCard_.extract(found));
     for (const void* k : it_->keys) {
         if (k == nullptr) continue;
         auto [klo, khi] = byKey_.equal_range(k);
         for (auto i = klo; i != khi; ++i)
             if (i->second == it_) {
-                byKey_.erase(i);
+                spareKey_.Keep(byKey_.extract(i));
                 break;
             }
     }
     if (it_->keys[0] == nullptr) --unkeyed_;
-    regs_.erase(it_);
+    // Its card was moved out by the caller (released after the lock): a kept node holds no object.
+    if (spareRegs_.size() < kSpare) {
+        it_->cp = nullptr;
+        spareRegs_.splice(spareRegs_.end(), regs_, it_);
+    } else {
+        regs_.erase(it_);
+    }
     ++gen_;
 }
 
 void _DispatchRegistry::Add(Registration&& reg_) {
     reg_.seq = nextSeq_++;
-    regs_.push_back(std::move(reg_));
+    if (spareRegs_.empty()) {
+        regs_.push_back(std::move(reg_));
+    } else {
+        regs_.splice(regs_.end(), spareRegs_, spareRegs_.begin());
+        regs_.back() = std::move(reg_);  // every field anew: nothing of the one before is left
+    }
     Index(std::prev(regs_.end()));
     ++gen_;
     native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
 }
 
 void _DispatchRegistry::Index(Regs::iterator it_) {
-    index_.emplace(it_->key, it_);
-    byCard_.emplace(it_->cp, it_);
-    (it_->receiver ? byReceiver_[*it_->receiver] : anyReceiver_).push_back(it_);
+    spareHash_.Emplace(index_, it_->key, it_);
+    spareCard_.Emplace(byCard_, it_->cp, it_);
+    RegList* list = &anyReceiver_;
+    if (it_->receiver) {
+        auto bucket = byReceiver_.find(*it_->receiver);
+        if (bucket != byReceiver_.end()) {
+        } else if (ReceiverIndex::node_type node = spareReceiver_.Take()) {
+            node.key() = *it_->receiver;  // its list was emptied before it was kept, its room stays
+            bucket = byReceiver_.insert(std::move(node)).position;
+        } else {
+            bucket = byReceiver_.try_emplace(*it_->receiver).first;
+        }
+        list = &bucket->second;
+    }
+    list->push_back(it_);
     for (const void* k : it_->keys)
-        if (k != nullptr) byKey_.emplace(k, it_);
+        if (k != nullptr) spareKey_.Emplace(byKey_, k, it_);
     if (it_->keys[0] == nullptr) ++unkeyed_;
     // A registry whose steps never run (a callback registry) keeps only what it still holds.
     if (fresh_.size() >= 2 * regs_.size() + 64) {
@@ -598,7 +667,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
     if (!valid_) return false;
     const _PyOwned<_DispatchRegCard> card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* cp = card.get();
-    std::optional<Py_hash_t> key = cp->Hash();
+    std::optional<Py_hash_t> key = cp->_HashAsMade();
     if (!key) {
         cp->CleanUp();
         return false;
@@ -660,7 +729,7 @@ bool _DispatchRegistry::_EraseDispatchFilter(const _PyOwned<_DispatchFilter>& me
     if (!valid_) return false;
     const _PyOwned<_DispatchRegCard> temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* tp = temp.get();
-    std::optional<Py_hash_t> key = tp->Hash();
+    std::optional<Py_hash_t> key = tp->_HashAsMade();
     if (!key) {
         tp->CleanUp();
         return false;
@@ -908,6 +977,12 @@ void _DispatchRegistry::_CleanUp() {
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
         ClearIndexes();
         regs_.clear();
+        // The kept nodes too: an invalid registry registers nothing again.
+        spareRegs_.clear();
+        spareHash_.Release();
+        spareCard_.Release();
+        spareKey_.Release();
+        spareReceiver_.Release();
         native::BumpStateEpoch();
     }
     for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();

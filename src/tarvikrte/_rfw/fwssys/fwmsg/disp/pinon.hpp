@@ -74,6 +74,9 @@ public:
     void _Construct(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_);
     static _PyOwned<_DispatchTarget> Create(const _PyOwned<_IDispAgent>& agent_,
                                             const _PyOwned<_Sotuf>& callback_ = {}, bool bAutoDestroy_ = false);
+    // The same for an agent its caller has just found operating: the agent is not asked again.
+    static _PyOwned<_DispatchTarget> _CreateForOperating(const _PyOwned<_IDispAgent>& agent_,
+                                                         const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_);
     // The refused construction (VFE_00528): cleaned up, invalid.
     void _Refuse();
     static _DispatchTarget* FromPython(nb::handle obj_);
@@ -102,6 +105,9 @@ public:
     bool Equals(const _DispatchTarget& other_) const;
     // Nothing for an invalid target.
     std::optional<Py_hash_t> Hash() const;
+    // The hash of a target whose validity its caller has just seen, without asking its agent
+    // again (nothing for a refused one).
+    std::optional<Py_hash_t> _HashAsSeen() const;
 
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
@@ -110,6 +116,7 @@ public:
     void Clear();
 
 private:
+    void _Take(const _PyOwned<_IDispAgent>& agent_, const _PyOwned<_Sotuf>& callback_, bool bAutoDestroy_);
     _PyOwned<_IDispAgent> a_;  // the agent's object, with the agent that lives in it
     _PyOwned<_Sotuf> c_;  // the callback wrapper, or none
     std::optional<bool> bA_;
@@ -154,6 +161,9 @@ public:
     bool Equals(const _DispatchRegCard& other_) const;
     // Nothing for an invalid card or one whose target has no hash.
     std::optional<Py_hash_t> Hash() const;
+    // The same right after its construction, which found its agent operating: the agent is not
+    // asked again (a registry hashes each card it makes at once).
+    std::optional<Py_hash_t> _HashAsMade() const;
     // The same registration as `other_` for an erasure: equal cards, or equal filters, the same
     // agent and callback wrappers equal in what they call where a card made the wrapper.
     bool IsSameRegistration(const _DispatchRegCard& other_) const;
@@ -240,6 +250,33 @@ private:
     };
     using Regs = std::list<Registration>;
     using RegList = std::vector<Regs::iterator>;
+    using HashIndex = std::unordered_multimap<Py_hash_t, Regs::iterator>;
+    using CardIndex = std::unordered_map<const _DispatchRegCard*, Regs::iterator>;
+    using KeyIndex = std::unordered_multimap<const void*, Regs::iterator>;
+    using ReceiverIndex = std::unordered_map<long long, RegList>;
+    // Removed registrations' nodes kept for the next ones: a task's life registers once and is
+    // removed once, and each node it would allocate and free anew is a cold trip through the heap.
+    // At most kSpare of each kind are kept, so what is kept does not grow with the registrations.
+    // A kept node holds nothing of its registration that is followed (no card, no object).
+    static constexpr std::size_t kSpare = 8;
+    template <class Map>
+    struct SpareNodes {
+        std::array<typename Map::node_type, kSpare> nodes;
+        std::size_t n = 0;
+        // Keeps the node while there is room; a node not kept is freed.
+        void Keep(typename Map::node_type&& node_) {
+            if (n < kSpare) nodes[n++] = std::move(node_);
+        }
+        // A kept node (an empty handle when none is kept).
+        typename Map::node_type Take() { return n > 0 ? std::move(nodes[--n]) : typename Map::node_type(); }
+        // Inserts (key_, value_) into `map_` in a kept node, else in a new one.
+        template <class K, class V>
+        typename Map::iterator Emplace(Map& map_, const K& key_, V&& value_);
+        void Release() {
+            for (std::size_t i = 0; i < n; ++i) nodes[i] = {};
+            n = 0;
+        }
+    };
     // A registration as a decision made after the lock reads it: its card and what the card's
     // steps reach, held, so that a clean-up of the card on another thread while Python runs in
     // the decision leaves them invalid, not gone.
@@ -294,7 +331,7 @@ private:
     std::uint64_t steps_ TVK_GUARDED_BY(lock_) = 0;  // the steps that picked registrations
     // The registrations by what the changes that concern them name (other than their cards), those
     // made since the last step (by card), and how many have an agent that names nothing of its own.
-    std::unordered_multimap<const void*, Regs::iterator> byKey_ TVK_GUARDED_BY(lock_);
+    KeyIndex byKey_ TVK_GUARDED_BY(lock_);
     std::vector<const _DispatchRegCard*> fresh_ TVK_GUARDED_BY(lock_);
     std::size_t unkeyed_ TVK_GUARDED_BY(lock_) = 0;
     // The registrations made since the last step and those that the changes named by `keys_`
@@ -303,16 +340,23 @@ private:
     // Asks the targets of `snap_` whether they are still valid and drops those that are not;
     // `seen_` is recorded as the last walk when `bAll_`.
     void DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_);
-    std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
+    HashIndex index_ TVK_GUARDED_BY(lock_);
     // Each registration by its card: a drop or an erasure finds the one it decided on without a
     // walk of the registrations.
-    std::unordered_map<const _DispatchRegCard*, Regs::iterator> byCard_ TVK_GUARDED_BY(lock_);
+    CardIndex byCard_ TVK_GUARDED_BY(lock_);
     // The registrations whose filter names one receiver (not don't-care, an integer), by that
     // receiver, and the others: a message addressed to one task is matched against its receiver's
     // registrations and the others only, so a send costs the same however many tasks registered
     // their default filter. Each list is in registration order.
-    std::unordered_map<long long, RegList> byReceiver_ TVK_GUARDED_BY(lock_);
+    ReceiverIndex byReceiver_ TVK_GUARDED_BY(lock_);
     RegList anyReceiver_ TVK_GUARDED_BY(lock_);
+    // The kept nodes (see SpareNodes): list nodes of registrations, and index nodes (a receiver's
+    // node keeps its emptied list with its room).
+    Regs spareRegs_ TVK_GUARDED_BY(lock_);
+    SpareNodes<HashIndex> spareHash_ TVK_GUARDED_BY(lock_);
+    SpareNodes<CardIndex> spareCard_ TVK_GUARDED_BY(lock_);
+    SpareNodes<KeyIndex> spareKey_ TVK_GUARDED_BY(lock_);
+    SpareNodes<ReceiverIndex> spareReceiver_ TVK_GUARDED_BY(lock_);
     std::uint64_t nextSeq_ TVK_GUARDED_BY(lock_) = 0;
     std::uint64_t gen_ TVK_GUARDED_BY(lock_) = 0;  // moves at every change of the registrations
 };
