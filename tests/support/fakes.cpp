@@ -1945,8 +1945,32 @@ NB_MODULE(fakes, m) {
             held = hold.held();
             fn_();
         }
-        const std::unique_ptr<_SyncRLock>& lock = mtx->_core()->resRLock;
+        const std::optional<_SyncRLock>& lock = mtx->_core()->resRLock;
         return nb::make_tuple(held, lock ? lock->HoldCount() : 0u);
+    });
+    // Framework mutexes and semaphores made and dropped in `threads_` native threads at once,
+    // without the GIL, each thread keeping the last few alive (taken once, given back before they
+    // are dropped): answers the number made.
+    m.def("MakeAndDropMutexes", [](int threads_, int perThread_) {
+        std::atomic<long long> made{0};
+        {
+            nb::gil_scoped_release release;
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads_; ++t)
+                pool.emplace_back([&] {
+                    constexpr int kKept = 8;
+                    std::vector<_MutexPtr> kept(kKept);
+                    for (int i = 0; i < perThread_; ++i) {
+                        _MutexPtr mtx = std::make_shared<_Mutex>(native::LockRow::eNone, i % 2 == 0);
+                        if (i % 2 == 0) (void)mtx->Give();
+                        if (i % 5 == 0) (void)std::make_shared<_BinarySemaphore>(false);
+                        kept[i % kKept] = std::move(mtx);
+                        made.fetch_add(1, std::memory_order_relaxed);
+                    }
+                });
+            for (std::thread& th : pool) th.join();
+        }
+        return made.load();
     });
     // The lock order's checked mode on a framework mutex: `fn_` called under a fresh mutex of the
     // row `id_` (its id in the lock order's table), held through the runtime's scoped hold.

@@ -307,3 +307,40 @@ print("PARENT-OK")
     )
     assert res.returncode == 0, res.stdout + res.stderr
     assert res.stdout.split() == ["CHILD-RC", "0", "PARENT-OK"]
+
+
+def test_mutexes_made_and_dropped_on_threads_at_once_are_all_found_at_a_fork(snippet):
+    # Mutexes made and dropped by several threads at once, without the GIL, each listed for fork
+    # and taken off that list at its end: the list stays whole, so a fork afterwards still puts
+    # right every mutex alive (one the forking thread holds stays held there, one held by another
+    # thread is free there).
+    res = snippet(
+        PRELUDE
+        + """
+from tarvikrte_testing import fakes
+mine, theirs = duram._Mutex(), duram._Mutex()
+assert mine.Take()
+print("made", fakes.MakeAndDropMutexes(4, 20000))
+ok = threading.Event()
+threading.Thread(target=lambda: (theirs.Take(), ok.set(), time.sleep(3600)), daemon=True).start()
+assert ok.wait(60)
+print("again", fakes.MakeAndDropMutexes(4, 5000))
+pid = os.fork()
+if pid == 0:
+    code = 0
+    try:
+        assert mine.counter == 1 and mine._Mutex__h == os.getpid() and mine.Give() and mine.counter == 0
+        assert theirs.counter == 0 and theirs.TakeNowait() and theirs.Give()
+    except BaseException as x:
+        print("CHILD", repr(x), flush=True)
+        code = 1
+    os._exit(code)
+_, status = os.waitpid(pid, 0)
+print("CHILD-RC", os.waitstatus_to_exitcode(status))
+assert mine.Give() and mine.counter == 0
+print("PARENT-OK")
+""",
+        timeout=120,
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split() == ["made", "80000", "again", "20000", "CHILD-RC", "0", "PARENT-OK"]

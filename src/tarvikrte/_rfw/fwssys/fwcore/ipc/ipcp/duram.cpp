@@ -278,7 +278,7 @@ inline void StepHoldCount(_SyncResCore& core_, long long seen_, long long step_)
 
 // What a hold that ends after another thread cleaned the mutex up gives back (_LeaveCleanedUp).
 inline void LeaveCleanedUp(_SyncResCore& core_) {
-    if (const std::unique_ptr<_SyncRLock>& l = core_.resRLock) (void)l->Release();
+    if (std::optional<_SyncRLock>& l = core_.resRLock) (void)l->Release();
 }
 
 }  // namespace

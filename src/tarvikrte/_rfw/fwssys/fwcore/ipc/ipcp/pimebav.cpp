@@ -169,13 +169,9 @@ nb::object ClassNameOf(const _SyncResCore& core_) {
 // ---------------------------------------------------------------------------------------------
 // Core
 // ---------------------------------------------------------------------------------------------
-_SyncResCore::_SyncResCore() {
-    _SyncForkRegistry& r = _SyncForkRegistry::Get();
-    std::lock_guard g(r.m);
-    _SyncForkRegistry::Link(r.cores, this);
-}
-
+// Only a core that was listed (a mutex's) takes the registry's mutex at its end.
 _SyncResCore::~_SyncResCore() {
+    if (!forkListed_) return;
     _SyncForkRegistry& r = _SyncForkRegistry::Get();
     std::lock_guard g(r.m);
     _SyncForkRegistry::Unlink(r.cores, this);
@@ -184,11 +180,18 @@ _SyncResCore::~_SyncResCore() {
 void _SyncResCore::Init(_EDuramType type_, long long initialCount_) {
     switch (type_) {
         // The mutex gives its lock its row of the lock order.
-        case _EDuramType::eMutex: resRLock = std::make_unique<_SyncRLock>(native::LockRow::eNone); break;
-        case _EDuramType::eSemaphore: resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_); break;
-        case _EDuramType::eBoundedSemaphore:
-            resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_, initialCount_);
+        case _EDuramType::eMutex: {
+            resRLock.emplace(native::LockRow::eNone);
+            // Listed before the core is valid, so before anyone can take its lock: a fork from
+            // then on finds it.
+            _SyncForkRegistry& r = _SyncForkRegistry::Get();
+            std::lock_guard g(r.m);
+            _SyncForkRegistry::Link(r.cores, this);
+            forkListed_ = true;
             break;
+        }
+        case _EDuramType::eSemaphore: resSemaphore.emplace(initialCount_); break;
+        case _EDuramType::eBoundedSemaphore: resSemaphore.emplace(initialCount_, initialCount_); break;
     }
     resLockPresent.store(true);
     c.store(initialCount_);

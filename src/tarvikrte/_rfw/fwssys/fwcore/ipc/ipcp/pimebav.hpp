@@ -138,13 +138,14 @@ public:
     // smallest integer; runtime thread identifiers are positive).
     static constexpr long long OWNER_NONE = std::numeric_limits<long long>::max();
 
-    _SyncResCore();  // invalid until Init
+    _SyncResCore() = default;  // invalid until Init
     ~_SyncResCore();
     _SyncResCore(const _SyncResCore&) = delete;
     _SyncResCore& operator=(const _SyncResCore&) = delete;
 
     // The set-up once the arguments passed their checks: the resource lock of the kind, the
-    // counter, the kind (valid from here on) and the API lock.
+    // counter, the kind (valid from here on) and the API lock. A mutex's core is listed for fork
+    // (its owner slot follows its lock into a child); a semaphore's has nothing to put right there.
     void Init(_EDuramType type_, long long initialCount_);
 
     // Kind, -1 while invalid (never valid, or cleaned up).
@@ -166,10 +167,11 @@ public:
     // The resource lock of a mutex (the framework mutex itself; its place in the lock order is the
     // row of lock_order.hpp that names the mutex): what it guards is the caller's. Absent after
     // clean-up (`resLockPresent`), alive with the core; a retired core's waits end untaken. GIL: a
-    // taker may hold it; the wait releases it.
-    std::unique_ptr<native::RecursiveLock> resRLock;
+    // taker may hold it; the wait releases it. Made by Init inside the core's own allocation (none
+    // of a refused construction), and never replaced: a caller inside an operation keeps it.
+    std::optional<native::RecursiveLock> resRLock;
     // The resource lock of a semaphore; the same contract as `resRLock`.
-    std::unique_ptr<_SyncSemaphore> resSemaphore;
+    std::optional<_SyncSemaphore> resSemaphore;
     // Semaphores: the accepted initial count (NONE: none).
     std::atomic<long long> ic{NONE};
     // Mutex: the owner slot, a runtime thread identifier or the free marker (OWNER_NONE: none).
@@ -198,6 +200,9 @@ public:
 private:
     friend struct _SyncForkRegistry;
     std::atomic<int> t_{-1};
+    // Its links in the fork registry's list while `forkListed_` (a mutex's core from Init on),
+    // under the registry's mutex.
+    bool forkListed_ = false;
     _SyncResCore* prev_ = nullptr;
     _SyncResCore* next_ = nullptr;
 };

@@ -54,8 +54,11 @@ struct _SyncLock {
     _SyncResCorePtr core;
     bool api = true;
 
-    _SyncRLock* RLock() const { return api ? &core->apiLock : core->resRLock.get(); }
-    _SyncSemaphore* Semaphore() const { return api ? nullptr : core->resSemaphore.get(); }
+    _SyncRLock* RLock() const {
+        if (api) return &core->apiLock;
+        return core->resRLock ? &*core->resRLock : nullptr;
+    }
+    _SyncSemaphore* Semaphore() const { return api || !core->resSemaphore ? nullptr : &*core->resSemaphore; }
 
     bool Acquire(nb::handle blocking_, nb::handle timeout_) {
         const bool block = native::Truth(blocking_);
