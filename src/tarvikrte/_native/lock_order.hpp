@@ -183,8 +183,8 @@ inline constexpr LockRowSpec kLockOrder[] = {
      R::eTaskManagerApi | R::eTaskManagerData | RowsFrom(R::eTaskApi, R::eProxyApi)},
     {R::eTaskManagerApi, "2", "task manager's API mutex `__ma`", "_Kamades::ma_",
      R::eTaskManagerData | R::eTaskApi | RowsFrom(R::eTaskData, R::eProxyApi)},
-    // A task's state, the connected test, the clean-up of an ended task (which ends the process
-    // agents a task owns).
+    // A task's state (a driver's state change updates its connection under the connection's data
+    // mutex), the clean-up of an ended task (which ends the process agents a task owns).
     {R::eTaskManagerData, "3", "task manager's data mutex `__md`", "_Kamades::md_",
      R::eProcessAgent | R::eTaskApi | RowsFrom(R::eTaskData, R::eProxyApi)},
     // Never taken while P2 is held.
