@@ -142,3 +142,98 @@ def test_a_replaced_thread_constructor_makes_the_thread(monkeypatch):
     t = new_task()
     assert seen == [t.dtaskName] and t.dHThrd.name == t.dtaskName
     t.CleanUp()
+
+
+class Seer(Worker):
+    """A worker that records, on its first cycle, what the host's thread functions answer on the
+    task's thread."""
+
+    def _RunExecutable(self):
+        if self.runs == 0:
+            cur = threading.current_thread()
+            self.host = dict(current=cur, ident=threading.get_ident(), native_id=threading.get_native_id(),
+                             listed=cur in threading.enumerate(), active=threading._active.get(cur.ident) is cur,
+                             limbo=cur in threading._limbo, alive=cur.is_alive())
+        return super()._RunExecutable()
+
+
+def test_the_started_thread_is_the_hosts_in_every_host_view():
+    rbl = Seer()
+    t = new_task(rbl)
+    th = t.dHThrd
+    ok, handshake = start(t)
+    assert ok and handshake and rbl.cycle.wait(30)
+    seen = rbl.host
+    assert seen["current"] is th and seen["ident"] == th.ident and seen["native_id"] == th.native_id
+    assert seen["listed"] and seen["active"] and not seen["limbo"] and seen["alive"]
+    # the start's wait on the start event left its condition as the host's own wait does: the
+    # condition's lock given back, no waiter left listed, the event set
+    cond = th._started._cond
+    assert not cond._lock.locked() and len(cond._waiters) == 0 and th._started.is_set()
+    assert th.is_alive() and th in threading.enumerate() and th not in threading._limbo
+    assert t.StopTask() and t.JoinTask(timeout_ms(30000))
+    th.join(30)
+    assert not th.is_alive() and th not in threading.enumerate() and th.ident not in threading._active
+    t.CleanUp()
+
+
+def test_a_python_subclass_of_the_host_thread_starts_as_the_host_starts_it():
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe
+
+    seen = {}
+
+    class Own(threading.Thread):
+        def run(self):
+            seen.update(current=threading.current_thread(), listed=self in threading.enumerate())
+
+    th = Own(name="own")
+    assert marufe._Marufe._StartHThread(th) is True
+    th.join(30)
+    assert seen == {"current": th, "listed": True} and not th.is_alive() and th not in threading._limbo
+    with pytest.raises(RuntimeError, match="threads can only be started once"):
+        marufe._Marufe._StartHThread(th)
+
+
+@pytest.mark.parametrize("where", ["Thread.start", "Event.wait", "Condition.wait"])
+def test_a_replaced_start_or_wait_of_the_host_is_the_one_that_runs(monkeypatch, where):
+    # the start runs as the host's own code only while those methods are the host's: a replaced
+    # one is called, as the host's start would call it
+    t = new_task()  # the runtime has looked at the host's classes and started a thread
+    assert start(t) == (True, True) and t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()
+    cls_name, name = where.split(".")
+    cls = getattr(threading, cls_name)
+    own = getattr(cls, name)
+    calls = []
+
+    def replaced(self, *args, **kwargs):
+        calls.append(type(self).__name__)
+        return own(self, *args, **kwargs)
+
+    monkeypatch.setattr(cls, name, replaced)
+    t = new_task()
+    ok, handshake = start(t)
+    assert ok and handshake and calls and calls[0] == ("Thread" if cls_name == "Thread" else cls_name)
+    assert t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()
+
+
+def test_the_start_takes_the_table_of_starting_threads_the_module_holds_now(monkeypatch):
+    # the host's start reads the module's globals at every start: a table rebound since the last
+    # start is the one the thread enters (and its bootstrap leaves)
+    t = new_task()
+    assert start(t) == (True, True) and t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()
+    entered = []
+
+    class Limbo(dict):
+        def __setitem__(self, key, value):
+            entered.append(key)
+            super().__setitem__(key, value)
+
+    monkeypatch.setattr(threading, "_limbo", Limbo(threading._limbo))
+    t = new_task()
+    th = t.dHThrd
+    assert start(t) == (True, True) and entered == [th] and th not in threading._limbo
+    assert t.StopTask() and t.JoinTask(timeout_ms(30000))
+    t.CleanUp()

@@ -205,3 +205,42 @@ def test_fork_from_another_thread_forgets_the_main_thread(snippet):
         print("child", out["rc"])
     """, check=True)
     assert res.stdout.strip() == "child 0"
+
+
+def test_a_fork_while_a_started_thread_runs(snippet):
+    # the child's clean-up of the host's threads sees the thread the parent started as stopped;
+    # a thread started in the child is the host's there, under the child's own module lock
+    res = run(snippet, """
+        gate = threading.Event()
+        th = threading.Thread(target=gate.wait, args=(60,))
+        assert M._StartHThread(th) is True and th.is_alive()
+        pid = os.fork()
+        if pid == 0:
+            ok = not th.is_alive() and threading.enumerate() == [threading.current_thread()]
+            seen = {}
+            def body():
+                seen.update(current=threading.current_thread(), listed=threading.enumerate())
+            c = threading.Thread(target=body)
+            ok = ok and M._StartHThread(c) is True
+            c.join(30)
+            ok = ok and seen["current"] is c and c in seen["listed"] and not c.is_alive()
+            ok = ok and threading.enumerate() == [threading.current_thread()] and not threading._limbo
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        gate.set()
+        th.join(30)
+        print("child", os.waitstatus_to_exitcode(status), th.is_alive())
+    """, check=True)
+    assert res.stdout.strip() == "child 0 False", res.stdout + res.stderr
+
+
+def test_the_exit_waits_for_a_started_thread(snippet):
+    # a thread that is no daemon, started by the runtime, is one the host's exit waits for
+    res = run(snippet, """
+        def body():
+            time.sleep(0.3)
+            print("thread ends", flush=True)
+        assert M._StartHThread(threading.Thread(target=body)) is True
+        print("main ends", flush=True)
+    """, check=True)
+    assert res.stdout.split() == ["main", "ends", "thread", "ends"], res.stdout + res.stderr

@@ -455,6 +455,16 @@ struct ThreadLayout {
     PyObject* init = nullptr;   // threading.Thread.__init__
     // threading.Thread.daemon, the property, when it is the host's own (else nullptr).
     PyObject* daemon = nullptr;
+    // The start as the host's own code runs it (see StartLikeTheHost): usable when the thread
+    // class's start and is_alive and the start event's and its condition's methods are the host's,
+    // and Thread.start reads the module's globals.
+    bool startUsable = false;
+    PyObject* start = nullptr;    // threading.Thread.start
+    PyObject* isAlive = nullptr;  // threading.Thread.is_alive
+    PyTypeObject* lockType = nullptr;  // the type of the host's plain lock
+    // The version tags of the event and condition classes when their methods were checked: a
+    // class whose attributes changed since has another tag (or none until it is looked up again).
+    unsigned int eventTag = 0, condTag = 0;
 };
 
 // The fields of a new thread object, in the order the host's constructor sets them.
@@ -509,6 +519,34 @@ ThreadLayout ProbeThreadLayout() {
                HasFields(started, kEventFields) && Py_TYPE(cond.ptr()) == reinterpret_cast<PyTypeObject*>(l.cond) &&
                HasFields(cond, kCondFields) && Py_TYPE(lock.ptr()) == Py_TYPE(plain.ptr()) &&
                Py_TYPE(waiters.ptr()) == reinterpret_cast<PyTypeObject*>(l.deque);
+    if (!l.usable) return l;
+    // The methods of a start: the thread's, then what its wait on the start event runs.
+    auto ownMethod = [&](PyObject* cls_, const char* name_, const char* qualname_) -> PyObject* {
+        PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_), nb::str(name_).ptr());  // borrowed
+        return fn != nullptr && hosts(fn, qualname_) ? fn : nullptr;
+    };
+    PyObject* threadCls = native::ThreadClass().ptr();
+    l.start = ownMethod(threadCls, "start", "Thread.start");
+    l.isAlive = ownMethod(threadCls, "is_alive", "Thread.is_alive");
+    bool own = l.start != nullptr && l.isAlive != nullptr &&
+               PyFunction_GET_GLOBALS(l.start) == PyModule_GetDict(threading.ptr()) &&
+               ownMethod(l.event, "wait", "Event.wait") != nullptr;
+    for (const char* name : {"wait", "__enter__", "__exit__", "_is_owned", "_release_save", "_acquire_restore"})
+        own = own && ownMethod(l.cond, name, (std::string("Condition.") + name).c_str()) != nullptr;
+    auto tagOf = [](PyObject* cls_) {
+        auto* t = reinterpret_cast<PyTypeObject*>(cls_);
+        return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0U;
+    };
+    l.eventTag = tagOf(l.event);
+    l.condTag = tagOf(l.cond);
+    l.lockType = Py_TYPE(plain.ptr());
+    if (own && l.eventTag != 0 && l.condTag != 0) {
+        Py_INCREF(l.start);  // kept for the process, as the other classes and functions
+        Py_INCREF(l.isAlive);
+        l.startUsable = true;
+    } else {
+        l.start = l.isAlive = nullptr;
+    }
     return l;
 }
 
@@ -545,14 +583,56 @@ void SetField(nb::handle o_, nb::handle name_, nb::handle value_) {
     if (PyObject_SetAttr(o_.ptr(), name_.ptr(), value_.ptr()) != 0) throw nb::python_error();
 }
 
-// The threading module's global `name_` as the module's own code reads it (its dictionary, as the
-// constructor's global names are read, without the attribute protocol and a reference): borrowed,
-// nullptr when the module has none.
-PyObject* ThreadingGlobal(nb::handle name_) {
-    PyObject* d = PyModule_GetDict(g_threading().ptr());
-    PyObject* v = d != nullptr ? PyDict_GetItemWithError(d, name_.ptr()) : nullptr;
-    if (v == nullptr) PyErr_Clear();
-    return v;
+// The threading module's globals that a thread's construction and start read, as the module's own
+// code reads them (from its dictionary, without the attribute protocol): nullptr for one the module
+// has none of. Looked up again only when the dictionary changed since they were: the host gives a
+// dictionary a new version tag at every change (a fork's clean-up rebinds the module's lock, a
+// reload or an application rebinds any of them). Borrowed from the dictionary, so valid only while
+// its tag is the one kept: a caller takes them anew (ThreadingGlobals()) after any Python code ran,
+// or holds what it keeps. Guarded by the GIL (the look-ups run no Python code).
+struct ThreadingNames {
+    PyObject* dict = nullptr;  // the module's dictionary (kept with the module), nullptr before
+    std::uint64_t version = 0;
+    PyObject* event = nullptr;      // Event
+    PyObject* cond = nullptr;       // Condition
+    PyObject* lock = nullptr;       // Lock
+    PyObject* deque = nullptr;      // _deque
+    PyObject* makeHook = nullptr;   // _make_invoke_excepthook
+    PyObject* dangling = nullptr;   // _dangling
+    PyObject* limboLock = nullptr;  // _active_limbo_lock
+    PyObject* limbo = nullptr;      // _limbo
+    PyObject* startNew = nullptr;   // _start_new_thread
+    PyObject* allocLock = nullptr;  // _allocate_lock
+};
+
+std::uint64_t VersionOf(PyObject* dict_) { return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag; }
+
+// The globals now; nullptr when the threading module is no module.
+const ThreadingNames* ThreadingGlobals() {
+    static ThreadingNames names;  // plain pointers: nothing to destroy
+    if (names.dict != nullptr && VersionOf(names.dict) == names.version) [[likely]]
+        return &names;
+    PyObject* module = g_threading().ptr();
+    PyObject* d = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
+    if (d == nullptr) return nullptr;
+    auto look = [d](nb::handle name_) {
+        PyObject* v = PyDict_GetItemWithError(d, name_.ptr());
+        if (v == nullptr) PyErr_Clear();
+        return v;
+    };
+    names.event = look(TVK_ATTR_NAME("Event"));
+    names.cond = look(TVK_ATTR_NAME("Condition"));
+    names.lock = look(TVK_ATTR_NAME("Lock"));
+    names.deque = look(TVK_ATTR_NAME("_deque"));
+    names.makeHook = look(TVK_ATTR_NAME("_make_invoke_excepthook"));
+    names.dangling = look(TVK_ATTR_NAME("_dangling"));
+    names.limboLock = look(TVK_ATTR_NAME("_active_limbo_lock"));
+    names.limbo = look(TVK_ATTR_NAME("_limbo"));
+    names.startNew = look(TVK_ATTR_NAME("_start_new_thread"));
+    names.allocLock = look(TVK_ATTR_NAME("_allocate_lock"));
+    names.dict = d;
+    names.version = VersionOf(d);
+    return &names;
 }
 
 // Whether the threading module still names the classes the layout was checked with, as the
@@ -560,11 +640,11 @@ PyObject* ThreadingGlobal(nb::handle name_) {
 // call of the class makes), the others among the module's globals. A thread class whose
 // constructor an application replaced is left to the host's own call, which runs the replacement.
 bool SameClasses(const ThreadLayout& l_) {
-    if (!PyModule_Check(g_threading().ptr())) return false;
+    const ThreadingNames* g = ThreadingGlobals();
+    if (g == nullptr) return false;
     auto* cls = reinterpret_cast<PyTypeObject*>(native::ThreadClass().ptr());
-    return _PyType_Lookup(cls, TVK_ATTR_NAME("__init__").ptr()) == l_.init &&
-           ThreadingGlobal(TVK_ATTR_NAME("Event")) == l_.event && ThreadingGlobal(TVK_ATTR_NAME("Condition")) == l_.cond &&
-           ThreadingGlobal(TVK_ATTR_NAME("Lock")) == l_.lock && ThreadingGlobal(TVK_ATTR_NAME("_deque")) == l_.deque;
+    return _PyType_Lookup(cls, TVK_ATTR_NAME("__init__").ptr()) == l_.init && g->event == l_.event &&
+           g->cond == l_.cond && g->lock == l_.lock && g->deque == l_.deque;
 }
 
 // The current thread's daemon flag, as the host's constructor reads it (the property `daemon`).
@@ -620,15 +700,183 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
     // The module's own helpers, read as its globals (SameClasses found it a module); one it lacks
     // is asked as an attribute, which raises the host's error. The set of dangling threads is
     // called by method, as the constructor calls it, without a bound method.
+    // The daemon flag's property may have run Python code: the globals are taken anew.
     nb::handle threading = g_threading();
-    nb::object makeHook = nb::borrow(ThreadingGlobal(TVK_ATTR_NAME("_make_invoke_excepthook")));
+    nb::object makeHook = nb::borrow(ThreadingGlobals()->makeHook);
     if (!makeHook.is_valid()) makeHook = threading.attr(TVK_ATTR_NAME("_make_invoke_excepthook"));
     SetField(t, TVK_ATTR_NAME("_invoke_excepthook"), CallNoArgs(makeHook));
-    nb::object dangling = nb::borrow(ThreadingGlobal(TVK_ATTR_NAME("_dangling")));
+    nb::object dangling = nb::borrow(ThreadingGlobals()->dangling);  // after the factory's code
     if (!dangling.is_valid()) dangling = threading.attr(TVK_ATTR_NAME("_dangling"));
     nb::object added = nb::steal(PyObject_CallMethodOneArg(dangling.ptr(), TVK_ATTR_NAME("add").ptr(), t.ptr()));
     if (!added.is_valid()) throw nb::python_error();
     return t;
+}
+
+// The host's start of a thread, mirrored. Thread.start runs in Python and waits there on the
+// thread's start event, whose wait runs five more Python methods of the event and its condition
+// around the one blocking acquire; the mirror takes the same steps on the same objects in the same
+// order through the C API: the thread entered into the module's table of starting threads under
+// its lock, the host's start of the new thread with the thread's bootstrap, and the wait on the
+// start event as the event's condition waits (a waiter lock of the module's factory, taken, listed
+// among the condition's waiters and taken again once the condition's lock is given back), so that
+// the new thread's set() of the event, which runs the host's own code, wakes it. Used only while
+// the layout's start is usable, for a thread whose class's start and is_alive are the host's, and
+// whose start event and its parts are of the checked classes, unchanged since.
+struct StartParts {
+    nb::object started, cond, lock, waiters;           // the thread's start event and its parts
+    nb::object limboLock, limbo, startNew, allocLock;  // the module's globals the start reads
+};
+
+bool Unchanged(PyObject* cls_, unsigned int tag_) {
+    auto* t = reinterpret_cast<PyTypeObject*>(cls_);
+    return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == tag_;
+}
+
+// An attribute of `o_` of the exact type `type_`, or nothing (an absent one included).
+nb::object FieldOfType(nb::handle o_, nb::handle name_, PyTypeObject* type_) {
+    nb::object v = nb::steal(PyObject_GetAttr(o_.ptr(), name_.ptr()));
+    if (!v.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return Py_TYPE(v.ptr()) == type_ ? v : nb::object();
+}
+
+// What the mirror starts with, for a thread that is not started (nothing where it does not apply,
+// a started thread included: the host's is_alive and start then answer). What is read is what the
+// host's is_alive and start read first: the thread's initialised and stopped marks and its start
+// event's flag; an initialised thread whose event is not set is no living thread.
+std::optional<StartParts> MirrorableStart(nb::handle t_) {
+    const ThreadLayout& l = HostThreadLayout();
+    if (!l.startUsable) return std::nullopt;
+    PyTypeObject* cls = Py_TYPE(t_.ptr());
+    if (_PyType_Lookup(cls, TVK_ATTR_NAME("start").ptr()) != l.start ||
+        _PyType_Lookup(cls, TVK_ATTR_NAME("is_alive").ptr()) != l.isAlive || !Unchanged(l.event, l.eventTag) ||
+        !Unchanged(l.cond, l.condTag))
+        return std::nullopt;
+    nb::object initialised = FieldOfType(t_, TVK_ATTR_NAME("_initialized"), &PyBool_Type);
+    if (!initialised.is_valid() || initialised.ptr() != Py_True) return std::nullopt;
+    if (!FieldOfType(t_, TVK_ATTR_NAME("_is_stopped"), &PyBool_Type).is_valid()) return std::nullopt;
+    StartParts p;
+    p.started = FieldOfType(t_, TVK_ATTR_NAME("_started"), reinterpret_cast<PyTypeObject*>(l.event));
+    if (!p.started.is_valid()) return std::nullopt;
+    nb::object flag = FieldOfType(p.started, TVK_ATTR_NAME("_flag"), &PyBool_Type);
+    if (!flag.is_valid() || flag.ptr() != Py_False) return std::nullopt;
+    p.cond = FieldOfType(p.started, TVK_ATTR_NAME("_cond"), reinterpret_cast<PyTypeObject*>(l.cond));
+    if (!p.cond.is_valid()) return std::nullopt;
+    p.lock = FieldOfType(p.cond, TVK_ATTR_NAME("_lock"), l.lockType);
+    p.waiters = FieldOfType(p.cond, TVK_ATTR_NAME("_waiters"), reinterpret_cast<PyTypeObject*>(l.deque));
+    const ThreadingNames* g = ThreadingGlobals();  // after the reads, which may have run Python code
+    if (!p.lock.is_valid() || !p.waiters.is_valid() || g == nullptr || g->limboLock == nullptr ||
+        g->limbo == nullptr || g->startNew == nullptr || g->allocLock == nullptr)
+        return std::nullopt;
+    p.limboLock = nb::borrow(g->limboLock);
+    p.limbo = nb::borrow(g->limbo);
+    p.startNew = nb::borrow(g->startNew);
+    p.allocLock = nb::borrow(g->allocLock);
+    return p;
+}
+
+// The steps below run inside ParkOnHostEnd: plain C API, no C++ owner of a reference. Each answers
+// false with the host's error set. A clean-up that runs while an error is pending (a `finally` or
+// a `with` block's exit) keeps that error, or raises its own in its place with that error as its
+// context, as the host's code does.
+bool CallName(PyObject* o_, nb::handle name_) {
+    PyObject* r = PyObject_CallMethodNoArgs(o_, name_.ptr());
+    Py_XDECREF(r);
+    return r != nullptr;
+}
+bool Acquire(PyObject* lock_) { return CallName(lock_, TVK_ATTR_NAME("acquire")); }
+bool Release(PyObject* lock_) { return CallName(lock_, TVK_ATTR_NAME("release")); }
+// A lock's release while an error is pending.
+void ReleaseInError(PyObject* lock_) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    (void)Release(lock_);
+    _PyErr_ChainExceptions(type, value, tb);
+}
+
+// `with limboLock: limbo[t] = t` (bAdd_), or `del limbo[t]`.
+bool InLimbo(PyObject* t_, const StartParts& p_, bool bAdd_) {
+    if (!Acquire(p_.limboLock.ptr())) return false;
+    if ((bAdd_ ? PyObject_SetItem(p_.limbo.ptr(), t_, t_) : PyObject_DelItem(p_.limbo.ptr(), t_)) != 0) {
+        ReleaseInError(p_.limboLock.ptr());
+        return false;
+    }
+    return Release(p_.limboLock.ptr());
+}
+
+// `startNew(t._bootstrap, ())`; a failure that is an Exception takes the thread out of the table
+// again and passes on.
+bool StartNewThread(PyObject* t_, const StartParts& p_) {
+    PyObject* boot = PyObject_GetAttr(t_, TVK_ATTR_NAME("_bootstrap").ptr());
+    PyObject* noArgs = boot != nullptr ? PyTuple_New(0) : nullptr;
+    PyObject* r = nullptr;
+    if (noArgs != nullptr) {
+        PyObject* args[] = {boot, noArgs};
+        r = PyObject_Vectorcall(p_.startNew.ptr(), args, 2, nullptr);
+    }
+    Py_XDECREF(noArgs);
+    Py_XDECREF(boot);
+    if (r != nullptr) {
+        Py_DECREF(r);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    (void)InLimbo(t_, p_, false);
+    _PyErr_ChainExceptions(type, value, tb);
+    return false;
+}
+
+// The condition's wait without a time-out, its lock held: a waiter lock, taken, listed, the
+// condition's lock given back, the waiter taken again (the GIL released meanwhile; the notifier
+// gives it), and the condition's lock taken back; a waiter not woken leaves the list.
+bool WaitOnCondition(const StartParts& p_) {
+    PyObject* waiter = PyObject_CallNoArgs(p_.allocLock.ptr());
+    if (waiter == nullptr) return false;
+    PyObject* added = Acquire(waiter) ? PyObject_CallMethodOneArg(p_.waiters.ptr(), TVK_ATTR_NAME("append").ptr(), waiter)
+                                      : nullptr;
+    Py_XDECREF(added);
+    if (added == nullptr || !Release(p_.lock.ptr())) {
+        Py_DECREF(waiter);
+        return false;
+    }
+    const bool bGot = Acquire(waiter);
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    bool bOk = Acquire(p_.lock.ptr());
+    if (bOk && !bGot) {
+        PyObject* removed = PyObject_CallMethodOneArg(p_.waiters.ptr(), TVK_ATTR_NAME("remove").ptr(), waiter);
+        if (removed == nullptr && PyErr_ExceptionMatches(PyExc_ValueError)) PyErr_Clear();
+        else bOk = removed != nullptr;
+        Py_XDECREF(removed);
+    }
+    _PyErr_ChainExceptions(type, value, tb);
+    Py_DECREF(waiter);
+    return bGot && bOk;
+}
+
+// `with cond: if not started._flag: cond.wait()`.
+bool WaitStarted(const StartParts& p_) {
+    PyObject* lock = p_.lock.ptr();
+    if (!Acquire(lock)) return false;
+    PyObject* flag = PyObject_GetAttr(p_.started.ptr(), TVK_ATTR_NAME("_flag").ptr());
+    const int up = flag != nullptr ? PyObject_IsTrue(flag) : -1;
+    Py_XDECREF(flag);
+    if (up < 0 || (up == 0 && !WaitOnCondition(p_))) {
+        ReleaseInError(lock);
+        return false;
+    }
+    return Release(lock);
+}
+
+// The start itself; a new reference to None, or nullptr with the host's error set.
+PyObject* StartLikeTheHost(PyObject* t_, const StartParts& p_) {
+    if (!InLimbo(t_, p_, true) || !StartNewThread(t_, p_) || !WaitStarted(p_)) return nullptr;
+    return Py_NewRef(Py_None);
 }
 }  // namespace
 
@@ -658,9 +906,19 @@ bool HostThread::isAlive() const {
 }
 
 bool HostThread::start() const {
-    if (!isThread() || isAlive()) return false;
-    // The host's start waits in Python for the new thread to run: the one wait of a task's start
-    // that does not come back through the runtime's own parking path.
+    if (!isThread()) return false;
+    // The host's start waits for the new thread to run: the one wait of a task's start that does
+    // not come back through the runtime's own parking path. A thread not started yet is started
+    // as the host's start does it (no is_alive asked: it answers false for it).
+    if (std::optional<StartParts> parts = MirrorableStart(o_)) {
+        PyObject* const t = o_.ptr();
+        const StartParts& p = *parts;
+        PyObject* r = native::ParkOnHostEnd([t, &p] { return StartLikeTheHost(t, p); });
+        if (r == nullptr) throw nb::python_error();
+        Py_DECREF(r);
+        return true;
+    }
+    if (isAlive()) return false;
     native::CallParkingOnHostEnd(o_.attr(TVK_ATTR_NAME("start")));
     return true;
 }
