@@ -50,6 +50,10 @@
 
 namespace tarvikrte {
 
+namespace native {
+class ArenaMaker;  // arena.hpp
+}
+
 // Python name of this module.
 inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";
 
@@ -500,7 +504,8 @@ protected:
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
-    bool AttachProfile(const TaskKind& k_, Build& b_);
+    // The steps that make the task's own parts make them in `parts_`, the construction's arena.
+    bool AttachProfile(const TaskKind& k_, Build& b_, const native::ArenaMaker& parts_);
     std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
     bool FreezeProfile(Build& b_);
     bool AttachHostThread(const TaskKind& k_, Build& b_);
@@ -508,7 +513,7 @@ private:
     // Python object, made here and never looked up by name (no subclass stands in for the body).
     // The method keeps the task alive while the thread runs, and the collector sees through it.
     nb::object BodyTarget(const TaskKind& k_);
-    bool AttachBadge(Build& b_);
+    bool AttachBadge(Build& b_, const native::ArenaMaker& parts_);
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);
 
