@@ -652,27 +652,34 @@ bool _AbsKozofu::AttachBadge(Build& b_, const native::ArenaMaker& parts_) {
 
 bool _AbsKozofu::AttachErrorRecord(Build& b_) {
     // A refused callback or record is cleaned up where it was refused: nothing took it over.
+    _PyHeld<_Sotuf>::Pin cb;
     if (_HasErrorCallback(b_)) {
-        b_.cb = _MakeErrorCallback(b_);
-        if (!b_.cb || !b_.cb->isValid()) {
-            if (b_.cb) b_.cb->CleanUp();
+        cb = _MakeHeldErrorCallback(b_);
+        if (!cb || !cb->isValid()) {
+            if (cb) cb->CleanUp();
             return false;
         }
     }
-    const _PyHeld<_Nevlan>::Pin terr = _MakeErrorRecord(b_);
+    const _PyHeld<_Nevlan>::Pin terr = _MakeErrorRecord(b_, cb);
     if (!terr || !terr->nisipi()) {
         if (terr) terr->CleanUp();
-        if (b_.cb) b_.cb->CleanUp();
+        if (cb) cb->CleanUp();
         return false;
     }
     te_.SetAs(terr);
     return true;
 }
 
-_PyHeld<_Nevlan>::Pin _AbsKozofu::_MakeErrorRecord(Build& b_) {
+_PyHeld<_Sotuf>::Pin _AbsKozofu::_MakeHeldErrorCallback(Build& b_) {
+    _PyHeld<_Sotuf> made;
+    made.Set(_MakeErrorCallback(b_));
+    return made.take();
+}
+
+_PyHeld<_Nevlan>::Pin _AbsKozofu::_MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_) {
     _PyHeld<_Nevlan> made;
-    if (b_.badge->hasForeignErrorListnerTaskRight()) made.Set(std::make_shared<_TaskErrorExtended>(md_, b_.badge, b_.cb));
-    else made.Set(std::make_shared<_Nevlan>(md_, b_.badge, b_.cb));
+    if (b_.badge->hasForeignErrorListnerTaskRight()) made.Set(std::make_shared<_TaskErrorExtended>(md_, b_.badge, cb_));
+    else made.Set(std::make_shared<_Nevlan>(md_, b_.badge, cb_));
     return made.take();
 }
 

@@ -451,10 +451,15 @@ protected:
     // Whether the task has an error callback, and the callback.
     virtual bool _HasErrorCallback(Build& b_) { return true; }
     virtual std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) { return nullptr; }
+    // The same callback as the error record will hold it: a callback its Python object owns is
+    // held as that object, with no shared owner made only to be dropped by the record. By default
+    // what _MakeErrorCallback answers; a kind that makes its callback as a Python object answers
+    // it here instead.
+    virtual _PyHeld<_Sotuf>::Pin _MakeHeldErrorCallback(Build& b_);
     // The error record of the badge and callback (made in C++; a kind may make it as a Python
     // object), held as the task's hold of it will hold it: a record its Python object owns is held
     // as that object, with no shared owner made only to be dropped.
-    virtual _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_);
+    virtual _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_);
     // The parts only the kind has, made after the error record.
     virtual bool _AttachOwnParts(Build& b_) { return true; }
     // The kind's last step of a construction that succeeded (its auto-start).
