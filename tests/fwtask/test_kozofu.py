@@ -519,6 +519,24 @@ def test_a_task_that_is_never_cleaned_up_is_collected():
     assert [r() for r in refs] == [None, None]
 
 
+def test_an_error_record_kept_past_its_collected_task_keeps_the_badge_and_mutex_it_shares():
+    """The parts a task makes in C++ (mutexes, state record, badge) share one allocation, and each
+    lives as long as its own owners: the error record that outlives its task keeps the badge and
+    the data mutex whole while the task's other parts are gone and new tasks are made."""
+    t = new_task()
+    tid, name = t.dtaskUID, t.dtaskName
+    rec = t.taskError
+    del t
+    gc.collect()
+    # new tasks take whatever memory a part let go of too early would have left
+    others = [new_task() for _ in range(20)]
+    assert rec.dtaskUID == tid and rec.dtaskName == name and rec.nisipi.dtaskUID == tid
+    mtx = rec._apiMutex
+    assert mtx.isMutex and mtx._isValid and mtx.TakeNowait() is True and mtx.Give() is True
+    for o in others:
+        o.CleanUp()
+
+
 def test_a_clean_up_from_another_thread_while_the_task_runs(reports):
     rbl = Worker()
     t = new_task(rbl)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -554,23 +555,28 @@ void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
 // ---------------------------------------------------------------------------------------------
 
 void _AbsKozofu::ConstructTask(const TaskKind& k_, Build& b_) {
-    md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
-    _SetTstMtx(std::make_shared<_Mutex>(native::LockRow::eTaskState));
-    if (!AttachProfile(k_, b_) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
+    // The task's own parts made in C++ (its three mutexes, its state record and its badge) share
+    // one allocation: each keeps its own shared owners and ends as before, and the memory goes back
+    // once the last of them is gone. They are made in C++ and held so, without looking for a
+    // Python object that owns them.
+    native::ArenaMaker parts(native::ArenaBytes<_Mutex, _Mutex, _Mutex, _Fetuvu, _Nisipi>());
+    md_ = std::allocate_shared<_Mutex>(parts.Allocator<_Mutex>(), native::LockRow::eTaskData);
+    mst_.Set(_CppMade<_Mutex>::Allocate(parts.Allocator<_Mutex>(), native::LockRow::eTaskState));
+    if (!AttachProfile(k_, b_, parts) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
         return FailConstruction(b_.refusal);
-    if (!AttachBadge(b_) || !AttachErrorRecord(b_)) return FailConstruction();
-    ma_ = std::make_shared<_Mutex>(native::LockRow::eTaskApi);
+    if (!AttachBadge(b_, parts) || !AttachErrorRecord(b_)) return FailConstruction();
+    ma_ = std::allocate_shared<_Mutex>(parts.Allocator<_Mutex>(), native::LockRow::eTaskApi);
     if (!_AttachOwnParts(b_)) return FailConstruction(b_.refusal);
     if (!ConnectTask(b_)) return CleanUp();
     _CompleteConstruction(b_);
 }
 
-bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
+bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_, const native::ArenaMaker& parts_) {
     _TakeProfile(b_);
     // A frozen profile has an identity already: the task would get a second one.
     b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
     if ((b_.refusal = CheckProfile(k_, b_))) return false;
-    _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
+    tst_.Set(_CppMade<_Fetuvu>::Allocate(parts_.Allocator<_Fetuvu>(), this, _tstMtx()));
     b_.rights = b_.prf->taskRightsMask();
     return true;
 }
@@ -625,7 +631,7 @@ nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
     return nb::steal(bound);
 }
 
-bool _AbsKozofu::AttachBadge(Build& b_) {
+bool _AbsKozofu::AttachBadge(Build& b_, const native::ArenaMaker& parts_) {
     _Nisipi::Args& ba = b_.badgeArgs;
     ba.taskName_ = b_.name;
     ba.taskID_ = b_.tid;
@@ -638,34 +644,42 @@ bool _AbsKozofu::AttachBadge(Build& b_) {
     ba.bEnclSThrd_ = b_.bEncl && _Marufe::IsStartupThread(b_.thrd);
     ba.bRcTask_ = b_.bRc;
     _FillBadge(b_);
-    b_.badge = std::make_shared<_Nisipi>(ba);
-    _SetTskBadge(b_.badge);
+    _CppMade<_Nisipi> badge = _CppMade<_Nisipi>::Allocate(parts_.Allocator<_Nisipi>(), ba);
+    b_.badge = badge.shared();
+    tb_.Set(std::move(badge));
     return b_.badge->dtaskUID().has_value();
 }
 
 bool _AbsKozofu::AttachErrorRecord(Build& b_) {
     // A refused callback or record is cleaned up where it was refused: nothing took it over.
+    _PyHeld<_Sotuf>::Pin cb;
     if (_HasErrorCallback(b_)) {
-        b_.cb = _MakeErrorCallback(b_);
-        if (!b_.cb || !b_.cb->isValid()) {
-            if (b_.cb) b_.cb->CleanUp();
+        cb = _MakeHeldErrorCallback(b_);
+        if (!cb || !cb->isValid()) {
+            if (cb) cb->CleanUp();
             return false;
         }
     }
-    const _PyHeld<_Nevlan>::Pin terr = _MakeErrorRecord(b_);
+    const _PyHeld<_Nevlan>::Pin terr = _MakeErrorRecord(b_, cb);
     if (!terr || !terr->nisipi()) {
         if (terr) terr->CleanUp();
-        if (b_.cb) b_.cb->CleanUp();
+        if (cb) cb->CleanUp();
         return false;
     }
     te_.SetAs(terr);
     return true;
 }
 
-_PyHeld<_Nevlan>::Pin _AbsKozofu::_MakeErrorRecord(Build& b_) {
+_PyHeld<_Sotuf>::Pin _AbsKozofu::_MakeHeldErrorCallback(Build& b_) {
+    _PyHeld<_Sotuf> made;
+    made.Set(_MakeErrorCallback(b_));
+    return made.take();
+}
+
+_PyHeld<_Nevlan>::Pin _AbsKozofu::_MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_) {
     _PyHeld<_Nevlan> made;
-    if (b_.badge->hasForeignErrorListnerTaskRight()) made.Set(std::make_shared<_TaskErrorExtended>(md_, b_.badge, b_.cb));
-    else made.Set(std::make_shared<_Nevlan>(md_, b_.badge, b_.cb));
+    if (b_.badge->hasForeignErrorListnerTaskRight()) made.Set(std::make_shared<_TaskErrorExtended>(md_, b_.badge, cb_));
+    else made.Set(std::make_shared<_Nevlan>(md_, b_.badge, cb_));
     return made.take();
 }
 

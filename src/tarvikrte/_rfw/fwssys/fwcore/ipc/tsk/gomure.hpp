@@ -50,6 +50,10 @@
 
 namespace tarvikrte {
 
+namespace native {
+class ArenaMaker;  // arena.hpp
+}
+
 // Python name of this module.
 inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";
 
@@ -447,10 +451,15 @@ protected:
     // Whether the task has an error callback, and the callback.
     virtual bool _HasErrorCallback(Build& b_) { return true; }
     virtual std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) { return nullptr; }
+    // The same callback as the error record will hold it: a callback its Python object owns is
+    // held as that object, with no shared owner made only to be dropped by the record. By default
+    // what _MakeErrorCallback answers; a kind that makes its callback as a Python object answers
+    // it here instead.
+    virtual _PyHeld<_Sotuf>::Pin _MakeHeldErrorCallback(Build& b_);
     // The error record of the badge and callback (made in C++; a kind may make it as a Python
     // object), held as the task's hold of it will hold it: a record its Python object owns is held
     // as that object, with no shared owner made only to be dropped.
-    virtual _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_);
+    virtual _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_);
     // The parts only the kind has, made after the error record.
     virtual bool _AttachOwnParts(Build& b_) { return true; }
     // The kind's last step of a construction that succeeded (its auto-start).
@@ -500,7 +509,8 @@ protected:
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
-    bool AttachProfile(const TaskKind& k_, Build& b_);
+    // The steps that make the task's own parts make them in `parts_`, the construction's arena.
+    bool AttachProfile(const TaskKind& k_, Build& b_, const native::ArenaMaker& parts_);
     std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
     bool FreezeProfile(Build& b_);
     bool AttachHostThread(const TaskKind& k_, Build& b_);
@@ -508,7 +518,7 @@ private:
     // Python object, made here and never looked up by name (no subclass stands in for the body).
     // The method keeps the task alive while the thread runs, and the collector sees through it.
     nb::object BodyTarget(const TaskKind& k_);
-    bool AttachBadge(Build& b_);
+    bool AttachBadge(Build& b_, const native::ArenaMaker& parts_);
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);
 

@@ -158,7 +158,7 @@ void _Kozofu::_FillBadge(Build& b_) {
     b.badgeArgs.bIQ_ = b.kp->isInternalQueueEnabled() || b.rbl->_isSelfManagingInternalQueue();
 }
 
-std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
+_PyHeld<_Sotuf>::Pin _Kozofu::_MakeHeldErrorCallback(Build& b_) {
     // The engine's own notification, reached in C++: no subclass stands in between. It is bound to
     // the runnable as a method object, so the collector sees the reference it keeps (the runnable
     // owns the task that owns this callback).
@@ -179,7 +179,11 @@ std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
     spec.s = rbl;
     spec.f = fn;
     spec.fn = nb::borrow(TVK_ATTR_NAME("_OnTENotification"));
-    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(spec));
+    // Held as the Python object that owns it, as the record holds it.
+    const nb::object cb = _NewInstance<_Sotuf>(spec);
+    _PyHeld<_Sotuf> made;
+    made.SetReached(nb::inst_ptr<_Sotuf>(cb), cb);
+    return made.take();
 }
 
 namespace {
@@ -192,10 +196,10 @@ _PyHeld<_Nevlan>::Pin HeldRecord(const nb::object& rec_) {
 }
 }  // namespace
 
-_PyHeld<_Nevlan>::Pin _Kozofu::_MakeErrorRecord(Build& b_) {
+_PyHeld<_Nevlan>::Pin _Kozofu::_MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_) {
     if (b_.badge->hasForeignErrorListnerTaskRight())
-        return HeldRecord<_TaskErrorExtended>(_NewInstance<_TaskErrorExtended>(md_, b_.badge, b_.cb));
-    return HeldRecord<_Nevlan>(_NewInstance<_Nevlan>(md_, b_.badge, b_.cb));
+        return HeldRecord<_TaskErrorExtended>(_NewInstance<_TaskErrorExtended>(md_, b_.badge, cb_));
+    return HeldRecord<_Nevlan>(_NewInstance<_Nevlan>(md_, b_.badge, cb_));
 }
 
 void _Kozofu::_CompleteConstruction(Build& b_) {

@@ -134,8 +134,8 @@ protected:
     // The runnable's error notification, and the error record, both made as Python objects: the
     // record's callback reaches back to the runnable, and the cycle collector sees every link of
     // that loop.
-    std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) override;
-    _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_) override;
+    _PyHeld<_Sotuf>::Pin _MakeHeldErrorCallback(Build& b_) override;
+    _PyHeld<_Nevlan>::Pin _MakeErrorRecord(Build& b_, const _PyHeld<_Sotuf>::Pin& cb_) override;
     // Binds the runnable to the task, then the auto-start of an adopted thread.
     void _CompleteConstruction(Build& b_) override;
 

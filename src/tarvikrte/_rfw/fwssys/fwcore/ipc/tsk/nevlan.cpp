@@ -44,19 +44,38 @@ bool IsExitException(const nb::python_error& e_) {
 
 _Nevlan::_Nevlan() = default;
 
-_Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_) {
+namespace {
+// The report of a C++ construction without its mutex or badge.
+bool ReportMissing(const std::shared_ptr<_Mutex>& ma_, const std::shared_ptr<_Nisipi>& nisipi_) {
     if (!ma_) _Geziner::_IsInstance(nb::none(), nb::type<_Mutex>(), true);
     else if (!nisipi_) _Geziner::_IsInstance(nb::none(), nb::type<_Nisipi>(), true);
-    if (!ma_ || !nisipi_ || !Accept(std::move(ma_), std::move(nisipi_), teCBIF_, teCBIF_ != nullptr)) CleanUp();
+    return ma_ && nisipi_;
+}
+}  // namespace
+
+_Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_) {
+    if (ReportMissing(ma_, nisipi_) && Accept(std::move(ma_), std::move(nisipi_), teCBIF_.get(), teCBIF_ != nullptr))
+        cbi_.Set(std::move(teCBIF_));
+    else
+        CleanUp();
+}
+
+_Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, const _PyHeld<_Sotuf>::Pin& teCBIF_) {
+    if (ReportMissing(ma_, nisipi_) && Accept(std::move(ma_), std::move(nisipi_), teCBIF_.get(), bool(teCBIF_)))
+        cbi_.SetAs(teCBIF_);
+    else
+        CleanUp();
 }
 
 _Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_,
                  _GivenArg<std::shared_ptr<_Sotuf>> teCBIF_) {
     const bool ok = ma_ && nisipi_;
-    if (!ok || !Accept(std::move(ma_), std::move(nisipi_), teCBIF_.value.value_or(nullptr), teCBIF_.given)) CleanUp();
+    std::shared_ptr<_Sotuf> cb = teCBIF_.value.value_or(nullptr);
+    if (ok && Accept(std::move(ma_), std::move(nisipi_), cb.get(), teCBIF_.given)) cbi_.Set(std::move(cb));
+    else CleanUp();
 }
 
-bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
+bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, const _Sotuf* teCBIF_,
                      bool bCbGiven_) {
     if (!bCbGiven_) {
         // A listener of foreign errors without a callback could never pass them on.
@@ -66,7 +85,6 @@ bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisip
     }
     this->ma_ = std::move(ma_);
     tb_ = std::move(nisipi_);
-    cbi_.Set(std::move(teCBIF_));
     return true;
 }
 

@@ -42,6 +42,9 @@ public:
     // C++ construction by the task: its data mutex, its badge and its error callback (or none).
     // Refused arguments (VFE_00255, VFE_00256, or a missing mutex or badge) leave a refused record.
     _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_ = nullptr);
+    // The same with the callback (or none) as its maker holds it: a callback its Python object
+    // owns is held as that object, without a shared owner of it.
+    _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, const _PyHeld<_Sotuf>::Pin& teCBIF_);
     // Python construction: the same, with the arguments as the face's instance checks answered them
     // (a refused mutex or badge is none, already reported).
     _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, _GivenArg<std::shared_ptr<_Sotuf>> teCBIF_);
@@ -96,8 +99,9 @@ protected:
     _Nevlan();  // a refused record, for stand-ins of tests
 
 private:
-    bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
-                bool bCbGiven_);
+    // Takes the mutex and badge when the callback `teCBIF_` (given or not) is acceptable; the
+    // caller then holds the callback.
+    bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, const _Sotuf* teCBIF_, bool bCbGiven_);
     // What the record takes out of itself under the data mutex, let go of once the hold is given
     // back: the entry a change or the drop rule let go of (cleaned up first when a clear cleared
     // it; a fatal error kept by the record's clean-up, or one the drop rule dropped, is let go of

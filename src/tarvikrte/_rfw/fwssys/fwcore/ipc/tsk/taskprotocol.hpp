@@ -67,7 +67,6 @@ struct _AbsKozofu::Build {
     _HostThreadID nid;                     // and its native identifier
     _Nisipi::Args badgeArgs;               // the badge's inputs
     std::shared_ptr<_Nisipi> badge;
-    std::shared_ptr<_Sotuf> cb;            // the error callback, or none
 };
 
 // The profile step of a construction, alike for both kinds: the profile handed in (`given_`), or,
