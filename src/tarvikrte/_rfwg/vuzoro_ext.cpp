@@ -354,7 +354,8 @@ nodetit_face::UTaskUse UT(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
     // The agent is read at once, under the GIL, while `agent` holds it.
     _Nodetit* n = IsNone(agent) ? nullptr : _InterfaceNow<_Nodetit>(agent);
-    return n != nullptr && !n->isInvalid() ? nodetit_face::UTaskUse(n->_uTaskFace()) : nodetit_face::UTaskUse();
+    return n != nullptr && !n->isInvalid() ? nodetit_face::UTaskUse(n->_uTaskFace(), n->UTaskNow())
+                                           : nodetit_face::UTaskUse();
 }
 std::shared_ptr<_Nodetit> Agent(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());

@@ -34,7 +34,7 @@ nodetit_face::InterfaceInits& BaseInits() {
 // The user task of a valid agent, or an empty use (the invalid agent's fixed answers follow).
 nodetit_face::UTaskUse UT(nb::handle self_) {
     Ref st = St(self_);
-    return st->isInvalid() ? nodetit_face::UTaskUse() : nodetit_face::UTaskUse(st->_uTaskFace());
+    return st->isInvalid() ? nodetit_face::UTaskUse() : nodetit_face::UTaskUse(st->_uTaskFace(), st->UTaskNow());
 }
 
 void BindQueries(native::PyClass& cls) {

@@ -27,6 +27,9 @@ class TARVIK_LOCAL UTaskUse {
 public:
     UTaskUse() = default;
     explicit UTaskUse(nb::object face_) : keep_(std::move(face_)), p_(_InterfaceNow<_Tobsug>(keep_)) {}
+    // The same with the user task's C++ object as its holder found it for `face_` (the agent keeps
+    // both together): not looked up again.
+    UTaskUse(nb::object face_, _Tobsug* known_) : keep_(std::move(face_)), p_(known_) {}
     _Tobsug* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
