@@ -354,7 +354,8 @@ nodetit_face::UTaskUse UT(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
     // The agent is read at once, under the GIL, while `agent` holds it.
     _Nodetit* n = IsNone(agent) ? nullptr : _InterfaceNow<_Nodetit>(agent);
-    return n != nullptr && !n->isInvalid() ? nodetit_face::UTaskUse(n->_uTaskFace()) : nodetit_face::UTaskUse();
+    return n != nullptr && !n->isInvalid() ? nodetit_face::UTaskUse(n->_uTaskFace(), n->UTaskNow())
+                                           : nodetit_face::UTaskUse();
 }
 std::shared_ptr<_Nodetit> Agent(nb::handle self_) {
     nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
@@ -525,8 +526,16 @@ void BindTaskOperations(native::PyClass& cls) {
 
 PyObject* gTaskCls = nullptr;
 
+// The task interface's initialisers as they were found when this module loaded (never destroyed:
+// it holds Python objects).
+nodetit_face::InterfaceInits& TaskBaseInits() {
+    static auto* b = new nodetit_face::InterfaceInits();
+    return *b;
+}
+
 void BindTask(nb::module_& m) {
     nb::handle base = NeedClass("kubnip._IXTask");
+    TaskBaseInits().Take(base);
     // The agent's class, made by the agent's module, which this module imports first: found once
     // here, as the base is, instead of by its name at each task's creation (held by the method).
     nb::object agentCls = nb::borrow(NeedClass("nodetit._Nodetit"));
@@ -534,7 +543,7 @@ void BindTask(nb::module_& m) {
     native::PyClass cls(m, "_XTask", base);
     cls.Attr("__doc__", nb::str(kTaskDoc));
     cls.Method("__init__", [base, agentCls](nb::handle self, nb::handle taskConfig_) {
-        base.attr("__init__")(self);
+        if (!TaskBaseInits().Unchanged()) base.attr("__init__")(self);
         nb::object cfg = IsNone(taskConfig_) ? NewXTaskConfig() : nb::borrow(taskConfig_);
         nb::setattr(self, TVK_ATTR_NAME(kAgent), agentCls(self, cfg));
     }, nb::arg("taskConfig_").none() = nb::none(),

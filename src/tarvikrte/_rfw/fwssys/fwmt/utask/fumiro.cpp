@@ -996,9 +996,10 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     const bool sync = cfg && cfg->isSyncTask();
     auto start = [&] {
         if (_InterfaceRef<_Kedriz> card = _InterfaceRefOf<_Kedriz>(xc_)) card->_SetStartArgs(args_, kwargs_);
-        std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+        // Kept through the start as the other requests keep it (no shared owner made for it).
+        const TMgrUse tm(_PcGetBiblum());
         nb::object self;
-        return tm && tm->_StartUTask(RequestSelf(self));
+        return tm.get() != nullptr && tm.get()->_StartUTask(RequestSelf(self));
     };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
     // not held for it, and the claim stands for it. The hold gives the mutex back only while it is

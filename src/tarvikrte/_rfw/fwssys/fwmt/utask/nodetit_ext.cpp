@@ -24,45 +24,17 @@ using nodetit_face::Opt;
 
 Ref St(nb::handle self_) { return native::StateOf<N>(self_); }
 
-// The initialisers of the agent interface's classes (the interface, its bases and the host's
-// object) as the class's method look-up found them when this module loaded. Each interface class
-// initialises by calling its base's initialiser by name and does nothing else, down to the host's
-// object, which takes no argument: while every class still finds the same one, the chain would do
-// nothing, and an agent's construction does not run it. Kept for the process (with the GIL held).
-struct BaseInits {
-    std::vector<std::pair<PyTypeObject*, PyObject*>> found;
-    PyObject* name = nullptr;
-
-    static BaseInits& Get() {
-        static auto* b = new BaseInits();  // never destroyed: it holds Python objects
-        return *b;
-    }
-    void Take(nb::handle base_) {
-        name = PyUnicode_InternFromString("__init__");
-        if (name == nullptr) throw nb::python_error();
-        PyObject* mro = reinterpret_cast<PyTypeObject*>(base_.ptr())->tp_mro;
-        for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
-            auto* t = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-            PyObject* f = _PyType_Lookup(t, name);
-            if (f == nullptr) continue;
-            Py_INCREF(t);
-            Py_INCREF(f);
-            found.emplace_back(t, f);
-        }
-    }
-    // Whether each class still finds the initialiser it found then (none found then: changed).
-    bool Unchanged() const {
-        if (found.empty()) return false;
-        for (const auto& [t, f] : found)
-            if (_PyType_Lookup(t, name) != f) return false;
-        return true;
-    }
-};
+// The agent interface's initialisers as they were found when this module loaded (never destroyed:
+// it holds Python objects).
+nodetit_face::InterfaceInits& BaseInits() {
+    static auto* b = new nodetit_face::InterfaceInits();
+    return *b;
+}
 
 // The user task of a valid agent, or an empty use (the invalid agent's fixed answers follow).
 nodetit_face::UTaskUse UT(nb::handle self_) {
     Ref st = St(self_);
-    return st->isInvalid() ? nodetit_face::UTaskUse() : nodetit_face::UTaskUse(st->_uTaskFace());
+    return st->isInvalid() ? nodetit_face::UTaskUse() : nodetit_face::UTaskUse(st->_uTaskFace(), st->UTaskNow());
 }
 
 void BindQueries(native::PyClass& cls) {
@@ -119,7 +91,7 @@ TARVIK_MODULE(nodetit, m) {
 
     nb::handle base = native::FindClass("kubnip._IUTAgent");
     if (!base.is_valid()) throw nb::import_error("the user task agent interface is not available");
-    BaseInits::Get().Take(base);
+    BaseInits().Take(base);
     native::PyClass cls(m, "_Nodetit", base);
     cls.Method(
         "__init__",
@@ -127,7 +99,7 @@ TARVIK_MODULE(nodetit, m) {
             if (native::FindState<N>(self)) return;  // constructed already
             nb::object state = _NewInstance<N>();
             native::SetState(self, state);
-            if (!BaseInits::Get().Unchanged()) base.attr("__init__")(self);
+            if (!BaseInits().Unchanged()) base.attr("__init__")(self);
             nb::inst_ptr<N>(state)->_Init(self, xti, cfg);
         },
         Arg("xti_"), Arg("xtCfg_"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -26,6 +27,9 @@ class TARVIK_LOCAL UTaskUse {
 public:
     UTaskUse() = default;
     explicit UTaskUse(nb::object face_) : keep_(std::move(face_)), p_(_InterfaceNow<_Tobsug>(keep_)) {}
+    // The same with the user task's C++ object as its holder found it for `face_` (the agent keeps
+    // both together): not looked up again.
+    UTaskUse(nb::object face_, _Tobsug* known_) : keep_(std::move(face_)), p_(known_) {}
     _Tobsug* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
@@ -36,6 +40,40 @@ private:
 
 // The user task behind an instance, or an empty use.
 using UTaskOf = UTaskUse (*)(nb::handle self_);
+
+// The initialisers of an interface class and its bases (down to the host's object) as the classes'
+// method look-up found them when the face's module loaded. Each interface class initialises by
+// calling its base's initialiser by name and does nothing else, down to the host's object, which
+// takes no argument: while every class still finds the same one, the chain would do nothing, and a
+// face's construction does not run it. One per interface a face derives from, kept for the process
+// (it holds Python objects; taken and asked with the GIL held).
+class TARVIK_LOCAL InterfaceInits {
+public:
+    void Take(nb::handle base_) {
+        name_ = PyUnicode_InternFromString("__init__");
+        if (name_ == nullptr) throw nb::python_error();
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(base_.ptr())->tp_mro;
+        for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+            auto* t = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+            PyObject* f = _PyType_Lookup(t, name_);
+            if (f == nullptr) continue;
+            Py_INCREF(t);
+            Py_INCREF(f);
+            found_.emplace_back(t, f);
+        }
+    }
+    // Whether each class still finds the initialiser it found then (none found then: changed).
+    bool Unchanged() const {
+        if (found_.empty()) return false;
+        for (const auto& [t, f] : found_)
+            if (_PyType_Lookup(t, name_) != f) return false;
+        return true;
+    }
+
+private:
+    std::vector<std::pair<PyTypeObject*, PyObject*>> found_;
+    PyObject* name_ = nullptr;
+};
 
 // An operation of the public task interface: marked with `override` when the marker is there.
 // The host's marker hands the operation back; the fall-back wraps it in a callable that hides its
