@@ -1463,15 +1463,6 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     if (IsEngineProcessingXQueue()) messaging_.EndIntake();
     // The starter sees the task's state once it wakes.
     run_.GiveStart();
-    std::shared_ptr<_BinarySemaphore> semStop;
-    {
-        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-        const _MutexPtr taskState = task ? task->StateMutex() : nullptr;
-        _MutexHold hold(taskState);
-        semStop = std::move(s_);
-        s_.reset();
-    }
-    if (semStop) semStop->Give();
     _RunnableExecutionPlanPtr plan = xp_;
     // The state is read last: only a user task's runnable with a tear-down asks it.
     if (t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable) && _isTerminated()) {
@@ -1876,7 +1867,6 @@ namespace {
 // profile). Code run there may take a lock that another thread takes before the data mutex, or wait
 // for such a thread. Let go of in the order the clean-up empties the runnable.
 struct RunnableParts {
-    std::shared_ptr<_BinarySemaphore> s;
     _PyHeld<_ARblApiGuide>::Pin ag;
     _PyHeld<_AbsKozofu>::Pin ft;
     _PyHeld<_AbsFwProfile>::Pin tp;
@@ -1887,7 +1877,6 @@ struct RunnableParts {
     _PyHeld<_RunnableExecutorTable>::Pin xtors;
 
     void Release() {
-        _LetGo(s);
         _LetGo(ag);
         _LetGo(ft);
         _LetGo(tp);
@@ -1927,7 +1916,6 @@ void _AbsRunnable::_CleanUp() {
     RunnableParts parts;
     {
         _MutexHold hold(md);
-        parts.s = std::move(s_);
         t_.reset();
         parts.ag = _TakeHeld(ag_);
         md_.reset();
