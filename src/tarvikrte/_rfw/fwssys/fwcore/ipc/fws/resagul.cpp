@@ -1354,18 +1354,23 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     auto notify = [this, bProgress](_ERunProgressID id_) {
         if (bProgress) _NotifyRunProgress(id_);
     };
+    // Whether the task still runs is asked again only after a step that ran code (the set-up, a
+    // notification). With nothing run since the last answer, a new one could differ only by a
+    // request to end made in between, and the steps that follow meet such a request as they meet
+    // one made just after the ask. Every ask saved here is on the way to the run phase's first
+    // wait, the GIL's release that the starter (released by the pre-run step) waits for.
     if (run_.bSetup) {
         notify(_ERunProgressID::eReadyToRun);
-        if (isRunning()) {
+        if (!bProgress || isRunning()) {
             _RblSetTaskAContext(Ctx::eSetup);
             SetUpPhase();
             _RblSetTaskAContext(Ctx::eDontCare);
         }
     }
     bool bRunPhase = false;
-    if (isRunning()) {
+    if (!run_.bSetup || isRunning()) {
         notify(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
-        if (isRunning()) {
+        if (!bProgress || isRunning()) {
             bRunPhase = true;
             _RblSetTaskAContext(Ctx::eRun);
             RunPhase();
