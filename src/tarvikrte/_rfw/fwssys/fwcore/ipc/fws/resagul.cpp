@@ -1354,18 +1354,23 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
     auto notify = [this, bProgress](_ERunProgressID id_) {
         if (bProgress) _NotifyRunProgress(id_);
     };
+    // Whether the task still runs is asked again only after a step that ran code (the set-up, a
+    // notification). With nothing run since the last answer, a new one could differ only by a
+    // request to end made in between, and the steps that follow meet such a request as they meet
+    // one made just after the ask. Every ask saved here is on the way to the run phase's first
+    // wait, the GIL's release that the starter (released by the pre-run step) waits for.
     if (run_.bSetup) {
         notify(_ERunProgressID::eReadyToRun);
-        if (isRunning()) {
+        if (!bProgress || isRunning()) {
             _RblSetTaskAContext(Ctx::eSetup);
             SetUpPhase();
             _RblSetTaskAContext(Ctx::eDontCare);
         }
     }
     bool bRunPhase = false;
-    if (isRunning()) {
+    if (!run_.bSetup || isRunning()) {
         notify(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
-        if (isRunning()) {
+        if (!bProgress || isRunning()) {
             bRunPhase = true;
             _RblSetTaskAContext(Ctx::eRun);
             RunPhase();
@@ -1463,15 +1468,6 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     if (IsEngineProcessingXQueue()) messaging_.EndIntake();
     // The starter sees the task's state once it wakes.
     run_.GiveStart();
-    std::shared_ptr<_BinarySemaphore> semStop;
-    {
-        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-        const _MutexPtr taskState = task ? task->StateMutex() : nullptr;
-        _MutexHold hold(taskState);
-        semStop = std::move(s_);
-        s_.reset();
-    }
-    if (semStop) semStop->Give();
     _RunnableExecutionPlanPtr plan = xp_;
     // The state is read last: only a user task's runnable with a tear-down asks it.
     if (t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable) && _isTerminated()) {
@@ -1876,7 +1872,6 @@ namespace {
 // profile). Code run there may take a lock that another thread takes before the data mutex, or wait
 // for such a thread. Let go of in the order the clean-up empties the runnable.
 struct RunnableParts {
-    std::shared_ptr<_BinarySemaphore> s;
     _PyHeld<_ARblApiGuide>::Pin ag;
     _PyHeld<_AbsKozofu>::Pin ft;
     _PyHeld<_AbsFwProfile>::Pin tp;
@@ -1887,7 +1882,6 @@ struct RunnableParts {
     _PyHeld<_RunnableExecutorTable>::Pin xtors;
 
     void Release() {
-        _LetGo(s);
         _LetGo(ag);
         _LetGo(ft);
         _LetGo(tp);
@@ -1927,7 +1921,6 @@ void _AbsRunnable::_CleanUp() {
     RunnableParts parts;
     {
         _MutexHold hold(md);
-        parts.s = std::move(s_);
         t_.reset();
         parts.ag = _TakeHeld(ag_);
         md_.reset();

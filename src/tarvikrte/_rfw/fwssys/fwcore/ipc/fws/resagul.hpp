@@ -404,6 +404,8 @@ public:
     // the unset forgets it.
     void _RblSetTask(std::shared_ptr<_AbsKozofu> kozofu_);
     void _RblUnsetTask();
+    // Accepted and dropped: the engine keeps no stop semaphore (a stop's caller never waits on one),
+    // so the run's end gives none.
     void _RblSetStopSyncSem(const std::shared_ptr<_BinarySemaphore>& semStop_) { (void)semStop_; }
     void _RblSetTaskXPhase(_ETaskXPhaseID xphaseID_);
     void _RblSetTaskAContext(_ETaskApiContextID eACtxID_);
@@ -562,7 +564,6 @@ private:
     template <typename Q>
     bool TaskQuery(Q query_) const;
 
-    std::shared_ptr<_BinarySemaphore> s_; // `__s`: the stop semaphore, never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
     // block, so it guards their state (their members name it); the clean-up takes it once more to

@@ -715,7 +715,9 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
         return true;
     };
     if (ended()) return true;
-    const bool bRegistered = !r_._isInvalid() && !r_._isInLcCeaseMode() && RegisterOwnDefaultFilter(filter);
+    // Operating, just answered with nothing run since, is valid and outside cease mode: the request
+    // goes to the dispatcher without asking those two again.
+    const bool bRegistered = RegisterOwnDefaultFilter(filter);
     if (!bRegistered && ended()) return true;
     // A task that starts while the life cycle ends (a failure spreads, the framework stops) finds
     // the dispatcher closing: its run ends before it begins, which is no failure of its own. The
