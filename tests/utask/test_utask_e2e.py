@@ -345,3 +345,71 @@ def test_the_driver_profile_of_a_user_task_is_applied_through_a_handler_list_cha
         assert len(added) == 1, added
         tm.CleanUp()
     """)
+
+
+def test_the_driver_profile_of_a_user_task_answers_as_one_made_through_the_handler_list(snippet):
+    # The runtime makes the profile of a user task's driver without an attribute set of its own;
+    # with one (here empty) the profile is made through its class's handler list. The two answer
+    # alike while valid, once frozen and after their clean-up, and so does the profile of a task
+    # that ran, while it runs and after its end.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile as P
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades import _Kamades as K
+        tm, proxy = framework(messaging=False)
+
+        class Q(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < 3
+
+        NAMES = ["isValid", "isFrozen", "profileStatus", "isExternalQueueEnabled", "isInternalQueueEnabled",
+                 "isExternalQueueOnSizeBlocking", "taskRightsMask", "dtaskUID", "dtaskName", "args", "kwargs",
+                 "delayedStartTimeSpanMS", "resourcesMask", "externalQueueSize", "isEnclosingPyThread",
+                 "isAutoStartEnclHThrdEnabled", "timerResource", "timerProfile", "isDrivingXTaskTaskProfile",
+                 "_isDrivingXTaskTaskProfile", "internalQueue"]
+        def answers(p):
+            out = {n: getattr(p, n) for n in NAMES}
+            out["runnable"] = type(p.runnable).__name__
+            out["externalQueue"] = type(p.externalQueue).__name__
+            a = p.profileAttributes
+            out["attrs"] = None if a is None else [
+                (k, type(v).__name__, v if isinstance(v, (int, str, list, dict, type(None))) else None)
+                for k, v in a.items()]
+            return out
+
+        t = Q()
+        conn = t._agent._uTask._Tobsug__utConn
+        # the one made through the list first: the first profile of the class registers the list
+        listed = K._Kamades__CreateXTaskProfile(conn, profileAttrs_={})
+        direct = K._Kamades__CreateXTaskProfile(conn)
+        assert type(direct) is P and type(listed) is P
+        valid = answers(direct)
+        assert valid == answers(listed), (valid, answers(listed))
+        assert valid["isValid"] and not valid["isFrozen"] and valid["isExternalQueueEnabled"], valid
+        assert valid["runnable"] == "_Terube" and [k for k, *_ in valid["attrs"]][-2:] == [
+            P._ATTR_KEY_RUNNABLE, P._ATTR_KEY_TASK_RIGHTS], valid
+        assert direct.Freeze(4711, "Drv") and listed.Freeze(4711, "Drv")
+        frozen = answers(direct)
+        assert frozen == answers(listed) and frozen != valid, (frozen, answers(listed))
+        assert frozen["isFrozen"] and frozen["dtaskUID"] == 4711 and frozen["dtaskName"] == "Drv", frozen
+        assert frozen["args"] == [] and frozen["kwargs"] == {}, frozen
+        for p in (direct, listed):
+            p.CleanUp()
+        assert answers(direct) == answers(listed), (answers(direct), answers(listed))
+
+        # the profile of the task the start makes: frozen with the task's identifier and name
+        assert t.Start()
+        drv = tm.GetTask(t.taskUID)
+        prf = drv._dtaskProfile
+        running = answers(prf)
+        expect = dict(frozen, dtaskUID=t.taskUID, dtaskName=t.taskName)
+        expect["attrs"] = [(k, n, t.taskUID if k == P._ATTR_KEY_TASK_ID else t.taskName if k == P._ATTR_KEY_TASK_NAME else v)
+                           for k, n, v in frozen["attrs"]]
+        assert running == expect, (running, expect)
+        assert t.Join(30.0) and t.isDone and t.cycles == 3
+        assert answers(prf) == running, (answers(prf), running)
+        tm.CleanUp()
+    """)

@@ -1,7 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 
 #include <array>
-#include <iterator>
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -148,7 +147,7 @@ const std::vector<_AbsTaskProfile::HandlerRow>& _KozofuProfile::Rows() {
     using R = HandlerRow;
     using C = const HandlerCall&;
     constexpr R::KeyFn kRunnable = [] () -> const std::string& { return KeyText(K::eRunnable); };
-    // Row kRunnableRow first: ConstructDriving runs it by its place.
+    // The runnable's row first: validation applies the rows in this order.
     static const auto* rows = new std::vector<R>{  // never destroyed: the handlers keep its rows
         {kRunnable, "SetRunnable",
          {&KeyTaskName, &KeyTaskRights, [] () -> const std::string& { return KeyText(K::eDelayedStart); }},
@@ -240,12 +239,11 @@ void _KozofuProfile::_Construct(const Args& a_) {
 }
 
 void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
-    const nb::object maskObj = native::ToPy(mask_);
     if (!HasOwnHandlers<_KozofuProfile>(Rows())) {
         // No list yet (this construction registers it), or another one: the construction reads
         // the attributes through the list, as for any caller.
         nb::dict attrs;
-        attrs[_ATTR_KEY_TASK_RIGHTS()] = maskObj;
+        attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(mask_);
         Args a;
         a.rbl_ = rbl_;
         a.tpAttrs_ = attrs;
@@ -254,12 +252,16 @@ void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
     }
     // What _Construct does with these two attributes: the constructor's checks pass (a runnable
     // of the runtime's, a member of the rights), no timer is named, and of the list's rows only
-    // the runnable's has its key among them, with the rights as a companion; the new profile
-    // (this class's own, no subclass) overrides no setter.
+    // the runnable's has its key among them, with the rights as a companion. The new profile is
+    // this class's own (no subclass) and has no attributes of its own, so its row's handler finds
+    // no override and runs the row's setter: it is called here with the two values as they are,
+    // raising what the handler's call would raise.
     if (!_BeginProfile(native::ToPy(_EProfileType::eTask))) return;
-    nb::object self = _PySelf();
-    PyObject* args[] = {self.ptr(), rbl_.ptr(), Py_None, maskObj.ptr(), Py_None};  // name, rights, delay
-    ApplyRow<_KozofuProfile>(Rows()[kRunnableRow], args, std::size(args));
+    try {
+        SetRunnable(_RunnableArg::FromPython(rbl_), {}, _TaskRightsArg::Of(mask_), {});
+    } catch (...) {
+        RethrowAsHandlerError();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

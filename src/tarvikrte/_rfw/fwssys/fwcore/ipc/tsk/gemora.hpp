@@ -169,7 +169,6 @@ private:
                       std::optional<_ETaskRightFlag>& mask_);
     // The class's handler table; the runnable's row is the first.
     static const std::vector<HandlerRow>& Rows();
-    static constexpr std::size_t kRunnableRow = 0;
     bool HandlerList();
     void ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_);
     // This profile in shared ownership, for the runnable it drives: with the owner that holds it

@@ -72,6 +72,15 @@ _TaskRightsArg _TaskRightsArg::FromPython(nb::handle v_) {
     return a;
 }
 
+_TaskRightsArg _TaskRightsArg::Of(_ETaskRightFlag mask_) {
+    _TaskRightsArg a;
+    a.kind = Kind::eMask;
+    // The bits FromPython reads of a member (all but the sign's), tested as it tests them.
+    const auto m = static_cast<_ETaskRightFlag>(static_cast<unsigned long long>(mask_) & 0x7FFFFFFFFFFFFFFFULL);
+    if (_TaskRights::_IsValidTaskRightMask(m)) a.mask = m;
+    return a;
+}
+
 std::optional<_ETaskRightFlag> _TaskRightsArg::Checked() const {
     if (kind == Kind::eOther) {
         _Geziner::_ReportNotInstance(typeName, native::EnumClass<_ETaskRightFlag>());
@@ -351,6 +360,14 @@ void _AbsTaskProfile::RunRowRaising(const HandlerRow& row_, nb::handle cppType_,
     if (n_ < 2) throw std::logic_error("a profile handler is called with the profile and the value");
     try {
         RunRow(row_, cppType_, of_, args_[0], args_[1], args_ + 2, n_ - 2);
+    } catch (...) {
+        RethrowAsHandlerError();
+    }
+}
+
+void _AbsTaskProfile::RethrowAsHandlerError() {
+    try {
+        throw;
     } catch (nb::python_error&) {
         throw;
     } catch (const nb::builtin_exception& e) {

@@ -37,6 +37,8 @@ struct TARVIK_API _TaskRightsArg {
 
     // The value a caller passed (an invalid handle or None: none).
     static _TaskRightsArg FromPython(nb::handle v_);
+    // A mask a C++ caller computed, as FromPython takes its member of the flag type.
+    static _TaskRightsArg Of(_ETaskRightFlag mask_);
     bool isNone() const { return kind == Kind::eNone; }
     // The mask as the rights check takes it: nothing for an invalid combination, and (after the
     // type check's report) for a value of another kind.
@@ -213,19 +215,17 @@ protected:
     // Whether the handler list registered under this profile's class is the one RegisteredHandlers
     // made for class P from `rows_`: the same records in the same order, each still running its
     // row's C++ operation. Applying attributes through such a list runs the rows' operations and
-    // nothing else, so a C++ caller that knows which rows its attributes reach may run those rows
-    // itself (ApplyRow). Any other list (none yet, one of the application's, a list changed from
+    // nothing else, so a C++ caller that knows which rows its attributes reach may run those rows'
+    // setters itself on a profile of class P that overrides none (within RethrowAsHandlerError's
+    // conversion). Any other list (none yet, one of the application's, a list changed from
     // Python) answers false.
     template <class P>
     bool HasOwnHandlers(const std::vector<HandlerRow>& rows_) {
         return IsHandlerListOf(_GetProfileHandlersList(), rows_, &RunNative<P>);
     }
-    // Runs the row `row_` of class P's table with its handler's arguments (the profile, the value,
-    // the companions' values), as the row's record in the handler list runs it.
-    template <class P>
-    static void ApplyRow(const HandlerRow& row_, PyObject* const* args_, std::size_t n_) {
-        RunNative<P>(&row_, args_, n_);
-    }
+    // Called in a catch block: rethrows the exception being handled as the call of a row's
+    // handler raises it (a Python error as it is, a C++ one as the Python error of its class).
+    [[noreturn]] static void RethrowAsHandlerError();
     // Adds the constructor's attribute dictionary `tpAttrs_` (None: nothing) to `local_`; false
     // when it is no dictionary or names a key given already (reported with `dupCode_`).
     static bool MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, _EFwErrorCode dupCode_);
