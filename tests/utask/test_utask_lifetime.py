@@ -509,3 +509,39 @@ def test_the_driver_thread_object_is_let_go_of_with_the_data_mutex_given_back(sn
         tm.CleanUp()
         print("DONE\\n", end="", flush=True)
     """, timeout=90)
+
+
+def test_clean_ups_of_the_record_while_the_task_ends_or_runs_on_unwatched(snippet):
+    """The connection's record is cleaned up from another thread while its driver ends (the
+    driver's last updates take the same data mutex), and tasks dropped while they still run are
+    released by later starts and by the framework's end: every request is answered and nothing is
+    reported."""
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Short(_XTask):
+            def __init__(self, n):
+                self.cycles, self.limit = 0, n
+                super().__init__(config(runPhaseFrequencyMS=1))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < self.limit
+        for round_ in range(12):
+            t = Short(2 + round_ % 3)
+            conn = t._agent._uTask._Tobsug__utConn
+            go = threading.Event()
+            c = threading.Thread(target=lambda: (go.wait(30), conn.CleanUp()))
+            c.start()
+            assert t.Start()
+            go.set()                                # the clean-up races the task's end
+            assert t.Join(30) in (True, False)
+            c.join(30)
+            assert not c.is_alive() and conn._Fumiro__isInvalid
+            del t, conn
+            dropped = Short(10 ** 9)                # dropped while it runs
+            assert dropped.Start() and wait_for(lambda: dropped.cycles > 1)
+            del dropped
+            gc.collect()
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=120)
+    assert not codes_in(out), out
