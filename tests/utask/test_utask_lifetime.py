@@ -469,3 +469,79 @@ def test_a_clean_up_of_the_connection_while_the_task_manager_carries_its_join(sn
         tm.CleanUp()
         print("DONE\\n", end="", flush=True)
     """, timeout=90)
+
+
+def test_the_driver_thread_object_is_let_go_of_with_the_data_mutex_given_back(snippet):
+    """The connection's record is the last hold of an ended driver's host thread object, which the
+    next start lets go of while it releases that driver. The finaliser of that object is the
+    host's and the application's: here it asks another thread for the ended task's state text,
+    which takes that connection's data mutex. Under the record's hold that thread would wait for
+    the hold's end, and the finaliser for that thread."""
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+        seen, first = [], {}
+
+        def on_thread_gone(conn):
+            done = []
+            t = threading.Thread(target=lambda: done.append(conn._utXStateToString))
+            t.start()
+            t.join(30)
+            seen.append(len(done) == 1)             # the other thread got through
+
+        class Watched(_XTask):
+            def RunXTask(self):
+                if "conn" in first and "finalizer" not in first:
+                    first["finalizer"] = weakref.finalize(threading.current_thread(), on_thread_gone, first["conn"])
+                return False                        # one cycle
+
+        task = Watched()
+        conn = first["conn"] = task._agent._uTask._Tobsug__utConn
+        assert task.Start() and task.Join(30) and task.isDone
+        assert conn._Fumiro__xd.dtaskPyThread is not None
+        del task
+        gc.collect()
+        assert seen == [] and first.pop("finalizer").alive
+        del first["conn"]
+        nxt = Watched()                             # its start releases the ended driver
+        assert nxt.Start() and nxt.Join(30)
+        assert seen == [True], seen
+        assert conn._Fumiro__isInvalid
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=90)
+
+
+def test_clean_ups_of_the_record_while_the_task_ends_or_runs_on_unwatched(snippet):
+    """The connection's record is cleaned up from another thread while its driver ends (the
+    driver's last updates take the same data mutex), and tasks dropped while they still run are
+    released by later starts and by the framework's end: every request is answered and nothing is
+    reported."""
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Short(_XTask):
+            def __init__(self, n):
+                self.cycles, self.limit = 0, n
+                super().__init__(config(runPhaseFrequencyMS=1))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < self.limit
+        for round_ in range(12):
+            t = Short(2 + round_ % 3)
+            conn = t._agent._uTask._Tobsug__utConn
+            go = threading.Event()
+            c = threading.Thread(target=lambda: (go.wait(30), conn.CleanUp()))
+            c.start()
+            assert t.Start()
+            go.set()                                # the clean-up races the task's end
+            assert t.Join(30) in (True, False)
+            c.join(30)
+            assert not c.is_alive() and conn._Fumiro__isInvalid
+            del t, conn
+            dropped = Short(10 ** 9)                # dropped while it runs
+            assert dropped.Start() and wait_for(lambda: dropped.cycles > 1)
+            del dropped
+            gc.collect()
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=120)
+    assert not codes_in(out), out

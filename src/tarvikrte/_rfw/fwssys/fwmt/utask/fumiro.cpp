@@ -271,21 +271,29 @@ X _Fumiro::_UTConnData::XStateOf(std::optional<S> s_) {
 
 void _Fumiro::_UTConnData::_CleanUp() {
     if (isInvalid()) return;
+    // The fields are emptied under the mutex, and the objects they held are let go of once it is
+    // given back, in the order the fields held them: the record is often the last hold of the
+    // driver's host thread object, whose finalisation runs the host's code (and whatever it
+    // releases, the application's), which must not run under the data mutex (lock_order.hpp,
+    // row 9). The holds move out of their fields: no reference is made for the release.
+    nb::object thrd;
+    _PyHeld<_AOObject>::Pin op;
+    _PyHeld<_AbsFwProfile>::Pin prf;
+    _PyHeld<_Fetuvu>::Pin st;
     _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
     if (isInvalid()) return;  // cleaned up while this thread waited
-    if (_PyHeld<_AbsFwProfile>::Pin prf = tp_.pin()) prf->CleanUp();
+    prf = tp_.take();
+    if (prf) prf->CleanUp();
     bM_.reset();
     ma_.reset();
-    st_.reset();
-    // The fields are emptied first and their objects released afterwards.
+    st = st_.take();
     tn_.reset();
     tid_.reset();
-    nb::object keep = std::move(dht_);
-    (void)keep;
-    tp_.reset();
+    thrd = std::move(dht_);
     xst_.reset();
     snd_ = nullptr;
-    op_.reset();
+    op = op_.take();
+    hold.Release();
 }
 
 int _Fumiro::_UTConnData::_GcTraverse(visitproc visit, void* arg) const {
