@@ -172,6 +172,10 @@ struct Notices {
     // (`goneAll`).
     std::atomic<bool> endedAll{false};
     std::atomic<bool> goneAll{false};
+    // The size of `ended`, written under `m` with every change and read without it: an add that
+    // finds nothing noted takes no lock (a row noted just after the look is purged by the next
+    // add, as one noted just after the take would be).
+    std::atomic<std::size_t> endedCount{0};
 };
 // A child forked while a run exists forgets the run's notices: its rows and drivers are the
 // parent's (locks.hpp). No thread of the child holds the lock there.
@@ -188,6 +192,7 @@ Notices& TheNotices() {
 void ForgetNoticesInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {
     Notices& n = TheNotices();
     native::KeepForGood(std::exchange(n.ended, {}));
+    n.endedCount.store(0);
     n.gone.clear();
     n.endedAll.store(false);
     n.goneAll.store(false);
@@ -417,6 +422,7 @@ void _TaskEntry::NoteForPurge() {
     Notices& n = TheNotices();
     native::Hold g(n.m);
     n.ended.push_back(std::static_pointer_cast<_TaskEntry>(self));
+    n.endedCount.store(n.ended.size(), std::memory_order_release);
 }
 
 void _TaskEntry::_OnTaskEnded() { NoteForPurge(); }
@@ -630,9 +636,10 @@ bool _Kamades::PurgeEndedRows() {
     Notices& n = TheNotices();
     std::vector<_TaskEntryPtr> rows;
     std::vector<std::weak_ptr<_TaskEntry>> ended;
-    {
+    if (n.endedCount.load(std::memory_order_acquire) != 0) {
         native::Hold g(n.m);
         ended.swap(n.ended);
+        n.endedCount.store(0, std::memory_order_release);
     }
     if (n.endedAll.exchange(false, std::memory_order_acq_rel)) {
         for (const auto& kv : tt_->items()) rows.push_back(kv.second);
