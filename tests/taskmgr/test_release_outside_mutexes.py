@@ -177,3 +177,27 @@ def test_the_auto_enclosed_row_replaced_by(snippet, replace):
         assert consistent(tm)
         tm.CleanUp()
     """)
+
+
+def test_the_releases_of_one_request_are_carried_out_in_the_order_taken(snippet):
+    """A request that releases several tasks cleans each up once it gave its holds back, in the
+    order it took them off the table: the stop of all tasks with clean-up takes the tasks that do
+    not run (the calling thread's auto-enclosed row among them) from the latest identifier down."""
+    run(snippet, """
+        import tm_standins
+        order = []
+        plain = tm_standins.Task._CleanUp
+        def _CleanUp(self):
+            order.append(self.dtaskUID)
+            plain(self)
+        tm_standins.Task._CleanUp = _CleanUp
+        tm = manager()
+        ids = [next_id() for _ in range(4)]
+        tasks = [Task(tid) for tid in ids]
+        for t in tasks:
+            assert tm._AddTaskEntry(t, False) == t.dtaskUID
+        assert tm._StopAllTasks(True) == []
+        assert set(ids) < set(order) and order == sorted(order, reverse=True), (order, ids)
+        assert not any(t.isValid for t in tasks) and consistent(tm)
+        tm.CleanUp()
+    """)

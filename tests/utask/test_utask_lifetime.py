@@ -545,3 +545,61 @@ def test_clean_ups_of_the_record_while_the_task_ends_or_runs_on_unwatched(snippe
         print("DONE\\n", end="", flush=True)
     """, timeout=120)
     assert not codes_in(out), out
+
+
+def test_lives_from_several_threads_release_every_driver_whose_user_task_was_dropped(snippet):
+    """Starts, stops and joins of user tasks from several threads at once, each task dropped once
+    joined: the next start (on any thread) releases the drivers whose user task went away, while the
+    other threads' tasks start, end and are dropped. Every request is answered, and once the threads
+    are done a start on this thread leaves no driver of a dropped task alive: neither in the table
+    nor held by what a release kept from one request to the next."""
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Idle(_XTask):
+            def __init__(self, q):
+                super().__init__(config(runPhaseFrequencyMS=1, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                return True
+        def driver_rows():
+            return {tid for tid, row in tm._Kamades__tt.items() if row.teIsXTaskEntry}
+        answers, drivers, errors = [], [], []
+        def lives(i):
+            try:
+                for n in range(25):
+                    t = Idle((i + n) % 2 == 1)
+                    started = t.Start()
+                    d = tm.GetTask(t.taskUID, bDoWarn_=False) if started else None
+                    if d is not None:
+                        drivers.append(d)
+                    d = None
+                    answers.append((started, t.Stop(), t.Join(WAIT)))
+                    del t
+            except BaseException as e:
+                errors.append(repr(e))
+        threads = [threading.Thread(target=lives, args=(i,)) for i in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join(4 * WAIT)
+        assert not any(th.is_alive() for th in threads)
+        assert not errors, errors
+        assert len(answers) == 100 and all(a == (True, True, True) for a in answers), answers
+        assert len(drivers) == 100
+        # a last life on this thread: its start releases every driver of a dropped task
+        t = Idle(False)
+        assert t.Start() and t.Stop() and t.Join(WAIT)
+        last = t.taskUID
+        gc.collect()
+        assert driver_rows() == {last}, (driver_rows(), last)
+        # each driver's face is held by the list alone (and by `d` and the count's argument here)
+        held = []
+        while drivers:
+            d = drivers.pop()
+            held.append(sys.getrefcount(d))
+        d = None
+        assert held == [2] * 100, held
+        del t
+        tm.CleanUp()
+        print("DONE\\n", end="", flush=True)
+    """, timeout=180)
+    assert not codes_in(out), out

@@ -94,9 +94,8 @@ struct PendingList {
     }
     bool Empty() const { return count.load(std::memory_order_acquire) == 0; }
 
-    // Takes the entries `mgr_` deferred out of the list.
-    std::vector<std::shared_ptr<_AbsKozofu>> TakeOf(const _Kamades* mgr_) {
-        std::vector<std::shared_ptr<_AbsKozofu>> own;
+    // Takes the entries `mgr_` deferred out of the list, adding them to `own`.
+    void TakeOf(const _Kamades* mgr_, std::vector<std::shared_ptr<_AbsKozofu>>& own) {
         native::Hold g(m);
         // The other managers' entries move up in place, in their order (a stable partition would
         // take a buffer for every take, mostly of one entry).
@@ -111,7 +110,6 @@ struct PendingList {
         }
         tasks.resize(kept);
         count.store(kept, std::memory_order_release);
-        return own;
     }
     // Takes every entry out of the list.
     std::vector<std::pair<const _Kamades*, std::shared_ptr<_AbsKozofu>>> TakeAll() {
@@ -122,6 +120,27 @@ struct PendingList {
         return all;
     }
 };
+// A list whose room is kept from one use to the next in `home_`: taken out of it for the scope
+// (so that a use nested in this one, a clean-up that asks the manager again, finds none and makes
+// its own), emptied at the end of the scope, and its room handed back. The caller guards `home_`
+// for the scope as it guards any use of it.
+template <class T>
+class KeptRoom {
+public:
+    explicit KeptRoom(std::vector<T>& home_) : home(home_), list(std::move(home_)) { home_.clear(); }
+    ~KeptRoom() {
+        list.clear();
+        if (list.capacity() > home.capacity()) home = std::move(list);
+    }
+    KeptRoom(const KeptRoom&) = delete;
+    KeptRoom& operator=(const KeptRoom&) = delete;
+    std::vector<T>& operator*() { return list; }
+
+private:
+    std::vector<T>& home;
+    std::vector<T> list;
+};
+
 PendingList& Pending() {
     // Never destroyed: tasks are released with the GIL only. A child forked while a run exists
     // forgets the run's tasks, kept for good (locks.hpp).
@@ -153,6 +172,10 @@ struct Notices {
     // (`goneAll`).
     std::atomic<bool> endedAll{false};
     std::atomic<bool> goneAll{false};
+    // The size of `ended`, written under `m` with every change and read without it: an add that
+    // finds nothing noted takes no lock (a row noted just after the look is purged by the next
+    // add, as one noted just after the take would be).
+    std::atomic<std::size_t> endedCount{0};
 };
 // A child forked while a run exists forgets the run's notices: its rows and drivers are the
 // parent's (locks.hpp). No thread of the child holds the lock there.
@@ -169,6 +192,7 @@ Notices& TheNotices() {
 void ForgetNoticesInChild() TVK_NO_THREAD_SAFETY_ANALYSIS {
     Notices& n = TheNotices();
     native::KeepForGood(std::exchange(n.ended, {}));
+    n.endedCount.store(0);
     n.gone.clear();
     n.endedAll.store(false);
     n.goneAll.store(false);
@@ -398,6 +422,7 @@ void _TaskEntry::NoteForPurge() {
     Notices& n = TheNotices();
     native::Hold g(n.m);
     n.ended.push_back(std::static_pointer_cast<_TaskEntry>(self));
+    n.endedCount.store(n.ended.size(), std::memory_order_release);
 }
 
 void _TaskEntry::_OnTaskEnded() { NoteForPurge(); }
@@ -485,7 +510,9 @@ void _Kamades::_CleanUp() {
     // state holds it back no longer, and the next run's manager never releases a task of this one
     // (it found the task's queue and records of an ended framework: an internal line at its
     // start). A task whose run a thread still carries is let go of; its run ends without manager.
-    for (std::shared_ptr<_AbsKozofu>& t : Pending().TakeOf(this))
+    std::vector<std::shared_ptr<_AbsKozofu>> deferred;
+    Pending().TakeOf(this, deferred);
+    for (std::shared_ptr<_AbsKozofu>& t : deferred)
         if (t->isValid() && !t->IsRunCarried() && (t->isTerminated() || !t->isStarted())) ReleaseTask(t);
     // The maps leave the manager under its data mutex: a thread that holds it (and may let the
     // GIL go meanwhile) finds them whole or gone, never half released.
@@ -609,9 +636,10 @@ bool _Kamades::PurgeEndedRows() {
     Notices& n = TheNotices();
     std::vector<_TaskEntryPtr> rows;
     std::vector<std::weak_ptr<_TaskEntry>> ended;
-    {
+    if (n.endedCount.load(std::memory_order_acquire) != 0) {
         native::Hold g(n.m);
         ended.swap(n.ended);
+        n.endedCount.store(0, std::memory_order_release);
     }
     if (n.endedAll.exchange(false, std::memory_order_acq_rel)) {
         for (const auto& kv : tt_->items()) rows.push_back(kv.second);
@@ -1505,12 +1533,21 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
     }
 }
 
-void _Kamades::Releases::Task(std::shared_ptr<_AbsKozofu> tskInst_) { items_.push_back({std::move(tskInst_), nullptr}); }
+void _Kamades::Releases::Task(std::shared_ptr<_AbsKozofu> tskInst_) { Add({std::move(tskInst_), nullptr}); }
 
-void _Kamades::Releases::Conn(std::shared_ptr<_IUTaskConn> conn_) { items_.push_back({nullptr, std::move(conn_)}); }
+void _Kamades::Releases::Conn(std::shared_ptr<_IUTaskConn> conn_) { Add({nullptr, std::move(conn_)}); }
+
+void _Kamades::Releases::Add(Item it_) {
+    if (hasFirst_) {
+        more_.push_back(std::move(it_));
+        return;
+    }
+    first_ = std::move(it_);
+    hasFirst_ = true;
+}
 
 _Kamades::Releases::~Releases() {
-    if (items_.empty()) return;
+    if (empty()) return;
     try {
         LetGo();
     } catch (nb::python_error& e) {
@@ -1519,25 +1556,32 @@ _Kamades::Releases::~Releases() {
 }
 
 void _Kamades::Releases::LetGo() {
+    if (!hasFirst_) return;
     // Taken out first: a clean-up that releases tasks itself adds to a list of its own.
-    std::vector<Item> items = std::move(items_);
-    items_.clear();
-    for (Item& it : items) {
-        if (!it.task) {
-            if (_AOObject* ao = _AOObjectOf(it.conn.get())) ao->CleanUp();
-            continue;
-        }
-        // The unit and the connection are kept across the task's clean-up, which lets go of them.
-        std::shared_ptr<_Nisipi> b = it.task->nisipi();
-        _PyHeld<_IXUnit> xu;
-        std::shared_ptr<_IUTaskConn> uc;
-        if (b && b->isKozofu()) it.task->_KeepDxUnit(xu);
-        else if (b) uc = it.task->_utConn();
-        it.task->CleanUp();
-        if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
-        if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
-        xu.reset();  // let go of where the shared owner was let go of, with the GIL held
+    Item first = std::move(first_);
+    first_ = Item{};
+    hasFirst_ = false;
+    std::vector<Item> more = std::move(more_);
+    more_.clear();
+    LetGoOf(first);
+    for (Item& it : more) LetGoOf(it);
+}
+
+void _Kamades::Releases::LetGoOf(Item& it_) {
+    if (!it_.task) {
+        if (_AOObject* ao = _AOObjectOf(it_.conn.get())) ao->CleanUp();
+        return;
     }
+    // The unit and the connection are kept across the task's clean-up, which lets go of them.
+    std::shared_ptr<_Nisipi> b = it_.task->nisipi();
+    _PyHeld<_IXUnit> xu;
+    std::shared_ptr<_IUTaskConn> uc;
+    if (b && b->isKozofu()) it_.task->_KeepDxUnit(xu);
+    else if (b) uc = it_.task->_utConn();
+    it_.task->CleanUp();
+    if (_AOObject* ao = _AOObjectOf(xu.raw())) ao->CleanUp();
+    if (_AOObject* ao = _AOObjectOf(uc.get())) ao->CleanUp();
+    xu.reset();  // let go of where the shared owner was let go of, with the GIL held
 }
 
 bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_) {
@@ -1608,7 +1652,12 @@ void _Kamades::HMPCU() {
     // Taken before the data mutex (the list's lock is a leaf of its own): a take of tasks that
     // were all released meanwhile (a stopped driver the next pre-check's purge released) decides
     // nothing, and takes no data mutex either.
-    std::vector<std::shared_ptr<_AbsKozofu>> taken = Pending().TakeOf(this);
+    // The list's room is the thread's, kept for its next start (which mostly finds the task its
+    // last stop deferred, released since by the purge).
+    static thread_local std::vector<std::shared_ptr<_AbsKozofu>> t_takenRoom;
+    KeptRoom<std::shared_ptr<_AbsKozofu>> room(t_takenRoom);
+    std::vector<std::shared_ptr<_AbsKozofu>>& taken = *room;
+    Pending().TakeOf(this, taken);
     if (std::none_of(taken.begin(), taken.end(), [](const std::shared_ptr<_AbsKozofu>& t_) { return t_->isValid(); }))
         return;
     Releases rel;
@@ -1697,7 +1746,9 @@ bool _Kamades::PrecheckExecutableRequest(const _TaskIDArg& tskID_, const _TaskPr
 void _Kamades::PurgeGoneDrivers(Releases& rel_) {
     _MutexHold h(md_);
     if (!h.held() || !tt_) return;
-    const std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone = GoneDrivers();
+    KeptRoom<GoneList::value_type> room(goneRoom_);
+    const GoneList& gone = *room;
+    GoneDrivers(*room);
     for (const auto& [id, t] : gone) CleanUpTaskInstanceHeld(t, false, rel_);
     // A release deferred (the driver still runs, or ceases) is tried again by the next pre-check,
     // as long as the row stays.
@@ -1715,7 +1766,7 @@ void _Kamades::_NoteUTaskGone(std::optional<long long> driverUID_) {
     n.gone.push_back(*driverUID_);
 }
 
-std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDrivers() {
+void _Kamades::GoneDrivers(GoneList& gone_) {
     Notices& n = TheNotices();
     // One driver noticed (the usual case: the last one that ended) is read in place, and the notice
     // list keeps its room for the next notice; several are taken out and put in the rows' order.
@@ -1730,19 +1781,18 @@ std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDri
             ids.swap(n.gone);
         }
     }
-    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> gone;
-    auto look = [&gone](const _TaskEntryPtr& e_) {
+    auto look = [&gone_](const _TaskEntryPtr& e_) {
         if (!e_ || !e_->teIsXTaskEntry()) return;
         // The task and its connection are kept alive for the question; an owner is made only of
         // a task that is released.
         _PyHeld<_AbsKozofu>::Pin t = e_->teTaskPin();
         _PyHeld<_IUTaskConn>::Pin c = t ? t->_HeldUtConn().pin() : _PyHeld<_IUTaskConn>::Pin();
-        if (c && !c->_isUTConnected()) gone.emplace_back(e_->id_, t.owner());
+        if (c && !c->_isUTConnected()) gone_.emplace_back(e_->id_, t.owner());
     };
     const bool all = n.goneAll.exchange(false, std::memory_order_acq_rel);
     if (!all && one) {
         if (_TaskEntryPtr e = tt_->find(*one)) look(e);
-        return gone;
+        return;
     }
     std::vector<_TaskEntryPtr> rows;
     if (all) {
@@ -1755,7 +1805,6 @@ std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> _Kamades::GoneDri
         std::sort(rows.begin(), rows.end(), [](const _TaskEntryPtr& a_, const _TaskEntryPtr& b_) { return a_->seq_ < b_->seq_; });
     }
     for (const _TaskEntryPtr& e : rows) look(e);
-    return gone;
 }
 
 bool _Kamades::StartByIDCheck(const _TaskIDArg& tskID_) {

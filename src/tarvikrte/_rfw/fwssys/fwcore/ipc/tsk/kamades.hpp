@@ -325,7 +325,7 @@ public:
         ~Releases();
         Releases(const Releases&) = delete;
         Releases& operator=(const Releases&) = delete;
-        bool empty() const { return items_.empty(); }
+        bool empty() const { return !hasFirst_; }
         // A task taken off the table: cleaned up with what it drives and its connection.
         void Task(std::shared_ptr<_AbsKozofu> tskInst_);
         // The connection of a thread whose release is deferred (it goes at once).
@@ -338,7 +338,15 @@ public:
             std::shared_ptr<_AbsKozofu> task;  // a task to clean up, or none
             std::shared_ptr<_IUTaskConn> conn; // with no task: a connection to clean up
         };
-        std::vector<Item> items_;
+        void Add(Item it_);
+        static void LetGoOf(Item& it_);
+        // The first item stands in place, the others follow in `more_` in the order taken: a
+        // list mostly takes one task (a request's purge of the driver whose user task went
+        // away), and a vector would allocate its room for it at every request. `more_` holds
+        // items only while `hasFirst_` is set.
+        Item first_;
+        bool hasFirst_ = false;
+        std::vector<Item> more_;
     };
 
     // ---- construction, availability, clean-up ----------------------------------------------------
@@ -600,8 +608,10 @@ private:
     // one did.
     bool PurgeEndedRows() TVK_REQUIRES(md_);
     // The pre-check's purge: the user-task rows whose connection is gone, from the connections'
-    // notices (every row after a notice without a driver), each looked at once, in table order.
-    std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>> GoneDrivers() TVK_REQUIRES(md_);
+    // notices (every row after a notice without a driver), each looked at once, in table order;
+    // added to `gone_` (empty when given).
+    using GoneList = std::vector<std::pair<long long, std::shared_ptr<_AbsKozofu>>>;
+    void GoneDrivers(GoneList& gone_) TVK_REQUIRES(md_);
     // The row of the framework main task (`main_`) or of the timer manager service.
     _TaskEntryPtr ServiceEntry(bool main_) TVK_REQUIRES(md_);
     // The starter's wait for the start handshake: true once the started thread gave the semaphore;
@@ -633,6 +643,9 @@ private:
     std::vector<std::weak_ptr<_TaskEntry>> watched_ TVK_GUARDED_BY(md_);
     std::vector<std::weak_ptr<_TaskEntry>> services_ TVK_GUARDED_BY(md_);
     std::uint64_t seq_ TVK_GUARDED_BY(md_) = 0;  // the order of the adds
+    // The room of the purge's list of gone drivers, kept empty from one pre-check to the next (a
+    // request's purge finds one driver mostly: without it, each would allocate its list).
+    GoneList goneRoom_ TVK_GUARDED_BY(md_);
     // Whether the tables exist (the manager is valid): set when they are made, cleared under `md_`
     // when the clean-up takes them, read without the mutex.
     std::atomic<bool> hasTables_{false};
