@@ -315,3 +315,27 @@ def test_each_construction_gives_the_profile_a_dictionary_of_its_own(held, repor
     p.CleanUp()
     assert after == {} and before == content
     assert reports() == []
+
+
+def test_a_subclass_validation_stores_into_the_dictionary_the_profile_answers(reports):
+    # The validation of a subclass sees the construction's dictionary: what it stores there is
+    # what the profile answers, at each construction, frozen and until the clean-up empties it.
+    seen = []
+
+    def _Validate(self, attrs):
+        d = self.profileAttributes
+        seen.append(d)
+        d.update(attrs or {})
+        self.profileStatus = VS.eValid
+
+    p = profile_class([], [], _Validate=_Validate)()
+    assert p.profileAttributes is seen[-1] and p.profileAttributes == {}
+    p.__init__({"x": 1})
+    assert p.profileAttributes is seen[-1] and p.profileAttributes == {"x": 1}
+    held = p.profileAttributes
+    p.__init__({"y": 2})
+    assert p.profileAttributes is seen[-1] is not held and held == {"x": 1}
+    assert p.Freeze() and p._GetProfileAttr("y") == 2 and p._GetProfileAttr("x") is None
+    p.CleanUp()
+    assert seen[-1] == {} and held == {"x": 1} and p.profileAttributes is None
+    assert reports() == []
