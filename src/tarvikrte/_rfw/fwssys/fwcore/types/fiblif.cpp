@@ -622,7 +622,7 @@ nb::dict NewAttrs() {
 // Whether `d_` is a plain dictionary that is empty and held by its profile alone: no one could
 // tell it from a new one.
 bool IsUnsharedEmptyDict(const nb::object& d_) {
-    return PyDict_CheckExact(d_.ptr()) && Py_REFCNT(d_.ptr()) == 1 && PyDict_GET_SIZE(d_.ptr()) == 0;
+    return d_.is_valid() && PyDict_CheckExact(d_.ptr()) && Py_REFCNT(d_.ptr()) == 1 && PyDict_GET_SIZE(d_.ptr()) == 0;
 }
 
 // The arguments of one handler's call, each held (one reference) until the call is over: in
