@@ -287,3 +287,55 @@ def test_handler_records_of_a_subclass_are_read_through_their_attributes():
     cls = type("Profile%d" % next(_names), (_AbsFwProfile,), dict(__init__=__init__))
     p = cls({"a": "A", "b": "B", "c": "C"})
     assert calls == [("B", ("C",))] and p.isValid
+
+
+@pytest.mark.parametrize("held", ["made", "constructed", "set"])
+def test_each_construction_gives_the_profile_a_dictionary_of_its_own(held, reports):
+    # The dictionary of the attributes before a (new) construction, held by the application: the
+    # construction leaves it as it was and gives the profile another one, whatever it held.
+    calls = []
+    cls = profile_class([("a", None)], calls)
+    p = cls()
+    if held == "constructed":
+        p.__init__({"a": 1})
+    elif held == "set":
+        p.profileAttributes = {}
+    before = p.profileAttributes
+    content = dict(before)
+    p.__init__({"a": 2})
+    after = p.profileAttributes
+    assert after is not before and before == content
+    assert after == {"v": 2} and p.isValid
+    # Filled beyond a small dictionary's room, the profile's keeps its items in their order.
+    keys = ["k%d" % i for i in range(12)]
+    for i, k in enumerate(keys):
+        after[k] = i
+    assert list(p.profileAttributes) == ["v"] + keys and before == content
+    assert p.Freeze() is True and p._GetProfileAttr("k11") == 11
+    p.CleanUp()
+    assert after == {} and before == content
+    assert reports() == []
+
+
+def test_a_subclass_validation_stores_into_the_dictionary_the_profile_answers(reports):
+    # The validation of a subclass sees the construction's dictionary: what it stores there is
+    # what the profile answers, at each construction, frozen and until the clean-up empties it.
+    seen = []
+
+    def _Validate(self, attrs):
+        d = self.profileAttributes
+        seen.append(d)
+        d.update(attrs or {})
+        self.profileStatus = VS.eValid
+
+    p = profile_class([], [], _Validate=_Validate)()
+    assert p.profileAttributes is seen[-1] and p.profileAttributes == {}
+    p.__init__({"x": 1})
+    assert p.profileAttributes is seen[-1] and p.profileAttributes == {"x": 1}
+    held = p.profileAttributes
+    p.__init__({"y": 2})
+    assert p.profileAttributes is seen[-1] is not held and held == {"x": 1}
+    assert p.Freeze() and p._GetProfileAttr("y") == 2 and p._GetProfileAttr("x") is None
+    p.CleanUp()
+    assert seen[-1] == {} and held == {"x": 1} and p.profileAttributes is None
+    assert reports() == []

@@ -609,6 +609,22 @@ nb::dict& RegistryDict() {
 template <typename En>
 nb::object Member(En e_) { return native::ToPy(e_); }
 
+// An empty attribute dictionary with room for what a task's profile holds once frozen (its
+// runnable or thread, rights, queues, identifier, name and start arguments: about ten items), so
+// that filling it never grows it: a dictionary made empty grows on the way, at its sixth item.
+constexpr Py_ssize_t kAttrsRoom = 10;
+nb::dict NewAttrs() {
+    PyObject* d = _PyDict_NewPresized(kAttrsRoom);
+    if (d == nullptr) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
+}
+
+// Whether `d_` is a plain dictionary that is empty and held by its profile alone: no one could
+// tell it from a new one.
+bool IsUnsharedEmptyDict(const nb::object& d_) {
+    return d_.is_valid() && PyDict_CheckExact(d_.ptr()) && Py_REFCNT(d_.ptr()) == 1 && PyDict_GET_SIZE(d_.ptr()) == 0;
+}
+
 // The arguments of one handler's call, each held (one reference) until the call is over: in
 // place up to kInPlace of them, beyond that in an allocated list.
 class HeldArgs {
@@ -655,7 +671,7 @@ _AbsFwProfile::_ProfileAttributeHandler::_ProfileAttributeHandler(nb::handle att
 
 _AbsFwProfile::_ProfileAttributeHandler::~_ProfileAttributeHandler() { _ReleasePyRefs({&n_, &h_, &an_}); }
 
-_AbsFwProfile::_AbsFwProfile() : pt_(nb::none()), ps_(Member(_EValidationStatus::eNone)), aa_(nb::dict()) {}
+_AbsFwProfile::_AbsFwProfile() : pt_(nb::none()), ps_(Member(_EValidationStatus::eNone)), aa_(NewAttrs()) {}
 
 _AbsFwProfile::~_AbsFwProfile() { _ReleaseOwnPyRefs({&pt_, &ps_, &aa_}); }
 
@@ -710,7 +726,8 @@ nb::object _AbsFwProfile::_ATTR_KEY_TASK_ID() { return AttrKey(6); }
 bool _AbsFwProfile::_BeginProfile(nb::handle ptype_) {
     pt_ = nb::none();
     ptOf_ = kNoneHeld;
-    aa_ = nb::dict();
+    // A new empty dictionary; the one the object was made with serves while no one else has it.
+    if (!IsUnsharedEmptyDict(aa_)) aa_ = NewAttrs();
     PutStatus(_EValidationStatus::eNone);
     long long v = 0;
     // A member of the enumeration only: an integer of the same value is not one.
