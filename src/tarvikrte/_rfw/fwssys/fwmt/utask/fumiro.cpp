@@ -81,8 +81,10 @@ void (*g_onDeInject)() = nullptr;
 
 // The life-cycle proxy the provider answers: the task manager implementation's own (a native
 // call), or what a stand-in provider of a test answers.
+// The class is compared as the bound type found once (a type look-up by name at every ask).
 nb::object ProviderSizerim(nb::handle prfc_) {
-    if (prfc_.is(nb::type<_Kamades>())) return _Kamades::_GetSizerim();
+    PyTypeObject* tm = native::BoundTypeOf<_Kamades>();
+    if (tm != nullptr && prfc_.ptr() == reinterpret_cast<PyObject*>(tm)) return _Kamades::_GetSizerim();
     return prfc_.attr("_GetSizerim")();
 }
 

@@ -579,6 +579,10 @@ _Fumiro* _Tobsug::UtConnNow(nb::object& hold_) {
 _Fumiro* _Tobsug::UtConnOf(_UTaskMirror& mr_, nb::object& hold_) {
     if (!mr_.mrIsConnected()) return nullptr;
     hold_ = mr_.mrUTConn();
+    // A connection of the bound class itself is its C++ object: only another kind is looked up.
+    PyTypeObject* t = native::BoundTypeOf<_Fumiro>();
+    if (t != nullptr && hold_.is_valid() && Py_TYPE(hold_.ptr()) == t && nb::inst_ready(hold_))
+        return nb::inst_ptr<_Fumiro>(hold_);
     return _InterfaceNow<_Fumiro>(hold_);
 }
 

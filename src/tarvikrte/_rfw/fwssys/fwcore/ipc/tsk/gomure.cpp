@@ -950,8 +950,9 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
         PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
     }
+    // Most tasks have no resource timer: an absent one is not looked up as an interface.
     nb::object rt = _resourceTimer();
-    if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) {
+    if (std::shared_ptr<_INelamu> timer = IsNone(rt) ? nullptr : _InterfaceOf<_INelamu>(rt)) {
         try {
             timer->Stop();
         } catch (nb::python_error&) {
