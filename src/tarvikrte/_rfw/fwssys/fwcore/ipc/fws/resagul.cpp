@@ -748,6 +748,7 @@ _RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
 std::shared_ptr<_Kedriz> _AbsRunnable::_xcard() const { return xc_.get(); }
 _PyHeld<_Kedriz>::Pin _AbsRunnable::_xcardPin() const { return xc_.pin(); }
 std::shared_ptr<_ARblApiGuide> _AbsRunnable::_apiGuide() const { return ag_.get(); }
+nb::object _AbsRunnable::_cbRegistryFace() { return messaging_.OwnRegistryFace(); }
 
 long long _AbsRunnable::RunPhaseFreqMS() const {
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
@@ -999,16 +1000,15 @@ void _AbsRunnable::_RblSetTaskProfile(std::shared_ptr<_AbsFwProfile> prof) {
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
     nb::object iq = nb::none(), xq = nb::none();
-    nb::object cbr;
+    bool bNewRegistry = false;
     if (!pufum::_IsSubsysMsgDisabled()) {
         iq = prof->internalQueue();
         xq = prof->externalQueue();
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
-        if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = _NewInstance<_DispatchRegistry>(false);
+        bNewRegistry = !IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_));
     }
-    messaging_.TakeQueues(iq, xq, cbr);
+    messaging_.TakeQueues(iq, xq, bNewRegistry);
     tp_.Set(std::move(prof));
     // The card takes the name as the runnable keeps it (no copy of it is made for the call).
     const std::optional<std::string>& name = RenameRunnable();
@@ -1526,7 +1526,6 @@ Cmd _AbsRunnable::RunLoop() {
     const bool bCustomIQ = plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_RunExecutable);
     _RunnableApiExecutorRef runEx = Executor(T::eRFTRunExecutable);
     const long long period = RunPhaseFreqMS();
-    _PyHeld<_DispatchRegistry>::Pin cbr = messaging_._cbrPin();
 
     Cmd cmd = X::Continue();
     while (X::isContinue(cmd)) {
@@ -1548,7 +1547,9 @@ Cmd _AbsRunnable::RunLoop() {
                               st && G::isAborting(*st) ? X::Abort() : (st && G::isRunning(*st) ? X::Continue() : X::Stop()),
                               std::nullopt, std::nullopt, true);
                 if (!X::isContinue(cmd)) break;
-                if (cbr) cbr->_DropInvalidTargets();
+                // The registry's own targets, once it was made (another thread may make it meanwhile).
+                if (messaging_.hasMadeRegistry())
+                    if (_PyHeld<_DispatchRegistry>::Pin cbr = messaging_.OwnRegistry()) cbr->_DropInvalidTargets();
                 if (bCustomIQ && !X::isContinue(cmd = messaging_._ExecuteCustomManagedIntQueue())) break;
                 if (bAutoIQ && !X::isContinue(cmd = messaging_._ExecuteAutoManagedIntQueue())) break;
                 if (bAutoXQ && !X::isContinue(cmd = messaging_._ExecuteAutoManagedExtQueue(true))) break;

@@ -365,10 +365,11 @@ public:
     std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
     std::shared_ptr<_ARblApiGuide> _apiGuide() const;
     _RunnableExecutionPlanPtr _xplan() const { return xp_; }
-    // The guide, the executor table and the callback registry as held.
+    // The guide and the executor table as held; the callback registry's Python object (made here
+    // when it is due and not made yet: see _RunnableMessaging::OwnRegistry).
     const _PyHeld<_ARblApiGuide>& _apiGuideHeld() const { return ag_; }
     const _PyHeld<_RunnableExecutorTable>& _xtableHeld() const { return xtors_; }
-    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return messaging_._cbRegistry(); }
+    nb::object _cbRegistryFace();
 
     // The execution state as the command mapping reads it.
     bool _isEndingCease() const override;

@@ -421,10 +421,27 @@ std::pair<std::shared_ptr<_AbsRunnable>, _IFwsDispatcher*> _FwsDispatcherNow() {
 // =============================================================================================
 // _RunnableMessaging: queues, clean-up, the cycle collector
 // =============================================================================================
-void _RunnableMessaging::TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_) {
+void _RunnableMessaging::TakeQueues(nb::handle iq_, nb::handle xq_, bool bNewRegistry_) {
     this->iq_.SetPy(iq_);
     this->xq_.SetPy(xq_);
-    if (_InterfaceNow<_DispatchRegistry>(cbr_) != nullptr) this->cbr_.SetPy(cbr_);
+    if (!bNewRegistry_) return;
+    cbrDue_ = true;
+    cbrCleanedUp_ = false;
+    cbr_.reset();  // the one made before is let go of here, as its replacement would let go of it
+}
+
+_PyHeld<_DispatchRegistry>::Pin _RunnableMessaging::OwnRegistry() {
+    if (!cbr_ && cbrDue_) {
+        nb::object made = _NewInstance<_DispatchRegistry>(false);
+        // Making it may have run Python that made one or emptied the messaging: the new one is
+        // dropped then, unused.
+        if (!cbr_ && cbrDue_) {
+            cbr_.SetPy(made);
+            if (cbrCleanedUp_)
+                if (_PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin()) cbr->CleanUp();
+        }
+    }
+    return cbr_.pin();
 }
 
 void _RunnableMessaging::DropQueues() {
@@ -437,8 +454,14 @@ _RunnableMessaging::IntakeClosure::~IntakeClosure() {
     if (q) q->CloseIntake();
 }
 
+nb::object _RunnableMessaging::OwnRegistryFace() {
+    _PyHeld<_DispatchRegistry>::Pin keep = OwnRegistry();
+    return cbr_.face();
+}
+
 void _RunnableMessaging::CleanUpRegistry() {
     if (_PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin()) cbr->CleanUp();
+    else cbrCleanedUp_ = cbrDue_;
 }
 
 std::vector<nb::object> _RunnableMessaging::CloseBackLog() {
@@ -454,6 +477,7 @@ _RunnableMessaging::Parts _RunnableMessaging::TakeOut() {
     parts.iq = _TakeHeld(iq_);
     parts.xq = _TakeHeld(xq_);
     parts.cbr = _TakeHeld(cbr_);
+    cbrDue_ = cbrCleanedUp_ = false;
     parts.adopted = CloseBackLog();
     parts.adoptedBy = _TakeHeld(adoptedBy_);
     return parts;
@@ -484,6 +508,7 @@ void _RunnableMessaging::Clear() {
     xq_.Clear();
     iq_.Clear();
     cbr_.Clear();
+    cbrDue_ = cbrCleanedUp_ = false;
     std::vector<nb::object> adopted = CloseBackLog();  // let go of once the fields are empty
     adoptedBy_.Clear();
 }
@@ -650,7 +675,7 @@ bool _RunnableMessaging::ForwardFilter(const _PyOwned<_DispatchFilter>& f, nb::h
     bool res = false;
     if (bInternal) {
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
-        _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
+        _PyHeld<_DispatchRegistry>::Pin cbr = OwnRegistry();
         if (!cbr) return false;
         res = bAdd_ ? cbr->_InsertDispatchFilter(f, agent, cb) : cbr->_EraseDispatchFilter(f, agent, cb);
     } else {

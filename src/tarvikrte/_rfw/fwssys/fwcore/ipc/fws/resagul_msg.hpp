@@ -118,16 +118,25 @@ public:
     static void _WithdrawFwDisp(const _AbsRunnable& rbl_);
 
     // ---- queues ---------------------------------------------------------------------------------
-    // Takes the queues of the task profile (None or no queue: none) and the runnable's own dispatch
-    // registry (an invalid handle leaves the one held), as their Python objects: a queue of a
-    // profile and a new registry are owned by them, and each is held as its Python object.
-    void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
+    // Takes the queues of the task profile (None or no queue: none), as their Python objects: a
+    // queue of a profile is owned by it, and each is held as its Python object. `bNewRegistry_`:
+    // the runnable gets a new dispatch registry of its own in place of the one it had (none: the
+    // one it has stays), made on its first use (see OwnRegistry).
+    void TakeQueues(nb::handle iq_, nb::handle xq_, bool bNewRegistry_);
     void DropQueues();
     const _PyHeld<_Garebig>& _iqueue() const { return iq_; }
     const _PyHeld<_Garebig>& _xqueue() const { return xq_; }
-    const _PyHeld<_DispatchRegistry>& _cbRegistry() const { return cbr_; }
     _PyHeld<_Garebig>::Pin _xqPin() const { return xq_.pin(); }
-    _PyHeld<_DispatchRegistry>::Pin _cbrPin() const { return cbr_.pin(); }
+    // The runnable's own dispatch registry, made here at its first use while it is due; none when
+    // the runnable has none (no external queue, or emptied by the clean-up). A registry first
+    // used after the clean-up of the registry is made cleaned up, as the one made earlier would be
+    // by then. Needs the GIL.
+    _PyHeld<_DispatchRegistry>::Pin OwnRegistry();
+    // Its Python object, as OwnRegistry answers it (None: none).
+    nb::object OwnRegistryFace();
+    // Whether the registry was made (a use that has nothing to do in an empty registry asks this
+    // first and makes none).
+    bool hasMadeRegistry() const { return static_cast<bool>(cbr_); }
 
     // ---- intake, sending, dispatch filters ------------------------------------------------------
     // `form_`: the message's transport form as its sender made it (its kind and number unread).
@@ -239,7 +248,14 @@ private:
 
     _AbsRunnable& r_;
     _PyHeld<_Garebig> xq_, iq_;       // `__xq`, `__iq`
-    _PyHeld<_DispatchRegistry> cbr_;  // `__cbr`
+    _PyHeld<_DispatchRegistry> cbr_;  // `__cbr`, once made
+    // The registry of a task with an external queue: most tasks never register an internal filter
+    // nor look at it, so it is made on first use (OwnRegistry). `cbrDue_`: the runnable has one (made
+    // or still to be made); `cbrCleanedUp_`: its clean-up ran while it was still to be made. Guarded
+    // by the GIL, as the hold: OwnRegistry asks again after making one, since making it may run
+    // Python (a collection it sets off) that uses or empties the messaging meanwhile.
+    bool cbrDue_ = false;
+    bool cbrCleanedUp_ = false;
     // The back-log handed over (entries of the external queue's kind, in the dispatcher's order),
     // the dispatcher runnable that handed them over, and whether the task took its back-log (from
     // then on nothing more is handed over). Guarded by the GIL: each change is made without
