@@ -444,7 +444,8 @@ struct _Tobsug::Creation {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
         }
-        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask());
+        // Made here as an instance of the connection's own class: the mirror keeps its C++ object.
+        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask(), nb::inst_ptr<_Fumiro>(conn));
     }
 };
 
@@ -579,6 +580,7 @@ _Fumiro* _Tobsug::UtConnNow(nb::object& hold_) {
 _Fumiro* _Tobsug::UtConnOf(_UTaskMirror& mr_, nb::object& hold_) {
     if (!mr_.mrIsConnected()) return nullptr;
     hold_ = mr_.mrUTConn();
+    if (_Fumiro* c = mr_.mrUTConnNow()) return c;  // the one the creation recorded, no look-up
     return _InterfaceNow<_Fumiro>(hold_);
 }
 
@@ -607,8 +609,8 @@ bool _Tobsug::_isReceiving() {
     _UTaskMirror* mr = MirrorNow();
     if (mr == nullptr) return false;
     if (!mr->mrIsConnected()) return mr->mrIsStopping() || mr->mrIsCanceling();
-    nb::object conn = mr->mrUTConn();
-    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
+    nb::object conn;
+    _Fumiro* c = UtConnOf(*mr, conn);
     const std::optional<_EUTaskXState> x = c != nullptr ? c->_xStateNow() : std::nullopt;
     return x && (_UTaskXStates::isUtRunning(*x) || _UTaskXStates::isUtStopping(*x) || _UTaskXStates::isUtCanceling(*x));
 }
