@@ -225,9 +225,10 @@ struct _Tobsug::Creation {
             extObj = nb::borrow(xtCfg);
         } else {
             // A configuration read in C++ (the usual public one) is copied from the store found
-            // above; any other is read through its Python object, as it answers its settings.
-            extObj = _XTaskCfgBase::_NativeConfig(xtCfg) == cfg.get() ? _Mekotu::_CreateFromStore(xtCfg, *cfg.get())
-                                                                       : _Mekotu::_Create(xtCfg);
+            // above, which is the one its kind's look-up finds; any other is read through its
+            // Python object, as it answers its settings.
+            extObj = _XTaskCfgBase::_IsNativeConfigKind(xtCfg) ? _Mekotu::_CreateFromStore(xtCfg, *cfg.get())
+                                                                : _Mekotu::_Create(xtCfg);
             // Made here as an instance of the extension's own class: its C++ object, no look-up.
             ext = _InterfaceRef<_Mekotu>(extObj, nb::inst_ptr<_Mekotu>(extObj));
             bOwnExt = true;
