@@ -260,3 +260,26 @@ def test_the_public_configuration_a_task_was_given_is_the_one_it_answers(snippet
             assert t.taskConfig is cfg, type(t.taskConfig)
             assert t.isMainTask is False and t.isDetachedFromFW
     """)
+
+
+def test_the_requests_reach_the_connection_the_mirror_holds_now(snippet):
+    # The task reaches its connection through its mirror: a connection set on the mirror afterwards
+    # is the one that answers, and so is the first one once it is set back.
+    run(snippet, """
+        fakes.SetFwAvailable(True)
+        a, b = Spin(aliasName="First"), Spin(aliasName="Second")
+        uta, utb = a._agent._uTask, b._agent._uTask
+        mra, mrb = uta._Tobsug__utm, utb._Tobsug__utm
+        own, other = mra.mrUTConn, mrb.mrUTConn  # both kept alive through the swaps
+        assert uta._taskConfig is own._taskConfig and uta._taskConfig.aliasName == "First"
+        assert utb._taskConfig is other._taskConfig and utb._taskConfig.aliasName == "Second"
+        mra._MrUpdateConn(other, mra.mrUTAgent, False)
+        assert mra.mrUTConn is other
+        assert uta._taskConfig is other._taskConfig and uta._taskConfig.aliasName == "Second"
+        assert not uta._isStarted
+        mra._MrUpdateConn(own, mra.mrUTAgent, False)
+        assert uta._taskConfig is own._taskConfig and uta._taskConfig.aliasName == "First"
+        mra._MrUpdateConn(None, mra.mrUTAgent, False)
+        assert mra.mrIsConnected and mra.mrUTConn is None and uta._taskConfig is None
+        mra._MrUpdateConn(own, mra.mrUTAgent, False)
+    """)

@@ -39,8 +39,10 @@ void _UTaskMirror::_MrSetLastError(bool bFatal_, nb::handle errCode_) {
     lastCode_ = native::OrNone(errCode_);
 }
 
-void _UTaskMirror::_MrUpdateConn(nb::handle utConn_, nb::handle uta_, bool bSync_) {
+void _UTaskMirror::_MrUpdateConn(nb::handle utConn_, nb::handle uta_, bool bSync_, _Fumiro* connNow_) {
+    this->connNow_ = nullptr;  // the object it belongs to may go with the old connection
     conn_ = native::OrNone(utConn_);
+    this->connNow_ = IsNone(conn_) ? nullptr : connNow_;
     ag_ = native::OrNone(uta_);
     bSyncTask_ = bSync_;
     bConn_ = true;
@@ -56,6 +58,7 @@ void _UTaskMirror::_MrUpdateFetuvu(_EUTaskXState x_, bool bDetach_) {
     if (!bDetach_) return;
     bConn_ = false;
     // The connection is the driver's from now on: the mirror no longer answers it.
+    connNow_ = nullptr;
     nb::object gone = std::move(conn_);
     conn_ = nb::none();
 }
@@ -79,6 +82,7 @@ void _UTaskMirror::_MrSetUData(nb::handle tskData_, bool bSer_) {
 }
 
 void _UTaskMirror::_CleanUp() {
+    connNow_ = nullptr;
     nb::object keep[] = {std::move(ag_), std::move(prf_), std::move(alias_), std::move(uid_), std::move(name_),
                          std::move(conn_), std::move(cuid_), std::move(ud_), std::move(lastCode_)};
     (void)keep;  // released after the fields are empty
@@ -98,6 +102,7 @@ int _UTaskMirror::_GcTraverse(visitproc visit, void* arg) const {
 }
 
 void _UTaskMirror::_GcClear() {
+    connNow_ = nullptr;
     for (nb::object* o : {&ag_, &prf_, &alias_, &uid_, &name_, &conn_, &cuid_, &ud_, &lastCode_}) native::GcDrop(*o);
 }
 

@@ -27,6 +27,8 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* KAZAVU_MODULE = "tarvikrte._rfwpia.kazavu";
 
+class _Fumiro;
+
 #define TVK_EUTASKXSTATE_MEMBERS(X)                                                                  \
     X(eUTInitialized, 0) X(eUTPendingRun, 1) X(eUTRunning, 2) X(eUTDone, 3) X(eUTCanceled, 4)        \
     X(eUTFailed, 5) X(eUTStopping, 6) X(eUTCanceling, 7) X(eUTAborting, 10)
@@ -71,6 +73,10 @@ public:
     bool mrIsConnected() const { return bConn_; }
     // The connection while connected, else None.
     nb::object mrUTConn() const { return bConn_ ? native::OrNone(conn_) : nb::none(); }
+    // The C++ object of that connection where the task's creation recorded it with the connection,
+    // else nullptr (the caller looks it up on mrUTConn()). For a read under the GIL: valid while
+    // the mirror holds the connection, whose Python object owns it.
+    _Fumiro* mrUTConnNow() const { return bConn_ ? connNow_ : nullptr; }
     bool mrIsSyncTask() const { return bSyncTask_; }
     std::optional<_EUTaskXState> _mrUTaskXState() const { return xst_; }
     nb::object _mrUTaskXStateAsStr() const;
@@ -100,7 +106,9 @@ public:
     void _MrSetLastError(bool bFatal_, nb::handle errCode_);
 
     // ---- operations ------------------------------------------------------------------------------
-    void _MrUpdateConn(nb::handle utConn_, nb::handle uta_, bool bSync_);
+    // `connNow_`: the C++ object of `utConn_`, a bound instance of the connection's class, where
+    // the caller has it (nullptr: none recorded).
+    void _MrUpdateConn(nb::handle utConn_, nb::handle uta_, bool bSync_, _Fumiro* connNow_ = nullptr);
     void _MrUpdateTaskID(nb::handle taskUID_, nb::handle taskName_);
     // Stores the state; with `bDetach_` the connected phase ends and the flags keep that state.
     void _MrUpdateFetuvu(_EUTaskXState x_, bool bDetach_ = false);
@@ -118,6 +126,11 @@ public:
 private:
 
     nb::object ag_, prf_, alias_, name_, uid_, conn_, cuid_, ud_, lastCode_;
+    // The C++ object of `conn_` as the creation gave it, or nullptr: set with `conn_` and emptied
+    // before `conn_` changes or is released, so that it never outlives the object that owns it.
+    // Every connection request of the public task reads the connection, which would otherwise be
+    // looked up on its Python object each time.
+    _Fumiro* connNow_ = nullptr;
     bool bConn_ = false;
     bool bSyncTask_ = false;
     bool bUDSer_ = false;

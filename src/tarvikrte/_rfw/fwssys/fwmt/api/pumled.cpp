@@ -435,12 +435,15 @@ bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) {
 
 void _XTaskCfgBase::_SetPublicConfigClass(nb::handle cls_) { g_publicCfgCls.store(cls_.inc_ref().ptr()); }
 
-_ITaskConfig* _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
+bool _XTaskCfgBase::_IsNativeConfigKind(nb::handle cfg_) {
     // A Python subclass may answer a setting itself: it is read as the application wrote it.
-    if (nb::inst_check(cfg_)) return nb::inst_python_derived(cfg_) ? nullptr : _InterfaceNow<_ITaskConfig>(cfg_);
+    if (nb::inst_check(cfg_)) return !nb::inst_python_derived(cfg_);
     PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
-    if (pub == nullptr || !cfg_.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(cfg_.ptr())) != pub) return nullptr;
-    return _InterfaceNow<_ITaskConfig>(cfg_);
+    return pub != nullptr && cfg_.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(cfg_.ptr())) == pub;
+}
+
+_ITaskConfig* _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
+    return _IsNativeConfigKind(cfg_) ? _InterfaceNow<_ITaskConfig>(cfg_) : nullptr;
 }
 
 bool _XTaskCfgBase::_IsValidTaskConfig(nb::handle cfg_) {

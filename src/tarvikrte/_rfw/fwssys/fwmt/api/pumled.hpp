@@ -150,6 +150,9 @@ public:
     // settings are its implementation's, which it holds as its state. For a read under the GIL
     // while the caller holds `cfg_`: no ownership is taken.
     static _ITaskConfig* _NativeConfig(nb::handle cfg_);
+    // Whether `cfg_` is of a kind that _NativeConfig answers: its answer is then the interface any
+    // look-up of `cfg_` finds, so a caller that found it already needs no second look-up.
+    static bool _IsNativeConfigKind(nb::handle cfg_);
     static void _SetPublicConfigClass(nb::handle cls_);
     _TaskCfgSettings _Settings() const;
 

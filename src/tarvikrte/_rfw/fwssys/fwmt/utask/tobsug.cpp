@@ -225,9 +225,10 @@ struct _Tobsug::Creation {
             extObj = nb::borrow(xtCfg);
         } else {
             // A configuration read in C++ (the usual public one) is copied from the store found
-            // above; any other is read through its Python object, as it answers its settings.
-            extObj = _XTaskCfgBase::_NativeConfig(xtCfg) == cfg.get() ? _Mekotu::_CreateFromStore(xtCfg, *cfg.get())
-                                                                       : _Mekotu::_Create(xtCfg);
+            // above, which is the one its kind's look-up finds; any other is read through its
+            // Python object, as it answers its settings.
+            extObj = _XTaskCfgBase::_IsNativeConfigKind(xtCfg) ? _Mekotu::_CreateFromStore(xtCfg, *cfg.get())
+                                                                : _Mekotu::_Create(xtCfg);
             // Made here as an instance of the extension's own class: its C++ object, no look-up.
             ext = _InterfaceRef<_Mekotu>(extObj, nb::inst_ptr<_Mekotu>(extObj));
             bOwnExt = true;
@@ -444,7 +445,8 @@ struct _Tobsug::Creation {
             reserved.reset();  // the mark stays: the main task exists
             _Pufum::_SetMainXTask(self.xf_);
         }
-        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask());
+        // Made here as an instance of the connection's own class: the mirror keeps its C++ object.
+        mr->_MrUpdateConn(conn, uta, cfg->isSyncTask(), nb::inst_ptr<_Fumiro>(conn));
     }
 };
 
@@ -579,6 +581,7 @@ _Fumiro* _Tobsug::UtConnNow(nb::object& hold_) {
 _Fumiro* _Tobsug::UtConnOf(_UTaskMirror& mr_, nb::object& hold_) {
     if (!mr_.mrIsConnected()) return nullptr;
     hold_ = mr_.mrUTConn();
+    if (_Fumiro* c = mr_.mrUTConnNow()) return c;  // the one the creation recorded, no look-up
     // A connection of the bound class itself is its C++ object: only another kind is looked up.
     PyTypeObject* t = native::BoundTypeOf<_Fumiro>();
     if (t != nullptr && hold_.is_valid() && Py_TYPE(hold_.ptr()) == t && nb::inst_ready(hold_))
@@ -611,8 +614,8 @@ bool _Tobsug::_isReceiving() {
     _UTaskMirror* mr = MirrorNow();
     if (mr == nullptr) return false;
     if (!mr->mrIsConnected()) return mr->mrIsStopping() || mr->mrIsCanceling();
-    nb::object conn = mr->mrUTConn();
-    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
+    nb::object conn;
+    _Fumiro* c = UtConnOf(*mr, conn);
     const std::optional<_EUTaskXState> x = c != nullptr ? c->_xStateNow() : std::nullopt;
     return x && (_UTaskXStates::isUtRunning(*x) || _UTaskXStates::isUtStopping(*x) || _UTaskXStates::isUtCanceling(*x));
 }
