@@ -1246,6 +1246,15 @@ bool _FwsDispatcher::_RefusesForRoom(const _DispatchTarget* target_, const std::
 }
 
 void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
+    // Nothing to hand over and nothing to forget: the back-log waits for no agent (so holds
+    // nothing for this one, see PendingChanged), no agent's refusals are counted, and no entry
+    // can wait aside (only a queue closed by the shut-down puts entries there). Read without the
+    // data mutex as a sender that pushes past it reads them: each is written under it with every
+    // change, so the answer is the one the mutex would have given at this point.
+    if (!backLogged_.load(std::memory_order_acquire) && !pufum::ShutdownBegun()) {
+        const std::shared_ptr<_DeliveryRetryMap> iam = iam_;
+        if (!iam || !iam->_countsAny()) return;
+    }
     _MutexHold hold(md_);
     if (!hold.held()) return;
     // Cleaned up while this call waited for the mutex: the clean-up handed the messages over.
