@@ -892,9 +892,38 @@ def test_sends_from_another_thread_while_tasks_register_and_end_lose_nothing_acc
         t.join(WAIT)
         assert r.got == accepted, (round_, r.got, accepted)
         wait_for(lambda: tid not in (d._FwsDispatcher__p or []))
-    assert d._numRegisterations == 0
+    wait_for(lambda: d._numRegisterations == 0)   # each ended task's registration is dropped
     did = d._dTask.dtaskUID
     tm.StopTask(did, bRemoveTask_=False)
     tm.JoinTask(did)
     """)
     assert "FTL" not in out and "-2015" not in out, out
+
+
+def test_a_registration_does_not_wait_for_the_api_mutex_and_an_erasure_does(snippet):
+    # While a send resolves its receivers under the API mutex (held here by the test), a task's
+    # registration goes in under the registry's own lock and is found by the next send; the
+    # erasure of a registration waits for the mutex, so that no resolving send is handed a target
+    # that it cleans up meanwhile.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    r, other = receiver(tm, xq=8), receiver(tm, xq=8)
+    f = F.CreateDispatchFilter(labelID_=42)
+    ma = d._FwsDispatcher__ma
+    ma.Take()
+    try:
+        assert in_another_thread(lambda: d._RegisterAgentDispatchFilter(f, other)) is True
+        erased = []
+        t = threading.Thread(target=lambda: erased.append(d._DeregisterAgentDispatchFilter(f, other)))
+        t.start()
+        assert stays_false(lambda: erased, 0.2), erased
+    finally:
+        ma.Give()
+    t.join(WAIT)
+    assert erased == [True]
+    assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), other)
+    assert send(d, r.tid, 42)
+    wait_for(lambda: other.got == [42] and r.got == [42])
+    shut(tm, d, r, other)
+    """)

@@ -460,13 +460,23 @@ bool _FwsDispatcher::Register(const _PyOwned<_DispatchFilter>& meber_,
                               const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_) {
     if (!IsOperating()) return false;
     if (!meber_ || !meber_->isValid()) return false;
+    if (bAdd_) {
+        // An insertion takes only the registry's own lock: a send that resolves its receivers
+        // meanwhile reads them as they stood before it or after it, as it would across `__ma`,
+        // and nothing it holds is made invalid by a new registration. Read with the GIL, as the
+        // clean-up detaches it; a registry detached after this read refuses the card once it is
+        // cleaned up, or cleans up the card it took.
+        std::shared_ptr<_DispatchRegistry> tr = tr_;
+        return tr && tr->_InsertDispatchFilter(meber_, dispAgent_, callback_);
+    }
+    // An erasure waits for the sends that resolve their receivers: none of them is handed a
+    // target whose registration this erasure cleans up while it resolves.
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
-    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
-                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+    return tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
 }
 
 bool _FwsDispatcher::_RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
