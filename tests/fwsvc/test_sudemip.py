@@ -825,3 +825,105 @@ def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_
     assert "leaked" not in out, out
     given_up = [line for line in out.split("CLEAN-UP", 1)[1].splitlines() if "Delivery given up" in line]
     assert len(given_up) == 3 and all("1500" in line and "FwMessage(uid=" in line for line in given_up), out
+
+
+def test_a_receiver_counted_without_a_backlog_is_forgotten_when_it_ends(snippet):
+    # A receiver whose full queue refused a message that the full back-log could not take keeps
+    # its refusal counted although nothing waits for it. Once the back-log is empty again and the
+    # receiver ends, its count is gone with it.
+    out = run(snippet, """
+    tm, d = framework()
+    r, r2 = receiver(tm), receiver(tm)
+    stall(d, r)
+    label = 100
+    while backlogged(d) < 200:
+        assert send(d, r.tid, label), label
+        label += 1
+    stall(d, r2)
+    assert send(d, r2.tid, 2) and send(d, r2.tid, 3)   # its queue's room
+    assert send(d, r2.tid, 4) is False   # refused by its queue, not taken by the full back-log
+    iam = d._FwsDispatcher__iam
+    r.gate.set()
+    wait_for(lambda: backlogged(d) == 0 and d._FwsDispatcher__p == [])
+    assert r2.tid in (iam._DeliveryRetryMap__map or {}), iam._DeliveryRetryMap__map
+    r2.gate.set()
+    wait_for(lambda: r2.got == [1, 2, 3])
+    tm.StopTask(r2.tid, bRemoveTask_=False)
+    tm.JoinTask(r2.tid)
+    assert r2.tid not in (iam._DeliveryRetryMap__map or {}), iam._DeliveryRetryMap__map
+    shut(tm, d, r)
+    """)
+    assert "FTL" not in out and "ERR" not in out, out
+
+
+def test_sends_from_another_thread_while_tasks_register_and_end_lose_nothing_accepted(snippet):
+    # A thread sends to a task from before its start (its registration is made at the start of its
+    # run) until after its end, while its processing is slow enough for its queue to fill and
+    # messages to wait in the back-log. Every send that answered true reaches the task, in order,
+    # once it is stopped; the others found no registration or a receiver that no longer takes
+    # messages. No accepted message is reported as lost.
+    out = run(snippet, """
+    class Slow(Receiver):
+        def _ProcessExternalMsg(self, msg, cb):
+            time.sleep(0.001)
+            return super()._ProcessExternalMsg(msg, cb)
+
+    tm, d = framework()
+    for round_ in range(6):
+        r = Slow()
+        assert tm.CreateTask(rbl_=r, bStart_=False, tpAttrs_={XQ_SIZE: 2})
+        tid, stop, accepted = r.tid, threading.Event(), []
+        # Made here: a thread that the framework does not know sends messages made by one it knows.
+        msgs = [DZ.CreateMessage(P.ePDontCare, tid, label) for label in range(1, 4001)]
+        def sender():
+            for msg in msgs:
+                if stop.is_set():
+                    break
+                if d._DispatchMessage(msg):
+                    accepted.append(int(msg.header.labelID))
+                time.sleep(0.0001)   # a pace, so that the sends outlast the task
+        t = threading.Thread(target=sender)
+        t.start()
+        assert tm.StartTask(tid)
+        wait_for(lambda: len(r.got) >= 5)
+        tm.StopTask(tid, bRemoveTask_=False)
+        tm.JoinTask(tid)
+        stop.set()
+        t.join(WAIT)
+        assert r.got == accepted, (round_, r.got, accepted)
+        wait_for(lambda: tid not in (d._FwsDispatcher__p or []))
+    wait_for(lambda: d._numRegisterations == 0)   # each ended task's registration is dropped
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    tm.JoinTask(did)
+    """)
+    assert "FTL" not in out and "-2015" not in out, out
+
+
+def test_a_registration_does_not_wait_for_the_api_mutex_and_an_erasure_does(snippet):
+    # While a send resolves its receivers under the API mutex (held here by the test), a task's
+    # registration goes in under the registry's own lock and is found by the next send; the
+    # erasure of a registration waits for the mutex, so that no resolving send is handed a target
+    # that it cleans up meanwhile.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    r, other = receiver(tm, xq=8), receiver(tm, xq=8)
+    f = F.CreateDispatchFilter(labelID_=42)
+    ma = d._FwsDispatcher__ma
+    ma.Take()
+    try:
+        assert in_another_thread(lambda: d._RegisterAgentDispatchFilter(f, other)) is True
+        erased = []
+        t = threading.Thread(target=lambda: erased.append(d._DeregisterAgentDispatchFilter(f, other)))
+        t.start()
+        assert stays_false(lambda: erased, 0.2), erased
+    finally:
+        ma.Give()
+    t.join(WAIT)
+    assert erased == [True]
+    assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), other)
+    assert send(d, r.tid, 42)
+    wait_for(lambda: other.got == [42] and r.got == [42])
+    shut(tm, d, r, other)
+    """)

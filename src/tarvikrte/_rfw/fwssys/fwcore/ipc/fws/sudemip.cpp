@@ -460,13 +460,23 @@ bool _FwsDispatcher::Register(const _PyOwned<_DispatchFilter>& meber_,
                               const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_, bool bAdd_) {
     if (!IsOperating()) return false;
     if (!meber_ || !meber_->isValid()) return false;
+    if (bAdd_) {
+        // An insertion takes only the registry's own lock: a send that resolves its receivers
+        // meanwhile reads them as they stood before it or after it, as it would across `__ma`,
+        // and nothing it holds is made invalid by a new registration. Read with the GIL, as the
+        // clean-up detaches it; a registry detached after this read refuses the card once it is
+        // cleaned up, or cleans up the card it took.
+        std::shared_ptr<_DispatchRegistry> tr = tr_;
+        return tr && tr->_InsertDispatchFilter(meber_, dispAgent_, callback_);
+    }
+    // An erasure waits for the sends that resolve their receivers: none of them is handed a
+    // target whose registration this erasure cleans up while it resolves.
     _MutexHold hold(ma_);
     if (!hold.held()) return false;
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
-    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
-                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+    return tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
 }
 
 bool _FwsDispatcher::_RegisterAgentDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
@@ -1246,6 +1256,15 @@ bool _FwsDispatcher::_RefusesForRoom(const _DispatchTarget* target_, const std::
 }
 
 void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
+    // Nothing to hand over and nothing to forget: the back-log waits for no agent (so holds
+    // nothing for this one, see PendingChanged), no agent's refusals are counted, and no entry
+    // can wait aside (only a queue closed by the shut-down puts entries there). Read without the
+    // data mutex as a sender that pushes past it reads them: each is written under it with every
+    // change, so the answer is the one the mutex would have given at this point.
+    if (!backLogged_.load(std::memory_order_acquire) && !pufum::ShutdownBegun()) {
+        const std::shared_ptr<_DeliveryRetryMap> iam = iam_;
+        if (!iam || !iam->_countsAny()) return;
+    }
     _MutexHold hold(md_);
     if (!hold.held()) return;
     // Cleaned up while this call waited for the mutex: the clean-up handed the messages over.

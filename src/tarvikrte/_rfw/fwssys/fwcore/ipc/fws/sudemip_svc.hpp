@@ -55,7 +55,9 @@
 //
 // Clean-up: the fields are detached under `__ma` and the back-log released under `__md`; a sender
 // or a registration that passed its checks keeps what it uses alive (shared ownership), finds the
-// fields gone once it holds the mutex and answers false (0 for the count).
+// fields gone once it holds the mutex and answers false (0 for the count). An insertion reads the
+// registry without the mutex: one that read it before the detach finds it refusing once it is
+// cleaned up, or has its card cleaned up with it.
 //
 // Threads and the GIL: every operation needs the GIL; a mutex take releases it only when it has
 // to wait.
@@ -288,8 +290,9 @@ private:
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
     // `__ma`, the API mutex: guards the registry's filters (`__tr`) while a send resolves its
-    // receivers or an agent registers, and the clean-up's detach of the fields (lock_order.hpp,
-    // row M1). The registry (a lock of its own inside) is also read without it by the retry cycle.
+    // receivers or an agent's registration is erased, and the clean-up's detach of the fields
+    // (lock_order.hpp, row M1). The registry (a lock of its own inside) is also read without it
+    // by the retry cycle and by an insertion, which makes nothing a resolving send holds invalid.
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
