@@ -311,6 +311,8 @@ public:
     void _Update(_TlbSummary* tlbSum_ = nullptr);
     // How many blocks the last update looked at (for tests: a cycle without changes looks at none).
     long long _looksOfLastUpdate();
+    // The change log its blocks mark their tasks in (none before _Init), for tests.
+    const std::shared_ptr<_LcChangeLog>& _changeLogOfTests() const { return log_; }
     _LcAliveReading _GetAliveCounter();
 
     // ---- task blocks ------------------------------------------------------------------------------
