@@ -7,7 +7,7 @@ from tarvikrte_testing import fakes
 from lm_helpers import S, monitor, register  # noqa: F401  (monitor: a fixture)
 
 
-def test_a_mark_that_waits_for_the_change_log_keeps_the_part_it_marks_alive(monitor):
+def test_a_mark_that_waits_for_the_change_log_keeps_alive_what_it_marks(monitor):
     m = monitor()
     t, block = register(m, 1500)
     m._Update()  # takes the first mark: the next change of state is owed one

@@ -322,7 +322,10 @@ std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
     }
     if (!isRunning()) return nullptr;
     _LcDynamicTLB::_HoldNewTLB(dtlb_, *this, badge, xCard(), badge->isDrivingXTask());
-    if (dtlb_) UpdateDynTLB(xrNumber(), taskXPhase(), dfetuvuID());
+    // The phase as _GetTaskXPhase answers it, without the data mutex it holds: the phase is
+    // written under the GIL alone (_SetTaskXPhase, the face's setter, the clean-up), which this
+    // thread holds, so the mutex orders nothing for it.
+    if (dtlb_) UpdateDynTLB(xrNumber(), _isInvalid() ? _ETaskXPhaseID::eNA : _tskXPhase(), dfetuvuID());
     return dtlb_.get();
 }
 

@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 
+#include <typeinfo>
+
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/clock.hpp"
@@ -166,8 +168,15 @@ bool _LcDynamicTLB::_isDummyTLB() { return Links().dummy.get() == this; }
 
 bool _LcDynamicTLB::_isCsdsEnabled() {
     if (!isValid()) return false;
-    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
-    return m && m->_isCsdsEnabled();
+    // Asked by a task at each of its run cycles. The monitor's own class answers from its flag
+    // word while no shut-down is under way, through the link read in place (as CsdsEnabledNow
+    // reads it: nothing lets the GIL go). Any other answer may wait for a mutex or run Python code
+    // and let the GIL go meanwhile, so the link is shared for it.
+    _LcMonitorImpl* m = Links().dynMonitor.get();
+    if (m != nullptr && typeid(*m) == typeid(_LcMonitorImpl))
+        if (std::optional<bool> quick = m->_CsdsEnabledQuick()) return *quick;
+    std::shared_ptr<_LcMonitorImpl> keep = Links().dynMonitor;
+    return keep && keep->_isCsdsEnabled();
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() {
