@@ -1652,6 +1652,50 @@ NB_MODULE(fakes, m) {
             return mon->_looksOfLastUpdate();
         },
         nb::arg("monitor_"));
+    // A state change of a task (`change_`, called on a thread of its own) whose mark waits for
+    // the change log of the monitor, held here meanwhile, while `drop_` lets go of every other
+    // owner of the task's dynamic part: answers whether the part was alive once `drop_` had run,
+    // the change still waiting, and whether it was gone once the change had ended.
+    m.def("MarkWaitsWhilePartDropped", [](nb::handle monitor_, nb::handle task_, nb::handle change_, nb::handle drop_) {
+        std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(monitor_);
+        std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(task_);
+        if (!mon || !mon->_changeLogOfTests() || !task) throw nb::type_error("a monitor and a task");
+        std::weak_ptr<_LcDynamicTLB> part = task->_HeldLcDynTLB().get();
+        const std::optional<_EState> before = part.lock() ? part.lock()->fetuvu() : std::nullopt;
+        nb::object change = nb::borrow(change_);
+        bool aliveInWait = false;
+        std::thread changer;
+        {
+            native::ApplicationTake app;  // the test's own code runs under it, on purpose
+            native::Hold hold(mon->_changeLogOfTests()->_lockOfTests());
+            changer = std::thread([&change] {
+                nb::gil_scoped_acquire gil;
+                try {
+                    change();
+                } catch (nb::python_error& e) {
+                    e.discard_as_unraisable("MarkWaitsWhilePartDropped");
+                }
+            });
+            // The change records the new state before its mark waits for the lock, and lets the
+            // GIL go only in that wait: once the part shows the new state, the change waits (a
+            // generous bound ends the look for a change that never comes).
+            for (int i = 0; i < 60000; ++i) {
+                {
+                    nb::gil_scoped_release release;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::shared_ptr<_LcDynamicTLB> p = part.lock();
+                if (!p || p->fetuvu() != before) break;
+            }
+            drop_();
+            aliveInWait = !part.expired();
+        }
+        {
+            nb::gil_scoped_release release;
+            changer.join();
+        }
+        return nb::make_tuple(aliveInWait, part.expired());
+    });
     // The alarm check of a task life-cycle block with an interval handed in, as if the block's
     // stop watch had measured it.
     m.def(

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -321,7 +322,10 @@ std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
     }
     if (!isRunning()) return nullptr;
     _LcDynamicTLB::_HoldNewTLB(dtlb_, *this, badge, xCard(), badge->isDrivingXTask());
-    if (dtlb_) UpdateDynTLB(xrNumber(), taskXPhase(), dfetuvuID());
+    // The phase as _GetTaskXPhase answers it, without the data mutex it holds: the phase is
+    // written under the GIL alone (_SetTaskXPhase, the face's setter, the clean-up), which this
+    // thread holds, so the mutex orders nothing for it.
+    if (dtlb_) UpdateDynTLB(xrNumber(), _isInvalid() ? _ETaskXPhaseID::eNA : _tskXPhase(), dfetuvuID());
     return dtlb_.get();
 }
 
@@ -336,9 +340,20 @@ std::shared_ptr<_LcCeaseTLB> _AbsKozofu::CreateLcCeaseTLB(const std::shared_ptr<
 
 void _AbsKozofu::UpdateDynTLB(std::optional<long long> euRNumber_, std::optional<_ETaskXPhaseID> xphaseID_,
                               std::optional<S> tskState_, std::optional<bool> bCleanedUp_) {
-    _PyHeld<_LcDynamicTLB>::Pin b = dtlb_.pin();
-    if (!b || b->_isDummyTLB()) return;
-    b->_UpdateDynTLB(tskState_, euRNumber_, xphaseID_, bCleanedUp_);
+    // Some nine times a life: the part its monitor made is reached through the raw pointer, as the
+    // hold changes only under the GIL, which the record keeps. The mark may wait for a lock and let
+    // the GIL go, so a pin keeps the part for it (once per cycle of the monitor at most).
+    _LcDynamicTLB* b = dtlb_.raw();
+    if (b == nullptr) return;
+    if (typeid(*b) != typeid(_LcDynamicTLB)) {
+        // Any other part (the dummy, a stand-in of a test) answers through its own operations,
+        // which may run Python code: pinned for them.
+        _PyHeld<_LcDynamicTLB>::Pin p = dtlb_.pin();
+        if (!p->_isDummyTLB()) p->_UpdateDynTLB(tskState_, euRNumber_, xphaseID_, bCleanedUp_);
+        return;
+    }
+    if (b->_LcDynamicTLB::_isDummyTLB()) return;
+    if (b->_RecordDynUpdate(tskState_, euRNumber_, xphaseID_, bCleanedUp_)) dtlb_.pin()->_MarkRecorded();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_native/epoch.hpp"
 
+#include <typeinfo>
+
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/arena.hpp"
 #include "tarvikrte/_native/clock.hpp"
@@ -166,8 +168,15 @@ bool _LcDynamicTLB::_isDummyTLB() { return Links().dummy.get() == this; }
 
 bool _LcDynamicTLB::_isCsdsEnabled() {
     if (!isValid()) return false;
-    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
-    return m && m->_isCsdsEnabled();
+    // Asked by a task at each of its run cycles. The monitor's own class answers from its flag
+    // word while no shut-down is under way, through the link read in place (as CsdsEnabledNow
+    // reads it: nothing lets the GIL go). Any other answer may wait for a mutex or run Python code
+    // and let the GIL go meanwhile, so the link is shared for it.
+    _LcMonitorImpl* m = Links().dynMonitor.get();
+    if (m != nullptr && typeid(*m) == typeid(_LcMonitorImpl))
+        if (std::optional<bool> quick = m->_CsdsEnabledQuick()) return *quick;
+    std::shared_ptr<_LcMonitorImpl> keep = Links().dynMonitor;
+    return keep && keep->_isCsdsEnabled();
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() {
@@ -189,11 +198,16 @@ bool _LcDynamicTLB::CsdsEnabledNow() {
 
 void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                                   std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
+    if (_RecordDynUpdate(tskState_, euRNumber_, xphaseID_, bCleanedUp_)) _MarkRecorded();
+}
+
+bool _LcDynamicTLB::_RecordDynUpdate(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                                     std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
     // Called at every phase change and cycle of a task: one look at the link answers both
     // refusals (isCleanedUp, CsdsEnabledNow), which would each ask isValid() again. The flag word
     // is read without the flag mutex, so nothing releases the GIL, which keeps the monitor alive.
     _LcMonitorImpl* m = Links().dynMonitor.get();
-    if (!tst_ || m == nullptr || bC_.value_or(false) || m->_IsCsdsEnabledUnlocked()) return;
+    if (!tst_ || m == nullptr || bC_.value_or(false) || m->_IsCsdsEnabledUnlocked()) return false;
     // The run number and the phase change at every cycle of a task; the monitor's update reads
     // neither, so only a new state or clean-up mark the task for it.
     const bool bMark = (tskState_ && tskState_ != st_) || (bCleanedUp_ && bCleanedUp_ != bC_);
@@ -202,7 +216,7 @@ void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optiona
     if (xphaseID_) xph_ = xphaseID_;
     if (bCleanedUp_) bC_ = bCleanedUp_;
     ut_ = _LcUpdateStamp::Now();  // last, so that a reader of the time sees the values it stamps
-    if (bMark) w_.Mark();
+    return bMark && w_.Owed();
 }
 
 std::shared_ptr<_LcCeaseTLB> _LcDynamicTLB::_CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) {

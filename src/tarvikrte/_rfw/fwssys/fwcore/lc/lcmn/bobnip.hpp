@@ -133,6 +133,8 @@ public:
     // already (the cycle that takes that mark looks at the block as it is by then). `seen_` names
     // the current take afterwards. Needs the GIL (see the comment inside).
     void MarkOnce(long long tskID_, std::uint64_t& seen_);
+    // MarkOnce would mark the task: `seen_` names no take, or an earlier one. Takes no lock.
+    bool Owes(std::uint64_t seen_) const { return seen_ != takes_.load(std::memory_order_acquire); }
     // The tasks marked since the last take, a task as often as it was marked, into `into_`
     // (emptied first), whose room the log keeps for the next marks: once both have grown, neither
     // a mark nor a take allocates.
@@ -140,6 +142,8 @@ public:
     Cycle lastCycle() const;
     // Written by the monitor's cycle, once it has looked at every block it had to.
     void Completed(Cycle cycle_);
+    // The lock of the log, for a test that holds it while a mark waits for it.
+    native::RecursiveLock& _lockOfTests() const { return l_; }
 
 private:
     // Guards both fields. A leaf (lock_order.hpp): nothing is taken under it. GIL: a taker may
@@ -163,6 +167,8 @@ struct TARVIK_API _LcWatch {
     void Mark() const {
         if (log) log->MarkOnce(tskID, seen);
     }
+    // Mark would mark the task (and so may wait for the log's lock). Takes no lock.
+    bool Owed() const { return log && log->Owes(seen); }
 };
 
 // =============================================================================================
@@ -248,6 +254,16 @@ public:
     // the part is cleaned up (or invalid) or its monitor has coordinated shut-down enabled.
     virtual void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                                std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_);
+    // _UpdateDynTLB of this class in two steps, for its task, which updates the part its monitor
+    // made at every change of its state and phase (a derived part answers its own _UpdateDynTLB):
+    // the record answers whether the task is owed a mark, which _MarkRecorded then makes. The
+    // record needs the GIL and releases it nowhere, so a caller
+    // that holds the GIL may call it through its hold's raw pointer (nothing can let go of the
+    // part meanwhile); the mark may wait for the change log's lock, which releases the GIL, so its
+    // caller keeps the part alive for it (a pin).
+    bool _RecordDynUpdate(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                          std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_);
+    void _MarkRecorded() const { w_.Mark(); }
     // The cease part the linked monitor makes for this part's task (nullptr when cleaned up or
     // without a monitor).
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_);

@@ -307,7 +307,7 @@ void _LcMonitorImpl::_GcClear() {
 // =============================================================================================
 // Queries
 // =============================================================================================
-bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
+std::optional<bool> _LcMonitorImpl::FlagQuick(bool (*test_)(int), bool invalid_) const {
     if (IsInvalid()) return invalid_;
     // Every task asks these on every run cycle, of the one monitor of the process. While no
     // coordinated shut-down is under way the word holds no flag but the main runnable's mark,
@@ -316,6 +316,13 @@ bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
     // under the mutex, the query waits for the mutex again.
     if (const int w = m_.load(std::memory_order_acquire); (w & ~_LcMonFlags::Bit(F::ebfCoordSDByMR)) == 0)
         return test_(w);
+    return std::nullopt;
+}
+
+std::optional<bool> _LcMonitorImpl::_CsdsEnabledQuick() const { return FlagQuick(&_LcMonFlags::_IsCsdsEnabled); }
+
+bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
+    if (std::optional<bool> quick = FlagQuick(test_, invalid_)) return *quick;
     _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return invalid_;
     return test_(m_.load(std::memory_order_acquire));

@@ -289,6 +289,9 @@ public:
     bool _isCsdsIdle();
     virtual bool _isCsdsByMR();
     virtual bool _isCsdsEnabled();
+    // The answer of this class's _isCsdsEnabled where it needs no mutex (none: it needs one, and
+    // may let the GIL go while it waits for it). Releases no GIL.
+    std::optional<bool> _CsdsEnabledQuick() const;
     virtual bool _isCsdsRunning();
     bool _isCsdsPreShutdownGateOpened();
     virtual bool _isCsdsShutdownGateOpened();
@@ -311,6 +314,8 @@ public:
     void _Update(_TlbSummary* tlbSum_ = nullptr);
     // How many blocks the last update looked at (for tests: a cycle without changes looks at none).
     long long _looksOfLastUpdate();
+    // The change log its blocks mark their tasks in (none before _Init), for tests.
+    const std::shared_ptr<_LcChangeLog>& _changeLogOfTests() const { return log_; }
     _LcAliveReading _GetAliveCounter();
 
     // ---- task blocks ------------------------------------------------------------------------------
@@ -404,6 +409,8 @@ private:
                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
     bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
+    // FlagQuery's answer where it needs no mutex (none: it needs one). Releases no GIL.
+    std::optional<bool> FlagQuick(bool (*test_)(int), bool invalid_ = false) const;
     // Read-modify-write of the flag word.
     void AddFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
     void RemoveFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
