@@ -208,11 +208,19 @@ def use_table():
     return table
 
 
-def bound(rbl, proxy=None, **profile_kw):
-    """A runnable bound to a new profile and task (and a life-cycle proxy): the task."""
+class TakingTask(Task):
+    """A task whose error handler takes every wrapped exception over (as a set-up handler does)."""
+
+    def _ProcUnhandledXcp(self, xcp_):
+        self.taken = xcp_
+        return True
+
+
+def bound(rbl, proxy=None, task_cls=Task, **profile_kw):
+    """A runnable bound to a new profile and task of `task_cls` (and a life-cycle proxy): the task."""
     prof = Profile(**profile_kw)
     rbl._RblSetTaskProfile(prof)
-    task = Task(prof, rbl, name=profile_kw.get("name"))
+    task = task_cls(prof, rbl, name=profile_kw.get("name"))
     rbl._PcSetSizerim(proxy if proxy is not None else Proxy())
     if TABLE:
         TABLE[-1].tasks[task.tid] = task

@@ -9,7 +9,7 @@ import time
 import pytest
 
 from rbl_helpers import reports  # noqa: F401
-from rbl_helpers import RP, S, XC, E, Rbl, Proxy, Task, bound, card, fakes
+from rbl_helpers import RP, S, XC, E, Rbl, Proxy, Task, TakingTask, bound, card, fakes
 from tarvik import EExecutionCmdID as PX
 
 
@@ -100,21 +100,9 @@ def test_the_run_callback_ends_a_cyclic_run(answer, final, tail):
     assert task.dfetuvuID is final and r._hpKA is (final is S.eFailed)
 
 
-class TakingTask(Task):
-    """A task whose error handler takes every wrapped exception over (as a set-up handler does)."""
-
-    def _ProcUnhandledXcp(self, xcp_):
-        self.taken = xcp_
-        return True
-
-
 def test_a_raising_callback_aborts_the_task(reports):
     r = Recorder(period=1000, answers=(ValueError("boom"),))
-    from rbl_helpers import Profile
-    prof = Profile()
-    r._RblSetTaskProfile(prof)
-    task = TakingTask(prof, r)
-    r._PcSetSizerim(Proxy())
+    task = bound(r, task_cls=TakingTask)
     assert task.start()
     task.join()
     assert type(task.taken).__name__ == "_ZunBaseException" and "boom" in str(task.taken)

@@ -115,18 +115,10 @@ def test_a_stop_right_after_the_start_ends_the_run_done(cls, reports):
 def test_a_set_up_that_raises_into_a_task_that_takes_the_exception_over_fails_the_task(reports):
     # The task's handler takes the exception over, which aborts the task: nothing runs after the
     # set-up.
-    from rbl_helpers import Profile, Proxy, Task
-
-    class TakingTask(Task):
-        def _ProcUnhandledXcp(self, xcp_):
-            self.taken = xcp_
-            return True
+    from rbl_helpers import TakingTask
 
     r = Quiet(setup=ValueError("set-up"))
-    prof = Profile()
-    r._RblSetTaskProfile(prof)
-    task = TakingTask(prof, r)
-    r._PcSetSizerim(Proxy())
+    task = bound(r, task_cls=TakingTask)
     assert task.start()
     task.join()
     assert "set-up" in str(task.taken)

@@ -16,6 +16,14 @@ from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
 from tarvik import EXmsgPredefinedID
 def mark(name):
     print("MARK-" + name, flush=True)
+class Q(_XTask):
+    # A task with an external queue that runs three cycles and ends (the profile tests' task).
+    def __init__(self):
+        self.cycles = 0
+        super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+    def RunXTask(self):
+        self.cycles += 1
+        return self.cycles < 3
 """
 
 
@@ -309,14 +317,6 @@ def test_the_driver_profile_of_a_user_task_is_applied_through_a_handler_list_cha
         from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile
         tm, proxy = framework(messaging=False)
 
-        class Q(_XTask):
-            def __init__(self):
-                self.cycles = 0
-                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
-            def RunXTask(self):
-                self.cycles += 1
-                return self.cycles < 3
-
         def run_one():
             t = Q()
             assert t.Start() and t.Join(30.0) and t.isDone and t.isErrorFree and t.cycles == 3, t.cycles
@@ -356,14 +356,6 @@ def test_the_driver_profile_of_a_user_task_answers_as_one_made_through_the_handl
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile as P
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades import _Kamades as K
         tm, proxy = framework(messaging=False)
-
-        class Q(_XTask):
-            def __init__(self):
-                self.cycles = 0
-                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
-            def RunXTask(self):
-                self.cycles += 1
-                return self.cycles < 3
 
         NAMES = ["isValid", "isFrozen", "profileStatus", "isExternalQueueEnabled", "isInternalQueueEnabled",
                  "isExternalQueueOnSizeBlocking", "taskRightsMask", "dtaskUID", "dtaskName", "args", "kwargs",
