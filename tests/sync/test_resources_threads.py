@@ -19,6 +19,20 @@ import signal
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+
+def checked_in_child(check):
+    # Runs `check` in a forked child, which exits 1 when it raised; prints the child's exit code.
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            check()
+        except BaseException as x:
+            print("CHILD", repr(x), flush=True)
+            code = 1
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    print("CHILD-RC", os.waitstatus_to_exitcode(status))
 """
 
 
@@ -287,20 +301,12 @@ assert mine.Take() and mine.Take()
 ok = threading.Event()
 threading.Thread(target=lambda: (theirs.Take(), ok.set(), time.sleep(3600)), daemon=True).start()
 ok.wait()
-pid = os.fork()
-if pid == 0:
-    code = 0
-    try:
-        assert mine.counter == 2 and mine._Mutex__h == threading.get_native_id() == os.getpid()
-        assert mine.Give() and mine.Give() and mine.counter == 0
-        assert theirs.counter == 0 and theirs.TakeNowait() and theirs.Give()
-        assert sem.TakeNowait() is False and sem.Give() and sem.TakeNowait()
-    except BaseException as x:
-        print("CHILD", repr(x), flush=True)
-        code = 1
-    os._exit(code)
-_, status = os.waitpid(pid, 0)
-print("CHILD-RC", os.waitstatus_to_exitcode(status))
+def child():
+    assert mine.counter == 2 and mine._Mutex__h == threading.get_native_id() == os.getpid()
+    assert mine.Give() and mine.Give() and mine.counter == 0
+    assert theirs.counter == 0 and theirs.TakeNowait() and theirs.Give()
+    assert sem.TakeNowait() is False and sem.Give() and sem.TakeNowait()
+checked_in_child(child)
 assert mine.counter == 2 and mine.Give() and mine.Give()
 print("PARENT-OK")
 """
@@ -325,18 +331,10 @@ ok = threading.Event()
 threading.Thread(target=lambda: (theirs.Take(), ok.set(), time.sleep(3600)), daemon=True).start()
 assert ok.wait(60)
 print("again", fakes.MakeAndDropMutexes(4, 5000))
-pid = os.fork()
-if pid == 0:
-    code = 0
-    try:
-        assert mine.counter == 1 and mine._Mutex__h == os.getpid() and mine.Give() and mine.counter == 0
-        assert theirs.counter == 0 and theirs.TakeNowait() and theirs.Give()
-    except BaseException as x:
-        print("CHILD", repr(x), flush=True)
-        code = 1
-    os._exit(code)
-_, status = os.waitpid(pid, 0)
-print("CHILD-RC", os.waitstatus_to_exitcode(status))
+def child():
+    assert mine.counter == 1 and mine._Mutex__h == os.getpid() and mine.Give() and mine.counter == 0
+    assert theirs.counter == 0 and theirs.TakeNowait() and theirs.Give()
+checked_in_child(child)
 assert mine.Give() and mine.counter == 0
 print("PARENT-OK")
 """,
