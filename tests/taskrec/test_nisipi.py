@@ -79,6 +79,24 @@ def test_refused_arguments(kw, code, reports):
     assert b._bCleanedUp is True
 
 
+# Every identifier the host accepts names a badge: the plain ones (letters, digits and underscores
+# not beginning with a digit, as every generated task name is) and the others, which the host tests.
+@pytest.mark.parametrize("name", ["T", "_", "__", "_1", "Tsk_0042", "class", "None", "tâche", "Ωmega", "x\u0301",
+                                  "ａｂ"])
+def test_accepted_names(name, reports):
+    assert name.isidentifier()
+    b = badge(taskName_=name)
+    assert b.isValid and reports() == [] and b.dtaskName == name
+
+
+@pytest.mark.parametrize("name", ["", "1bad", "9", "a-b", "a b", "a.b", "a$", "é-", "\u0301x", "a\x00"])
+def test_refused_names(name, reports):
+    assert not name.isidentifier()
+    b = badge(taskName_=name)
+    assert reports() == [E.FE_00089]
+    assert_invalid(b)
+
+
 @pytest.mark.parametrize("kw, bits", [
     (dict(bEnclHThrd_=True, threadNID_=42), MI.ebfEnclPyThrd),
     (dict(bEnclHThrd_=True, threadNID_=42, bEnclSThrd_=True, bAEnclHThrd_=True), MI(1 | 2 | 4)),

@@ -32,6 +32,22 @@ std::string Hex(long long mask_) {
 // A host thread identifier in a text: the host's str() of the value as it was given.
 std::string IDText(const _HostThreadID& id_) { return TextBytesOf(nb::str(id_.value())); }
 
+// Whether `name_` is an identifier of plain ASCII letters, digits and underscores that does not
+// begin with a digit: for such a text the host's identifier test answers yes, and it is answered
+// here without making the host's text of it (every generated task name is one). Any other text,
+// an empty one included, is left to the host's test and its report.
+bool IsPlainAsciiIdentifier(const std::optional<std::string>& name_) {
+    if (!name_ || name_->empty()) return false;
+    const auto word = [](unsigned char c_) {
+        return (c_ >= 'a' && c_ <= 'z') || (c_ >= 'A' && c_ <= 'Z') || (c_ >= '0' && c_ <= '9') || c_ == '_';
+    };
+    const unsigned char first = static_cast<unsigned char>(name_->front());
+    if (first >= '0' && first <= '9') return false;
+    for (const char c : *name_)
+        if (!word(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 }  // namespace
 
 _Nisipi::_Nisipi() = default;
@@ -111,7 +127,8 @@ bool _Nisipi::Check(const Args& args_) {
         _Geziner::_IsInstance(nb::none(), IntType(), true);
         return Refuse();
     }
-    if (!_Geziner::_IsIdentifier(HostTextOf(args_.taskName_), true)) return Refuse();
+    if (!IsPlainAsciiIdentifier(args_.taskName_) && !_Geziner::_IsIdentifier(HostTextOf(args_.taskName_), true))
+        return Refuse();
     const std::optional<_ETaskType> type = args_.taskType_;
     if (!type) {
         _Geziner::_IsInstance(nb::none(), native::FindEnumClass("_ETaskType"), true);
