@@ -137,9 +137,9 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
-_KozofuProfilePtr _KozofuProfile::CreateDrivingInstance(nb::handle rbl_, _ETaskRightFlag mask_) {
+_KozofuProfilePtr _KozofuProfile::CreateDrivingInstance(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_) {
     std::shared_ptr<_KozofuProfile> p = _InterfaceOf<_KozofuProfile>(_NewInstance<_KozofuProfile>());
-    p->ConstructDriving(rbl_, mask_);
+    p->ConstructDriving(rbl_, r_, mask_);
     return p;
 }
 
@@ -238,7 +238,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
     local.clear();
 }
 
-void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
+void _KozofuProfile::ConstructDriving(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_) {
     if (!HasOwnHandlers<_KozofuProfile>(Rows())) {
         // No list yet (this construction registers it), or another one: the construction reads
         // the attributes through the list, as for any caller.
@@ -255,10 +255,14 @@ void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
     // the runnable's has its key among them, with the rights as a companion. The new profile is
     // this class's own (no subclass) and has no attributes of its own, so its row's handler finds
     // no override and runs the row's setter: it is called here with the two values as they are,
-    // raising what the handler's call would raise.
+    // raising what the handler's call would raise. The runnable is the one the caller found in
+    // `rbl_` (a ready instance of the runnable's class: the one any look-up of it finds), held by
+    // it for the argument's life.
     if (!_BeginProfile(native::ToPy(_EProfileType::eTask))) return;
     try {
-        SetRunnable(_RunnableArg::FromPython(rbl_), {}, _TaskRightsArg::Of(mask_), {});
+        _RunnableArg rbl;
+        rbl.rbl = _InterfaceRef<_AbsRunnable>(nb::borrow(rbl_), &r_);
+        SetRunnable(rbl, {}, _TaskRightsArg::Of(mask_), {});
     } catch (...) {
         RethrowAsHandlerError();
     }

@@ -1322,7 +1322,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
             nb::object rbl = _CreateTerube(utConn_);
             _AbsRunnable* r = _AbsRunnable::FromPython(rbl);
             if (r == nullptr || !r->_rblType()) Oec(true, E::VFE_00279);
-            else if (bDirect) prf = _KozofuProfile::CreateDrivingInstance(rbl, *mask);
+            else if (bDirect) prf = _KozofuProfile::CreateDrivingInstance(rbl, *r, *mask);
             else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_.py(), {}, {}, {}, attrs});
         } else {
             prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_.py(), {}, {}, {}, {}, attrs});

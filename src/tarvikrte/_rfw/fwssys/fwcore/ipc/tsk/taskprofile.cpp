@@ -173,7 +173,12 @@ std::optional<_ETaskRightFlag> _AbsTaskProfile::taskRightsMask() {
     return native::MemberOf<_ETaskRightFlag>(Attr(KeyTaskRights()));
 }
 
-bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
+bool _AbsTaskProfile::isEnclosingPyThread() {
+    // Asked several times in each task's creation: the thread is only tested for none (no wrapper
+    // of it is made), under the key's object, which is kept for the life of the process.
+    static const nb::handle key = _KeyObj(KeyEnclosedPyThread());
+    return isValid() && !IsNone(_GetProfileAttr(key, true));
+}
 
 bool _AbsTaskProfile::isEnclosingStartupThread() {
     return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
