@@ -433,9 +433,9 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& t
     }
     nb::dict attrs = Attrs();
     attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
-    if (name) attrs[_ATTR_KEY_TASK_NAME()] = HostTextOf(*name);
+    if (name) attrs[KeyHandleOf(_ECommonKey::eTaskName)] = HostTextOf(*name);
     if (!delayedStartMS_.isNone()) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_.Face();
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
+    attrs[KeyHandleOf(_ECommonKey::eTaskRights)] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(SharedSelf());
     return isValid();
@@ -518,7 +518,7 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
         return false;
     }
     nb::dict attrs = Attrs();
-    const nb::str kName = nb::borrow<nb::str>(_KeyObj(KeyTaskName()));
+    const nb::str kName = nb::borrow<nb::str>(KeyHandleOf(_ECommonKey::eTaskName));
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (!tskName_) {
