@@ -137,9 +137,9 @@ _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::Nat
 
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
-_KozofuProfilePtr _KozofuProfile::CreateDrivingInstance(nb::handle rbl_, _ETaskRightFlag mask_) {
+_KozofuProfilePtr _KozofuProfile::CreateDrivingInstance(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_) {
     std::shared_ptr<_KozofuProfile> p = _InterfaceOf<_KozofuProfile>(_NewInstance<_KozofuProfile>());
-    p->ConstructDriving(rbl_, mask_);
+    p->ConstructDriving(rbl_, r_, mask_);
     return p;
 }
 
@@ -238,7 +238,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
     local.clear();
 }
 
-void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
+void _KozofuProfile::ConstructDriving(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_) {
     if (!HasOwnHandlers<_KozofuProfile>(Rows())) {
         // No list yet (this construction registers it), or another one: the construction reads
         // the attributes through the list, as for any caller.
@@ -255,10 +255,14 @@ void _KozofuProfile::ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_) {
     // the runnable's has its key among them, with the rights as a companion. The new profile is
     // this class's own (no subclass) and has no attributes of its own, so its row's handler finds
     // no override and runs the row's setter: it is called here with the two values as they are,
-    // raising what the handler's call would raise.
+    // raising what the handler's call would raise. The runnable is the one the caller found in
+    // `rbl_` (a ready instance of the runnable's class: the one any look-up of it finds), held by
+    // it for the argument's life.
     if (!_BeginProfile(native::ToPy(_EProfileType::eTask))) return;
     try {
-        SetRunnable(_RunnableArg::FromPython(rbl_), {}, _TaskRightsArg::Of(mask_), {});
+        _RunnableArg rbl;
+        rbl.rbl = _InterfaceRef<_AbsRunnable>(nb::borrow(rbl_), &r_);
+        SetRunnable(rbl, {}, _TaskRightsArg::Of(mask_), {});
     } catch (...) {
         RethrowAsHandlerError();
     }
@@ -429,9 +433,9 @@ bool _KozofuProfile::SetRunnable(const _RunnableArg& rbl_, const _TaskNameArg& t
     }
     nb::dict attrs = Attrs();
     attrs[KeyOf(K::eRunnable)] = _PyFaceOf(r);
-    if (name) attrs[_ATTR_KEY_TASK_NAME()] = HostTextOf(*name);
+    if (name) attrs[KeyHandleOf(_ECommonKey::eTaskName)] = HostTextOf(*name);
     if (!delayedStartMS_.isNone()) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_.Face();
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(*mask);
+    attrs[KeyHandleOf(_ECommonKey::eTaskRights)] = native::ToPy(*mask);
     SetStatus(VS::eValid);
     r->_RblSetTaskProfile(SharedSelf());
     return isValid();
@@ -514,7 +518,7 @@ bool _KozofuProfile::Freeze(std::optional<long long> tskID_, const std::optional
         return false;
     }
     nb::dict attrs = Attrs();
-    const nb::str kName = nb::borrow<nb::str>(_KeyObj(KeyTaskName()));
+    const nb::str kName = nb::borrow<nb::str>(KeyHandleOf(_ECommonKey::eTaskName));
     if (Contains(attrs, kName))
         tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (!tskName_) {

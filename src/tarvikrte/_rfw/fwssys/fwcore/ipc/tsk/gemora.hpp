@@ -91,7 +91,9 @@ public:
     // rights `mask_` alone, for a runnable the runtime made for a user task (valid, of a user
     // task) and rights it computed: while the class's handler list is its own, the driving setter
     // runs on the two values directly, without the dictionaries that would carry them to it.
-    static _KozofuProfilePtr CreateDrivingInstance(nb::handle rbl_, _ETaskRightFlag mask_);
+    // `r_` is the runnable the caller found in `rbl_` (as _AbsRunnable::FromPython finds it), which
+    // holds it: it is not looked up again.
+    static _KozofuProfilePtr CreateDrivingInstance(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_);
     static _KozofuProfile* FromPython(nb::handle obj_);
 
     static nb::str KeyOf(Key k_);
@@ -170,7 +172,7 @@ private:
     // The class's handler table; the runnable's row is the first.
     static const std::vector<HandlerRow>& Rows();
     bool HandlerList();
-    void ConstructDriving(nb::handle rbl_, _ETaskRightFlag mask_);
+    void ConstructDriving(nb::handle rbl_, _AbsRunnable& r_, _ETaskRightFlag mask_);
     // This profile in shared ownership, for the runnable it drives: with the owner that holds it
     // while it is made (the construction's, whose record is shared), else through its Python object.
     std::shared_ptr<_AbsFwProfile> SharedSelf();

@@ -1277,7 +1277,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
     // The rights: the attribute set's, or the user-task default; the driver right is added.
     const bool given = !IsNone(profileAttrs_);
     nb::object attrs = given ? nb::borrow(profileAttrs_) : nb::object();  // a set of its own: made when needed
-    nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
+    nb::object key;  // the rights' key, for a set only
     std::optional<_ETaskRightFlag> mask;
     if (!given) {
         // A set made here holds no rights: the default mask, with no round trip through its member.
@@ -1285,6 +1285,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
     } else {
         // A plain dictionary (the usual set) is asked without the mapping protocol, whose miss
         // makes a KeyError first; the answers are the same.
+        key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
         bool hasRights = false;
         if (PyDict_CheckExact(attrs.ptr())) {
             const int found = PyDict_Contains(attrs.ptr(), key.ptr());
@@ -1313,6 +1314,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
     const bool bDirect = bTask && !given && enclHThrd_.isNone();
     if (!bDirect) {
         if (!attrs.is_valid()) attrs = nb::dict();
+        if (!key.is_valid()) key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
         attrs[key] = native::ToPy(*mask);
     }
 
@@ -1322,7 +1324,7 @@ std::shared_ptr<_AbsTaskProfile> _Kamades::XTaskProfileOf(_IUTaskConn* conn_, nb
             nb::object rbl = _CreateTerube(utConn_);
             _AbsRunnable* r = _AbsRunnable::FromPython(rbl);
             if (r == nullptr || !r->_rblType()) Oec(true, E::VFE_00279);
-            else if (bDirect) prf = _KozofuProfile::CreateDrivingInstance(rbl, *mask);
+            else if (bDirect) prf = _KozofuProfile::CreateDrivingInstance(rbl, *r, *mask);
             else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_.py(), {}, {}, {}, attrs});
         } else {
             prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_.py(), {}, {}, {}, {}, attrs});

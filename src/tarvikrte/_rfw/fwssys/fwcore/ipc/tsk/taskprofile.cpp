@@ -158,22 +158,35 @@ nb::handle _AbsTaskProfile::HandlerCall::At(std::size_t i_) const {
 
 void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
-std::optional<bool> _AbsTaskProfile::isAutoStartEnclHThrdEnabled() {
-    return native::OptTruthy{Attr(KeyAutoStart()).ptr()};
+nb::handle _AbsTaskProfile::KeyHandleOf(_ECommonKey k_) {
+    static PyObject* objs[static_cast<std::size_t>(_ECommonKey::count_)] = {};  // read and written with the GIL
+    PyObject*& o = objs[static_cast<std::size_t>(k_)];
+    if (o == nullptr) o = _KeyObj(_KeyText(k_)).ptr();
+    return o;
 }
 
-std::optional<long long> _AbsTaskProfile::dtaskUID() { return native::IntOf<long long>(Attr(KeyTaskID())); }
+std::optional<bool> _AbsTaskProfile::isAutoStartEnclHThrdEnabled() {
+    return native::OptTruthy{_GetProfileAttr(KeyHandleOf(_ECommonKey::eAutoStartEnclosedPyThread)).ptr()};
+}
+
+std::optional<long long> _AbsTaskProfile::dtaskUID() {
+    return native::IntOf<long long>(_GetProfileAttr(KeyHandleOf(_ECommonKey::eTaskID)));
+}
 
 std::optional<std::string> _AbsTaskProfile::dtaskName() {
-    return native::IsStr(Attr(KeyTaskName())) ? std::optional<std::string>(TextBytesOf(Attr(KeyTaskName())))
-                                                       : std::nullopt;
+    nb::object name = _GetProfileAttr(KeyHandleOf(_ECommonKey::eTaskName));
+    return native::IsStr(name) ? std::optional<std::string>(TextBytesOf(name)) : std::nullopt;
 }
 
 std::optional<_ETaskRightFlag> _AbsTaskProfile::taskRightsMask() {
-    return native::MemberOf<_ETaskRightFlag>(Attr(KeyTaskRights()));
+    return native::MemberOf<_ETaskRightFlag>(_GetProfileAttr(KeyHandleOf(_ECommonKey::eTaskRights)));
 }
 
-bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !enclosedPyThread().isNone(); }
+bool _AbsTaskProfile::isEnclosingPyThread() {
+    // Asked several times in each task's creation: the thread is only tested for none (no wrapper
+    // of it is made).
+    return isValid() && !IsNone(_GetProfileAttr(KeyHandleOf(_ECommonKey::eEnclosedPyThread), true));
+}
 
 bool _AbsTaskProfile::isEnclosingStartupThread() {
     return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
@@ -327,10 +340,10 @@ bool _AbsTaskProfile::FreezeGate(EC frozen_, EC invalid_) {
 bool _AbsTaskProfile::FreezeWith(std::optional<long long> tskID_, const std::optional<std::string>& tskName_,
                                  EC failCode_) {
     nb::dict attrs = Attrs();
-    attrs[_ATTR_KEY_TASK_ID()] = nb::cast(tskID_);
-    if (tskName_) attrs[_ATTR_KEY_TASK_NAME()] = native::Str(*tskName_);
-    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
-    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
+    attrs[KeyHandleOf(_ECommonKey::eTaskID)] = nb::cast(tskID_);
+    if (tskName_) attrs[KeyHandleOf(_ECommonKey::eTaskName)] = native::Str(*tskName_);
+    if (IsNone(args())) attrs[KeyHandleOf(_ECommonKey::eArgs)] = nb::list();
+    if (IsNone(kwargs())) attrs[KeyHandleOf(_ECommonKey::eKwargs)] = nb::dict();
     const bool res = _AbsFwProfile::Freeze();
     if (!res) Report(failCode_);
     return res;
@@ -413,9 +426,9 @@ nb::object _AbsTaskProfile::CompanionKeys(const HandlerRow& row_) {
 }
 
 void _AbsTaskProfile::ClearStartArgs() {
-    for (const std::string* key : {&KeyArgs(), &KeyKwargs()}) {
+    for (_ECommonKey key : {_ECommonKey::eArgs, _ECommonKey::eKwargs}) {
         // The key object kept for the text (every profile's clean-up asks for the same two keys).
-        const nb::handle k = _KeyObj(*key);
+        const nb::handle k = KeyHandleOf(key);
         nb::object v = _GetProfileAttr(k, true);  // the application's container
         if (IsNone(v)) continue;
         _NoneAttrBeforeCleanUp(k);

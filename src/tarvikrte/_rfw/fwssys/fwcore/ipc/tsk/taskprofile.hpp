@@ -114,9 +114,9 @@ public:
     std::optional<long long> dtaskUID();
     std::optional<std::string> dtaskName();  // in the bytes of TextBytesOf
     std::optional<_ETaskRightFlag> taskRightsMask();
-    HostThread enclosedPyThread() { return HostThread(Attr(KeyEnclosedPyThread())); }
-    nb::object args() { return Attr(KeyArgs()); }
-    nb::object kwargs() { return Attr(KeyKwargs()); }
+    HostThread enclosedPyThread() { return HostThread(_GetProfileAttr(KeyHandleOf(_ECommonKey::eEnclosedPyThread))); }
+    nb::object args() { return _GetProfileAttr(KeyHandleOf(_ECommonKey::eArgs)); }
+    nb::object kwargs() { return _GetProfileAttr(KeyHandleOf(_ECommonKey::eKwargs)); }
 
     // Fixes the task identifier (nothing: none) and name (each profile has its own rules).
     virtual bool Freeze(std::optional<long long> tskID_, const std::optional<std::string>& tskName_) = 0;
@@ -134,6 +134,10 @@ protected:
 
     // The attribute under the key `key_`, a key table's text (None while neither valid nor frozen).
     nb::object Attr(const std::string& key_) { return _GetProfileAttr(_KeyObj(key_)); }
+    // The object of the shared key `k_` (the one _KeyObj keeps for its text), found at the first
+    // ask of each key and kept for the life of the process (borrowed): every task's profile asks
+    // its shared attributes by these keys in its creation, freeze and clean-up. GIL.
+    static nb::handle KeyHandleOf(_ECommonKey k_);
     // The attribute dictionary, for the setters to store into.
     nb::dict Attrs() { return nb::borrow<nb::dict>(profileAttributes()); }
     // The texts of the shared keys, as the handler tables name them.
