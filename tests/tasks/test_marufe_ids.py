@@ -150,6 +150,29 @@ def test_alias_names(name, expected):
     assert M.IsValidAliasName(name) is expected
 
 
+def _host_rule(name):
+    return isinstance(name, str) and name != "" and name.isprintable() and not any(c.isspace() for c in name)
+
+
+@pytest.mark.parametrize("wrap", [str, Text], ids=["str", "subclass"])
+def test_alias_names_follow_the_host_rule_for_every_ascii_character(wrap):
+    # Every ASCII character alone, between two letters and at both ends: the boundaries of the
+    # printable range (the space, "!", "~", DEL) and the control characters included.
+    for code in range(128):
+        c = chr(code)
+        for name in (c, "a" + c + "b", c + "ab", "ab" + c):
+            assert M.IsValidAliasName(wrap(name)) is _host_rule(name), (code, name)
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["a\x85b", "a\xa0b", "a\u3000b", "\u00e9t\u00e9", "\u00ad", "a\u200bb", "\U0001f600", "x\U0001f600\x7f",
+     "t\u00e4sk\x01", "t\u00e4sk~", "\u2028", "\ufeff"],
+)
+def test_alias_names_follow_the_host_rule_beyond_ascii(name):
+    assert M.IsValidAliasName(name) is _host_rule(name)
+
+
 @pytest.mark.lock_takeover  # the child takes the counters' lock over from a drawing thread
 def test_forks_while_other_threads_draw_identifiers(snippet):
     # Native threads hold the counters' lock nearly all the time; every child still draws.

@@ -179,7 +179,8 @@ void _XTaskCfgBase::set_aliasName(nb::handle aliasName_) {
         _CleanUp();
         return;
     }
-    an_ = TextOf(aliasName_);
+    // A plain text is its own host text (the conversion answers the very object): kept as it is.
+    an_ = PyUnicode_CheckExact(aliasName_.ptr()) ? nb::borrow(aliasName_) : TextOf(aliasName_);
     anChecked_ = an_.ptr() == aliasName_.ptr();
 }
 

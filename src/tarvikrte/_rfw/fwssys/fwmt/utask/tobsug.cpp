@@ -407,7 +407,9 @@ struct _Tobsug::Creation {
             return;
         }
         // The mirror the extension carries, or a new one.
-        nb::object alias = native::TextOf(AliasObj());
+        // A plain text is its own host text (the conversion answers the very object).
+        nb::object alias = AliasObj();
+        if (!PyUnicode_CheckExact(alias.ptr())) alias = native::TextOf(alias);
         nb::object utm = ext->_utaskMirror();
         const bool bNewMirror = IsNone(utm);
         if (bNewMirror) utm = _UTaskMirror::Create(uta, xtCfg, alias);

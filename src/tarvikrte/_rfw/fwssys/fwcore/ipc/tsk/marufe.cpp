@@ -392,8 +392,19 @@ bool _Marufe::IsValidTobsugID(nb::handle tskID_) {
 bool _Marufe::IsValidAliasName(nb::handle aliasName_) {
     if (!native::IsStr(aliasName_)) return false;
     PyObject* s = aliasName_.ptr();
+    if (PyUnicode_READY(s) < 0) throw nb::python_error();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     if (n == 0) return false;
+    // An ASCII text (every alias the runtime makes, and nearly every one an application gives):
+    // the host counts 0x20 to 0x7E printable and every other ASCII character not, and of those
+    // only the space is white space, so a valid name holds 0x21 to 0x7E only. Read as bytes, with
+    // no look-up in the host's character table.
+    if (PyUnicode_IS_ASCII(s)) {
+        const auto* bytes = static_cast<const unsigned char*>(PyUnicode_DATA(s));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (bytes[i] < 0x21 || bytes[i] > 0x7E) return false;
+        return true;
+    }
     const int kind = PyUnicode_KIND(s);
     const void* data = PyUnicode_DATA(s);
     for (Py_ssize_t i = 0; i < n; ++i)
