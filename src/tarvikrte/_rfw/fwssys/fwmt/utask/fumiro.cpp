@@ -678,13 +678,16 @@ nb::object _Fumiro::_utTaskObject() {
 
 // The same for the set-ups' questions: the agent's face keeps it alive while it answers.
 bool _Fumiro::_isUTAgentAttachedToFW() {
-    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
-    return agent && agent->isAttachedToFW();
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = AgentNow(face);
+    return agent != nullptr && agent->isAttachedToFW();
 }
 
+// The pin holds what it keeps alive of its own: the agent's face is let go of after it answered.
 _UsePin<_ITaskConfig> _Fumiro::_utAgentTaskConfigPin() {
-    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
-    return agent ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = AgentNow(face);
+    return agent != nullptr ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
 }
 
 // =============================================================================================
