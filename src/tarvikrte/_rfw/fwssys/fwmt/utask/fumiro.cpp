@@ -88,6 +88,9 @@ bool IsTaskManagerProvider(nb::handle prfc_) {
     return tm != nullptr && prfc_.ptr() == reinterpret_cast<PyObject*>(tm);
 }
 
+// What a stand-in provider of a test answers as the life-cycle proxy.
+nb::object ProviderSizerim(nb::handle prfc_) { return prfc_.attr("_GetSizerim")(); }
+
 // The task manager whose proxy the task manager's class answers as the provider (its _GetSizerim):
 // the valid one registered, or nullptr.
 _Kamades* ProviderTaskManager() {
@@ -511,8 +514,7 @@ void _Fumiro::SetProviderSizerim() {
         }
         pxy = tm->_PcGetSizerim();
     } else {
-        // What a stand-in provider of a test answers.
-        pxy = prfc.attr("_GetSizerim")();
+        pxy = ProviderSizerim(prfc);
     }
     _InterfaceRef<_ISizerim> p = _InterfaceRefOf<_ISizerim>(pxy);
     if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
