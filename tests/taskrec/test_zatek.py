@@ -144,3 +144,21 @@ def test_joinable_host_threads(snippet):
         w = threading.Thread(target=lambda: out.append(J(threading.main_thread()))); w.start(); w.join(30)
         assert out == [True]
     """)
+
+
+def test_a_host_thread_of_the_thread_class_or_of_a_subclass_is_accepted_and_anything_else_reported(snippet):
+    out = run(snippet, """
+        st = fetuvu._Fetuvu(None, duram._Mutex(), S.eRunning)
+        class Worker(threading.Thread):
+            pass
+        for thrd in (threading.Thread(), Worker(), threading.main_thread()):
+            pc = zatek._ZatekPreCheck(zatek._EZatekID.eStop, st, thrd, False, False)
+            assert pc.isSynchronous and pc._ToString() is not None, thrd
+        print("A", flush=True)
+        for bad in (object(), threading, Worker):
+            pc = zatek._ZatekPreCheck(zatek._EZatekID.eStop, st, bad, False, False)
+            assert pc._ToString() is None and not pc.isSynchronous
+        print("B", flush=True)
+    """)
+    fe = str(E.FE_00103.toSInt)
+    assert fe not in out[:out.index("A\n")] and out[out.index("A\n"):out.index("B\n")].count(fe) == 3, out

@@ -210,6 +210,103 @@ def test_the_proxy_provider_and_the_binding_at_the_first_request(snippet):
     assert codes_in(p["KEY"]) == [E.VFE_00035] and not codes_in(p["END"]), out
 
 
+def test_the_first_request_binds_the_proxy_that_the_running_task_manager_holds(snippet):
+    """With the framework's own task manager as the provider, each connection's first ask binds the
+    very proxy that the task manager holds (a query, a start, a start from another thread), and
+    holds it from then on: one reference of its own."""
+    out = run(snippet, """
+        import tarvik
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades import _Kamades
+        from tarvikrte._rfw.fwssys.fwcore.lc.sizerim import _Sizerim
+        class Idle(tarvik.Task):
+            def __init__(self):
+                cfg = tarvik.TaskConfig()
+                cfg.isExternalQueueEnabled = cfg.isExternalQueueBlocking = True
+                super().__init__(taskConfig_=cfg)
+            def ProcessExternalMessage(self, xmsg_):
+                return tarvik.EExecutionCmdID.CONTINUE
+        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        assert tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+        assert _Fumiro._Fumiro__prfc is _Kamades
+        pxy = _Kamades._GetSizerim()
+        assert type(pxy) is _Sizerim
+        tasks = [Idle() for _ in range(3)]
+        conns = [t._XTask__a._uTask._Tobsug__utConn for t in tasks]
+        assert not any(c._PcIsSizerimSet() for c in conns)
+        before = sys.getrefcount(pxy)
+        assert conns[0]._Fumiro__isSizerimUnavailable is False
+        assert conns[0]._PcGetSizerim() is pxy and sys.getrefcount(pxy) == before + 1
+        assert not conns[1]._PcIsSizerimSet() and not conns[2]._PcIsSizerimSet()
+        assert tasks[1].Start()
+        started = []
+        th = threading.Thread(target=lambda: started.append(tasks[2].Start()))
+        th.start()
+        th.join(WAIT)
+        assert started == [True]
+        assert all(c._PcGetSizerim() is pxy for c in conns)
+        for t in tasks[1:]:
+            assert t.Stop() and t.Join(WAIT)
+        del pxy
+        tarvik.StopTarvik()
+        assert tarvik.JoinTarvik()
+    """)
+    assert not codes_in(out), out
+
+
+def test_connections_bound_to_the_task_managers_proxy_through_a_restart_and_a_shut_down(snippet):
+    """Connections that share the running task manager's proxy: a task started again after its
+    join is refused as a detached task, a connection cleaned up from another thread while its
+    task starts answers every later request, and the framework's shut-down while a task runs
+    stops it and cleans its connection up; nothing is reported."""
+    out = run(snippet, """
+        import tarvik
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades import _Kamades
+        go = threading.Event()
+        class Spin(tarvik.Task):
+            def __init__(self):
+                self.cycles = 0
+                cfg = tarvik.TaskConfig()
+                cfg.runPhaseFrequencyMS = 1
+                super().__init__(taskConfig_=cfg)
+            def SetUpXTask(self, *args_, **kwargs_):
+                return go.wait(WAIT)
+            def RunXTask(self, *args_, **kwargs_):
+                self.cycles += 1
+                return tarvik.EExecutionCmdID.CONTINUE
+        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        assert tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+        pxy = _Kamades._GetSizerim()
+        go.set()
+        t = Spin()
+        conn = t._XTask__a._uTask._Tobsug__utConn
+        assert t.Start() and conn._PcGetSizerim() is pxy and wait_for(lambda: t.cycles > 2)
+        assert t.Stop() and t.Join(WAIT) and t.isDetachedFromFW
+        assert not t.Start() and not t.isRunning          # started again after its join: refused
+        # cleaned up from another thread while its start waits for the set-up
+        go.clear()
+        u = Spin()
+        uconn = u._XTask__a._uTask._Tobsug__utConn
+        cleaner = threading.Thread(target=lambda: (wait_for(lambda: u.isStarted), uconn.CleanUp()))
+        cleaner.start()
+        started = u.Start()
+        cleaner.join(WAIT)
+        go.set()
+        assert not cleaner.is_alive() and uconn._Fumiro__isInvalid and not uconn._PcIsSizerimSet()
+        assert started is True and not u.isRunning
+        assert u.Stop() in (True, False) and u.Join(WAIT) in (True, False)   # answered
+        # the framework shut down while a task runs
+        w = Spin()
+        wconn = w._XTask__a._uTask._Tobsug__utConn
+        assert w.Start() and wconn._PcGetSizerim() is pxy and wait_for(lambda: w.cycles > 2)
+        del pxy
+        tarvik.StopTarvik()
+        assert tarvik.JoinTarvik()
+        assert wait_for(lambda: wconn._Fumiro__isInvalid) and not w.isRunning and w.isDetachedFromFW
+        assert not w.Start() and not wconn._PcIsSizerimSet()
+    """)
+    assert not codes_in(out), out
+
+
 # The start request's checks in their order: each case sets up one condition (the ones before it
 # pass), and expects the answer and the task-API warning it prints, by its text id (the framework
 # warnings of the other refusals are below the default framework log level: nothing prints).

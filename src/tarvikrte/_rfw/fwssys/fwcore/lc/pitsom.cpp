@@ -73,14 +73,19 @@ void _Pitsom::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
     if (_PcIsSizerimSet()) return;  // a set proxy is never replaced
     // Another client hands over the proxy it holds.
     if (_Pitsom* client = _ClientOf(lcPxy_); client != nullptr && client != this && client->_PcIsSizerimSet()) {
-        std::shared_ptr<_ISizerim> pxy = client->_PcSizerim();
-        if (AcceptSizerim(pxy.get())) p_.Set(std::move(pxy));
+        _PcShareSizerim(client->_PcSizerimPin());
         return;
     }
     // The proxy itself: held through the caller's reference while it is asked, then as the
     // holder holds it.
     _InterfaceRef<_ISizerim> pxy = _InterfaceRefOf<_ISizerim>(lcPxy_);
     if (AcceptSizerim(pxy.get())) p_.SetReached(pxy.get(), lcPxy_);
+}
+
+void _Pitsom::_PcShareSizerim(const _PyHeld<_ISizerim>::Pin& pxy_) {
+    if (!pxy_ || _PcIsSizerimSet()) return;  // a set proxy is never replaced
+    // The pin keeps the proxy alive while it is asked.
+    if (AcceptSizerim(pxy_.get())) p_.SetAs(pxy_);
 }
 
 bool _Pitsom::AcceptSizerim(_ISizerim* pxy_) {

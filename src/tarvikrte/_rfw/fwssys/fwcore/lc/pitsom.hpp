@@ -64,6 +64,10 @@ public:
     // anything else, VFE_00382 for a proxy in shut-down mode). With none and `bForceUnset_` it is
     // cleared. A set proxy is never replaced.
     virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
+    // The hand-over from another client: the proxy `pxy_` (a pin of that client's hold) is set as
+    // _PcSetSizerim sets the proxy a client hands over, and held as that client holds it, with no
+    // look-up of its Python object and no new shared owner. Nothing for an empty pin.
+    void _PcShareSizerim(const _PyHeld<_ISizerim>::Pin& pxy_);
     bool _PcIsSizerimSet() const { return static_cast<bool>(p_); }
     std::shared_ptr<_ISizerim> _PcSizerim() const { return p_.get(); }
     // The same for a use during the caller's call only: no shared owner is made for it.

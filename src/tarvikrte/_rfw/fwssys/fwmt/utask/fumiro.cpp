@@ -21,6 +21,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -79,13 +81,30 @@ nb::object& Prfc() {
 // main-task mark is cleared there: the framework stops).
 void (*g_onDeInject)() = nullptr;
 
-// The life-cycle proxy the provider answers: the task manager implementation's own (a native
-// call), or what a stand-in provider of a test answers.
-// The class is compared as the bound type found once (a type look-up by name at every ask).
-nb::object ProviderSizerim(nb::handle prfc_) {
+// Whether the provider is the task manager implementation's class, compared as the bound type
+// found once (a type look-up by name at every ask).
+bool IsTaskManagerProvider(nb::handle prfc_) {
     PyTypeObject* tm = native::BoundTypeOf<_Kamades>();
-    if (tm != nullptr && prfc_.ptr() == reinterpret_cast<PyObject*>(tm)) return _Kamades::_GetSizerim();
-    return prfc_.attr("_GetSizerim")();
+    return tm != nullptr && prfc_.ptr() == reinterpret_cast<PyObject*>(tm);
+}
+
+// What a stand-in provider of a test answers as the life-cycle proxy.
+nb::object ProviderSizerim(nb::handle prfc_) { return prfc_.attr("_GetSizerim")(); }
+
+// The task manager whose proxy the task manager's class answers as the provider (its _GetSizerim):
+// the valid one registered, or nullptr.
+_Kamades* ProviderTaskManager() {
+    _Kamades* k = _Kamades::FromPython(_Biblum());
+    return k != nullptr && !k->isInvalid() ? k : nullptr;
+}
+
+// Whether the proxy a client holds is of the runtime's own proxy class itself: such a proxy is no
+// client of its own (its class is no client class, and no other lookup finds a client in an
+// instance of a bound class), so a set of its object takes it as it is, as a hand-over takes it.
+bool IsOwnProxyClass(const _Pitsom& holder_) {
+    nb::object face = holder_._PcGetSizerim();
+    PyTypeObject* own = native::BoundTypeOf<_Sizerim>();
+    return own != nullptr && Py_TYPE(face.ptr()) == own;
 }
 
 // The task manager implementation behind the proxy's task manager object.
@@ -475,15 +494,30 @@ void _Fumiro::PublishLink() {
 bool _Fumiro::IsFwUnavailable() { return !_Lokop::_APIsFwApiConnected(); }
 
 bool _Fumiro::IsSizerimUnavailable() {
-    if (!_PcIsSizerimSet()) {
-        nb::object prfc = _prfc();
-        if (!IsNone(prfc)) {
-            nb::object pxy = ProviderSizerim(prfc);
-            _InterfaceRef<_ISizerim> p = _InterfaceRefOf<_ISizerim>(pxy);
-            if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
-        }
-    }
+    if (!_PcIsSizerimSet()) SetProviderSizerim();
     return _PcIsSizerimModeShutdown();
+}
+
+void _Fumiro::SetProviderSizerim() {
+    nb::object prfc = _prfc();
+    if (IsNone(prfc)) return;
+    nb::object pxy;
+    if (IsTaskManagerProvider(prfc)) {
+        _Kamades* tm = ProviderTaskManager();
+        if (tm == nullptr) return;  // the provider answers none
+        // The task manager's own proxy, shared as the task manager holds it: the set of its
+        // object would look the object up as a client and as a proxy, and make a new hold of it.
+        if (IsOwnProxyClass(*tm)) {
+            _PyHeld<_ISizerim>::Pin p = tm->_PcSizerimPin();
+            if (p && p->_PxyIsSizerimModeNormal()) _PcShareSizerim(p);
+            return;
+        }
+        pxy = tm->_PcGetSizerim();
+    } else {
+        pxy = ProviderSizerim(prfc);
+    }
+    _InterfaceRef<_ISizerim> p = _InterfaceRefOf<_ISizerim>(pxy);
+    if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
 }
 
 nb::object _Fumiro::UtaskName() {
@@ -646,13 +680,16 @@ nb::object _Fumiro::_utTaskObject() {
 
 // The same for the set-ups' questions: the agent's face keeps it alive while it answers.
 bool _Fumiro::_isUTAgentAttachedToFW() {
-    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
-    return agent && agent->isAttachedToFW();
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = AgentNow(face);
+    return agent != nullptr && agent->isAttachedToFW();
 }
 
+// The pin holds what it keeps alive of its own: the agent's face is let go of after it answered.
 _UsePin<_ITaskConfig> _Fumiro::_utAgentTaskConfigPin() {
-    _InterfaceRef<_IUTAgent> agent = _InterfaceRefOf<_IUTAgent>(_utAgentFace());
-    return agent ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = AgentNow(face);
+    return agent != nullptr ? agent->taskConfigPin() : _UsePin<_ITaskConfig>();
 }
 
 // =============================================================================================

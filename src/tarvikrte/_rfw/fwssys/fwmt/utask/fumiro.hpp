@@ -365,6 +365,9 @@ private:
     // the GIL held, the record's state and holder only by the driver's own updates, which come one
     // after the other; a detach from another thread meanwhile hands the mirror that same state.
     bool KeepsAlready(const _Fetuvu* holder_, _EState s_) const;
+    // IsSizerimUnavailable's first ask: binds the proxy the class-level provider answers, when it
+    // answers one in normal mode.
+    void SetProviderSizerim();
     // Publishes the mirror link and the connection's validity as they stand now (see `link_`).
     void PublishLink();
 

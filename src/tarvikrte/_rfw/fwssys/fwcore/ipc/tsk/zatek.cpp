@@ -17,7 +17,14 @@ using G = _StateGroups;
 
 namespace {
 
-bool IsThread(const HostThread& t_, bool bThrowx_) { return _Geziner::_IsInstance(t_.py(), native::ThreadClass(), bThrowx_); }
+// An object of the host's thread class itself is a thread without the generic check, which the
+// host answers alike for it (only what is no thread is reported).
+bool IsThread(const HostThread& t_, bool bThrowx_) {
+    const nb::handle cls = native::ThreadClass();
+    if (t_.ptr() != nullptr && cls.is_valid() && Py_TYPE(t_.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr()))
+        return true;
+    return _Geziner::_IsInstance(t_.py(), cls, bThrowx_);
+}
 
 // A start or restart is carried out in the calling thread when that is the task's own thread.
 CT SyncOrAsync(const _ZatekPreCheck::ThreadRelation& r_) { return r_.bCurrent ? CT::eSyncOP : CT::eASyncOP; }
