@@ -169,6 +169,28 @@ def test_a_cycle_through_a_callback_registry_is_collected():
     assert ref() is None
 
 
+def test_a_cycle_through_an_agent_registration_is_collected():
+    # The registry holds its cards itself: the collector is shown what they hold (the filter, and
+    # the target with its agent), so an agent that holds the registry it registered with is let go.
+    from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry
+
+    class Runnable(fakes.DispAgent):
+        _isOperating = _isXTaskAgent = True
+        _isFwAgent = False
+        _agentTaskID, _agentName = 501010, "r"
+
+    r = Runnable()
+    r.registry = _DispatchRegistry(True)
+    f = F.CreateDispatchFilter(receiverID_=501010)
+    assert r.registry._InsertDispatchFilter(f, r)
+    assert r.registry._regSize == 1
+    assert f in gc.get_referents(r.registry)  # the filter as the application made it
+    ref = weakref.ref(r)
+    del r
+    gc.collect()
+    assert ref() is None
+
+
 def test_a_wrapper_made_for_a_refusing_target_is_released():
     from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
 
