@@ -170,8 +170,8 @@ def test_a_cycle_through_a_callback_registry_is_collected():
 
 
 def test_a_cycle_through_an_agent_registration_is_collected():
-    # The registry holds its cards itself: the collector is shown what they hold (the filter, and
-    # the target with its agent), so an agent that holds the registry it registered with is let go.
+    # The collector is shown what a registration holds (its card, with the filter and the target
+    # that names the agent), so an agent that holds the registry it registered with is let go.
     from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry
 
     class Runnable(fakes.DispAgent):
@@ -184,9 +184,10 @@ def test_a_cycle_through_an_agent_registration_is_collected():
     f = F.CreateDispatchFilter(receiverID_=501010)
     assert r.registry._InsertDispatchFilter(f, r)
     assert r.registry._regSize == 1
-    assert f in gc.get_referents(r.registry)  # the filter as the application made it
+    cards = [c for c in gc.get_referents(r.registry) if isinstance(c, Card)]
+    assert len(cards) == 1 and cards[0].dispatchFilter is f  # the filter as the application made it
     ref = weakref.ref(r)
-    del r
+    del r, cards
     gc.collect()
     assert ref() is None
 

@@ -378,13 +378,6 @@ _PyOwned<_DispatchRegCard> _DispatchRegCard::Create(const _PyOwned<_DispatchFilt
     return c;
 }
 
-std::shared_ptr<_DispatchRegCard> _DispatchRegCard::_Make(const _PyOwned<_DispatchFilter>& meber_,
-                                                          const _PyOwned<_IDispAgent>& agent_, nb::handle callback_) {
-    std::shared_ptr<_DispatchRegCard> c = std::make_shared<_DispatchRegCard>();
-    c->_Construct(meber_, agent_, callback_);
-    return c;
-}
-
 _DispatchRegCard* _DispatchRegCard::FromPython(nb::handle obj_) {
     return native::NativeOf<_DispatchRegCard>(obj_);
 }
@@ -508,8 +501,9 @@ void _DispatchRegCard::Clear() {
 // =============================================================================================
 _DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_) : bT_(bTaskRegistry_) {}
 
-// The cards let go of their references as a destructor must (also without the GIL).
-_DispatchRegistry::~_DispatchRegistry() = default;
+_DispatchRegistry::~_DispatchRegistry() {
+    for (Registration& r : regs_) r.card.ReleaseRef();
+}
 
 bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && bT_; }
 bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !bT_; }
@@ -671,7 +665,7 @@ _DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
 bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
                                               const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    const std::shared_ptr<_DispatchRegCard> card = _DispatchRegCard::_Make(meber_, dispAgent_, callback_);
+    const _PyOwned<_DispatchRegCard> card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* cp = card.get();
     std::optional<Py_hash_t> key = cp->_HashAsMade();
     if (!key) {
@@ -738,14 +732,14 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
 bool _DispatchRegistry::_EraseDispatchFilter(const _PyOwned<_DispatchFilter>& meber_,
                                              const _PyOwned<_IDispAgent>& dispAgent_, nb::handle callback_) {
     if (!valid_) return false;
-    const std::shared_ptr<_DispatchRegCard> temp = _DispatchRegCard::_Make(meber_, dispAgent_, callback_);
+    const _PyOwned<_DispatchRegCard> temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
     _DispatchRegCard* tp = temp.get();
     std::optional<Py_hash_t> key = tp->_HashAsMade();
     if (!key) {
         tp->CleanUp();
         return false;
     }
-    std::shared_ptr<_DispatchRegCard> removed;
+    _PyOwned<_DispatchRegCard> removed;
     for (bool decided = false; !decided;) {
         Snapshot all;
         {
@@ -889,13 +883,13 @@ void _DispatchRegistry::DropInvalidOf(Snapshot snap_, Walked seen_, bool bAll_) 
     // with, beside it, the registry's own reference once its registration is removed: that one is
     // let go after the lock. Room for the rest of the snapshot is made at the first invalid one,
     // so that a step that drops several allocates once.
-    std::vector<std::pair<std::shared_ptr<_DispatchRegCard>, std::shared_ptr<_DispatchRegCard>>> invalid;
+    std::vector<std::pair<_PyOwned<_DispatchRegCard>, _PyOwned<_DispatchRegCard>>> invalid;
     for (std::size_t i = 0; i < snap_.regs.size(); ++i) {
         const Pinned& r = snap_.regs[i];
         _DispatchTarget* t = r.cp->_target();
         if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
             if (invalid.empty()) invalid.reserve(snap_.regs.size() - i);
-            invalid.emplace_back(r.card, nullptr);
+            invalid.emplace_back(r.card, _PyOwned<_DispatchRegCard>());
         } else if (!t->announcesChanges()) {
             seen_.bAllAnnounce = false;
         }
@@ -981,7 +975,7 @@ nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? 
 
 void _DispatchRegistry::_CleanUp() {
     if (!valid_) return;
-    std::vector<std::shared_ptr<_DispatchRegCard>> cards;  // cleaned up after the lock
+    std::vector<_PyOwned<_DispatchRegCard>> cards;  // cleaned up after the lock
     {
         native::Hold hold(lock_);
         valid_ = false;  // from here on every operation gives its invalid answer
@@ -996,13 +990,12 @@ void _DispatchRegistry::_CleanUp() {
         spareReceiver_.Release();
         native::BumpStateEpoch();
     }
-    for (const std::shared_ptr<_DispatchRegCard>& card : cards) card->CleanUp();
+    for (const _PyOwned<_DispatchRegCard>& card : cards) card->CleanUp();
 }
 
 int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
     for (const Registration& r : regs_)
-        if (r.card)
-            if (int res = r.card->Traverse(visit, arg)) return res;
+        if (int res = r.card.Traverse(visit, arg)) return res;
     return 0;
 }
 

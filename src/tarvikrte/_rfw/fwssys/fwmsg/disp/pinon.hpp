@@ -9,11 +9,9 @@
 // erasure with the same callable that registered a callback finds the registration although each
 // card wraps a raw callable anew.
 //
-// Objects: targets are Python objects owned by their holder (a card owns its filter and target),
-// so the garbage collector sees every reference; the C++ pointers beside them are valid while those
-// references are held. A registry's cards are C++ objects in its shared ownership (no caller is
-// handed one): the registry shows the collector the references its cards hold. A card made by its
-// Python class is a Python object like the targets.
+// Objects: cards and targets are Python objects owned by their holder (the registry owns its
+// cards, a card its filter and target), so the garbage collector sees every reference; the C++
+// pointers beside them are valid while those references are held.
 //
 // Locks: one lock per registry, and one for the cluster map, both the runtime's recursive lock
 // (waits release the GIL). Order: a registry's lock before the cluster map's; the dispatcher's
@@ -25,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -149,10 +146,6 @@ public:
                     nb::handle callback_);
     static _PyOwned<_DispatchRegCard> Create(const _PyOwned<_DispatchFilter>& meber_,
                                              const _PyOwned<_IDispAgent>& agent_, nb::handle callback_);
-    // The same as a C++ object that no Python object owns: the card of a registry's registration,
-    // which no caller is ever handed (the registry shows the collector what it holds).
-    static std::shared_ptr<_DispatchRegCard> _Make(const _PyOwned<_DispatchFilter>& meber_,
-                                                   const _PyOwned<_IDispAgent>& agent_, nb::handle callback_);
     static _DispatchRegCard* FromPython(nb::handle obj_);
 
     bool isValid() const { return static_cast<bool>(f_); }
@@ -237,15 +230,14 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 
-    // The collector reads the registrations without the lock (it cannot wait for one). It is
-    // shown what each card holds (its filter and its target), as the card's own traversal shows it.
+    // The collector reads the registrations without the lock (it cannot wait for one).
     int Traverse(visitproc visit, void* arg) const TVK_NO_THREAD_SAFETY_ANALYSIS;
     void Clear();
 
 private:
     struct Registration {
         Py_hash_t key;
-        std::shared_ptr<_DispatchRegCard> card;
+        _PyOwned<_DispatchRegCard> card;
         _DispatchRegCard* cp;
         std::uint64_t seq;                  // its place in the registration order
         std::optional<long long> receiver;  // the one receiver its filter takes (see byReceiver_)
@@ -289,7 +281,7 @@ private:
     // steps reach, held, so that a clean-up of the card on another thread while Python runs in
     // the decision leaves them invalid, not gone.
     struct Pinned {
-        std::shared_ptr<_DispatchRegCard> card;
+        _PyOwned<_DispatchRegCard> card;
         _PyOwned<_DispatchFilter> filter;
         _PyOwned<_DispatchTarget> target;
         _PyOwned<_IDispAgent> agent;
