@@ -169,6 +169,43 @@ def test_a_cycle_through_a_callback_registry_is_collected():
     assert ref() is None
 
 
+def test_a_cycle_through_an_agent_registration_is_collected():
+    # The collector is shown what a registration holds (its card, with the filter and the target
+    # that names the agent), so an agent that holds the registry it registered with is let go.
+    from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry
+
+    class Runnable(fakes.DispAgent):
+        _isOperating = _isXTaskAgent = True
+        _isFwAgent = False
+        _agentTaskID, _agentName = 501010, "r"
+
+    r = Runnable()
+    r.registry = _DispatchRegistry(True)
+    f = F.CreateDispatchFilter(receiverID_=501010)
+    assert r.registry._InsertDispatchFilter(f, r)
+    assert r.registry._regSize == 1
+    cards = [c for c in gc.get_referents(r.registry) if isinstance(c, Card)]
+    assert len(cards) == 1 and cards[0].dispatchFilter is f  # the filter as the application made it
+    ref = weakref.ref(r)
+    del r, cards
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_registration_makes_the_cluster_its_filter_names_and_none_for_a_dont_care_one(reports):
+    from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry, _MsgClusterMap as M
+
+    a = Agent(501011)
+    reg = _DispatchRegistry(True)
+    before = reports()
+    clusters = dict(M._MsgClusterMap__dictMsgClusters or {})
+    assert reg._InsertDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=501011), a)
+    assert dict(M._MsgClusterMap__dictMsgClusters or {}) == clusters and reports() == before
+    assert reg._InsertDispatchFilter(F.CreateDispatchFilter(clusterID_=4711, labelID_=5), a)
+    assert M.GetCluster(4711).labels == [5] and reports() == before
+    reg.CleanUp()
+
+
 def test_a_wrapper_made_for_a_refusing_target_is_released():
     from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
 

@@ -183,13 +183,23 @@ _PyOwned<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(const _M
 // exist for the identifiers an application passes, cannot refuse it and report nothing for it.
 // The filter is stored as _CreateDefaultDispatchFilter would store it (the same objects, the same
 // default flag), so it equals, hashes and prints as that one does. The messaging switch is not
-// asked again: the caller asked it just before (see meber.hpp).
+// asked again: the caller asked it just before (see meber.hpp). The facts Store reads off the
+// fields are those of the constants (the type and the channel are named, the cluster, the label
+// and the sender don't care, the flag is true); only the receiver's is read.
 _PyOwned<_DispatchFilter> _DispatchFilter::_NewTaskDefault(long long taskID_) {
-    _PyOwned<_DispatchFilter> f = _PyOwned<_DispatchFilter>::New();
-    f->Store(_MsgID::Of(_EMessageType::eTIntraProcess), _MsgID::Of(_EMessageCluster::eCDontCare),
-             _MsgID::Of(_EMessageLabel::eLDontCare), _MsgID::Of(P::ePDontCare),
-             _MsgID::Of(_EMessageChannel::eChInterTask), _MsgID::Int(taskID_), nb::handle(Py_True));
-    return f;
+    _PyOwned<_DispatchFilter> p = _PyOwned<_DispatchFilter>::New();
+    _DispatchFilter& f = *p;
+    f.t_ = _MsgID::Of(_EMessageType::eTIntraProcess);
+    f.c_ = _MsgID::Of(_EMessageCluster::eCDontCare);
+    f.l_ = _MsgID::Of(_EMessageLabel::eLDontCare);
+    f.s_ = _MsgID::Of(P::ePDontCare);
+    f.ch_ = _MsgID::Of(_EMessageChannel::eChInterTask);
+    f.r_ = _MsgID::Int(taskID_);
+    f.bD_ = nb::borrow(Py_True);
+    f.bDefault_ = true;
+    f.dc_ = DontCare{.type = false, .channel = false, .cluster = true, .label = true, .sender = true,
+                     .receiver = f.r_.isDontCare(P::ePDontCare)};
+    return p;
 }
 
 _DispatchFilter* _DispatchFilter::FromPython(nb::handle obj_) {

@@ -717,9 +717,14 @@ bool _DispatchRegistry::_InsertDispatchFilter(const _PyOwned<_DispatchFilter>& m
         cp->CleanUp();
         return outcome == Outcome::eDuplicate;
     }
-    if (pufum::_IsAutoCreateClusterEnabled()) {
-        const _DispatchFilter& f = *cp->_filter();
-        _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
+    // A don't-care cluster makes no cluster: the update would find it valid and ignore it, as it
+    // is ignored here (a task's default filter). The identifiers are the update's own copies: a
+    // drop on another thread may clean the card and its filter up while the update runs Python
+    // (a filter cleaned up already names nothing to make).
+    const _DispatchFilter& f = *meber_;
+    if (pufum::_IsAutoCreateClusterEnabled() && f.isValid() && !f.clusterID().is(_EMessageCluster::eCDontCare)) {
+        const _MsgID cluster = f.clusterID(), label = f.labelID();
+        _MsgClusterMap::UpdateCluster(cluster, label, false, true);
     }
     return true;
 }
