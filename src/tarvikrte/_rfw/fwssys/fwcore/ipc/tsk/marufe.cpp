@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -1731,7 +1732,15 @@ std::optional<std::string> _ARblApiGuide::_ToStringText(bool bCompact_) {
                      bCompact_);
 }
 
+void _ARblApiGuide::NoteChange() {
+    const BeforeChange fn = std::exchange(beforeChange_, nullptr);
+    if (fn == nullptr || !r_.is_valid() || IsNone(r_)) return;
+    const nb::object rbl = r_;  // held for the call, whatever it does to the guide
+    fn(rbl);
+}
+
 void _ARblApiGuide::_CleanUp() {
+    NoteChange();
     r_ = nb::none();
     m_.reset();
     xm_.reset();
