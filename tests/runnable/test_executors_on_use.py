@@ -197,3 +197,22 @@ def test_a_reference_cycle_through_a_table_made_late_is_collected():
     del r, task
     gc.collect()
     assert ref() is None
+
+
+def test_the_first_guide_of_the_process_made_on_another_thread_finds_its_callbacks_by_name(snippet):
+    run(snippet, """
+    class R(Rbl):
+        def __init__(self):
+            super().__init__(txCard_=card(0))
+        def _RunExecutable(self):
+            return True
+        def _OnRunProgressNotification(self, progress):
+            return True
+
+    made = in_another_thread(R)
+    assert made._isProvidingRunExecutable and made._isProvidingOnRunProgressNotification
+    assert not made._isProvidingSetUpRunnable and not made._isProvidingTearDownRunnable
+    guide = made._AbsRunnable__ag
+    assert guide.runExecutable == made._RunExecutable and guide.setUpRunnable is None
+    assert R()._isProvidingOnRunProgressNotification  # the same names on this thread
+    """)
