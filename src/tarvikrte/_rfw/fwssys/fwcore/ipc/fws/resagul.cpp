@@ -616,6 +616,7 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
         table->CleanUp();
         xtors_.reset();
     }
+    xtorsDue_ = xtorsCleanedUp_ = false;
     if (xp_) {
         xp_->CleanUp();
         xp_.reset();
@@ -675,8 +676,11 @@ bool _AbsRunnable::SetUp(const _RblSetUpArgs& args_) {
     if (std::optional<EC> code = CheckCombination()) return FailConstruction(*code), false;
     BuildPlan();
     if (!xp_) return FailConstruction(std::nullopt), false;
-    BuildExecutorTable(bXTask);
-    if (!xtors_) return FailConstruction(std::nullopt), false;
+    // The executors, made on first use from the guide as it is now.
+    xtorsDue_ = true;
+    xtorsCleanedUp_ = false;
+    xtorsUT_ = bXTask;
+    if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->_SetBeforeChange(&_AbsRunnable::BeforeGuideChange);
 
     t_ = type;
     md_ = std::make_shared<_Mutex>(native::LockRow::eTaskData);
@@ -719,26 +723,56 @@ void _AbsRunnable::BuildPlan() {
     native::BumpDispatchAgentEpoch(ChangeKey());  // whether the engine processes its external queue
 }
 
-void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
-    const _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+_PyHeld<_RunnableExecutorTable>::Pin _AbsRunnable::ExecutorTable() {
+    if (!xtors_ && xtorsDue_) {
+        _PyHeld<_RunnableExecutorTable>::Pin made = BuildExecutorTable();
+        // Making its objects may have run Python that made one or emptied the runnable: the new
+        // one is dropped then, unused (its executors were never constructed).
+        if (made && !xtors_ && xtorsDue_) {
+            if (xtorsCleanedUp_) {
+                made->CleanUp();
+            } else {
+                const _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+                // Nothing of Python runs from here to the hold: the guide is as it was made.
+                for (const _RunnableExecutorTable::Entry& e : made->entries())
+                    e.executor->raw()->ConstructOwn(xtorsUT_, guide, e.tag, *this);
+                if (guide) guide->_SetBeforeChange(nullptr);  // its changes concern the table no more
+            }
+            xtors_.SetAs(made);
+        }
+    }
+    return xtors_.pin();
+}
+
+_PyHeld<_RunnableExecutorTable>::Pin _AbsRunnable::BuildExecutorTable() {
+    // Each object made here is held as the Python object just made: its interface is the one the
+    // construction answers, not looked up again. A table made after its clean-up gets none.
     std::vector<_RunnableExecutorTable::Entry> dx;
     for (T tag : kExecTags) {
-        if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
-        // Each object made here is held as the Python object just made: its interface is the one
-        // the construction answers, not looked up again.
+        if (xtorsCleanedUp_ || !isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
         nb::object ex = _NewInstance<_RunnableApiExecutor>();
-        _RunnableApiExecutor* exec = nb::inst_ptr<_RunnableApiExecutor>(ex);
-        exec->ConstructOwn(bUtRbl_, guide, tag, *this);
         auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-        held->SetReached(exec, ex);
+        held->SetReached(nb::inst_ptr<_RunnableApiExecutor>(ex), ex);
         dx.push_back({tag, std::move(held)});
     }
     nb::object table = _NewInstance<_RunnableExecutorTable>(std::move(dx));
-    xtors_.SetReached(nb::inst_ptr<_RunnableExecutorTable>(table), table);
+    _PyHeld<_RunnableExecutorTable> held;
+    held.SetReached(nb::inst_ptr<_RunnableExecutorTable>(table), table);
+    return held.take();
 }
 
-_RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
-    _PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin();
+void _AbsRunnable::BeforeGuideChange(nb::handle rbl_) {
+    _AbsRunnable* rbl = FromPython(rbl_);
+    if (rbl != nullptr && rbl->xtorsDue_ && !rbl->xtorsCleanedUp_) rbl->ExecutorTable();
+}
+
+nb::object _AbsRunnable::_xtableFace() {
+    const _PyHeld<_RunnableExecutorTable>::Pin keep = ExecutorTable();
+    return xtors_.face();
+}
+
+_RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) {
+    _PyHeld<_RunnableExecutorTable>::Pin table = ExecutorTable();
     return table ? table->_GetApiExecutor(tag_) : _RunnableApiExecutorRef();
 }
 
@@ -1519,7 +1553,7 @@ Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
 
 Cmd _AbsRunnable::RunLoop() {
     _RunnableExecutionPlanPtr plan = xp_;
-    if (!plan || !xtors_) return X::Abort();
+    if (!plan || !ExecutorTable()) return X::Abort();
     const bool bRun = plan->_IsIncludingExecStep(Step::eRunExecutable);
     const bool bAutoXQ = plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable);
     const bool bAutoIQ = plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_RunExecutable);
@@ -1911,8 +1945,12 @@ void _AbsRunnable::_CleanUp() {
     messaging_.CleanUpRegistry();
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
     if (_PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin()) table->CleanUp();
+    else xtorsCleanedUp_ = xtorsDue_;
     if (xp_) xp_->CleanUp();
-    if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
+    if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) {
+        guide->_SetBeforeChange(nullptr);  // the table is cleaned up: one made later has no executor
+        guide->CleanUp();
+    }
     if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
         conn->_DisconnectUTask(false);
         if (_AOObject* o = _AOObjectOf(conn.get())) o->CleanUp();
@@ -1933,6 +1971,7 @@ void _AbsRunnable::_CleanUp() {
         parts.messaging = messaging_.TakeOut();
         parts.utc = _TakeHeld(utc_);
         parts.xtors = _TakeHeld(xtors_);
+        xtorsDue_ = xtorsCleanedUp_ = false;
     }
     parts.Release();
     native::BumpDispatchAgentEpoch(key);  // an invalid runnable no longer operates
@@ -1959,6 +1998,7 @@ void _AbsRunnable::_GcClear() {
     ft_.Clear();
     ag_.Clear();
     xtors_.Clear();
+    xtorsDue_ = xtorsCleanedUp_ = false;
     xc_.Clear();
 }
 

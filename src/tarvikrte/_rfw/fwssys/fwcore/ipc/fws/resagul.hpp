@@ -14,7 +14,8 @@
 // delivery of queued messages) is a unit of its own that the runnable holds (resagul_msg.hpp).
 //
 // Each execution callback is called through its _RunnableApiExecutor, kept in the runnable's
-// executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan).
+// executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan). The
+// table is made at its first use, from the callbacks the guide had when the runnable was made.
 //
 // Construction is two steps: the C++ object (every field none), then _Construct with the
 // arguments once the Python object exists (the callbacks are looked up on it). A refused
@@ -368,7 +369,8 @@ public:
     // The guide and the executor table as held; the callback registry's Python object (made here
     // when it is due and not made yet: see _RunnableMessaging::OwnRegistry).
     const _PyHeld<_ARblApiGuide>& _apiGuideHeld() const { return ag_; }
-    const _PyHeld<_RunnableExecutorTable>& _xtableHeld() const { return xtors_; }
+    // The executor table's Python object, made here at its first use (None: none).
+    nb::object _xtableFace();
     nb::object _cbRegistryFace();
 
     // The execution state as the command mapping reads it.
@@ -533,8 +535,14 @@ private:
     void FailConstruction(std::optional<_EFwErrorCode> code_);
     std::optional<_EFwErrorCode> CheckCombination() const;
     void BuildPlan();
-    void BuildExecutorTable(bool bUtRbl_);
-    _RunnableApiExecutorRef Executor(_ERblApiFuncTag tag_) const;
+    // The executor table, made at its first use while it is due (see xtorsDue_); none when the
+    // runnable has none (refused, or emptied by the clean-up). Needs the GIL.
+    _PyHeld<_RunnableExecutorTable>::Pin ExecutorTable();
+    _PyHeld<_RunnableExecutorTable>::Pin BuildExecutorTable();
+    // The guide's call before its callbacks change (`rbl_`: its runnable): the table still to be
+    // made is made first, from the callbacks the runnable was made with.
+    static void BeforeGuideChange(nb::handle rbl_);
+    _RunnableApiExecutorRef Executor(_ERblApiFuncTag tag_);
     long long RunPhaseFreqMS() const;
     long long CeasePeriodMS() const;
     // Run driver and run phase.
@@ -581,7 +589,18 @@ private:
     std::optional<std::string> rn_;       // `__rn` (in the bytes of TextBytesOf)
     _PyHeld<_AbsFwProfile> tp_;           // `__tp`
     _RunnableExecutionPlanPtr xp_;        // `__xp`
-    _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`
+    _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`, once made
+    // The executors are made on the table's first use (ExecutorTable): most runnables never call
+    // most of their callbacks, and a message-driven task that gets no message calls none. They
+    // are made from the guide as the construction left it: the guide has them made before its
+    // callbacks change (BeforeGuideChange). `xtorsDue_`: the runnable has a table (made or still
+    // to be made); `xtorsCleanedUp_`: the table's clean-up ran while it was still to be made (one
+    // made later is made cleaned up); `xtorsUT_`: the executors run a user task's callbacks.
+    // Guarded by the GIL, as the hold: the making asks again once its Python objects exist, since
+    // making them may run Python (a collection they set off) that uses or empties the runnable.
+    bool xtorsDue_ = false;
+    bool xtorsCleanedUp_ = false;
+    bool xtorsUT_ = false;
     _PyHeld<_Kedriz> xc_;                 // `__xc`
     _PyHeld<_AbsKozofu> ft_;              // `__ft`
 };

@@ -296,7 +296,7 @@ void BindQueries(Cls& cls) {
     // The fields that tests look at.
     cls.def_prop_ro("_AbsRunnable__ag", [](R& r) { return r._apiGuideHeld().face(); });
     cls.def_prop_ro("_AbsRunnable__xp", [](R& r) { return _PyFaceOf(r._xplan()); });
-    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return r._xtableHeld().face(); });
+    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return r._xtableFace(); });
     cls.def_prop_ro("_AbsRunnable__cbr", [](R& r) { return r._cbRegistryFace(); });
     cls.def_prop_ro("_AbsRunnable__md", [](R& r) { return _PyFaceOf(r._GetDataMutex()); });
 #define TVK_RBL_PROVIDING_(name) cls.def_prop_ro(#name, [](R& r) { return r.name(); });

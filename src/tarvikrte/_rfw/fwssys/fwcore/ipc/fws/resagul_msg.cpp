@@ -937,6 +937,7 @@ void _RunnableMessaging::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
 }
 
 void _RunnableMessaging::DeliverLast(ExtBatch& batch_, bool bCountRuns_) {
+    if (!batch_.HasNext()) return;  // the executors are made on first use: none is asked for nothing
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
     while (batch_.HasNext() && ex && !X::isAbort(r_.MapState())) {
         if (bCountRuns_) r_._IncEuRNumber();

@@ -3,6 +3,7 @@
 #include <nanobind/stl/optional.h>
 #include <pythread.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -1509,6 +1511,19 @@ std::vector<TagName> UTaskTagNames() {
     return res;
 }
 
+// The method name of each tagged runnable callback, in slot order: read once from the
+// enumeration's table (a guarded static whose construction runs no Python) for every guide's
+// look-ups, instead of a search of that table for each name of each guide.
+const std::string& SlotName(int id_) {
+    using Names = std::array<const std::string*, _ARblApiGuide::kTaggedSlots>;
+    static const Names names = [] {
+        Names made{};
+        for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) made[id] = &functionNameRef(static_cast<_ERblApiID>(id));
+        return made;
+    }();
+    return *names[id_];
+}
+
 std::vector<TagName> RblTagNames() {
     std::vector<TagName> res;
     for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) {
@@ -1715,7 +1730,7 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, _GivenArg<_ERblApiFuncTag> rblXM
         const auto tag = static_cast<_ERblApiFuncTag>(1LL << id);
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
-        const std::string& name = functionNameRef(static_cast<_ERblApiID>(id));
+        const std::string& name = SlotName(id);
         AppCallable callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AppCallable(AttrOrNone(rbl, name.c_str()));
         if (callback.isNone() && !_HasAnyBit(native, tag)) continue;
         if (!m_) break;  // cleaned up by the look-up
@@ -1728,7 +1743,7 @@ nb::object _ARblApiGuide::callbackFace(Slot s_) const {
     const AppCallable& cb = callback(s_);
     const int id = static_cast<int>(s_);
     if (!cb.isNone() || id >= kTaggedSlots || !_isProviding(static_cast<_ERblApiFuncTag>(1LL << id))) return cb.py();
-    return AttrOrNone(native::OrNone(r_), functionNameRef(static_cast<_ERblApiID>(id)).c_str());
+    return AttrOrNone(native::OrNone(r_), SlotName(id).c_str());
 }
 
 bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
@@ -1742,7 +1757,15 @@ std::optional<std::string> _ARblApiGuide::_ToStringText(bool bCompact_) {
                      bCompact_);
 }
 
+void _ARblApiGuide::NoteChange() {
+    const BeforeChange fn = std::exchange(beforeChange_, nullptr);
+    if (fn == nullptr || !r_.is_valid() || IsNone(r_)) return;
+    const nb::object rbl = r_;  // held for the call, whatever it does to the guide
+    fn(rbl);
+}
+
 void _ARblApiGuide::_CleanUp() {
+    NoteChange();
     r_ = nb::none();
     m_.reset();
     xm_.reset();

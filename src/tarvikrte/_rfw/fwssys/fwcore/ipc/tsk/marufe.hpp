@@ -906,8 +906,16 @@ public:
     const AppCallable& callback(Slot s_) const { return cb_[static_cast<int>(s_)]; }
     // The same as Python reads it: a callback the C++ class provides is its bound method.
     nb::object callbackFace(Slot s_) const;
-    void setCallback(Slot s_, AppCallable vv_) { cb_[static_cast<int>(s_)] = std::move(vv_); }
+    void setCallback(Slot s_, AppCallable vv_) {
+        NoteChange();
+        cb_[static_cast<int>(s_)] = std::move(vv_);
+    }
     static Slot SlotOf(_ERblApiFuncTag tag_);
+    // What a runnable that makes parts from the guide's callbacks on their first use (its
+    // executors) is told before the callbacks change (a set, the clean-up), once: it makes them
+    // first, from the callbacks it was made with. Called with the guide's runnable; needs the GIL.
+    using BeforeChange = void (*)(nb::handle rbl_);
+    void _SetBeforeChange(BeforeChange fn_) { beforeChange_ = fn_; }
 
     std::optional<std::string> _ToStringText(bool bCompact_ = true) override;
 
@@ -921,6 +929,10 @@ private:
     std::optional<_ERblApiFuncTag> m_;                // `__m`
     std::optional<_ERblApiFuncTag> xm_;               // `__xm`
     AppCallable cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
+    BeforeChange beforeChange_ = nullptr;  // guarded by the GIL
+
+    // Calls and forgets the BeforeChange of the guide's runnable (it may run Python).
+    void NoteChange();
 };
 
 }  // namespace tarvikrte
