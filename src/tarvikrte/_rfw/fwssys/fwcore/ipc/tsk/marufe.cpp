@@ -1148,33 +1148,30 @@ bool IntoActive(PyObject* t_) {
     });
 }
 
-// `if _trace_hook: _sys.settrace(_trace_hook)`, then the same of the profile hook; `bHooked_`
-// tells whether one was set.
+// `if <hook>: _sys.<setter_>(<hook>)` for the module's global hook `field_`; `bHooked_` is set
+// when the hook is.
+bool SetHook(PyObject* ThreadingNames::*field_, const char* name_, nb::handle setter_, bool& bHooked_) {
+    PyObject* hook = GlobalNamed(field_, name_);
+    const int truth = hook != nullptr ? PyObject_IsTrue(hook) : -1;
+    PyObject* sys = truth == 1 ? GlobalNamed(&ThreadingNames::sys, "_sys") : nullptr;
+    PyObject* r = sys != nullptr ? PyObject_CallMethodOneArg(sys, setter_.ptr(), hook) : nullptr;
+    Py_XDECREF(r);
+    Py_XDECREF(sys);
+    Py_XDECREF(hook);
+    bHooked_ = bHooked_ || truth == 1;
+    return truth == 0 || r != nullptr;
+}
+
+// The trace hook, then the profile hook, as the host's bootstrap sets them on its thread.
 bool SetHooks(bool& bHooked_) {
-    struct Hook {
-        PyObject* ThreadingNames::*field;
-        const char* name;
-        nb::handle setter;
-    };
-    for (const Hook& h : {Hook{&ThreadingNames::traceHook, "_trace_hook", TVK_ATTR_NAME("settrace")},
-                          Hook{&ThreadingNames::profileHook, "_profile_hook", TVK_ATTR_NAME("setprofile")}}) {
-        PyObject* hook = GlobalNamed(h.field, h.name);
-        const int truth = hook != nullptr ? PyObject_IsTrue(hook) : -1;
-        PyObject* sys = truth == 1 ? GlobalNamed(&ThreadingNames::sys, "_sys") : nullptr;
-        PyObject* r = sys != nullptr ? PyObject_CallMethodOneArg(sys, h.setter.ptr(), hook) : nullptr;
-        Py_XDECREF(r);
-        Py_XDECREF(sys);
-        Py_XDECREF(hook);
-        if (truth < 0 || (truth == 1 && r == nullptr)) return false;
-        bHooked_ = bHooked_ || truth == 1;
-    }
-    return true;
+    return SetHook(&ThreadingNames::traceHook, "_trace_hook", TVK_ATTR_NAME("settrace"), bHooked_) &&
+           SetHook(&ThreadingNames::profileHook, "_profile_hook", TVK_ATTR_NAME("setprofile"), bHooked_);
 }
 
 // `self.run()`, the host's: the target called with the thread's arguments, then the thread's
 // hold of them dropped. Arguments other than a tuple and no keywords are left to the host's run,
 // and so is a thread traced or profiled (the hook sees the run's frame).
-bool Run(PyObject* t_, bool bHooked_) {
+bool RunTarget(PyObject* t_, bool bHooked_) {
     PyObject* target = bHooked_ ? nullptr : PyObject_GetAttr(t_, TVK_ATTR_NAME("_target").ptr());
     PyObject* args = target != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_args").ptr()) : nullptr;
     PyObject* kwargs = args != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_kwargs").ptr()) : nullptr;
@@ -1217,7 +1214,7 @@ bool BootstrapInner(PyObject* t_, const ThreadLayout& l_) {
     bool bHooked = false;
     bool bOk = SetToCall(t_, TVK_ATTR_NAME("_ident"), &ThreadingNames::getIdent, "get_ident") && SetStateLock(t_, l_) &&
                SetNativeId(t_) && SetStarted(t_, l_) && IntoActive(t_) && SetHooks(bHooked);
-    if (bOk && !Run(t_, bHooked)) {
+    if (bOk && !RunTarget(t_, bHooked)) {
         // `except: self._invoke_excepthook(self)`
         bOk = Handling([t_] {
             PyObject* hook = PyObject_GetAttr(t_, TVK_ATTR_NAME("_invoke_excepthook").ptr());
