@@ -478,6 +478,17 @@ struct ThreadLayout {
     // The version tags of the event and condition classes when their methods were checked: a
     // class whose attributes changed since has another tag (or none until it is looked up again).
     unsigned int eventTag = 0, condTag = 0;
+    // The bootstrap of the new thread as the host's own code runs it (see BootstrapLikeTheHost):
+    // usable with the start, when the thread class's bootstrap and the methods it calls (the
+    // daemon property included), the event's set and its condition's notifications are the
+    // host's, and Thread._bootstrap_inner reads the module's globals.
+    bool bootUsable = false;
+    PyObject* bootstrap = nullptr;      // threading.Thread._bootstrap
+    PyObject* maintainLocks = nullptr;  // threading._maintain_shutdown_locks
+    // The native bootstrap, a function of the thread class named as the host's: bound to a thread,
+    // it is what the host's start is given in place of the thread's own bound _bootstrap.
+    PyObject* bootFn = nullptr;
+    unsigned int threadTag = 0;  // the thread class's version tag when its methods were checked
 };
 
 // The fields of a new thread object, in the order the host's constructor sets them.
@@ -498,6 +509,9 @@ bool HasFields(nb::handle o_, const char* const (&names_)[N]) {
         if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, names_[i]) != 0) return false;
     return true;
 }
+
+bool Unchanged(PyObject* cls_, unsigned int tag_);
+PyObject* BootstrapLikeTheHost(PyObject* cls_, PyObject* t_);
 
 ThreadLayout ProbeThreadLayout() {
     static constexpr const char* kEventFields[] = {"_cond", "_flag"};
@@ -560,6 +574,32 @@ ThreadLayout ProbeThreadLayout() {
     } else {
         l.start = l.isAlive = nullptr;
     }
+    if (!l.startUsable || l.daemon == nullptr) return l;
+    // The methods of a bootstrap: the thread's, then what the set of its start event runs.
+    PyObject* moduleDict = PyModule_GetDict(threading.ptr());
+    auto ownFunction = [&](PyObject* cls_, const char* name_, const char* qualname_) {
+        PyObject* fn = ownMethod(cls_, name_, qualname_);
+        return fn != nullptr && PyFunction_GET_GLOBALS(fn) == moduleDict ? fn : nullptr;
+    };
+    PyObject* bootstrap = ownFunction(threadCls, "_bootstrap", "Thread._bootstrap");
+    bool boot = bootstrap != nullptr && ownFunction(l.event, "set", "Event.set") != nullptr;
+    for (const char* name : {"_bootstrap_inner", "_set_ident", "_set_tstate_lock", "_set_native_id", "run", "_delete"})
+        boot = boot && ownFunction(threadCls, name, (std::string("Thread.") + name).c_str()) != nullptr;
+    for (const char* name : {"notify_all", "notify", "_is_owned"})
+        boot = boot && ownFunction(l.cond, name, (std::string("Condition.") + name).c_str()) != nullptr;
+    PyObject* maintain = PyDict_GetItemWithError(moduleDict, TVK_ATTR_NAME("_maintain_shutdown_locks").ptr());
+    if (maintain == nullptr && PyErr_Occurred()) throw nb::python_error();
+    boot = boot && maintain != nullptr && hosts(maintain, "_maintain_shutdown_locks") &&
+           PyFunction_GET_GLOBALS(maintain) == moduleDict;
+    l.threadTag = tagOf(threadCls);
+    if (!boot || l.threadTag == 0 || !Unchanged(l.event, l.eventTag) || !Unchanged(l.cond, l.condTag)) return l;
+    static PyMethodDef bootDef{"_bootstrap", BootstrapLikeTheHost, METH_O, nullptr};
+    // Of the class (its __self__): named Thread._bootstrap, as the host's bound method is.
+    l.bootFn = PyCFunction_NewEx(&bootDef, threadCls, nullptr);
+    if (l.bootFn == nullptr) throw nb::python_error();
+    l.bootstrap = Py_NewRef(bootstrap);  // kept for the process, as the other functions
+    l.maintainLocks = Py_NewRef(maintain);
+    l.bootUsable = true;
     return l;
 }
 
@@ -616,6 +656,18 @@ struct ThreadingNames {
     PyObject* limbo = nullptr;      // _limbo
     PyObject* startNew = nullptr;   // _start_new_thread
     PyObject* allocLock = nullptr;  // _allocate_lock
+    // What a new thread's bootstrap reads.
+    PyObject* getIdent = nullptr;       // get_ident
+    PyObject* getNativeId = nullptr;    // get_native_id
+    PyObject* haveNativeId = nullptr;   // _HAVE_THREAD_NATIVE_ID
+    PyObject* setSentinel = nullptr;    // _set_sentinel
+    PyObject* shutdownLock = nullptr;   // _shutdown_locks_lock
+    PyObject* shutdownLocks = nullptr;  // _shutdown_locks
+    PyObject* maintainLocks = nullptr;  // _maintain_shutdown_locks
+    PyObject* active = nullptr;         // _active
+    PyObject* traceHook = nullptr;      // _trace_hook
+    PyObject* profileHook = nullptr;    // _profile_hook
+    PyObject* sys = nullptr;            // _sys
 };
 
 std::uint64_t VersionOf(PyObject* dict_) { return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag; }
@@ -643,6 +695,17 @@ const ThreadingNames* ThreadingGlobals() {
     names.limbo = look(TVK_ATTR_NAME("_limbo"));
     names.startNew = look(TVK_ATTR_NAME("_start_new_thread"));
     names.allocLock = look(TVK_ATTR_NAME("_allocate_lock"));
+    names.getIdent = look(TVK_ATTR_NAME("get_ident"));
+    names.getNativeId = look(TVK_ATTR_NAME("get_native_id"));
+    names.haveNativeId = look(TVK_ATTR_NAME("_HAVE_THREAD_NATIVE_ID"));
+    names.setSentinel = look(TVK_ATTR_NAME("_set_sentinel"));
+    names.shutdownLock = look(TVK_ATTR_NAME("_shutdown_locks_lock"));
+    names.shutdownLocks = look(TVK_ATTR_NAME("_shutdown_locks"));
+    names.maintainLocks = look(TVK_ATTR_NAME("_maintain_shutdown_locks"));
+    names.active = look(TVK_ATTR_NAME("_active"));
+    names.traceHook = look(TVK_ATTR_NAME("_trace_hook"));
+    names.profileHook = look(TVK_ATTR_NAME("_profile_hook"));
+    names.sys = look(TVK_ATTR_NAME("_sys"));
     names.dict = d;
     names.version = VersionOf(d);
     return &names;
@@ -738,6 +801,7 @@ nb::object MirrorNewThread(nb::handle target_, nb::handle name_) {
 struct StartParts {
     nb::object started, cond, lock, waiters;           // the thread's start event and its parts
     nb::object limboLock, limbo, startNew, allocLock;  // the module's globals the start reads
+    bool bNativeBoot = false;  // the new thread is given the native bootstrap (BootstrapLikeTheHost)
 };
 
 bool Unchanged(PyObject* cls_, unsigned int tag_) {
@@ -788,6 +852,12 @@ std::optional<StartParts> MirrorableStart(nb::handle t_) {
     p.limbo = nb::borrow(g->limbo);
     p.startNew = nb::borrow(g->startNew);
     p.allocLock = nb::borrow(g->allocLock);
+    // A thread of the host's class, unchanged since it was checked, is bootstrapped natively while
+    // no trace or profile hook is set: with one, the host's bootstrap installs it, and its frames
+    // are the ones the hook sees.
+    p.bNativeBoot = l.bootUsable && cls == reinterpret_cast<PyTypeObject*>(native::ThreadClass().ptr()) &&
+                    Unchanged(native::ThreadClass().ptr(), l.threadTag) && g->traceHook == Py_None &&
+                    g->profileHook == Py_None;
     return p;
 }
 
@@ -820,10 +890,390 @@ bool InLimbo(PyObject* t_, const StartParts& p_, bool bAdd_) {
     return Release(p_.limboLock.ptr());
 }
 
+// The host's bootstrap of a new thread, mirrored. Thread._bootstrap runs in Python on the new
+// thread, and so does all it calls before the thread's run: the thread's identifiers, its state
+// lock (entered, for a thread that is no daemon, into the module's set of shut-down locks, whose
+// released locks are dropped first), its start event's set (the starter waits for it), the move
+// from the table of starting threads to that of active ones. The mirror takes the same steps on
+// the same objects in the same order through the C API, the module's globals read where the
+// host's code reads them, and runs the thread's target, its excepthook on an error, and the
+// thread's removal from the table of active threads as the host's try, except and finally blocks
+// do. It is given to the host's start of the new thread only while the thread's class, its start
+// event's and its condition's are those checked (MirrorableStart); a class changed since is found
+// again on the new thread, which then runs the host's own bootstrap. Plain C API, as the start's
+// steps: a daemon thread at the exit may end inside any wait for the GIL.
+
+// The threading module's global `name_`, as its code reads it (the module's, else a builtin's): a
+// new reference, or nullptr with the host's NameError.
+PyObject* GlobalNamed(PyObject* ThreadingNames::*field_, const char* name_) {
+    const ThreadingNames* g = ThreadingGlobals();
+    PyObject* v = g != nullptr ? g->*field_ : nullptr;
+    if (v == nullptr) v = PyDict_GetItemString(PyEval_GetBuiltins(), name_);
+    if (v == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name_);
+        return nullptr;
+    }
+    return Py_NewRef(v);
+}
+
+// What the global function `name_` answers, called without arguments: a new reference or nullptr.
+PyObject* CallGlobal(PyObject* ThreadingNames::*field_, const char* name_) {
+    PyObject* fn = GlobalNamed(field_, name_);
+    PyObject* r = fn != nullptr ? PyObject_CallNoArgs(fn) : nullptr;
+    Py_XDECREF(fn);
+    return r;
+}
+
+// `t.<field_> = <name_>()`.
+bool SetToCall(PyObject* t_, nb::handle field_, PyObject* ThreadingNames::*fn_, const char* name_) {
+    PyObject* v = CallGlobal(fn_, name_);
+    const bool bOk = v != nullptr && PyObject_SetAttr(t_, field_.ptr(), v) == 0;
+    Py_XDECREF(v);
+    return bOk;
+}
+
+// The truth of `o_`'s attribute `name_`: 1, 0, or -1 with the error set.
+int FieldTruth(PyObject* o_, nb::handle name_) {
+    PyObject* v = PyObject_GetAttr(o_, name_.ptr());
+    const int truth = v != nullptr ? PyObject_IsTrue(v) : -1;
+    Py_XDECREF(v);
+    return truth;
+}
+
+// A `finally` block: `fn_` runs whether the body succeeded (`bOk_`) or not; an error of its own
+// takes the place of a pending one, with that one as its context.
+template <class Fn>
+bool Finally(bool bOk_, Fn fn_) {
+    if (bOk_) return fn_();
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    (void)fn_();
+    _PyErr_ChainExceptions(type, value, tb);
+    return false;
+}
+
+// `with lock_: fn_()`, the lock a new reference (given up here); the host's locks of the module
+// enter and leave a with block by their acquire and release.
+template <class Fn>
+bool WithLock(PyObject* lock_, Fn fn_) {
+    bool bOk = lock_ != nullptr && Acquire(lock_);
+    if (bOk) {
+        if (fn_()) {
+            bOk = Release(lock_);
+        } else {
+            ReleaseInError(lock_);
+            bOk = false;
+        }
+    }
+    Py_XDECREF(lock_);
+    return bOk;
+}
+
+// An exception handler's body: the pending error, taken, is the handled one while `fn_` runs (an
+// error `fn_` raises has it as its context). Answers fn_'s answer; the error taken is given to
+// `keep_` (a new reference, or dropped when keep_ is nullptr).
+template <class Fn>
+bool Handling(Fn fn_, PyObject** keep_ = nullptr) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    PyObject* before = PyErr_GetHandledException();
+    PyErr_SetHandledException(value);
+    const bool bOk = fn_();
+    PyErr_SetHandledException(before);
+    Py_XDECREF(before);
+    if (keep_ != nullptr) {
+        *keep_ = Py_XNewRef(value);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return bOk;
+}
+
+// `_maintain_shutdown_locks()`, the host's, its lock held: the released locks leave the set.
+bool MaintainShutdownLocks() {
+    PyObject* locks = GlobalNamed(&ThreadingNames::shutdownLocks, "_shutdown_locks");
+    if (locks == nullptr) return false;
+    PyObject* released = PyList_New(0);
+    PyObject* it = released != nullptr ? PyObject_GetIter(locks) : nullptr;
+    bool bOk = it != nullptr;
+    while (bOk) {
+        PyObject* lock = PyIter_Next(it);
+        if (lock == nullptr) {
+            bOk = !PyErr_Occurred();
+            break;
+        }
+        PyObject* held = PyObject_CallMethodNoArgs(lock, TVK_ATTR_NAME("locked").ptr());
+        const int truth = held != nullptr ? PyObject_IsTrue(held) : -1;
+        Py_XDECREF(held);
+        bOk = truth >= 0 && (truth == 1 || PyList_Append(released, lock) == 0);
+        Py_DECREF(lock);
+    }
+    Py_XDECREF(it);
+    Py_DECREF(locks);
+    if (bOk) {
+        // `_shutdown_locks.difference_update(to_remove)`, the global read again.
+        locks = GlobalNamed(&ThreadingNames::shutdownLocks, "_shutdown_locks");
+        PyObject* r = locks != nullptr ? PyObject_CallMethodOneArg(locks, TVK_ATTR_NAME("difference_update").ptr(), released)
+                                       : nullptr;
+        bOk = r != nullptr;
+        Py_XDECREF(r);
+        Py_XDECREF(locks);
+    }
+    Py_XDECREF(released);
+    return bOk;
+}
+
+// `self._set_tstate_lock()`.
+bool SetStateLock(PyObject* t_, const ThreadLayout& l_) {
+    if (!SetToCall(t_, TVK_ATTR_NAME("_tstate_lock"), &ThreadingNames::setSentinel, "_set_sentinel")) return false;
+    PyObject* lock = PyObject_GetAttr(t_, TVK_ATTR_NAME("_tstate_lock").ptr());
+    const bool bTaken = lock != nullptr && Acquire(lock);
+    Py_XDECREF(lock);
+    if (!bTaken) return false;
+    // `if not self.daemon`: the host's property, which asserts the thread was initialised.
+    if (!Py_OptimizeFlag) {
+        const int initialised = FieldTruth(t_, TVK_ATTR_NAME("_initialized"));
+        if (initialised < 0) return false;
+        if (initialised == 0) {
+            PyErr_SetString(PyExc_AssertionError, "Thread.__init__() not called");
+            return false;
+        }
+    }
+    const int daemonic = FieldTruth(t_, TVK_ATTR_NAME("_daemonic"));
+    if (daemonic != 0) return daemonic > 0;
+    return WithLock(GlobalNamed(&ThreadingNames::shutdownLock, "_shutdown_locks_lock"), [&] {
+        // `_maintain_shutdown_locks()`: the host's is taken natively, another one called.
+        PyObject* maintain = GlobalNamed(&ThreadingNames::maintainLocks, "_maintain_shutdown_locks");
+        if (maintain == nullptr) return false;
+        PyObject* r = maintain == l_.maintainLocks ? (MaintainShutdownLocks() ? Py_NewRef(Py_None) : nullptr)
+                                                   : PyObject_CallNoArgs(maintain);
+        Py_DECREF(maintain);
+        if (r == nullptr) return false;
+        Py_DECREF(r);
+        PyObject* locks = GlobalNamed(&ThreadingNames::shutdownLocks, "_shutdown_locks");
+        PyObject* lock = locks != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_tstate_lock").ptr()) : nullptr;
+        PyObject* added = lock != nullptr ? PyObject_CallMethodOneArg(locks, TVK_ATTR_NAME("add").ptr(), lock) : nullptr;
+        Py_XDECREF(added);
+        Py_XDECREF(lock);
+        Py_XDECREF(locks);
+        return added != nullptr;
+    });
+}
+
+// `if _HAVE_THREAD_NATIVE_ID: self._set_native_id()`.
+bool SetNativeId(PyObject* t_) {
+    PyObject* have = GlobalNamed(&ThreadingNames::haveNativeId, "_HAVE_THREAD_NATIVE_ID");
+    const int truth = have != nullptr ? PyObject_IsTrue(have) : -1;
+    Py_XDECREF(have);
+    if (truth <= 0) return truth == 0;
+    return SetToCall(t_, TVK_ATTR_NAME("_native_id"), &ThreadingNames::getNativeId, "get_native_id");
+}
+
+// `self.notify(len(self._waiters))` of the host's condition `cond_` on its lock `lock_`, held.
+bool NotifyAll(PyObject* cond_, PyObject* lock_) {
+    PyObject* waiters = PyObject_GetAttr(cond_, TVK_ATTR_NAME("_waiters").ptr());
+    Py_ssize_t n = waiters != nullptr ? PyObject_Length(waiters) : -1;
+    Py_XDECREF(waiters);
+    if (n < 0) return false;
+    // `if not self._is_owned()`: the host's test of a lock that has none of its own.
+    PyObject* got = PyObject_CallMethodOneArg(lock_, TVK_ATTR_NAME("acquire").ptr(), Py_False);
+    const int free = got != nullptr ? PyObject_IsTrue(got) : -1;
+    Py_XDECREF(got);
+    if (free < 0 || (free == 1 && !Release(lock_))) return false;
+    if (free == 1) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot notify on un-acquired lock");
+        return false;
+    }
+    waiters = PyObject_GetAttr(cond_, TVK_ATTR_NAME("_waiters").ptr());
+    bool bOk = waiters != nullptr;
+    while (bOk && n > 0) {
+        const int any = PyObject_IsTrue(waiters);
+        if (any <= 0) {
+            bOk = any == 0;
+            break;
+        }
+        PyObject* waiter = PySequence_GetItem(waiters, 0);
+        if (waiter == nullptr) {
+            bOk = false;
+            break;
+        }
+        // A waiter released already (a notify interrupted before its removal) is passed over.
+        if (Release(waiter)) --n;
+        else if (PyErr_ExceptionMatches(PyExc_RuntimeError)) PyErr_Clear();
+        else bOk = false;
+        PyObject* removed = bOk ? PyObject_CallMethodOneArg(waiters, TVK_ATTR_NAME("remove").ptr(), waiter) : nullptr;
+        if (bOk && removed == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_ValueError)) PyErr_Clear();
+            else bOk = false;
+        }
+        Py_XDECREF(removed);
+        Py_DECREF(waiter);
+    }
+    Py_XDECREF(waiters);
+    return bOk;
+}
+
+// `self._started.set()`: the host's Event.set on its condition and plain lock, else the event's
+// own set.
+bool SetStarted(PyObject* t_, const ThreadLayout& l_) {
+    PyObject* started = PyObject_GetAttr(t_, TVK_ATTR_NAME("_started").ptr());
+    if (started == nullptr) return false;
+    PyObject* cond = nullptr;
+    PyObject* lock = nullptr;
+    if (Py_TYPE(started) == reinterpret_cast<PyTypeObject*>(l_.event) && Unchanged(l_.event, l_.eventTag) &&
+        Unchanged(l_.cond, l_.condTag)) {
+        cond = PyObject_GetAttr(started, TVK_ATTR_NAME("_cond").ptr());
+        if (cond != nullptr && Py_TYPE(cond) == reinterpret_cast<PyTypeObject*>(l_.cond))
+            lock = PyObject_GetAttr(cond, TVK_ATTR_NAME("_lock").ptr());
+        if (lock != nullptr && Py_TYPE(lock) != l_.lockType) Py_CLEAR(lock);
+        PyErr_Clear();  // a part missing or of another class: the event's own set answers
+    }
+    bool bOk;
+    if (lock != nullptr) {
+        // `with self._cond: self._flag = True; self._cond.notify_all()`
+        bOk = WithLock(Py_NewRef(lock), [&] {
+            return PyObject_SetAttr(started, TVK_ATTR_NAME("_flag").ptr(), Py_True) == 0 && NotifyAll(cond, lock);
+        });
+    } else {
+        bOk = CallName(started, TVK_ATTR_NAME("set"));
+    }
+    Py_XDECREF(lock);
+    Py_XDECREF(cond);
+    Py_DECREF(started);
+    return bOk;
+}
+
+// `with _active_limbo_lock: _active[self._ident] = self; del _limbo[self]`.
+bool IntoActive(PyObject* t_) {
+    return WithLock(GlobalNamed(&ThreadingNames::limboLock, "_active_limbo_lock"), [&] {
+        PyObject* active = GlobalNamed(&ThreadingNames::active, "_active");
+        PyObject* ident = active != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_ident").ptr()) : nullptr;
+        bool bOk = ident != nullptr && PyObject_SetItem(active, ident, t_) == 0;
+        Py_XDECREF(ident);
+        Py_XDECREF(active);
+        PyObject* limbo = bOk ? GlobalNamed(&ThreadingNames::limbo, "_limbo") : nullptr;
+        bOk = limbo != nullptr && PyObject_DelItem(limbo, t_) == 0;
+        Py_XDECREF(limbo);
+        return bOk;
+    });
+}
+
+// `if <hook>: _sys.<setter_>(<hook>)` for the module's global hook `field_`; `bHooked_` is set
+// when the hook is.
+bool SetHook(PyObject* ThreadingNames::*field_, const char* name_, nb::handle setter_, bool& bHooked_) {
+    PyObject* hook = GlobalNamed(field_, name_);
+    const int truth = hook != nullptr ? PyObject_IsTrue(hook) : -1;
+    PyObject* sys = truth == 1 ? GlobalNamed(&ThreadingNames::sys, "_sys") : nullptr;
+    PyObject* r = sys != nullptr ? PyObject_CallMethodOneArg(sys, setter_.ptr(), hook) : nullptr;
+    Py_XDECREF(r);
+    Py_XDECREF(sys);
+    Py_XDECREF(hook);
+    bHooked_ = bHooked_ || truth == 1;
+    return truth == 0 || r != nullptr;
+}
+
+// The trace hook, then the profile hook, as the host's bootstrap sets them on its thread.
+bool SetHooks(bool& bHooked_) {
+    return SetHook(&ThreadingNames::traceHook, "_trace_hook", TVK_ATTR_NAME("settrace"), bHooked_) &&
+           SetHook(&ThreadingNames::profileHook, "_profile_hook", TVK_ATTR_NAME("setprofile"), bHooked_);
+}
+
+// `self.run()`, the host's: the target called with the thread's arguments, then the thread's
+// hold of them dropped. Arguments other than a tuple and no keywords are left to the host's run,
+// and so is a thread traced or profiled (the hook sees the run's frame).
+bool RunTarget(PyObject* t_, bool bHooked_) {
+    PyObject* target = bHooked_ ? nullptr : PyObject_GetAttr(t_, TVK_ATTR_NAME("_target").ptr());
+    PyObject* args = target != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_args").ptr()) : nullptr;
+    PyObject* kwargs = args != nullptr ? PyObject_GetAttr(t_, TVK_ATTR_NAME("_kwargs").ptr()) : nullptr;
+    const bool bPlain = kwargs != nullptr && PyTuple_CheckExact(args) && PyDict_CheckExact(kwargs) &&
+                        PyDict_GET_SIZE(kwargs) == 0;
+    Py_XDECREF(kwargs);
+    if (!bPlain) {
+        PyErr_Clear();  // the host's run reads them again and raises its own error
+        Py_XDECREF(args);
+        Py_XDECREF(target);
+        return CallName(t_, TVK_ATTR_NAME("run"));
+    }
+    PyObject* r = target == Py_None ? Py_NewRef(Py_None) : PyObject_Call(target, args, nullptr);
+    Py_XDECREF(r);
+    Py_DECREF(args);
+    Py_DECREF(target);
+    // `finally: del self._target, self._args, self._kwargs`
+    return Finally(r != nullptr, [t_] {
+        for (nb::handle name : {TVK_ATTR_NAME("_target"), TVK_ATTR_NAME("_args"), TVK_ATTR_NAME("_kwargs")})
+            if (PyObject_DelAttr(t_, name.ptr()) != 0) return false;
+        return true;
+    });
+}
+
+// `self._delete()`: `with _active_limbo_lock: del _active[get_ident()]`.
+bool Delete(PyObject* t_, bool bHooked_) {
+    if (bHooked_) return CallName(t_, TVK_ATTR_NAME("_delete"));
+    return WithLock(GlobalNamed(&ThreadingNames::limboLock, "_active_limbo_lock"), [] {
+        PyObject* active = GlobalNamed(&ThreadingNames::active, "_active");
+        PyObject* ident = active != nullptr ? CallGlobal(&ThreadingNames::getIdent, "get_ident") : nullptr;
+        const bool bOk = ident != nullptr && PyObject_DelItem(active, ident) == 0;
+        Py_XDECREF(ident);
+        Py_XDECREF(active);
+        return bOk;
+    });
+}
+
+// `_bootstrap_inner`.
+bool BootstrapInner(PyObject* t_, const ThreadLayout& l_) {
+    bool bHooked = false;
+    bool bOk = SetToCall(t_, TVK_ATTR_NAME("_ident"), &ThreadingNames::getIdent, "get_ident") && SetStateLock(t_, l_) &&
+               SetNativeId(t_) && SetStarted(t_, l_) && IntoActive(t_) && SetHooks(bHooked);
+    if (bOk && !RunTarget(t_, bHooked)) {
+        // `except: self._invoke_excepthook(self)`
+        bOk = Handling([t_] {
+            PyObject* hook = PyObject_GetAttr(t_, TVK_ATTR_NAME("_invoke_excepthook").ptr());
+            PyObject* r = hook != nullptr ? PyObject_CallOneArg(hook, t_) : nullptr;
+            Py_XDECREF(r);
+            Py_XDECREF(hook);
+            return r != nullptr;
+        });
+    }
+    return Finally(bOk, [&] { return Delete(t_, bHooked); });
+}
+
+// `_bootstrap`, as the host's start calls it on the new thread (`cls_` is the thread class the
+// function belongs to): the inner bootstrap, an error of which a daemon thread drops once the
+// interpreter's clean-up took the module's `_sys` away.
+PyObject* BootstrapLikeTheHost(PyObject* cls_, PyObject* t_) {
+    const ThreadLayout& l = HostThreadLayout();
+    if (Py_TYPE(t_) != reinterpret_cast<PyTypeObject*>(cls_) || !Unchanged(cls_, l.threadTag))
+        return PyObject_CallOneArg(l.bootstrap, t_);  // the host's, as the start bound it
+    if (BootstrapInner(t_, l)) return Py_NewRef(Py_None);
+    // `except: if self._daemonic and _sys is None: return; raise`
+    PyObject* raised = nullptr;
+    int quiet = 0;
+    const bool bAnswered = Handling(
+        [&] {
+            const int daemonic = FieldTruth(t_, TVK_ATTR_NAME("_daemonic"));
+            PyObject* sys = daemonic == 1 ? GlobalNamed(&ThreadingNames::sys, "_sys") : nullptr;
+            quiet = sys == Py_None ? 1 : 0;
+            Py_XDECREF(sys);
+            return daemonic == 0 || sys != nullptr;
+        },
+        &raised);
+    if (!bAnswered || quiet == 1) {
+        Py_XDECREF(raised);  // the error raised in its place is pending, or none is
+        return bAnswered ? Py_NewRef(Py_None) : nullptr;
+    }
+    // `raise`: the error as it was caught, its traceback included.
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(raised))), raised, PyException_GetTraceback(raised));
+    return nullptr;
+}
+
 // `startNew(t._bootstrap, ())`; a failure that is an Exception takes the thread out of the table
 // again and passes on.
 bool StartNewThread(PyObject* t_, const StartParts& p_) {
-    PyObject* boot = PyObject_GetAttr(t_, TVK_ATTR_NAME("_bootstrap").ptr());
+    const ThreadLayout& l = HostThreadLayout();
+    PyObject* boot = p_.bNativeBoot ? PyMethod_New(l.bootFn, t_) : PyObject_GetAttr(t_, TVK_ATTR_NAME("_bootstrap").ptr());
     PyObject* noArgs = boot != nullptr ? PyTuple_New(0) : nullptr;
     PyObject* r = nullptr;
     if (noArgs != nullptr) {
