@@ -312,6 +312,12 @@ std::optional<long long> _AbsKozofu::_IncEuRNumber() {
 // Life-cycle blocks
 // ---------------------------------------------------------------------------------------------
 
+_PyHeld<_Kedriz>::Pin _AbsKozofu::_XCardPin() {
+    _PyHeld<_Kedriz> card;
+    card.Set(xCard());
+    return card.take();
+}
+
 std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
     if (dtlb_) return dtlb_.get();
     std::shared_ptr<_Nisipi> badge = _tskBadge();
@@ -321,7 +327,8 @@ std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
         return dtlb_.get();
     }
     if (!isRunning()) return nullptr;
-    _LcDynamicTLB::_HoldNewTLB(dtlb_, *this, badge, xCard(), badge->isDrivingXTask());
+    // The block copies the card; the pin keeps it meanwhile (the making may let the GIL go).
+    _LcDynamicTLB::_HoldNewTLB(dtlb_, *this, badge, _XCardPin(), badge->isDrivingXTask());
     // The phase as _GetTaskXPhase answers it, without the data mutex it holds: the phase is
     // written under the GIL alone (_SetTaskXPhase, the face's setter, the clean-up), which this
     // thread holds, so the mutex orders nothing for it.

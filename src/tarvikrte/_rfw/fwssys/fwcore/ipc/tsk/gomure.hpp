@@ -118,6 +118,10 @@ public:
     // object over, without a shared owner made for the hold and dropped by it. Requires the GIL.
     virtual void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) { keep_.Set(_dxUnit()); }
     std::shared_ptr<_Kedriz> xCard() { return _xcard(); }
+    // The execution card as _xcard answers it, pinned for the caller's scope: a class that holds
+    // the card through its runnable hands out that hold's pin, without the shared owner _xcard
+    // makes (the making of the task's life-cycle block only reads it). Requires the GIL.
+    virtual _PyHeld<_Kedriz>::Pin _XCardPin();
     std::optional<long long> xrNumber() { return _xrNumber(); }
     std::optional<_ETaskXPhaseID> taskXPhase() { return _GetTaskXPhase(); }
     std::optional<_ETaskApiContextID> taskApiContext() { return _GetTaskApiContext(); }
@@ -618,6 +622,8 @@ public:
     std::shared_ptr<_IXUnit> _dxUnit() override { return Iface<_IXUnit>("_dxUnit", [this] { return B::_dxUnit(); }); }
     // A subclass's _dxUnit answers the unit kept as well.
     void _KeepDxUnit(_PyHeld<_IXUnit>& keep_) override { _AbsKozofu::_KeepDxUnit(keep_); }
+    // The card pinned is the one _xcard answers, the subclass's where it answers it.
+    _PyHeld<_Kedriz>::Pin _XCardPin() override { return _AbsKozofu::_XCardPin(); }
     // The unit whose waits end is the one _dxUnit answers, the subclass's where it answers it.
     void InterruptUnitWaits() override { _AbsKozofu::InterruptUnitWaits(); }
     std::shared_ptr<_Mutex> _tdMtx() override { return Iface<_Mutex>("_tdMtx", [this] { return B::_tdMtx(); }); }

@@ -261,6 +261,13 @@ std::shared_ptr<_Kedriz> _Kozofu::_xcard() {
     return r ? r->_xcard() : nullptr;
 }
 
+// The runnable's own hold of its card, pinned: the card lives for the pin once the runnable's pin
+// is let go of.
+_PyHeld<_Kedriz>::Pin _Kozofu::_XCardPin() {
+    _PyHeld<_AbsRunnable>::Pin r = r_.pin();
+    return r ? r->_xcardPin() : _PyHeld<_Kedriz>::Pin();
+}
+
 std::optional<long long> _Kozofu::_xrNumber() {
     if (_isInvalid() || !r_) return std::nullopt;
     if (!isBeprak()) return _xrNum();

@@ -81,6 +81,7 @@ public:
     void InterruptUnitWaits() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
     std::shared_ptr<_Kedriz> _xcard() override;
+    _PyHeld<_Kedriz>::Pin _XCardPin() override;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
     std::optional<long long> _xrNumber() override;
     std::shared_ptr<_AOObject> sendOperator() override;

@@ -100,9 +100,9 @@ void _LcChangeLog::Completed(Cycle cycle_) {
 // ---------------------------------------------------------------------------------------------
 // _LcStaticTLB
 // ---------------------------------------------------------------------------------------------
-_LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-                           bool bUTask_, native::SharedArena* arena_) {
-    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone(false, arena_) : nullptr;
+_LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, _Kedriz* xcard_, bool bUTask_,
+                           native::SharedArena* arena_) {
+    std::shared_ptr<_Kedriz> card = xcard_ != nullptr ? xcard_->_Clone(false, arena_) : nullptr;
     std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone(arena_) : nullptr;
     if (!badge || !card) {
         if (badge) badge->CleanUp();
@@ -229,15 +229,17 @@ std::shared_ptr<_LcCeaseTLB> _LcDynamicTLB::_CreateCeaseTLB(const std::shared_pt
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    _PyHeld<_Kedriz> card;
+    card.Set(xcard_);
     _PyHeld<_LcDynamicTLB> made;
-    _HoldNewTLB(made, tskInst_, tskBadg_, xcard_, bUTask_);
+    _HoldNewTLB(made, tskInst_, tskBadg_, card.pin(), bUTask_);
     return made.get();
 }
 
 void _LcDynamicTLB::_HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+                                const _PyHeld<_Kedriz>::Pin& xcard_, bool bUTask_) {
     if (std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get())
-        return hold_.Set(link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_));
+        return hold_.Set(link->_CreateTLB(tskInst_, tskBadg_, xcard_.owner(), bUTask_));
     std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
     if (!m) return hold_.reset();
     hold_.Set(m->_CreateDynTLB(tskInst_, tskBadg_, xcard_, bUTask_));
@@ -557,8 +559,7 @@ void _TlbAlarmStatus::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 // _LcTLB
 // ---------------------------------------------------------------------------------------------
-_LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-               bool bUTask_) {
+_LcTLB::_LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, _Kedriz* xcard_, bool bUTask_) {
     // The four parts and the static part's copies of the badge and the card share one allocation:
     // the block makes them together, and each still lives as long as its own owners keep it (the
     // task keeps the dynamic part, a cease part the static one, Python any of them). A block is

@@ -178,8 +178,8 @@ class TARVIK_API _LcStaticTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // Takes copies of the card, then of the badge (made in `arena_` when one is given: the block's
     // arena, see _LcTLB); without both the part reports VFE_00420 and stays invalid (already
-    // cleaned up).
-    _LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_,
+    // cleaned up). The card is only read: its caller keeps it alive for the call.
+    _LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, _Kedriz* xcard_, bool bUTask_,
                  native::SharedArena* arena_ = nullptr);
     ~_LcStaticTLB() override;
 
@@ -276,9 +276,11 @@ public:
     static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
     // The same made into `hold_` (emptied when there is none): the dynamic part of a block the
-    // monitor made is held as the object made in C++ it is.
+    // monitor made is held as the object made in C++ it is. The card is pinned by the caller: the
+    // monitor's own block making only copies it, and an owner of it is made only for a stand-in
+    // (the seam's link, a derived monitor) that is handed one.
     static void _HoldNewTLB(_PyHeld<_LcDynamicTLB>& hold_, _AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                            const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+                            const _PyHeld<_Kedriz>::Pin& xcard_, bool bUTask_);
     // The shared dummy part, or nullptr.
     static std::shared_ptr<_LcDynamicTLB> _GetDummyTLB();
     // Replaces the monitor link (nullptr removes it); checks nothing.
@@ -468,8 +470,8 @@ public:
     static constexpr int _LSAT = 2;  // `__LSAT`
 
     // Builds the static part; when it holds no badge the block stays invalid (already cleaned up).
-    _LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
-           bool bUTask_);
+    // The card is only read (copied): its caller keeps it alive for the call.
+    _LcTLB(_LcTaskObject tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, _Kedriz* xcard_, bool bUTask_);
     ~_LcTLB() override;
 
     bool isValid() const { return sw_ != nullptr; }

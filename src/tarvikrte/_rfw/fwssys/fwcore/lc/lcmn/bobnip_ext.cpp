@@ -82,7 +82,8 @@ void BindStatic(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle badge, nb::handle card, Truthy bUTask) {
-            _AOInitInstance<T>(self, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), bUTask);
+            // The owner made for the card lives until the part has copied it.
+            _AOInitInstance<T>(self, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card).get(), bUTask);
         },
         Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.def_prop_ro("isValid", [](T& t) { return t.isValid(); });
@@ -228,8 +229,9 @@ void BindBlock(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle task, nb::handle badge, nb::handle card, Truthy bUTask) {
-            _AOInitInstance<B>(self, _LcTaskObject::FromPython(task), _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card),
-                               bUTask);
+            // The owner made for the card lives until the block has copied it.
+            _AOInitInstance<B>(self, _LcTaskObject::FromPython(task), _InterfaceOf<_Nisipi>(badge),
+                               _InterfaceOf<_Kedriz>(card).get(), bUTask);
         },
         Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.attr("_LcTLB__LSAT") = B::_LSAT;

@@ -594,22 +594,22 @@ _LcAliveReading _LcMonitorImpl::_GetAliveCounter() {
 // =============================================================================================
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                    const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-    return RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_).owner();
+    return RegisterTLB(tskInst_, tskBadg_, xcard_.get(), bUTask_).owner();
 }
 
 _CppMade<_LcDynamicTLB> _LcMonitorImpl::_CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+                                                      const _PyHeld<_Kedriz>::Pin& xcard_, bool bUTask_) {
     // A block's dynamic part is made by the block itself, in C++.
     if (typeid(*this) != typeid(_LcMonitorImpl)) {
-        std::shared_ptr<_LcTLB> block = _CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+        std::shared_ptr<_LcTLB> block = _CreateTLB(tskInst_, tskBadg_, xcard_.owner(), bUTask_);
         return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
     }
-    _PyHeld<_LcTLB>::Pin block = RegisterTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+    _PyHeld<_LcTLB>::Pin block = RegisterTLB(tskInst_, tskBadg_, xcard_.get(), bUTask_);
     return block ? block->lcDynamicMade() : _CppMade<_LcDynamicTLB>();
 }
 
 _PyHeld<_LcTLB>::Pin _LcMonitorImpl::RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                                 const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+                                                 _Kedriz* xcard_, bool bUTask_) {
     if (IsInvalid() || !tskInst_.isValid()) return {};
     std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
     if (!uid || !xcard_ || !xcard_->isValid()) return {};

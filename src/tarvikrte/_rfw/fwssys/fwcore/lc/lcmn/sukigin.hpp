@@ -325,8 +325,10 @@ public:
     // The dynamic part of the block _CreateTLB answers (empty: none), without the shared owner of
     // the block that _CreateTLB makes for its caller: what the task keeps of its block. A class
     // derived from the monitor (a stand-in of a test) is asked through its _CreateTLB.
+    // The card is pinned by the caller; an owner of it is made only for a derived monitor's
+    // _CreateTLB.
     _CppMade<_LcDynamicTLB> _CreateDynTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+                                          const _PyHeld<_Kedriz>::Pin& xcard_, bool bUTask_);
     // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(std::optional<long long> tskID_, const std::shared_ptr<_Mutex>& md_,
                                                          bool bEnding_);
@@ -404,9 +406,10 @@ private:
 
     bool IsInvalid() const { return md_ == nullptr; }
     // The block of the task as its table entry holds it, made and registered when the table has
-    // none for it yet (empty: refused). Takes the table mutex.
-    _PyHeld<_LcTLB>::Pin RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // none for it yet (empty: refused). Takes the table mutex, which may let the GIL go: the caller
+    // keeps the card alive for the call (the block only copies it).
+    _PyHeld<_LcTLB>::Pin RegisterTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, _Kedriz* xcard_,
+                                     bool bUTask_);
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
     bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
     // FlagQuery's answer where it needs no mutex (none: it needs one). Releases no GIL.
