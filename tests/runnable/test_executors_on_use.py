@@ -7,10 +7,9 @@ emptied; two kinds of runnable side by side, and a class whose callback changed 
 runnable of it, each get their own."""
 
 import gc
-import threading
 import weakref
 
-from kitbase import SNIPPET_PREAMBLE, snippet_runner, wait_for
+from kitbase import SNIPPET_PREAMBLE, in_another_thread, snippet_runner, wait_for
 from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import TAG, XC, Rbl, bound, card, plain_queue
 
@@ -49,15 +48,6 @@ use_table()
 def run_executor(r):
     return r._AbsRunnable__xtors._GetApiExecutor(TAG.eRFTRunExecutable)
 
-
-def on_thread(fn):
-    """`fn()` on another thread, waited for with a generous bound: its answer."""
-    out = []
-    t = threading.Thread(target=lambda: out.append(fn()))
-    t.start()
-    t.join(30)
-    assert out, "the thread did not answer"
-    return out[0]
 
 
 def test_a_callback_set_on_the_guide_before_the_first_use_leaves_the_executor_its_first_callback(reports):
@@ -125,7 +115,7 @@ def test_a_clean_up_from_another_thread_during_the_run_of_a_task_that_never_used
     task = bound(r, xq=plain_queue())
     assert task.start()
     wait_for(lambda: task.xrNumber >= 2)
-    on_thread(r.CleanUp)
+    in_another_thread(r.CleanUp)
     task.join()
     assert r._isInvalid and r._AbsRunnable__xtors is None
 
@@ -190,7 +180,7 @@ def test_a_reference_cycle_through_a_table_made_late_is_collected():
     task = bound(r, xq=plain_queue())
     assert task.start()
     wait_for(lambda: task.xrNumber >= 2)
-    assert on_thread(lambda: r._AbsRunnable__xtors) is not None  # its executors hold the runnable
+    assert in_another_thread(lambda: r._AbsRunnable__xtors) is not None  # its executors hold the runnable
     task.stop()
     task.join()
     ref = weakref.ref(r)

@@ -5,10 +5,9 @@ clean-up answers it cleaned up and then none, also to a first use inside the cle
 reference cycle through it is collected."""
 
 import gc
-import threading
 import weakref
 
-from kitbase import wait_for
+from kitbase import in_another_thread, wait_for
 from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import PRF, Rbl, bound, card, fakes, plain_queue
 from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
@@ -39,15 +38,6 @@ class Agent(fakes.DispAgent):
         pass
 
 
-def on_thread(fn):
-    """`fn()` on another thread, waited for with a generous bound: its answer."""
-    out = []
-    t = threading.Thread(target=lambda: out.append(fn()))
-    t.start()
-    t.join(30)
-    assert out, "the thread did not answer"
-    return out[0]
-
 
 def test_a_registry_first_used_from_another_thread_during_the_run_is_reached_by_the_run(reports):
     r = Receiver()
@@ -60,7 +50,7 @@ def test_a_registry_first_used_from_another_thread_during_the_run_is_reached_by_
         registry = r._AbsRunnable__cbr
         return registry, registry._InsertDispatchFilter(F.CreateDispatchFilter(), agent, callback_=agent.on_message)
 
-    registry, inserted = on_thread(first_use)
+    registry, inserted = in_another_thread(first_use)
     assert inserted and registry._isCallbackRegistry and registry._regSize == 1
     assert r._AbsRunnable__cbr is registry  # made once
     # The run's cycles drop a target that no longer operates from the registry made meanwhile.
@@ -79,7 +69,7 @@ def test_a_clean_up_from_another_thread_during_the_run_of_a_task_that_never_used
     task = bound(r, xq=plain_queue())
     assert task.start()
     wait_for(lambda: r.cycles >= 2)
-    on_thread(r.CleanUp)
+    in_another_thread(r.CleanUp)
     task.join()
     assert r._isInvalid and r._AbsRunnable__cbr is None
     assert r._AbsRunnable__ForwardDispatchFilterRequest(F.CreateDispatchFilter()) is False
@@ -135,7 +125,7 @@ def test_a_reference_cycle_through_the_registry_made_late_is_collected():
     assert task.start()
     wait_for(lambda: r.cycles >= 2)
     # The registration's callback holds the runnable, which holds the registry made on another thread.
-    registry = on_thread(lambda: r._AbsRunnable__cbr)
+    registry = in_another_thread(lambda: r._AbsRunnable__cbr)
     assert registry._InsertDispatchFilter(F.CreateDispatchFilter(), r, callback_=lambda *a, rbl=r: rbl)
     task.stop()
     task.join()

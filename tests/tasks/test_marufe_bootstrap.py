@@ -112,14 +112,28 @@ def test_a_part_replaced_while_the_thread_starts_is_the_one_that_runs(snippet, w
     """)
 
 
-def test_a_trace_hook_sees_the_threads_frames(snippet):
+# The hook set before the start, or on the new thread itself after its start was decided and
+# before the bootstrap reads the module's hook: as the host's bootstrap, the thread installs it.
+TRACE_SET = {
+    "before the start": """
+        threading.settrace(hook)""",
+    "while the thread starts": """
+        own = threading._maintain_shutdown_locks
+        def maintain():
+            threading.settrace(hook)
+            own()
+        threading._maintain_shutdown_locks = maintain""",
+}
+
+
+@pytest.mark.parametrize("when", list(TRACE_SET))
+def test_a_trace_hook_sees_the_threads_frames(snippet, when):
     run(snippet, """
         first_thread()
         seen = []
         def hook(frame, event, arg):
             seen.append((event, frame.f_code.co_name))
-            return hook
-        threading.settrace(hook)
+            return hook""" + TRACE_SET[when] + """
         def body():
             pass
         th = started(body)
@@ -144,28 +158,6 @@ def test_a_profile_hook_sees_the_bootstraps_return(snippet):
         assert ("return", "_bootstrap_inner") in seen and ("return", "_bootstrap") in seen, seen
     """)
 
-
-def test_a_trace_hook_set_while_the_thread_starts_sees_its_run(snippet):
-    # the hook is set on the new thread itself, after its start was decided and before the
-    # bootstrap reads the module's hook: as the host's bootstrap, the thread installs it
-    run(snippet, """
-        first_thread()
-        seen = []
-        def hook(frame, event, arg):
-            seen.append((event, frame.f_code.co_name))
-            return hook
-        own = threading._maintain_shutdown_locks
-        def maintain():
-            threading.settrace(hook)
-            own()
-        threading._maintain_shutdown_locks = maintain
-        def body():
-            pass
-        th = started(body)
-        th.join(WAIT)
-        threading.settrace(None)
-        assert ("call", "run") in seen and ("call", "body") in seen and ("call", "_delete") in seen, seen
-    """)
 
 
 def test_the_shut_down_locks_keep_no_released_lock(snippet):
