@@ -21,7 +21,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -90,13 +89,6 @@ bool IsTaskManagerProvider(nb::handle prfc_) {
 
 // What a stand-in provider of a test answers as the life-cycle proxy.
 nb::object ProviderSizerim(nb::handle prfc_) { return prfc_.attr("_GetSizerim")(); }
-
-// The task manager whose proxy the task manager's class answers as the provider (its _GetSizerim):
-// the valid one registered, or nullptr.
-_Kamades* ProviderTaskManager() {
-    _Kamades* k = _Kamades::FromPython(_Biblum());
-    return k != nullptr && !k->isInvalid() ? k : nullptr;
-}
 
 // Whether the proxy a client holds is of the runtime's own proxy class itself: such a proxy is no
 // client of its own (its class is no client class, and no other lookup finds a client in an
@@ -503,7 +495,7 @@ void _Fumiro::SetProviderSizerim() {
     if (IsNone(prfc)) return;
     nb::object pxy;
     if (IsTaskManagerProvider(prfc)) {
-        _Kamades* tm = ProviderTaskManager();
+        _Kamades* tm = _Kamades::Registered();
         if (tm == nullptr) return;  // the provider answers none
         // The task manager's own proxy, shared as the task manager holds it: the set of its
         // object would look the object up as a client and as a proxy, and make a new hold of it.

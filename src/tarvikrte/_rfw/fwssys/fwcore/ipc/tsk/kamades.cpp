@@ -2372,15 +2372,19 @@ bool _Kamades::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
     return ok;
 }
 
-nb::object _Kamades::_GetSizerim() {
+_Kamades* _Kamades::Registered() {
     _Kamades* k = FromPython(_Biblum());
-    if (!k || k->isInvalid()) return nb::none();
-    return k->_PcGetSizerim();
+    return k != nullptr && !k->isInvalid() ? k : nullptr;
+}
+
+nb::object _Kamades::_GetSizerim() {
+    _Kamades* k = Registered();
+    return k != nullptr ? k->_PcGetSizerim() : nb::none();
 }
 
 void _Kamades::_OnHostExit() {
-    _Kamades* k = FromPython(_Biblum());
-    if (!k || k->isInvalid()) return;
+    _Kamades* k = Registered();
+    if (k == nullptr) return;
     try {
         k->StopAllTasks(false, nb::handle(), true);
     } catch (nb::python_error& e) {

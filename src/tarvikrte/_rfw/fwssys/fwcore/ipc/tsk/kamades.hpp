@@ -403,6 +403,9 @@ public:
 
     // ---- class operations ---------------------------------------------------------------------------
     static bool _ClsDepInjection(_EDepInjCmd dinjCmd_);
+    // The registered task manager while it is valid, else nullptr: kept alive by its registration,
+    // which only the GIL's holder changes. Requires the GIL.
+    static _Kamades* Registered();
     static nb::object _GetSizerim();
     // At host exit, before the host joins its threads: asks every running task to stop, so that
     // no task thread keeps the interpreter from ending.
