@@ -7,6 +7,7 @@ import threading
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
@@ -398,6 +399,25 @@ def test_callstack_is_whole_when_the_newest_frame_is_the_match():
     note = _Runuti.GetText(_EGilado.eLogMsg_Zarlez_TID_006)
     cs = direct().callstack
     assert "in LogFatalDirect" in cs and not cs.endswith(note) and cs == cs.rstrip()
+
+
+run_snippet = snippet_runner(SNIPPET_PREAMBLE, ok="last")
+
+
+def test_callstack_is_empty_on_a_thread_that_runs_no_python_frame(snippet):
+    # The runtime's bootstrap of a thread it starts runs the target from native code: the log made
+    # there finds no Python frame, and lists none (not the frame of the host's stack formatter).
+    run_snippet(snippet, """
+        import threading
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe
+        from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _ELogType as LT
+        from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog
+        made = []
+        th = threading.Thread(target=made.extend, args=(map(_FatalLog, [LT.FTL]),))
+        assert marufe._Marufe._StartHThread(th) is True
+        th.join(WAIT)
+        assert len(made) == 1 and made[0].isValid and made[0].callstack == "", made[0].callstack
+    """)
 
 
 def test_clone_shares_the_call_stack_and_clones_the_cause():

@@ -417,7 +417,12 @@ bool _FatalLog::_IsEqual(nb::handle rhs_) const {
 
 nb::object _FatalLog::_CaptureCallstack() {
     static native::HostRef formatStack{"traceback", "format_stack"};
-    nb::object frames = formatStack()();
+    // From the calling thread's newest Python frame, named: left to find it, format_stack takes
+    // its caller's frame, and on a thread that runs no Python frame (a task's thread runs its body
+    // from native code) it would find none and list its own frame as the stack.
+    PyFrameObject* newest = PyEval_GetFrame();  // borrowed
+    if (newest == nullptr) return _CutCallstack(nb::list());
+    nb::object frames = formatStack()(nb::handle(reinterpret_cast<PyObject*>(newest)));
     return _CutCallstack(frames);
 }
 
