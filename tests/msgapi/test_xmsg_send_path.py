@@ -612,3 +612,43 @@ s.end.set()
 r.end.set()
 assert s.Join(20000) and r.Join(20000)
 """)
+
+
+@pytest.mark.parametrize("change", ["entry", "dictionary"])
+def test_a_send_finds_its_tasks_agent_as_the_agents_object_holds_it_at_that_send(snippet, change):
+    # The agent's object holds the agent as its state in its instance dictionary, and a send looks
+    # for it there as the dictionary stands at that send, though the same agent answered every send
+    # before: with the entry gone (deleted, or the whole dictionary replaced by one without it) the
+    # send is refused as a detached task's, and with the entry back it goes through again.
+    run(snippet, r"""
+r = Receiver()
+assert r.Start()
+
+def step():
+    send = lambda: tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": len(answers)}))
+    answers.append(send())
+    answers.append(send())
+    ag = s._XTask__a
+    if CHANGE == "entry":
+        state = vars(ag).pop("_fwstate")
+        answers.append(send())
+        vars(ag)["_fwstate"] = state
+    else:
+        own = ag.__dict__
+        ag.__dict__ = {}
+        answers.append(send())
+        ag.__dict__ = own
+    answers.append(send())
+    return answers
+
+answers = []
+s = Stepped(step)
+assert s.Start()
+got = s.run_step()
+assert got is not None and len(got) == 4, s.answers
+assert got[0] > 0 and got[1] > 0 and got[3] > 0 and not got[2], got
+assert settle(lambda: len(r.got) == 3) and r.got == [0, 1, 3], r.got
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""".replace("CHANGE", repr(change)))

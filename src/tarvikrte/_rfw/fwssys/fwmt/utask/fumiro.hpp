@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -370,6 +371,22 @@ private:
     void SetProviderSizerim();
     // Publishes the mirror link and the connection's validity as they stand now (see `link_`).
     void PublishLink();
+    // The agent of the agent's face `face_` (kept alive by the caller), or nullptr (see AgentSeen).
+    _IUTAgent* AgentNow(nb::handle face_);
+
+    // The agent that the agent's face held in its instance dictionary when it was last looked up
+    // there: that dictionary, the version it had then, the state object its entry held (and that
+    // object's class) and the agent of that state. Borrowed pointers, compared only: the state is
+    // read only while the face's dictionary is still that one at that version, whose entry holds
+    // it. Read and written with the GIL held, in one stretch that never gives the GIL away.
+    struct AgentSeen {
+        PyObject* dict = nullptr;
+        std::uint64_t version = 0;
+        PyObject* state = nullptr;
+        PyTypeObject* stateType = nullptr;
+        _IUTAgent* agent = nullptr;
+    };
+    AgentSeen agentSeen_;
 
     nb::object utm_;                    // `__utm`: the mirror (None: detached)
     // What IsUtConnected and IsUtDisconnected answer: the mirror link (`utm_`) and the data mutex
