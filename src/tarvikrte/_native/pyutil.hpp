@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -93,6 +94,9 @@ concept CppNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
 // A list or a dictionary (subclasses included).
 inline bool IsList(nb::handle o_) { return o_.is_valid() && PyList_Check(o_.ptr()); }
 inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr()); }
+// The version of the dictionary `dict_`: the host gives it a new one at every change of it, and
+// never gives one to two dictionaries, not even to a later one at the same address.
+inline std::uint64_t DictVersion(PyObject* dict_) { return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag; }
 // A host text of the given characters (UTF-8).
 inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 

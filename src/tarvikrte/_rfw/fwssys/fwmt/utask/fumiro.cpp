@@ -642,12 +642,6 @@ nb::object _Fumiro::_utAgentFace() {
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
 
-namespace {
-// The version of a dictionary: it changes with every change of the dictionary, and no other
-// dictionary, not even a later one at the same address, is ever given the same one.
-std::uint64_t DictVersion(PyObject* dict_) { return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag; }
-}  // namespace
-
 // The agent of its face, read in place as _InterfaceNow reads it, while the caller's reference
 // keeps the face alive. The agent's face is an object of a front-end class, which holds the agent
 // as its state in its instance dictionary: for an object that is no instance of a bound class the
@@ -660,17 +654,17 @@ _IUTAgent* _Fumiro::AgentNow(nb::handle face_) {
     PyObject** slot = _PyObject_GetDictPtr(face_.ptr());
     PyObject* dict = slot != nullptr ? *slot : nullptr;
     AgentSeen& seen = agentSeen_;
-    if (dict != nullptr && dict == seen.dict && DictVersion(dict) == seen.version &&
+    if (dict != nullptr && dict == seen.dict && native::DictVersion(dict) == seen.version &&
         Py_TYPE(seen.state) == seen.stateType && nb::inst_ready(seen.state))
         return seen.agent;
-    const std::uint64_t version = dict != nullptr ? DictVersion(dict) : 0;
+    const std::uint64_t version = dict != nullptr ? native::DictVersion(dict) : 0;
     nb::object st = native::GetState(face_);
     _IUTAgent* agent = native::IsReadyInstanceOf<_AbsSlotsObject>(st)
                            ? fiblif_detail::CrossCast<_IUTAgent, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(st))
                            : nullptr;
     // Kept only when the read found the state in that dictionary at that version (a key's
     // comparison in the look-up may run host code, which may change the dictionary).
-    if (agent != nullptr && dict != nullptr && *slot == dict && DictVersion(dict) == version)
+    if (agent != nullptr && dict != nullptr && *slot == dict && native::DictVersion(dict) == version)
         seen = AgentSeen{dict, version, st.ptr(), Py_TYPE(st.ptr()), agent};
     else
         seen = AgentSeen{};

@@ -670,12 +670,10 @@ struct ThreadingNames {
     PyObject* sys = nullptr;            // _sys
 };
 
-std::uint64_t VersionOf(PyObject* dict_) { return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag; }
-
 // The globals now; nullptr when the threading module is no module.
 const ThreadingNames* ThreadingGlobals() {
     static ThreadingNames names;  // plain pointers: nothing to destroy
-    if (names.dict != nullptr && VersionOf(names.dict) == names.version) [[likely]]
+    if (names.dict != nullptr && native::DictVersion(names.dict) == names.version) [[likely]]
         return &names;
     PyObject* module = g_threading().ptr();
     PyObject* d = PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
@@ -707,7 +705,7 @@ const ThreadingNames* ThreadingGlobals() {
     names.profileHook = look(TVK_ATTR_NAME("_profile_hook"));
     names.sys = look(TVK_ATTR_NAME("_sys"));
     names.dict = d;
-    names.version = VersionOf(d);
+    names.version = native::DictVersion(d);
     return &names;
 }
 
