@@ -2,7 +2,9 @@
 
 import ast
 import enum
+import functools
 import inspect
+import types
 
 import pytest
 
@@ -233,3 +235,38 @@ def test_record_not_of_this_class_counts_as_no_instance(logged):
     assert CS.CheckSignature(P.eDontCare, foreign) is False
     assert CS.CheckSignatureParamsCount(foreign, -1, True) is False
     assert logged()[0] == 1
+
+
+def _redirected(attr_, value_):
+    def fn(): pass
+    setattr(fn, attr_, value_)
+    return fn
+
+
+def _bound(fn_):
+    return types.MethodType(fn_, Handler())
+
+
+def f_kwonly(*, a): pass
+
+
+# Callables whose host signature look-up fails, or answers other than the function's own code
+# does: the kinds that take any parameters must still ask the host about them.
+@pytest.mark.parametrize("kind", [P.eSetupXtbl, P.eRunXtbl, P.eXProcessTgt], ids=lambda k: k.name)
+@pytest.mark.parametrize("callable_, outcome", [
+    (_redirected("__wrapped__", 5), ValueError),
+    (_redirected("__signature__", 5), TypeError),
+    (_bound(functools.wraps(f_none)(lambda x_: 0)), ValueError),  # the wrapped function has nothing to bind
+    (_bound(f_none), ValueError),  # no first parameter to bind the instance to
+    (_bound(f_kwonly), ValueError),
+    (_bound(f_args), True),
+    (functools.wraps(f_none)(lambda x_: 0), True),
+], ids=["wrapped", "own-signature", "bound-wrapped", "bound-no-parameter", "bound-keyword-only",
+        "bound-varargs", "wrapped-callable"])
+def test_any_parameter_kinds_follow_the_host_look_up(logged, kind, callable_, outcome):
+    if outcome is True:
+        assert CS.CheckSignature(kind, callable_, False) is True
+    else:
+        with pytest.raises(outcome):
+            CS.CheckSignature(kind, callable_, False)
+    assert logged()[0] == 0

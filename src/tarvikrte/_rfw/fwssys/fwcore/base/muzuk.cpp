@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 
 #include <nanobind/stl/string.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
@@ -47,6 +48,39 @@ bool Compare(nb::handle a_, nb::handle b_, int op_) {
     int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), op_);
     if (r < 0) throw nb::python_error();
     return r == 1;
+}
+
+// The kinds whose check asks only that the host find the callback's signature: any number of
+// parameters will do.
+bool TakesAnyParameters(PID kind_) {
+    return kind_ == PID::eSetupXtbl || kind_ == PID::eRunXtbl || kind_ == PID::eXProcessTgt;
+}
+
+// Whether a plain function's own attributes hold none of the names the host's signature look-up
+// follows before it reads the function's code: a wrapped function, a signature of its own, a
+// partial method. Functions carry none of them on their class.
+bool HasNoSignatureRedirect(PyObject* fn_) {
+    PyObject* dict = reinterpret_cast<PyFunctionObject*>(fn_)->func_dict;
+    if (dict == nullptr) return true;
+    for (nb::handle name : {TVK_ATTR_NAME("__wrapped__"), TVK_ATTR_NAME("__signature__"), TVK_ATTR_NAME("_partialmethod")}) {
+        int has = PyDict_Contains(dict, name.ptr());
+        if (has < 0) throw nb::python_error();
+        if (has == 1) return false;
+    }
+    return true;
+}
+
+// Whether the host's signature look-up of `callable_` is known to succeed, so that it need not run
+// (it runs much host code, on every child a parent makes): a plain function without a redirect,
+// or a method bound to one that has a first parameter to bind. Any other callable is left to it.
+bool SignatureSurelyFound(nb::handle callable_) {
+    PyObject* fn = callable_.ptr();
+    bool bound = Py_IS_TYPE(fn, &PyMethod_Type);
+    if (bound) fn = PyMethod_GET_FUNCTION(fn);
+    if (!Py_IS_TYPE(fn, &PyFunction_Type) || !HasNoSignatureRedirect(fn)) return false;
+    if (!bound) return true;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn));
+    return code->co_argcount > 0 || (code->co_flags & CO_VARARGS) != 0;
 }
 
 nb::object Text(_EGilado id_) {
@@ -143,6 +177,8 @@ bool _CallableSignature::CheckSignature(_EPredefinedCallableID callableID_, nb::
 }
 
 bool _CallableSignature::CheckSignature(nb::handle callableID_, nb::handle callable_, bool bDoLogOnError_) {
+    std::optional<PID> kind = native::MemberOf<PID>(callableID_);
+    if (kind && TakesAnyParameters(*kind) && SignatureSurelyFound(callable_)) return true;
     bool res = false;
     {
         nb::object inst = _CreateInstance(callableID_, callable_, true);
