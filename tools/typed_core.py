@@ -86,11 +86,12 @@ ENTITLED = {name: reason for reason, names in _ENTITLED_GROUPS for name in names
 _READER_GROUPS = [
     ("The host's modules and objects that the runtime uses by their names: the enumeration module's "
      "bases, the builtins, the host modules kept by reference, a host process, a shared-memory "
-     "block, the fork server's preload list, the host functions a module keeps under the names it "
+     "block and the resource tracker told of it, the fork server's preload list, the host functions a module keeps under the names it "
      "gives them, the fields of a host thread that its bootstrap reads.",
      ["_native/fwenum.cpp:EnumBaseClass", "_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp:RunTarget", "_native/fwenum.cpp:CreateEnumBase", "Builtin", "ImportHost",
       "_rfw/fwssys/fwmp/latupin.cpp:_EndAllChildren", "_rfw/fwssys/fwmp/latupin.cpp:PreloadRuntimeInForkServer",
-      "_rfw/fwssys/fwmp/pxs/bormeb.cpp:BlockSize", "_rfw/fwssys/fwcore/types/sidalir.cpp:_GetCpuCoresCount",
+      "_rfw/fwssys/fwmp/pxs/bormeb.cpp:BlockSize", "_rfw/fwssys/fwmp/pxs/bormeb.cpp:WriteToStartedTracker",
+      "_rfw/fwssys/fwmp/pxs/bormeb.cpp:TellTracker", "_rfw/fwssys/fwcore/types/sidalir.cpp:_GetCpuCoresCount",
       "_rfw/fwssys/fwcore/types/sidalir.cpp:_IsGilDisabled"]),
     ("A face's class that the face makes when its name is first read on the face's module (a lazy "
      "attribute of a face the package does not load at once).",

@@ -442,6 +442,9 @@ _entries = {}
 # The functions defined here for the commands, by name: what the module holds until the first
 # request binds the entries.
 _functions = {}
+# The executor's own entry for making a child's agent (XProcess), bound with the commands' entries:
+# an application that runs a child for each piece of work makes one for each.
+_createPA = None
 
 
 def _Glue():
@@ -551,6 +554,8 @@ def _BindCommands(glue_):
     # the time of the call (which is handed a request of _ApiRequest when it is not the runtime's).
     # The module's names are rebound to the entries unless the application replaced them; a
     # function taken from the module before stays usable and forwards to its entry.
+    global _createPA
+    _createPA = glue_._ApiCommand(glue_._EApiCmdID.eCreatePA, _ApiRequest)
     for name, cmdName, doc in _COMMANDS:
         entry = glue_._ApiCommand(getattr(glue_._EApiCmdID, cmdName), _ApiRequest)
         entry.__name__ = entry.__qualname__ = name
@@ -946,8 +951,9 @@ class XProcess:
 
     def __init__(self, target_, aliasn_=None, pname_=None, maxSDSize_=None):
         """XProcess(target_, aliasn_=None, pname_=None, maxSDSize_=None): see the class text."""
-        self.__dict__["_agent"] = _Execute("eCreatePA", (target_,), {"aliasn_": aliasn_, "pname_": pname_,
-                                                                     "maxSDSize_": maxSDSize_})
+        if _createPA is None:
+            _Glue()
+        self.__dict__["_agent"] = _createPA(target_, aliasn_=aliasn_, pname_=pname_, maxSDSize_=maxSDSize_)
 
     def __getattr__(self, name_):
         """Any other member is that of the child's process agent."""

@@ -328,8 +328,11 @@ def test_front_end_commands_reach_the_executor_installed_at_call_time(monkeypatc
         monkeypatch.setattr(rukador._HCAAFH, "_HCAAFH__ApiXtor", xtor(tag))
         assert tarvik.IsTaskRunning(7, x=1) == tag
         assert tarvik.JoinTasks([3], timeout_=2) == tag
+        assert tarvik.XProcess(len, pname_="p")._agent == tag
+    made = {"aliasn_": None, "pname_": "p", "maxSDSize_": None}
     assert seen == [(tag, cmd, a, k, None) for tag in ("first", "second", "first")
-                    for cmd, a, k in ((C.eIsTaskRunning, (7,), {"x": 1}), (C.eJoinTasks, ([3],), {"timeout_": 2}))]
+                    for cmd, a, k in ((C.eIsTaskRunning, (7,), {"x": 1}), (C.eJoinTasks, ([3],), {"timeout_": 2}),
+                                      (C.eCreatePA, (len,), made))]
 
 
 @pytest.mark.parametrize("call", ["rukador._HMAIF(req)", "rukador._ApiCommand(req._hpK, object)()"],

@@ -86,22 +86,33 @@ def test_open_a_block(snippet):
     assert "missing" in res.stdout and "leaked" not in res.stderr
 
 
+# What reaches the host's resource tracker, read from the tracker's pipe: a tracker runs, and the
+# process's end of its pipe is swapped for one the snippet reads (the host's own writes land there
+# too), so that the line a block's maker or remover writes and the host's call are both seen.
+TRACKER_TAP = """
+    from pxs_helpers import *
+    import multiprocessing.resource_tracker as rt
+    rt.ensure_running()
+    tap, rt._resource_tracker._fd = os.pipe()
+    os.set_blocking(tap, False)
+    def told():
+        try:
+            data = os.read(tap, 1 << 16).decode()
+        except BlockingIOError:
+            return []
+        return [line for line in data.splitlines() if not line.startswith("PROBE:")]
+"""
+
 # A block is registered at the host's resource tracker once, by the process that makes it; opening
 # it by name (a child's entry) registers nothing, and its removal through either view tells the
 # tracker once. The opened view is the host's own: name, size, bytes and close work as for any
 # shared memory, in the process itself and in a forked child (which writes its outcome through it).
-OPEN_UNTRACKED = """
-    from pxs_helpers import *
-    import multiprocessing.resource_tracker as rt
-    calls = []
-    for what in ("register", "unregister"):
-        real = getattr(rt, what)
-        setattr(rt, what, lambda name, rtype, real=real, what=what: (calls.append((what, os.getpid(), name)), real(name, rtype))[1])
+OPEN_UNTRACKED = TRACKER_TAP + """
     T = token_class()
     name = Mgr._FwPxsTokenMgr__MakeTokenName(2001)
     block = T(name, True, 200)
     block.buf[:3] = b"abc"
-    assert calls == [("register", os.getpid(), "/" + name)], calls
+    assert told() == [f"REGISTER:/{name}:shared_memory"]
     tok = Mgr.OpenToken(name)
     assert isinstance(tok, T) and (tok.name, tok._tokenName, tok.size) == (name, name, 200)
     assert bytes(tok.buf[:3]) == b"abc" and repr(tok) == f"_FwPxsToken({name!r}, size=200)"
@@ -109,13 +120,20 @@ OPEN_UNTRACKED = """
         t = Mgr.OpenToken(name)
         t.buf[3:6] = b"def"
         t._Close()
-        return t.buf is None and len(calls) == 1
+        return t.buf is None and t._fd == -1
     assert in_forked_child(child_writes) == 0
-    assert bytes(block.buf[:6]) == b"abcdef" and len(calls) == 1, calls
+    assert bytes(block.buf[:6]) == b"abcdef" and told() == []
+    fd = tok._fd
     tok._CloseUnlink()
-    assert tok.buf is None and name not in os.listdir(SHM_DIR)
+    assert tok.buf is None and tok._mmap is None and tok._fd == -1 and name not in os.listdir(SHM_DIR)
+    try:
+        os.fstat(fd)
+    except OSError:
+        pass
+    else:
+        raise AssertionError("the descriptor is still open")
     block._CloseUnlink()          # the name is gone already: nothing more reaches the tracker
-    assert calls[1:] == [("unregister", os.getpid(), "/" + name)], calls
+    assert told() == [f"UNREGISTER:/{name}:shared_memory"]
     try:
         Mgr.OpenToken(name)
     except TSXcp as e:
@@ -129,6 +147,30 @@ def test_opening_a_block_registers_nothing_at_the_resource_tracker(snippet):
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "missing" in res.stdout, out
     assert "leaked" not in out and "Traceback" not in out and "KeyError" not in out, out
+
+
+# A tracker that has ended (its pipe refuses the line) is started anew by the host, and the block
+# made meanwhile is registered there: left behind at exit, that tracker removes it and says so.
+def test_a_block_made_after_the_tracker_ended_reaches_the_new_tracker(snippet):
+    res = snippet(textwrap.dedent("""
+        from pxs_helpers import *
+        import signal
+        import multiprocessing.resource_tracker as rt
+        rt.ensure_running()
+        first = rt._resource_tracker._pid
+        os.kill(first, signal.SIGKILL)
+        os.waitpid(first, 0)
+        name = Mgr._FwPxsTokenMgr__MakeTokenName(2002)
+        block = token_class()(name, True, 64)
+        assert rt._resource_tracker._pid not in (None, first)
+        block._Close()
+        print(name)
+    """), preamble=True)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    name = res.stdout.split()[-1]
+    assert "relaunching" in res.stderr and "leaked shared_memory" in res.stderr, out
+    assert name not in os.listdir(SHM_DIR)
 
 
 PRELUDE = SNIPPET_PREAMBLE + """

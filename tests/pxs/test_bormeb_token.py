@@ -101,6 +101,25 @@ def test_written_and_read_back(snippet, tracking_disabled):
     """, tracking_disabled=tracking_disabled)
 
 
+def test_headers_of_many_sizes_each_read_back(snippet):
+    # Children that hand back results of one size write the same header bytes, others differ only
+    # in the size: each block reads back its own payload, in whatever order the blocks are read.
+    run(snippet, """
+        sizes = [10, 300, 10, 4000, 300, 1, 20000]
+        toks = []
+        for i, n in enumerate(sizes):
+            tok = Mgr.CreateToken(2001 + i, 30000)
+            assert Mgr.OpenToken(tok._tokenName)._WriteClose(exit_data("x" * n, E.eSuccess, i), G, 30000) is None
+            toks.append(tok)
+        fresh = Mgr.CreateToken(2100, 30000)
+        for i in (3, 0, 6, 1, 5, 2, 4):
+            assert fresh._IsReadyToLoad() is E.eDontCare and toks[i]._IsReadyToLoad() is E.eSuccess
+            back = toks[i]._ReadUnlink()
+            assert (back.exitData, back.exitCode) == ("x" * sizes[i], i)
+        fresh._CloseUnlink()
+    """)
+
+
 @pytest.mark.parametrize("tracking_disabled", [False, True])
 def test_exit_data_over_the_limit(snippet, tracking_disabled):
     run(snippet, """

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -160,6 +164,51 @@ nb::object HeaderSize(nb::handle header_) {
     return h->_sz;
 }
 
+// The size fields of the token headers read lately, by their bytes. Decoding a header runs the
+// host's unpickler (a class found by name, an instance made), and a parent reads each child's
+// header at least twice (whether it is ready, then the read) while children that hand back results
+// of one size write the same header bytes: the bytes alone decide what they decode to, so a header
+// seen before is answered from here. Only a size that is a host integer is kept. Touched only with
+// the GIL held.
+class HeaderSizes {
+public:
+    std::optional<long long> Find(const nb::bytes& header_) const {
+        const std::string_view h(header_.c_str(), header_.size());
+        for (std::size_t i = 0; i < count_; ++i)
+            if (seen_[i].first == h) return seen_[i].second;
+        return std::nullopt;
+    }
+
+    void Note(const nb::bytes& header_, nb::handle size_) {
+        if (!PyLong_CheckExact(size_.ptr())) return;
+        int overflow = 0;
+        const long long size = PyLong_AsLongLongAndOverflow(size_.ptr(), &overflow);
+        if (overflow != 0 || (size == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return;
+        }
+        seen_[next_] = {std::string(header_.c_str(), header_.size()), size};
+        next_ = (next_ + 1) % kKept;
+        count_ = std::min(count_ + 1, kKept);
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::array<std::pair<std::string, long long>, kKept> seen_{};
+    std::size_t count_ = 0;  // the entries in use
+    std::size_t next_ = 0;   // the entry the next header replaces
+};
+
+HeaderSizes g_headerSizes;
+
+// The size field of the header whose bytes are `header_`.
+nb::object LoadHeaderSize(const nb::bytes& header_) {
+    if (std::optional<long long> known = g_headerSizes.Find(header_)) return Int(*known);
+    nb::object size = HeaderSize(PxsLoads(header_));
+    g_headerSizes.Note(header_, size);
+    return size;
+}
+
 long long BlockSize(nb::handle token_) { return nb::cast<long long>(token_.attr("size")); }
 
 // ---------------------------------------------------------------------------------------------
@@ -236,18 +285,71 @@ void SetField(nb::handle self_, const char* name_, nb::handle value_) {
     if (PyObject_SetAttrString(self_.ptr(), name_, value_.ptr()) != 0) throw nb::python_error();
 }
 
-// Opens the block `name_` as the host's shared memory opens an existing one (the same system
-// calls, errors and fields, so that the host's close, view and names work on it), but leaves the
-// host's resource tracker alone. The block's creator registered it there, and whoever removes the
-// block (the host's unlink) tells the tracker: a second registration by the opener added nothing
-// but two pipe writes to another process, in the child's entry, where every step is paid for each
-// child. It also never starts a tracker of the opener's own, which would end with the opener and
-// remove the parent's block as a leak.
-void OpenBlock(nb::handle self_, nb::handle name_) {
+native::HostRef g_trackerModule{native::HostRef::kOnFirstUse, "multiprocessing.resource_tracker"};
+
+// What a block's maker or remover tells the host's resource tracker: the function the host calls,
+// and the command of the line it writes.
+struct TrackerNotice {
+    const char* function;
+    const char* command;
+};
+constexpr TrackerNotice kRegister{"register", "REGISTER"};
+constexpr TrackerNotice kUnregister{"unregister", "UNREGISTER"};
+
+// Writes `line_` to the pipe of the host's resource tracker, once this process has one (started or
+// inherited) and this thread can take the tracker's lock at once, then without the GIL. False when
+// nothing was written: no tracker yet, the lock held (by another thread, or by this one within the
+// tracker's own code), the pipe gone with its tracker, a signal.
+bool WriteToStartedTracker(nb::handle tracker_, const std::string& line_) {
+    nb::object lock = nb::getattr(tracker_, "_lock", nb::none());
+    if (lock.is_none() || native::Truth(lock.attr("_is_owned")())) return false;
+    if (!native::Truth(lock.attr("acquire")(false))) return false;
+    bool written = false;
+    try {
+        nb::object fd = nb::getattr(tracker_, "_fd", nb::none());
+        if (native::IsInt(fd)) {
+            const int raw = nb::cast<int>(fd);
+            native::GilRelease unlocked;
+            // A line within the pipe's atomic size is written whole or not at all.
+            written = ::write(raw, line_.data(), line_.size()) == static_cast<ssize_t>(line_.size());
+        }
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+    return written;
+}
+
+// Tells the host's resource tracker that this process made or removed the block `path_`, in the
+// line the host writes. The host probes the tracker's pipe with a write of its own before each
+// line, a cost paid on each child a parent makes: a tracker that runs gets the one line, and what
+// that cannot do is left to the host's call, which starts a tracker anew when there is none.
+void TellTracker(const TrackerNotice& notice_, nb::handle path_) {
+    nb::handle module = g_trackerModule();
+    Py_ssize_t length = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(path_.ptr(), &length);
+    if (name == nullptr) throw nb::python_error();
+    const std::string line = std::string(notice_.command) + ":" + std::string(name, length) + ":shared_memory\n";
+    // The host's limit for a line it writes whole; a longer one, or one outside ASCII, gets the
+    // host's own error.
+    const bool plain = line.size() <= 512 && PyUnicode_IS_ASCII(path_.ptr());
+    nb::object tracker = nb::getattr(module, "_resource_tracker", nb::none());
+    if (plain && !tracker.is_none() && WriteToStartedTracker(tracker, line)) return;
+    module.attr(notice_.function)(path_, "shared_memory");
+}
+
+// The block's name as the host's shared memory names it: "/<name_>".
+nb::object BlockPath(nb::handle name_) {
     nb::object path = nb::steal(PyUnicode_Concat(native::Str("/").ptr(), name_.ptr()));
     if (!path.is_valid()) throw nb::python_error();
-    nb::object fd = g_shmOpen()(path, nb::int_(O_RDWR), nb::arg("mode") = 0600);
-    const int raw = nb::cast<int>(fd);
+    return path;
+}
+
+// Maps the whole block opened as `fd_` and gives the token the host's fields for it, so that the
+// host's view, names and size work on it. On a failure the descriptor is closed.
+void MapBlock(nb::handle self_, nb::handle path_, nb::handle fd_) {
+    const int raw = nb::cast<int>(fd_);
     struct stat st {};
     if (::fstat(raw, &st) != 0) {
         PyErr_SetFromErrno(PyExc_OSError);
@@ -256,25 +358,100 @@ void OpenBlock(nb::handle self_, nb::handle name_) {
     }
     nb::object map, view;
     try {
-        map = g_mmap()(fd, nb::int_(static_cast<long long>(st.st_size)));
+        map = g_mmap()(fd_, nb::int_(static_cast<long long>(st.st_size)));
         view = nb::steal(PyMemoryView_FromObject(map.ptr()));
         if (!view.is_valid()) throw nb::python_error();
     } catch (...) {
         ::close(raw);  // the map, if any, holds a descriptor of its own and closes it when dropped
         throw;
     }
-    SetField(self_, "_name", path);
-    SetField(self_, "_fd", fd);
+    SetField(self_, "_name", path_);
+    SetField(self_, "_fd", fd_);
     SetField(self_, "_mmap", map);
     SetField(self_, "_size", nb::int_(static_cast<long long>(st.st_size)));
     SetField(self_, "_buf", view);
 }
 
-// The host's own open of a block by name: no creation, a name, a size that the host accepts.
-bool IsPlainOpen(nb::handle name_, nb::handle create_, nb::handle size_) {
-    if (!native::IsStr(name_) || native::Truth(create_)) return false;
+// Opens the block `name_` as the host's shared memory opens an existing one (the same system
+// calls, errors and fields), but leaves the host's resource tracker alone. The block's creator
+// registered it there, and whoever removes the block tells the tracker: a second registration by
+// the opener added nothing but two pipe writes to another process, in the child's entry, where
+// every step is paid for each child. It also never starts a tracker of the opener's own, which
+// would end with the opener and remove the parent's block as a leak.
+void OpenBlock(nb::handle self_, nb::handle name_) {
+    nb::object path = BlockPath(name_);
+    MapBlock(self_, path, g_shmOpen()(path, nb::int_(O_RDWR), nb::arg("mode") = 0600));
+}
+
+// Creates the block `name_` of `size_` bytes as the host's shared memory creates a named one: the
+// same system calls, errors and fields, and the block registered at the host's resource tracker.
+// A block that cannot be sized or mapped is removed again.
+void CreateBlock(nb::handle self_, nb::handle name_, long long size_) {
+    nb::object path = BlockPath(name_);
+    const char* raw = PyUnicode_AsUTF8(path.ptr());
+    if (raw == nullptr) throw nb::python_error();
+    const int flags = O_CREAT | O_EXCL | O_RDWR;
+    nb::object fd = g_shmOpen()(path, nb::int_(flags), nb::arg("mode") = 0600);
+    try {
+        if (::ftruncate(nb::cast<int>(fd), static_cast<off_t>(size_)) != 0) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            ::close(nb::cast<int>(fd));
+            throw nb::python_error();
+        }
+        MapBlock(self_, path, fd);
+    } catch (...) {
+        ::shm_unlink(raw);
+        throw;
+    }
+    SetField(self_, "_flags", nb::int_(flags));
+    TellTracker(kRegister, path);
+}
+
+// The host's own open or creation of a named block: a name (in ASCII for a creation, whose name
+// goes to the tracker as it is), and a size that the host accepts (one above zero for a creation).
+std::optional<long long> PlainSize(nb::handle name_, nb::handle size_, bool create_) {
+    if (!native::IsStr(name_) || !PyLong_CheckExact(size_.ptr())) return std::nullopt;
+    if (create_ && !PyUnicode_IS_ASCII(name_.ptr())) return std::nullopt;
     int overflow = 0;
-    return PyLong_CheckExact(size_.ptr()) && PyLong_AsLongLongAndOverflow(size_.ptr(), &overflow) >= 0 && overflow == 0;
+    const long long size = PyLong_AsLongLongAndOverflow(size_.ptr(), &overflow);
+    if (overflow != 0 || size < (create_ ? 1 : 0)) return std::nullopt;
+    return size;
+}
+
+// Releases the token's view, map and descriptor, each once, as the host's close does.
+void CloseBlock(nb::handle self_) {
+    nb::object buf = nb::getattr(self_, "_buf", nb::none());
+    if (!buf.is_none()) {
+        buf.attr("release")();
+        SetField(self_, "_buf", nb::none());
+    }
+    nb::object map = nb::getattr(self_, "_mmap", nb::none());
+    if (!map.is_none()) {
+        map.attr("close")();
+        SetField(self_, "_mmap", nb::none());
+    }
+    nb::object fd = nb::getattr(self_, "_fd", nb::none());
+    if (native::IsInt(fd) && nb::cast<long long>(fd) >= 0) {
+        const int raw = nb::cast<int>(fd);
+        SetField(self_, "_fd", nb::int_(-1));
+        if (::close(raw) != 0 && errno != EINTR) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw nb::python_error();
+        }
+    }
+}
+
+// Removes the token's block, as the host's unlink does: the name, then the tracker told.
+void UnlinkBlock(nb::handle self_) {
+    nb::object path = nb::getattr(self_, "_name", nb::none());
+    if (!native::IsStr(path) || PyUnicode_GetLength(path.ptr()) == 0) return;
+    const char* raw = PyUnicode_AsUTF8(path.ptr());
+    if (raw == nullptr) throw nb::python_error();
+    if (::shm_unlink(raw) != 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+        throw nb::python_error();
+    }
+    TellTracker(kUnregister, path);
 }
 
 // Every token a thread makes or removes registers or unregisters its block at the host's resource
@@ -400,7 +577,7 @@ nb::handle _FwPxsToken::Class() {
 void _FwPxsToken::_Close(nb::handle self_) {
     native::RuntimeScope scope;
     try {
-        SharedMemory().attr("close")(self_);
+        CloseBlock(self_);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -414,7 +591,7 @@ void _FwPxsToken::_CloseUnlink(nb::handle self_) {
 void _FwPxsToken::_Unlink(nb::handle self_) {
     native::RuntimeScope scope;
     try {
-        SharedMemory().attr("unlink")(self_);
+        UnlinkBlock(self_);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -552,8 +729,7 @@ nb::object _FwPxsToken::_IsReadyToLoad(nb::handle self_) {
             BlockBytes b(self_);
             copy = CopyHeader(*g, b);
         }
-        nb::object header = PxsLoads(copy);
-        const bool ready = Greater(HeaderSize(header), Int(g->_headerOffset()));
+        const bool ready = Greater(LoadHeaderSize(copy), Int(g->_headerOffset()));
         return native::ToPy(ready ? _EPxsTXErrorID::eSuccess : _EPxsTXErrorID::eDontCare);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -578,8 +754,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
             BlockBytes b(self_);
             copy = CopyHeader(*g, b);
         }
-        nb::object header = PxsLoads(copy);
-        l = nb::steal(PyNumber_Subtract(HeaderSize(header).ptr(), Int(g->_headerOffset()).ptr()));
+        l = nb::steal(PyNumber_Subtract(LoadHeaderSize(copy).ptr(), Int(g->_headerOffset()).ptr()));
         if (!l.is_valid()) throw nb::python_error();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -876,10 +1051,13 @@ void _FwPxsToken::_BuildClass(nb::handle module_) {
             .Method(
                 "__init__",
                 [](nb::handle self, nb::handle name, nb::handle create, nb::handle size) {
-                    if (IsPlainOpen(name, create, size))
-                        OpenBlock(self, name);
-                    else
+                    const bool creates = native::Truth(create);
+                    if (std::optional<long long> plain = PlainSize(name, size, creates); !plain)
                         SharedMemory().attr("__init__")(self, name, create, size);
+                    else if (creates)
+                        CreateBlock(self, name, *plain);
+                    else
+                        OpenBlock(self, name);
                 },
                 nb::arg("name").none() = nb::none(), nb::arg("create").none() = false, nb::arg("size").none() = 0)
             // The host's view and name are released only through _Close and _CloseUnlink: whoever
