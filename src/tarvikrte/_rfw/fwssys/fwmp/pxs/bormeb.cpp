@@ -84,7 +84,8 @@ nb::object Prefix() { return Str(FormatText(_EGilado::eLogMsg_PxsException_TID_0
 class BlockBytes {
 public:
     explicit BlockBytes(nb::handle token_) {
-        nb::object buf = token_.attr("buf");
+        // The host's view itself: its `buf` is a property of Python code that answers this field.
+        nb::object buf = nb::getattr(token_, TVK_ATTR_NAME("_buf"), nb::none());
         if (PyObject_GetBuffer(buf.ptr(), &view_, PyBUF_WRITABLE) != 0) throw nb::python_error();
     }
     ~BlockBytes() { PyBuffer_Release(&view_); }
@@ -281,8 +282,8 @@ nb::handle SharedMemory() { return g_sharedMemory(); }
 native::HostRef g_shmOpen{native::HostRef::kOnFirstUse, "_posixshmem", "shm_open"};
 native::HostRef g_mmap{native::HostRef::kOnFirstUse, "mmap", "mmap"};
 
-void SetField(nb::handle self_, const char* name_, nb::handle value_) {
-    if (PyObject_SetAttrString(self_.ptr(), name_, value_.ptr()) != 0) throw nb::python_error();
+void SetField(nb::handle self_, nb::handle name_, nb::handle value_) {
+    if (PyObject_SetAttr(self_.ptr(), name_.ptr(), value_.ptr()) != 0) throw nb::python_error();
 }
 
 native::HostRef g_trackerModule{native::HostRef::kOnFirstUse, "multiprocessing.resource_tracker"};
@@ -365,11 +366,11 @@ void MapBlock(nb::handle self_, nb::handle path_, nb::handle fd_) {
         ::close(raw);  // the map, if any, holds a descriptor of its own and closes it when dropped
         throw;
     }
-    SetField(self_, "_name", path_);
-    SetField(self_, "_fd", fd_);
-    SetField(self_, "_mmap", map);
-    SetField(self_, "_size", nb::int_(static_cast<long long>(st.st_size)));
-    SetField(self_, "_buf", view);
+    SetField(self_, TVK_ATTR_NAME("_name"), path_);
+    SetField(self_, TVK_ATTR_NAME("_fd"), fd_);
+    SetField(self_, TVK_ATTR_NAME("_mmap"), map);
+    SetField(self_, TVK_ATTR_NAME("_size"), nb::int_(static_cast<long long>(st.st_size)));
+    SetField(self_, TVK_ATTR_NAME("_buf"), view);
 }
 
 // Opens the block `name_` as the host's shared memory opens an existing one (the same system
@@ -403,7 +404,7 @@ void CreateBlock(nb::handle self_, nb::handle name_, long long size_) {
         ::shm_unlink(raw);
         throw;
     }
-    SetField(self_, "_flags", nb::int_(flags));
+    SetField(self_, TVK_ATTR_NAME("_flags"), nb::int_(flags));
     TellTracker(kRegister, path);
 }
 
@@ -420,20 +421,20 @@ std::optional<long long> PlainSize(nb::handle name_, nb::handle size_, bool crea
 
 // Releases the token's view, map and descriptor, each once, as the host's close does.
 void CloseBlock(nb::handle self_) {
-    nb::object buf = nb::getattr(self_, "_buf", nb::none());
+    nb::object buf = nb::getattr(self_, TVK_ATTR_NAME("_buf"), nb::none());
     if (!buf.is_none()) {
         buf.attr("release")();
-        SetField(self_, "_buf", nb::none());
+        SetField(self_, TVK_ATTR_NAME("_buf"), nb::none());
     }
-    nb::object map = nb::getattr(self_, "_mmap", nb::none());
+    nb::object map = nb::getattr(self_, TVK_ATTR_NAME("_mmap"), nb::none());
     if (!map.is_none()) {
         map.attr("close")();
-        SetField(self_, "_mmap", nb::none());
+        SetField(self_, TVK_ATTR_NAME("_mmap"), nb::none());
     }
-    nb::object fd = nb::getattr(self_, "_fd", nb::none());
+    nb::object fd = nb::getattr(self_, TVK_ATTR_NAME("_fd"), nb::none());
     if (native::IsInt(fd) && nb::cast<long long>(fd) >= 0) {
         const int raw = nb::cast<int>(fd);
-        SetField(self_, "_fd", nb::int_(-1));
+        SetField(self_, TVK_ATTR_NAME("_fd"), nb::int_(-1));
         if (::close(raw) != 0 && errno != EINTR) {
             PyErr_SetFromErrno(PyExc_OSError);
             throw nb::python_error();
@@ -443,7 +444,7 @@ void CloseBlock(nb::handle self_) {
 
 // Removes the token's block, as the host's unlink does: the name, then the tracker told.
 void UnlinkBlock(nb::handle self_) {
-    nb::object path = nb::getattr(self_, "_name", nb::none());
+    nb::object path = nb::getattr(self_, TVK_ATTR_NAME("_name"), nb::none());
     if (!native::IsStr(path) || PyUnicode_GetLength(path.ptr()) == 0) return;
     const char* raw = PyUnicode_AsUTF8(path.ptr());
     if (raw == nullptr) throw nb::python_error();
