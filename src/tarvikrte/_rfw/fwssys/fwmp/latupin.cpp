@@ -1451,7 +1451,8 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
     if (!_PcIsSizerimModeNormal()) return false;
     std::shared_ptr<_ISupseb> agent = a_.get();
     if (!agent || !agent->_isAttachedToFW()) return false;
-    if (!agent->_isStarted() || agent->_isTerminated()) return true;
+    // An ended child is found by the wait's first look (each look polls the child).
+    if (!agent->_isStarted()) return true;
 
     // The deadline on the monotonic clock; none without a time-out (or one of no length). A finite
     // time-out under 1 ms counts as 1 ms.
