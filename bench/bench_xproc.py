@@ -9,8 +9,7 @@ tracks the child); for the bare side a `Pipe`, a `Process` whose target sends th
 and `join()`.
 
 Each start method (fork, spawn, forkserver) runs in a fresh interpreter of its own (the start method
-is fixed per process); the figure of each side is the median of its trips, one of each side in
-turn. The aims are a
+is fixed per process); the figure of each side is the median of alternating rounds. The aims are a
 trip at most 1.2x the bare one under fork, 1.5x under spawn and forkserver. A spawned or forkserver
 child of the agent imports the runtime (its entry lives there) while the bare child imports only
 this module: that import is printed apart, as what a spawned child pays beyond a bare one; the fork
@@ -126,11 +125,10 @@ def case(method):
     n = TRIPS[method.split()[0]]
     agent_trip(("warm-up", 0))
     bare_trip(("warm-up", 0))
-    # One trip of each side in turn: a machine whose speed drifts over seconds slows both alike.
     samples = {"agent": [], "bare": []}
-    for i in range(ROUNDS * n):
-        samples["agent"].append(per_trip_ms(agent_trip, 1))
-        samples["bare"].append(per_trip_ms(bare_trip, 1))
+    for _ in range(ROUNDS):
+        samples["agent"].append(per_trip_ms(agent_trip, n))
+        samples["bare"].append(per_trip_ms(bare_trip, n))
     agent, bare = statistics.median(samples["agent"]), statistics.median(samples["bare"])
     agent_trip.end()
     limit = AIMS[method.split()[0]]
