@@ -173,6 +173,31 @@ def test_a_block_made_after_the_tracker_ended_reaches_the_new_tracker(snippet):
     assert name not in os.listdir(SHM_DIR)
 
 
+# A block whose registration fails is removed again: its maker never gets the token that would
+# remove it.
+REFUSED_REGISTRATION = """
+        import multiprocessing.resource_tracker as rt
+        def refuse(name, rtype):
+            raise OSError("no tracker")
+        rt._resource_tracker, rt.register = None, refuse
+        name = Mgr._FwPxsTokenMgr__MakeTokenName(2003)
+        try:
+            token_class()(name, True, 64)
+        except OSError as e:
+            assert str(e) == "no tracker"
+        else:
+            raise AssertionError("a token was made without its registration")
+        assert name not in os.listdir(SHM_DIR)
+        print("removed")
+"""
+
+
+def test_a_block_whose_registration_fails_is_removed(snippet):
+    res = snippet("from pxs_helpers import *\n" + textwrap.dedent(REFUSED_REGISTRATION), preamble=True)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "removed" in res.stdout, out
+
+
 PRELUDE = SNIPPET_PREAMBLE + """
 import stat
 from pxs_helpers import *

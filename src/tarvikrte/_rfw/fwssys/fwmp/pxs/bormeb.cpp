@@ -400,12 +400,14 @@ void CreateBlock(nb::handle self_, nb::handle name_, long long size_) {
             throw nb::python_error();
         }
         MapBlock(self_, path, fd);
+        SetField(self_, TVK_ATTR_NAME("_flags"), nb::int_(flags));
+        TellTracker(kRegister, path);
     } catch (...) {
+        // A block its maker cannot hand out (nor the tracker remove) is not left behind: the
+        // caller never gets the token that would remove it.
         ::shm_unlink(raw);
         throw;
     }
-    SetField(self_, TVK_ATTR_NAME("_flags"), nb::int_(flags));
-    TellTracker(kRegister, path);
 }
 
 // The host's own open or creation of a named block: a name (in ASCII for a creation, whose name
